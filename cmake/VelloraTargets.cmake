@@ -1,0 +1,63 @@
+# One folder is one library target, vellora_<folder with / as _>; sources are the folder's own files.
+#   vellora_library(<folder> [SHARED|STATIC] [DEPENDS targets...] [PRIVATE_DEPENDS targets...] [PCH])
+function(vellora_library folder)
+    cmake_parse_arguments(ARG "SHARED;STATIC;PCH" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+    string(REPLACE "/" "_" name "${folder}")
+    string(REPLACE "-" "_" name "${name}")
+    set(target vellora_${name})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    if(ARG_SHARED)
+        add_library(${target} SHARED ${sources})
+    else()
+        add_library(${target} STATIC ${sources})
+    endif()
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    if(ARG_PCH)
+        vellora_qt_pch(${target})
+    endif()
+    set(VELLORA_LAST_TARGET ${target} PARENT_SCOPE)
+endfunction()
+
+function(vellora_qt_pch target)
+    target_precompile_headers(${target} PRIVATE <QtCore/QString> <QtCore/QVariant> <QtCore/QList> <QtCore/QHash>
+        <QtCore/QMap> <memory> <functional> <mutex> <vector> <string>)
+endfunction()
+
+# One test executable per folder: tests/<folder>/*.cpp, labelled with the folder. Test suites whose name
+# ends in "Concurrency" also carry the label "concurrency" (the ThreadSanitizer run picks those).
+#   vellora_test(<folder> LIBS targets... [GUI])
+function(vellora_test folder)
+    cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})
+    string(REPLACE "/" "_" name "${folder}")
+    string(REPLACE "-" "_" name "${name}")
+    set(target test_${name})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    add_executable(${target} ${sources})
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    if(ARG_GUI)
+        target_link_libraries(${target} PRIVATE vellora_test_support_gui)
+    else()
+        target_link_libraries(${target} PRIVATE vellora_test_support)
+    endif()
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+    vellora_qt_pch(${target})
+    set(env "QT_QPA_PLATFORM=offscreen;VELLORA_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+    gtest_discover_tests(${target}
+        TEST_FILTER "-*Concurrency.*"
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS "${folder}" ENVIRONMENT "${env}" TIMEOUT 300)
+    gtest_discover_tests(${target}
+        TEST_FILTER "*Concurrency.*"
+        DISCOVERY_MODE PRE_TEST
+        TEST_LIST ${target}_concurrency_tests
+        PROPERTIES LABELS "${folder};concurrency" ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()
+
+# A benchmark program in bench/: bench_<name> from the given sources.
+function(vellora_bench name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(bench_${name} ${ARG_SOURCES})
+    target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,138 @@
+#include "platform/foundation/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+namespace platform::log {
+namespace {
+
+struct State {
+    std::mutex mutex;
+    QString path;
+    QFile file;
+    bool echo = true;
+    int nextSink = 1;
+    std::map<int, Sink> sinks;
+};
+
+State& state() {
+    static State* s = new State; // outlives static destructors that still log
+    return *s;
+}
+
+void emitLine(const QString& line) {
+    State& s = state();
+    std::map<int, Sink> sinks;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.file.isOpen()) {
+            if (s.path.isEmpty()) {
+                QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+                if (dir.isEmpty())
+                    dir = QDir::tempPath();
+                s.path = dir + QStringLiteral("/vellora.log");
+            }
+            QDir().mkpath(QFileInfo(s.path).absolutePath());
+            s.file.setFileName(s.path);
+            (void)s.file.open(QIODevice::Append | QIODevice::Text);
+        }
+        const QByteArray bytes = line.toUtf8() + '\n';
+        if (s.file.isOpen()) {
+            s.file.write(bytes);
+            s.file.flush();
+        }
+        if (s.echo)
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        sinks = s.sinks;
+    }
+    for (auto& [handle, sink] : sinks)
+        sink(line);
+}
+
+} // namespace
+
+QString functionName(const char* prettyFunction) {
+    QString text = QString::fromUtf8(prettyFunction);
+    // Cut the argument list: the first '(' that is not part of an "(anonymous namespace)" or a lambda marker.
+    int depth = 0;
+    int cut = -1;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == '<')
+            ++depth;
+        else if (c == '>')
+            --depth;
+        else if (c == '(' && depth == 0) {
+            if (text.mid(i, 11) == QStringLiteral("(anonymous ")) {
+                i = text.indexOf(')', i);
+                if (i < 0)
+                    break;
+                continue;
+            }
+            cut = i;
+            break;
+        }
+    }
+    if (cut >= 0)
+        text.truncate(cut);
+    // Drop the return type and qualifiers in front of the name.
+    depth = 0;
+    for (int i = text.size() - 1; i >= 0; --i) {
+        const QChar c = text.at(i);
+        if (c == '>')
+            ++depth;
+        else if (c == '<')
+            --depth;
+        else if (c == ' ' && depth == 0)
+            return text.mid(i + 1);
+    }
+    return text;
+}
+
+void write(const char* prettyFunction, int line, const QString& message) {
+    emitLine(QStringLiteral("%1 line %2 $ %3").arg(functionName(prettyFunction)).arg(line).arg(message));
+}
+
+void system(const char* prettyFunction, const QString& message) {
+    emitLine(QStringLiteral("%1 %2").arg(functionName(prettyFunction), message));
+}
+
+void setFilePath(const QString& path) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.file.close();
+    s.path = path;
+}
+
+QString filePath() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.path;
+}
+
+void setEchoToStderr(bool on) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.echo = on;
+}
+
+int addSink(Sink sink) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    const int handle = s.nextSink++;
+    s.sinks.emplace(handle, std::move(sink));
+    return handle;
+}
+
+void removeSink(int handle) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.sinks.erase(handle);
+}
+
+} // namespace platform::log

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "support/AllocationCounter.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+namespace vtest {
+
+// Runs the Qt event loop (and so the main queue) until the predicate holds or the timeout passes.
+bool runMainLoopUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs the event loop for a while, delivering whatever is queued.
+void runMainLoopFor(std::chrono::milliseconds duration);
+
+// Collects log lines while alive.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    bool contains(const QString& text) const;
+    int count(const QString& text) const;
+
+private:
+    int m_handle;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// The fixtures folder of the source tree.
+QString fixturesPath();
+// An executable on PATH, or empty.
+QString findProgram(const QString& name);
+
+} // namespace vtest
