@@ -58,6 +58,8 @@ void emitLine(const QString& line) {
 
 QString functionName(const char* prettyFunction) {
     QString text = QString::fromUtf8(prettyFunction);
+    text.remove(QStringLiteral("{anonymous}::"));
+    text.remove(QStringLiteral("(anonymous namespace)::"));
     // Cut the argument list: the first '(' that is not part of an "(anonymous namespace)" or a lambda marker.
     int depth = 0;
     int cut = -1;

@@ -57,15 +57,16 @@ template <class T> struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {
     using Element = T;
 };
 
+// True for std::shared_ptr<T> with T an Object.
+template <class V> struct IsObjectPtr : std::false_type {};
+template <class T> struct IsObjectPtr<std::shared_ptr<T>> : std::is_base_of<Object, std::remove_const_t<T>> {};
+
 template <class V> QVariant toVariant(const V& value) {
-    if constexpr (IsSharedPtr<V>::value) {
-        if constexpr (std::is_base_of_v<Object, typename IsSharedPtr<V>::Element>) {
-            if (!value)
-                return nullValue();
-            return QVariant::fromValue(ObjectPtr(std::const_pointer_cast<std::remove_const_t<typename IsSharedPtr<V>::Element>>(value)));
-        } else {
-            return QVariant::fromValue(value);
-        }
+    if constexpr (IsObjectPtr<V>::value) {
+        if (!value)
+            return nullValue();
+        using Element = std::remove_const_t<typename IsSharedPtr<V>::Element>;
+        return QVariant::fromValue(ObjectPtr(std::const_pointer_cast<Element>(value)));
     } else if constexpr (std::is_same_v<V, QVariant>) {
         return value;
     } else {
@@ -74,7 +75,7 @@ template <class V> QVariant toVariant(const V& value) {
 }
 
 template <class V> V fromVariant(const QVariant& v) {
-    if constexpr (IsSharedPtr<V>::value && std::is_base_of_v<Object, typename IsSharedPtr<V>::Element>) {
+    if constexpr (IsObjectPtr<V>::value) {
         return std::dynamic_pointer_cast<typename IsSharedPtr<V>::Element>(v.value<ObjectPtr>());
     } else if constexpr (std::is_same_v<V, QVariant>) {
         return v;
