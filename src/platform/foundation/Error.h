@@ -26,7 +26,9 @@ struct Error {
     bool isValid() const { return !domain.isEmpty(); }
     QString localizedDescription() const { return userInfo.value(kLocalizedDescriptionKey).toString(); }
     QString toString() const {
-        return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(domain).arg(code).arg(localizedDescription());
+        QString text = QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(domain).arg(code).arg(localizedDescription());
+        const QString debug = userInfo.value(QStringLiteral("NSDebugDescription")).toString();
+        return debug.isEmpty() ? text : text + QStringLiteral(" (") + debug + QLatin1Char(')');
     }
 };
 

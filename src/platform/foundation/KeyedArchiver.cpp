@@ -1,0 +1,585 @@
+#include "platform/foundation/KeyedArchiver.h"
+
+#include "platform/foundation/KeyValueChange.h"
+
+#include <QDateTime>
+#include <QUrl>
+
+namespace platform {
+
+namespace {
+const QString kNull = QStringLiteral("$null");
+const QString kClass = QStringLiteral("$class");
+const QString kClassName = QStringLiteral("$classname");
+const QString kClasses = QStringLiteral("$classes");
+const QString kObjectsKey = QStringLiteral("NS.objects");
+const QString kKeysKey = QStringLiteral("NS.keys");
+const QString kNSObject = QStringLiteral("NSObject");
+
+// Keys of Coding objects that start with "$" would clash with the archive's own keys.
+QString escapedKey(const QString& key) { return key.startsWith(QLatin1Char('$')) ? QLatin1Char('$') + key : key; }
+
+Error archiveError(qint64 code, const QString& description, const QString& why) {
+    QVariantMap info;
+    info.insert(Error::kLocalizedDescriptionKey, description);
+    info.insert(QStringLiteral("NSDebugDescription"), why);
+    return Error(Error::kCocoaDomain, code, info);
+}
+} // namespace
+
+// ----- archiver
+
+std::optional<QByteArray> KeyedArchiver::archivedDataWithRootObject(const QVariant& root, Error* error,
+                                                                   PropertyListFormat format) {
+    KeyedArchiver archiver;
+    archiver.m_objects.push_back(archiver.m_writer.addString(kNull));
+    const quint64 rootUid = archiver.encodeValue(root);
+    if (!archiver.m_failure.isEmpty()) {
+        setError(error, archiveError(4866, QStringLiteral("The data couldn\u2019t be written."), archiver.m_failure));
+        return std::nullopt;
+    }
+    QByteArray data = archiver.finish(rootUid);
+    if (format == PropertyListFormat::Binary)
+        return data;
+    auto tree = plist::read(data, error, PropertyListLimits{qint64(1) << 40, 1 << 20});
+    if (!tree)
+        return std::nullopt;
+    return plist::write(*tree, PropertyListFormat::Xml, error);
+}
+
+quint64 KeyedArchiver::reserveObject() {
+    m_objects.push_back(0);
+    return m_objects.size() - 1;
+}
+
+quint64 KeyedArchiver::classUid(const QString& className, const QStringList& hierarchy) {
+    if (auto it = m_classUids.constFind(className); it != m_classUids.constEnd())
+        return it.value();
+    const quint64 uid = reserveObject();
+    std::vector<Ref> classes;
+    classes.reserve(size_t(hierarchy.size()));
+    for (const QString& name : hierarchy)
+        classes.push_back(m_writer.addString(name));
+    m_objects[uid] = m_writer.addDictionary({m_writer.addString(kClassName), m_writer.addString(kClasses)},
+                                            {m_writer.addString(className), m_writer.addArray(classes)});
+    m_classUids.insert(className, uid);
+    return uid;
+}
+
+void KeyedArchiver::addKey(Frame& frame, const QString& key, Ref value) {
+    frame.keys.push_back(m_writer.addString(key));
+    frame.values.push_back(value);
+}
+
+void KeyedArchiver::finishObject(quint64 uid, Frame& frame, const QString& className, const QStringList& hierarchy) {
+    addKey(frame, kClass, m_writer.addUid(classUid(className, hierarchy)));
+    m_objects[uid] = m_writer.addDictionary(frame.keys, frame.values);
+}
+
+quint64 KeyedArchiver::encodeValue(const QVariant& value) {
+    if (!m_failure.isEmpty() || !value.isValid())
+        return 0;
+    if (isNullValue(value)) {
+        const quint64 uid = reserveObject();
+        Frame frame;
+        finishObject(uid, frame, QStringLiteral("NSNull"), {QStringLiteral("NSNull"), kNSObject});
+        return uid;
+    }
+    const int type = value.metaType().id();
+    switch (type) {
+    case QMetaType::Bool:
+        m_objects.push_back(m_writer.addBool(value.toBool()));
+        return m_objects.size() - 1;
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar: {
+        const bool big = (type == QMetaType::ULongLong || type == QMetaType::ULong) &&
+                         value.toULongLong() > quint64(INT64_MAX);
+        if (big) {
+            m_objects.push_back(m_writer.addUnsigned(value.toULongLong()));
+            return m_objects.size() - 1;
+        }
+        const qint64 v = value.toLongLong();
+        if (auto it = m_integerUids.constFind(v); it != m_integerUids.constEnd())
+            return it.value();
+        m_objects.push_back(m_writer.addInteger(v));
+        m_integerUids.insert(v, m_objects.size() - 1);
+        return m_objects.size() - 1;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        m_objects.push_back(m_writer.addReal(value.toDouble()));
+        return m_objects.size() - 1;
+    case QMetaType::QString: {
+        const QString s = value.toString();
+        if (auto it = m_stringUids.constFind(s); it != m_stringUids.constEnd())
+            return it.value();
+        m_objects.push_back(m_writer.addString(s));
+        m_stringUids.insert(s, m_objects.size() - 1);
+        return m_objects.size() - 1;
+    }
+    case QMetaType::QByteArray:
+        m_objects.push_back(m_writer.addData(value.toByteArray()));
+        return m_objects.size() - 1;
+    case QMetaType::QDateTime: {
+        const quint64 uid = reserveObject();
+        Frame frame;
+        const double seconds =
+            double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0 - kPlistReferenceDateOffset;
+        addKey(frame, QStringLiteral("NS.time"), m_writer.addReal(seconds));
+        finishObject(uid, frame, QStringLiteral("NSDate"), {QStringLiteral("NSDate"), kNSObject});
+        return uid;
+    }
+    case QMetaType::QUrl: {
+        const quint64 uid = reserveObject();
+        Frame frame;
+        addKey(frame, QStringLiteral("NS.base"), m_writer.addUid(0));
+        addKey(frame, QStringLiteral("NS.relative"),
+               m_writer.addUid(encodeValue(value.toUrl().toString(QUrl::FullyEncoded))));
+        finishObject(uid, frame, QStringLiteral("NSURL"), {QStringLiteral("NSURL"), kNSObject});
+        return uid;
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        const quint64 uid = reserveObject();
+        const QVariantList list = value.toList();
+        std::vector<Ref> refs;
+        refs.reserve(size_t(list.size()));
+        for (const QVariant& item : list) {
+            if (!item.isValid()) {
+                m_failure = QStringLiteral("an array cannot hold an absent value");
+                return 0;
+            }
+            refs.push_back(m_writer.addUid(encodeValue(item)));
+        }
+        Frame frame;
+        addKey(frame, kObjectsKey, m_writer.addArray(refs));
+        finishObject(uid, frame, QStringLiteral("NSArray"), {QStringLiteral("NSArray"), kNSObject});
+        return uid;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        const quint64 uid = reserveObject();
+        const QVariantMap map = value.toMap();
+        std::vector<Ref> keys, values;
+        keys.reserve(size_t(map.size()));
+        values.reserve(size_t(map.size()));
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            if (!it.value().isValid()) {
+                m_failure = QStringLiteral("a dictionary cannot hold an absent value (key %1)").arg(it.key());
+                return 0;
+            }
+            keys.push_back(m_writer.addUid(encodeValue(it.key())));
+            values.push_back(m_writer.addUid(encodeValue(it.value())));
+        }
+        Frame frame;
+        addKey(frame, kKeysKey, m_writer.addArray(keys));
+        addKey(frame, kObjectsKey, m_writer.addArray(values));
+        finishObject(uid, frame, QStringLiteral("NSDictionary"), {QStringLiteral("NSDictionary"), kNSObject});
+        return uid;
+    }
+    default:
+        break;
+    }
+    if (value.metaType() == QMetaType::fromType<CodingPtr>()) {
+        const CodingPtr object = value.value<CodingPtr>();
+        if (!object)
+            return 0;
+        if (m_inProgress.contains(object.get())) {
+            m_failure = QStringLiteral("an object of class %1 contains itself").arg(object->archiveClassName());
+            return 0;
+        }
+        m_inProgress.insert(object.get());
+        const quint64 uid = reserveObject();
+        Frame frame;
+        m_frames.push_back(&frame);
+        object->encodeWithCoder(*this);
+        m_frames.pop_back();
+        m_inProgress.remove(object.get());
+        finishObject(uid, frame, object->archiveClassName(), object->archiveClassHierarchy());
+        return uid;
+    }
+    m_failure = QStringLiteral("a value of type %1 cannot be archived")
+                    .arg(QString::fromLatin1(value.metaType().name() ? value.metaType().name() : "unknown"));
+    return 0;
+}
+
+void KeyedArchiver::encodeObject(const QVariant& value, const QString& key) {
+    if (m_frames.empty())
+        return;
+    const quint64 uid = encodeValue(value);
+    addKey(*m_frames.back(), escapedKey(key), m_writer.addUid(uid));
+}
+
+void KeyedArchiver::encodeBool(bool value, const QString& key) {
+    if (!m_frames.empty())
+        addKey(*m_frames.back(), escapedKey(key), m_writer.addBool(value));
+}
+
+void KeyedArchiver::encodeInt64(qint64 value, const QString& key) {
+    if (!m_frames.empty())
+        addKey(*m_frames.back(), escapedKey(key), m_writer.addInteger(value));
+}
+
+void KeyedArchiver::encodeDouble(double value, const QString& key) {
+    if (!m_frames.empty())
+        addKey(*m_frames.back(), escapedKey(key), m_writer.addReal(value));
+}
+
+QByteArray KeyedArchiver::finish(quint64 rootUid) {
+    const Ref objects = m_writer.addArray(m_objects);
+    const Ref top = m_writer.addDictionary({m_writer.addString(QStringLiteral("root"))}, {m_writer.addUid(rootUid)});
+    const Ref archive = m_writer.addDictionary(
+        {m_writer.addString(QStringLiteral("$version")), m_writer.addString(QStringLiteral("$archiver")),
+         m_writer.addString(QStringLiteral("$top")), m_writer.addString(QStringLiteral("$objects"))},
+        {m_writer.addInteger(100000), m_writer.addString(QStringLiteral("NSKeyedArchiver")), top, objects});
+    return m_writer.finish(archive);
+}
+
+// ----- unarchiver
+
+KeyedUnarchiver::KeyedUnarchiver() : m_limits(Limits()) {}
+
+bool KeyedUnarchiver::fail(const QString& why) {
+    if (m_failure.isEmpty())
+        m_failure = why;
+    return false;
+}
+
+void KeyedUnarchiver::failWithReason(const QString& why) { fail(why); }
+
+std::optional<quint64> KeyedUnarchiver::memberRef(const Node& dict, const QString& key) const {
+    for (quint64 i = 0; i < dict.count; ++i) {
+        Node k;
+        if (m_reader.node(m_reader.reference(dict, i), &k, nullptr) && m_reader.equals(k, key))
+            return m_reader.reference(dict, dict.count + i);
+    }
+    return std::nullopt;
+}
+
+std::optional<quint64> KeyedUnarchiver::uidOf(quint64 ref) const {
+    Node n;
+    if (!m_reader.node(ref, &n, nullptr) || n.kind != BinaryPlistReader::Kind::Uid)
+        return std::nullopt;
+    return quint64(n.integer);
+}
+
+std::optional<QVariant> KeyedUnarchiver::scalar(const Node& n) const {
+    using Kind = BinaryPlistReader::Kind;
+    switch (n.kind) {
+    case Kind::Bool:
+        return QVariant(n.boolValue);
+    case Kind::Integer:
+        return n.isUnsignedBig ? QVariant(quint64(n.integer)) : QVariant(n.integer);
+    case Kind::Real:
+        return QVariant(n.real);
+    case Kind::String:
+        return QVariant(m_reader.string(n));
+    case Kind::Data:
+        return QVariant(m_reader.data(n));
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QVariant> KeyedUnarchiver::unarchiveObjectWithData(const QByteArray& data, Error* error) {
+    m_objectRefs.clear();
+    m_state.clear();
+    m_memo.clear();
+    m_expanded.clear();
+    m_frames.clear();
+    m_decoded = 0;
+    m_failure.clear();
+    auto failed = [&](const QString& why) -> std::optional<QVariant> {
+        setError(error, archiveError(4864, QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."),
+                                     why));
+        return std::nullopt;
+    };
+    if (data.size() > m_limits.maxBytes)
+        return failed(QStringLiteral("the archive is larger than %1 bytes").arg(m_limits.maxBytes));
+    const PropertyListLimits plistLimits{m_limits.maxBytes, m_limits.maxDepth};
+    QByteArray binary = data;
+    if (!plist::isBinary(data)) {
+        // XML archives take the same strict path through the binary form.
+        Error plistError;
+        auto tree = plist::read(data, &plistError, plistLimits);
+        if (!tree)
+            return failed(plistError.userInfo.value(QStringLiteral("NSDebugDescription")).toString());
+        auto bytes = plist::write(*tree, PropertyListFormat::Binary, &plistError);
+        if (!bytes)
+            return failed(plistError.userInfo.value(QStringLiteral("NSDebugDescription")).toString());
+        binary = *bytes;
+    }
+    Error plistError;
+    if (!m_reader.open(binary, &plistError, PropertyListLimits{qint64(binary.size()) + 1, m_limits.maxDepth}))
+        return failed(plistError.userInfo.value(QStringLiteral("NSDebugDescription")).toString());
+
+    using Kind = BinaryPlistReader::Kind;
+    Node top;
+    if (!m_reader.node(m_reader.topObject(), &top, nullptr) || top.kind != Kind::Dictionary)
+        return failed(QStringLiteral("the archive is not a dictionary"));
+    Node n;
+    auto archiver = memberRef(top, QStringLiteral("$archiver"));
+    if (!archiver || !m_reader.node(*archiver, &n, nullptr) || !m_reader.equals(n, QStringLiteral("NSKeyedArchiver")))
+        return failed(QStringLiteral("not a keyed archive"));
+    auto version = memberRef(top, QStringLiteral("$version"));
+    if (!version || !m_reader.node(*version, &n, nullptr) || n.kind != Kind::Integer || n.integer != 100000)
+        return failed(QStringLiteral("unknown archive version"));
+    auto objects = memberRef(top, QStringLiteral("$objects"));
+    Node objectsNode;
+    if (!objects || !m_reader.node(*objects, &objectsNode, nullptr) || objectsNode.kind != Kind::Array ||
+        objectsNode.count == 0)
+        return failed(QStringLiteral("no $objects"));
+    m_objectRefs.resize(objectsNode.count);
+    for (quint64 i = 0; i < objectsNode.count; ++i)
+        m_objectRefs[i] = m_reader.reference(objectsNode, i);
+    if (!m_reader.node(m_objectRefs[0], &n, nullptr) || !m_reader.equals(n, kNull))
+        return failed(QStringLiteral("$objects does not start with $null"));
+    auto topRef = memberRef(top, QStringLiteral("$top"));
+    Node topDict;
+    if (!topRef || !m_reader.node(*topRef, &topDict, nullptr) || topDict.kind != Kind::Dictionary)
+        return failed(QStringLiteral("no $top"));
+    auto rootRef = memberRef(topDict, QStringLiteral("root"));
+    std::optional<quint64> rootUid = rootRef ? uidOf(*rootRef) : std::nullopt;
+    if (!rootUid)
+        return failed(QStringLiteral("no root object"));
+    m_state.assign(m_objectRefs.size(), 0);
+    m_memo.assign(m_objectRefs.size(), QVariant());
+    m_expanded.assign(m_objectRefs.size(), 0);
+    auto result = decodeUid(*rootUid, 0);
+    if (!result || !m_failure.isEmpty())
+        return failed(m_failure);
+    return result;
+}
+
+std::optional<QVariant> KeyedUnarchiver::decodeUid(quint64 uid, int depth) {
+    if (!m_failure.isEmpty())
+        return std::nullopt;
+    if (uid >= m_objectRefs.size()) {
+        fail(QStringLiteral("UID %1 is out of range").arg(uid));
+        return std::nullopt;
+    }
+    if (uid == 0)
+        return QVariant();
+    // Shared objects count once per place they appear, so an archive cannot expand beyond the bound.
+    m_decoded += m_state[uid] == 2 ? m_expanded[uid] : 1;
+    if (m_decoded > m_limits.maxDecodedValues) {
+        fail(QStringLiteral("more than %1 values").arg(m_limits.maxDecodedValues));
+        return std::nullopt;
+    }
+    if (depth > m_limits.maxDepth) {
+        fail(QStringLiteral("nested deeper than %1").arg(m_limits.maxDepth));
+        return std::nullopt;
+    }
+    if (m_state[uid] == 2)
+        return m_memo[uid];
+    const qint64 decodedBefore = m_decoded;
+    if (m_state[uid] == 1) {
+        fail(QStringLiteral("object %1 contains itself").arg(uid));
+        return std::nullopt;
+    }
+    Node n;
+    Error error;
+    if (!m_reader.node(m_objectRefs[uid], &n, &error)) {
+        fail(error.userInfo.value(QStringLiteral("NSDebugDescription")).toString());
+        return std::nullopt;
+    }
+    std::optional<QVariant> result;
+    if (n.kind == BinaryPlistReader::Kind::Dictionary) {
+        m_state[uid] = 1;
+        result = decodeClassed(uid, n, depth);
+    } else {
+        result = scalar(n);
+        if (!result)
+            fail(QStringLiteral("object %1 is of a kind that an archive does not hold").arg(uid));
+    }
+    if (!result || !m_failure.isEmpty())
+        return std::nullopt;
+    m_state[uid] = 2;
+    m_memo[uid] = *result;
+    m_expanded[uid] = m_decoded - decodedBefore + 1;
+    return result;
+}
+
+std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& node, int depth) {
+    using Kind = BinaryPlistReader::Kind;
+    auto classRef = memberRef(node, kClass);
+    std::optional<quint64> classUid = classRef ? uidOf(*classRef) : std::nullopt;
+    Node classNode;
+    if (!classUid || *classUid == 0 || *classUid >= m_objectRefs.size() ||
+        !m_reader.node(m_objectRefs[*classUid], &classNode, nullptr) || classNode.kind != Kind::Dictionary) {
+        fail(QStringLiteral("object %1 has no class").arg(uid));
+        return std::nullopt;
+    }
+    auto nameRef = memberRef(classNode, kClassName);
+    Node nameNode;
+    if (!nameRef || !m_reader.node(*nameRef, &nameNode, nullptr) || nameNode.kind != Kind::String) {
+        fail(QStringLiteral("object %1 has a class without a name").arg(uid));
+        return std::nullopt;
+    }
+    const QString className = m_reader.string(nameNode);
+
+    // The UIDs in an array member ("NS.keys", "NS.objects").
+    auto uidList = [&](const QString& key, std::vector<quint64>* uids) {
+        auto ref = memberRef(node, key);
+        Node list;
+        if (!ref || !m_reader.node(*ref, &list, nullptr) || list.kind != Kind::Array)
+            return fail(QStringLiteral("%1 of object %2 is missing").arg(key).arg(uid));
+        uids->resize(list.count);
+        for (quint64 i = 0; i < list.count; ++i) {
+            auto u = uidOf(m_reader.reference(list, i));
+            if (!u)
+                return fail(QStringLiteral("%1 of object %2 holds a value that is not a UID").arg(key).arg(uid));
+            (*uids)[i] = *u;
+        }
+        return true;
+    };
+    auto inlineMember = [&](const QString& key, Kind kind) -> std::optional<Node> {
+        auto ref = memberRef(node, key);
+        Node member;
+        if (!ref || !m_reader.node(*ref, &member, nullptr) || member.kind != kind) {
+            fail(QStringLiteral("%1 of object %2 is missing").arg(key).arg(uid));
+            return std::nullopt;
+        }
+        return member;
+    };
+
+    if (className == QLatin1String("NSDictionary") || className == QLatin1String("NSMutableDictionary")) {
+        std::vector<quint64> keys, values;
+        if (!uidList(kKeysKey, &keys) || !uidList(kObjectsKey, &values))
+            return std::nullopt;
+        if (keys.size() != values.size()) {
+            fail(QStringLiteral("dictionary %1 has %2 keys and %3 values").arg(uid).arg(keys.size()).arg(values.size()));
+            return std::nullopt;
+        }
+        QVariantMap map;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            auto key = decodeUid(keys[i], depth + 1);
+            if (!key)
+                return std::nullopt;
+            if (key->metaType().id() != QMetaType::QString) {
+                fail(QStringLiteral("dictionary %1 has a key that is not a string").arg(uid));
+                return std::nullopt;
+            }
+            auto value = decodeUid(values[i], depth + 1);
+            if (!value)
+                return std::nullopt;
+            if (!value->isValid()) {
+                fail(QStringLiteral("dictionary %1 holds $null").arg(uid));
+                return std::nullopt;
+            }
+            map.insert(key->toString(), *value);
+        }
+        return QVariant(map);
+    }
+    if (className == QLatin1String("NSArray") || className == QLatin1String("NSMutableArray")) {
+        std::vector<quint64> values;
+        if (!uidList(kObjectsKey, &values))
+            return std::nullopt;
+        QVariantList list;
+        list.reserve(qsizetype(values.size()));
+        for (quint64 v : values) {
+            auto value = decodeUid(v, depth + 1);
+            if (!value)
+                return std::nullopt;
+            if (!value->isValid()) {
+                fail(QStringLiteral("array %1 holds $null").arg(uid));
+                return std::nullopt;
+            }
+            list.append(*value);
+        }
+        return QVariant(list);
+    }
+    if (className == QLatin1String("NSMutableString") || className == QLatin1String("NSString")) {
+        auto s = inlineMember(QStringLiteral("NS.string"), Kind::String);
+        return s ? std::optional<QVariant>(m_reader.string(*s)) : std::nullopt;
+    }
+    if (className == QLatin1String("NSMutableData") || className == QLatin1String("NSData")) {
+        auto d = inlineMember(QStringLiteral("NS.data"), Kind::Data);
+        return d ? std::optional<QVariant>(m_reader.data(*d)) : std::nullopt;
+    }
+    if (className == QLatin1String("NSDate")) {
+        auto t = inlineMember(QStringLiteral("NS.time"), Kind::Real);
+        if (!t)
+            return std::nullopt;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(qint64((t->real + kPlistReferenceDateOffset) * 1000.0), Qt::UTC));
+    }
+    if (className == QLatin1String("NSNull"))
+        return nullValue();
+    if (className == QLatin1String("NSURL")) {
+        auto baseRef = memberRef(node, QStringLiteral("NS.base"));
+        auto relativeRef = memberRef(node, QStringLiteral("NS.relative"));
+        auto baseUid = baseRef ? uidOf(*baseRef) : std::nullopt;
+        auto relativeUid = relativeRef ? uidOf(*relativeRef) : std::nullopt;
+        if (!baseUid || !relativeUid) {
+            fail(QStringLiteral("URL %1 is incomplete").arg(uid));
+            return std::nullopt;
+        }
+        auto base = decodeUid(*baseUid, depth + 1);
+        auto relative = decodeUid(*relativeUid, depth + 1);
+        if (!base || !relative)
+            return std::nullopt;
+        if (relative->metaType().id() != QMetaType::QString ||
+            (base->isValid() && base->metaType().id() != QMetaType::QUrl)) {
+            fail(QStringLiteral("URL %1 is malformed").arg(uid));
+            return std::nullopt;
+        }
+        const QUrl rel(relative->toString());
+        return QVariant(base->isValid() ? base->toUrl().resolved(rel) : rel);
+    }
+    auto factory = m_factories.constFind(className);
+    if (factory == m_factories.constEnd()) {
+        fail(QStringLiteral("class %1 is not allowed").arg(className));
+        return std::nullopt;
+    }
+    m_frames.push_back({node, depth});
+    CodingPtr object = factory.value()(*this);
+    m_frames.pop_back();
+    if (!m_failure.isEmpty())
+        return std::nullopt;
+    if (!object) {
+        fail(QStringLiteral("object %1 of class %2 could not be read").arg(uid).arg(className));
+        return std::nullopt;
+    }
+    return QVariant::fromValue(object);
+}
+
+bool KeyedUnarchiver::containsValueForKey(const QString& key) const {
+    return !m_frames.empty() && memberRef(m_frames.back().node, escapedKey(key)).has_value();
+}
+
+QVariant KeyedUnarchiver::decodeObjectForKey(const QString& key) {
+    if (m_frames.empty())
+        return {};
+    const Frame frame = m_frames.back();
+    auto ref = memberRef(frame.node, escapedKey(key));
+    if (!ref)
+        return {};
+    Node n;
+    if (!m_reader.node(*ref, &n, nullptr)) {
+        fail(QStringLiteral("the value for %1 is malformed").arg(key));
+        return {};
+    }
+    if (n.kind == BinaryPlistReader::Kind::Uid)
+        return decodeUid(quint64(n.integer), frame.depth + 1).value_or(QVariant());
+    return scalar(n).value_or(QVariant());
+}
+
+bool KeyedUnarchiver::decodeBoolForKey(const QString& key) {
+    const QVariant v = decodeObjectForKey(key);
+    return v.isValid() && v.toBool();
+}
+
+qint64 KeyedUnarchiver::decodeInt64ForKey(const QString& key) { return decodeObjectForKey(key).toLongLong(); }
+
+double KeyedUnarchiver::decodeDoubleForKey(const QString& key) { return decodeObjectForKey(key).toDouble(); }
+
+} // namespace platform

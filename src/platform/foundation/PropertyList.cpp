@@ -1,0 +1,252 @@
+#include "platform/foundation/PropertyList.h"
+
+#include "platform/foundation/BinaryPropertyList.h"
+
+#include <QDateTime>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <plist/plist.h>
+
+namespace platform::plist {
+
+namespace {
+
+struct PlistDeleter {
+    void operator()(void* node) const { plist_free(plist_t(node)); }
+};
+using PlistHolder = std::unique_ptr<void, PlistDeleter>;
+
+QString takeString(char* text) {
+    QString s = QString::fromUtf8(text ? text : "");
+    std::free(text);
+    return s;
+}
+
+std::optional<QVariant> fromNode(plist_t node, int depth, const PropertyListLimits& limits, Error* error) {
+    if (depth > limits.maxDepth) {
+        setError(error, corruptError(QStringLiteral("nested deeper than %1").arg(limits.maxDepth)));
+        return std::nullopt;
+    }
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t v = 0;
+        plist_get_bool_val(node, &v);
+        return QVariant(v != 0);
+    }
+    case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return QVariant(qint64(v));
+    }
+    case PLIST_REAL: {
+        double v = 0;
+        plist_get_real_val(node, &v);
+        return QVariant(v);
+    }
+    case PLIST_STRING: {
+        char* text = nullptr;
+        plist_get_string_val(node, &text);
+        return QVariant(takeString(text));
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        const double seconds = double(sec) + double(usec) / 1e6 + kPlistReferenceDateOffset;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC));
+    }
+    case PLIST_DATA: {
+        char* bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        QByteArray data(bytes, qsizetype(length));
+        std::free(bytes);
+        return QVariant(data);
+    }
+    case PLIST_UID: {
+        uint64_t v = 0;
+        plist_get_uid_val(node, &v);
+        return QVariant::fromValue(PlistUid{v});
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, it, &item);
+            if (!item)
+                break;
+            auto v = fromNode(item, depth + 1, limits, error);
+            if (!v) {
+                std::free(it);
+                return std::nullopt;
+            }
+            list.append(*v);
+        }
+        std::free(it);
+        return QVariant(list);
+    }
+    case PLIST_DICT: {
+        // The XML form writes a UID as a dictionary with the single key "CF$UID".
+        if (plist_dict_get_size(node) == 1) {
+            plist_t uid = plist_dict_get_item(node, "CF$UID");
+            if (uid && plist_get_node_type(uid) == PLIST_UINT) {
+                uint64_t v = 0;
+                plist_get_uint_val(uid, &v);
+                return QVariant::fromValue(PlistUid{v});
+            }
+        }
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (!item) {
+                std::free(key);
+                break;
+            }
+            const QString k = takeString(key);
+            auto v = fromNode(item, depth + 1, limits, error);
+            if (!v) {
+                std::free(it);
+                return std::nullopt;
+            }
+            map.insert(k, *v);
+        }
+        std::free(it);
+        return QVariant(map);
+    }
+    default:
+        setError(error, corruptError(QStringLiteral("an element of unknown type")));
+        return std::nullopt;
+    }
+}
+
+plist_t toNode(const QVariant& value, QString* why) {
+    const int type = value.metaType().id();
+    switch (type) {
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return plist_new_uint(uint64_t(value.toULongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return plist_new_real(value.toDouble());
+    case QMetaType::QString:
+        return plist_new_string(value.toString().toUtf8().constData());
+    case QMetaType::QByteArray: {
+        const QByteArray data = value.toByteArray();
+        return plist_new_data(data.constData(), uint64_t(data.size()));
+    }
+    case QMetaType::QDateTime: {
+        const double seconds = double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0 - kPlistReferenceDateOffset;
+        const double whole = std::floor(seconds);
+        return plist_new_date(int32_t(whole), int32_t(std::llround((seconds - whole) * 1e6)));
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        PlistHolder array(plist_new_array());
+        for (const QVariant& item : value.toList()) {
+            plist_t node = toNode(item, why);
+            if (!node)
+                return nullptr;
+            plist_array_append_item(plist_t(array.get()), node);
+        }
+        return plist_t(array.release());
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        PlistHolder dict(plist_new_dict());
+        const QVariantMap map = value.toMap();
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            plist_t node = toNode(it.value(), why);
+            if (!node)
+                return nullptr;
+            plist_dict_set_item(plist_t(dict.get()), it.key().toUtf8().constData(), node);
+        }
+        return plist_t(dict.release());
+    }
+    default:
+        break;
+    }
+    if (value.metaType() == QMetaType::fromType<PlistUid>())
+        return plist_new_uid(value.value<PlistUid>().value);
+    if (why)
+        *why = QStringLiteral("a value of type %1 has no property-list form")
+                   .arg(QString::fromLatin1(value.metaType().name() ? value.metaType().name() : "invalid"));
+    return nullptr;
+}
+
+} // namespace
+
+Error corruptError(const QString& why) {
+    QVariantMap info;
+    info.insert(Error::kLocalizedDescriptionKey,
+                QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."));
+    info.insert(QStringLiteral("NSDebugDescription"), why);
+    return Error(Error::kCocoaDomain, 3840, info);
+}
+
+bool isBinary(const QByteArray& data) { return data.startsWith("bplist0"); }
+
+std::optional<QVariant> read(const QByteArray& data, Error* error, const PropertyListLimits& limits) {
+    if (data.size() > limits.maxBytes) {
+        setError(error, corruptError(QStringLiteral("the property list is larger than %1 bytes").arg(limits.maxBytes)));
+        return std::nullopt;
+    }
+    if (isBinary(data)) {
+        BinaryPlistReader reader;
+        if (!reader.open(data, error, limits))
+            return std::nullopt;
+        return reader.toVariant(error);
+    }
+    plist_t root = nullptr;
+    if (!data.isEmpty())
+        plist_from_xml(data.constData(), uint32_t(data.size()), &root);
+    if (!root) {
+        setError(error, corruptError(QStringLiteral("not a property list")));
+        return std::nullopt;
+    }
+    PlistHolder holder(root);
+    return fromNode(root, 0, limits, error);
+}
+
+std::optional<QByteArray> write(const QVariant& value, PropertyListFormat format, Error* error) {
+    QString why;
+    if (format == PropertyListFormat::Binary) {
+        BinaryPlistWriter writer;
+        BinaryPlistWriter::Ref top;
+        if (!writer.addValue(value, &top, &why)) {
+            setError(error, Error(Error::kCocoaDomain, 3851, why));
+            return std::nullopt;
+        }
+        return writer.finish(top);
+    }
+    plist_t root = toNode(value, &why);
+    if (!root) {
+        setError(error, Error(Error::kCocoaDomain, 3851, why));
+        return std::nullopt;
+    }
+    PlistHolder holder(root);
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    QByteArray out(xml, qsizetype(length));
+    plist_to_xml_free(xml);
+    return out;
+}
+
+} // namespace platform::plist
