@@ -8,6 +8,12 @@ namespace platform {
 // The selection markers a controller answers for special selections.
 enum class SelectionMarker { NoSelection = 1, MultipleValues = 2, NotApplicable = 3 };
 
+} // namespace platform
+
+Q_DECLARE_METATYPE(platform::SelectionMarker)
+
+namespace platform {
+
 inline QVariant selectionMarker(SelectionMarker m) { return QVariant::fromValue(m); }
 inline bool isSelectionMarker(const QVariant& v, SelectionMarker m) {
     return v.metaType() == QMetaType::fromType<SelectionMarker>() && v.value<SelectionMarker>() == m;
@@ -25,5 +31,3 @@ inline const QString kValueTransformerBindingOption = QStringLiteral("NSValueTra
 inline const QString kValueTransformerNameBindingOption = QStringLiteral("NSValueTransformerName");
 
 } // namespace platform
-
-Q_DECLARE_METATYPE(platform::SelectionMarker)
