@@ -1,0 +1,197 @@
+#include "utilities/CVNDataConversion.h"
+
+#include "platform/foundation/Log.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <cerrno>
+#include <zlib.h>
+
+namespace CVNDataConversion {
+
+namespace {
+// The version text both initializers are given; zlib checks only its first digit.
+const char* const kZlibVersion = "1.2.5";
+constexpr qint64 kDeflateIncrement = 16384;
+
+int hexValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
+platform::Error zlibError(bool inflating, qint64 posixCode, int rc) {
+    QVariantMap info;
+    info.insert(QStringLiteral("zlibError"), rc);
+    info.insert(platform::Error::kLocalizedDescriptionKey, inflating ? QStringLiteral("Could not decompress data.")
+                                                                     : QStringLiteral("Could not compress data."));
+    return platform::Error(platform::Error::kPOSIXDomain, posixCode, info);
+}
+} // namespace
+
+QString hexadecimalString(const QByteArray& data) { return QString::fromLatin1(data.toHex()); }
+
+QByteArray dataFromHexidecimalString(const QString& text, bool* ok) {
+    if (ok)
+        *ok = false;
+    if (text.size() % 2 != 0)
+        return {};
+    QByteArray out;
+    out.reserve(text.size() / 2);
+    for (qsizetype i = 0; i < text.size(); i += 2) {
+        const int high = hexValue(text.at(i));
+        const int low = hexValue(text.at(i + 1));
+        if (high < 0 || low < 0)
+            return {};
+        out.append(char((high << 4) | low));
+    }
+    if (ok)
+        *ok = true;
+    return out.isNull() ? QByteArray("") : out;
+}
+
+bool zlibInflate(bool inflating, int zlibRc, platform::Error* error) {
+    if (zlibRc == Z_OK || zlibRc == Z_BUF_ERROR)
+        return true;
+    CVNLog(QStringLiteral("zlib error: %1").arg(zlibRc));
+    qint64 code = 22;
+    if (zlibRc == Z_VERSION_ERROR)
+        code = 78;
+    else if (zlibRc == Z_MEM_ERROR)
+        code = 12;
+    else if (zlibRc == Z_DATA_ERROR)
+        code = 96;
+    platform::setError(error, zlibError(inflating, code, zlibRc));
+    return false;
+}
+
+QByteArray gzipInflateWithError(const QByteArray& data, platform::Error* error, qint64 maxBytes) {
+    if (data.isEmpty())
+        return data;
+    const qint64 increment = data.size() / 2 + 16384;
+    QByteArray decompressed;
+    qint64 capacity = std::min<qint64>(data.size() + increment, maxBytes);
+    decompressed.resize(qsizetype(capacity));
+
+    z_stream stream{};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    int rc = inflateInit2_(&stream, 47, kZlibVersion, int(sizeof(z_stream)));
+    if (!zlibInflate(true, rc, error))
+        return {};
+    CVNLog(QStringLiteral("inflate: %1; decompressed.length: %2").arg(data.size()).arg(decompressed.size()));
+
+    rc = Z_OK;
+    while (rc == Z_OK || rc == Z_BUF_ERROR) {
+        if (qint64(stream.total_out) >= capacity || rc == Z_BUF_ERROR) {
+            // Outside data may claim any size: past the bound it is refused as out of memory.
+            if (capacity + increment > maxBytes) {
+                inflateEnd(&stream);
+                CVNLog(QStringLiteral("inflate: output beyond %1 bytes").arg(maxBytes));
+                zlibInflate(true, Z_MEM_ERROR, error);
+                return {};
+            }
+            capacity += increment;
+            decompressed.resize(qsizetype(capacity));
+            if (qint64(decompressed.size()) != capacity) {
+                CVNSystemLog(QStringLiteral("Failed to increase decompressed data length! Should be %1 found %2")
+                                 .arg(capacity)
+                                 .arg(decompressed.size()));
+                inflateEnd(&stream);
+                zlibInflate(true, Z_MEM_ERROR, error);
+                return {};
+            }
+            CVNLog(QStringLiteral("inflate: decompressed.length: %1").arg(decompressed.size()));
+        }
+        const uLong before = stream.total_out;
+        const uInt availableBefore = stream.avail_in;
+        stream.next_out = reinterpret_cast<Bytef*>(decompressed.data()) + stream.total_out;
+        stream.avail_out = uInt(capacity - qint64(stream.total_out));
+        rc = inflate(&stream, Z_SYNC_FLUSH);
+        if (stream.avail_in == 0 && stream.total_out == before && availableBefore == 0 && rc != Z_STREAM_END) {
+            // The input ended before the compressed stream did.
+            inflateEnd(&stream);
+            CVNLog(QStringLiteral("zlib error: %1").arg(Z_BUF_ERROR));
+            platform::setError(error, zlibError(true, 22, Z_BUF_ERROR));
+            return {};
+        }
+    }
+    if (rc == Z_STREAM_END) {
+        const int end = inflateEnd(&stream);
+        if (end != Z_OK) {
+            zlibInflate(true, end, error);
+            return {};
+        }
+        decompressed.resize(qsizetype(stream.total_out));
+        return decompressed;
+    }
+    inflateEnd(&stream);
+    zlibInflate(true, rc, error);
+    return {};
+}
+
+QByteArray gzipDeflateWithError(const QByteArray& data, platform::Error* error) {
+    if (data.isEmpty())
+        return data;
+    QByteArray compressed;
+    compressed.resize(kDeflateIncrement);
+    z_stream stream{};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    int rc = deflateInit2_(&stream, -1, 8, 31, 8, 0, kZlibVersion, int(sizeof(z_stream)));
+    if (!zlibInflate(false, rc, error))
+        return {};
+    CVNLog(QStringLiteral("deflate: %1").arg(data.size()));
+    rc = Z_OK;
+    while (rc == Z_OK || rc == Z_BUF_ERROR) {
+        if (qint64(stream.total_out) >= compressed.size() || rc == Z_BUF_ERROR) {
+            const qint64 wanted = compressed.size() + kDeflateIncrement;
+            compressed.resize(qsizetype(wanted));
+            if (compressed.size() != wanted) {
+                deflateEnd(&stream);
+                zlibInflate(false, Z_MEM_ERROR, error);
+                return {};
+            }
+            CVNLog(QStringLiteral("deflate: compressed.length: %1").arg(compressed.size()));
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(compressed.data()) + stream.total_out;
+        stream.avail_out = uInt(compressed.size() - qint64(stream.total_out));
+        rc = deflate(&stream, Z_FINISH);
+    }
+    if (rc == Z_STREAM_END) {
+        const int end = deflateEnd(&stream);
+        if (end != Z_OK) {
+            zlibInflate(false, end, error);
+            return {};
+        }
+        compressed.resize(qsizetype(stream.total_out));
+        return compressed;
+    }
+    deflateEnd(&stream);
+    zlibInflate(false, rc, error);
+    return {};
+}
+
+bool fixUTF8intoURL(const QByteArray& data, const QUrl& fileURL, platform::Error* error) {
+    QByteArray bytes = data;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    // Valid sequences pass unchanged; malformed ones become U+FFFD.
+    const QByteArray repaired = QString::fromUtf8(bytes).toUtf8();
+    QSaveFile file(fileURL.toLocalFile());
+    if (!fileURL.isLocalFile() || !file.open(QIODevice::WriteOnly) || file.write(repaired) != repaired.size() ||
+        !file.commit()) {
+        platform::setError(error, platform::Error(platform::Error::kPOSIXDomain, EIO,
+                                                  fileURL.isLocalFile() ? file.errorString()
+                                                                        : QStringLiteral("not a file URL")));
+        return false;
+    }
+    return true;
+}
+
+} // namespace CVNDataConversion

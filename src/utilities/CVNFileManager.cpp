@@ -1,0 +1,452 @@
+#include "utilities/CVNFileManager.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/sandbox/BookmarkGrants.h"
+#include "utilities/CVNFileNameFormatter.h"
+#include "utilities/CVNStringEnhancements.h"
+#include "utilities/CVNTypeIdentifiers.h"
+#include "utilities/CVNURLEnhancements.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <unistd.h>
+
+namespace {
+void makeFolder(const QString& path) { QDir().mkpath(path); } // failures ignored: the path is still answered
+
+QString appDataLocation() {
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (dir.isEmpty())
+        dir = QDir::homePath() + QStringLiteral("/.local/share/Vellora");
+    return dir;
+}
+
+// Stays inside `folder`: the cleaned result must start with the folder.
+QString inside(const QString& folder, const QString& name) {
+    const QString cleanFolder = QDir::cleanPath(folder);
+    const QString path = QDir::cleanPath(cleanFolder + QLatin1Char('/') + name);
+    if (!path.startsWith(cleanFolder + QLatin1Char('/')))
+        return cleanFolder + QStringLiteral("/_");
+    return path;
+}
+
+void logBookmark(const char* operation, const QString& message) {
+    ::platform::log::system(operation, message);
+}
+} // namespace
+
+CVNFileManager& CVNFileManager::sharedCVNFileManager() {
+    static CVNFileManager* manager = new CVNFileManager(platform::UserDefaults::standard(), platform::BookmarkGrants::shared());
+    return *manager;
+}
+
+CVNFileManager::CVNFileManager(platform::UserDefaults& defaults, platform::BookmarkGrants& grants)
+    : m_defaults(defaults), m_grants(grants) {}
+
+QString CVNFileManager::sanitizedPathComponent(const QString& name) {
+    QString component = CVNFileNameFormatter::validFileNameFromString(name);
+    component.remove(QChar(0));
+    if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
+        return QStringLiteral("_");
+    return component;
+}
+
+// ----- folders
+
+QString CVNFileManager::folder(std::optional<QString>& entry, const QString& groupRelative, const QString& standard) {
+    std::lock_guard guard(m_lock);
+    if (entry)
+        return *entry;
+    QString path = standard;
+    if (!groupRelative.isEmpty() && m_useGroupContainerAsHome) {
+        const QString group = groupContainerDirectoryLocked();
+        if (!group.isEmpty() && QFileInfo(group).isDir())
+            path = group + QLatin1Char('/') + groupRelative;
+    }
+    path = QDir::cleanPath(path);
+    makeFolder(path);
+    entry = path;
+    return path;
+}
+
+QString CVNFileManager::applicationLibraryDirectory() {
+    return folder(m_applicationLibraryDirectory, QStringLiteral("Library/Application Support"), appDataLocation());
+}
+
+QString CVNFileManager::cachedDataDirectory() {
+    QString standard = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (standard.isEmpty())
+        standard = QDir::tempPath() + QStringLiteral("/Vellora-cache");
+    return folder(m_cachedDataDirectory, {}, standard);
+}
+
+QString CVNFileManager::offlineDataDirectory() {
+    // Backup exclusion would be set here when the folder is first made; it does not exist on this system.
+    return folder(m_offlineDataDirectory, QStringLiteral("Library/Private Documents"),
+                  appDataLocation() + QStringLiteral("/Private Documents"));
+}
+
+QString CVNFileManager::criticalDataDirectory() {
+    // The application's own documents, not the user's Documents folder.
+    return folder(m_criticalDataDirectory, QStringLiteral("Documents"), appDataLocation() + QStringLiteral("/Documents"));
+}
+
+QString CVNFileManager::tmpDataDirectory() {
+    std::lock_guard guard(m_lock);
+    if (!m_tmpDataDirectory) {
+        const QString path = QDir::tempPath() + QStringLiteral("/%1-%2").arg(
+                                                    sanitizedPathComponent(QCoreApplication::applicationName().isEmpty()
+                                                                               ? QStringLiteral("Vellora")
+                                                                               : QCoreApplication::applicationName()))
+                                                    .arg(::getuid());
+        makeFolder(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_tmpDataDirectory = path;
+    }
+    return *m_tmpDataDirectory;
+}
+
+QString CVNFileManager::applicationGroupContainerID() const {
+    std::lock_guard guard(m_lock);
+    return m_groupContainerID;
+}
+
+void CVNFileManager::setApplicationGroupContainerID(const QString& identifier) {
+    std::lock_guard guard(m_lock);
+    if (identifier == m_groupContainerID)
+        return;
+    m_groupContainerID = identifier;
+    clearCachedDirectoryEntries();
+}
+
+bool CVNFileManager::useApplicationGroupContainerAsHome() const {
+    std::lock_guard guard(m_lock);
+    return m_useGroupContainerAsHome;
+}
+
+void CVNFileManager::setUseApplicationGroupContainerAsHome(bool use) {
+    std::lock_guard guard(m_lock);
+    if (use == m_useGroupContainerAsHome)
+        return;
+    m_useGroupContainerAsHome = use;
+    clearCachedDirectoryEntries();
+}
+
+void CVNFileManager::clearCachedDirectoryEntries() {
+    std::lock_guard guard(m_lock);
+    m_groupContainerDirectory.reset();
+    m_applicationLibraryDirectory.reset();
+    m_offlineDataDirectory.reset();
+    m_criticalDataDirectory.reset();
+}
+
+QString CVNFileManager::groupContainerDirectoryLocked() {
+    if (!m_groupContainerDirectory) {
+        QString path;
+        if (!m_groupContainerID.isEmpty()) {
+            // The shared data folder's "Group Containers", one folder per group.
+            QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+            if (base.isEmpty())
+                base = QDir::homePath() + QStringLiteral("/.local/share");
+            path = QDir::cleanPath(base + QStringLiteral("/Group Containers/") + sanitizedPathComponent(m_groupContainerID));
+            if (!QDir().mkpath(path))
+                path.clear();
+        }
+        m_groupContainerDirectory = path;
+    }
+    return *m_groupContainerDirectory;
+}
+
+QUrl CVNFileManager::applicationGroupContainerURL() {
+    const QString dir = applicationGroupContainerDirectory();
+    return dir.isEmpty() ? QUrl() : QUrl::fromLocalFile(dir + QLatin1Char('/'));
+}
+
+QString CVNFileManager::applicationGroupContainerDirectory() {
+    std::lock_guard guard(m_lock);
+    return groupContainerDirectoryLocked();
+}
+
+// ----- paths
+
+QString CVNFileManager::filenameForBaseFilename(const QString& base, const QString& directory, const QString& extension,
+                                                const QString& subdirectory) {
+    QString name = sanitizedPathComponent(QFileInfo(base).fileName());
+    if (!extension.isEmpty())
+        name = changeFileExtension(name, sanitizedPathComponent(extension));
+    QString folder = QDir::cleanPath(directory);
+    if (!subdirectory.isEmpty())
+        folder = inside(folder, sanitizedPathComponent(subdirectory));
+    makeFolder(folder);
+    return inside(folder, name);
+}
+
+QString CVNFileManager::cachedDataFilenameFor(const QString& base, const QString& extension, const QString& subdirectory) {
+    return filenameForBaseFilename(base, cachedDataDirectory(), extension, subdirectory);
+}
+QString CVNFileManager::criticalDataFilenameFor(const QString& base, const QString& extension, const QString& subdirectory) {
+    return filenameForBaseFilename(base, criticalDataDirectory(), extension, subdirectory);
+}
+QString CVNFileManager::offlineDataFilenameFor(const QString& base, const QString& extension, const QString& subdirectory) {
+    return filenameForBaseFilename(base, offlineDataDirectory(), extension, subdirectory);
+}
+QString CVNFileManager::tmpDataFilenameFor(const QString& base, const QString& extension, const QString& subdirectory) {
+    return filenameForBaseFilename(base, tmpDataDirectory(), extension, subdirectory);
+}
+
+QUrl CVNFileManager::cachedDataURLFor(const QUrl& fileURL, const QString& extension) {
+    return QUrl::fromLocalFile(cachedDataFilenameFor(fileURL.path(), extension));
+}
+
+QString CVNFileManager::changeFileExtension(const QString& path, const QString& extension) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString dir = path.left(path.size() - name.size());
+    return dir + stem + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension);
+}
+
+QUrl CVNFileManager::changeURLExtension(const QUrl& url, const QString& extension) {
+    QUrl changed = url;
+    changed.setPath(changeFileExtension(url.path(), extension));
+    return changed;
+}
+
+bool CVNFileManager::addSkipBackupAttributeToItemAtFilePath(const char*) { return true; }
+bool CVNFileManager::addSkipBackupAttributeToItemAtPath(const QString&) { return true; }
+bool CVNFileManager::addSkipBackupAttributeToItemAtURL(const QUrl&) { return true; }
+
+// ----- media types
+
+QStringList CVNFileManager::extensionsForSupportedMediaFileTypes() {
+    return {QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("wav"), QStringLiteral("caf"),
+            QStringLiteral("mp4"), QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc"),
+            QStringLiteral("cdda"), QStringLiteral("m4v"), QStringLiteral("mov")};
+}
+
+QStringList CVNFileManager::avFileTypesForSupportedMediaFileTypes() {
+    using namespace CVNTypeIdentifiers;
+    return {kMP3, kAppleM4A, kWAVE, kCoreAudioFormat, kMPEG4, kAIFF, kAIFF, kAIFC, kAIFC, kAppleM4V, kQuickTimeMovie};
+}
+
+QStringList CVNFileManager::mediaFileUTIs() {
+    using namespace CVNTypeIdentifiers;
+    return {kMP3, kAIFF, kAIFC, kWAVE, kQuickTimeMovie, kMPEG4, kAppleM4V, kAppleM4A, kMPEG4Audio};
+}
+
+bool CVNFileManager::validPathExtension(const QString& extension) {
+    return extensionsForSupportedMediaFileTypes().contains(extension.toLower());
+}
+
+bool CVNFileManager::validIpodLibraryURL(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return (scheme == QLatin1String("ipod-library") || scheme == QLatin1String("file")) &&
+           validPathExtension(QFileInfo(url.path()).suffix());
+}
+
+bool CVNFileManager::isVideoAsset(const QUrl& url) {
+    const QString ext = QFileInfo(url.path()).suffix().toLower();
+    return ext == QLatin1String("m4v") || ext == QLatin1String("mp4") || ext == QLatin1String("mov");
+}
+
+QString CVNFileManager::extensionForAssetURL(const QUrl& url, platform::Error* error) {
+    if (url.isEmpty()) {
+        platform::setError(error, platform::Error(QStringLiteral("NSInvalidArgumentException"), 0, QStringLiteral("nil assetURL")));
+        return {};
+    }
+    return isVideoAsset(url) ? QStringLiteral("m4a") : QFileInfo(url.path()).suffix();
+}
+
+QUrl CVNFileManager::outputURLFromAssetURL(const QUrl& assetURL, bool shouldBackup, const QString& newFileName) {
+    if (assetURL.isEmpty())
+        return {};
+    QString name;
+    if (assetURL.scheme().toLower() == QLatin1String("ipod-library")) {
+        if (!newFileName.isEmpty()) {
+            name = newFileName;
+        } else {
+            const QString query = assetURL.query(QUrl::FullyDecoded);
+            // "id", then "=", then an integer, written back as unsigned.
+            if (query.startsWith(QLatin1String("id="))) {
+                const QString digits = query.mid(3);
+                if (!digits.isEmpty() && (digits.at(0).isDigit() || digits.at(0) == QLatin1Char('-')))
+                    name = QString::number(quint64(CVNString::integerValue(digits)));
+            }
+        }
+    } else {
+        const QString source = newFileName.isEmpty() ? QFileInfo(assetURL.path()).fileName() : newFileName;
+        name = changeFileExtension(QFileInfo(source).fileName(), {});
+    }
+    if (name.isEmpty())
+        return {};
+    const QString folder = shouldBackup ? criticalDataDirectory() : offlineDataDirectory();
+    const QString extension = extensionForAssetURL(assetURL);
+    QString fileName = sanitizedPathComponent(name);
+    if (!extension.isEmpty())
+        fileName += QLatin1Char('.') + sanitizedPathComponent(extension);
+    return QUrl::fromLocalFile(inside(folder, fileName));
+}
+
+bool CVNFileManager::doesFileExistForAssetURL(const QUrl& assetURL, bool shouldBackup, const QString& newFileName) {
+    const QUrl url = outputURLFromAssetURL(assetURL, shouldBackup, newFileName);
+    return !url.isEmpty() && QFileInfo::exists(url.toLocalFile());
+}
+
+bool CVNFileManager::doesfileURL(const QUrl& fileURL, const QStringList& conformToUTIs) {
+    if (!fileURL.isLocalFile() || !QFileInfo::exists(fileURL.toLocalFile()))
+        return false; // the type cannot be read
+    const QString type = CVNTypeIdentifiers::typeForExtension(QFileInfo(fileURL.toLocalFile()).suffix());
+    for (const QString& uti : conformToUTIs)
+        if (CVNTypeIdentifiers::typeConformsTo(type, uti))
+            return true;
+    return false;
+}
+
+void CVNFileManager::addURL(const QUrl& url, const QStringList& typesA, QList<QUrl>& arrayA, const QStringList& typesB,
+                            QList<QUrl>& arrayB) {
+    if (doesfileURL(url, typesA))
+        arrayA.append(url);
+    else if (doesfileURL(url, typesB))
+        arrayB.append(url);
+}
+
+// ----- bookmarks
+
+void CVNFileManager::loadBookmarksLocked() {
+    if (m_fileToBookmarkDictionary)
+        return;
+    const QVariantMap stored = m_defaults.dictionaryForKey(kFileToBookmarkDefaultsKey);
+    m_fileToBookmarkDictionary = stored;
+}
+
+void CVNFileManager::saveBookmarksLocked() {
+    m_defaults.setObject(*m_fileToBookmarkDictionary, kFileToBookmarkDefaultsKey);
+    m_defaults.synchronize();
+}
+
+bool CVNFileManager::removeBookmarkLocked(const QString& path) {
+    loadBookmarksLocked();
+    if (!m_fileToBookmarkDictionary->remove(path))
+        return false;
+    saveBookmarksLocked();
+    return true;
+}
+
+QVariantMap CVNFileManager::fileToBookmarkDictionary() {
+    std::lock_guard guard(m_lock);
+    loadBookmarksLocked();
+    return *m_fileToBookmarkDictionary;
+}
+
+void CVNFileManager::removeBookmarkForPath(const QString& path) {
+    std::lock_guard guard(m_lock);
+    removeBookmarkLocked(path);
+}
+
+QUrl CVNFileManager::bookmarkURLFromFileURL(const QUrl& fileURL) {
+    std::lock_guard guard(m_lock);
+    loadBookmarksLocked();
+    QString path = fileURL.path();
+    while (!path.isEmpty()) {
+        auto it = m_fileToBookmarkDictionary->constFind(path);
+        if (it != m_fileToBookmarkDictionary->constEnd()) {
+            // The first bookmarked path decides, even when it fails.
+            const auto resolution = m_grants.resolveBookmark(it.value().toByteArray());
+            if (resolution.stale && resolution.ok()) {
+                logBookmark(__PRETTY_FUNCTION__, QStringLiteral("Found stale bookmark for %1").arg(path));
+                platform::Error createError;
+                auto renewed = m_grants.createBookmark(resolution.path, &createError);
+                if (renewed) {
+                    m_fileToBookmarkDictionary->insert(path, *renewed);
+                    saveBookmarksLocked();
+                    return QUrl::fromLocalFile(resolution.path);
+                }
+                logBookmark(__PRETTY_FUNCTION__,
+                            QStringLiteral("Could not create new security bookmark for path:%1 error:%2 staleError:%3")
+                                .arg(path, resolution.error.toString(), createError.toString()));
+                removeBookmarkLocked(path);
+                return {};
+            }
+            if (!resolution.ok()) {
+                logBookmark(__PRETTY_FUNCTION__, QStringLiteral("Could not obtain security bookmark for path:%1 error:%2")
+                                                     .arg(path, resolution.error.toString()));
+                removeBookmarkLocked(path);
+                return {};
+            }
+            return QUrl::fromLocalFile(resolution.path);
+        }
+        if (path == QLatin1String("/"))
+            break;
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return {};
+}
+
+void CVNFileManager::createBookmarkFromFileURL(const QUrl& fileURL) {
+    if (!bookmarkURLFromFileURL(fileURL).isEmpty())
+        return;
+    platform::Error error;
+    auto data = m_grants.createBookmark(fileURL.path(), &error);
+    if (!data) {
+        logBookmark(__PRETTY_FUNCTION__, QStringLiteral("Could not create security bookmark for fileURL:%1 error:%2")
+                                             .arg(fileURL.toString(), error.toString()));
+        return;
+    }
+    std::lock_guard guard(m_lock);
+    loadBookmarksLocked();
+    m_fileToBookmarkDictionary->insert(fileURL.path(), *data);
+    saveBookmarksLocked();
+}
+
+// ----- duplicates
+
+QString CVNFileManager::duplicateFilePathFromPath(const QString& path) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot + 1) : QString();
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString folder = path.left(path.size() - name.size());
+    if (stem.isEmpty()) {
+        CVNSystemLog(QStringLiteral("Out of memory while attempting to create a duplicate file path for '%1'").arg(path));
+        return {};
+    }
+    QStringList parts = stem.split(QLatin1Char('-'));
+    quint64 n = 0;
+    QString base = stem;
+    if (parts.size() >= 2) {
+        const QString last = parts.last();
+        bool digits = true;
+        for (QChar c : last)
+            digits = digits && c.isDigit();
+        if (digits) {
+            const qint64 value = CVNString::integerValue(last);
+            n = value > 0 ? quint64(value) : 0;
+            parts.removeLast();
+            base = parts.join(QLatin1Char('-'));
+        }
+    }
+    // A bound on the search so that a full folder cannot keep this running.
+    for (quint64 k = n + 1, tries = 0; tries < 1000000 && k != 0; ++k, ++tries) {
+        QString candidate = folder + QStringLiteral("%1-%2").arg(base).arg(k);
+        if (!extension.isEmpty())
+            candidate += QLatin1Char('.') + extension;
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return {};
+}
+
+QUrl CVNFileManager::duplicateFileURLFromURL(const QUrl& url) {
+    if (!url.isLocalFile())
+        return {};
+    const QString path = duplicateFilePathFromPath(url.toLocalFile());
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}

@@ -1,0 +1,59 @@
+#include "utilities/CVNMediaItemSummaryData.h"
+
+#include "utilities/CVNStringEnhancements.h"
+
+namespace {
+const QString kTitle = QStringLiteral("title");
+const QString kAlbum = QStringLiteral("album");
+const QString kArtist = QStringLiteral("artist");
+const QString kPersistentID = QStringLiteral("persistentID");
+
+// A value that is present only when it has the expected type.
+QString textOrNone(const QVariant& v) { return v.metaType().id() == QMetaType::QString ? v.toString() : QString(); }
+} // namespace
+
+QString CVNMediaItemSummaryData::albumArtistTitleString() const {
+    const QString album = CVNString::stringByTrimmingWhiteSpace(m_album);
+    const QString artist = CVNString::stringByTrimmingWhiteSpace(m_artist);
+    if (!album.isNull() && !artist.isNull())
+        return QStringLiteral("%1 - %2").arg(album, artist);
+    return album.isNull() ? artist : album;
+}
+
+bool CVNMediaItemSummaryData::isEqualToMediaItemSummaryData(const CVNMediaItemSummaryData& other) const {
+    auto same = [](const QString& mine, const QString& theirs) { return !mine.isNull() && mine == theirs && !theirs.isNull(); };
+    return same(m_title, other.m_title) && same(m_album, other.m_album) && same(m_artist, other.m_artist) &&
+           m_persistentID && m_persistentID == other.m_persistentID;
+}
+
+QString CVNMediaItemSummaryData::description() const {
+    auto show = [](const QString& s) { return s.isNull() ? QStringLiteral("(null)") : s; };
+    return QStringLiteral("<CVNMediaItemSummaryData>\n  title: %1\n  album: %2\n  artist: %3\n  pid: %4")
+        .arg(show(m_title), show(m_album), show(m_artist),
+             m_persistentID ? QString::number(*m_persistentID) : QStringLiteral("(null)"));
+}
+
+void CVNMediaItemSummaryData::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    if (!m_title.isNull())
+        coder.encodeObject(m_title, kTitle);
+    if (!m_album.isNull())
+        coder.encodeObject(m_album, kAlbum);
+    if (!m_artist.isNull())
+        coder.encodeObject(m_artist, kArtist);
+    if (m_persistentID)
+        coder.encodeObject(QVariant::fromValue(*m_persistentID), kPersistentID);
+}
+
+platform::CodingPtr CVNMediaItemSummaryData::initWithCoder(platform::KeyedUnarchiver& coder) {
+    auto summary = std::make_shared<CVNMediaItemSummaryData>();
+    summary->m_title = textOrNone(coder.decodeObjectForKey(kTitle));
+    summary->m_album = textOrNone(coder.decodeObjectForKey(kAlbum));
+    summary->m_artist = textOrNone(coder.decodeObjectForKey(kArtist));
+    const QVariant pid = coder.decodeObjectForKey(kPersistentID);
+    const int type = pid.metaType().id();
+    if (type == QMetaType::LongLong || type == QMetaType::Int)
+        summary->m_persistentID = pid.toLongLong();
+    else if (type == QMetaType::ULongLong)
+        summary->m_persistentID = qint64(pid.toULongLong());
+    return summary;
+}
