@@ -1,0 +1,582 @@
+#include "platform/objectstore/ManagedObject.h"
+
+#include "platform/foundation/KeyValueChange.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace platform {
+
+const ClassInfo& ManagedObject::staticClassInfo() {
+    static const ClassInfo info = ClassInfoBuilder<ManagedObject>(QStringLiteral("ManagedObject"), Object::staticClassInfo()).build();
+    return info;
+}
+
+ManagedObject::ManagedObject() = default;
+
+ManagedObject::~ManagedObject() {
+    if (auto ctx = managedObjectContext())
+        ctx->forget(m_id, this);
+}
+
+ManagedObjectID ManagedObject::objectID() const { return m_id; }
+
+std::shared_ptr<ManagedObjectContext> ManagedObject::managedObjectContext() const {
+    std::lock_guard lock(m_contextMutex);
+    return m_context.lock();
+}
+
+void ManagedObject::setContext(const std::shared_ptr<ManagedObjectContext>& context) {
+    std::lock_guard lock(m_contextMutex);
+    m_context = context;
+}
+
+std::shared_ptr<RecordContext> ManagedObject::recordContext() const { return managedObjectContext(); }
+
+ManagedObjectPtr ManagedObject::self() const {
+    return std::static_pointer_cast<ManagedObject>(std::const_pointer_cast<Object>(weak_from_this().lock()));
+}
+
+void ManagedObject::fireFault() const {
+    if (!m_fault)
+        return;
+    if (auto ctx = managedObjectContext())
+        ctx->fireFault(const_cast<ManagedObject&>(*this));
+    m_fault = false;
+}
+
+void ManagedObject::ensureLoaded(int index) const {
+    fireFault();
+    Relation& rel = m_relations[index];
+    if (rel.loaded)
+        return;
+    const RelationshipDescription& r = *m_entity->relationships()[size_t(index)];
+    auto ctx = managedObjectContext();
+    rel.ids = ctx ? ctx->loadToMany(*this, r) : QList<ManagedObjectID>{};
+    rel.loaded = true;
+    m_committedRelations[index] = rel;
+}
+
+void ManagedObject::markUpdated() {
+    if (m_inserted || m_updated)
+        return;
+    m_updated = true;
+    if (auto ctx = managedObjectContext())
+        ctx->noteUpdated(*this);
+}
+
+QVariant ManagedObject::valueForKey(const QString& key) const {
+    if (classInfo().property(key))
+        return Object::valueForKey(key);
+    return primitiveValueForKey(key);
+}
+
+QVariant ManagedObject::primitiveValueForKey(const QString& key) const {
+    const int a = m_entity->attributeIndex(key);
+    if (a >= 0) {
+        fireFault();
+        return m_values[a];
+    }
+    const int r = m_entity->relationshipIndex(key);
+    if (r >= 0)
+        return relationshipValue(r);
+    return valueForUndefinedKey(key);
+}
+
+QVariant ManagedObject::relationshipValue(int index) const {
+    ensureLoaded(index);
+    const RelationshipDescription& r = *m_entity->relationships()[size_t(index)];
+    auto ctx = managedObjectContext();
+    const QList<ManagedObjectID>& ids = m_relations[index].ids;
+    if (!r.isToMany()) {
+        ManagedObjectPtr target = ctx && !ids.isEmpty() ? ctx->objectWithID(ids.front()) : nullptr;
+        return target ? QVariant::fromValue(ObjectPtr(target)) : QVariant();
+    }
+    QVariantList list;
+    list.reserve(ids.size());
+    if (ctx)
+        for (const ManagedObjectID& id : ids)
+            if (ManagedObjectPtr member = ctx->objectWithID(id))
+                list.append(QVariant::fromValue(ObjectPtr(member)));
+    return list;
+}
+
+QList<ManagedObjectPtr> ManagedObject::objectsForKey(const QString& key) const {
+    QList<ManagedObjectPtr> out;
+    const int r = m_entity->relationshipIndex(key);
+    if (r < 0)
+        return out;
+    const QVariant v = relationshipValue(r);
+    if (!m_entity->relationships()[size_t(r)]->isToMany()) {
+        if (auto o = std::dynamic_pointer_cast<ManagedObject>(v.value<ObjectPtr>()))
+            out.append(o);
+        return out;
+    }
+    for (const QVariant& e : v.toList())
+        out.append(std::static_pointer_cast<ManagedObject>(e.value<ObjectPtr>()));
+    return out;
+}
+
+bool ManagedObject::setValueForKey(const QVariant& value, const QString& key) {
+    if (const ClassInfo::Property* p = classInfo().property(key)) {
+        if (!p->set)
+            return false;
+        p->set(*this, value);
+        return true;
+    }
+    return setStoredValue(value, key);
+}
+
+bool ManagedObject::setStoredValue(const QVariant& value, const QString& key) {
+    const int a = m_entity->attributeIndex(key);
+    if (a >= 0) {
+        bool ok = false;
+        const QVariant v = m_entity->attributes()[size_t(a)]->coerce(value, &ok);
+        if (!ok)
+            return false;
+        fireFault();
+        const bool notify = notifies(key);
+        if (notify)
+            willChangeValueForKey(key);
+        m_values[a] = v;
+        markUpdated();
+        if (notify)
+            didChangeValueForKey(key);
+        return true;
+    }
+    const int r = m_entity->relationshipIndex(key);
+    if (r >= 0)
+        return setRelationship(r, value, notifies(key), true);
+    return setValueForUndefinedKey(value, key);
+}
+
+bool ManagedObject::setPrimitiveValueForKey(const QVariant& value, const QString& key) {
+    const int a = m_entity->attributeIndex(key);
+    if (a >= 0) {
+        bool ok = false;
+        const QVariant v = m_entity->attributes()[size_t(a)]->coerce(value, &ok);
+        if (!ok)
+            return false;
+        fireFault();
+        m_values[a] = v;
+        markUpdated();
+        return true;
+    }
+    const int r = m_entity->relationshipIndex(key);
+    return r >= 0 && setRelationship(r, value, false, false);
+}
+
+bool ManagedObject::checkMember(const RelationshipDescription& r, const ManagedObjectPtr& object) const {
+    if (!object || object->entity().name() != r.destinationEntityName() || object->entity().model() != m_entity->model())
+        return false;
+    auto mine = managedObjectContext();
+    return mine && object->managedObjectContext() == mine;
+}
+
+void ManagedObject::rawSetToOne(int index, const ManagedObjectID& id, bool notify) {
+    fireFault();
+    const QString& key = m_entity->relationships()[size_t(index)]->name();
+    if (notify)
+        willChangeValueForKey(key);
+    m_relations[index].ids = id.isValid() ? QList<ManagedObjectID>{id} : QList<ManagedObjectID>{};
+    m_relations[index].loaded = true;
+    markUpdated();
+    if (notify)
+        didChangeValueForKey(key);
+}
+
+bool ManagedObject::rawInsert(int index, const ManagedObjectID& id, qsizetype at, bool notify) {
+    ensureLoaded(index);
+    QList<ManagedObjectID>& ids = m_relations[index].ids;
+    if (ids.contains(id))
+        return false;
+    at = std::clamp<qsizetype>(at, 0, ids.size());
+    const QString& key = m_entity->relationships()[size_t(index)]->name();
+    if (notify)
+        willChange(KeyValueChangeKind::Insertion, {at}, key);
+    ids.insert(at, id);
+    markUpdated();
+    if (notify)
+        didChange(KeyValueChangeKind::Insertion, {at}, key);
+    return true;
+}
+
+bool ManagedObject::rawRemove(int index, const ManagedObjectID& id, bool notify) {
+    ensureLoaded(index);
+    QList<ManagedObjectID>& ids = m_relations[index].ids;
+    const qsizetype at = ids.indexOf(id);
+    if (at < 0)
+        return false;
+    const QString& key = m_entity->relationships()[size_t(index)]->name();
+    if (notify)
+        willChange(KeyValueChangeKind::Removal, {at}, key);
+    ids.removeAt(at);
+    markUpdated();
+    if (notify)
+        didChange(KeyValueChangeKind::Removal, {at}, key);
+    return true;
+}
+
+void ManagedObject::inverseAdded(int index, const ManagedObjectPtr& other) {
+    const RelationshipDescription& r = *m_entity->relationships()[size_t(index)];
+    const RelationshipDescription* inv = r.inverseRelationship();
+    if (!inv || !other)
+        return;
+    const int invIndex = other->entity().relationshipIndex(inv->name());
+    const bool notify = other->notifies(inv->name());
+    if (inv->isToMany()) {
+        other->ensureLoaded(invIndex);
+        other->rawInsert(invIndex, m_id, other->m_relations[invIndex].ids.size(), notify);
+        return;
+    }
+    other->fireFault();
+    const ManagedObjectID previous = other->m_relations[invIndex].ids.value(0);
+    if (previous == m_id)
+        return;
+    if (previous.isValid()) { // the other record leaves its previous owner
+        auto ctx = managedObjectContext();
+        if (ManagedObjectPtr owner = ctx ? ctx->objectWithID(previous) : nullptr) {
+            const int ownerIndex = owner->entity().relationshipIndex(r.name());
+            if (r.isToMany())
+                owner->rawRemove(ownerIndex, other->m_id, owner->notifies(r.name()));
+            else
+                owner->rawSetToOne(ownerIndex, {}, owner->notifies(r.name()));
+        }
+    }
+    other->rawSetToOne(invIndex, m_id, notify);
+}
+
+void ManagedObject::inverseRemoved(int index, const ManagedObjectPtr& other) {
+    const RelationshipDescription* inv = m_entity->relationships()[size_t(index)]->inverseRelationship();
+    if (!inv || !other)
+        return;
+    const int invIndex = other->entity().relationshipIndex(inv->name());
+    const bool notify = other->notifies(inv->name());
+    if (inv->isToMany()) {
+        other->rawRemove(invIndex, m_id, notify);
+        return;
+    }
+    other->fireFault();
+    if (other->m_relations[invIndex].ids.value(0) == m_id)
+        other->rawSetToOne(invIndex, {}, notify);
+}
+
+bool ManagedObject::setRelationship(int index, const QVariant& value, bool notify, bool inverses) {
+    const RelationshipDescription& r = *m_entity->relationships()[size_t(index)];
+    auto ctx = managedObjectContext();
+    if (!r.isToMany()) {
+        ManagedObjectPtr target;
+        if (!isNilOrNull(value)) {
+            target = std::dynamic_pointer_cast<ManagedObject>(value.value<ObjectPtr>());
+            if (!checkMember(r, target))
+                return false;
+        }
+        fireFault();
+        const ManagedObjectID previous = m_relations[index].ids.value(0);
+        const ManagedObjectID next = target ? target->m_id : ManagedObjectID();
+        if (previous == next)
+            return true;
+        ManagedObjectPtr old = ctx && previous.isValid() ? ctx->objectWithID(previous) : nullptr;
+        rawSetToOne(index, next, notify);
+        if (inverses) {
+            inverseRemoved(index, old);
+            inverseAdded(index, target);
+        }
+        return true;
+    }
+    QList<ManagedObjectPtr> members;
+    if (!isNilOrNull(value)) {
+        if (value.metaType().id() != QMetaType::QVariantList)
+            return false;
+        for (const QVariant& e : value.toList()) {
+            auto member = std::dynamic_pointer_cast<ManagedObject>(e.value<ObjectPtr>());
+            if (!checkMember(r, member))
+                return false;
+            if (!members.contains(member))
+                members.append(member);
+        }
+    }
+    ensureLoaded(index);
+    const QList<ManagedObjectID> before = m_relations[index].ids;
+    QList<ManagedObjectID> after;
+    for (const auto& m : members)
+        after.append(m->m_id);
+    if (before == after)
+        return true;
+    if (notify)
+        willChangeValueForKey(r.name());
+    m_relations[index].ids = after;
+    markUpdated();
+    if (notify)
+        didChangeValueForKey(r.name());
+    if (inverses && ctx) {
+        for (const ManagedObjectID& id : before)
+            if (!after.contains(id))
+                inverseRemoved(index, ctx->objectWithID(id));
+        for (const auto& m : members)
+            if (!before.contains(m->m_id))
+                inverseAdded(index, m);
+    }
+    return true;
+}
+
+bool ManagedObject::insertObject(const QString& key, const ManagedObjectPtr& object, qsizetype index) {
+    const int i = m_entity->relationshipIndex(key);
+    if (i < 0 || !m_entity->relationships()[size_t(i)]->isToMany() || !checkMember(*m_entity->relationships()[size_t(i)], object))
+        return false;
+    ensureLoaded(i);
+    if (index < 0 || index > m_relations[i].ids.size())
+        return false;
+    if (m_relations[i].ids.contains(object->m_id))
+        return true;
+    rawInsert(i, object->m_id, index, notifies(key));
+    inverseAdded(i, object);
+    return true;
+}
+
+bool ManagedObject::addObject(const QString& key, const ManagedObjectPtr& object) {
+    const int i = m_entity->relationshipIndex(key);
+    if (i < 0)
+        return false;
+    ensureLoaded(i);
+    return insertObject(key, object, m_relations[i].ids.size());
+}
+
+bool ManagedObject::removeObject(const QString& key, const ManagedObjectPtr& object) {
+    const int i = m_entity->relationshipIndex(key);
+    if (i < 0 || !object || !m_entity->relationships()[size_t(i)]->isToMany())
+        return false;
+    if (!rawRemove(i, object->m_id, notifies(key)))
+        return false;
+    inverseRemoved(i, object);
+    return true;
+}
+
+bool ManagedObject::removeObjectAtIndex(const QString& key, qsizetype index) {
+    const int i = m_entity->relationshipIndex(key);
+    if (i < 0 || !m_entity->relationships()[size_t(i)]->isToMany())
+        return false;
+    ensureLoaded(i);
+    if (index < 0 || index >= m_relations[i].ids.size())
+        return false;
+    auto ctx = managedObjectContext();
+    ManagedObjectPtr member = ctx ? ctx->objectWithID(m_relations[i].ids[index]) : nullptr;
+    if (!member)
+        return rawRemove(i, m_relations[i].ids[index], notifies(key));
+    return removeObject(key, member);
+}
+
+bool ManagedObject::replaceObjectAtIndex(const QString& key, qsizetype index, const ManagedObjectPtr& object) {
+    const int i = m_entity->relationshipIndex(key);
+    if (i < 0 || !m_entity->relationships()[size_t(i)]->isToMany() || !checkMember(*m_entity->relationships()[size_t(i)], object))
+        return false;
+    ensureLoaded(i);
+    QList<ManagedObjectID>& ids = m_relations[i].ids;
+    if (index < 0 || index >= ids.size())
+        return false;
+    if (ids[index] == object->m_id)
+        return true;
+    if (ids.contains(object->m_id))
+        return false;
+    auto ctx = managedObjectContext();
+    ManagedObjectPtr old = ctx ? ctx->objectWithID(ids[index]) : nullptr;
+    const bool notify = notifies(key);
+    if (notify)
+        willChange(KeyValueChangeKind::Replacement, {index}, key);
+    ids[index] = object->m_id;
+    markUpdated();
+    if (notify)
+        didChange(KeyValueChangeKind::Replacement, {index}, key);
+    inverseRemoved(i, old);
+    inverseAdded(i, object);
+    return true;
+}
+
+bool ManagedObject::moveObjects(const QString& key, const QList<qsizetype>& indexes, qsizetype toIndex) {
+    const int i = m_entity->relationshipIndex(key);
+    if (i < 0 || !m_entity->relationships()[size_t(i)]->isToMany() || indexes.isEmpty())
+        return false;
+    ensureLoaded(i);
+    QList<ManagedObjectID>& ids = m_relations[i].ids;
+    QList<qsizetype> sorted = indexes;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() || sorted.front() < 0 ||
+        sorted.back() >= ids.size() || toIndex < 0 || toIndex > ids.size() - sorted.size())
+        return false;
+    QList<ManagedObjectID> moving;
+    for (qsizetype at : sorted)
+        moving.append(ids[at]);
+    const bool notify = notifies(key);
+    if (notify)
+        willChange(KeyValueChangeKind::Removal, sorted, key);
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it)
+        ids.removeAt(*it);
+    markUpdated();
+    if (notify)
+        didChange(KeyValueChangeKind::Removal, sorted, key);
+    QList<qsizetype> inserted;
+    for (qsizetype k = 0; k < moving.size(); ++k)
+        inserted.append(toIndex + k);
+    if (notify)
+        willChange(KeyValueChangeKind::Insertion, inserted, key);
+    for (qsizetype k = 0; k < moving.size(); ++k)
+        ids.insert(toIndex + k, moving[k]);
+    if (notify)
+        didChange(KeyValueChangeKind::Insertion, inserted, key);
+    return true;
+}
+
+QVariantMap ManagedObject::changedValues() const {
+    QVariantMap out;
+    if (m_fault)
+        return out;
+    for (size_t i = 0; i < m_entity->attributes().size(); ++i)
+        if (m_values[qsizetype(i)] != m_committedValues[qsizetype(i)])
+            out.insert(m_entity->attributes()[i]->name(), m_values[qsizetype(i)]);
+    for (size_t i = 0; i < m_entity->relationships().size(); ++i) {
+        const Relation& now = m_relations[qsizetype(i)];
+        if (now.loaded && now.ids != m_committedRelations[qsizetype(i)].ids)
+            out.insert(m_entity->relationships()[i]->name(), relationshipValue(int(i)));
+    }
+    return out;
+}
+
+QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const {
+    fireFault();
+    QVariantMap out;
+    auto ctx = managedObjectContext();
+    for (const QString& key : keys) {
+        if (const int a = m_entity->attributeIndex(key); a >= 0) {
+            out.insert(key, m_committedValues[a]);
+        } else if (const int r = m_entity->relationshipIndex(key); r >= 0) {
+            ensureLoaded(r);
+            QVariantList list;
+            for (const ManagedObjectID& id : m_committedRelations[r].ids)
+                if (ManagedObjectPtr o = ctx ? ctx->objectWithID(id) : nullptr)
+                    list.append(QVariant::fromValue(ObjectPtr(o)));
+            if (m_entity->relationships()[size_t(r)]->isToMany())
+                out.insert(key, list);
+            else
+                out.insert(key, list.isEmpty() ? QVariant() : list.front());
+        }
+    }
+    return out;
+}
+
+// ----- validation
+
+bool ManagedObject::validateValue(QVariant&, const QString&, StoreError*) { return true; }
+
+StoreError ManagedObject::validationError(int code, const QString& key, const QString& text, const QVariant& value) const {
+    QVariantMap info;
+    info.insert(StoreValidationKeyErrorKey, key);
+    info.insert(StoreValidationObjectErrorKey, description());
+    if (value.isValid())
+        info.insert(StoreValidationValueErrorKey, value);
+    return StoreError::make(code, text, info);
+}
+
+void ManagedObject::validateProperties(QList<StoreError>& errors) {
+    fireFault();
+    for (size_t i = 0; i < m_entity->attributes().size(); ++i) {
+        const AttributeDescription& a = *m_entity->attributes()[i];
+        if (a.isTransient())
+            continue;
+        QVariant& v = m_values[qsizetype(i)];
+        const QString& key = a.name();
+        if (!v.isValid()) {
+            if (!a.isOptional())
+                errors.append(validationError(StoreValidationMissingMandatoryPropertyError, key,
+                                              QStringLiteral("%1 is a required value.").arg(key)));
+            continue;
+        }
+        if (a.attributeType() == AttributeType::Integer16 || a.attributeType() == AttributeType::Integer32) {
+            const qlonglong n = v.toLongLong();
+            const qlonglong limit = a.attributeType() == AttributeType::Integer16 ? 32767 : 2147483647;
+            if (n > limit || n < -limit - 1)
+                errors.append(validationError(n > 0 ? StoreValidationNumberTooLargeError : StoreValidationNumberTooSmallError,
+                                              key, QStringLiteral("%1 is out of range.").arg(key), v));
+        }
+        if (a.minValue().isValid() || a.maxValue().isValid()) {
+            const bool text = a.attributeType() == AttributeType::String;
+            const double n = text ? double(v.toString().size()) : v.toDouble();
+            if (a.minValue().isValid() && n < a.minValue().toDouble())
+                errors.append(validationError(text ? StoreValidationStringTooShortError : StoreValidationNumberTooSmallError,
+                                              key, QStringLiteral("%1 is too small.").arg(key), v));
+            else if (a.maxValue().isValid() && n > a.maxValue().toDouble())
+                errors.append(validationError(text ? StoreValidationStringTooLongError : StoreValidationNumberTooLargeError,
+                                              key, QStringLiteral("%1 is too large.").arg(key), v));
+        }
+        if (a.validationRule()) {
+            QString reason;
+            if (!a.validationRule()(v, &reason))
+                errors.append(validationError(StoreValidationError, key,
+                                              reason.isEmpty() ? QStringLiteral("%1 is not valid.").arg(key) : reason, v));
+        }
+        QVariant checked = v;
+        StoreError error;
+        if (!validateValue(checked, key, &error))
+            errors.append(error.isNull() ? validationError(StoreValidationError, key,
+                                                           QStringLiteral("%1 is not valid.").arg(key), v)
+                                         : error);
+        else if (checked != v) {
+            bool ok = false;
+            const QVariant coerced = a.coerce(checked, &ok);
+            if (ok)
+                v = coerced;
+        }
+    }
+    for (size_t i = 0; i < m_entity->relationships().size(); ++i) {
+        const RelationshipDescription& r = *m_entity->relationships()[i];
+        if (!r.isToMany()) {
+            if (!r.isOptional() && m_relations[qsizetype(i)].ids.isEmpty())
+                errors.append(validationError(StoreValidationMissingMandatoryPropertyError, r.name(),
+                                              QStringLiteral("%1 is a required value.").arg(r.name())));
+            continue;
+        }
+        const int min = std::max(r.minCount(), r.isOptional() ? 0 : 1);
+        if (min == 0 && r.maxCount() == 0)
+            continue;
+        ensureLoaded(int(i));
+        const qsizetype count = m_relations[qsizetype(i)].ids.size();
+        if (count < min)
+            errors.append(validationError(StoreValidationRelationshipLacksMinimumCountError, r.name(),
+                                          QStringLiteral("%1 has too few members.").arg(r.name())));
+        else if (r.maxCount() > 0 && count > r.maxCount())
+            errors.append(validationError(StoreValidationRelationshipExceedsMaximumCountError, r.name(),
+                                          QStringLiteral("%1 has too many members.").arg(r.name())));
+    }
+}
+
+void ManagedObject::validateForInsert(QList<StoreError>& errors) { validateProperties(errors); }
+void ManagedObject::validateForUpdate(QList<StoreError>& errors) { validateProperties(errors); }
+
+void ManagedObject::validateForDelete(QList<StoreError>& errors) {
+    auto ctx = managedObjectContext();
+    for (size_t i = 0; i < m_entity->relationships().size(); ++i) {
+        const RelationshipDescription& r = *m_entity->relationships()[i];
+        if (r.deleteRule() != DeleteRule::Deny)
+            continue;
+        ensureLoaded(int(i));
+        for (const ManagedObjectID& id : m_relations[qsizetype(i)].ids) {
+            ManagedObjectPtr member = ctx ? ctx->objectWithID(id) : nullptr;
+            if (member && !member->isDeleted()) {
+                errors.append(validationError(StoreValidationRelationshipDeniedDeleteError, r.name(),
+                                              QStringLiteral("%1 cannot be deleted while %2 holds records.")
+                                                  .arg(entityName(), r.name())));
+                break;
+            }
+        }
+    }
+}
+
+QString ManagedObject::description() const {
+    const QString id = m_id.isTemporaryID() ? QStringLiteral("temporary/%1").arg(m_id.primaryKey()) : m_id.uriRepresentation();
+    return QStringLiteral("<%1: 0x%2> (id: %3%4)")
+        .arg(m_entity ? m_entity->name() : className())
+        .arg(quintptr(this), 0, 16)
+        .arg(id, m_fault ? QStringLiteral("; fault") : QString());
+}
+
+} // namespace platform

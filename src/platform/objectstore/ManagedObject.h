@@ -1,0 +1,138 @@
+#pragma once
+
+#include "platform/foundation/Object.h"
+#include "platform/objectstore/EntityDescription.h"
+#include "platform/objectstore/ManagedObjectID.h"
+#include "platform/objectstore/StoreError.h"
+
+#include <QVector>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+
+class ManagedObjectContext;
+class ManagedObject;
+using ManagedObjectPtr = std::shared_ptr<ManagedObject>;
+
+// A record of the store: an Object whose keys are its entity's attributes and relationships. Reading a key
+// fills a fault first; setting one sends will/did change notifications (to-many changes with their indexes)
+// and keeps the inverse relationship in step. Records are made by their context (insertNewObject, fetches),
+// never directly.
+//
+// Subclasses add typed accessors: register them with VELLORA_OBJECT and ClassInfoBuilder and implement them
+// with primitiveValueForKey/setPrimitiveValueForKey or the notifying setStoredValue. A key that the class
+// table knows goes through the class's accessor; every other entity key is handled here.
+class ManagedObject : public Object {
+    VELLORA_OBJECT(ManagedObject)
+
+public:
+    ManagedObject();
+    ~ManagedObject() override;
+
+    const EntityDescription& entity() const { return *m_entity; }
+    const QString& entityName() const { return m_entity->name(); }
+    ManagedObjectID objectID() const;
+    // The owning context, or null once the record was deleted and saved, or its context went away.
+    std::shared_ptr<ManagedObjectContext> managedObjectContext() const;
+
+    bool isInserted() const { return m_inserted; }
+    bool isUpdated() const { return m_updated; }
+    bool isDeleted() const { return m_deleted; }
+    bool isFault() const { return m_fault; }
+    bool hasChanges() const { return m_inserted || m_updated || m_deleted; }
+    // Keys whose values differ from the last saved (or fetched) state, with their new values.
+    QVariantMap changedValues() const;
+    QVariantMap committedValuesForKeys(const QStringList& keys) const;
+
+    QVariant valueForKey(const QString& key) const override;
+    bool setValueForKey(const QVariant& value, const QString& key) override;
+
+    // Raw access to the stored state: no notifications, no inverse upkeep (relationship values are records or
+    // lists of records).
+    QVariant primitiveValueForKey(const QString& key) const;
+    bool setPrimitiveValueForKey(const QVariant& value, const QString& key);
+    // The entity's own setter: converts to the attribute's type (false when it cannot), notifies when the key
+    // notifies automatically, and keeps inverses in step.
+    bool setStoredValue(const QVariant& value, const QString& key);
+
+    // To-many members (in order for ordered relationships).
+    QList<ManagedObjectPtr> objectsForKey(const QString& key) const;
+    // Mutations of a to-many key; each sends the matching to-many change. False for a bad key, a record of the
+    // wrong entity or context, or a bad index. A record is held once: inserting one already held does nothing.
+    bool insertObject(const QString& key, const ManagedObjectPtr& object, qsizetype index);
+    bool addObject(const QString& key, const ManagedObjectPtr& object);
+    bool removeObject(const QString& key, const ManagedObjectPtr& object);
+    bool removeObjectAtIndex(const QString& key, qsizetype index);
+    bool replaceObjectAtIndex(const QString& key, qsizetype index, const ManagedObjectPtr& object);
+    // Takes the members at `indexes` out and puts them back, in order, at `toIndex` of what remains.
+    bool moveObjects(const QString& key, const QList<qsizetype>& indexes, qsizetype toIndex);
+
+    // Hooks.
+    virtual void awakeFromInsert() {}
+    virtual void awakeFromFetch() {}
+    virtual void willSave() {}
+    virtual void didSave() {}
+    virtual void prepareForDeletion() {}
+    // Per-key check before saving; may replace the value. False refuses it (fill *error).
+    virtual bool validateValue(QVariant& value, const QString& key, StoreError* error);
+    // Whole-record checks; the defaults check every property against the model.
+    virtual void validateForInsert(QList<StoreError>& errors);
+    virtual void validateForUpdate(QList<StoreError>& errors);
+    virtual void validateForDelete(QList<StoreError>& errors);
+
+    QString description() const override;
+
+    // Record hooks of the observation helpers.
+    bool isRecord() const override { return true; }
+    std::shared_ptr<RecordContext> recordContext() const override;
+    bool isRecordDeleted() const override { return isDeleted(); }
+    bool isRecordFault() const override { return isFault(); }
+    QStringList recordAttributeNames() const override { return m_entity->attributeNames(); }
+
+protected:
+    void validateProperties(QList<StoreError>& errors);
+    StoreError validationError(int code, const QString& key, const QString& text, const QVariant& value = {}) const;
+
+private:
+    friend class ManagedObjectContext;
+    struct Relation {
+        bool loaded = false;
+        QList<ManagedObjectID> ids;
+    };
+
+    void fireFault() const;
+    void ensureLoaded(int relationshipIndex) const;
+    void markUpdated();
+    QVariant relationshipValue(int index) const;
+    bool checkMember(const RelationshipDescription& r, const ManagedObjectPtr& object) const;
+    // Relationship changes with notifications on this record only.
+    void rawSetToOne(int index, const ManagedObjectID& id, bool notify);
+    bool rawInsert(int index, const ManagedObjectID& id, qsizetype at, bool notify);
+    bool rawRemove(int index, const ManagedObjectID& id, bool notify);
+    // Inverse upkeep on the other side of relationship `index`.
+    void inverseAdded(int index, const ManagedObjectPtr& other);
+    void inverseRemoved(int index, const ManagedObjectPtr& other);
+    bool setRelationship(int index, const QVariant& value, bool notify, bool inverses);
+    bool notifies(const QString& key) const { return classInfo().notifiesAutomatically(key); }
+    ManagedObjectPtr self() const;
+    void setContext(const std::shared_ptr<ManagedObjectContext>& context);
+
+    std::shared_ptr<const EntityDescription> m_entity;
+    mutable std::mutex m_contextMutex; // the context pointer is read off the context's queue by perform helpers
+    std::weak_ptr<ManagedObjectContext> m_context;
+    ManagedObjectID m_id;
+    mutable QVector<QVariant> m_values;
+    mutable QVector<QVariant> m_committedValues;
+    mutable QVector<Relation> m_relations;
+    mutable QVector<Relation> m_committedRelations;
+    qint64 m_rowVersion = 0;
+    std::atomic<bool> m_inserted{false};
+    std::atomic<bool> m_updated{false};
+    std::atomic<bool> m_deleted{false};
+    mutable std::atomic<bool> m_fault{false};
+    bool m_savedOnce = false;
+};
+
+} // namespace platform

@@ -1,0 +1,704 @@
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/objectstore/PersistentStore.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+
+#include <algorithm>
+
+namespace platform {
+
+using Row = PersistentStore::Row;
+
+const ClassInfo& ManagedObjectContext::staticClassInfo() {
+    static const ClassInfo info = ClassInfoBuilder<ManagedObjectContext>(QStringLiteral("ManagedObjectContext"), Object::staticClassInfo())
+                                      .readonly(QStringLiteral("hasChanges"), &ManagedObjectContext::hasChanges)
+                                      .build();
+    return info;
+}
+
+ManagedObjectContext::ManagedObjectContext(ConcurrencyType type) : m_type(type) {
+    m_queue = type == ConcurrencyType::PrivateQueue ? DispatchQueue::createSerial(QStringLiteral("ManagedObjectContext"))
+                                                    : DispatchQueue::main();
+}
+
+std::shared_ptr<ManagedObjectContext> ManagedObjectContext::create(ConcurrencyType type) {
+    return std::shared_ptr<ManagedObjectContext>(new ManagedObjectContext(type));
+}
+
+ManagedObjectContext::~ManagedObjectContext() {
+    // Records that outlive the context keep their values but lose it.
+    for (auto it = m_registered.begin(); it != m_registered.end(); ++it)
+        if (ManagedObjectPtr o = it->weak.lock())
+            o->setContext(nullptr);
+}
+
+void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
+    m_coordinator = std::move(coordinator);
+}
+
+void ManagedObjectContext::setRetainsRegisteredObjects(bool on) {
+    m_retainsRegistered = on;
+    m_retained.clear();
+    if (on)
+        for (const Registered& r : std::as_const(m_registered))
+            if (ManagedObjectPtr o = r.weak.lock())
+                m_retained.append(o);
+}
+
+void ManagedObjectContext::performBlock(std::function<void()> block) {
+    auto self = std::static_pointer_cast<ManagedObjectContext>(shared_from_this());
+    m_queue->async([self, block = std::move(block)] { block(); });
+}
+
+void ManagedObjectContext::performBlockAndWait(std::function<void()> block) {
+    if (m_queue->isCurrent() || m_type == ConcurrencyType::Confinement) {
+        block();
+        return;
+    }
+    m_queue->sync(block);
+}
+
+PersistentStore* ManagedObjectContext::store() const {
+    return m_coordinator ? m_coordinator->persistentStore() : nullptr;
+}
+
+// ----- registration
+
+ManagedObjectPtr ManagedObjectContext::makeObject(const EntityDescription& entity, const ManagedObjectID& id) {
+    ManagedObjectPtr object = entity.factory() ? entity.factory()() : std::make_shared<ManagedObject>();
+    if (!object)
+        object = std::make_shared<ManagedObject>();
+    auto model = entity.model()->shared_from_this();
+    object->m_entity = std::shared_ptr<const EntityDescription>(model, &entity);
+    object->m_id = id;
+    object->m_values.resize(qsizetype(entity.attributes().size()));
+    object->m_committedValues.resize(object->m_values.size());
+    object->m_relations.resize(qsizetype(entity.relationships().size()));
+    object->m_committedRelations.resize(object->m_relations.size());
+    object->setContext(std::static_pointer_cast<ManagedObjectContext>(shared_from_this()));
+    registerObject(object);
+    return object;
+}
+
+void ManagedObjectContext::registerObject(const ManagedObjectPtr& object) {
+    m_registered.insert(object->m_id, Registered{object.get(), object});
+    if (m_retainsRegistered)
+        m_retained.append(object);
+}
+
+void ManagedObjectContext::forget(const ManagedObjectID& id, const ManagedObject* object) {
+    auto it = m_registered.find(id);
+    if (it != m_registered.end() && it->raw == object)
+        m_registered.erase(it);
+}
+
+ManagedObjectPtr ManagedObjectContext::objectRegisteredForID(const ManagedObjectID& id) const {
+    auto it = m_registered.constFind(id);
+    return it == m_registered.constEnd() ? nullptr : it->weak.lock();
+}
+
+ManagedObjectPtr ManagedObjectContext::objectWithID(const ManagedObjectID& id) {
+    if (!id.isValid())
+        return nullptr;
+    if (ManagedObjectPtr o = objectRegisteredForID(id))
+        return o;
+    PersistentStore* s = store();
+    if (id.isTemporaryID() || !s || id.storeIdentifier() != s->identifier())
+        return nullptr;
+    const EntityDescription* entity = s->model()->entity(id.entityName());
+    if (!entity)
+        return nullptr;
+    ManagedObjectPtr fault = makeObject(*entity, id);
+    fault->m_fault = true;
+    for (auto& rel : fault->m_relations)
+        rel.loaded = false;
+    return fault;
+}
+
+ManagedObjectPtr ManagedObjectContext::existingObjectWithID(const ManagedObjectID& id, StoreError* error) {
+    ManagedObjectPtr o = objectWithID(id);
+    if (!o) {
+        setError(error, StoreError::make(StoreFetchError, QStringLiteral("No record has this identifier.")));
+        return nullptr;
+    }
+    if (o->m_fault && !fireFault(*o)) {
+        setError(error, StoreError::make(StoreFetchError, QStringLiteral("The record no longer exists.")));
+        return nullptr;
+    }
+    return o;
+}
+
+void ManagedObjectContext::fill(ManagedObject& object, const void* rowPtr) {
+    const Row& row = *static_cast<const Row*>(rowPtr);
+    const EntityDescription& entity = object.entity();
+    for (size_t i = 0; i < entity.attributes().size(); ++i) {
+        const AttributeDescription& a = *entity.attributes()[i];
+        object.m_values[qsizetype(i)] = a.isTransient() ? a.defaultValue() : row.attributes.value(qsizetype(i));
+    }
+    for (size_t i = 0; i < entity.relationships().size(); ++i) {
+        const RelationshipDescription& r = *entity.relationships()[i];
+        ManagedObject::Relation rel;
+        if (!r.isToMany()) {
+            rel.loaded = true;
+            if (const qint64 pk = row.toOne.value(qsizetype(i)))
+                rel.ids.append(ManagedObjectID(r.destinationEntityName(), pk, object.m_id.storeIdentifier()));
+        }
+        object.m_relations[qsizetype(i)] = rel;
+    }
+    object.m_committedValues = object.m_values;
+    object.m_committedRelations = object.m_relations;
+    object.m_rowVersion = row.opt;
+    object.m_savedOnce = true;
+    object.m_fault = false;
+}
+
+bool ManagedObjectContext::fireFault(ManagedObject& object) {
+    PersistentStore* s = store();
+    object.m_fault = false;
+    if (!s)
+        return false;
+    StoreError error;
+    auto row = s->fetchRow(object.entity(), object.m_id.primaryKey(), &error);
+    if (!row) {
+        CVNLog(QStringLiteral("Could not fill %1: %2").arg(object.description(), error.localizedDescription()));
+        return false;
+    }
+    fill(object, &*row);
+    object.awakeFromFetch();
+    return true;
+}
+
+ManagedObjectPtr ManagedObjectContext::materialize(const EntityDescription& entity, const void* rowPtr) {
+    const Row& row = *static_cast<const Row*>(rowPtr);
+    const ManagedObjectID id(entity.name(), row.pk, store()->identifier());
+    if (ManagedObjectPtr o = objectRegisteredForID(id)) {
+        if (o->m_fault) {
+            fill(*o, rowPtr);
+            o->awakeFromFetch();
+        }
+        return o;
+    }
+    ManagedObjectPtr o = makeObject(entity, id);
+    fill(*o, rowPtr);
+    o->awakeFromFetch();
+    return o;
+}
+
+QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& object, const RelationshipDescription& r) {
+    QList<ManagedObjectID> out;
+    PersistentStore* s = store();
+    if (!s || !object.m_savedOnce || object.m_id.isTemporaryID())
+        return out;
+    StoreError error;
+    auto pks = s->fetchToMany(r, object.m_id.primaryKey(), &error);
+    if (!pks) {
+        CVNLog(QStringLiteral("Could not read %1 of %2: %3").arg(r.name(), object.description(), error.localizedDescription()));
+        return out;
+    }
+    out.reserve(pks->size());
+    for (qint64 pk : *pks)
+        out.append(ManagedObjectID(r.destinationEntityName(), pk, s->identifier()));
+    return out;
+}
+
+void ManagedObjectContext::noteUpdated(ManagedObject& object) {
+    if (ManagedObjectPtr o = object.self())
+        m_updated.append(o);
+}
+
+// ----- insert and delete
+
+ManagedObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName) {
+    if (!m_coordinator)
+        return nullptr;
+    const EntityDescription* entity = m_coordinator->managedObjectModel()->entity(entityName);
+    if (!entity)
+        return nullptr;
+    PersistentStore* s = store();
+    const ManagedObjectID id = s && !s->isReadOnly()
+                                   ? ManagedObjectID(entityName, s->allocatePrimaryKey(*entity), s->identifier())
+                                   : ManagedObjectID(entityName, m_nextTemporaryKey--, QString());
+    ManagedObjectPtr o = makeObject(*entity, id);
+    for (size_t i = 0; i < entity->attributes().size(); ++i)
+        o->m_values[qsizetype(i)] = entity->attributes()[i]->defaultValue();
+    for (auto& rel : o->m_relations)
+        rel.loaded = true;
+    o->m_committedRelations = o->m_relations;
+    o->m_inserted = true;
+    m_inserted.append(o);
+    o->awakeFromInsert();
+    return o;
+}
+
+void ManagedObjectContext::deleteObject(const ManagedObjectPtr& object) {
+    if (!object || object->m_deleted || object->managedObjectContext().get() != this)
+        return;
+    object->prepareForDeletion();
+    object->fireFault();
+    object->m_deleted = true;
+    if (object->m_inserted) {
+        object->m_inserted = false;
+        m_inserted.removeOne(object);
+    }
+    m_deleted.append(object);
+    const EntityDescription& entity = object->entity();
+    for (size_t i = 0; i < entity.relationships().size(); ++i) {
+        const RelationshipDescription& r = *entity.relationships()[i];
+        if (r.deleteRule() != DeleteRule::Nullify && r.deleteRule() != DeleteRule::Cascade)
+            continue;
+        object->ensureLoaded(int(i));
+        const QList<ManagedObjectID> ids = object->m_relations[qsizetype(i)].ids;
+        for (const ManagedObjectID& id : ids) {
+            ManagedObjectPtr member = objectWithID(id);
+            if (!member)
+                continue;
+            if (r.deleteRule() == DeleteRule::Cascade)
+                deleteObject(member);
+            else
+                object->inverseRemoved(int(i), member);
+        }
+    }
+}
+
+// ----- fetching
+
+std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request,
+                                                                                 StoreError* error) {
+    const EntityDescription* entity = m_coordinator ? m_coordinator->managedObjectModel()->entity(request.entityName()) : nullptr;
+    if (!entity) {
+        setError(error, StoreError::make(StoreFetchError, QStringLiteral("No entity named '%1'.").arg(request.entityName())));
+        return std::nullopt;
+    }
+    const Predicate predicate = request.predicate().value_or(Predicate::truePredicate());
+    if (!predicate.isValid()) {
+        setError(error, StoreError::make(StoreFetchError, predicate.errorString()));
+        return std::nullopt;
+    }
+    const bool pending = request.includesPendingChanges();
+    QList<ManagedObjectPtr> changed;
+    if (pending) {
+        for (const auto& list : {m_inserted, m_updated})
+            for (const ManagedObjectPtr& o : list)
+                if (&o->entity() == entity && !o->m_deleted && !changed.contains(o))
+                    changed.append(o);
+    }
+    QList<ManagedObjectPtr> results;
+    bool sortedBySql = false;
+    if (PersistentStore* s = store()) {
+        const PersistentStore::SqlFilter filter = s->translate(*entity, predicate);
+        bool orderOk = false;
+        const QString orderBy = s->orderBy(*entity, request.sortDescriptors(), &orderOk);
+        bool deletedOfEntity = false;
+        if (pending)
+            for (const ManagedObjectPtr& o : m_deleted)
+                deletedOfEntity = deletedOfEntity || &o->entity() == entity;
+        const bool exactInSql = filter.complete && changed.isEmpty() && !deletedOfEntity;
+        const int limit = exactInSql && orderOk ? request.fetchLimit() : 0;
+        std::vector<Row> rows;
+        if (!s->fetchRows(*entity, filter, orderOk ? orderBy : QString(), limit, &rows, error))
+            return std::nullopt;
+        results.reserve(qsizetype(rows.size()));
+        for (const Row& row : rows) {
+            ManagedObjectPtr o = materialize(*entity, &row);
+            if (pending && (o->m_deleted || changed.contains(o)))
+                continue;
+            if (!filter.complete && !predicate.evaluate(*o))
+                continue;
+            results.append(o);
+        }
+        sortedBySql = orderOk;
+    }
+    bool added = false;
+    for (const ManagedObjectPtr& o : changed) {
+        if (predicate.evaluate(*o)) {
+            results.append(o);
+            added = true;
+        }
+    }
+    if ((!sortedBySql || added) && !request.sortDescriptors().isEmpty()) {
+        const QList<SortDescriptor> sorts = request.sortDescriptors();
+        std::stable_sort(results.begin(), results.end(), [&](const ManagedObjectPtr& a, const ManagedObjectPtr& b) {
+            for (const SortDescriptor& sd : sorts) {
+                const int c = sd.compareObjects(*a, *b);
+                if (c != 0)
+                    return c < 0;
+            }
+            return a->m_id.primaryKey() < b->m_id.primaryKey();
+        });
+    }
+    if (request.fetchLimit() > 0 && results.size() > request.fetchLimit())
+        results.resize(request.fetchLimit());
+    return results;
+}
+
+std::optional<qint64> ManagedObjectContext::countForFetchRequest(const FetchRequest& request, StoreError* error) {
+    FetchRequest plain = request;
+    plain.setSortDescriptors({});
+    const EntityDescription* entity = m_coordinator ? m_coordinator->managedObjectModel()->entity(request.entityName()) : nullptr;
+    PersistentStore* s = store();
+    const bool changes = std::any_of(m_inserted.begin(), m_inserted.end(), [&](const auto& o) { return &o->entity() == entity; }) ||
+                         std::any_of(m_updated.begin(), m_updated.end(), [&](const auto& o) { return &o->entity() == entity; }) ||
+                         std::any_of(m_deleted.begin(), m_deleted.end(), [&](const auto& o) { return &o->entity() == entity; });
+    if (entity && s && (!changes || !request.includesPendingChanges())) {
+        const Predicate predicate = request.predicate().value_or(Predicate::truePredicate());
+        if (predicate.isValid()) {
+            const auto filter = s->translate(*entity, predicate);
+            if (filter.complete) {
+                auto n = s->countRows(*entity, filter, error);
+                if (n && request.fetchLimit() > 0)
+                    *n = std::min<qint64>(*n, request.fetchLimit());
+                return n;
+            }
+        }
+    }
+    auto results = executeFetchRequest(plain, error);
+    if (!results)
+        return std::nullopt;
+    return results->size();
+}
+
+// ----- change sets
+
+bool ManagedObjectContext::hasChanges() const {
+    if (!m_inserted.isEmpty())
+        return true;
+    for (const ManagedObjectPtr& o : m_deleted)
+        if (o->m_savedOnce)
+            return true;
+    for (const ManagedObjectPtr& o : m_updated)
+        if (o->m_updated && !o->m_deleted)
+            return true;
+    return false;
+}
+
+QList<ManagedObjectPtr> ManagedObjectContext::insertedObjects() const { return m_inserted; }
+
+QList<ManagedObjectPtr> ManagedObjectContext::updatedObjects() const {
+    QList<ManagedObjectPtr> out;
+    for (const ManagedObjectPtr& o : m_updated)
+        if (o->m_updated && !o->m_deleted && !o->m_inserted && !out.contains(o))
+            out.append(o);
+    return out;
+}
+
+QList<ManagedObjectPtr> ManagedObjectContext::deletedObjects() const {
+    QList<ManagedObjectPtr> out;
+    for (const ManagedObjectPtr& o : m_deleted)
+        if (o->m_savedOnce)
+            out.append(o);
+    return out;
+}
+
+QList<ManagedObjectPtr> ManagedObjectContext::registeredObjects() const {
+    QList<ManagedObjectPtr> out;
+    for (const Registered& r : m_registered)
+        if (ManagedObjectPtr o = r.weak.lock())
+            out.append(o);
+    return out;
+}
+
+void ManagedObjectContext::reassignID(const ManagedObjectPtr& object, const ManagedObjectID& id) {
+    const ManagedObjectID old = object->m_id;
+    forget(old, object.get());
+    object->m_id = id;
+    registerObject(object);
+    for (const Registered& r : std::as_const(m_registered)) {
+        ManagedObjectPtr o = r.weak.lock();
+        if (!o)
+            continue;
+        for (auto* relations : {&o->m_relations, &o->m_committedRelations})
+            for (auto& rel : *relations)
+                for (ManagedObjectID& member : rel.ids)
+                    if (member == old)
+                        member = id;
+    }
+}
+
+// ----- saving
+
+void ManagedObjectContext::postSaveNotification(const QString& name, const QList<ManagedObjectPtr>& inserted,
+                                                const QList<ManagedObjectPtr>& updated,
+                                                const QList<ManagedObjectPtr>& deleted) {
+    const auto asList = [](const QList<ManagedObjectPtr>& objects) {
+        QVariantList list;
+        for (const auto& o : objects)
+            list.append(QVariant::fromValue(ObjectPtr(o)));
+        return list;
+    };
+    QVariantMap info;
+    info.insert(InsertedObjectsKey, asList(inserted));
+    info.insert(UpdatedObjectsKey, asList(updated));
+    info.insert(DeletedObjectsKey, asList(deleted));
+    NotificationCenter::defaultCenter().post(name, shared_from_this(), info);
+}
+
+bool ManagedObjectContext::save(StoreError* error) {
+    if (m_saving) {
+        setError(error, StoreError::make(StoreOperationError, QStringLiteral("A save is already running.")));
+        return false;
+    }
+    if (!hasChanges())
+        return true;
+    PersistentStore* s = store();
+    if (!s) {
+        setError(error, StoreError::make(StoreOperationError, QStringLiteral("This context has no persistent store.")));
+        return false;
+    }
+    m_saving = true;
+    postSaveNotification(ManagedObjectContextWillSaveNotification, insertedObjects(), updatedObjects(), deletedObjects());
+    // willSave may change more records; those get their turn too.
+    QList<ManagedObject*> asked;
+    for (int pass = 0; pass < 4; ++pass) {
+        QList<ManagedObjectPtr> pendingHooks;
+        for (const auto& list : {m_inserted, m_updated, m_deleted})
+            for (const ManagedObjectPtr& o : list)
+                if (!asked.contains(o.get()) && (o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)))
+                    pendingHooks.append(o);
+        if (pendingHooks.isEmpty())
+            break;
+        for (const ManagedObjectPtr& o : pendingHooks) {
+            asked.append(o.get());
+            o->willSave();
+        }
+    }
+    const QList<ManagedObjectPtr> inserted = insertedObjects();
+    const QList<ManagedObjectPtr> updated = updatedObjects();
+    const QList<ManagedObjectPtr> deleted = deletedObjects();
+
+    QList<StoreError> errors;
+    for (const ManagedObjectPtr& o : inserted)
+        o->validateForInsert(errors);
+    for (const ManagedObjectPtr& o : updated)
+        o->validateForUpdate(errors);
+    for (const ManagedObjectPtr& o : deleted)
+        o->validateForDelete(errors);
+    if (!errors.isEmpty()) {
+        m_saving = false;
+        if (errors.size() == 1) {
+            setError(error, errors.front());
+        } else {
+            QVariantList detailed;
+            for (const StoreError& e : errors)
+                detailed.append(QVariant::fromValue(e));
+            QVariantMap info;
+            info.insert(StoreDetailedErrorsKey, detailed);
+            setError(error, StoreError::make(StoreValidationMultipleErrorsError,
+                                             QStringLiteral("Multiple validation errors occurred."), info));
+        }
+        return false;
+    }
+    for (const ManagedObjectPtr& o : inserted)
+        if (o->m_id.isTemporaryID() && !s->isReadOnly())
+            reassignID(o, ManagedObjectID(o->entityName(), s->allocatePrimaryKey(o->entity()), s->identifier()));
+
+    if (!writeChanges(inserted, updated, deleted, error)) {
+        m_saving = false;
+        return false;
+    }
+    for (const ManagedObjectPtr& o : inserted) {
+        o->m_inserted = false;
+        o->m_savedOnce = true;
+        o->m_rowVersion = 1;
+        o->m_committedValues = o->m_values;
+        o->m_committedRelations = o->m_relations;
+    }
+    for (const ManagedObjectPtr& o : updated) {
+        o->m_updated = false;
+        o->m_committedValues = o->m_values;
+        o->m_committedRelations = o->m_relations;
+    }
+    const QList<ManagedObjectPtr> allDeleted = m_deleted;
+    for (const ManagedObjectPtr& o : allDeleted) {
+        forget(o->m_id, o.get());
+        m_retained.removeOne(o);
+        o->setContext(nullptr);
+    }
+    for (const ManagedObjectPtr& o : m_updated)
+        o->m_updated = false;
+    m_inserted.clear();
+    m_updated.clear();
+    m_deleted.clear();
+    m_saving = false;
+    for (const auto& list : {inserted, updated, deleted})
+        for (const ManagedObjectPtr& o : list)
+            o->didSave();
+    postSaveNotification(ManagedObjectContextDidSaveNotification, inserted, updated, deleted);
+    return true;
+}
+
+static Row rowOf(const ManagedObject& o, const QVector<QVariant>& values, const QVector<qint64>& toOne, qint64 pk) {
+    Row row;
+    row.pk = pk;
+    row.attributes = values;
+    row.toOne = toOne;
+    (void)o;
+    return row;
+}
+
+bool ManagedObjectContext::writeChanges(const QList<ManagedObjectPtr>& inserted, const QList<ManagedObjectPtr>& updated,
+                                        const QList<ManagedObjectPtr>& deleted, StoreError* error) {
+    PersistentStore* s = store();
+    if (!s->begin(error))
+        return false;
+    const auto toOnes = [](const ManagedObject& o) {
+        QVector<qint64> out(o.m_relations.size());
+        for (qsizetype i = 0; i < o.m_relations.size(); ++i) {
+            const ManagedObjectID id = o.m_relations[i].ids.value(0);
+            out[i] = o.entity().relationships()[size_t(i)]->isToMany() || !id.isValid() || id.isTemporaryID() ? 0 : id.primaryKey();
+        }
+        return out;
+    };
+    const auto memberKeys = [](const QList<ManagedObjectID>& ids) {
+        QList<qint64> out;
+        for (const ManagedObjectID& id : ids)
+            if (!id.isTemporaryID())
+                out.append(id.primaryKey());
+        return out;
+    };
+    bool ok = true;
+    for (const ManagedObjectPtr& o : deleted)
+        ok = ok && s->deleteRow(o->entity(), o->m_id.primaryKey(), error);
+    for (const ManagedObjectPtr& o : inserted) {
+        if (!ok)
+            break;
+        ok = s->insertRow(o->entity(), rowOf(*o, o->m_values, toOnes(*o), o->m_id.primaryKey()), error);
+        for (size_t i = 0; ok && i < o->entity().relationships().size(); ++i) {
+            const RelationshipDescription& r = *o->entity().relationships()[i];
+            if (r.usesJoinTable() && !o->m_relations[qsizetype(i)].ids.isEmpty())
+                ok = s->writeToMany(r, o->m_id.primaryKey(), memberKeys(o->m_relations[qsizetype(i)].ids), error);
+        }
+    }
+    for (const ManagedObjectPtr& o : updated) {
+        if (!ok)
+            break;
+        ok = writeUpdate(*o, error);
+    }
+    if (ok && s->metadataChanged())
+        ok = s->writeMetadata(error);
+    ok = ok && s->commit(error);
+    if (!ok)
+        s->rollback();
+    return ok;
+}
+
+bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
+    PersistentStore* s = store();
+    const EntityDescription& entity = o.entity();
+    QVector<int> attributes, toOnes;
+    for (size_t i = 0; i < entity.attributes().size(); ++i)
+        if (!entity.attributes()[i]->isTransient() && o.m_values[qsizetype(i)] != o.m_committedValues[qsizetype(i)])
+            attributes.append(int(i));
+    QVector<qint64> toOneKeys(o.m_relations.size());
+    QVector<int> toManys;
+    for (size_t i = 0; i < entity.relationships().size(); ++i) {
+        const RelationshipDescription& r = *entity.relationships()[i];
+        const auto& now = o.m_relations[qsizetype(i)];
+        const ManagedObjectID id = now.ids.value(0);
+        toOneKeys[qsizetype(i)] = !r.isToMany() && id.isValid() ? id.primaryKey() : 0;
+        if (!now.loaded || now.ids == o.m_committedRelations[qsizetype(i)].ids)
+            continue;
+        if (!r.isToMany())
+            toOnes.append(int(i));
+        else if (r.usesJoinTable())
+            toManys.append(int(i));
+    }
+    if (attributes.isEmpty() && toOnes.isEmpty() && toManys.isEmpty())
+        return true;
+    Row row = rowOf(o, o.m_values, toOneKeys, o.m_id.primaryKey());
+    int written = s->updateRow(entity, row, attributes, toOnes, o.m_rowVersion, error);
+    if (written < 0)
+        return false;
+    if (written == 0) { // someone else wrote the row since it was read
+        StoreError readError;
+        auto stored = s->fetchRow(entity, o.m_id.primaryKey(), &readError);
+        if (m_mergePolicy == MergePolicy::Error) {
+            QVariantMap info;
+            info.insert(StoreValidationObjectErrorKey, o.description());
+            setError(error, StoreError::make(StoreMergeError, stored ? QStringLiteral("The record was changed by another writer.")
+                                                                     : QStringLiteral("The record was deleted by another writer."),
+                                             info));
+            return false;
+        }
+        if (!stored) {
+            if (!s->insertRow(entity, row, error))
+                return false;
+            for (size_t i = 0; i < entity.relationships().size(); ++i)
+                if (entity.relationships()[i]->usesJoinTable() && !toManys.contains(int(i)))
+                    toManys.append(int(i));
+            o.m_rowVersion = 0;
+        } else {
+            if (s->updateRow(entity, row, attributes, toOnes, -1, error) < 0)
+                return false;
+            // Properties this context did not change take the stored values.
+            for (size_t i = 0; i < entity.attributes().size(); ++i)
+                if (!entity.attributes()[i]->isTransient() && !attributes.contains(int(i)))
+                    o.m_values[qsizetype(i)] = stored->attributes.value(qsizetype(i));
+            o.m_rowVersion = stored->opt;
+        }
+    }
+    for (int i : toManys) {
+        QList<qint64> keys;
+        for (const ManagedObjectID& id : o.m_relations[i].ids)
+            if (!id.isTemporaryID())
+                keys.append(id.primaryKey());
+        if (!s->writeToMany(*entity.relationships()[size_t(i)], o.m_id.primaryKey(), keys, error))
+            return false;
+    }
+    ++o.m_rowVersion;
+    return true;
+}
+
+void ManagedObjectContext::rollback() {
+    const QList<ManagedObjectPtr> inserted = m_inserted;
+    QList<ManagedObjectPtr> restored;
+    for (const auto& list : {m_updated, m_deleted})
+        for (const ManagedObjectPtr& o : list)
+            if (o->m_savedOnce && !restored.contains(o))
+                restored.append(o);
+    for (const ManagedObjectPtr& o : m_deleted)
+        if (!o->m_savedOnce && !inserted.contains(o))
+            o->setContext(nullptr);
+    m_inserted.clear();
+    m_updated.clear();
+    m_deleted.clear();
+    for (const ManagedObjectPtr& o : inserted) {
+        o->m_inserted = false;
+        forget(o->m_id, o.get());
+        m_retained.removeOne(o);
+        o->setContext(nullptr);
+    }
+    for (const ManagedObjectPtr& o : restored) {
+        const EntityDescription& entity = o->entity();
+        QStringList keys;
+        for (size_t i = 0; i < entity.attributes().size(); ++i)
+            if (o->m_values[qsizetype(i)] != o->m_committedValues[qsizetype(i)])
+                keys.append(entity.attributes()[i]->name());
+        for (size_t i = 0; i < entity.relationships().size(); ++i)
+            if (o->m_relations[qsizetype(i)].ids != o->m_committedRelations[qsizetype(i)].ids)
+                keys.append(entity.relationships()[i]->name());
+        for (const QString& k : keys)
+            o->willChangeValueForKey(k);
+        o->m_values = o->m_committedValues;
+        o->m_relations = o->m_committedRelations;
+        o->m_updated = false;
+        o->m_deleted = false;
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+            o->didChangeValueForKey(*it);
+    }
+}
+
+void ManagedObjectContext::reset() {
+    for (auto it = m_registered.begin(); it != m_registered.end(); ++it)
+        if (ManagedObjectPtr o = it->weak.lock())
+            o->setContext(nullptr);
+    m_registered.clear();
+    m_inserted.clear();
+    m_updated.clear();
+    m_deleted.clear();
+    m_retained.clear();
+}
+
+} // namespace platform

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "platform/foundation/Object.h"
+#include "platform/foundation/RecordContext.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObject.h"
+
+#include <QHash>
+#include <optional>
+
+namespace platform {
+
+class DispatchQueue;
+class PersistentStoreCoordinator;
+class PersistentStore;
+
+enum class ConcurrencyType : uint64_t { Confinement = 0, PrivateQueue = 1, MainQueue = 2 };
+
+// How a save treats a row that another writer changed since it was read: fail, or write this context's changed
+// properties over the stored ones while keeping the stored values of properties this context did not change.
+enum class MergePolicy { Error, MergeByPropertyObjectTrump };
+
+// Posted by save() on the saving thread, with the context as object and the changed records (lists of records)
+// under "inserted", "updated" and "deleted".
+inline const QString ManagedObjectContextWillSaveNotification = QStringLiteral("ManagedObjectContextWillSaveNotification");
+inline const QString ManagedObjectContextDidSaveNotification = QStringLiteral("ManagedObjectContextDidSaveNotification");
+inline const QString InsertedObjectsKey = QStringLiteral("inserted");
+inline const QString UpdatedObjectsKey = QStringLiteral("updated");
+inline const QString DeletedObjectsKey = QStringLiteral("deleted");
+
+// The scratch pad of records over one store coordinator. It owns one registered record per row (held weakly
+// unless it has unsaved changes or retainsRegisteredObjects is on), tracks changes, applies delete rules,
+// validates and saves all changes in one SQLite transaction. It belongs to its queue: call it there, or
+// through performBlock / performBlockAndWait.
+class ManagedObjectContext : public Object, public RecordContext {
+    VELLORA_OBJECT(ManagedObjectContext)
+
+public:
+    static std::shared_ptr<ManagedObjectContext> create(ConcurrencyType type = ConcurrencyType::MainQueue);
+    ~ManagedObjectContext() override;
+
+    ConcurrencyType concurrencyType() const { return m_type; }
+    const std::shared_ptr<DispatchQueue>& queue() const { return m_queue; }
+    void setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator);
+    const std::shared_ptr<PersistentStoreCoordinator>& persistentStoreCoordinator() const { return m_coordinator; }
+    MergePolicy mergePolicy() const { return m_mergePolicy; }
+    void setMergePolicy(MergePolicy policy) { m_mergePolicy = policy; }
+    bool retainsRegisteredObjects() const { return m_retainsRegistered; }
+    void setRetainsRegisteredObjects(bool on);
+
+    void performBlock(std::function<void()> block) override;
+    void performBlockAndWait(std::function<void()> block) override;
+
+    // A new record of the entity (null for an unknown entity), with the model's defaults, after awakeFromInsert.
+    ManagedObjectPtr insertNewObject(const QString& entityName);
+    template <class T> std::shared_ptr<T> insertNewObject(const QString& entityName) {
+        return std::dynamic_pointer_cast<T>(insertNewObject(entityName));
+    }
+    // Marks the record deleted and applies the delete rules of its relationships at once.
+    void deleteObject(const ManagedObjectPtr& object);
+
+    // Null on an error (unknown entity, invalid predicate, store failure).
+    std::optional<QList<ManagedObjectPtr>> executeFetchRequest(const FetchRequest& request, StoreError* error = nullptr);
+    std::optional<qint64> countForFetchRequest(const FetchRequest& request, StoreError* error = nullptr);
+
+    ManagedObjectPtr objectRegisteredForID(const ManagedObjectID& id) const;
+    // The registered record, or a fault for it (filled on first use).
+    ManagedObjectPtr objectWithID(const ManagedObjectID& id);
+    // A filled record, or null when its row does not exist.
+    ManagedObjectPtr existingObjectWithID(const ManagedObjectID& id, StoreError* error = nullptr);
+
+    bool hasChanges() const;
+    QList<ManagedObjectPtr> insertedObjects() const;
+    QList<ManagedObjectPtr> updatedObjects() const;
+    QList<ManagedObjectPtr> deletedObjects() const;
+    QList<ManagedObjectPtr> registeredObjects() const;
+
+    // Nothing to do without changes. Fails (changes kept) without a store, on validation errors (one error, or
+    // StoreValidationMultipleErrorsError with the single ones as detailed errors) and on store failures.
+    bool save(StoreError* error = nullptr);
+    // Forgets unsaved changes: inserted records leave the context, the others get their saved values back.
+    void rollback();
+    // Forgets every record.
+    void reset();
+
+private:
+    friend class ManagedObject;
+    explicit ManagedObjectContext(ConcurrencyType type);
+
+    struct Registered {
+        ManagedObject* raw = nullptr;
+        std::weak_ptr<ManagedObject> weak;
+    };
+
+    PersistentStore* store() const;
+    ManagedObjectPtr makeObject(const EntityDescription& entity, const ManagedObjectID& id);
+    void registerObject(const ManagedObjectPtr& object);
+    void forget(const ManagedObjectID& id, const ManagedObject* object);
+    ManagedObjectPtr materialize(const EntityDescription& entity, const void* row);
+    void fill(ManagedObject& object, const void* row);
+    bool fireFault(ManagedObject& object);
+    QList<ManagedObjectID> loadToMany(const ManagedObject& object, const RelationshipDescription& r);
+    void noteUpdated(ManagedObject& object);
+    void reassignID(const ManagedObjectPtr& object, const ManagedObjectID& id);
+    bool writeChanges(const QList<ManagedObjectPtr>& inserted, const QList<ManagedObjectPtr>& updated,
+                      const QList<ManagedObjectPtr>& deleted, StoreError* error);
+    bool writeUpdate(ManagedObject& object, StoreError* error);
+    void postSaveNotification(const QString& name, const QList<ManagedObjectPtr>& inserted,
+                              const QList<ManagedObjectPtr>& updated, const QList<ManagedObjectPtr>& deleted);
+
+    ConcurrencyType m_type;
+    std::shared_ptr<DispatchQueue> m_queue;
+    std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
+    MergePolicy m_mergePolicy = MergePolicy::Error;
+    bool m_retainsRegistered = false;
+    QHash<ManagedObjectID, Registered> m_registered;
+    QList<ManagedObjectPtr> m_inserted;
+    QList<ManagedObjectPtr> m_updated;
+    QList<ManagedObjectPtr> m_deleted;
+    QList<ManagedObjectPtr> m_retained;
+    qint64 m_nextTemporaryKey = -1;
+    bool m_saving = false;
+};
+
+using ManagedObjectContextPtr = std::shared_ptr<ManagedObjectContext>;
+
+} // namespace platform

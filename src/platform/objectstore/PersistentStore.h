@@ -1,0 +1,114 @@
+#pragma once
+
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/Predicate.h"
+#include "platform/objectstore/SortDescriptor.h"
+#include "platform/objectstore/StoreError.h"
+
+#include <QHash>
+#include <QVector>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform {
+
+// Options of a store (keys of the options map given to the coordinator).
+inline const QString SQLitePragmasOption = QStringLiteral("SQLitePragmas");       // map, e.g. {journal_mode: "DELETE"}
+inline const QString ReadOnlyPersistentStoreOption = QStringLiteral("ReadOnly");  // bool
+inline const QString IgnorePersistentStoreVersioningOption = QStringLiteral("IgnoreVersioning"); // bool
+
+// One SQLite file holding the records of one model: a table per entity ("e_<Entity>": pk, z_opt, a column per
+// stored attribute "a_<name>" and per to-one "r_<name>"), a join table per to-many that needs one
+// ("j_<Entity>_<relationship>": src, dst, ord) and the metadata ("z_metadata"). Names come only from the model;
+// every value is a bound parameter. The context drives it; the coordinator owns it.
+class PersistentStore {
+public:
+    struct Row {
+        qint64 pk = 0;
+        qint64 opt = 0;
+        QVector<QVariant> attributes; // by attribute index; transient ones stay empty
+        QVector<qint64> toOne;        // by relationship index; 0 for none and for to-many
+    };
+    struct SqlFilter {
+        QString where;  // empty: no filter
+        QVariantList binds;
+        bool complete = true; // the SQL alone decides; otherwise the predicate is evaluated on the rows too
+    };
+
+    static std::unique_ptr<PersistentStore> open(const QString& path, std::shared_ptr<ManagedObjectModel> model,
+                                                 const QVariantMap& options, StoreError* error);
+    // Metadata of the store file without opening it for writing; never creates or changes the file.
+    static std::optional<QVariantMap> metadataForStore(const QString& path, StoreError* error);
+    ~PersistentStore();
+
+    QString type() const { return QStringLiteral("SQLite"); }
+    const QString& identifier() const { return m_identifier; }
+    const QString& path() const { return m_path; }
+    const QVariantMap& options() const { return m_options; }
+    const QVariantMap& metadata() const { return m_metadata; }
+    // Written with the next save.
+    void setMetadata(const QVariantMap& metadata);
+    bool metadataChanged() const { return m_metadataDirty; }
+    bool isReadOnly() const { return m_readOnly; }
+    const std::shared_ptr<ManagedObjectModel>& model() const { return m_model; }
+
+    qint64 allocatePrimaryKey(const EntityDescription& entity);
+
+    bool begin(StoreError* error);
+    bool commit(StoreError* error);
+    void rollback();
+
+    bool insertRow(const EntityDescription& entity, const Row& row, StoreError* error);
+    // Writes the listed attributes and to-ones and bumps z_opt. With expectedOpt >= 0 only a row still at that
+    // version is written. Returns the number of rows written (0 or 1), or -1 on an error.
+    int updateRow(const EntityDescription& entity, const Row& row, const QVector<int>& attributes,
+                  const QVector<int>& toOnes, qint64 expectedOpt, StoreError* error);
+    bool deleteRow(const EntityDescription& entity, qint64 pk, StoreError* error);
+    bool writeToMany(const RelationshipDescription& relationship, qint64 sourcePk, const QList<qint64>& members,
+                     StoreError* error);
+    bool writeMetadata(StoreError* error);
+
+    std::optional<Row> fetchRow(const EntityDescription& entity, qint64 pk, StoreError* error);
+    bool fetchRows(const EntityDescription& entity, const SqlFilter& filter, const QString& orderBy, int limit,
+                   std::vector<Row>* out, StoreError* error);
+    std::optional<QList<qint64>> fetchToMany(const RelationshipDescription& relationship, qint64 sourcePk,
+                                             StoreError* error);
+    std::optional<qint64> countRows(const EntityDescription& entity, const SqlFilter& filter, StoreError* error);
+
+    SqlFilter translate(const EntityDescription& entity, const Predicate& predicate) const;
+    // ORDER BY text for the descriptors (with pk last), or empty with *ok false when one cannot be done in SQL.
+    QString orderBy(const EntityDescription& entity, const QList<SortDescriptor>& sorts, bool* ok) const;
+
+    static QString tableName(const EntityDescription& entity);
+    static QString columnName(const AttributeDescription& attribute);
+    static QString columnName(const RelationshipDescription& relationship);
+    static QString joinTableName(const RelationshipDescription& relationship);
+
+    // Seconds since 1 January 2001 UTC, the stored form of dates.
+    static double dateToStored(const QDateTime& date);
+    static QDateTime dateFromStored(double seconds);
+
+private:
+    PersistentStore() = default;
+    sqlite3_stmt* statement(const QString& sql, StoreError* error);
+    bool exec(const QString& sql, StoreError* error);
+    StoreError sqliteError(int code, const QString& what) const;
+    bool createSchema(StoreError* error);
+    bool readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const;
+    QString selectColumns(const EntityDescription& entity, const QString& alias) const;
+
+    sqlite3* m_db = nullptr;
+    QString m_path;
+    QString m_identifier;
+    QVariantMap m_options;
+    QVariantMap m_metadata;
+    bool m_metadataDirty = false;
+    bool m_readOnly = false;
+    std::shared_ptr<ManagedObjectModel> m_model;
+    QHash<QString, sqlite3_stmt*> m_statements;
+    QHash<QString, qint64> m_nextPk;
+};
+
+} // namespace platform
