@@ -212,60 +212,26 @@ AnalogBand analogBand(double centre, double bandwidth, double sampleRate) {
     return {warp(centre, sampleRate), warp(hi, sampleRate) - warp(lo, sampleRate)};
 }
 
+
+const Design lowPass{"Butterworth Low Pass", passParams, [](const Params& p) {
+                         const Common c = common(p);
+                         Layout layout = prototype(c.order, 1, 1, false);
+                         toLowPass(layout, warp(c.frequency, c.sampleRate));
+                         return toDigital(layout, 1);
+                     }};
+
+const Design highPass{"Butterworth High Pass", passParams, [](const Params& p) {
+                          const Common c = common(p);
+                          Layout layout = prototype(c.order, 1, 1, false);
+                          toHighPass(layout, warp(c.frequency, c.sampleRate));
+                          return toDigital(layout, -1);
+                      }};
+
+const Design lowShelf{"Butterworth Low Shelf", shelfParams, [](const Params& p) { return shelf(p, false); }};
+const Design highShelf{"Butterworth High Shelf", shelfParams, [](const Params& p) { return shelf(p, true); }};
+const Design bandShelf{"Butterworth Band Shelf", bandShelfParams, [](const Params& p) { return band(p, false); }};
+const Design bandStop{"Butterworth Band Stop", bandStopParams, [](const Params& p) { return band(p, true); }};
+
 } // namespace butterworth
-
-ButterworthLowPass::ButterworthLowPass(int channels) : Filter(channels, passParams()) {
-    initialize();
-}
-
-Cascade ButterworthLowPass::design(const Params& p) const {
-    const Common c = common(p);
-    Layout layout = prototype(c.order, 1, 1, false);
-    toLowPass(layout, butterworth::warp(c.frequency, c.sampleRate));
-    return toDigital(layout, 1);
-}
-
-ButterworthHighPass::ButterworthHighPass(int channels) : Filter(channels, passParams()) {
-    initialize();
-}
-
-Cascade ButterworthHighPass::design(const Params& p) const {
-    const Common c = common(p);
-    Layout layout = prototype(c.order, 1, 1, false);
-    toHighPass(layout, butterworth::warp(c.frequency, c.sampleRate));
-    return toDigital(layout, -1);
-}
-
-ButterworthLowShelf::ButterworthLowShelf(int channels) : Filter(channels, shelfParams()) {
-    initialize();
-}
-
-Cascade ButterworthLowShelf::design(const Params& p) const {
-    return shelf(p, false);
-}
-
-ButterworthHighShelf::ButterworthHighShelf(int channels) : Filter(channels, shelfParams()) {
-    initialize();
-}
-
-Cascade ButterworthHighShelf::design(const Params& p) const {
-    return shelf(p, true);
-}
-
-ButterworthBandShelf::ButterworthBandShelf(int channels) : Filter(channels, bandShelfParams()) {
-    initialize();
-}
-
-Cascade ButterworthBandShelf::design(const Params& p) const {
-    return band(p, false);
-}
-
-ButterworthBandStop::ButterworthBandStop(int channels) : Filter(channels, bandStopParams()) {
-    initialize();
-}
-
-Cascade ButterworthBandStop::design(const Params& p) const {
-    return band(p, true);
-}
 
 } // namespace platform::filters

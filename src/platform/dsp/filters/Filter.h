@@ -79,4 +79,22 @@ private:
     std::array<ChannelState, kMaxChannels> m_state{};
 };
 
+// What makes a design: its name, its parameters in order and the function that turns clamped parameters into
+// coefficients.
+struct Design {
+    const char* name;
+    std::vector<const ParamInfo*> (*paramInfo)();
+    Cascade (*design)(const Params& params);
+};
+
+// The filter of one design.
+template <const Design& D> class DesignFilter final : public Filter {
+public:
+    explicit DesignFilter(int channels = 2) : Filter(channels, D.paramInfo()) { initialize(); }
+    const char* name() const override { return D.name; }
+
+protected:
+    Cascade design(const Params& params) const override { return D.design(params); }
+};
+
 } // namespace platform::filters

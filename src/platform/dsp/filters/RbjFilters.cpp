@@ -64,36 +64,13 @@ double shelfInverseQ(double a, double slope) {
 
 } // namespace rbj
 
-RbjLowPass::RbjLowPass(int channels) : Filter(channels, passParams()) {
-    initialize();
-}
+namespace rbj {
 
-Cascade RbjLowPass::design(const Params& p) const {
-    return pass(p, false);
-}
+const Design lowPass{"RBJ Low Pass", passParams, [](const Params& p) { return pass(p, false); }};
+const Design highPass{"RBJ High Pass", passParams, [](const Params& p) { return pass(p, true); }};
+const Design lowShelf{"RBJ Low Shelf", shelfParams, [](const Params& p) { return shelf(p, false); }};
+const Design highShelf{"RBJ High Shelf", shelfParams, [](const Params& p) { return shelf(p, true); }};
 
-RbjHighPass::RbjHighPass(int channels) : Filter(channels, passParams()) {
-    initialize();
-}
-
-Cascade RbjHighPass::design(const Params& p) const {
-    return pass(p, true);
-}
-
-RbjLowShelf::RbjLowShelf(int channels) : Filter(channels, shelfParams()) {
-    initialize();
-}
-
-Cascade RbjLowShelf::design(const Params& p) const {
-    return shelf(p, false);
-}
-
-RbjHighShelf::RbjHighShelf(int channels) : Filter(channels, shelfParams()) {
-    initialize();
-}
-
-Cascade RbjHighShelf::design(const Params& p) const {
-    return shelf(p, true);
-}
+} // namespace rbj
 
 } // namespace platform::filters

@@ -38,7 +38,7 @@ double rbjShelfPower(double x, double dbGain, double slope, bool high) {
 }
 
 struct ClosedForm {
-    Design design;
+    Subject design;
     std::function<double(double f)> magnitude;
 };
 
@@ -100,7 +100,7 @@ TEST(FilterDesign, MagnitudeMatchesClosedFormOfEachDesign) {
 
 TEST(FilterDesign, LandmarksInDecibels) {
     struct Case {
-        Design design;
+        Subject design;
         double frequency;
         double expectedDb;
         double tolerance;
@@ -159,7 +159,7 @@ TEST(FilterDesign, ImpulseResponseAgreesWithComplexResponse) {
 
 TEST(FilterDesign, OutOfRangeParametersStayStable) {
     const double nan = std::nan("");
-    const Design cases[] = {
+    const Subject cases[] = {
         design<RbjLowShelf>("slope steeper than the gain allows", {kFs, 1000, 24, 4}),
         design<RbjHighShelf>("deep cut, steep slope", {kFs, 1000, -96, 4}),
         design<ButterworthLowPass>("cutoff above Nyquist", {11025, 2, 22040}),

@@ -16,17 +16,17 @@ using platform::filters::Filter;
 using platform::filters::Params;
 
 // One design with one parameter set.
-struct Design {
+struct Subject {
     std::string label;
     std::function<std::unique_ptr<Filter>()> make;
     Params params;
 };
 
-template <class T> Design design(std::string label, Params params) {
+template <class T> Subject design(std::string label, Params params) {
     return {std::move(label), [] { return std::make_unique<T>(2); }, params};
 }
 
-inline std::unique_ptr<Filter> build(const Design& d) {
+inline std::unique_ptr<Filter> build(const Subject& d) {
     auto f = d.make();
     f->setParams(d.params);
     return f;
