@@ -83,7 +83,8 @@ TEST(CVNDspFilter, OneClassPerTypeWithADesign) {
             continue;
         }
         ASSERT_NE(filter, nullptr) << c.type;
-        EXPECT_EQ(typeid(*filter), *c.cls) << c.type;
+        const CVNDspFilter& made = *filter;
+        EXPECT_EQ(typeid(made), *c.cls) << c.type;
         ASSERT_NE(filter->filter(), nullptr) << c.type;
         EXPECT_EQ(filter->filter()->channelCount(), 2) << c.type;
         EXPECT_EQ(filter->parent(), parent) << c.type;

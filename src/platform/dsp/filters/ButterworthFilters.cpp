@@ -100,19 +100,17 @@ Layout toBand(const Layout& prototype, bool stop, double w0, double width) {
     };
     for (int i = 0; i < prototype.count; ++i) {
         const Section& s = prototype.sections[i];
-        const auto [p1, p2] = bandRoots(s.poles[0], stop, w0, width);
-        const auto [z1, z2] = bandRoots(s.zeros[0], stop, w0, width);
+        const std::pair<Root, Root> poles = bandRoots(s.poles[0], stop, w0, width);
+        const std::pair<Root, Root> zeros = bandRoots(s.zeros[0], stop, w0, width);
         if (s.order == 1) {
-            add(p1, p2, {z1, z2});
+            add(poles.first, poles.second, zeros);
             continue;
         }
         // The conjugate of a root maps to the conjugates of its images, so pairing each image with its
         // conjugate keeps both sections real. An infinite zero's images already form a real pair.
-        auto pair = [&](const Root& z) {
-            return s.zeros[0].infinite ? std::pair{z1, z2} : std::pair{z, Root{std::conj(z.value)}};
-        };
-        add(p1, Root{std::conj(p1.value)}, pair(z1));
-        add(p2, Root{std::conj(p2.value)}, pair(z2));
+        auto pair = [&](const Root& z) { return s.zeros[0].infinite ? zeros : std::pair{z, Root{std::conj(z.value)}}; };
+        add(poles.first, Root{std::conj(poles.first.value)}, pair(zeros.first));
+        add(poles.second, Root{std::conj(poles.second.value)}, pair(zeros.second));
     }
     return out;
 }
@@ -211,7 +209,6 @@ AnalogBand analogBand(double centre, double bandwidth, double sampleRate) {
     const double hi = std::min(centre + bandwidth / 2, highest);
     return {warp(centre, sampleRate), warp(hi, sampleRate) - warp(lo, sampleRate)};
 }
-
 
 const Design lowPass{"Butterworth Low Pass", passParams, [](const Params& p) {
                          const Common c = common(p);
