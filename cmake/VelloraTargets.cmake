@@ -26,7 +26,8 @@ function(vellora_qt_pch target)
 endfunction()
 
 # One test executable per folder: tests/<folder>/*.cpp, labelled with the folder. Test suites whose name
-# ends in "Concurrency" also carry the label "concurrency" (the ThreadSanitizer run picks those).
+# ends in "Concurrency" are labelled "<folder>:concurrency" instead (ctest -L takes a regular expression, so
+# both -L <folder> and -L concurrency find them; the ThreadSanitizer run picks those).
 #   vellora_test(<folder> LIBS targets... [GUI])
 function(vellora_test folder)
     cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})
@@ -43,16 +44,18 @@ function(vellora_test folder)
     endif()
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
     vellora_qt_pch(${target})
-    set(env "QT_QPA_PLATFORM=offscreen;VELLORA_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
+    # Discovery runs the program under the sanitizers on a loaded machine: give it time.
     gtest_discover_tests(${target}
         TEST_FILTER "-*Concurrency.*"
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS "${folder}" ENVIRONMENT "${env}" TIMEOUT 300)
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES LABELS "${folder}" TIMEOUT 300)
     gtest_discover_tests(${target}
         TEST_FILTER "*Concurrency.*"
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         TEST_LIST ${target}_concurrency_tests
-        PROPERTIES LABELS "${folder};concurrency" ENVIRONMENT "${env}" TIMEOUT 300)
+        PROPERTIES LABELS "${folder}:concurrency" TIMEOUT 300)
 endfunction()
 
 # A benchmark program in bench/: bench_<name> from the given sources.

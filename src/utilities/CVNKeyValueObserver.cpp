@@ -104,8 +104,7 @@ CVNKeyValueObserver::Ptr CVNKeyValueObserver::addKvoWithObject(const ObjectPtr& 
 }
 
 CVNKeyValueObserver::~CVNKeyValueObserver() {
-    if (!m_addedObserver)
-        return;
+    // Unconditional: a registration racing with a stop may have landed after the registered mark was cleared.
     if (ObjectPtr object = m_object.lock())
         unregisterAll(*object);
 }

@@ -58,7 +58,7 @@ int LogCapture::count(const QString& text) const {
     return n;
 }
 
-QString fixturesPath() { return qEnvironmentVariable("VELLORA_TEST_FIXTURES"); }
+QString fixturesPath() { return QStringLiteral(VELLORA_FIXTURES_DIR); }
 
 QString findProgram(const QString& name) { return QStandardPaths::findExecutable(name); }
 

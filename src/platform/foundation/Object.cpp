@@ -421,15 +421,31 @@ void Object::removeObserver(const Object* observer, const QString& keyPath) {
 
 bool Object::hasObservers() const {
     std::lock_guard lock(m_kvoMutex);
-    return !m_registrations.empty();
+    return std::any_of(m_registrations.begin(), m_registrations.end(),
+                       [](const auto& r) { return !r->observer.expired(); });
 }
 
-std::vector<std::shared_ptr<Object::Registration>> Object::registrationsFor(const QString& key) const {
+std::vector<std::shared_ptr<Object::Registration>> Object::registrationsFor(const QString& key) {
     std::vector<std::shared_ptr<Registration>> out;
-    std::lock_guard lock(m_kvoMutex);
-    for (const auto& r : m_registrations)
-        if (r->direct && r->keyPath == key)
-            out.push_back(r);
+    std::vector<std::shared_ptr<Registration>> expired;
+    {
+        std::lock_guard lock(m_kvoMutex);
+        for (auto it = m_registrations.begin(); it != m_registrations.end();) {
+            const auto& r = *it;
+            if (r->direct && r->keyPath == key) {
+                // An observer that went away without unregistering leaves nothing behind.
+                if (r->observer.expired()) {
+                    expired.push_back(r);
+                    it = m_registrations.erase(it);
+                    continue;
+                }
+                out.push_back(r);
+            }
+            ++it;
+        }
+    }
+    for (const auto& r : expired)
+        dropRegistration(r);
     return out;
 }
 

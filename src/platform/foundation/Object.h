@@ -208,7 +208,7 @@ private:
 
     std::shared_ptr<Registration> makeRegistration(const ObjectPtr& observer, const QString& keyPath,
                                                    uint64_t options, void* context);
-    std::vector<std::shared_ptr<Registration>> registrationsFor(const QString& key) const;
+    std::vector<std::shared_ptr<Registration>> registrationsFor(const QString& key);
     void notifyWill(const QString& key, KeyValueChangeKind kind, const QList<qsizetype>& indexes);
     void notifyDid(const QString& key);
     static void deliver(Registration& r, Object* object, const KeyValueChange& change);
