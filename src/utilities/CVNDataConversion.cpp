@@ -1,6 +1,7 @@
 #include "utilities/CVNDataConversion.h"
 
 #include "platform/foundation/Log.h"
+#include "utilities/CVNStringEnhancements.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -13,17 +14,6 @@ namespace {
 // The version text both initializers are given; zlib checks only its first digit.
 const char* const kZlibVersion = "1.2.5";
 constexpr qint64 kDeflateIncrement = 16384;
-
-int hexValue(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
 
 platform::Error zlibError(bool inflating, qint64 posixCode, int rc) {
     QVariantMap info;
@@ -44,8 +34,8 @@ QByteArray dataFromHexidecimalString(const QString& text, bool* ok) {
     QByteArray out;
     out.reserve(text.size() / 2);
     for (qsizetype i = 0; i < text.size(); i += 2) {
-        const int high = hexValue(text.at(i));
-        const int low = hexValue(text.at(i + 1));
+        const int high = CVNString::hexDigitValue(text.at(i));
+        const int low = CVNString::hexDigitValue(text.at(i + 1));
         if (high < 0 || low < 0)
             return {};
         out.append(char((high << 4) | low));

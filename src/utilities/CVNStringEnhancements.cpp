@@ -10,17 +10,6 @@ namespace CVNString {
 namespace {
 const QString kLeaveEscaped = QStringLiteral("!*'();:@&=+$,/?%#[]");
 
-int hexDigit(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 // End of the grapheme cluster that contains position, or text.size().
 qsizetype clusterEnd(const QString& text, qsizetype position) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -31,6 +20,17 @@ qsizetype clusterEnd(const QString& text, qsizetype position) {
     return next < 0 ? text.size() : next;
 }
 } // namespace
+
+int hexDigitValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
 
 bool stringIsEqualToString(const QString& a, const QString& b) {
     if (a.isNull() || b.isNull())
@@ -87,9 +87,9 @@ QString decodedURLString(const QString& text) {
             out += c;
             continue;
         }
-        if (i + 2 >= text.size() || hexDigit(text.at(i + 1)) < 0 || hexDigit(text.at(i + 2)) < 0)
+        if (i + 2 >= text.size() || hexDigitValue(text.at(i + 1)) < 0 || hexDigitValue(text.at(i + 2)) < 0)
             return {};
-        const char byte = char((hexDigit(text.at(i + 1)) << 4) | hexDigit(text.at(i + 2)));
+        const char byte = char((hexDigitValue(text.at(i + 1)) << 4) | hexDigitValue(text.at(i + 2)));
         if (uchar(byte) < 0x80 && kLeaveEscaped.contains(QLatin1Char(byte))) {
             if (!flush())
                 return {};

@@ -26,6 +26,9 @@ QString unicodeSafeSubstringAtIndex(const QString& text, qsizetype index);
 qsizetype numberOfVisibleCharacters(const QString& text);
 QString unicodeSafeSubstringToVisibleCharacterIndex(const QString& text, qsizetype count);
 
+// The value of a hexadecimal digit (either case), or -1.
+int hexDigitValue(QChar c);
+
 // The platform's text-to-integer rule: leading white space skipped, an optional sign, digits up to the first
 // other character, clamped to the signed 64-bit range; 0 when there are no digits.
 qint64 integerValue(const QString& text);

@@ -26,10 +26,6 @@ int bytesFor(quint64 value) {
 
 int log2Size(int size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
 
-double toReferenceSeconds(const QDateTime& date) {
-    return double(date.toMSecsSinceEpoch()) / 1000.0 - kPlistReferenceDateOffset;
-}
-
 } // namespace
 
 // ----- writer
@@ -83,22 +79,19 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addUnsigned(quint64 value) {
     return addEncoded(bytes);
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addReal(double value) {
+BinaryPlistWriter::Ref BinaryPlistWriter::addDouble(char marker, double value) {
     quint64 bits;
     std::memcpy(&bits, &value, sizeof bits);
     QByteArray bytes;
-    bytes.append(char(0x23));
+    bytes.append(marker);
     appendBigEndian(bytes, bits, 8);
     return addEncoded(bytes);
 }
 
+BinaryPlistWriter::Ref BinaryPlistWriter::addReal(double value) { return addDouble(char(0x23), value); }
+
 BinaryPlistWriter::Ref BinaryPlistWriter::addDate(double secondsSinceReferenceDate) {
-    quint64 bits;
-    std::memcpy(&bits, &secondsSinceReferenceDate, sizeof bits);
-    QByteArray bytes;
-    bytes.append(char(0x33));
-    appendBigEndian(bytes, bits, 8);
-    return addEncoded(bytes);
+    return addDouble(char(0x33), secondsSinceReferenceDate);
 }
 
 BinaryPlistWriter::Ref BinaryPlistWriter::addData(const QByteArray& data) {
@@ -158,30 +151,23 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addDictionary(const std::vector<Ref>& 
 }
 
 bool BinaryPlistWriter::addValue(const QVariant& value, Ref* ref, QString* why) {
-    const int type = value.metaType().id();
-    switch (type) {
-    case QMetaType::Bool:
+    switch (plist::numberKind(value)) {
+    case plist::NumberKind::Bool:
         *ref = addBool(value.toBool());
         return true;
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::Char:
-    case QMetaType::SChar:
+    case plist::NumberKind::Signed:
         *ref = addInteger(value.toLongLong());
         return true;
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
+    case plist::NumberKind::Unsigned:
         *ref = addUnsigned(value.toULongLong());
         return true;
-    case QMetaType::Double:
-    case QMetaType::Float:
+    case plist::NumberKind::Real:
         *ref = addReal(value.toDouble());
         return true;
+    case plist::NumberKind::None:
+        break;
+    }
+    switch (value.metaType().id()) {
     case QMetaType::QString:
         *ref = addString(value.toString());
         return true;
@@ -189,7 +175,7 @@ bool BinaryPlistWriter::addValue(const QVariant& value, Ref* ref, QString* why) 
         *ref = addData(value.toByteArray());
         return true;
     case QMetaType::QDateTime:
-        *ref = addDate(toReferenceSeconds(value.toDateTime()));
+        *ref = addDate(plist::secondsSinceReferenceDate(value.toDateTime()));
         return true;
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
@@ -472,6 +458,25 @@ quint64 BinaryPlistReader::reference(const Node& node, quint64 index) const {
     return v;
 }
 
+std::optional<QVariant> BinaryPlistReader::scalar(const Node& n) const {
+    switch (n.kind) {
+    case Kind::Bool:
+        return QVariant(n.boolValue);
+    case Kind::Integer:
+        return n.isUnsignedBig ? QVariant(quint64(n.integer)) : QVariant(n.integer);
+    case Kind::Real:
+        return QVariant(n.real);
+    case Kind::Date:
+        return QVariant(plist::dateFromSecondsSinceReferenceDate(n.real));
+    case Kind::Data:
+        return QVariant(data(n));
+    case Kind::String:
+        return QVariant(string(n));
+    default:
+        return std::nullopt;
+    }
+}
+
 std::optional<QVariant> BinaryPlistReader::toVariant(Error* error) const {
     if (m_objectCount == 0) {
         setError(error, plist::corruptError(QStringLiteral("no property list is open")));
@@ -491,28 +496,13 @@ std::optional<QVariant> BinaryPlistReader::toVariant(quint64 ref, int depth, std
     Node n;
     if (!node(ref, &n, error))
         return std::nullopt;
-    switch (n.kind) {
-    case Kind::Null:
-    case Kind::Set:
+    if (auto value = scalar(n))
+        return value;
+    if (n.kind == Kind::Uid)
+        return QVariant::fromValue(PlistUid{quint64(n.integer)});
+    if (n.kind != Kind::Array && n.kind != Kind::Dictionary) {
         setError(error, plist::corruptError(QStringLiteral("object %1 has no property-list form").arg(ref)));
         return std::nullopt;
-    case Kind::Bool:
-        return QVariant(n.boolValue);
-    case Kind::Integer:
-        return n.isUnsignedBig ? QVariant(quint64(n.integer)) : QVariant(n.integer);
-    case Kind::Real:
-        return QVariant(n.real);
-    case Kind::Date:
-        return QVariant(QDateTime::fromMSecsSinceEpoch(qint64((n.real + kPlistReferenceDateOffset) * 1000.0), Qt::UTC));
-    case Kind::Data:
-        return QVariant(data(n));
-    case Kind::String:
-        return QVariant(string(n));
-    case Kind::Uid:
-        return QVariant::fromValue(PlistUid{quint64(n.integer)});
-    case Kind::Array:
-    case Kind::Dictionary:
-        break;
     }
     if (state[ref] == 2)
         return memo[ref];

@@ -40,6 +40,7 @@ private:
         size_t length;
     };
     Ref addEncoded(const char* bytes, size_t length);
+    Ref addDouble(char marker, double value);
     Ref addEncoded(const QByteArray& bytes) { return addEncoded(bytes.constData(), size_t(bytes.size())); }
     static void appendHeader(QByteArray& out, uint8_t type, quint64 count);
 
@@ -80,6 +81,8 @@ public:
     // The i-th reference of an array or set; dictionaries hold count keys followed by count values.
     quint64 reference(const Node& node, quint64 index) const;
 
+    // A bool, integer, real, date, data or string node as a value; nullopt for the other kinds.
+    std::optional<QVariant> scalar(const Node& node) const;
     // The whole list as QVariant values (sets are refused).
     std::optional<QVariant> toVariant(Error* error) const;
 

@@ -85,25 +85,14 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         finishObject(uid, frame, QStringLiteral("NSNull"), {QStringLiteral("NSNull"), kNSObject});
         return uid;
     }
-    const int type = value.metaType().id();
-    switch (type) {
-    case QMetaType::Bool:
+    const plist::NumberKind number = plist::numberKind(value);
+    switch (number) {
+    case plist::NumberKind::Bool:
         m_objects.push_back(m_writer.addBool(value.toBool()));
         return m_objects.size() - 1;
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar: {
-        const bool big = (type == QMetaType::ULongLong || type == QMetaType::ULong) &&
-                         value.toULongLong() > quint64(INT64_MAX);
-        if (big) {
+    case plist::NumberKind::Signed:
+    case plist::NumberKind::Unsigned: {
+        if (number == plist::NumberKind::Unsigned && value.toULongLong() > quint64(INT64_MAX)) {
             m_objects.push_back(m_writer.addUnsigned(value.toULongLong()));
             return m_objects.size() - 1;
         }
@@ -114,10 +103,13 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         m_integerUids.insert(v, m_objects.size() - 1);
         return m_objects.size() - 1;
     }
-    case QMetaType::Double:
-    case QMetaType::Float:
+    case plist::NumberKind::Real:
         m_objects.push_back(m_writer.addReal(value.toDouble()));
         return m_objects.size() - 1;
+    case plist::NumberKind::None:
+        break;
+    }
+    switch (value.metaType().id()) {
     case QMetaType::QString: {
         const QString s = value.toString();
         if (auto it = m_stringUids.constFind(s); it != m_stringUids.constEnd())
@@ -132,9 +124,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
     case QMetaType::QDateTime: {
         const quint64 uid = reserveObject();
         Frame frame;
-        const double seconds =
-            double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0 - kPlistReferenceDateOffset;
-        addKey(frame, QStringLiteral("NS.time"), m_writer.addReal(seconds));
+        addKey(frame, QStringLiteral("NS.time"), m_writer.addReal(plist::secondsSinceReferenceDate(value.toDateTime())));
         finishObject(uid, frame, QStringLiteral("NSDate"), {QStringLiteral("NSDate"), kNSObject});
         return uid;
     }
@@ -273,21 +263,8 @@ std::optional<quint64> KeyedUnarchiver::uidOf(quint64 ref) const {
 }
 
 std::optional<QVariant> KeyedUnarchiver::scalar(const Node& n) const {
-    using Kind = BinaryPlistReader::Kind;
-    switch (n.kind) {
-    case Kind::Bool:
-        return QVariant(n.boolValue);
-    case Kind::Integer:
-        return n.isUnsignedBig ? QVariant(quint64(n.integer)) : QVariant(n.integer);
-    case Kind::Real:
-        return QVariant(n.real);
-    case Kind::String:
-        return QVariant(m_reader.string(n));
-    case Kind::Data:
-        return QVariant(m_reader.data(n));
-    default:
-        return std::nullopt;
-    }
+    // Dates in $objects are not what an archive holds: they come as NSDate objects.
+    return n.kind == BinaryPlistReader::Kind::Date ? std::nullopt : m_reader.scalar(n);
 }
 
 std::optional<QVariant> KeyedUnarchiver::unarchiveObjectWithData(const QByteArray& data, Error* error) {
@@ -510,7 +487,7 @@ std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& 
         auto t = inlineMember(QStringLiteral("NS.time"), Kind::Real);
         if (!t)
             return std::nullopt;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(qint64((t->real + kPlistReferenceDateOffset) * 1000.0), Qt::UTC));
+        return QVariant(plist::dateFromSecondsSinceReferenceDate(t->real));
     }
     if (className == QLatin1String("NSNull"))
         return nullValue();

@@ -126,25 +126,19 @@ std::optional<QVariant> fromNode(plist_t node, int depth, const PropertyListLimi
 }
 
 plist_t toNode(const QVariant& value, QString* why) {
+    switch (numberKind(value)) {
+    case NumberKind::Bool:
+        return plist_new_bool(value.toBool() ? 1 : 0);
+    case NumberKind::Signed:
+    case NumberKind::Unsigned:
+        return plist_new_uint(uint64_t(value.toULongLong()));
+    case NumberKind::Real:
+        return plist_new_real(value.toDouble());
+    case NumberKind::None:
+        break;
+    }
     const int type = value.metaType().id();
     switch (type) {
-    case QMetaType::Bool:
-        return plist_new_bool(value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-        return plist_new_uint(uint64_t(value.toULongLong()));
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return plist_new_real(value.toDouble());
     case QMetaType::QString:
         return plist_new_string(value.toString().toUtf8().constData());
     case QMetaType::QByteArray: {
@@ -152,7 +146,7 @@ plist_t toNode(const QVariant& value, QString* why) {
         return plist_new_data(data.constData(), uint64_t(data.size()));
     }
     case QMetaType::QDateTime: {
-        const double seconds = double(value.toDateTime().toMSecsSinceEpoch()) / 1000.0 - kPlistReferenceDateOffset;
+        const double seconds = secondsSinceReferenceDate(value.toDateTime());
         const double whole = std::floor(seconds);
         return plist_new_date(int32_t(whole), int32_t(std::llround((seconds - whole) * 1e6)));
     }
@@ -191,6 +185,39 @@ plist_t toNode(const QVariant& value, QString* why) {
 }
 
 } // namespace
+
+NumberKind numberKind(const QVariant& value) {
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return NumberKind::Bool;
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return NumberKind::Signed;
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return NumberKind::Unsigned;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return NumberKind::Real;
+    default:
+        return NumberKind::None;
+    }
+}
+
+double secondsSinceReferenceDate(const QDateTime& date) {
+    return double(date.toMSecsSinceEpoch()) / 1000.0 - kPlistReferenceDateOffset;
+}
+
+QDateTime dateFromSecondsSinceReferenceDate(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + kPlistReferenceDateOffset) * 1000.0)), Qt::UTC);
+}
 
 Error corruptError(const QString& why) {
     QVariantMap info;

@@ -3,6 +3,7 @@
 #include "platform/foundation/Error.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QMetaType>
 #include <QVariant>
 #include <optional>
@@ -36,6 +37,13 @@ std::optional<QByteArray> write(const QVariant& value, PropertyListFormat format
 bool isBinary(const QByteArray& data);
 // The error for data that is not a well-formed property list.
 Error corruptError(const QString& why);
+
+// How a QVariant is written as a number; None for everything else.
+enum class NumberKind { None, Bool, Signed, Unsigned, Real };
+NumberKind numberKind(const QVariant& value);
+// Dates as seconds since the reference date.
+double secondsSinceReferenceDate(const QDateTime& date);
+QDateTime dateFromSecondsSinceReferenceDate(double seconds);
 } // namespace plist
 
 } // namespace platform
