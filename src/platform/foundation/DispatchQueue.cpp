@@ -118,31 +118,22 @@ void DispatchQueue::start() {
     }
 }
 
-void DispatchQueue::runOneMain() {
+bool DispatchQueue::runOneMain() {
     auto q = main();
     Worker::Task task;
     {
         std::lock_guard lock(q->m_worker->mutex);
         if (q->m_worker->tasks.empty() || q->m_worker->suspended)
-            return;
+            return false;
         task = std::move(q->m_worker->tasks.front());
         q->m_worker->tasks.pop_front();
     }
     runTask(q.get(), task.block);
+    return true;
 }
 
 void DispatchQueue::drainMainQueue() {
-    auto q = main();
-    for (;;) {
-        Worker::Task task;
-        {
-            std::lock_guard lock(q->m_worker->mutex);
-            if (q->m_worker->tasks.empty() || q->m_worker->suspended)
-                return;
-            task = std::move(q->m_worker->tasks.front());
-            q->m_worker->tasks.pop_front();
-        }
-        runTask(q.get(), task.block);
+    while (runOneMain()) {
     }
 }
 

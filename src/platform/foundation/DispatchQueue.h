@@ -52,7 +52,7 @@ private:
     enum class Kind { Main, Serial, Concurrent };
     DispatchQueue(Kind kind, QString label, int threads);
     void start();
-    static void runOneMain();
+    static bool runOneMain();
 
     Kind m_kind;
     QString m_label;

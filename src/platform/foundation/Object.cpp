@@ -109,12 +109,59 @@ struct Object::Pending {
     QVariant oldValue;
 };
 
+// Base of the internal observers that turn changes of other keys into a change of a registration's whole key
+// path: captures the old value at the prior report and reports old and new after the change.
+class Object::Relay : public Object {
+public:
+    Relay(std::weak_ptr<Registration> outer, WeakObjectPtr root) : m_outer(std::move(outer)), m_root(std::move(root)) {}
+
+protected:
+    // `between` runs after the change, before the new value is read.
+    void relayWholeChange(Registration& outer, Object& root, const KeyValueChange& change,
+                          const std::function<void()>& between = {}) {
+        if (change.isPrior) {
+            QVariant old;
+            if (outer.wants(KeyValueObservingOptionOld))
+                old = present(root.valueForKeyPath(outer.keyPath));
+            {
+                std::lock_guard lock(m_mutex);
+                m_olds.push_back(old);
+            }
+            if (outer.wants(KeyValueObservingOptionPrior)) {
+                KeyValueChange prior;
+                prior.isPrior = true;
+                prior.oldValue = old;
+                deliver(outer, &root, prior);
+            }
+            return;
+        }
+        KeyValueChange after;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_olds.empty()) {
+                after.oldValue = m_olds.back();
+                m_olds.pop_back();
+            }
+        }
+        if (between)
+            between();
+        if (outer.wants(KeyValueObservingOptionNew))
+            after.newValue = present(root.valueForKeyPath(outer.keyPath));
+        deliver(outer, &root, after);
+    }
+
+    std::weak_ptr<Registration> m_outer;
+    WeakObjectPtr m_root;
+    std::mutex m_mutex;
+    std::vector<QVariant> m_olds;
+};
+
 // Follows "first.rest" of a root object: watches `first` on the root and `rest` on whatever object
 // `first` currently holds, re-attaching when it changes.
-class Object::PathRelay : public Object {
+class Object::PathRelay : public Object::Relay {
 public:
     PathRelay(std::weak_ptr<Registration> outer, WeakObjectPtr root, QString first, QString rest)
-        : m_outer(std::move(outer)), m_root(std::move(root)), m_first(std::move(first)), m_rest(std::move(rest)) {}
+        : Relay(std::move(outer), std::move(root)), m_first(std::move(first)), m_rest(std::move(rest)) {}
     ~PathRelay() override { detach(); }
 
     void attach() {
@@ -141,8 +188,7 @@ public:
             nested->removeObserver(this, m_rest, this);
     }
 
-    void observeValueForKeyPath(const QString& keyPath, Object* object, const KeyValueChange& change,
-                                void* context) override {
+    void observeValueForKeyPath(const QString&, Object* object, const KeyValueChange& change, void*) override {
         auto outer = m_outer.lock();
         auto root = m_root.lock();
         if (!outer || !root || !outer->active)
@@ -151,97 +197,37 @@ public:
             deliver(*outer, root.get(), change);
             return;
         }
-        if (change.isPrior) {
-            QVariant old;
-            if (outer->wants(KeyValueObservingOptionOld))
-                old = present(root->valueForKeyPath(outer->keyPath));
-            {
-                std::lock_guard lock(m_mutex);
-                m_olds.push_back(old);
-            }
-            if (outer->wants(KeyValueObservingOptionPrior)) {
-                KeyValueChange prior;
-                prior.isPrior = true;
-                prior.oldValue = old;
-                deliver(*outer, root.get(), prior);
-            }
-            return;
-        }
-        KeyValueChange after;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_olds.empty()) {
-                after.oldValue = m_olds.back();
-                m_olds.pop_back();
-            }
-        }
-        detach();
-        attach();
-        if (outer->wants(KeyValueObservingOptionNew))
-            after.newValue = present(root->valueForKeyPath(outer->keyPath));
-        deliver(*outer, root.get(), after);
+        relayWholeChange(*outer, *root, change, [this] {
+            detach();
+            attach();
+        });
     }
 
     const QString& first() const { return m_first; }
 
 private:
-    std::weak_ptr<Registration> m_outer;
-    WeakObjectPtr m_root;
     QString m_first;
     QString m_rest;
-    std::mutex m_mutex;
     WeakObjectPtr m_nested;
-    std::vector<QVariant> m_olds;
 };
 
 // Reports a change of a dependent key whenever one of the key paths it depends on changes.
-class Object::DependentRelay : public Object {
+class Object::DependentRelay : public Object::Relay {
 public:
     DependentRelay(std::weak_ptr<Registration> outer, WeakObjectPtr root, QString path)
-        : m_outer(std::move(outer)), m_root(std::move(root)), m_path(std::move(path)) {}
+        : Relay(std::move(outer), std::move(root)), m_path(std::move(path)) {}
 
     const QString& path() const { return m_path; }
 
     void observeValueForKeyPath(const QString&, Object*, const KeyValueChange& change, void*) override {
         auto outer = m_outer.lock();
         auto root = m_root.lock();
-        if (!outer || !root || !outer->active)
-            return;
-        if (change.isPrior) {
-            QVariant old;
-            if (outer->wants(KeyValueObservingOptionOld))
-                old = present(root->valueForKey(outer->keyPath));
-            {
-                std::lock_guard lock(m_mutex);
-                m_olds.push_back(old);
-            }
-            if (outer->wants(KeyValueObservingOptionPrior)) {
-                KeyValueChange prior;
-                prior.isPrior = true;
-                prior.oldValue = old;
-                deliver(*outer, root.get(), prior);
-            }
-            return;
-        }
-        KeyValueChange after;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_olds.empty()) {
-                after.oldValue = m_olds.back();
-                m_olds.pop_back();
-            }
-        }
-        if (outer->wants(KeyValueObservingOptionNew))
-            after.newValue = present(root->valueForKey(outer->keyPath));
-        deliver(*outer, root.get(), after);
+        if (outer && root && outer->active)
+            relayWholeChange(*outer, *root, change);
     }
 
 private:
-    std::weak_ptr<Registration> m_outer;
-    WeakObjectPtr m_root;
     QString m_path;
-    std::mutex m_mutex;
-    std::vector<QVariant> m_olds;
 };
 
 // ----- Object

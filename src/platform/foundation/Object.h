@@ -201,8 +201,10 @@ protected:
 private:
     struct Registration;
     struct Pending;
+    class Relay;
     class PathRelay;
     class DependentRelay;
+    friend class Relay;
     friend class PathRelay;
     friend class DependentRelay;
 
