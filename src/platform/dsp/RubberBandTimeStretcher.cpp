@@ -1,0 +1,48 @@
+#include "platform/dsp/TimeStretcher.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+namespace platform {
+
+namespace {
+
+// HQ: the finer engine in real-time mode, so factors can change from block to block.
+class RubberBandTimeStretcher final : public TimeStretcher {
+public:
+    RubberBandTimeStretcher(int channels, double sampleRate)
+        : TimeStretcher(TimeStretchQuality::HQ, channels, sampleRate),
+          m_engine(size_t(sampleRate), size_t(channels),
+                   RubberBand::RubberBandStretcher::OptionProcessRealTime |
+                       RubberBand::RubberBandStretcher::OptionEngineFiner |
+                       RubberBand::RubberBandStretcher::OptionPitchHighConsistency |
+                       RubberBand::RubberBandStretcher::OptionChannelsTogether) {
+        m_engine.setMaxProcessSize(kMaxBlockFrames);
+    }
+
+protected:
+    void engineReset() override { m_engine.reset(); }
+    void engineSetFactors(double timeFactor, double pitchFactor) override {
+        m_engine.setTimeRatio(timeFactor);
+        m_engine.setPitchScale(pitchFactor);
+    }
+    size_t engineStartPad() const override { return m_engine.getPreferredStartPad(); }
+    size_t engineStartDelay() const override { return m_engine.getStartDelay(); }
+    size_t engineInputWanted() const override { return m_engine.getSamplesRequired(); }
+    void engineProcess(const float* const* input, size_t frames) override { m_engine.process(input, frames, false); }
+    size_t engineAvailable() const override {
+        const int n = m_engine.available();
+        return n > 0 ? size_t(n) : 0;
+    }
+    size_t engineRetrieve(float* const* output, size_t frames) override { return m_engine.retrieve(output, frames); }
+
+private:
+    RubberBand::RubberBandStretcher m_engine;
+};
+
+} // namespace
+
+std::unique_ptr<TimeStretcher> makeRubberBandStretcher(int channels, double sampleRate) {
+    return std::make_unique<RubberBandTimeStretcher>(channels, sampleRate);
+}
+
+} // namespace platform

@@ -1,0 +1,146 @@
+#include "platform/dsp/TimeStretcher.h"
+
+#include <soundtouch/SoundTouch.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Pro: the light engine. The engine changes tempo only; the pitch is shifted afterwards by resampling
+// here, because the engine's own pitch stage reorders its internal chain whenever the pitch crosses
+// unity and the audio jumps there.
+class SoundTouchTimeStretcher final : public TimeStretcher {
+public:
+    SoundTouchTimeStretcher(int channels, double sampleRate)
+        : TimeStretcher(TimeStretchQuality::Pro, channels, sampleRate), m_ch(size_t(channels)),
+          m_interleaved(m_ch * kMaxBlockFrames), m_history(m_ch * 4, 0.0f), m_fifo(m_ch * kFifoFrames) {
+        m_engine.setChannels(uint32_t(channels));
+        m_engine.setSampleRate(uint32_t(sampleRate));
+        m_engine.setSetting(SETTING_USE_QUICKSEEK, 0);
+        // Fixed windows: with automatic ones a tempo change mid-stream reshapes the engine's buffers.
+        m_engine.setSetting(SETTING_SEQUENCE_MS, 40);
+        m_engine.setSetting(SETTING_SEEKWINDOW_MS, 15);
+        m_engine.setSetting(SETTING_OVERLAP_MS, 8);
+    }
+
+protected:
+    void engineReset() override {
+        m_engine.clear();
+        std::fill(m_history.begin(), m_history.end(), 0.0f);
+        m_phase = 0;
+        m_primed = 0;
+        m_lowpass.assign(m_ch * 2, 0.0f);
+        m_fifoStart = m_fifoCount = 0;
+    }
+    void engineSetFactors(double timeFactor, double pitchFactor) override {
+        m_pitch = pitchFactor;
+        // Resampling by the pitch factor shortens the audio by that factor; the engine makes up for it.
+        m_engine.setTempo(1.0 / (timeFactor * pitchFactor));
+        // Shifting up folds the top of the spectrum back unless it is cut first.
+        const double cutoff = std::min(0.45, 0.45 / std::max(1.0, pitchFactor));
+        m_lowpassCoeff = pitchFactor > 1.0 ? float(1.0 - std::exp(-2.0 * M_PI * cutoff)) : 1.0f;
+    }
+    size_t engineStartPad() const override { return 0; }
+    size_t engineStartDelay() const override { return 0; }
+    size_t engineInputWanted() const override { return 1024; }
+    void engineProcess(const float* const* input, size_t frames) override {
+        for (size_t k = 0; k < frames; ++k)
+            for (size_t c = 0; c < m_ch; ++c)
+                m_interleaved[k * m_ch + c] = input[c][k];
+        m_engine.putSamples(m_interleaved.data(), uint32_t(frames));
+    }
+    size_t engineAvailable() const override {
+        const_cast<SoundTouchTimeStretcher*>(this)->pump();
+        return m_fifoCount;
+    }
+    size_t engineRetrieve(float* const* output, size_t frames) override {
+        pump();
+        const size_t n = std::min(frames, m_fifoCount);
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = ((m_fifoStart + k) % kFifoFrames) * m_ch;
+            for (size_t c = 0; c < m_ch; ++c)
+                output[c][k] = m_fifo[at + c];
+        }
+        m_fifoStart = (m_fifoStart + n) % kFifoFrames;
+        m_fifoCount -= n;
+        return n;
+    }
+
+private:
+    static constexpr size_t kFifoFrames = 16384;
+
+    // Moves engine output through the resampler into the FIFO while there is room.
+    void pump() {
+        while (m_fifoCount + size_t(double(kMaxBlockFrames) / m_pitch) + 8 < kFifoFrames) {
+            const size_t want = std::min<size_t>(kMaxBlockFrames, size_t(double(kFifoFrames - m_fifoCount - 8) * m_pitch));
+            const size_t got = m_engine.receiveSamples(m_interleaved.data(), uint32_t(std::max<size_t>(want, 1)));
+            if (got == 0)
+                return;
+            resample(m_interleaved.data(), got);
+        }
+    }
+
+    // Cubic (Hermite) interpolation at steps of the pitch factor, one pole of low-pass ahead of it.
+    void resample(const float* in, size_t frames) {
+        for (size_t k = 0; k < frames; ++k) {
+            // Shift the 4-frame history and take the new frame in.
+            for (size_t c = 0; c < m_ch; ++c) {
+                float* h = &m_history[c * 4];
+                float v = in[k * m_ch + c];
+                float& s1 = m_lowpass[c * 2];
+                float& s2 = m_lowpass[c * 2 + 1];
+                s1 += m_lowpassCoeff * (v - s1);
+                s2 += m_lowpassCoeff * (s1 - s2);
+                h[0] = h[1];
+                h[1] = h[2];
+                h[2] = h[3];
+                h[3] = s2;
+            }
+            if (m_primed < 3) {
+                ++m_primed;
+                continue;
+            }
+            // Output points between history frames 1 and 2.
+            while (m_phase < 1.0) {
+                const float t = float(m_phase);
+                const size_t at = ((m_fifoStart + m_fifoCount) % kFifoFrames) * m_ch;
+                for (size_t c = 0; c < m_ch; ++c) {
+                    const float* h = &m_history[c * 4];
+                    const float a = -0.5f * h[0] + 1.5f * h[1] - 1.5f * h[2] + 0.5f * h[3];
+                    const float b = h[0] - 2.5f * h[1] + 2.0f * h[2] - 0.5f * h[3];
+                    const float cc = -0.5f * h[0] + 0.5f * h[2];
+                    m_fifo[at + c] = ((a * t + b) * t + cc) * t + h[1];
+                }
+                if (m_fifoCount < kFifoFrames)
+                    ++m_fifoCount;
+                m_phase += m_pitch;
+            }
+            m_phase -= 1.0;
+        }
+    }
+
+    mutable soundtouch::SoundTouch m_engine;
+    size_t m_ch;
+    std::vector<float> m_interleaved;
+    std::vector<float> m_history;
+    std::vector<float> m_lowpass = std::vector<float>(m_ch * 2, 0.0f);
+    std::vector<float> m_fifo;
+    size_t m_fifoStart = 0;
+    size_t m_fifoCount = 0;
+    double m_pitch = 1.0;
+    double m_phase = 0.0;
+    int m_primed = 0;
+    float m_lowpassCoeff = 1.0f;
+};
+
+} // namespace
+
+std::unique_ptr<TimeStretcher> makeSoundTouchStretcher(int channels, double sampleRate) {
+    return std::make_unique<SoundTouchTimeStretcher>(channels, sampleRate);
+}
+
+} // namespace platform

@@ -1,0 +1,190 @@
+#include "platform/dsp/TimeStretcher.h"
+
+#include "audio/AudioFixtures.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace platform;
+using vtest::audio::peakFrequency;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+struct Tone {
+    double frequency;
+    double amplitude = 0.5;
+    int64_t next = 0;
+    void fill(float* l, float* r, size_t n) {
+        for (size_t k = 0; k < n; ++k) {
+            l[k] = r[k] = float(amplitude * std::sin(2 * M_PI * frequency * double(next + int64_t(k)) / kRate));
+        }
+        next += int64_t(n);
+    }
+};
+
+// Runs `inputFrames` of the tone through the handle in blocks, then finishes; returns the left channel.
+std::vector<float> stretch(TimeStretcher& s, Tone tone, size_t inputFrames, size_t block = 2048,
+                           const std::function<void(size_t blockIndex)>& beforeBlock = {}) {
+    std::vector<float> out;
+    std::vector<float> inL(block), inR(block), outL(8192), outR(8192);
+    float* in[2] = {inL.data(), inR.data()};
+    float* o[2] = {outL.data(), outR.data()};
+    size_t index = 0;
+    for (size_t done = 0; done < inputFrames; done += block, ++index) {
+        const size_t n = std::min(block, inputFrames - done);
+        if (beforeBlock)
+            beforeBlock(index);
+        tone.fill(inL.data(), inR.data(), n);
+        size_t got = s.process(in, n, o, outL.size());
+        out.insert(out.end(), outL.begin(), outL.begin() + long(got));
+        while ((got = s.retrieve(o, outL.size())) > 0)
+            out.insert(out.end(), outL.begin(), outL.begin() + long(got));
+    }
+    for (size_t got; (got = s.finish(o, outL.size())) > 0;)
+        out.insert(out.end(), outL.begin(), outL.begin() + long(got));
+    return out;
+}
+
+double timeFactorForTempo(double percent) { return 1.0 / (1.0 + percent / 100.0); }
+double pitchFactorForSemitones(double s) { return std::pow(2.0, s / 12.0); }
+
+class TimeStretcherQualities : public ::testing::TestWithParam<TimeStretchQuality> {
+protected:
+    std::unique_ptr<TimeStretcher> make() {
+        auto s = TimeStretcher::create(GetParam(), 2, kRate);
+        EXPECT_TRUE(s);
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_P(TimeStretcherQualities, OutputLengthFollowsTheTempoAndKeepsThePitch) {
+    const size_t input = 22050;
+    for (double tempo : {-95.0, -50.0, 100.0, 300.0}) {
+        auto s = make();
+        s->setTimeFactor(timeFactorForTempo(tempo));
+        const std::vector<float> out = stretch(*s, Tone{440.0}, input);
+        const double expected = double(input) * timeFactorForTempo(tempo);
+        EXPECT_NEAR(double(out.size()), expected, 2048.0) << "tempo " << tempo;
+        EXPECT_EQ(s->sourceFramesConsumed(), int64_t(input));
+        // The stretched audio is the tone, not padding.
+        const size_t mid = out.size() / 2 - std::min<size_t>(out.size() / 2, 2048);
+        if (out.size() >= 4096 + mid) {
+            EXPECT_NEAR(peakFrequency(out.data() + mid, 4096, kRate, 400, 480), 440.0, 3.0) << "tempo " << tempo;
+        }
+    }
+}
+
+TEST_P(TimeStretcherQualities, PitchShiftMovesTheTone) {
+    struct Case {
+        double semitones;
+        double expected;
+    };
+    for (const Case c : {Case{12.0, 880.0}, Case{-7.0, 293.66}}) {
+        auto s = make();
+        s->setPitchFactor(pitchFactorForSemitones(c.semitones));
+        const std::vector<float> out = stretch(*s, Tone{440.0}, 44100);
+        ASSERT_NEAR(double(out.size()), 44100.0, 2048.0);
+        EXPECT_NEAR(peakFrequency(out.data() + 16384, 8192, kRate, c.expected - 40, c.expected + 40), c.expected,
+                    2.0)
+            << c.semitones;
+    }
+}
+
+TEST_P(TimeStretcherQualities, FactorChangesBetweenBlocksStayContinuous) {
+    auto s = make();
+    const double times[] = {1.0, 0.8, 1.25, 0.7};
+    const double pitches[] = {1.0, 1.06, 0.94, 1.12};
+    const std::vector<float> out = stretch(*s, Tone{440.0}, 88200, 1024, [&](size_t i) {
+        s->setTimeFactor(times[i % 4]);
+        s->setPitchFactor(pitches[i % 4]);
+    });
+    ASSERT_GT(out.size(), 40000u);
+    // The largest step of the tone itself at the highest pitch, with room for the engines' level ripple.
+    const double toneStep = 2 * M_PI * 440.0 * 1.12 * 0.5 / kRate;
+    double worst = 0;
+    for (size_t k = 1; k < out.size(); ++k)
+        worst = std::max(worst, double(std::fabs(out[k] - out[k - 1])));
+    EXPECT_LE(worst, 1.6 * toneStep);
+}
+
+TEST_P(TimeStretcherQualities, OutputLinesUpWithTheSourceAfterTheStartDelay) {
+    for (double factor : {0.5, 2.0}) {
+        auto s = make();
+        s->setTimeFactor(factor);
+        // Silence, then the tone from source frame 8820 (0.2 s) on.
+        const size_t onset = 8820;
+        std::vector<float> out;
+        std::vector<float> l(2048), r(2048), ol(8192), orr(8192);
+        float* in[2] = {l.data(), r.data()};
+        float* o[2] = {ol.data(), orr.data()};
+        for (size_t done = 0; done < 44100; done += 2048) {
+            for (size_t k = 0; k < 2048; ++k)
+                l[k] = r[k] = done + k < onset ? 0.f : float(0.5 * std::sin(2 * M_PI * 440.0 * double(done + k) / kRate));
+            size_t got = s->process(in, 2048, o, 8192);
+            out.insert(out.end(), ol.begin(), ol.begin() + long(got));
+        }
+        size_t first = 0;
+        while (first < out.size() && std::fabs(out[first]) < 0.05f)
+            ++first;
+        // Splicing engines place audio to within about one splice, which grows with the time factor.
+        EXPECT_NEAR(double(first), double(onset) * factor, 1024.0 * std::max(1.0, factor)) << "factor " << factor;
+        EXPECT_NEAR(s->sourceFrameForOutputFrame(int64_t(first)), double(first) / factor, 1e-6);
+    }
+}
+
+TEST_P(TimeStretcherQualities, ResetStartsAfreshAndMapsOutputBack) {
+    auto s = make();
+    s->setTimeFactor(2.0);
+    stretch(*s, Tone{440.0}, 4096);
+    s->reset();
+    EXPECT_EQ(s->sourceFramesConsumed(), 0);
+    EXPECT_EQ(s->outputFramesProduced(), 0);
+    EXPECT_EQ(s->timeFactor(), 2.0);
+    std::vector<float> l(1000), r(1000), ol(8192), orr(8192);
+    float* in[2] = {l.data(), r.data()};
+    float* o[2] = {ol.data(), orr.data()};
+    s->process(in, 1000, o, 8192);
+    s->setTimeFactor(0.5);
+    s->process(in, 1000, o, 8192);
+    // 1000 source frames at 2.0 make 2000 output frames; the next 1000 at 0.5 make 500.
+    EXPECT_DOUBLE_EQ(s->sourceFrameForOutputFrame(1000), 500.0);
+    EXPECT_DOUBLE_EQ(s->sourceFrameForOutputFrame(2250), 1500.0);
+    EXPECT_DOUBLE_EQ(s->outputFramesOwed(), 2500.0);
+}
+
+TEST_P(TimeStretcherQualities, PullModeReadsTheSourceAndReportsPositions) {
+    struct Source : TimeStretcher::Source {
+        Tone tone{440.0};
+        int64_t limit = 20000;
+        std::vector<int64_t> positions;
+        size_t readFrames(float* const* b, size_t frames) override {
+            const size_t n = size_t(std::min<int64_t>(int64_t(frames), limit - tone.next));
+            tone.fill(b[0], b[1], n);
+            return n;
+        }
+        void willReadAtSourceFrame(int64_t f) override { positions.push_back(f); }
+    } source;
+    auto s = make();
+    s->setTimeFactor(1.5);
+    std::vector<float> l(2048), r(2048);
+    float* o[2] = {l.data(), r.data()};
+    size_t total = 0;
+    for (size_t got; (got = s->render(source, o, 2048)) > 0;)
+        total += got;
+    for (size_t got; (got = s->finish(o, 2048)) > 0;)
+        total += got;
+    EXPECT_NEAR(double(total), 30000.0, 1.0);
+    ASSERT_FALSE(source.positions.empty());
+    EXPECT_EQ(source.positions.front(), 0);
+    EXPECT_TRUE(std::is_sorted(source.positions.begin(), source.positions.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, TimeStretcherQualities,
+                         ::testing::Values(TimeStretchQuality::Pro, TimeStretchQuality::HQ),
+                         [](const auto& info) { return info.param == TimeStretchQuality::HQ ? "HQ" : "Pro"; });
