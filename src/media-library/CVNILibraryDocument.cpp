@@ -1,0 +1,852 @@
+#include "media-library/CVNILibraryDocument.h"
+
+#include <QFile>
+#include <QTimeZone>
+
+#include <expat.h>
+
+#include <array>
+#include <cctype>
+#include <limits>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace cvni_detail {
+
+enum class ValueType : uint8_t { Invalid, String, Integer, Unsigned, Real, Bool, Date, Data, Other };
+
+// 16 bytes per value: the text lives in the document's pool.
+struct LibraryEntry {
+    uint16_t key;
+    ValueType type;
+    uint8_t unused = 0;
+    uint32_t size = 0;
+    union {
+        qint64 i;
+        quint64 u;
+        double d;
+        const char* s;
+    };
+};
+static_assert(sizeof(LibraryEntry) == 16);
+
+} // namespace cvni_detail
+
+using cvni_detail::LibraryEntry;
+using cvni_detail::ValueType;
+
+namespace {
+
+constexpr uint16_t kIgnoredKey = 0xffff;
+constexpr uint32_t kNoIDList = 0xffffffffu;
+
+constexpr std::array<const char*, size_t(CVNILibraryKey::KnownCount)> kKnownKeys = {
+    "Date", "Music Folder", "Tracks", "Playlists", "Track ID", "Persistent ID", "Location", "Name", "Album",
+    "Artist", "Album Artist", "Composer", "Total Time", "Track Number", "Track Count", "BPM", "Artwork Count",
+    "Track Type", "Podcast", "iTunesU", "Has Video", "Music Video", "TV Show", "Playlist Persistent ID",
+    "Parent Persistent ID", "Folder", "Visible", "Smart Info", "Playlist Items", "Music", "Movies", "TV Shows",
+    "Podcasts", "Books"};
+
+// Fixed-size blocks that never move, so entries and text can be referred to by pointer and a growing
+// library is never copied wholesale.
+template <class T> class BlockArena {
+public:
+    explicit BlockArena(size_t blockSize) : m_blockSize(blockSize) {}
+    T* allocate(size_t n) {
+        if (n > m_blockSize / 4) {
+            m_blocks.push_back(std::make_unique<T[]>(n));
+            m_bytes += n * sizeof(T);
+            return m_blocks.back().get();
+        }
+        if (!m_current || m_used + n > m_blockSize) {
+            m_blocks.push_back(std::make_unique<T[]>(m_blockSize));
+            m_bytes += m_blockSize * sizeof(T);
+            m_current = m_blocks.back().get();
+            m_used = 0;
+        }
+        T* p = m_current + m_used;
+        m_used += n;
+        return p;
+    }
+    size_t bytes() const { return m_bytes; }
+
+private:
+    size_t m_blockSize;
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    T* m_current = nullptr;
+    size_t m_used = 0;
+    size_t m_bytes = 0;
+};
+
+struct Record {
+    const LibraryEntry* entries = nullptr;
+    uint32_t count = 0;
+    uint32_t idList = kNoIDList;
+};
+
+struct TrackRef {
+    uint32_t record;
+    uint32_t keySize;
+    const char* key;
+};
+
+struct IDList {
+    std::unique_ptr<qint64[]> ids;
+    size_t count = 0;
+};
+
+QString textOf(const LibraryEntry& e) { return QString::fromUtf8(e.s, qsizetype(e.size)); }
+
+// "2024-05-01T12:30:00Z"
+std::optional<qint64> parseDate(std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\t' || t.front() == '\r'))
+        t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\t' || t.back() == '\r'))
+        t.remove_suffix(1);
+    if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':' || t[19] != 'Z')
+        return std::nullopt;
+    auto num = [&](size_t at, size_t len, int& out) {
+        auto r = std::from_chars(t.data() + at, t.data() + at + len, out);
+        return r.ec == std::errc() && r.ptr == t.data() + at + len;
+    };
+    int y, mo, d, h, mi, s;
+    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) || !num(17, 2, s))
+        return std::nullopt;
+    const QDate date(y, mo, d);
+    if (!date.isValid() || h > 23 || mi > 59 || s > 60)
+        return std::nullopt;
+    return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + h * 3600 + mi * 60 + s;
+}
+
+} // namespace
+
+const QString CVNILibraryDocument::kErrorDomain = QStringLiteral("CVNILibraryDocumentErrorDomain");
+
+struct CVNILibraryDocument::Storage {
+    std::deque<std::string> keyNames;
+    std::unordered_map<std::string_view, uint16_t> keyIds;
+    BlockArena<LibraryEntry> entries{32768};
+    BlockArena<char> text{1 << 20};
+    std::vector<Record> records{1}; // 0 is the root
+    std::vector<TrackRef> tracks;
+    std::vector<uint32_t> playlists;
+    std::vector<IDList> idLists;
+    bool hasTracks = false;
+    bool hasPlaylists = false;
+
+    Storage() {
+        for (const char* k : kKnownKeys)
+            intern(k, 0);
+    }
+
+    uint16_t intern(std::string_view name, int limit) {
+        auto it = keyIds.find(name);
+        if (it != keyIds.end())
+            return it->second;
+        if (limit > 0 && int(keyNames.size()) >= limit)
+            return kIgnoredKey;
+        keyNames.emplace_back(name);
+        const auto id = uint16_t(keyNames.size() - 1);
+        keyIds.emplace(keyNames.back(), id);
+        return id;
+    }
+    int keyId(const QString& key) const {
+        const QByteArray utf8 = key.toUtf8();
+        auto it = keyIds.find(std::string_view(utf8.constData(), size_t(utf8.size())));
+        return it == keyIds.end() ? -1 : it->second;
+    }
+    const char* storeText(const std::string& t) {
+        if (t.empty())
+            return "";
+        char* p = text.allocate(t.size());
+        std::memcpy(p, t.data(), t.size());
+        return p;
+    }
+    uint32_t storeRecord(const std::vector<LibraryEntry>& scratch, uint32_t idList = kNoIDList) {
+        records.push_back(makeRecord(scratch, idList));
+        return uint32_t(records.size() - 1);
+    }
+    Record makeRecord(const std::vector<LibraryEntry>& scratch, uint32_t idList = kNoIDList) {
+        Record r;
+        r.count = uint32_t(scratch.size());
+        r.idList = idList;
+        if (!scratch.empty()) {
+            LibraryEntry* p = entries.allocate(scratch.size());
+            std::memcpy(static_cast<void*>(p), scratch.data(), scratch.size() * sizeof(LibraryEntry));
+            r.entries = p;
+        }
+        return r;
+    }
+};
+
+namespace {
+
+// Passes valid UTF-8 through and replaces each invalid sequence, and each character XML forbids, by U+FFFD.
+// Keeps an unfinished sequence across chunk boundaries.
+class Utf8Sanitizer {
+public:
+    void process(const char* data, size_t size, std::string& out) {
+        out.clear();
+        out.reserve(size + 8);
+        const auto* in = reinterpret_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            const unsigned char b = in[i];
+            if (m_need == 0) {
+                if (b < 0x80) {
+                    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
+                        replacement(out);
+                    else
+                        out.push_back(char(b));
+                } else if (b >= 0xc2 && b <= 0xdf) {
+                    begin(b, 1);
+                } else if (b >= 0xe0 && b <= 0xef) {
+                    begin(b, 2);
+                } else if (b >= 0xf0 && b <= 0xf4) {
+                    begin(b, 3);
+                } else {
+                    replacement(out);
+                }
+                continue;
+            }
+            if (!continues(b)) {
+                replacement(out);
+                m_need = 0;
+                --i; // the byte starts something new
+                continue;
+            }
+            m_seq[m_len++] = b;
+            if (--m_need == 0) {
+                // U+FFFE and U+FFFF are not XML characters.
+                if (m_len == 3 && m_seq[0] == 0xef && m_seq[1] == 0xbf && (m_seq[2] == 0xbe || m_seq[2] == 0xbf))
+                    replacement(out);
+                else
+                    out.append(reinterpret_cast<const char*>(m_seq), m_len);
+            }
+        }
+    }
+    void finish(std::string& out) {
+        out.clear();
+        if (m_need != 0)
+            replacement(out);
+        m_need = 0;
+    }
+
+private:
+    void begin(unsigned char b, int need) {
+        m_seq[0] = b;
+        m_len = 1;
+        m_need = need;
+    }
+    bool continues(unsigned char b) const {
+        if (m_len == 1) {
+            switch (m_seq[0]) {
+            case 0xe0: return b >= 0xa0 && b <= 0xbf; // no overlong forms
+            case 0xed: return b >= 0x80 && b <= 0x9f; // no surrogates
+            case 0xf0: return b >= 0x90 && b <= 0xbf;
+            case 0xf4: return b >= 0x80 && b <= 0x8f; // nothing above U+10FFFF
+            default: break;
+            }
+        }
+        return b >= 0x80 && b <= 0xbf;
+    }
+    static void replacement(std::string& out) { out.append("\xef\xbf\xbd"); }
+
+    unsigned char m_seq[4] = {};
+    int m_len = 0;
+    int m_need = 0;
+};
+
+enum class Frame : uint8_t {
+    Plist,
+    RootDict,
+    TracksDict,
+    TrackDict,
+    PlaylistsArray,
+    PlaylistDict,
+    PlaylistItemsArray,
+    PlaylistItemDict,
+    Skip,     // an array that is not kept
+    SkipDict, // a dictionary that is not kept
+};
+
+bool isSkipped(Frame f) { return f == Frame::Skip || f == Frame::SkipDict; }
+
+bool isDict(Frame f) {
+    return f == Frame::RootDict || f == Frame::TracksDict || f == Frame::TrackDict || f == Frame::PlaylistDict ||
+           f == Frame::PlaylistItemDict || f == Frame::SkipDict;
+}
+
+class Parser {
+public:
+    Parser(CVNILibraryDocument::Storage& storage, const CVNILibraryReadLimits& limits)
+        : m_storage(storage), m_limits(limits), m_parser(XML_ParserCreate("UTF-8")) {
+        XML_SetUserData(m_parser, this);
+        XML_SetElementHandler(m_parser, &Parser::onStart, &Parser::onEnd);
+        XML_SetCharacterDataHandler(m_parser, &Parser::onText);
+        XML_SetEntityDeclHandler(m_parser, &Parser::onEntityDecl);
+        XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
+    }
+    ~Parser() { XML_ParserFree(m_parser); }
+
+    bool feed(const std::string& chunk, bool last) {
+        if (XML_Parse(m_parser, chunk.data(), int(chunk.size()), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+            if (m_error.isEmpty())
+                fail(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(m_parser))));
+            return false;
+        }
+        if (last && !m_sawRoot)
+            fail(QStringLiteral("the property list has no root dictionary"));
+        return m_error.isEmpty();
+    }
+    const QString& error() const { return m_error; }
+
+private:
+    struct Level {
+        Frame frame;
+    };
+
+    void fail(const QString& why) {
+        if (!m_error.isEmpty())
+            return;
+        m_error = QStringLiteral("line %1 column %2: %3")
+                      .arg(XML_GetCurrentLineNumber(m_parser))
+                      .arg(XML_GetCurrentColumnNumber(m_parser))
+                      .arg(why);
+        XML_StopParser(m_parser, XML_FALSE);
+    }
+
+    Frame top() const { return m_stack.back(); }
+
+    // Consumes the key that precedes a value in a dictionary; false (and an error) when there is none.
+    bool takeKey(uint16_t& key) {
+        if (!m_hasKey) {
+            fail(QStringLiteral("a dictionary value without a key"));
+            return false;
+        }
+        m_hasKey = false;
+        key = m_key;
+        return true;
+    }
+
+    std::vector<LibraryEntry>& scratchFor(Frame f) { return f == Frame::RootDict ? m_rootScratch : m_recordScratch; }
+
+    void addOther(Frame parent, uint16_t key) {
+        if (key == kIgnoredKey || (parent != Frame::RootDict && parent != Frame::TrackDict && parent != Frame::PlaylistDict))
+            return;
+        LibraryEntry e;
+        e.key = key;
+        e.type = ValueType::Other;
+        e.i = 0;
+        scratchFor(parent).push_back(e);
+    }
+
+    void startContainer(bool dict) {
+        if (int(m_stack.size()) >= m_limits.maxDepth) {
+            fail(QStringLiteral("nested too deeply"));
+            return;
+        }
+        const Frame parent = top();
+        uint16_t key = kIgnoredKey;
+        if (isDict(parent) && parent != Frame::SkipDict && !takeKey(key))
+            return;
+        Frame next = dict ? Frame::SkipDict : Frame::Skip;
+        switch (parent) {
+        case Frame::Plist:
+            if (!dict || m_sawRoot) {
+                fail(QStringLiteral("the root of the property list is not a dictionary"));
+                return;
+            }
+            m_sawRoot = true;
+            next = Frame::RootDict;
+            break;
+        case Frame::RootDict:
+            if (dict && key == uint16_t(CVNILibraryKey::Tracks) && !m_storage.hasTracks) {
+                m_storage.hasTracks = true;
+                next = Frame::TracksDict;
+            } else if (!dict && key == uint16_t(CVNILibraryKey::Playlists) && !m_storage.hasPlaylists) {
+                m_storage.hasPlaylists = true;
+                next = Frame::PlaylistsArray;
+            } else {
+                addOther(parent, key);
+            }
+            break;
+        case Frame::TracksDict:
+            if (dict) {
+                next = Frame::TrackDict;
+                m_recordScratch.clear();
+                m_currentTrackKey = m_trackKey;
+            }
+            break;
+        case Frame::PlaylistsArray:
+            if (dict) {
+                next = Frame::PlaylistDict;
+                m_recordScratch.clear();
+                m_ids.clear();
+                m_hasIDs = false;
+            }
+            break;
+        case Frame::PlaylistDict:
+            if (!dict && key == uint16_t(CVNILibraryKey::PlaylistItems) && !m_hasIDs) {
+                m_hasIDs = true;
+                next = Frame::PlaylistItemsArray;
+            }
+            addOther(parent, key);
+            break;
+        case Frame::PlaylistItemsArray:
+            if (dict) {
+                next = Frame::PlaylistItemDict;
+                m_hasItemID = false;
+            }
+            break;
+        case Frame::TrackDict: addOther(parent, key); break;
+        default: break;
+        }
+        m_stack.push_back(next);
+    }
+
+    void endContainer() {
+        const Frame f = top();
+        m_stack.pop_back();
+        m_hasKey = false;
+        switch (f) {
+        case Frame::RootDict: m_storage.records[0] = m_storage.makeRecord(m_rootScratch); break;
+        case Frame::TrackDict: {
+            const uint32_t record = m_storage.storeRecord(m_recordScratch);
+            m_storage.tracks.push_back({record, uint32_t(m_currentTrackKey.size()), m_storage.storeText(m_currentTrackKey)});
+            break;
+        }
+        case Frame::PlaylistDict: {
+            uint32_t list = kNoIDList;
+            if (m_hasIDs) {
+                IDList ids;
+                ids.count = m_ids.size();
+                ids.ids = std::make_unique<qint64[]>(std::max<size_t>(1, m_ids.size()));
+                std::copy(m_ids.begin(), m_ids.end(), ids.ids.get());
+                m_storage.idLists.push_back(std::move(ids));
+                list = uint32_t(m_storage.idLists.size() - 1);
+            }
+            m_storage.playlists.push_back(m_storage.storeRecord(m_recordScratch, list));
+            break;
+        }
+        case Frame::PlaylistItemDict:
+            if (m_hasItemID)
+                m_ids.push_back(m_itemID);
+            break;
+        default: break;
+        }
+    }
+
+    static bool scalarType(const char* name, ValueType& type) {
+        static const struct {
+            const char* name;
+            ValueType type;
+        } kinds[] = {{"string", ValueType::String}, {"integer", ValueType::Integer}, {"real", ValueType::Real},
+                     {"true", ValueType::Bool},     {"false", ValueType::Bool},      {"date", ValueType::Date},
+                     {"data", ValueType::Data}};
+        for (const auto& k : kinds) {
+            if (std::strcmp(name, k.name) == 0) {
+                type = k.type;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void start(const char* name) {
+        if (m_capturing) {
+            fail(QStringLiteral("element <%1> inside a value").arg(QString::fromUtf8(name)));
+            return;
+        }
+        if (std::strcmp(name, "plist") == 0) {
+            if (!m_stack.empty()) {
+                fail(QStringLiteral("nested <plist>"));
+                return;
+            }
+            m_stack.push_back(Frame::Plist);
+            return;
+        }
+        if (m_stack.empty()) {
+            fail(QStringLiteral("the document is not a property list"));
+            return;
+        }
+        if (std::strcmp(name, "dict") == 0 || std::strcmp(name, "array") == 0) {
+            startContainer(name[0] == 'd');
+            return;
+        }
+        m_isKey = std::strcmp(name, "key") == 0;
+        if (!m_isKey && !scalarType(name, m_type)) {
+            fail(QStringLiteral("unexpected element <%1>").arg(QString::fromUtf8(name)));
+            return;
+        }
+        if (m_isKey && !isDict(top())) {
+            fail(QStringLiteral("a key outside a dictionary"));
+            return;
+        }
+        m_boolValue = std::strcmp(name, "true") == 0;
+        m_capturing = true;
+        m_keep = !isSkipped(top());
+        m_text.clear();
+    }
+
+    void end(const char* name) {
+        if (!m_capturing) {
+            if (std::strcmp(name, "dict") == 0 || std::strcmp(name, "array") == 0)
+                endContainer();
+            else if (std::strcmp(name, "plist") == 0)
+                m_stack.pop_back();
+            return;
+        }
+        m_capturing = false;
+        if (!m_keep)
+            return;
+        const Frame parent = top();
+        if (m_isKey) {
+            if (parent == Frame::TracksDict)
+                m_trackKey = m_text;
+            else if (parent == Frame::PlaylistItemDict)
+                m_key = m_text == "Track ID" ? uint16_t(CVNILibraryKey::TrackID) : kIgnoredKey;
+            else
+                m_key = m_storage.intern(m_text, m_limits.maxDistinctKeys);
+            m_hasKey = true;
+            return;
+        }
+        if (parent == Frame::Plist) {
+            fail(QStringLiteral("the root of the property list is not a dictionary"));
+            return;
+        }
+        uint16_t key = kIgnoredKey;
+        if (isDict(parent) && !takeKey(key))
+            return;
+        if (parent != Frame::RootDict && parent != Frame::TrackDict && parent != Frame::PlaylistDict &&
+            parent != Frame::PlaylistItemDict)
+            return;
+        LibraryEntry e = makeValue();
+        if (parent == Frame::PlaylistItemDict) {
+            if (key == uint16_t(CVNILibraryKey::TrackID) && e.type == ValueType::Integer) {
+                m_itemID = e.i;
+                m_hasItemID = true;
+            }
+            return;
+        }
+        if (key == kIgnoredKey)
+            return;
+        e.key = key;
+        scratchFor(parent).push_back(e);
+    }
+
+    LibraryEntry makeValue() {
+        LibraryEntry e;
+        e.key = 0;
+        e.type = m_type;
+        e.i = 0;
+        switch (m_type) {
+        case ValueType::String:
+        case ValueType::Data:
+            e.size = uint32_t(m_text.size());
+            e.s = m_storage.storeText(m_text);
+            break;
+        case ValueType::Bool: e.i = m_boolValue ? 1 : 0; break;
+        case ValueType::Integer: {
+            std::string_view t = trimmed();
+            if (!t.empty() && t.front() == '+')
+                t.remove_prefix(1);
+            if (!t.empty() && t.front() == '-') {
+                auto r = std::from_chars(t.data(), t.data() + t.size(), e.i);
+                if (r.ec != std::errc() || r.ptr != t.data() + t.size())
+                    e.type = ValueType::Invalid;
+            } else {
+                auto r = std::from_chars(t.data(), t.data() + t.size(), e.u);
+                if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
+                    e.type = ValueType::Invalid;
+                else if (e.u > quint64(std::numeric_limits<qint64>::max()))
+                    e.type = ValueType::Unsigned;
+            }
+            break;
+        }
+        case ValueType::Real: {
+            bool ok = false;
+            const std::string_view t = trimmed();
+            e.d = QByteArray::fromRawData(t.data(), qsizetype(t.size())).toDouble(&ok);
+            if (!ok)
+                e.type = ValueType::Invalid;
+            break;
+        }
+        case ValueType::Date: {
+            const auto seconds = parseDate(m_text);
+            if (seconds)
+                e.i = *seconds;
+            else
+                e.type = ValueType::Invalid;
+            break;
+        }
+        default: break;
+        }
+        return e;
+    }
+
+    std::string_view trimmed() const {
+        std::string_view t(m_text);
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
+            t.remove_prefix(1);
+        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+            t.remove_suffix(1);
+        return t;
+    }
+
+    void text(const char* s, int len) {
+        if (!m_capturing || !m_keep)
+            return;
+        if (qint64(m_text.size()) + len > m_limits.maxTextBytes) {
+            fail(QStringLiteral("a value longer than %1 bytes").arg(m_limits.maxTextBytes));
+            return;
+        }
+        m_text.append(s, size_t(len));
+    }
+
+    static void XMLCALL onStart(void* self, const XML_Char* name, const XML_Char**) {
+        static_cast<Parser*>(self)->start(name);
+    }
+    static void XMLCALL onEnd(void* self, const XML_Char* name) { static_cast<Parser*>(self)->end(name); }
+    static void XMLCALL onText(void* self, const XML_Char* s, int len) { static_cast<Parser*>(self)->text(s, len); }
+    static void XMLCALL onEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                     const XML_Char*, const XML_Char*, const XML_Char*) {
+        static_cast<Parser*>(self)->fail(QStringLiteral("entity declarations are not accepted"));
+    }
+
+    CVNILibraryDocument::Storage& m_storage;
+    CVNILibraryReadLimits m_limits;
+    XML_Parser m_parser;
+    QString m_error;
+    std::vector<Frame> m_stack;
+    std::vector<LibraryEntry> m_rootScratch;
+    std::vector<LibraryEntry> m_recordScratch;
+    std::vector<qint64> m_ids;
+    std::string m_text;
+    std::string m_trackKey;
+    std::string m_currentTrackKey;
+    ValueType m_type = ValueType::Invalid;
+    uint16_t m_key = kIgnoredKey;
+    qint64 m_itemID = 0;
+    bool m_hasKey = false;
+    bool m_capturing = false;
+    bool m_keep = false;
+    bool m_isKey = false;
+    bool m_boolValue = false;
+    bool m_sawRoot = false;
+    bool m_hasIDs = false;
+    bool m_hasItemID = false;
+};
+
+platform::Error readError(const QString& description) {
+    return platform::Error(CVNILibraryDocument::kErrorDomain, 1, description);
+}
+
+} // namespace
+
+CVNILibraryDocument::CVNILibraryDocument() : m(std::make_unique<Storage>()) {}
+CVNILibraryDocument::~CVNILibraryDocument() = default;
+
+std::shared_ptr<const CVNILibraryDocument> CVNILibraryDocument::readFromFile(const QString& path,
+                                                                             platform::Error* error,
+                                                                             const CVNILibraryReadLimits& limits) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        platform::setError(error, readError(QStringLiteral("could not open %1: %2").arg(path, file.errorString())));
+        return nullptr;
+    }
+    std::shared_ptr<CVNILibraryDocument> document(new CVNILibraryDocument);
+    Parser parser(*document->m, limits);
+    Utf8Sanitizer sanitizer;
+    constexpr qint64 kChunk = 256 * 1024;
+    std::vector<char> buffer(kChunk);
+    std::string clean;
+    for (;;) {
+        const qint64 n = file.read(buffer.data(), kChunk);
+        if (n < 0) {
+            platform::setError(error, readError(QStringLiteral("could not read %1: %2").arg(path, file.errorString())));
+            return nullptr;
+        }
+        const bool last = n == 0;
+        if (last)
+            sanitizer.finish(clean);
+        else
+            sanitizer.process(buffer.data(), size_t(n), clean);
+        if (!parser.feed(clean, last)) {
+            platform::setError(error, readError(parser.error()));
+            return nullptr;
+        }
+        if (last)
+            break;
+    }
+    return document;
+}
+
+std::shared_ptr<const CVNILibraryDocument> CVNILibraryDocument::readFromData(const QByteArray& data,
+                                                                             platform::Error* error,
+                                                                             const CVNILibraryReadLimits& limits) {
+    std::shared_ptr<CVNILibraryDocument> document(new CVNILibraryDocument);
+    Parser parser(*document->m, limits);
+    Utf8Sanitizer sanitizer;
+    std::string clean;
+    sanitizer.process(data.constData(), size_t(data.size()), clean);
+    bool ok = parser.feed(clean, false);
+    if (ok) {
+        sanitizer.finish(clean);
+        ok = parser.feed(clean, true);
+    }
+    if (!ok) {
+        platform::setError(error, readError(parser.error()));
+        return nullptr;
+    }
+    return document;
+}
+
+CVNILibraryDictionary CVNILibraryDocument::root() const { return {shared_from_this(), 0}; }
+bool CVNILibraryDocument::hasTracks() const { return m->hasTracks; }
+size_t CVNILibraryDocument::trackCount() const { return m->tracks.size(); }
+QString CVNILibraryDocument::trackKey(size_t index) const {
+    const TrackRef& t = m->tracks.at(index);
+    return QString::fromUtf8(t.key, qsizetype(t.keySize));
+}
+CVNILibraryDictionary CVNILibraryDocument::track(size_t index) const {
+    return {shared_from_this(), m->tracks.at(index).record};
+}
+bool CVNILibraryDocument::hasPlaylists() const { return m->hasPlaylists; }
+size_t CVNILibraryDocument::playlistCount() const { return m->playlists.size(); }
+CVNILibraryDictionary CVNILibraryDocument::playlist(size_t index) const {
+    return {shared_from_this(), m->playlists.at(index)};
+}
+
+size_t CVNILibraryDocument::storageBytes() const {
+    size_t bytes = m->entries.bytes() + m->text.bytes() + m->records.capacity() * sizeof(Record) +
+                   m->tracks.capacity() * sizeof(TrackRef) + m->playlists.capacity() * sizeof(uint32_t);
+    for (const IDList& l : m->idLists)
+        bytes += l.count * sizeof(qint64);
+    return bytes;
+}
+
+// --- CVNILibraryDictionary
+
+const LibraryEntry* CVNILibraryDictionary::find(uint32_t keyId) const {
+    if (!m_document)
+        return nullptr;
+    const Record& r = m_document->m->records[m_record];
+    const LibraryEntry* found = nullptr;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        if (r.entries[i].key == keyId)
+            found = &r.entries[i]; // a repeated key: the last one counts
+    }
+    return found;
+}
+
+static QVariant variantOf(const LibraryEntry& e) {
+    switch (e.type) {
+    case ValueType::String: return textOf(e);
+    case ValueType::Integer: return QVariant::fromValue(e.i);
+    case ValueType::Unsigned: return QVariant::fromValue(e.u);
+    case ValueType::Real: return e.d;
+    case ValueType::Bool: return e.i != 0;
+    case ValueType::Date: return QDateTime::fromSecsSinceEpoch(e.i, QTimeZone::utc());
+    case ValueType::Data: return QByteArray::fromBase64(QByteArray(e.s, qsizetype(e.size)).simplified().replace(' ', ""));
+    default: return {};
+    }
+}
+
+QStringList CVNILibraryDictionary::keys() const {
+    QStringList out;
+    if (!m_document)
+        return out;
+    const Record& r = m_document->m->records[m_record];
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const QString k = QString::fromStdString(m_document->m->keyNames[r.entries[i].key]);
+        if (!out.contains(k))
+            out.append(k);
+    }
+    if (m_document->m->records[m_record].idList != kNoIDList && !out.contains(QStringLiteral("Playlist Items")))
+        out.append(QStringLiteral("Playlist Items"));
+    return out;
+}
+
+bool CVNILibraryDictionary::contains(CVNILibraryKey key) const {
+    if (key == CVNILibraryKey::PlaylistItems && m_document && m_document->m->records[m_record].idList != kNoIDList)
+        return true;
+    return find(uint32_t(key)) != nullptr;
+}
+
+bool CVNILibraryDictionary::contains(const QString& key) const {
+    if (!m_document)
+        return false;
+    const int id = m_document->m->keyId(key);
+    return id >= 0 && contains(CVNILibraryKey(id));
+}
+
+QVariant CVNILibraryDictionary::value(CVNILibraryKey key) const {
+    if (key == CVNILibraryKey::PlaylistItems && m_document && m_document->m->records[m_record].idList != kNoIDList) {
+        QVariantList list;
+        for (qint64 id : playlistTrackIDs())
+            list.append(QVariantMap{{QStringLiteral("Track ID"), QVariant::fromValue(id)}});
+        return list;
+    }
+    const LibraryEntry* e = find(uint32_t(key));
+    return e ? variantOf(*e) : QVariant();
+}
+
+QVariant CVNILibraryDictionary::value(const QString& key) const {
+    if (!m_document)
+        return {};
+    const int id = m_document->m->keyId(key);
+    return id < 0 ? QVariant() : value(CVNILibraryKey(id));
+}
+
+std::optional<QString> CVNILibraryDictionary::stringValue(CVNILibraryKey key) const {
+    const LibraryEntry* e = find(uint32_t(key));
+    if (!e || e->type != ValueType::String)
+        return std::nullopt;
+    return textOf(*e);
+}
+
+std::optional<qint64> CVNILibraryDictionary::integerValue(CVNILibraryKey key) const {
+    const LibraryEntry* e = find(uint32_t(key));
+    if (!e)
+        return std::nullopt;
+    if (e->type == ValueType::Integer)
+        return e->i;
+    if (e->type == ValueType::Real && e->d > -9.2e18 && e->d < 9.2e18)
+        return qint64(e->d);
+    return std::nullopt;
+}
+
+std::optional<bool> CVNILibraryDictionary::boolValue(CVNILibraryKey key) const {
+    const LibraryEntry* e = find(uint32_t(key));
+    if (!e || e->type != ValueType::Bool)
+        return std::nullopt;
+    return e->i != 0;
+}
+
+std::optional<QDateTime> CVNILibraryDictionary::dateValue(CVNILibraryKey key) const {
+    const LibraryEntry* e = find(uint32_t(key));
+    if (!e || e->type != ValueType::Date)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(e->i, QTimeZone::utc());
+}
+
+std::span<const qint64> CVNILibraryDictionary::playlistTrackIDs() const {
+    if (!m_document)
+        return {};
+    const uint32_t list = m_document->m->records[m_record].idList;
+    if (list == kNoIDList)
+        return {};
+    const IDList& l = m_document->m->idLists[list];
+    return {l.ids.get(), l.count};
+}
+
+QVariantMap CVNILibraryDictionary::toVariantMap() const {
+    QVariantMap map;
+    for (const QString& k : keys())
+        map.insert(k, value(k));
+    return map;
+}

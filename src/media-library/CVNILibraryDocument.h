@@ -1,0 +1,145 @@
+#pragma once
+
+#include "platform/foundation/Error.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+class CVNILibraryDocument;
+namespace cvni_detail {
+struct LibraryEntry;
+}
+
+// Keys the framework reads, interned with fixed numbers so that lookups compare integers.
+enum class CVNILibraryKey : uint16_t {
+    // root
+    Date,
+    MusicFolder,
+    Tracks,
+    Playlists,
+    // tracks
+    TrackID,
+    PersistentID,
+    Location,
+    Name,
+    Album,
+    Artist,
+    AlbumArtist,
+    Composer,
+    TotalTime,
+    TrackNumber,
+    TrackCount,
+    BPM,
+    ArtworkCount,
+    TrackType,
+    Podcast,
+    ITunesU,
+    HasVideo,
+    MusicVideo,
+    TVShow,
+    // playlists
+    PlaylistPersistentID,
+    ParentPersistentID,
+    Folder,
+    Visible,
+    SmartInfo,
+    PlaylistItems,
+    Music,
+    Movies,
+    TVShows,
+    Podcasts,
+    Books,
+    KnownCount
+};
+
+// One dictionary of the library file (the root, a track or a playlist), read in place from the parsed
+// document, which it keeps alive. Values come back in property-list form (QString, qint64, quint64, double,
+// bool, QDateTime, QByteArray); nested containers other than a playlist's track list are not kept.
+class CVNILibraryDictionary {
+public:
+    CVNILibraryDictionary() = default;
+
+    bool isValid() const { return m_document != nullptr; }
+    QStringList keys() const;
+    bool contains(const QString& key) const;
+    bool contains(CVNILibraryKey key) const;
+    // An invalid QVariant when the key is absent or its value could not be read.
+    QVariant value(const QString& key) const;
+    QVariant value(CVNILibraryKey key) const;
+
+    // Typed reads: nullopt when absent or of another type.
+    std::optional<QString> stringValue(CVNILibraryKey key) const;
+    // Integers; a real is truncated, an integer above the signed range is refused.
+    std::optional<qint64> integerValue(CVNILibraryKey key) const;
+    std::optional<bool> boolValue(CVNILibraryKey key) const;
+    std::optional<QDateTime> dateValue(CVNILibraryKey key) const;
+
+    // The "Track ID"s of a playlist's "Playlist Items", in order.
+    std::span<const qint64> playlistTrackIDs() const;
+
+    // Everything kept, as a map (for descriptions and debugging).
+    QVariantMap toVariantMap() const;
+
+    const std::shared_ptr<const CVNILibraryDocument>& document() const { return m_document; }
+
+private:
+    friend class CVNILibraryDocument;
+    CVNILibraryDictionary(std::shared_ptr<const CVNILibraryDocument> document, uint32_t record)
+        : m_document(std::move(document)), m_record(record) {}
+    const cvni_detail::LibraryEntry* find(uint32_t keyId) const;
+
+    std::shared_ptr<const CVNILibraryDocument> m_document;
+    uint32_t m_record = 0;
+};
+
+// Bounds on what one library file may make the reader hold.
+struct CVNILibraryReadLimits {
+    qint64 maxTextBytes = qint64(16) << 20; // one key or value
+    int maxDepth = 64;
+    int maxDistinctKeys = 60000;
+};
+
+// The music application's XML library file, parsed by a streaming reader into compact storage: one table of
+// entries and one pool of UTF-8 text for all tracks and playlists. Invalid UTF-8 sequences and characters that
+// XML forbids are replaced by U+FFFD; entity declarations and external entities are refused.
+class CVNILibraryDocument : public std::enable_shared_from_this<CVNILibraryDocument> {
+public:
+    static std::shared_ptr<const CVNILibraryDocument> readFromFile(const QString& path, platform::Error* error = nullptr,
+                                                                   const CVNILibraryReadLimits& limits = {});
+    static std::shared_ptr<const CVNILibraryDocument> readFromData(const QByteArray& data,
+                                                                   platform::Error* error = nullptr,
+                                                                   const CVNILibraryReadLimits& limits = {});
+    static const QString kErrorDomain;
+
+    ~CVNILibraryDocument();
+
+    CVNILibraryDictionary root() const;
+
+    // "Tracks" in file order; hasTracks() is false when the root has no such dictionary.
+    bool hasTracks() const;
+    size_t trackCount() const;
+    QString trackKey(size_t index) const;
+    CVNILibraryDictionary track(size_t index) const;
+
+    // "Playlists" in file order.
+    bool hasPlaylists() const;
+    size_t playlistCount() const;
+    CVNILibraryDictionary playlist(size_t index) const;
+
+    // Bytes held by the storage (entries, text, tables).
+    size_t storageBytes() const;
+
+    struct Storage;
+
+private:
+    friend class CVNILibraryDictionary;
+    CVNILibraryDocument();
+    std::unique_ptr<Storage> m;
+};

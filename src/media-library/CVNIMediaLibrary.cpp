@@ -1,0 +1,593 @@
+#include "media-library/CVNIMediaLibrary.h"
+
+#include "media-library/CVNIMediaConstants.h"
+#include "media-library/MediaLibrarySupport.h"
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPainter>
+#include <QStandardPaths>
+
+#include <mutex>
+
+using Key = CVNILibraryKey;
+
+namespace {
+
+const QString kRecentDatabasesKey = QStringLiteral("iTunesRecentDatabases");
+
+const QString kAccessMessageFormat = QStringLiteral(
+    "%@Due to system security features that protect your data from malicious attacks\n%@ does not have the "
+    "necessary rights to access your media files.\nTo give %@ access to your media files click the \"Allow\" "
+    "button.");
+
+const QString kWholeDiskMessage = QStringLiteral(
+    "Vellora Mac has determined that some iTunes Media files are outside of the \"iTunes Music\" folder.\nTo "
+    "provide the best user experience, Vellora Mac requires read access to your disk.\n\n");
+
+QString describe(const QUrl& url) { return url.isEmpty() ? QStringLiteral("(null)") : url.toString(); }
+
+// The key under which a folder's bookmark is kept: its path without a trailing slash.
+QString bookmarkPath(const QString& path) {
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+
+QString parentPath(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return {};
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QUrl urlFromText(const QString& text) {
+    const QUrl url(text);
+    if (url.scheme().isEmpty() && text.startsWith(QLatin1Char('/')))
+        return QUrl::fromLocalFile(text);
+    return url;
+}
+
+bool isUrlCharacter(char c) {
+    return c > 0x20 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' && c != '`' &&
+           c != '{' && c != '|' && c != '}';
+}
+
+// Whether a "Location" makes a file URL, and the lower-cased extension of its path. Plain ASCII file URLs,
+// which are nearly all of them, are checked without building a URL.
+bool fileLocationExtension(const QString& location, QString* extension) {
+    if (location.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) {
+        bool plain = true;
+        for (QChar c : location) {
+            if (c.unicode() > 0x7f || !isUrlCharacter(char(c.unicode())) || c == QLatin1Char('?') ||
+                c == QLatin1Char('#')) {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            *extension = cvni_detail::pathExtension(location);
+            return true;
+        }
+    }
+    const QUrl url(location, QUrl::StrictMode);
+    if (!url.isValid() || url.isEmpty() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+        return false;
+    *extension = cvni_detail::pathExtension(url.path());
+    return true;
+}
+
+QImage placeholderImage() {
+    for (const char* name : {":/images/noartplaceholder-50x50.png", ":/images/noartplaceholder-50x50.jpg"}) {
+        QImage image(QString::fromLatin1(name));
+        if (!image.isNull())
+            return image;
+    }
+    // Without the application's image: a plain grey square with a lighter note-like mark.
+    QImage image(50, 50, QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0x9a, 0x9a, 0x9a));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xd8, 0xd8, 0xd8));
+    painter.drawEllipse(QRectF(14, 30, 12, 9));
+    painter.drawRect(QRectF(23.5, 12, 2.5, 23));
+    painter.drawRect(QRectF(23.5, 12, 11, 3));
+    return image;
+}
+
+} // namespace
+
+const platform::ClassInfo& CVNIMediaLibrary::staticClassInfo() {
+    static const platform::ClassInfo info(QStringLiteral("CVNIMediaLibrary"), &Object::staticClassInfo());
+    return info;
+}
+
+CVNIMediaLibrary::CVNIMediaLibrary() : m_access(std::make_shared<CVNIMediaAccess>()) {}
+CVNIMediaLibrary::~CVNIMediaLibrary() = default;
+
+std::shared_ptr<CVNIMediaLibrary> CVNIMediaLibrary::defaultMediaLibrary() {
+    static std::once_flag once;
+    static std::shared_ptr<CVNIMediaLibrary>* shared = nullptr; // lives as long as the process
+    std::call_once(once, [] { shared = new std::shared_ptr<CVNIMediaLibrary>(std::make_shared<CVNIMediaLibrary>()); });
+    return *shared;
+}
+
+// --- recent libraries
+
+QString CVNIMediaLibrary::applicationPreferencesFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/com.apple.iApps.ini");
+}
+
+QStringList CVNIMediaLibrary::recentLibraryDatabases() {
+    platform::UserDefaults preferences(applicationPreferencesFilePath());
+    return preferences.objectForKey(kRecentDatabasesKey).toStringList();
+}
+
+void CVNIMediaLibrary::addRecentLibraryDatabase(const QUrl& fileURL) {
+    platform::UserDefaults preferences(applicationPreferencesFilePath());
+    QStringList list = preferences.objectForKey(kRecentDatabasesKey).toStringList();
+    const QString text = fileURL.toString(QUrl::FullyEncoded);
+    list.removeAll(text);
+    list.prepend(text);
+    while (list.size() > 10)
+        list.removeLast();
+    preferences.setObject(list, kRecentDatabasesKey);
+    preferences.synchronize();
+}
+
+// --- the library file
+
+QUrl CVNIMediaLibrary::iTunesLibraryFileURL() {
+    if (!m_fileURL.isEmpty())
+        return m_fileURL;
+    const QStringList recent = recentLibraryDatabases();
+    CVNSystemLog(QStringLiteral("Found the following recent iTunes libraries: %1")
+                     .arg(recent.isEmpty() ? QStringLiteral("(null)")
+                                           : QStringLiteral("(\n    %1\n)").arg(recent.join(QStringLiteral(",\n    ")))));
+    if (recent.isEmpty())
+        return {};
+    const QUrl file = urlFromText(recent.first());
+    if (!file.isLocalFile())
+        return {};
+    const QUrl folder = file.adjusted(QUrl::RemoveFilename | QUrl::StripTrailingSlash);
+    if (m_access->isReadable(folder.toLocalFile())) {
+        setITunesLibraryFileURL(file);
+    } else if (const QUrl granted = bookmarkURLFromFileURL(folder); !granted.isEmpty()) {
+        m_access->startAccessing(granted);
+        setITunesLibraryFileURL(file);
+    } else {
+        requestAccess(AccessTarget::LibraryFolder, folder, cvni_detail::localized(QStringLiteral("iTunes Library")),
+                      QString(), file);
+    }
+    return m_fileURL;
+}
+
+void CVNIMediaLibrary::setITunesLibraryFileURL(const QUrl& url) {
+    if (url == m_fileURL)
+        return;
+    m_fileURL = url;
+    CVNSystemLog(QStringLiteral("Using iTunes Library: %1").arg(describe(url)));
+    m_iTunesLibraryFileWasDeleted = false;
+    if (!url.isEmpty())
+        setupITunesLibraryFileDispatchSource();
+}
+
+// The watcher comes with its own change; until then a new file is picked up through
+// postLibraryDidChangeNotification().
+void CVNIMediaLibrary::setupITunesLibraryFileDispatchSource() {}
+
+std::shared_ptr<const CVNILibraryDocument> CVNIMediaLibrary::iTunesLibraryPlistDictionary() {
+    if (m_document)
+        return m_document;
+    const QUrl url = iTunesLibraryFileURL();
+    if (url.isEmpty()) {
+        CVNSystemLog(QStringLiteral("Could not find iTunes Library file URL"));
+        return nullptr;
+    }
+    platform::Error error;
+    auto document = CVNILibraryDocument::readFromFile(url.toLocalFile(), &error);
+    if (!document) {
+        CVNSystemLog(QStringLiteral("Failed to read iTunes Library information from:%1 error:%2")
+                         .arg(describe(url), error.toString()));
+        return nullptr;
+    }
+    m_document = std::move(document);
+    // The track files lie below the music folder: ask for it now.
+    (void)iTunesMusicDirectoryFileURL();
+    return m_document;
+}
+
+void CVNIMediaLibrary::setITunesLibraryPlistDictionary(std::shared_ptr<const CVNILibraryDocument> document) {
+    m_document = std::move(document);
+}
+
+QDateTime CVNIMediaLibrary::lastModifiedDate() {
+    if (!m_lastModifiedDate) {
+        const auto document = iTunesLibraryPlistDictionary();
+        if (!document)
+            return {};
+        m_lastModifiedDate = document->root().dateValue(Key::Date).value_or(QDateTime());
+    }
+    return *m_lastModifiedDate;
+}
+
+QString CVNIMediaLibrary::iTunesCommonRootMusicDirectory() {
+    if (!m_rootMusicDirectory.isNull())
+        return m_rootMusicDirectory;
+    const auto document = iTunesLibraryPlistDictionary();
+    if (!document)
+        return {};
+    QString path;
+    if (const auto text = document->root().stringValue(Key::MusicFolder)) {
+        const QUrl url(*text);
+        if (url.isValid())
+            path = url.path();
+    }
+    m_rootMusicDirectory = path.isEmpty() ? QStringLiteral("/") : path;
+    return m_rootMusicDirectory;
+}
+
+QUrl CVNIMediaLibrary::iTunesMusicDirectoryFileURL() {
+    if (!m_musicDirectoryURL.isEmpty())
+        return m_musicDirectoryURL;
+    const QString root = iTunesCommonRootMusicDirectory();
+    if (root.isNull())
+        return {};
+    const QUrl folder = QUrl::fromLocalFile(root);
+    if (m_access->isReadable(root)) {
+        m_musicDirectoryURL = folder;
+    } else if (const QUrl granted = bookmarkURLFromFileURL(folder); !granted.isEmpty()) {
+        m_access->startAccessing(granted);
+        m_musicDirectoryURL = folder;
+    } else {
+        const QString message =
+            root == QLatin1String("/") ? cvni_detail::localized(kWholeDiskMessage) : QString();
+        requestAccess(AccessTarget::MusicFolder, folder, cvni_detail::localized(QStringLiteral("iTunes Media")),
+                      message, QUrl());
+    }
+    return m_musicDirectoryURL;
+}
+
+QStringList CVNIMediaLibrary::supportedUTIs() {
+    if (!m_supportedUTIs)
+        m_supportedUTIs = cvni_detail::declaredDocumentTypes();
+    return *m_supportedUTIs;
+}
+
+// --- catalogues
+
+std::shared_ptr<const CVNILibraryTrackTable> CVNIMediaLibrary::iTunesTracksDictionary() {
+    if (m_tracks)
+        return m_tracks;
+    const auto document = iTunesLibraryPlistDictionary();
+    if (!document || !document->hasTracks())
+        return nullptr;
+    const QStringList declared = supportedUTIs();
+    const QSet<QString> supported(declared.begin(), declared.end());
+    QHash<QString, bool> extensionSupported;
+    std::vector<uint32_t> kept;
+    kept.reserve(document->trackCount());
+    for (size_t i = 0; i < document->trackCount(); ++i) {
+        const CVNILibraryDictionary track = document->track(i);
+        if (track.contains(Key::Location)) {
+            const auto location = track.stringValue(Key::Location);
+            QString extension;
+            if (!location || !fileLocationExtension(*location, &extension))
+                continue;
+            auto known = extensionSupported.constFind(extension);
+            if (known == extensionSupported.constEnd()) {
+                bool any = false;
+                for (const QString& type : cvni_detail::typeIdentifiersForExtension(extension))
+                    any = any || supported.contains(type);
+                known = extensionSupported.insert(extension, any);
+            }
+            if (!known.value())
+                continue;
+        } else if (const auto type = track.stringValue(Key::TrackType);
+                   type && type->compare(QLatin1String("Remote"), Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        kept.push_back(uint32_t(i));
+    }
+    kept.shrink_to_fit();
+    m_tracks = std::make_shared<const CVNILibraryTrackTable>(document, std::move(kept));
+    return m_tracks;
+}
+
+CVNIMediaItemArray CVNIMediaLibrary::allMediaItemsArray() {
+    if (m_allItems)
+        return m_allItems;
+    const auto tracks = iTunesTracksDictionary();
+    if (!tracks)
+        return nullptr;
+    const std::weak_ptr<CVNIMediaLibrary> self = std::static_pointer_cast<CVNIMediaLibrary>(weak_from_this().lock());
+    auto items = std::make_shared<std::vector<CVNIMediaItemPtr>>();
+    items->reserve(tracks->size());
+    for (size_t i = 0; i < tracks->size(); ++i)
+        items->push_back(std::make_shared<CVNIMediaItem>(tracks->track(i), self));
+    m_allItems = std::move(items);
+    return m_allItems;
+}
+
+CVNITrackIndex CVNIMediaLibrary::trackIndexToMediaItemDictionary() {
+    if (m_trackIndex)
+        return m_trackIndex;
+    const auto items = allMediaItemsArray();
+    if (!items)
+        return nullptr;
+    auto index = std::make_shared<QHash<qint64, CVNIMediaItemPtr>>();
+    index->reserve(qsizetype(items->size()));
+    for (const CVNIMediaItemPtr& item : *items) {
+        if (const auto id = item->trackDictionary().integerValue(Key::TrackID))
+            index->insert(*id, item); // a later item with the same number wins
+    }
+    m_trackIndex = std::move(index);
+    return m_trackIndex;
+}
+
+CVNILibraryDictionaryArray CVNIMediaLibrary::allPlaylistDictionaries() {
+    if (m_playlistDictionaries)
+        return m_playlistDictionaries;
+    const auto document = iTunesLibraryPlistDictionary();
+    if (!document || !document->hasPlaylists())
+        return nullptr;
+    auto list = std::make_shared<std::vector<CVNILibraryDictionary>>();
+    list->reserve(document->playlistCount());
+    for (size_t i = 0; i < document->playlistCount(); ++i)
+        list->push_back(document->playlist(i));
+    m_playlistDictionaries = std::move(list);
+    return m_playlistDictionaries;
+}
+
+CVNIMediaPlaylistArray CVNIMediaLibrary::allMediaPlaylistsArray() {
+    if (m_playlists)
+        return m_playlists;
+    const auto dictionaries = allPlaylistDictionaries();
+    if (!dictionaries)
+        return nullptr;
+    static const Key kSpecial[] = {Key::Music, Key::Movies, Key::TVShows, Key::Podcasts, Key::ITunesU, Key::Books};
+    const std::weak_ptr<CVNIMediaLibrary> self = std::static_pointer_cast<CVNIMediaLibrary>(weak_from_this().lock());
+    auto playlists = std::make_shared<std::vector<CVNIMediaPlaylistPtr>>();
+    QHash<quint64, CVNIMediaPlaylistPtr> firstWithID; // a parent must come first in the file
+    for (const CVNILibraryDictionary& d : *dictionaries) {
+        if (!d.boolValue(Key::Visible).value_or(true))
+            continue;
+        bool special = false;
+        for (Key k : kSpecial)
+            special = special || d.boolValue(k).value_or(false);
+        if (special)
+            continue;
+        auto playlist = std::make_shared<CVNIMediaPlaylist>(d, self);
+        playlists->push_back(playlist);
+        if (const auto id = playlist->persistentID(); id && !firstWithID.contains(*id))
+            firstWithID.insert(*id, playlist);
+        if (const auto parentID = playlist->parentPersistentID()) {
+            if (const auto parent = firstWithID.value(*parentID))
+                playlist->setParent(parent);
+        }
+    }
+    m_playlists = std::move(playlists);
+    return m_playlists;
+}
+
+CVNIMediaItemArray CVNIMediaLibrary::itemsForSpecialPlaylistKey(const QString& key) {
+    const auto dictionaries = allPlaylistDictionaries();
+    if (!dictionaries)
+        return nullptr;
+    for (const CVNILibraryDictionary& d : *dictionaries) {
+        if (d.value(key).metaType() == QMetaType::fromType<bool>() && d.value(key).toBool()) {
+            const std::weak_ptr<CVNIMediaLibrary> self =
+                std::static_pointer_cast<CVNIMediaLibrary>(weak_from_this().lock());
+            return CVNIMediaPlaylist(d, self).items();
+        }
+    }
+    return nullptr;
+}
+
+#define CVNI_SPECIAL_LIST(getter, key)                                                                                 \
+    CVNIMediaItemArray CVNIMediaLibrary::getter() {                                                                    \
+        auto& cached = m_specialLists[QStringLiteral(key)];                                                            \
+        if (!cached)                                                                                                   \
+            cached = itemsForSpecialPlaylistKey(QStringLiteral(key));                                                  \
+        return cached;                                                                                                 \
+    }
+CVNI_SPECIAL_LIST(allMusicItemsArray, "Music")
+CVNI_SPECIAL_LIST(allMoviesItemsArray, "Movies")
+CVNI_SPECIAL_LIST(allTVShowsItemsArray, "TV Shows")
+CVNI_SPECIAL_LIST(alliTunesUItemsArray, "iTunesU")
+CVNI_SPECIAL_LIST(allPodcastsItemsArray, "Podcasts")
+CVNI_SPECIAL_LIST(allBooksItemsArray, "Books")
+#undef CVNI_SPECIAL_LIST
+
+std::shared_ptr<CVNIMediaItemArtwork> CVNIMediaLibrary::noArtworkPlaceholderArtwork() {
+    if (!m_placeholder)
+        m_placeholder = std::make_shared<CVNIMediaItemArtwork>(placeholderImage());
+    return m_placeholder;
+}
+
+// --- bookmarks
+
+QVariantMap& CVNIMediaLibrary::fileToBookmarkDictionary() {
+    if (!m_bookmarks) {
+        const QVariantMap stored =
+            platform::UserDefaults::standard().dictionaryForKey(CVNIMediaLibraryITunesLibrarySecurityBookmarkKey);
+        m_bookmarks = stored.isEmpty() ? QVariantMap() : stored;
+    }
+    return *m_bookmarks;
+}
+
+void CVNIMediaLibrary::writeBookmarks() {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setObject(fileToBookmarkDictionary(), CVNIMediaLibraryITunesLibrarySecurityBookmarkKey);
+    defaults.synchronize();
+}
+
+QUrl CVNIMediaLibrary::bookmarkURLFromFileURL(const QUrl& url) {
+    QString path = bookmarkPath(url.isLocalFile() ? url.toLocalFile() : url.path());
+    while (!path.isEmpty()) {
+        QVariantMap& bookmarks = fileToBookmarkDictionary();
+        const auto it = bookmarks.constFind(path);
+        if (it != bookmarks.constEnd()) {
+            const CVNIMediaAccess::Resolution resolved = m_access->resolveBookmark(it.value().toByteArray());
+            if (resolved.stale) {
+                CVNSystemLog(QStringLiteral("Found stale bookmark for %1").arg(path));
+                platform::Error createError;
+                const auto fresh = resolved.url.isEmpty() ? std::nullopt
+                                                          : m_access->createBookmark(resolved.url, &createError);
+                if (fresh) {
+                    bookmarks.insert(path, *fresh);
+                    writeBookmarks();
+                    return resolved.url;
+                }
+                if (createError.isValid() || resolved.url.isEmpty()) {
+                    CVNSystemLog(QStringLiteral("Could not create new security bookmark for path:%1 error:%2 staleError:%3")
+                                     .arg(path, resolved.error.toString(), createError.toString()));
+                    removeBookmarkForPath(path);
+                    return {};
+                }
+                return resolved.url;
+            }
+            if (resolved.error.isValid() || resolved.url.isEmpty()) {
+                CVNSystemLog(QStringLiteral("Could not obtain security bookmark for path:%1 error:%2")
+                                 .arg(path, resolved.error.toString()));
+                removeBookmarkForPath(path);
+                return {};
+            }
+            return resolved.url;
+        }
+        if (path == QLatin1String("/"))
+            break;
+        path = parentPath(path);
+    }
+    return {};
+}
+
+void CVNIMediaLibrary::createBookmarkFromFileURL(const QUrl& url) {
+    platform::Error error;
+    const auto data = m_access->createBookmark(url, &error);
+    if (error.isValid()) {
+        CVNSystemLog(QStringLiteral("Could not create security bookmark for fileURL:%1 error:%2")
+                         .arg(describe(url), error.toString()));
+    } else if (data) {
+        fileToBookmarkDictionary().insert(bookmarkPath(url.isLocalFile() ? url.toLocalFile() : url.path()), *data);
+        writeBookmarks();
+    } else {
+        CVNSystemLog(QStringLiteral("Failed to create security bookmark for %1").arg(describe(url)));
+    }
+}
+
+void CVNIMediaLibrary::removeBookmarkForPath(const QString& path) {
+    fileToBookmarkDictionary().remove(path);
+    writeBookmarks();
+}
+
+// --- access requests
+
+void CVNIMediaLibrary::cvniMediaShowOpenPanelForRightsAccessTo(
+    const QUrl& url, const QString& name, const QString& message,
+    const std::function<void(const QUrl&)>& completionHandler) {
+    CVNIMediaAccessRequest request;
+    request.folderURL = url;
+    request.title = name.isEmpty() ? cvni_detail::localized(QStringLiteral("Allow Access to Media Files"))
+                                   : cvni_detail::fillFormat(cvni_detail::localized(QStringLiteral("Allow Access to %@")), {name});
+    request.prompt = cvni_detail::localized(QStringLiteral("Allow"));
+    const QString process = QCoreApplication::applicationName();
+    request.message = cvni_detail::fillFormat(cvni_detail::localized(kAccessMessageFormat), {message, process, process});
+    const QUrl chosen = m_access->chooseFolder(request);
+    if (completionHandler)
+        completionHandler(chosen);
+    if (chosen != url)
+        CVNSystemLog(QStringLiteral("Vellora requested access to %1 but received access to %2")
+                         .arg(describe(url), describe(chosen)));
+}
+
+void CVNIMediaLibrary::requestAccess(AccessTarget target, const QUrl& folderURL, const QString& name,
+                                     const QString& message, const QUrl& fileURL) {
+    const QString key = bookmarkPath(folderURL.toLocalFile());
+    if (m_cancelledRequests.contains(key))
+        return;
+    if (platform::isMainThread()) {
+        cvniMediaShowOpenPanelForRightsAccessTo(folderURL, name, message, [&](const QUrl& chosen) {
+            if (chosen.isEmpty())
+                m_cancelledRequests.insert(key);
+            else
+                grantAccess(target, chosen, target == AccessTarget::LibraryFolder ? fileURL : folderURL);
+        });
+        return;
+    }
+    // Never a modal chooser from a worker thread: ask on the main queue and answer nothing for now.
+    if (m_pendingRequests.contains(key))
+        return;
+    m_pendingRequests.insert(key);
+    const std::weak_ptr<Object> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak, target, folderURL, name, message, fileURL, key] {
+        const auto self = std::static_pointer_cast<CVNIMediaLibrary>(weak.lock());
+        if (!self)
+            return;
+        bool granted = false;
+        // The chooser runs outside the callers' serialization, so that they are not held up while it is open.
+        self->cvniMediaShowOpenPanelForRightsAccessTo(folderURL, name, message, [&](const QUrl& chosen) {
+            self->serialized([&] {
+                self->m_pendingRequests.remove(key);
+                if (chosen.isEmpty()) {
+                    self->m_cancelledRequests.insert(key);
+                } else {
+                    self->grantAccess(target, chosen, target == AccessTarget::LibraryFolder ? fileURL : folderURL);
+                    granted = true;
+                }
+            });
+        });
+        if (granted)
+            self->postLibraryDidChangeNotification();
+    });
+}
+
+void CVNIMediaLibrary::grantAccess(AccessTarget target, const QUrl& chosen, const QUrl& url) {
+    createBookmarkFromFileURL(chosen);
+    if (target == AccessTarget::LibraryFolder)
+        setITunesLibraryFileURL(url); // whatever folder was chosen
+    else
+        m_musicDirectoryURL = url;
+}
+
+void CVNIMediaLibrary::serialized(const std::function<void()>& work) {
+    if (m_serializer)
+        m_serializer(work);
+    else
+        work();
+}
+
+// --- change handling
+
+void CVNIMediaLibrary::dropParsedCaches() {
+    m_document.reset();
+    m_lastModifiedDate.reset();
+    m_playlistDictionaries.reset();
+    m_playlists.reset();
+    m_rootMusicDirectory.clear();
+    m_rootMusicDirectory = QString();
+    m_tracks.reset();
+    m_specialLists.clear();
+    m_musicDirectoryURL.clear();
+    m_allItems.reset();
+    m_trackIndex.reset();
+}
+
+void CVNIMediaLibrary::postLibraryDidChangeNotification() {
+    const std::weak_ptr<Object> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak] {
+        const auto self = std::static_pointer_cast<CVNIMediaLibrary>(weak.lock());
+        if (!self)
+            return;
+        self->serialized([&] { self->dropParsedCaches(); });
+        platform::NotificationCenter::defaultCenter().post(CVNIMediaLibraryDidChangeNotification, self);
+    });
+}

@@ -1,0 +1,178 @@
+#include "LibraryFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+namespace {
+
+QByteArray plist(const QByteArray& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body + "\n</plist>\n";
+}
+
+std::shared_ptr<const CVNILibraryDocument> read(const QByteArray& data, QString* why = nullptr) {
+    platform::Error error;
+    auto document = CVNILibraryDocument::readFromData(data, &error);
+    if (why)
+        *why = error.localizedDescription();
+    return document;
+}
+
+TEST(CVNILibraryDocument, ReadsTracksPlaylistsAndRootValuesInFileOrder) {
+    const QByteArray xml = plist(R"(<dict>
+  <key>Major Version</key><integer>1</integer>
+  <key>Date</key><date>2024-05-01T12:30:00Z</date>
+  <key>Music Folder</key><string>file:///music/</string>
+  <key>Features</key><dict><key>x</key><integer>5</integer></dict>
+  <key>Tracks</key>
+  <dict>
+    <key>7</key>
+    <dict>
+      <key>Track ID</key><integer>7</integer>
+      <key>Name</key><string>Caf&#233; &amp; Bar</string>
+      <key>Total Time</key><integer> 215000 </integer>
+      <key>Big</key><integer>18446744073709551615</integer>
+      <key>Negative</key><integer>-3</integer>
+      <key>Gain</key><real>-1.5</real>
+      <key>Podcast</key><true/>
+      <key>Has Video</key><false/>
+      <key>Artwork</key><data>AAEC
+        Aw==</data>
+      <key>Nested</key><array><string>ignored</string></array>
+      <key>Album</key><string>First</string>
+      <key>Album</key><string>Second</string>
+    </dict>
+    <key>3</key>
+    <dict><key>Track ID</key><integer>3</integer><key>Name</key><string></string></dict>
+  </dict>
+  <key>Playlists</key>
+  <array>
+    <dict>
+      <key>Name</key><string>Mix</string>
+      <key>Playlist Items</key>
+      <array>
+        <dict><key>Track ID</key><integer>3</integer></dict>
+        <dict><key>Other</key><integer>9</integer></dict>
+        <dict><key>Track ID</key><integer>7</integer></dict>
+      </array>
+    </dict>
+    <dict><key>Name</key><string>Empty</string></dict>
+  </array>
+</dict>)");
+    QString why;
+    const auto doc = read(xml, &why);
+    ASSERT_TRUE(doc) << why.toStdString();
+
+    const CVNILibraryDictionary root = doc->root();
+    EXPECT_EQ(root.dateValue(CVNILibraryKey::Date), QDateTime(QDate(2024, 5, 1), QTime(12, 30), QTimeZone::utc()));
+    EXPECT_EQ(root.value(QStringLiteral("Major Version")).toLongLong(), 1);
+    EXPECT_TRUE(root.contains(QStringLiteral("Features")));
+    EXPECT_FALSE(root.value(QStringLiteral("Features")).isValid());
+
+    ASSERT_EQ(doc->trackCount(), 2u);
+    EXPECT_EQ(doc->trackKey(0), QStringLiteral("7"));
+    EXPECT_EQ(doc->trackKey(1), QStringLiteral("3"));
+    const CVNILibraryDictionary t = doc->track(0);
+    EXPECT_EQ(t.stringValue(CVNILibraryKey::Name), QStringLiteral("Caf\u00e9 & Bar"));
+    EXPECT_EQ(t.integerValue(CVNILibraryKey::TotalTime), 215000);
+    EXPECT_EQ(t.value(QStringLiteral("Big")).toULongLong(), 18446744073709551615ull);
+    EXPECT_EQ(t.value(QStringLiteral("Negative")).toLongLong(), -3);
+    EXPECT_DOUBLE_EQ(t.value(QStringLiteral("Gain")).toDouble(), -1.5);
+    EXPECT_EQ(t.boolValue(CVNILibraryKey::Podcast), true);
+    EXPECT_EQ(t.boolValue(CVNILibraryKey::HasVideo), false);
+    EXPECT_EQ(t.value(QStringLiteral("Artwork")).toByteArray(), QByteArray("\x00\x01\x02\x03", 4));
+    EXPECT_TRUE(t.contains(QStringLiteral("Nested")));
+    EXPECT_EQ(t.stringValue(CVNILibraryKey::Album), QStringLiteral("Second")); // a repeated key: the last counts
+    EXPECT_FALSE(t.integerValue(CVNILibraryKey::Name)) << "typed reads refuse other types";
+    EXPECT_EQ(doc->track(1).stringValue(CVNILibraryKey::Name), QString(QLatin1String("")));
+
+    ASSERT_EQ(doc->playlistCount(), 2u);
+    const auto ids = doc->playlist(0).playlistTrackIDs();
+    EXPECT_EQ(std::vector<qint64>(ids.begin(), ids.end()), (std::vector<qint64>{3, 7}));
+    EXPECT_TRUE(doc->playlist(1).playlistTrackIDs().empty());
+    EXPECT_FALSE(doc->playlist(1).contains(CVNILibraryKey::PlaylistItems));
+    EXPECT_EQ(doc->playlist(0).value(QStringLiteral("Playlist Items")).toList().size(), 2);
+}
+
+TEST(CVNILibraryDocument, RefusesMalformedOrHostileInput) {
+    const struct {
+        const char* what;
+        QByteArray xml;
+    } cases[] = {
+        {"not a property list", "<?xml version=\"1.0\"?><html></html>"},
+        {"array root", plist("<array/>")},
+        {"scalar root", plist("<string>x</string>")},
+        {"no root", plist("")},
+        {"unterminated", "<plist><dict><key>Tracks</key><dict>"},
+        {"value without key", plist("<dict><string>x</string></dict>")},
+        {"key outside dictionary", plist("<dict><key>P</key><array><key>x</key></array></dict>")},
+        {"unknown element", plist("<dict><key>x</key><blob/></dict>")},
+        {"element inside value", plist("<dict><key>x</key><string><b/></string></dict>")},
+        {"entity expansion", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+                             "\"&a;&a;&a;&a;&a;&a;&a;&a;\">]><plist><dict><key>x</key><string>&b;</string></dict></plist>"},
+        {"external entity", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+                            "<plist><dict><key>x</key><string>&e;</string></dict></plist>"},
+        {"too deep", plist("<dict><key>a</key>" + QByteArray("<array>").repeated(80) + QByteArray("</array>").repeated(80) +
+                             "</dict>")},
+    };
+    for (const auto& c : cases) {
+        QString why;
+        EXPECT_FALSE(read(c.xml, &why)) << c.what;
+        EXPECT_FALSE(why.isEmpty()) << c.what;
+    }
+    CVNILibraryReadLimits small;
+    small.maxTextBytes = 16;
+    EXPECT_FALSE(CVNILibraryDocument::readFromData(plist("<dict><key>x</key><string>" + QByteArray(17, 'a') +
+                                                         "</string></dict>"),
+                                                   nullptr, small));
+    EXPECT_FALSE(CVNILibraryDocument::readFromFile(QStringLiteral("/nonexistent/Library.xml")));
+}
+
+TEST(CVNILibraryDocument, ReplacesOnlyInvalidTextAndKeepsUnicode) {
+    const struct {
+        QByteArray raw;
+        QString expected;
+    } cases[] = {
+        {"Bj\xc3\xb6rk \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb8", QStringLiteral("Bj\u00f6rk \u65e5\u672c \U0001F3B8")},
+        {"a\xffz", QStringLiteral("a\ufffdz")},                   // a byte that starts nothing
+        {"a\xc3z", QStringLiteral("a\ufffdz")},                   // a sequence cut short
+        {"a\xe0\x80\xafz", QStringLiteral("a\ufffd\ufffd\ufffdz")}, // an overlong form
+        {"a\xed\xa0\x80z", QStringLiteral("a\ufffd\ufffd\ufffdz")}, // a surrogate
+        {"a\x01z", QStringLiteral("a\ufffdz")},                   // a control character XML forbids
+        {"tab\there", QStringLiteral("tab\there")},
+    };
+    for (const auto& c : cases) {
+        const auto doc = read(plist("<dict><key>Name</key><string>" + c.raw + "</string></dict>"));
+        ASSERT_TRUE(doc) << c.raw.toHex().toStdString();
+        EXPECT_EQ(doc->root().stringValue(CVNILibraryKey::Name), c.expected) << c.raw.toHex().toStdString();
+    }
+    // A declared single-byte encoding does not change how the bytes are read.
+    const auto latin = read("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><dict><key>Name</key><string>"
+                            "\xc3\xa9</string></dict></plist>");
+    ASSERT_TRUE(latin);
+    EXPECT_EQ(latin->root().stringValue(CVNILibraryKey::Name), QStringLiteral("\u00e9"));
+}
+
+TEST(CVNILibraryDocument, SequencesSplitAcrossReadChunksStayWhole) {
+    // The file is read in 256 KiB pieces; put a four-byte character and an invalid byte across the first seams.
+    QTemporaryDir dir;
+    const QByteArray head = "<?xml version=\"1.0\"?><plist><dict><key>Name</key><string>";
+    for (int shift : {1, 2, 3}) {
+        QByteArray body = head;
+        body += QByteArray(256 * 1024 - body.size() - shift, 'x');
+        body += "\xf0\x9f\x8e\xb8";
+        body += QByteArray(256 * 1024 - 1, 'y');
+        body += "\xff";
+        body += "</string></dict></plist>";
+        const QString path = mltest::writeText(dir.filePath(QStringLiteral("big.xml")), body);
+        const auto doc = CVNILibraryDocument::readFromFile(path);
+        ASSERT_TRUE(doc) << shift;
+        const QString name = *doc->root().stringValue(CVNILibraryKey::Name);
+        EXPECT_TRUE(name.contains(QStringLiteral("x\U0001F3B8y"))) << shift;
+        EXPECT_TRUE(name.endsWith(QStringLiteral("y\ufffd"))) << shift;
+        EXPECT_EQ(name.count(QChar(0xfffd)), 1) << shift;
+    }
+}
+
+} // namespace
