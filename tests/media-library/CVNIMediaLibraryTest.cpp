@@ -276,7 +276,9 @@ TEST_F(CVNIMediaLibraryTest, LocatesTheFileThroughRecentLibrariesAndBookmarks) {
     }
 }
 
-TEST_F(CVNIMediaLibraryTest, AccessFromAWorkerThreadIsAskedForOnTheMainThread) {
+class CVNIMediaLibraryConcurrency : public CVNIMediaLibraryTest {};
+
+TEST_F(CVNIMediaLibraryConcurrency, AccessFromAWorkerThreadIsAskedForOnTheMainThread) {
     const QString path = mltest::writeLibrary(dir.path(), {}, {});
     mltest::setRecentLibraries({mltest::fileURL(path)});
     for (bool grant : {false, true}) {
