@@ -137,7 +137,7 @@ TEST_F(ObjectStore, PredicatesMatchTheSameRowsInSqlAndInMemory) {
         {"NOT (rating IN {3, 5})", {}, {injection, zebraT}},
         {"rating BETWEEN {3, 4}", {}, {societyT, zebraT}},
         {"%K == %@", {QStringLiteral("rating"), 5}, {cafeT}},
-        {"artist IN %@", {QVariantList{QStringLiteral("Blue"), QStringLiteral("abc")}}, {societyT, zebraT}},
+        {"artist IN %@", {QVariant(QVariantList{QStringLiteral("Blue"), QStringLiteral("abc")})}, {societyT, zebraT}},
         {"ANY marks.time > 10", {}, {zebraT}},
         {"marks.@count == 2", {}, {zebraT}},
         {"ANY playlists.name == 'Evening'", {}, {cafeT}},

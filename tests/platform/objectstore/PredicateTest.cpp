@@ -43,7 +43,7 @@ TEST(Predicate, EvaluatesTheFormatLanguage) {
         {"NOT (rating == 4)", {}, false},
         {"!(rating != 4) && tempo >= 120.5", {}, true},
         {"rating IN {1, 2, 4}", {}, true},
-        {"rating IN %@", {QVariantList{1, 2}}, false},
+        {"rating IN %@", {QVariant(QVariantList{1, 2})}, false},
         {"rating BETWEEN {4, 5}", {}, true},
         {"'chill' IN tags", {}, true},
         {"tags CONTAINS 'ibiza'", {}, true},
