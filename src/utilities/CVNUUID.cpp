@@ -26,18 +26,19 @@ CVNUUID CVNUUID::uuidFromData(const QByteArray& data) {
 const CVNUUID& CVNUUID::sharedAppUUID() {
     static CVNUUID* shared = nullptr;
     static std::once_flag once;
-    std::call_once(once, [] {
-        auto& defaults = platform::UserDefaults::standard();
-        const QString stored = defaults.stringForKey(kSharedAppUUIDKey);
-        if (stored.isEmpty()) {
-            shared = new CVNUUID;
-            defaults.setObject(shared->asString(), kSharedAppUUIDKey);
-            defaults.synchronize();
-        } else {
-            shared = new CVNUUID(uuidFromString(stored));
-        }
-    });
+    std::call_once(once, [] { shared = new CVNUUID(appUUIDFromDefaults(platform::UserDefaults::standard())); });
     return *shared;
+}
+
+CVNUUID CVNUUID::appUUIDFromDefaults(platform::UserDefaults& defaults) {
+    const CVNUUID stored = uuidFromString(defaults.stringForKey(kSharedAppUUIDKey));
+    if (!stored.isAbsent())
+        return stored;
+    // A damaged text would leave the installation without an identifier for good.
+    CVNUUID fresh;
+    defaults.setObject(fresh.asString(), kSharedAppUUIDKey);
+    defaults.synchronize();
+    return fresh;
 }
 
 void CVNUUID::setUuid(const std::optional<QUuid>& uuid) {

@@ -6,6 +6,9 @@
 #include <optional>
 
 class QVariant;
+namespace platform {
+class UserDefaults;
+}
 
 // A 128-bit identifier in the forms the system stores and shows. An identifier made from text that is not
 // one is absent: its text, short text, bytes and number are absent too, and it equals only absent ones.
@@ -21,6 +24,8 @@ public:
     static CVNUUID uuidFromData(const QByteArray& data);
     // The per-installation identifier, stored in the standard user defaults; the same object for the whole run.
     static const CVNUUID& sharedAppUUID();
+    // The identifier stored in the defaults; a missing, empty or damaged text is replaced by a new one.
+    static CVNUUID appUUIDFromDefaults(platform::UserDefaults& defaults);
 
     const std::optional<QUuid>& systemUuid() const { return m_uuid; }
     void setUuid(const std::optional<QUuid>& uuid);

@@ -152,6 +152,22 @@ TEST(CVNUUID, TextFormsAndComparison) {
     EXPECT_NE(CVNUUID::uuid(), CVNUUID::uuid());
 }
 
+TEST(CVNUUID, AppUUIDAcrossLaunches) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("defaults.ini"));
+    QString first;
+    {
+        platform::UserDefaults defaults(path);
+        first = CVNUUID::appUUIDFromDefaults(defaults).asString();
+    }
+    platform::UserDefaults later(path);
+    EXPECT_EQ(CVNUUID::appUUIDFromDefaults(later).asString(), first);
+    later.setObject(QStringLiteral("garbage"), CVNUUID::kSharedAppUUIDKey);
+    const CVNUUID repaired = CVNUUID::appUUIDFromDefaults(later);
+    EXPECT_FALSE(repaired.isAbsent());
+    EXPECT_EQ(later.stringForKey(CVNUUID::kSharedAppUUIDKey), repaired.asString());
+}
+
 TEST(CVNUUID, SharedAppUUIDIsStoredOnce) {
     auto& defaults = platform::UserDefaults::standard();
     const CVNUUID& shared = CVNUUID::sharedAppUUID();
