@@ -1,0 +1,294 @@
+#include "model/CVNConfigData.h"
+
+#include "model/CVNAudioMarkLabel.h"
+#include "model/CVNEqualizerPresetLists.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaPlaylist.h"
+#include "model/CVNPlaybackParams.h"
+#include "platform/foundation/LocalizedString.h"
+#include "utilities/CVNPersistentIDManager.h"
+
+using platform::isNilOrNull;
+
+namespace {
+
+const QString kMediaItems = QStringLiteral("mediaItems");
+const QString kAudioMarkLabels = QStringLiteral("audioMarkLabels");
+const QString kEqualizerPresets = QStringLiteral("equalizerPresets");
+
+QString tr(const QString& key, const QString& text = {}, const QString& table = {}) {
+    return platform::localizedString(key, table, text.isNull() ? key : text);
+}
+
+const QStringList& mediaFetchSortNames() {
+    static const QStringList names = {
+        QStringLiteral("Manual"),       QStringLiteral("Title"),     QStringLiteral("Date Added"),
+        QStringLiteral("Beats Per Minute"), QStringLiteral("Date Played"), QStringLiteral("Number of Audiomarks"),
+        QStringLiteral("Artist"),       QStringLiteral("Album"),     QStringLiteral("Note Text"),
+        QStringLiteral("Duration"),     QStringLiteral("Status")};
+    return names;
+}
+
+} // namespace
+
+const platform::ClassInfo& CVNConfigData::staticClassInfo() {
+    static const platform::ClassInfo info = [] {
+        using C = CVNConfigData;
+        platform::ClassInfoBuilder<C> b(QStringLiteral("CVNConfigData"), CVNManagedRecord::staticClassInfo());
+        const std::pair<const char*, double> rounded[] = {
+            {"jumpForwardSeconds", 1},         {"jumpBackwardSeconds", 1},         {"delayedPlaybackTime", 1},
+            {"displayAudioMarkDisplayTime", 1}, {"displayAudioMarkLeadInTime", 1}, {"loopDelaySeconds", 0.1}};
+        for (const auto& [name, step] : rounded) {
+            const QString key = QString::fromLatin1(name);
+            const double s = step;
+            b.computed(
+                key, [key](const C& c) { return c.stored(key); },
+                [key, s](C& c, const QVariant& v) { c.setRoundedTimeValue(v, key, s); });
+        }
+        return b.build();
+    }();
+    return info;
+}
+
+void CVNConfigData::setRoundedTimeValue(const QVariant& value, const QString& key, double step) {
+    storeNotifying(key, roundToStep(isNilOrNull(value) ? 0.0 : value.toDouble(), step));
+}
+
+int CVNConfigData::tunesSortOrderAsEnum() const {
+    const qint64 order = integerValue(QStringLiteral("tunesSortOrder"));
+    return order > CVNMediaFetchSortStatus || order < 0 ? CVNMediaFetchSortTitle : int(order);
+}
+
+void CVNConfigData::setTunesSortOrderAsEnum(int order) {
+    if (order >= 0 && order <= CVNMediaFetchSortStatus)
+        setValueForKey(order, QStringLiteral("tunesSortOrder"));
+}
+
+int CVNConfigData::playbackMode() const {
+    if (stopAtEndOfSongAsBool())
+        return CVNPlaybackModeStopAtEndOfSong;
+    return restartPlaylistWhenReachEndAsBool() ? CVNPlaybackModeRestartPlaylist : CVNPlaybackModeContinue;
+}
+
+void CVNConfigData::setPlaybackMode(int mode) {
+    if (mode == CVNPlaybackModeStopAtEndOfSong) {
+        setRestartPlaylistWhenReachEndAsBool(false);
+        setStopAtEndOfSongAsBool(true);
+    } else if (mode == CVNPlaybackModeRestartPlaylist) {
+        setStopAtEndOfSongAsBool(false);
+        setRestartPlaylistWhenReachEndAsBool(true);
+    } else {
+        setRestartPlaylistWhenReachEndAsBool(false);
+        setStopAtEndOfSongAsBool(false);
+    }
+}
+
+// ----- relationships
+
+std::shared_ptr<CVNPlaybackParams> CVNConfigData::defaultPlaybackParams() const {
+    return related<CVNPlaybackParams>(QStringLiteral("defaultPlaybackParams"));
+}
+
+std::shared_ptr<CVNPlaybackParams> CVNConfigData::globalPlaybackParams() const {
+    return related<CVNPlaybackParams>(QStringLiteral("globalPlaybackParams"));
+}
+
+std::shared_ptr<CVNMediaPlaylist> CVNConfigData::tunes() const { return related<CVNMediaPlaylist>(QStringLiteral("tunes")); }
+std::shared_ptr<CVNMediaPlaylist> CVNConfigData::playlists() const {
+    return related<CVNMediaPlaylist>(QStringLiteral("playlists"));
+}
+std::shared_ptr<CVNMediaPlaylist> CVNConfigData::iTunesLists() const {
+    return related<CVNMediaPlaylist>(QStringLiteral("iTunesLists"));
+}
+
+QList<std::shared_ptr<CVNAudioMarkLabel>> CVNConfigData::audioMarkLabels() const {
+    return cvnRecordsForKey<CVNAudioMarkLabel>(*this, kAudioMarkLabels);
+}
+
+QStringList CVNConfigData::sortedAudioMarkLabelStringsArray() const {
+    QStringList labels;
+    for (const auto& preset : audioMarkLabels())
+        labels.append(preset->label());
+    return labels;
+}
+
+QList<std::shared_ptr<CVNMediaItemLocalData>> CVNConfigData::mediaItems() const {
+    return cvnRecordsForKey<CVNMediaItemLocalData>(*this, kMediaItems);
+}
+
+void CVNConfigData::insertObjectInMediaItemsAtIndex(const std::shared_ptr<CVNMediaItemLocalData>& song, qsizetype index) {
+    insertObject(kMediaItems, song, index);
+}
+void CVNConfigData::addMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song) { addObject(kMediaItems, song); }
+void CVNConfigData::removeMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song) {
+    removeObject(kMediaItems, song);
+}
+void CVNConfigData::moveMediaItemsObjectsAtIndexes(const QList<qsizetype>& indexes, qsizetype toIndex) {
+    moveObjects(kMediaItems, indexes, toIndex);
+}
+void CVNConfigData::addMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
+    appendMembers(kMediaItems, songs);
+}
+void CVNConfigData::insertMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs,
+                                     const QList<qsizetype>& indexes) {
+    insertMembers(kMediaItems, songs, indexes);
+}
+void CVNConfigData::removeMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
+    removeMembers(kMediaItems, songs);
+}
+void CVNConfigData::addAudioMarkLabelsObject(const std::shared_ptr<CVNAudioMarkLabel>& label) {
+    addObject(kAudioMarkLabels, label);
+}
+void CVNConfigData::insertObjectInAudioMarkLabelsAtIndex(const std::shared_ptr<CVNAudioMarkLabel>& label, qsizetype index) {
+    insertObject(kAudioMarkLabels, label, index);
+}
+void CVNConfigData::removeAudioMarkLabelsObject(const std::shared_ptr<CVNAudioMarkLabel>& label) {
+    removeObject(kAudioMarkLabels, label);
+}
+void CVNConfigData::moveAudioMarkLabelsObjectsAtIndexes(const QList<qsizetype>& indexes, qsizetype toIndex) {
+    moveObjects(kAudioMarkLabels, indexes, toIndex);
+}
+
+std::shared_ptr<CVNMediaPlaylist> CVNConfigData::childOfType(const QString& rootKey, int playlistType) const {
+    const auto root = related<CVNMediaPlaylist>(rootKey);
+    if (!root)
+        return nullptr;
+    for (const auto& child : root->children())
+        if (child->playlistTypeAsEnum() == playlistType)
+            return child;
+    return nullptr;
+}
+
+std::shared_ptr<CVNMediaPlaylist> CVNConfigData::mediaPlaylistAllTunesOfType(int playlistType) const {
+    return childOfType(QStringLiteral("tunes"), playlistType);
+}
+
+std::shared_ptr<CVNMediaPlaylist> CVNConfigData::mediaPlaylistITunesOfType(int playlistType) const {
+    return childOfType(QStringLiteral("iTunesLists"), playlistType);
+}
+
+// ----- identifiers
+
+void CVNConfigData::createPidCacheForMediaItemLocalData() {
+    CVNPersistentIDManager& registry = CVNPersistentIDManager::sharedPersistentIDManager();
+    const QString domain = CVNPersistentIDManager::kMediaItemLocalDataDomain;
+    registry.removeAllPersistentIDsInDomain(domain);
+    const auto songs = mediaItems();
+    QVariantList musicLibrary, others;
+    for (const auto& song : songs) {
+        const bool fromLibrary = song->integerValue(QStringLiteral("mildType")) == CVNMildTypeMusicLibrary;
+        (fromLibrary ? musicLibrary : others).append(QVariant::fromValue(platform::ObjectPtr(song)));
+    }
+    auto renumber = [&](const QVariant& object) {
+        if (auto song = std::dynamic_pointer_cast<platform::ManagedObject>(object.value<platform::ObjectPtr>()))
+            if (const auto id = registry.getUniquePersitentIDInDomain(domain))
+                song->setValueForKey(qlonglong(*id), QStringLiteral("persistentID"));
+    };
+    registry.addPersistentIDsFromObjects(musicLibrary, QStringLiteral("persistentID"), domain, renumber);
+    registry.addPersistentIDsFromObjects(others, QStringLiteral("persistentID"), domain, renumber);
+}
+
+// ----- settings export
+
+QVariantMap CVNConfigData::asDictionary() const {
+    QVariantMap dictionary;
+    if (auto lists = CVNEqualizerPresetLists::shared()) {
+        const QVariant presets = lists->equalizerUserDefinedPresetsAsPList(const_cast<CVNConfigData&>(*this));
+        if (presets.isValid() && !platform::isNullValue(presets))
+            dictionary.insert(kEqualizerPresets, presets);
+    }
+    return dictionary;
+}
+
+void CVNConfigData::updateEqualizerPresetsFromDictionary(const QVariant& dictionary) {
+    if (dictionary.metaType().id() != QMetaType::QVariantMap)
+        return;
+    const QVariant presets = dictionary.toMap().value(kEqualizerPresets);
+    if (presets.metaType().id() != QMetaType::QVariantList)
+        return;
+    if (auto lists = CVNEqualizerPresetLists::shared())
+        lists->equalizerLoadPresetsFromPList(*this, presets.toList(), true);
+}
+
+void CVNConfigData::addConfigExportToDictionary(QVariantMap& dictionary) const {
+    QList<std::shared_ptr<CVNMediaItemLocalData>> songs;
+    if (const auto allTunes = mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunes)) {
+        if (const QVariant order = allTunes->mediaSortOrder(); order.isValid())
+            dictionary.insert(QStringLiteral("allTunesMediaSortOrder"), order);
+        if (const QVariant ascending = allTunes->stored(QStringLiteral("mediaSortAscending")); ascending.isValid())
+            dictionary.insert(QStringLiteral("allTunesMediaSortAscending"), ascending);
+        songs = allTunes->mediaItems();
+    } else {
+        songs = mediaItems();
+    }
+    QVariantList trackData;
+    for (const auto& song : songs) {
+        const QVariantMap d = song->asDictionary();
+        if (!d.isEmpty())
+            trackData.append(d);
+    }
+    if (!trackData.isEmpty())
+        dictionary.insert(QStringLiteral("trackData"), trackData);
+    dictionary.insert(QStringLiteral("configData"), asDictionary());
+    QVariantList playlistDictionaries;
+    if (const auto root = playlists())
+        for (const auto& child : root->children())
+            playlistDictionaries.append(child->asDictionary());
+    dictionary.insert(QStringLiteral("playlists"), playlistDictionaries);
+}
+
+// ----- class operations
+
+QString CVNConfigData::keyForAudioPlayerQuality(int quality) {
+    if (quality == CVNAudioPlayerQualityPro)
+        return QStringLiteral("Better");
+    return quality == CVNAudioPlayerQualityHQ ? QStringLiteral("Best") : QStringLiteral("Unknown");
+}
+
+int CVNConfigData::audioPlayerQualityForKey(const QString& key) {
+    return key == QLatin1String("Best") ? CVNAudioPlayerQualityHQ : CVNAudioPlayerQualityPro;
+}
+
+QString CVNConfigData::localizedStringForAudioPlayerQuality(int quality) {
+    if (quality == CVNAudioPlayerQualityPro)
+        return tr(QStringLiteral("Pro"));
+    return quality == CVNAudioPlayerQualityHQ ? tr(QStringLiteral("HQ")) : QStringLiteral("Unknown");
+}
+
+QStringList CVNConfigData::audioQualityStatusImageNames() {
+    return {QStringLiteral("label_status_pro_lrg.png"), QStringLiteral("label_status_hq_lrg.png")};
+}
+
+QString CVNConfigData::imageNameForAudioQuality(int quality, const QStringList& imageNames) {
+    const QStringList names = imageNames.isEmpty() ? audioQualityStatusImageNames() : imageNames;
+    if (quality == names.size())
+        return {};
+    return names.value(quality < 0 || quality > names.size() ? 0 : quality);
+}
+
+QString CVNConfigData::localizedStringForMarkSelectionMode(CVNMarkSelectionMode mode) {
+    const QString table = QStringLiteral("Localizable");
+    if (mode & CVNMarkSelectionModePlayNext)
+        return tr(QStringLiteral("Mark selection: Play Next"), QStringLiteral("Play Next"), table);
+    return tr(QStringLiteral("Mark selection: Go To"), QStringLiteral("Go To"), table);
+}
+
+QString CVNConfigData::localizedStringFromMediaFetchSort(int sort) {
+    if (sort < 0 || sort >= mediaFetchSortNames().size())
+        return QStringLiteral("Unknown Sort Order");
+    return tr(mediaFetchSortNames()[sort]);
+}
+
+QStringList CVNConfigData::localizedMediaFetchSortStrings() {
+    QStringList out;
+    for (int sort = 0; sort < mediaFetchSortNames().size(); ++sort)
+        out.append(localizedStringFromMediaFetchSort(sort));
+    return out;
+}
+
+QString CVNConfigData::tabBarNameForMediaItemViewType(int viewType) {
+    static const QStringList names = {QStringLiteral("Tunes"),     QStringLiteral("Tunes"),  QStringLiteral("Marks"),
+                                      QStringLiteral("Songs"),     QStringLiteral("Playlists"), QStringLiteral("Artists"),
+                                      QStringLiteral("Albums"),    QStringLiteral("Videos")};
+    return viewType >= 1 && viewType <= names.size() ? names[viewType - 1] : QString();
+}

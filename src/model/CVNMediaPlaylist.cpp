@@ -1,0 +1,320 @@
+#include "model/CVNMediaPlaylist.h"
+
+#include "model/CVNMediaItemLocalData.h"
+#include "platform/foundation/LocalizedString.h"
+#include "utilities/CVNPersistentIDManager.h"
+#include "utilities/CVNRecordDictionary.h"
+
+#include <atomic>
+
+using platform::isNilOrNull;
+
+namespace {
+
+const QString kName = QStringLiteral("name");
+const QString kNameUpperCase = QStringLiteral("nameUpperCase");
+const QString kType = QStringLiteral("playlistType");
+const QString kIsLeaf = QStringLiteral("isLeaf");
+const QString kSortOrder = QStringLiteral("mediaSortOrder");
+const QString kDepth = QStringLiteral("depth");
+const QString kChildren = QStringLiteral("children");
+const QString kChildrenCount = QStringLiteral("childrenCount");
+const QString kParent = QStringLiteral("parent");
+const QString kMediaItems = QStringLiteral("mediaItems");
+const QString kPersistentID = QStringLiteral("persistentID");
+
+std::atomic<CVNPersistentIDManager*> g_registry{nullptr};
+
+bool holdsNodes(int type) { return type == CVNMediaPlaylistTypeFolder || type == CVNMediaPlaylistTypeGroup; }
+
+QString displayName(const QString& name, int type) { return type == CVNMediaPlaylistTypeGroup ? name.toUpper() : name; }
+
+QString decimal(const QVariant& id) { return QString::asprintf("%lld", id.toLongLong()); }
+
+} // namespace
+
+const platform::ClassInfo& CVNMediaPlaylist::staticClassInfo() {
+    using P = CVNMediaPlaylist;
+    static const platform::ClassInfo info =
+        platform::ClassInfoBuilder<P>(QStringLiteral("CVNMediaPlaylist"), CVNManagedRecord::staticClassInfo())
+            .computed(kName, [](const P& p) { return p.stored(kName); }, [](P& p, const QVariant& v) { p.setName(v); })
+            .computed(kNameUpperCase, [](const P& p) { return p.stored(kNameUpperCase); },
+                      [](P& p, const QVariant& v) { p.setNameUpperCase(v); })
+            .property(kType, &P::playlistType, &P::setPlaylistType)
+            .property(kSortOrder, &P::mediaSortOrder, &P::setMediaSortOrder)
+            .computed(kParent, [](const P& p) { return recordValue(p.parent()); },
+                      [](P& p, const QVariant& v) {
+                          p.setParent(std::dynamic_pointer_cast<P>(v.value<platform::ObjectPtr>()));
+                      })
+            .build();
+    return info;
+}
+
+CVNPersistentIDManager& CVNMediaPlaylist::persistentIDManager() {
+    CVNPersistentIDManager* registry = g_registry.load();
+    return registry ? *registry : CVNPersistentIDManager::sharedPersistentIDManager();
+}
+
+void CVNMediaPlaylist::setPersistentIDManager(CVNPersistentIDManager* manager) { g_registry.store(manager); }
+
+// ----- creation and identity
+
+std::shared_ptr<CVNMediaPlaylist> CVNMediaPlaylist::createPlaylistOfType(int type, const QString& name,
+                                                                         const std::shared_ptr<CVNMediaPlaylist>& parent,
+                                                                         const QVariant& suggestedPersistentID,
+                                                                         const platform::ManagedObjectContextPtr& context) {
+    auto node = insertInContext<CVNMediaPlaylist>(context, kEntityName);
+    if (!node)
+        return nullptr;
+    node->setPlaylistTypeAsEnum(type);
+    node->getUniquePersistentIDForSuggestedPersistentID(suggestedPersistentID);
+    node->setValueForKey(kNewSortIndex, QStringLiteral("sortIndex"));
+    node->setName(name);
+    node->setParent(parent);
+    return node;
+}
+
+QVariant CVNMediaPlaylist::getUniquePersistentID() {
+    const auto id = persistentIDManager().getUniquePersitentIDInDomain(CVNPersistentIDManager::kMediaPlaylistDomain);
+    return id ? QVariant(qlonglong(*id)) : QVariant();
+}
+
+void CVNMediaPlaylist::getUniquePersistentIDForSuggestedPersistentID(const QVariant& suggested) {
+    const auto id = persistentIDManager().getUniquePersitentIDForSuggestedPersistentID(
+        suggested, CVNPersistentIDManager::kMediaPlaylistDomain);
+    setValueForKey(id ? QVariant(qlonglong(*id)) : QVariant(), kPersistentID);
+}
+
+void CVNMediaPlaylist::reserveNewPersistentID() { setValueForKey(getUniquePersistentID(), kPersistentID); }
+
+void CVNMediaPlaylist::prepareForDeletion() {
+    if (!isNilOrNull(persistentID()))
+        persistentIDManager().putPersistentID(persistentID(), CVNPersistentIDManager::kMediaPlaylistDomain);
+}
+
+// ----- name and type
+
+void CVNMediaPlaylist::setupName(const QVariant& name) {
+    const QString text = isNilOrNull(name) ? QString() : name.toString();
+    willChangeValueForKey(kName);
+    willChangeValueForKey(kNameUpperCase);
+    storeSilently(kName, text.isNull() ? QVariant() : QVariant(text));
+    storeSilently(kNameUpperCase, text.isNull() ? QVariant() : QVariant(displayName(text, playlistTypeAsEnum())));
+    didChangeValueForKey(kNameUpperCase);
+    didChangeValueForKey(kName);
+}
+
+void CVNMediaPlaylist::setPlaylistType(const QVariant& type) {
+    bool ok = false;
+    const QVariant v = coerced(kType, type, &ok);
+    if (!ok)
+        return;
+    willChangeValueForKey(kType);
+    storeSilently(kType, v);
+    updateIsLeafWithPlaylistType(playlistTypeAsEnum());
+    checkSortOrderForPlaylistType(playlistTypeAsEnum());
+    didChangeValueForKey(kType);
+}
+
+void CVNMediaPlaylist::updateIsLeafWithPlaylistType(int type) {
+    const bool leaf = !holdsNodes(type);
+    if (!has(kIsLeaf) || isLeaf() != leaf)
+        setValueForKey(leaf, kIsLeaf);
+}
+
+int CVNMediaPlaylist::sortOrderForSortOrder(int order, int playlistType) {
+    return order == CVNMediaFetchSortManual && holdsNodes(playlistType) ? CVNMediaFetchSortTitle : order;
+}
+
+void CVNMediaPlaylist::setMediaSortOrder(const QVariant& order) {
+    bool ok = false;
+    QVariant v = coerced(kSortOrder, order, &ok);
+    if (!ok)
+        return;
+    if (!isNilOrNull(v))
+        v = qlonglong(sortOrderForSortOrder(int(v.toLongLong()), playlistTypeAsEnum()));
+    storeNotifying(kSortOrder, v);
+}
+
+void CVNMediaPlaylist::checkSortOrderForPlaylistType(int type) {
+    if (!has(kSortOrder))
+        return;
+    const int order = int(integerValue(kSortOrder));
+    const int corrected = sortOrderForSortOrder(order, type);
+    if (corrected != order)
+        setMediaSortOrder(corrected);
+}
+
+// ----- tree
+
+bool CVNMediaPlaylist::isDescendantOf(const CVNMediaPlaylist& node) const {
+    for (auto up = parent(); up; up = up->parent()) {
+        if (up.get() == &node)
+            return true;
+        if (up.get() == this) // a cycle already in the store: stop rather than loop
+            return false;
+    }
+    return false;
+}
+
+bool CVNMediaPlaylist::setParent(const std::shared_ptr<CVNMediaPlaylist>& newParent) {
+    if (newParent && (newParent.get() == this || newParent->isDescendantOf(*this)))
+        return false;
+    const auto oldParent = parent();
+    if (!setStoredValue(recordValue(newParent), kParent))
+        return false;
+    setupDepthWithParent(newParent);
+    for (const auto& node : {oldParent, newParent})
+        if (node)
+            node->updateChildrenCount(node->objectsForKey(kChildren).size());
+    return true;
+}
+
+void CVNMediaPlaylist::setupDepthWithParent(const std::shared_ptr<CVNMediaPlaylist>& newParent) {
+    if (newParent && !newParent->has(kDepth))
+        newParent->setupDepth();
+    const qint64 depth = newParent ? newParent->depth() + 1 : 0;
+    if (has(kDepth) && this->depth() == depth)
+        return;
+    setValueForKey(depth, kDepth);
+    const auto self = std::static_pointer_cast<CVNMediaPlaylist>(shared_from_this());
+    for (const auto& child : children())
+        if (child.get() != this)
+            child->setupDepthWithParent(self);
+}
+
+QList<std::shared_ptr<CVNMediaPlaylist>> CVNMediaPlaylist::children() const {
+    return cvnRecordsForKey<CVNMediaPlaylist>(*this, kChildren);
+}
+
+bool CVNMediaPlaylist::addChildrenObject(const std::shared_ptr<CVNMediaPlaylist>& child) {
+    if (!child || child.get() == this || isDescendantOf(*child))
+        return false;
+    const auto oldParent = child->parent();
+    addObject(kChildren, child);
+    updateChildrenCount(objectsForKey(kChildren).size());
+    if (oldParent && oldParent.get() != this)
+        oldParent->updateChildrenCount(oldParent->objectsForKey(kChildren).size());
+    child->setupDepthWithParent(std::static_pointer_cast<CVNMediaPlaylist>(shared_from_this()));
+    return true;
+}
+
+void CVNMediaPlaylist::removeChildrenObject(const std::shared_ptr<CVNMediaPlaylist>& child) {
+    if (!child || !removeObject(kChildren, child))
+        return;
+    updateChildrenCount(objectsForKey(kChildren).size());
+    child->setupDepthWithParent(nullptr);
+}
+
+void CVNMediaPlaylist::addChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& nodes) {
+    for (const auto& node : nodes)
+        addChildrenObject(node);
+}
+
+void CVNMediaPlaylist::removeChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& nodes) {
+    for (const auto& node : nodes)
+        removeChildrenObject(node);
+}
+
+void CVNMediaPlaylist::updateChildrenCount(qint64 count) {
+    if (!has(kChildrenCount) || childrenCount() != count)
+        setValueForKey(count, kChildrenCount);
+}
+
+// ----- songs
+
+QList<std::shared_ptr<CVNMediaItemLocalData>> CVNMediaPlaylist::mediaItems() const {
+    return cvnRecordsForKey<CVNMediaItemLocalData>(*this, kMediaItems);
+}
+void CVNMediaPlaylist::insertObjectInMediaItemsAtIndex(const std::shared_ptr<CVNMediaItemLocalData>& song, qsizetype index) {
+    insertObject(kMediaItems, song, index);
+}
+void CVNMediaPlaylist::addMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song) {
+    addObject(kMediaItems, song);
+}
+void CVNMediaPlaylist::removeMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song) {
+    removeObject(kMediaItems, song);
+}
+void CVNMediaPlaylist::moveMediaItemsObjectsAtIndexes(const QList<qsizetype>& indexes, qsizetype toIndex) {
+    moveObjects(kMediaItems, indexes, toIndex);
+}
+void CVNMediaPlaylist::addMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
+    appendMembers(kMediaItems, songs);
+}
+void CVNMediaPlaylist::insertMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs,
+                                        const QList<qsizetype>& indexes) {
+    insertMembers(kMediaItems, songs, indexes);
+}
+void CVNMediaPlaylist::removeMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
+    removeMembers(kMediaItems, songs);
+}
+
+// ----- reads
+
+bool CVNMediaPlaylist::isITunesList() const {
+    const int type = playlistTypeAsEnum();
+    return (type >= CVNMediaPlaylistTypeSongs && type <= CVNMediaPlaylistTypeAlbums) ||
+           related<platform::ManagedObject>(QStringLiteral("configDataITunesLists")) != nullptr;
+}
+
+QString CVNMediaPlaylist::stringForPlaylistType(int type) {
+    static const QStringList names = {
+        QStringLiteral("Playlist"), QStringLiteral("Folder"),   QStringLiteral("Group"),
+        QStringLiteral("All Tunes"), QStringLiteral("All Tunes with Marks"), QStringLiteral("Songs"),
+        QStringLiteral("Playlists"), QStringLiteral("Artists"), QStringLiteral("Albums")};
+    if (type < 0 || type >= names.size())
+        return QStringLiteral("Undefined");
+    return platform::localizedString(names[type], {}, names[type]);
+}
+
+QString CVNMediaPlaylist::iconImageNameForPlaylistType(int type) {
+    static const QStringList names = {
+        QStringLiteral("icon_tunes_playlist"), QStringLiteral("icon_tunes_folder"),    QStringLiteral("icon_tunes_folder"),
+        QStringLiteral("icon_tunes_alltunes"), QStringLiteral("icon_tunes_withmarks"), QStringLiteral("icon_itunes_songs"),
+        QStringLiteral("icon_itunes_playlists"), QStringLiteral("icon_itunes_artists"), QStringLiteral("icon_itunes_albums")};
+    return type >= 0 && type < names.size() ? names[type] : QString();
+}
+
+bool CVNMediaPlaylist::validPList(const QVariant& dictionary) {
+    return dictionary.metaType().id() == QMetaType::QVariantMap &&
+           dictionary.toMap().contains(QStringLiteral("persistentIDAsString"));
+}
+
+QVariantMap CVNMediaPlaylist::asDictionaryRecursive(bool recursive) const {
+    QVariantMap dictionary = attributesAsMutableDictionary(*this);
+    dictionary.insert(QStringLiteral("persistentIDAsString"), decimal(persistentID()));
+    if (const auto up = parent(); up && !isNilOrNull(up->persistentID()))
+        dictionary.insert(QStringLiteral("parentPersistentIDAsString"), decimal(up->persistentID()));
+    const int type = playlistTypeAsEnum();
+    if (type == CVNMediaPlaylistTypePlaylist) {
+        QVariantList songs;
+        for (const auto& song : mediaItems())
+            songs.append(decimal(song->stored(kPersistentID)));
+        if (!songs.isEmpty())
+            dictionary.insert(kMediaItems, songs);
+    } else if (holdsNodes(type) && recursive) {
+        QVariantList nodes;
+        for (const auto& child : children())
+            nodes.append(child->asDictionaryRecursive(true));
+        if (!nodes.isEmpty())
+            dictionary.insert(kChildren, nodes);
+    }
+    return dictionary;
+}
+
+void CVNMediaPlaylist::awakeFromFetch() {
+    // Repairs write only what is off, so a loaded node does not turn up as changed.
+    const qint64 count = objectsForKey(kChildren).size();
+    if (!has(kChildrenCount) || childrenCount() != count)
+        storeSilently(kChildrenCount, count);
+    updateIsLeafWithPlaylistType(playlistTypeAsEnum());
+    checkSortOrderForPlaylistType(playlistTypeAsEnum());
+    setupDepth();
+    const QVariant upper = has(kName) ? QVariant(displayName(name(), playlistTypeAsEnum())) : QVariant();
+    if (stored(kNameUpperCase) != upper)
+        storeSilently(kNameUpperCase, upper);
+    const auto self = std::static_pointer_cast<platform::ManagedObject>(shared_from_this());
+    persistentIDManager().addPersistentIDsFromObjects(
+        {QVariant::fromValue(platform::ObjectPtr(self))}, kPersistentID, CVNPersistentIDManager::kMediaPlaylistDomain,
+        [this](const QVariant&) { reserveNewPersistentID(); });
+}

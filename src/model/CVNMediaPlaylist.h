@@ -1,0 +1,85 @@
+#pragma once
+
+#include "model/CVNManagedRecord.h"
+#include "model/CVNModelTypes.h"
+
+#include <QVariantMap>
+
+class CVNMediaItemLocalData;
+class CVNPersistentIDManager;
+
+// One node of the library's playlist tree: a playlist, folder or group, a fixed song list, or an entry for the
+// music library; with a persistent identifier unique among nodes and its ordered songs.
+class CVNMediaPlaylist : public CVNManagedRecord {
+    VELLORA_OBJECT(CVNMediaPlaylist)
+
+public:
+    static inline const QString kEntityName = QStringLiteral("CVNMediaPlaylist");
+    // A new node's place: after every sibling until the tree's controller renumbers them.
+    static constexpr qint64 kNewSortIndex = 2147483647;
+
+    static std::shared_ptr<CVNMediaPlaylist> createPlaylistOfType(int type, const QString& name,
+                                                                  const std::shared_ptr<CVNMediaPlaylist>& parent,
+                                                                  const QVariant& suggestedPersistentID,
+                                                                  const platform::ManagedObjectContextPtr& context);
+    static QString stringForPlaylistType(int type);
+    static QString iconImageNameForPlaylistType(int type);
+    static int sortOrderForSortOrder(int order, int playlistType);
+    static QVariant getUniquePersistentID();
+    static bool validPList(const QVariant& dictionary);
+    // The registry the nodes reserve their identifiers in (the shared one unless a test sets its own).
+    static CVNPersistentIDManager& persistentIDManager();
+    static void setPersistentIDManager(CVNPersistentIDManager* manager);
+
+    QString name() const { return stored(QStringLiteral("name")).toString(); }
+    void setName(const QVariant& name) { setupName(name); }
+    QString nameUpperCase() const { return stored(QStringLiteral("nameUpperCase")).toString(); }
+    void setNameUpperCase(const QVariant& name) { setupName(name); }
+    void setupName(const QVariant& name);
+
+    QVariant playlistType() const { return stored(QStringLiteral("playlistType")); }
+    void setPlaylistType(const QVariant& type);
+    int playlistTypeAsEnum() const { return int(integerValue(QStringLiteral("playlistType"))); }
+    void setPlaylistTypeAsEnum(int type) { setPlaylistType(type); }
+    void updateIsLeafWithPlaylistType(int type);
+    QVariant mediaSortOrder() const { return stored(QStringLiteral("mediaSortOrder")); }
+    void setMediaSortOrder(const QVariant& order);
+    void checkSortOrderForPlaylistType(int type);
+
+    qint64 depth() const { return integerValue(QStringLiteral("depth")); }
+    qint64 childrenCount() const { return integerValue(QStringLiteral("childrenCount")); }
+    bool isLeaf() const { return boolValue(QStringLiteral("isLeaf")); }
+    QVariant persistentID() const { return stored(QStringLiteral("persistentID")); }
+
+    std::shared_ptr<CVNMediaPlaylist> parent() const { return related<CVNMediaPlaylist>(QStringLiteral("parent")); }
+    // Refuses the node itself and its descendants, which would cut the subtree off the tree. False when refused.
+    bool setParent(const std::shared_ptr<CVNMediaPlaylist>& parent);
+    bool isDescendantOf(const CVNMediaPlaylist& node) const;
+    void setupDepthWithParent(const std::shared_ptr<CVNMediaPlaylist>& parent);
+    void setupDepth() { setupDepthWithParent(parent()); }
+    QList<std::shared_ptr<CVNMediaPlaylist>> children() const;
+    bool addChildrenObject(const std::shared_ptr<CVNMediaPlaylist>& child);
+    void removeChildrenObject(const std::shared_ptr<CVNMediaPlaylist>& child);
+    void addChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& children);
+    void removeChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& children);
+    void updateChildrenCount(qint64 count);
+
+    QList<std::shared_ptr<CVNMediaItemLocalData>> mediaItems() const;
+    void insertObjectInMediaItemsAtIndex(const std::shared_ptr<CVNMediaItemLocalData>& song, qsizetype index);
+    void addMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song);
+    void removeMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song);
+    void moveMediaItemsObjectsAtIndexes(const QList<qsizetype>& indexes, qsizetype toIndex);
+    void addMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs);
+    void insertMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs, const QList<qsizetype>& indexes);
+    void removeMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs);
+
+    void getUniquePersistentIDForSuggestedPersistentID(const QVariant& suggested);
+    void reserveNewPersistentID();
+    bool isITunesList() const;
+
+    QVariantMap asDictionaryRecursive(bool recursive) const;
+    QVariantMap asDictionary() const { return asDictionaryRecursive(true); }
+
+    void awakeFromFetch() override;
+    void prepareForDeletion() override;
+};
