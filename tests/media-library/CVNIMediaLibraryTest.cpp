@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <thread>
@@ -274,6 +275,20 @@ TEST_F(CVNIMediaLibraryTest, LocatesTheFileThroughRecentLibrariesAndBookmarks) {
         EXPECT_FALSE(stored.contains(folder));
         EXPECT_EQ(stored.value(QStringLiteral("/elsewhere")).toByteArray(), QByteArray("bm:/elsewhere"));
     }
+}
+
+TEST_F(CVNIMediaLibraryTest, DefaultAccessKeepsGrantsInTheUserDefaults) {
+    const QString folder = QDir(dir.path()).canonicalPath();
+    QDir(folder).mkpath(QStringLiteral("a/b"));
+    auto library = std::make_shared<CVNIMediaLibrary>();
+    library->createBookmarkFromFileURL(QUrl::fromLocalFile(folder));
+    const QVariantMap stored =
+        platform::UserDefaults::standard().dictionaryForKey(CVNIMediaLibraryITunesLibrarySecurityBookmarkKey);
+    ASSERT_TRUE(stored.contains(folder));
+    // A later run finds the grant through the nearest folder above the one it wants.
+    auto later = std::make_shared<CVNIMediaLibrary>();
+    EXPECT_EQ(later->bookmarkURLFromFileURL(QUrl::fromLocalFile(folder + QStringLiteral("/a/b"))).toLocalFile(), folder);
+    EXPECT_TRUE(later->bookmarkURLFromFileURL(QUrl::fromLocalFile(QStringLiteral("/nowhere/else"))).isEmpty());
 }
 
 class CVNIMediaLibraryConcurrency : public CVNIMediaLibraryTest {};
