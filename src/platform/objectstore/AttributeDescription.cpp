@@ -22,7 +22,7 @@ bool AttributeDescription::isNumberType(AttributeType type) {
     }
 }
 
-static bool isNumericVariant(const QVariant& v) {
+bool AttributeDescription::isNumericValue(const QVariant& v) {
     switch (v.metaType().id()) {
     case QMetaType::Bool:
     case QMetaType::Int:
@@ -52,7 +52,7 @@ QVariant AttributeDescription::coerce(const QVariant& value, bool* ok) const {
     case AttributeType::Integer16:
     case AttributeType::Integer32:
     case AttributeType::Integer64: {
-        if (!isNumericVariant(value))
+        if (!isNumericValue(value))
             break;
         if (value.metaType().id() == QMetaType::Double || value.metaType().id() == QMetaType::Float) {
             const double d = value.toDouble();
@@ -64,15 +64,15 @@ QVariant AttributeDescription::coerce(const QVariant& value, bool* ok) const {
     }
     case AttributeType::Decimal:
     case AttributeType::Double:
-        if (!isNumericVariant(value))
+        if (!isNumericValue(value))
             break;
         return value.toDouble();
     case AttributeType::Float:
-        if (!isNumericVariant(value))
+        if (!isNumericValue(value))
             break;
         return double(float(value.toDouble()));
     case AttributeType::Boolean:
-        if (!isNumericVariant(value))
+        if (!isNumericValue(value))
             break;
         return value.metaType().id() == QMetaType::Bool ? value.toBool() : value.toDouble() != 0.0;
     case AttributeType::String:

@@ -67,6 +67,8 @@ public:
 
     bool isNumber() const { return isNumberType(m_type); }
     static bool isNumberType(AttributeType type);
+    // True for numbers and booleans held in a QVariant.
+    static bool isNumericValue(const QVariant& value);
     // The value in this attribute's canonical form. No value (invalid or the null marker) converts to no value.
     // Sets *ok to false for a value the type cannot hold (a text for a number, a number for a date...).
     QVariant coerce(const QVariant& value, bool* ok) const;

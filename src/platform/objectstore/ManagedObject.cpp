@@ -128,23 +128,25 @@ bool ManagedObject::setValueForKey(const QVariant& value, const QString& key) {
     return setStoredValue(value, key);
 }
 
+bool ManagedObject::assignAttribute(int index, const QVariant& value, bool notify) {
+    bool ok = false;
+    const QVariant v = m_entity->attributes()[size_t(index)]->coerce(value, &ok);
+    if (!ok)
+        return false;
+    fireFault();
+    const QString& key = m_entity->attributes()[size_t(index)]->name();
+    if (notify)
+        willChangeValueForKey(key);
+    m_values[index] = v;
+    markUpdated();
+    if (notify)
+        didChangeValueForKey(key);
+    return true;
+}
+
 bool ManagedObject::setStoredValue(const QVariant& value, const QString& key) {
-    const int a = m_entity->attributeIndex(key);
-    if (a >= 0) {
-        bool ok = false;
-        const QVariant v = m_entity->attributes()[size_t(a)]->coerce(value, &ok);
-        if (!ok)
-            return false;
-        fireFault();
-        const bool notify = notifies(key);
-        if (notify)
-            willChangeValueForKey(key);
-        m_values[a] = v;
-        markUpdated();
-        if (notify)
-            didChangeValueForKey(key);
-        return true;
-    }
+    if (const int a = m_entity->attributeIndex(key); a >= 0)
+        return assignAttribute(a, value, notifies(key));
     const int r = m_entity->relationshipIndex(key);
     if (r >= 0)
         return setRelationship(r, value, notifies(key), true);
@@ -152,17 +154,8 @@ bool ManagedObject::setStoredValue(const QVariant& value, const QString& key) {
 }
 
 bool ManagedObject::setPrimitiveValueForKey(const QVariant& value, const QString& key) {
-    const int a = m_entity->attributeIndex(key);
-    if (a >= 0) {
-        bool ok = false;
-        const QVariant v = m_entity->attributes()[size_t(a)]->coerce(value, &ok);
-        if (!ok)
-            return false;
-        fireFault();
-        m_values[a] = v;
-        markUpdated();
-        return true;
-    }
+    if (const int a = m_entity->attributeIndex(key); a >= 0)
+        return assignAttribute(a, value, false);
     const int r = m_entity->relationshipIndex(key);
     return r >= 0 && setRelationship(r, value, false, false);
 }

@@ -115,6 +115,7 @@ private:
     void inverseAdded(int index, const ManagedObjectPtr& other);
     void inverseRemoved(int index, const ManagedObjectPtr& other);
     bool setRelationship(int index, const QVariant& value, bool notify, bool inverses);
+    bool assignAttribute(int index, const QVariant& value, bool notify);
     bool notifies(const QString& key) const { return classInfo().notifiesAutomatically(key); }
     ManagedObjectPtr self() const;
     void setContext(const std::shared_ptr<ManagedObjectContext>& context);

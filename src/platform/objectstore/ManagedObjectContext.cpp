@@ -7,6 +7,7 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace platform {
 
@@ -74,10 +75,11 @@ ManagedObjectPtr ManagedObjectContext::makeObject(const EntityDescription& entit
     auto model = entity.model()->shared_from_this();
     object->m_entity = std::shared_ptr<const EntityDescription>(model, &entity);
     object->m_id = id;
+    // The committed copies share the vectors until the first change.
     object->m_values.resize(qsizetype(entity.attributes().size()));
-    object->m_committedValues.resize(object->m_values.size());
+    object->m_committedValues = object->m_values;
     object->m_relations.resize(qsizetype(entity.relationships().size()));
-    object->m_committedRelations.resize(object->m_relations.size());
+    object->m_committedRelations = object->m_relations;
     object->setContext(std::static_pointer_cast<ManagedObjectContext>(shared_from_this()));
     registerObject(object);
     return object;
@@ -279,10 +281,11 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
     }
     const bool pending = request.includesPendingChanges();
     QList<ManagedObjectPtr> changed;
+    std::unordered_set<const ManagedObject*> changedSet;
     if (pending) {
-        for (const auto& list : {m_inserted, m_updated})
-            for (const ManagedObjectPtr& o : list)
-                if (&o->entity() == entity && !o->m_deleted && !changed.contains(o))
+        for (const auto* list : {&m_inserted, &m_updated})
+            for (const ManagedObjectPtr& o : *list)
+                if (&o->entity() == entity && !o->m_deleted && changedSet.insert(o.get()).second)
                     changed.append(o);
     }
     QList<ManagedObjectPtr> results;
@@ -303,7 +306,7 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
         results.reserve(qsizetype(rows.size()));
         for (const Row& row : rows) {
             ManagedObjectPtr o = materialize(*entity, &row);
-            if (pending && (o->m_deleted || changed.contains(o)))
+            if (pending && (o->m_deleted || changedSet.count(o.get())))
                 continue;
             if (!filter.complete && !predicate.evaluate(*o))
                 continue;
@@ -378,8 +381,9 @@ QList<ManagedObjectPtr> ManagedObjectContext::insertedObjects() const { return m
 
 QList<ManagedObjectPtr> ManagedObjectContext::updatedObjects() const {
     QList<ManagedObjectPtr> out;
+    std::unordered_set<const ManagedObject*> seen;
     for (const ManagedObjectPtr& o : m_updated)
-        if (o->m_updated && !o->m_deleted && !o->m_inserted && !out.contains(o))
+        if (o->m_updated && !o->m_deleted && !o->m_inserted && seen.insert(o.get()).second)
             out.append(o);
     return out;
 }
@@ -450,19 +454,17 @@ bool ManagedObjectContext::save(StoreError* error) {
     m_saving = true;
     postSaveNotification(ManagedObjectContextWillSaveNotification, insertedObjects(), updatedObjects(), deletedObjects());
     // willSave may change more records; those get their turn too.
-    QList<ManagedObject*> asked;
+    std::unordered_set<const ManagedObject*> asked;
     for (int pass = 0; pass < 4; ++pass) {
         QList<ManagedObjectPtr> pendingHooks;
-        for (const auto& list : {m_inserted, m_updated, m_deleted})
-            for (const ManagedObjectPtr& o : list)
-                if (!asked.contains(o.get()) && (o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)))
+        for (const auto* list : {&m_inserted, &m_updated, &m_deleted})
+            for (const ManagedObjectPtr& o : *list)
+                if ((o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)) && asked.insert(o.get()).second)
                     pendingHooks.append(o);
         if (pendingHooks.isEmpty())
             break;
-        for (const ManagedObjectPtr& o : pendingHooks) {
-            asked.append(o.get());
+        for (const ManagedObjectPtr& o : pendingHooks)
             o->willSave();
-        }
     }
     const QList<ManagedObjectPtr> inserted = insertedObjects();
     const QList<ManagedObjectPtr> updated = updatedObjects();
@@ -511,11 +513,14 @@ bool ManagedObjectContext::save(StoreError* error) {
         o->m_committedRelations = o->m_relations;
     }
     const QList<ManagedObjectPtr> allDeleted = m_deleted;
+    std::unordered_set<const ManagedObject*> gone;
     for (const ManagedObjectPtr& o : allDeleted) {
         forget(o->m_id, o.get());
-        m_retained.removeOne(o);
+        gone.insert(o.get());
         o->setContext(nullptr);
     }
+    if (!gone.empty())
+        m_retained.removeIf([&](const ManagedObjectPtr& o) { return gone.count(o.get()) > 0; });
     for (const ManagedObjectPtr& o : m_updated)
         o->m_updated = false;
     m_inserted.clear();
@@ -654,22 +659,26 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
 void ManagedObjectContext::rollback() {
     const QList<ManagedObjectPtr> inserted = m_inserted;
     QList<ManagedObjectPtr> restored;
-    for (const auto& list : {m_updated, m_deleted})
-        for (const ManagedObjectPtr& o : list)
-            if (o->m_savedOnce && !restored.contains(o))
+    std::unordered_set<const ManagedObject*> seen;
+    for (const auto* list : {&m_updated, &m_deleted})
+        for (const ManagedObjectPtr& o : *list)
+            if (o->m_savedOnce && seen.insert(o.get()).second)
                 restored.append(o);
     for (const ManagedObjectPtr& o : m_deleted)
-        if (!o->m_savedOnce && !inserted.contains(o))
+        if (!o->m_savedOnce)
             o->setContext(nullptr);
     m_inserted.clear();
     m_updated.clear();
     m_deleted.clear();
+    std::unordered_set<const ManagedObject*> dropped;
     for (const ManagedObjectPtr& o : inserted) {
         o->m_inserted = false;
         forget(o->m_id, o.get());
-        m_retained.removeOne(o);
+        dropped.insert(o.get());
         o->setContext(nullptr);
     }
+    if (!dropped.empty())
+        m_retained.removeIf([&](const ManagedObjectPtr& o) { return dropped.count(o.get()) > 0; });
     for (const ManagedObjectPtr& o : restored) {
         const EntityDescription& entity = o->entity();
         QStringList keys;

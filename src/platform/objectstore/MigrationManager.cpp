@@ -164,32 +164,29 @@ void MigrationManager::associateSourceInstance(const ManagedObjectPtr& source, c
     }
 }
 
-QList<ManagedObjectPtr> MigrationManager::destinationInstancesForEntityMappingNamed(const QString& name,
-                                                                                   const QList<ManagedObjectPtr>& sources) const {
+QList<ManagedObjectPtr> MigrationManager::associated(const QString& name, const QList<ManagedObjectPtr>& records,
+                                                     bool fromSources) const {
     QList<ManagedObjectPtr> out;
     auto it = m_associations.constFind(name);
     if (it == m_associations.constEnd())
         return out;
-    for (const ManagedObjectPtr& s : sources) {
-        auto found = it->bySource.find(s.get());
-        if (found != it->bySource.end())
+    const auto& index = fromSources ? it->bySource : it->byDestination;
+    for (const ManagedObjectPtr& r : records) {
+        auto found = index.find(r.get());
+        if (found != index.end())
             out += found->second;
     }
     return out;
 }
 
+QList<ManagedObjectPtr> MigrationManager::destinationInstancesForEntityMappingNamed(const QString& name,
+                                                                                   const QList<ManagedObjectPtr>& sources) const {
+    return associated(name, sources, true);
+}
+
 QList<ManagedObjectPtr> MigrationManager::sourceInstancesForEntityMappingNamed(const QString& name,
                                                                               const QList<ManagedObjectPtr>& destinations) const {
-    QList<ManagedObjectPtr> out;
-    auto it = m_associations.constFind(name);
-    if (it == m_associations.constEnd())
-        return out;
-    for (const ManagedObjectPtr& d : destinations) {
-        auto found = it->byDestination.find(d.get());
-        if (found != it->byDestination.end())
-            out += found->second;
-    }
-    return out;
+    return associated(name, destinations, false);
 }
 
 const EntityDescription* MigrationManager::sourceEntityForEntityMapping(const EntityMapping& mapping) const {

@@ -54,6 +54,7 @@ private:
         std::unordered_map<const ManagedObject*, QList<ManagedObjectPtr>> byDestination;
     };
     bool run(const MappingModel& mapping, StoreError* error);
+    QList<ManagedObjectPtr> associated(const QString& name, const QList<ManagedObjectPtr>& records, bool fromSources) const;
     void tearDown();
 
     std::shared_ptr<ManagedObjectModel> m_sourceModel;

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/foundation/Object.h"
+#include "platform/objectstore/AttributeDescription.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -23,19 +24,9 @@ enum class ValueKind { Nil, Number, String, Date, Bytes, Object, List, Map, Othe
 ValueKind kindOf(const QVariant& v) {
     if (isNilOrNull(v))
         return ValueKind::Nil;
-    switch (v.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
+    if (AttributeDescription::isNumericValue(v))
         return ValueKind::Number;
+    switch (v.metaType().id()) {
     case QMetaType::QString:
         return ValueKind::String;
     case QMetaType::QDateTime:
@@ -960,9 +951,10 @@ Predicate Predicate::comparison(const QString& keyPath, Operator op, const QVari
     return Predicate(n);
 }
 
-Predicate Predicate::andPredicate(const QList<Predicate>& predicates) {
+Predicate Predicate::compound(int kind, const QList<Predicate>& predicates) {
     auto n = std::make_shared<Node>();
-    n->kind = predicates.isEmpty() ? Node::Kind::True : Node::Kind::And;
+    const auto k = Node::Kind(kind);
+    n->kind = predicates.isEmpty() ? (k == Node::Kind::And ? Node::Kind::True : Node::Kind::False) : k;
     QString error;
     for (const Predicate& p : predicates) {
         n->children.push_back(p.m_root);
@@ -972,17 +964,8 @@ Predicate Predicate::andPredicate(const QList<Predicate>& predicates) {
     return Predicate(n, error);
 }
 
-Predicate Predicate::orPredicate(const QList<Predicate>& predicates) {
-    auto n = std::make_shared<Node>();
-    n->kind = predicates.isEmpty() ? Node::Kind::False : Node::Kind::Or;
-    QString error;
-    for (const Predicate& p : predicates) {
-        n->children.push_back(p.m_root);
-        if (error.isEmpty())
-            error = p.m_error;
-    }
-    return Predicate(n, error);
-}
+Predicate Predicate::andPredicate(const QList<Predicate>& predicates) { return compound(int(Node::Kind::And), predicates); }
+Predicate Predicate::orPredicate(const QList<Predicate>& predicates) { return compound(int(Node::Kind::Or), predicates); }
 
 Predicate Predicate::notPredicate(const Predicate& predicate) {
     auto n = std::make_shared<Node>();

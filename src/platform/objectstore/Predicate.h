@@ -67,6 +67,7 @@ public:
 
 private:
     explicit Predicate(std::shared_ptr<const PredicateNode> root, QString error = {});
+    static Predicate compound(int kind, const QList<Predicate>& predicates);
     std::shared_ptr<const PredicateNode> m_root;
     QString m_error;
 };

@@ -1,5 +1,6 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/helper/CrashModel.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -10,16 +11,6 @@
 #include <gtest/gtest.h>
 
 using namespace platform;
-
-ManagedObjectModelPtr crashModel(); // the helper's model, repeated here
-
-ManagedObjectModelPtr crashModel() {
-    auto model = ManagedObjectModel::create(QStringLiteral("crash 1"));
-    auto& item = model->addEntity(QStringLiteral("Item"));
-    item.addAttribute(QStringLiteral("generation"), AttributeType::Integer64).setOptional(false);
-    item.addAttribute(QStringLiteral("payload"), AttributeType::String);
-    return model;
-}
 
 // The writer is killed while a large save is in its transaction (its rollback journal exists); the store
 // must reopen with whole generations only, up to the last one the writer saw committed.

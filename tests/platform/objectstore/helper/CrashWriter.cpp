@@ -2,18 +2,11 @@
 // "committed <generation>" after each save, until it is killed.
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/helper/CrashModel.h"
 
 #include <cstdio>
 
 using namespace platform;
-
-ManagedObjectModelPtr crashModel() {
-    auto model = ManagedObjectModel::create(QStringLiteral("crash 1"));
-    auto& item = model->addEntity(QStringLiteral("Item"));
-    item.addAttribute(QStringLiteral("generation"), AttributeType::Integer64).setOptional(false);
-    item.addAttribute(QStringLiteral("payload"), AttributeType::String);
-    return model;
-}
 
 int main(int argc, char** argv) {
     if (argc < 3)

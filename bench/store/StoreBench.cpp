@@ -1,0 +1,228 @@
+// 20,000 songs with 100,000 marks through the object store, each step beside the same work written as plain
+// SQLite statements: write and save, reopen, fetch everything, change one attribute of every song and save.
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <sqlite3.h>
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+constexpr int kSongs = 20000;
+constexpr int kMarksPerSong = 5;
+
+double millis(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peakRssKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+ManagedObjectModelPtr benchModel() {
+    auto model = ManagedObjectModel::create(QStringLiteral("bench 1"));
+    auto& song = model->addEntity(QStringLiteral("Song"));
+    song.addAttribute(QStringLiteral("title"), AttributeType::String);
+    song.addAttribute(QStringLiteral("artist"), AttributeType::String);
+    song.addAttribute(QStringLiteral("tempo"), AttributeType::Double);
+    song.addAttribute(QStringLiteral("rating"), AttributeType::Integer32);
+    song.addRelationship(QStringLiteral("marks"), QStringLiteral("Mark"), true)
+        .setInverse(QStringLiteral("song"))
+        .setOrdered(true)
+        .setDeleteRule(DeleteRule::Cascade);
+    auto& mark = model->addEntity(QStringLiteral("Mark"));
+    mark.addAttribute(QStringLiteral("time"), AttributeType::Double);
+    mark.addAttribute(QStringLiteral("label"), AttributeType::String);
+    mark.addRelationship(QStringLiteral("song"), QStringLiteral("Song"), false).setInverse(QStringLiteral("marks"));
+    return model;
+}
+
+const QVariantMap kOptions{{SQLitePragmasOption, QVariantMap{{QStringLiteral("journal_mode"), QStringLiteral("DELETE")}}}};
+
+struct Figures {
+    double write = 0, reopen = 0, fetch = 0, update = 0;
+};
+
+Figures runStore(const QString& path) {
+    Figures f;
+    auto model = benchModel();
+    f.write = millis([&] {
+        auto coordinator = std::make_shared<PersistentStoreCoordinator>(model);
+        coordinator->addPersistentStore(path, kOptions);
+        auto context = ManagedObjectContext::create(ConcurrencyType::Confinement);
+        context->setPersistentStoreCoordinator(coordinator);
+        for (int i = 0; i < kSongs; ++i) {
+            auto song = context->insertNewObject(QStringLiteral("Song"));
+            song->setValueForKey(QStringLiteral("Song %1").arg(i), QStringLiteral("title"));
+            song->setValueForKey(QStringLiteral("Artist %1").arg(i % 500), QStringLiteral("artist"));
+            song->setValueForKey(90.0 + i % 60, QStringLiteral("tempo"));
+            song->setValueForKey(i % 6, QStringLiteral("rating"));
+            for (int m = 0; m < kMarksPerSong; ++m) {
+                auto mark = context->insertNewObject(QStringLiteral("Mark"));
+                mark->setValueForKey(m * 12.5, QStringLiteral("time"));
+                mark->setValueForKey(QStringLiteral("Verse"), QStringLiteral("label"));
+                song->addObject(QStringLiteral("marks"), mark);
+            }
+        }
+        StoreError error;
+        if (!context->save(&error))
+            std::fprintf(stderr, "save failed: %s\n", qPrintable(error.description()));
+    });
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+    ManagedObjectContextPtr context;
+    f.reopen = millis([&] {
+        coordinator = std::make_shared<PersistentStoreCoordinator>(model);
+        coordinator->addPersistentStore(path, kOptions);
+        context = ManagedObjectContext::create(ConcurrencyType::Confinement);
+        context->setPersistentStoreCoordinator(coordinator);
+    });
+    QList<ManagedObjectPtr> songs, marks;
+    f.fetch = millis([&] {
+        songs = *context->executeFetchRequest(FetchRequest(QStringLiteral("Song")));
+        marks = *context->executeFetchRequest(FetchRequest(QStringLiteral("Mark")));
+    });
+    if (songs.size() != kSongs || marks.size() != kSongs * kMarksPerSong)
+        std::fprintf(stderr, "fetched %lld songs, %lld marks\n", qlonglong(songs.size()), qlonglong(marks.size()));
+    f.update = millis([&] {
+        for (const auto& song : songs)
+            song->setValueForKey(song->valueForKey(QStringLiteral("tempo")).toDouble() + 1.0, QStringLiteral("tempo"));
+        context->save();
+    });
+    return f;
+}
+
+void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+Figures runPlain(const std::string& path) {
+    Figures f;
+    sqlite3* db = nullptr;
+    f.write = millis([&] {
+        sqlite3_open(path.c_str(), &db);
+        exec(db, "PRAGMA journal_mode = DELETE");
+        exec(db, "PRAGMA synchronous = FULL");
+        exec(db, "BEGIN IMMEDIATE");
+        exec(db, "CREATE TABLE song (pk INTEGER PRIMARY KEY, title, artist, tempo, rating)");
+        exec(db, "CREATE TABLE mark (pk INTEGER PRIMARY KEY, song INTEGER, time, label)");
+        exec(db, "CREATE INDEX mark_song ON mark (song)");
+        exec(db, "CREATE TABLE song_marks (src INTEGER, dst INTEGER, ord INTEGER)");
+        exec(db, "CREATE INDEX song_marks_src ON song_marks (src, ord)");
+        sqlite3_stmt *s = nullptr, *m = nullptr, *j = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO song VALUES (?, ?, ?, ?, ?)", -1, &s, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO mark VALUES (?, ?, ?, ?)", -1, &m, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO song_marks VALUES (?, ?, ?)", -1, &j, nullptr);
+        qint64 markPk = 1;
+        for (int i = 0; i < kSongs; ++i) {
+            const QByteArray title = QStringLiteral("Song %1").arg(i).toUtf8();
+            const QByteArray artist = QStringLiteral("Artist %1").arg(i % 500).toUtf8();
+            sqlite3_bind_int64(s, 1, i + 1);
+            sqlite3_bind_text(s, 2, title.constData(), int(title.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(s, 3, artist.constData(), int(artist.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_double(s, 4, 90.0 + i % 60);
+            sqlite3_bind_int64(s, 5, i % 6);
+            sqlite3_step(s);
+            sqlite3_reset(s);
+            for (int k = 0; k < kMarksPerSong; ++k, ++markPk) {
+                sqlite3_bind_int64(m, 1, markPk);
+                sqlite3_bind_int64(m, 2, i + 1);
+                sqlite3_bind_double(m, 3, k * 12.5);
+                sqlite3_bind_text(m, 4, "Verse", 5, SQLITE_STATIC);
+                sqlite3_step(m);
+                sqlite3_reset(m);
+                sqlite3_bind_int64(j, 1, i + 1);
+                sqlite3_bind_int64(j, 2, markPk);
+                sqlite3_bind_int64(j, 3, k);
+                sqlite3_step(j);
+                sqlite3_reset(j);
+            }
+        }
+        sqlite3_finalize(s);
+        sqlite3_finalize(m);
+        sqlite3_finalize(j);
+        exec(db, "COMMIT");
+        sqlite3_close(db);
+    });
+    f.reopen = millis([&] { sqlite3_open(path.c_str(), &db); });
+    struct Song {
+        qint64 pk;
+        QString title, artist;
+        double tempo;
+        qint64 rating;
+    };
+    struct Mark {
+        qint64 pk, song;
+        double time;
+        QString label;
+    };
+    std::vector<Song> songs;
+    std::vector<Mark> marks;
+    f.fetch = millis([&] {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT pk, title, artist, tempo, rating FROM song", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            songs.push_back({sqlite3_column_int64(st, 0),
+                             QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))),
+                             QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 2))),
+                             sqlite3_column_double(st, 3), sqlite3_column_int64(st, 4)});
+        sqlite3_finalize(st);
+        sqlite3_prepare_v2(db, "SELECT pk, song, time, label FROM mark", -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW)
+            marks.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1), sqlite3_column_double(st, 2),
+                             QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)))});
+        sqlite3_finalize(st);
+    });
+    f.update = millis([&] {
+        exec(db, "BEGIN IMMEDIATE");
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "UPDATE song SET tempo = ? WHERE pk = ?", -1, &st, nullptr);
+        for (Song& s : songs) {
+            s.tempo += 1.0;
+            sqlite3_bind_double(st, 1, s.tempo);
+            sqlite3_bind_int64(st, 2, s.pk);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        exec(db, "COMMIT");
+    });
+    sqlite3_close(db);
+    return f;
+}
+
+} // namespace
+
+int main() {
+    QTemporaryDir dir;
+    // The store runs first so the plain run's freed memory does not shape its allocations.
+    const Figures store = runStore(dir.filePath(QStringLiteral("store.sqlite")));
+    const long storeRss = peakRssKb();
+    const Figures plain = runPlain(dir.filePath(QStringLiteral("plain.sqlite")).toStdString());
+    std::printf("%d songs, %d marks\n", kSongs, kSongs * kMarksPerSong);
+    std::printf("%-34s %12s %12s %8s\n", "step", "store ms", "sqlite ms", "ratio");
+    const struct {
+        const char* name;
+        double store, plain;
+    } rows[] = {{"write and save", store.write, plain.write},
+                {"reopen", store.reopen, plain.reopen},
+                {"fetch all songs and marks", store.fetch, plain.fetch},
+                {"change one attribute, save", store.update, plain.update}};
+    for (const auto& r : rows)
+        std::printf("%-34s %12.1f %12.1f %8.1f\n", r.name, r.store, r.plain, r.plain > 0 ? r.store / r.plain : 0.0);
+    std::printf("peak resident memory: %ld kB after the store (the plain run adds nothing above it)\n", storeRss);
+    return 0;
+}
