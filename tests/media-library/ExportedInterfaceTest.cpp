@@ -2,10 +2,13 @@
 
 #include "support/TestSupport.h"
 
+#include "platform/foundation/DispatchQueue.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <cstdio>
 
 namespace {
 
@@ -112,3 +115,9 @@ TEST(ExportedInterface, PlayerAndNowPlayingCentreAreInert) {
 }
 
 } // namespace
+
+// This program carries no initializer of its own: the tag on the main queue comes from the library's.
+TEST(ExportedInterface, LoadingTheLibraryTagsTheMainQueueWithTheSharedKey) {
+    const void* key = reinterpret_cast<const void*>(&std::printf);
+    EXPECT_EQ(platform::DispatchQueue::main()->getSpecific(key), key);
+}

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -104,18 +103,11 @@ TEST(CVNDispatchManagerConcurrency, SyncReturnsAfterTheCallbackAndCallbacksNever
 }
 
 TEST(CVNPrefixSetup, MainQueueTaggedOnceWithTheKeyItself) {
-    // Both this test program and libCVNIMediaPlayer.so carry the initializer; the key has one value.
+    // Both this test program and libCVNIMediaPlayer.so (linked through the utilities) carry the initializer;
+    // the key has one value. The framework on its own is checked by its tests.
     const void* key = reinterpret_cast<const void*>(&std::printf);
     EXPECT_EQ(kCVNMainQueueSpecificKey, key);
     EXPECT_EQ(platform::DispatchQueue::main()->getSpecific(key), key);
     CVNPrefixSetup();
     EXPECT_EQ(platform::DispatchQueue::main()->getSpecific(key), key);
-
-    // The media-library library tags the queue itself when it is loaded first.
-    platform::DispatchQueue::main()->setSpecific(key, nullptr);
-    void* library = dlopen(MEDIA_PLAYER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    EXPECT_EQ(platform::DispatchQueue::main()->getSpecific(key), key);
-    EXPECT_EQ(dlsym(library, "kCVNMainQueueSpecificKey") != nullptr, true);
-    dlclose(library);
 }
