@@ -1,0 +1,197 @@
+#include "model/ModelFixture.h"
+
+#include "equalizer/CVNEqualizerData.h"
+#include "equalizer/CVNEqualizerFilterData.h"
+#include "platform/foundation/NotificationCenter.h"
+
+using namespace platform;
+
+namespace {
+
+struct EqualizerData : ModelFixture {
+    std::shared_ptr<CVNEqualizerFilterData> filter(double frequency) {
+        auto f = CVNEqualizerFilterData::createInContext(context);
+        f->setFrequencyAsDouble(frequency);
+        return f;
+    }
+    static QList<double> frequencies(const CVNEqualizerData& eq) {
+        QList<double> out;
+        for (const auto& f : eq.equalizerFilters())
+            out.append(f->frequencyAsDouble());
+        return out;
+    }
+    static QList<qint64> indexes(const CVNEqualizerData& eq) {
+        QList<qint64> out;
+        for (const auto& f : eq.equalizerFilters())
+            out.append(f->index());
+        return out;
+    }
+    static QVariantMap filterDictionary(double frequency) {
+        return {{"type", 0}, {"frequency", frequency}, {"gain", -3.0}, {"bandwidthOctaves", 1.0}};
+    }
+};
+
+} // namespace
+
+TEST_F(EqualizerData, NewSettingIsBypassedWithoutFilters) {
+    auto eq = CVNEqualizerData::createInContext(context);
+    ASSERT_NE(eq, nullptr) << "the store makes the class";
+    EXPECT_TRUE(eq->bypassAsBool());
+    const QVariantMap d = eq->asDictionary();
+    EXPECT_EQ(d.value("bypass"), QVariant(true));
+    EXPECT_EQ(d.value("equalizerFilters").toList(), QVariantList{});
+    EXPECT_FALSE(d.contains("presetBasis"));
+}
+
+TEST_F(EqualizerData, FiltersAreNumberedByTheirPosition) {
+    auto eq = CVNEqualizerData::createInContext(context);
+    for (double hz : {100.0, 200.0, 300.0})
+        eq->insertObjectInEqualizerFiltersAtIndex(filter(hz), eq->equalizerFilters().size());
+    eq->insertObjectInEqualizerFiltersAtIndex(filter(50), 0);
+    EXPECT_EQ(frequencies(*eq), (QList<double>{50, 100, 200, 300}));
+    EXPECT_EQ(indexes(*eq), (QList<qint64>{0, 1, 2, 3}));
+    eq->moveEqualizerFitlersObjectsAtIndexes({3}, 0);
+    EXPECT_EQ(frequencies(*eq), (QList<double>{300, 50, 100, 200}));
+    EXPECT_EQ(indexes(*eq), (QList<qint64>{0, 1, 2, 3}));
+    eq->removeEqualizerFiltersObject(eq->equalizerFilters()[1]);
+    EXPECT_EQ(indexes(*eq), (QList<qint64>{0, 1, 2}));
+
+    const auto stored = eq->equalizerFilters();
+    stored[1]->setValueForKey(5, "indexAsNumber");
+    stored[2]->setValueForKey(2, "indexAsNumber");
+    stored[0]->setValueForKey({}, "indexAsNumber");
+    auto loaded = refetch(eq);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(indexes(*loaded), (QList<qint64>{0, 1, 2})) << "a fetch renumbers";
+    EXPECT_EQ(frequencies(*loaded), (QList<double>{300, 100, 200}));
+}
+
+TEST_F(EqualizerData, LoadingAListKeepsAtMostNineFilters) {
+    auto eq = CVNEqualizerData::createInContext(context);
+    eq->insertObjectInEqualizerFiltersAtIndex(filter(1), 0);
+    QVariantList twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.append(filterDictionary(100.0 * (i + 1)));
+    twelve[2] = QStringLiteral("not a filter");
+    eq->updateFromDictionary(QVariantMap{{"bypass", false}, {"presetBasis", "Warm"}, {"equalizerFilters", twelve}});
+    EXPECT_FALSE(eq->bypassAsBool());
+    EXPECT_EQ(eq->presetBasis(), QStringLiteral("Warm"));
+    ASSERT_EQ(eq->equalizerFilters().size(), CVNEqualizerData::kMaximumFilterCount);
+    EXPECT_EQ(indexes(*eq), (QList<qint64>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(frequencies(*eq).mid(0, 4), (QList<double>{100, 200, 0, 400})) << "a non-dictionary still takes a slot";
+
+    eq->equalizerFiltersLoadFromPList(QStringLiteral("not a list"));
+    EXPECT_EQ(eq->equalizerFilters().size(), 9);
+    eq->updateFromDictionary(QVariantMap{{"presetMatches", true}});
+    EXPECT_TRUE(eq->equalizerFilters().isEmpty()) << "no list: no filters";
+    EXPECT_TRUE(eq->bypassAsBool()) << "a missing bypass restores the store default";
+    EXPECT_TRUE(eq->presetBasis().isNull());
+    save();
+    FetchRequest request(CVNEqualizerFilterData::kEntityName);
+    EXPECT_EQ(context->countForFetchRequest(request).value_or(-1), 0) << "replaced filters are deleted";
+}
+
+TEST_F(EqualizerData, FilterComparisonUsesTheToleranceAndIsSymmetric) {
+    const struct {
+        const char* key;
+        QVariant mine;
+        QVariant theirs;
+        bool equal;
+    } cases[] = {
+        {"frequency", 1000.004, 1000.0, true},
+        {"frequency", 1000.006, 1000.0, false},
+        {"gain", -3.000, -3.005, true},
+        {"gain", QVariant(), 6.0, false}, // an unset gain reads as 0 on either side
+        {"gain", QVariant(), 0.004, true},
+        {"bypass", true, QVariant(), false},
+        {"type", 7, 7, true},
+    };
+    for (const auto& c : cases) {
+        auto a = CVNEqualizerFilterData::createInContext(context);
+        auto b = CVNEqualizerFilterData::createInContext(context);
+        a->setValueForKey(c.mine, QString::fromLatin1(c.key));
+        b->setValueForKey(c.theirs, QString::fromLatin1(c.key));
+        EXPECT_EQ(a->isEqualToFilterData(*b), c.equal) << c.key;
+        EXPECT_EQ(b->isEqualToFilterData(*a), c.equal) << c.key << " reversed";
+        EXPECT_EQ(a->isEqualToPList(b->asDictionary()), c.equal) << c.key << " against the dictionary";
+    }
+    auto f = filter(440);
+    EXPECT_FALSE(f->isEqualToPList(QVariantList{}));
+    EXPECT_FALSE(f->isEqualToPList(QVariantMap{{"frequency", "440"}})) << "a text is no frequency";
+    EXPECT_TRUE(CVNEqualizerFilterData::numberMatchesNumber(QVariant(), 0.005));
+}
+
+TEST_F(EqualizerData, TypedReadsMapOutOfRangeValues) {
+    auto f = CVNEqualizerFilterData::createInContext(context);
+    EXPECT_EQ(f->typeAsEnum(), CVNEqualizerFilterTypeParametric);
+    for (int stored : {-1, 11, 40}) {
+        f->setTypeAsEnum(stored);
+        EXPECT_EQ(f->typeAsEnum(), CVNEqualizerFilterTypeNone) << stored;
+        EXPECT_EQ(f->valueForKey("type").toInt(), stored) << "the stored number stays";
+    }
+    f->setBandwidthUnitsAsEnum(3);
+    EXPECT_EQ(f->bandwidthUnitsAsEnum(), CVNEqualizerBandwidthUnitsHz);
+    f->setTypeAsEnum(CVNEqualizerFilterTypeLowShelf);
+    EXPECT_EQ(f->justification(), CVNEqualizerFilterJustificationUpperEdge);
+}
+
+TEST_F(EqualizerData, UpdatingAFilterFromADictionaryPostsOnlyRealChanges) {
+    auto f = CVNEqualizerFilterData::createInContext(context);
+    f->updateWithDictionary(filterDictionary(250));
+    QList<QVariantMap> posts;
+    auto token = NotificationCenter::defaultCenter().addObserver(CVNEqualizerFilterDataChangeNotification, f,
+                                                                 [&](const Notification& n) { posts.append(n.userInfo); });
+    f->updateWithDictionary(filterDictionary(250));
+    EXPECT_TRUE(posts.isEmpty());
+    f->updateWithDictionary(filterDictionary(260));
+    ASSERT_EQ(posts.size(), 1);
+    EXPECT_EQ(posts[0].value(kCVNEqualizerFilterDataChangesKey).toUInt(), CVNEqualizerFilterChangeAll);
+    EXPECT_FALSE(posts[0].contains(kCVNEqualizerFilterDataNotifierKey));
+    auto notifier = std::make_shared<Object>();
+    f->notifyOfChanges(CVNEqualizerFilterChangeGain, notifier);
+    ASSERT_EQ(posts.size(), 2);
+    EXPECT_EQ(posts[1].value(kCVNEqualizerFilterDataNotifierKey).value<ObjectPtr>(), notifier);
+}
+
+TEST_F(EqualizerData, DictionaryFormsRoundTripThroughJsonAndMatchPresets) {
+    auto eq = CVNEqualizerData::createInContext(context);
+    eq->setBypassAsBool(false);
+    eq->setPresetBasis(QStringLiteral("Bright"));
+    eq->setPresetMatchesAsBool(true);
+    auto f = filter(1200.5);
+    f->setTypeAsEnum(CVNEqualizerFilterTypeHighShelf);
+    f->setGainAsDouble(4.5);
+    f->setGainLockedAsBool(true);
+    f->setBandwidthUnitsAsEnum(CVNEqualizerBandwidthUnitsQ);
+    eq->insertObjectInEqualizerFiltersAtIndex(f, 0);
+    eq->insertObjectInEqualizerFiltersAtIndex(filter(80), 1);
+
+    auto copy = CVNEqualizerData::createInContext(context);
+    copy->updateFromDictionary(jsonRoundTrip(eq->asDictionary()));
+    EXPECT_EQ(copy->asDictionary(), eq->asDictionary());
+    EXPECT_TRUE(copy->equalizerFilters()[0]->isEqualToFilterData(*f));
+
+    auto preset = context->insertNewObject(QStringLiteral("CVNEqualizerPreset"));
+    for (const auto& source : eq->equalizerFilters()) {
+        auto twin = CVNEqualizerFilterData::createInContext(context);
+        twin->updateWithDictionary(source->asDictionary());
+        preset->addObject(QStringLiteral("equalizerFilters"), twin);
+    }
+    EXPECT_TRUE(eq->matchesEqualizerPreset(preset));
+    copy->equalizerFilters()[1]->setFrequencyAsDouble(81);
+    EXPECT_FALSE(copy->matchesEqualizerPreset(preset));
+    copy->removeEqualizerFiltersObject(copy->equalizerFilters()[1]);
+    EXPECT_FALSE(copy->matchesEqualizerPreset(preset)) << "the counts differ";
+}
+
+TEST_F(EqualizerData, DeletingAFilterDetachesItFirst) {
+    auto eq = CVNEqualizerData::createInContext(context);
+    auto f = filter(500);
+    eq->insertObjectInEqualizerFiltersAtIndex(f, 0);
+    save();
+    CVNEqualizerFilterData::deleteFilterData(f);
+    EXPECT_TRUE(eq->equalizerFilters().isEmpty());
+    EXPECT_TRUE(f->isDeleted());
+    vtest::runMainLoopUntil([&] { return !context->hasChanges(); });
+    EXPECT_FALSE(context->hasChanges()) << "the deletion is saved";
+}
