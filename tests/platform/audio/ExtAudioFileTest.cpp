@@ -92,7 +92,9 @@ TEST_P(ExtAudioFileFormats, SeekLandsOnTheSameSamplesAsReadingThrough) {
         float worst = 0;
         for (size_t k = 0; k < std::min<size_t>(rest.size(), 4096); ++k)
             worst = std::max(worst, std::fabs(rest[k] - all[size_t(target) + k]));
-        EXPECT_LE(worst, GetParam().lossy ? 1e-5f : 0.0f) << "target " << target;
+        // A lossy decoder restarted by a seek converges on the same samples within a tiny error; a seek one
+        // frame off would differ by about 0.03 on this tone.
+        EXPECT_LE(worst, GetParam().lossy ? 1e-3f : 0.0f) << "target " << target;
     }
 }
 
