@@ -9,9 +9,9 @@ const QString kIndex = QStringLiteral("indexAsNumber");
 } // namespace
 
 const platform::ClassInfo& CVNEqualizerData::staticClassInfo() {
-    static const platform::ClassInfo info =
-        platform::ClassInfoBuilder<CVNEqualizerData>(QStringLiteral("CVNEqualizerData"), CVNManagedRecord::staticClassInfo())
-            .build();
+    static const platform::ClassInfo info = platform::ClassInfoBuilder<CVNEqualizerData>(
+                                                QStringLiteral("CVNEqualizerData"), CVNManagedRecord::staticClassInfo())
+                                                .build();
     return info;
 }
 

@@ -22,7 +22,9 @@ public:
     bool bypassAsBool() const { return boolValue(QStringLiteral("bypass")); }
     void setBypassAsBool(bool on) { setValueForKey(on, QStringLiteral("bypass")); }
     QString presetBasis() const { return stored(QStringLiteral("presetBasis")).toString(); }
-    void setPresetBasis(const QString& name) { setValueForKey(name.isNull() ? QVariant() : QVariant(name), QStringLiteral("presetBasis")); }
+    void setPresetBasis(const QString& name) {
+        setValueForKey(name.isNull() ? QVariant() : QVariant(name), QStringLiteral("presetBasis"));
+    }
     bool presetMatchesAsBool() const { return boolValue(QStringLiteral("presetMatches")); }
     void setPresetMatchesAsBool(bool on) { setValueForKey(on, QStringLiteral("presetMatches")); }
 

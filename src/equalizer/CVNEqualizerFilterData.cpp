@@ -17,18 +17,21 @@ namespace {
 } // namespace
 
 const platform::ClassInfo& CVNEqualizerFilterData::staticClassInfo() {
-    static const platform::ClassInfo info = platform::ClassInfoBuilder<CVNEqualizerFilterData>(
-                                                QStringLiteral("CVNEqualizerFilterData"), CVNManagedRecord::staticClassInfo())
-                                                .build();
+    static const platform::ClassInfo info =
+        platform::ClassInfoBuilder<CVNEqualizerFilterData>(QStringLiteral("CVNEqualizerFilterData"),
+                                                           CVNManagedRecord::staticClassInfo())
+            .build();
     return info;
 }
 
 void CVNEqualizerFilterData::registerRecordClasses() {
     CVNTessalineModel::registerRecordClass(kEntityName, [] { return std::make_shared<CVNEqualizerFilterData>(); });
-    CVNTessalineModel::registerRecordClass(CVNEqualizerData::kEntityName, [] { return std::make_shared<CVNEqualizerData>(); });
+    CVNTessalineModel::registerRecordClass(CVNEqualizerData::kEntityName,
+                                           [] { return std::make_shared<CVNEqualizerData>(); });
 }
 
-std::shared_ptr<CVNEqualizerFilterData> CVNEqualizerFilterData::createInContext(const platform::ManagedObjectContextPtr& context) {
+std::shared_ptr<CVNEqualizerFilterData>
+CVNEqualizerFilterData::createInContext(const platform::ManagedObjectContextPtr& context) {
     return insertInContext<CVNEqualizerFilterData>(context, kEntityName);
 }
 
@@ -53,14 +56,15 @@ bool CVNEqualizerFilterData::numberMatchesNumber(const QVariant& a, const QVaria
 
 int CVNEqualizerFilterData::typeAsEnum() const {
     const qint64 type = integerValue(QStringLiteral("type"));
-    return type < CVNEqualizerFilterTypeParametric || type > CVNEqualizerFilterTypeResonantHighShelf ? CVNEqualizerFilterTypeNone
-                                                                                                     : int(type);
+    return type < CVNEqualizerFilterTypeParametric || type > CVNEqualizerFilterTypeResonantHighShelf
+               ? CVNEqualizerFilterTypeNone
+               : int(type);
 }
 
 int CVNEqualizerFilterData::bandwidthUnitsAsEnum() const {
     const qint64 units = integerValue(QStringLiteral("bandwidthUnits"));
     return units < CVNEqualizerBandwidthUnitsHz || units > CVNEqualizerBandwidthUnitsQ ? CVNEqualizerBandwidthUnitsHz
-                                                                                        : int(units);
+                                                                                       : int(units);
 }
 
 bool CVNEqualizerFilterData::attributesMatch(
@@ -98,12 +102,13 @@ bool CVNEqualizerFilterData::isEqualToPList(const QVariant& dictionary) const {
     if (dictionary.metaType().id() != QMetaType::QVariantMap)
         return false;
     const QVariantMap map = dictionary.toMap();
-    return attributesMatch([&map](const platform::AttributeDescription& a, bool* ok) {
-        return a.coerce(map.value(a.name()), ok);
-    });
+    return attributesMatch(
+        [&map](const platform::AttributeDescription& a, bool* ok) { return a.coerce(map.value(a.name()), ok); });
 }
 
-QVariantMap CVNEqualizerFilterData::asDictionary() const { return attributesAsMutableDictionary(*this); }
+QVariantMap CVNEqualizerFilterData::asDictionary() const {
+    return attributesAsMutableDictionary(*this);
+}
 
 void CVNEqualizerFilterData::updateWithDictionary(const QVariant& dictionary) {
     if (updateAttributesFromDictionary(*this, dictionary, true))
@@ -114,5 +119,6 @@ void CVNEqualizerFilterData::notifyOfChanges(CVNEqualizerFilterChanges changes, 
     QVariantMap info{{kCVNEqualizerFilterDataChangesKey, QVariant::fromValue<uint>(changes)}};
     if (notifier)
         info.insert(kCVNEqualizerFilterDataNotifierKey, QVariant::fromValue(notifier));
-    platform::NotificationCenter::defaultCenter().post(CVNEqualizerFilterDataChangeNotification, shared_from_this(), info);
+    platform::NotificationCenter::defaultCenter().post(CVNEqualizerFilterDataChangeNotification, shared_from_this(),
+                                                       info);
 }

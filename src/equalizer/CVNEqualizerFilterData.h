@@ -5,7 +5,8 @@
 
 #include <QVariantMap>
 
-inline const QString CVNEqualizerFilterDataChangeNotification = QStringLiteral("CVNEqualizerFilterDataChangeNotification");
+inline const QString CVNEqualizerFilterDataChangeNotification =
+    QStringLiteral("CVNEqualizerFilterDataChangeNotification");
 inline const QString kCVNEqualizerFilterDataChangesKey = QStringLiteral("changes");
 inline const QString kCVNEqualizerFilterDataNotifierKey = QStringLiteral("notifier");
 
@@ -68,5 +69,6 @@ public:
     void notifyOfChanges(CVNEqualizerFilterChanges changes, const platform::ObjectPtr& notifier);
 
 private:
-    bool attributesMatch(const std::function<QVariant(const platform::AttributeDescription&, bool* ok)>& otherValue) const;
+    bool
+    attributesMatch(const std::function<QVariant(const platform::AttributeDescription&, bool* ok)>& otherValue) const;
 };

@@ -101,7 +101,8 @@ const platform::ClassInfo& CVNAudioMark::staticClassInfo() {
 std::shared_ptr<CVNAudioMark> CVNAudioMark::createInContext(const platform::ManagedObjectContextPtr& context) {
     auto mark = insertInContext<CVNAudioMark>(context, kEntityName);
     if (mark)
-        mark->setValueForKey(recordValue(CVNPlaybackParams::createInContext(context)), QStringLiteral("changePlaybackParams"));
+        mark->setValueForKey(recordValue(CVNPlaybackParams::createInContext(context)),
+                             QStringLiteral("changePlaybackParams"));
     return mark;
 }
 
@@ -125,14 +126,16 @@ QString CVNAudioMark::descriptionForAudioMarkType(int type) {
     const QString table = QStringLiteral("Localizable");
     switch (type) {
     case CVNAudioMarkTypeLoop:
-        return tr(QStringLiteral("AudioMarkLoop"), table, QStringLiteral("Describes a loop with start and end positions."));
+        return tr(QStringLiteral("AudioMarkLoop"), table,
+                  QStringLiteral("Describes a loop with start and end positions."));
     case CVNAudioMarkTypeSkip:
         return tr(QStringLiteral("AudioMarkSkip"), table,
                   QStringLiteral("Causes the audio playback to skip forward to the next audio mark."));
     case 0:
     case CVNAudioMarkTypePosition:
     case 4:
-        return tr(QStringLiteral("AudioMarkPosition"), table, QStringLiteral("Indicates a position within the audio file."));
+        return tr(QStringLiteral("AudioMarkPosition"), table,
+                  QStringLiteral("Indicates a position within the audio file."));
     default:
         return {};
     }
@@ -168,7 +171,8 @@ QString CVNAudioMark::logStringForAudioMarkType(int type) {
     }
 }
 
-QString CVNAudioMark::logStringForAudioMark(const std::shared_ptr<CVNAudioMark>& mark, double timeIfNil, qint64 indexIfNil) {
+QString CVNAudioMark::logStringForAudioMark(const std::shared_ptr<CVNAudioMark>& mark, double timeIfNil,
+                                            qint64 indexIfNil) {
     if (!mark)
         return QString::asprintf("%u:undef:%f:%f", unsigned(indexIfNil), timeIfNil, 0.0);
     return QString::asprintf("%u:%s:%f:%f", unsigned(mark->index()),
@@ -213,7 +217,9 @@ void CVNAudioMark::updateAudioMarkShortLabel() {
     updateAudioMarkLongLabel();
 }
 
-void CVNAudioMark::updateAudioMarkLongLabel() { announcing(*this, {kDerivedLongLabel}, [] {}); }
+void CVNAudioMark::updateAudioMarkLongLabel() {
+    announcing(*this, {kDerivedLongLabel}, [] {});
+}
 
 void CVNAudioMark::setLabel(const QVariant& label) {
     const QString trimmed = isNilOrNull(label) ? QString() : CVNString::stringByTrimmingWhiteSpace(label.toString());
@@ -222,7 +228,8 @@ void CVNAudioMark::setLabel(const QVariant& label) {
 }
 
 void CVNAudioMark::setShortLabel(const QVariant& shortLabel) {
-    QString trimmed = isNilOrNull(shortLabel) ? QString() : CVNString::stringByTrimmingWhiteSpace(shortLabel.toString());
+    QString trimmed =
+        isNilOrNull(shortLabel) ? QString() : CVNString::stringByTrimmingWhiteSpace(shortLabel.toString());
     if (trimmed == automaticShortLabel())
         trimmed.clear();
     announcing(*this, {kShortLabel, kDerivedShortLabel, kDerivedLongLabel},
@@ -241,7 +248,8 @@ void CVNAudioMark::setAudioMarkType(const QVariant& type) {
     bool ok = false;
     const QVariant v = coerced(kType, type, &ok);
     if (ok)
-        announcing(*this, {kType, kDerivedLabel, kDerivedShortLabel, kDerivedLongLabel}, [&] { storeSilently(kType, v); });
+        announcing(*this, {kType, kDerivedLabel, kDerivedShortLabel, kDerivedLongLabel},
+                   [&] { storeSilently(kType, v); });
 }
 
 int CVNAudioMark::type() const {
@@ -342,7 +350,9 @@ void CVNAudioMark::setNextAudioMark(const std::shared_ptr<CVNAudioMark>& mark) {
     setValueForKey(recordValue(mark), QStringLiteral("nextAudioMark"));
 }
 
-bool CVNAudioMark::canMorphcue() const { return type() == CVNAudioMarkTypeLoop || type() == CVNAudioMarkTypePosition; }
+bool CVNAudioMark::canMorphcue() const {
+    return type() == CVNAudioMarkTypeLoop || type() == CVNAudioMarkTypePosition;
+}
 
 CVNComparisonResult CVNAudioMark::compare(const CVNAudioMark& other) const {
     auto byTime = [](double mine, double theirs) {

@@ -34,7 +34,8 @@ public:
     static QString imageNameForAudioMarkType(int type);
     static QString stringForLoopRepeatCount(int count);
     static QString logStringForAudioMarkType(int type);
-    static QString logStringForAudioMark(const std::shared_ptr<CVNAudioMark>& mark, double timeIfNil, qint64 indexIfNil);
+    static QString logStringForAudioMark(const std::shared_ptr<CVNAudioMark>& mark, double timeIfNil,
+                                         qint64 indexIfNil);
 
     // Attributes with rules.
     QVariant label() const { return stored(QStringLiteral("label")); }
@@ -98,8 +99,12 @@ public:
 
     std::shared_ptr<CVNMediaItemLocalData> mediaItemLocalData() const;
     std::shared_ptr<CVNPlaybackParams> changePlaybackParams() const;
-    std::shared_ptr<CVNAudioMark> previousAudioMark() const { return related<CVNAudioMark>(QStringLiteral("previousAudioMark")); }
-    std::shared_ptr<CVNAudioMark> nextAudioMark() const { return related<CVNAudioMark>(QStringLiteral("nextAudioMark")); }
+    std::shared_ptr<CVNAudioMark> previousAudioMark() const {
+        return related<CVNAudioMark>(QStringLiteral("previousAudioMark"));
+    }
+    std::shared_ptr<CVNAudioMark> nextAudioMark() const {
+        return related<CVNAudioMark>(QStringLiteral("nextAudioMark"));
+    }
     void setPreviousAudioMark(const std::shared_ptr<CVNAudioMark>& mark);
     void setNextAudioMark(const std::shared_ptr<CVNAudioMark>& mark);
 

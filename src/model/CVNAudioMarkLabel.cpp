@@ -2,7 +2,8 @@
 
 const platform::ClassInfo& CVNAudioMarkLabel::staticClassInfo() {
     static const platform::ClassInfo info =
-        platform::ClassInfoBuilder<CVNAudioMarkLabel>(QStringLiteral("CVNAudioMarkLabel"), CVNManagedRecord::staticClassInfo())
+        platform::ClassInfoBuilder<CVNAudioMarkLabel>(QStringLiteral("CVNAudioMarkLabel"),
+                                                      CVNManagedRecord::staticClassInfo())
             .build();
     return info;
 }

@@ -12,7 +12,6 @@ using platform::isNilOrNull;
 
 namespace {
 
-const QString kMediaItems = QStringLiteral("mediaItems");
 const QString kAudioMarkLabels = QStringLiteral("audioMarkLabels");
 const QString kEqualizerPresets = QStringLiteral("equalizerPresets");
 
@@ -22,10 +21,10 @@ QString tr(const QString& key, const QString& text = {}, const QString& table = 
 
 const QStringList& mediaFetchSortNames() {
     static const QStringList names = {
-        QStringLiteral("Manual"),       QStringLiteral("Title"),     QStringLiteral("Date Added"),
+        QStringLiteral("Manual"),           QStringLiteral("Title"),       QStringLiteral("Date Added"),
         QStringLiteral("Beats Per Minute"), QStringLiteral("Date Played"), QStringLiteral("Number of Audiomarks"),
-        QStringLiteral("Artist"),       QStringLiteral("Album"),     QStringLiteral("Note Text"),
-        QStringLiteral("Duration"),     QStringLiteral("Status")};
+        QStringLiteral("Artist"),           QStringLiteral("Album"),       QStringLiteral("Note Text"),
+        QStringLiteral("Duration"),         QStringLiteral("Status")};
     return names;
 }
 
@@ -34,9 +33,9 @@ const QStringList& mediaFetchSortNames() {
 const platform::ClassInfo& CVNConfigData::staticClassInfo() {
     static const platform::ClassInfo info = [] {
         using C = CVNConfigData;
-        platform::ClassInfoBuilder<C> b(QStringLiteral("CVNConfigData"), CVNManagedRecord::staticClassInfo());
+        platform::ClassInfoBuilder<C> b(QStringLiteral("CVNConfigData"), CVNSongListRecord::staticClassInfo());
         const std::pair<const char*, double> rounded[] = {
-            {"jumpForwardSeconds", 1},         {"jumpBackwardSeconds", 1},         {"delayedPlaybackTime", 1},
+            {"jumpForwardSeconds", 1},          {"jumpBackwardSeconds", 1},        {"delayedPlaybackTime", 1},
             {"displayAudioMarkDisplayTime", 1}, {"displayAudioMarkLeadInTime", 1}, {"loopDelaySeconds", 0.1}};
         for (const auto& [name, step] : rounded) {
             const QString key = QString::fromLatin1(name);
@@ -93,7 +92,9 @@ std::shared_ptr<CVNPlaybackParams> CVNConfigData::globalPlaybackParams() const {
     return related<CVNPlaybackParams>(QStringLiteral("globalPlaybackParams"));
 }
 
-std::shared_ptr<CVNMediaPlaylist> CVNConfigData::tunes() const { return related<CVNMediaPlaylist>(QStringLiteral("tunes")); }
+std::shared_ptr<CVNMediaPlaylist> CVNConfigData::tunes() const {
+    return related<CVNMediaPlaylist>(QStringLiteral("tunes"));
+}
 std::shared_ptr<CVNMediaPlaylist> CVNConfigData::playlists() const {
     return related<CVNMediaPlaylist>(QStringLiteral("playlists"));
 }
@@ -112,34 +113,11 @@ QStringList CVNConfigData::sortedAudioMarkLabelStringsArray() const {
     return labels;
 }
 
-QList<std::shared_ptr<CVNMediaItemLocalData>> CVNConfigData::mediaItems() const {
-    return cvnRecordsForKey<CVNMediaItemLocalData>(*this, kMediaItems);
-}
-
-void CVNConfigData::insertObjectInMediaItemsAtIndex(const std::shared_ptr<CVNMediaItemLocalData>& song, qsizetype index) {
-    insertObject(kMediaItems, song, index);
-}
-void CVNConfigData::addMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song) { addObject(kMediaItems, song); }
-void CVNConfigData::removeMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song) {
-    removeObject(kMediaItems, song);
-}
-void CVNConfigData::moveMediaItemsObjectsAtIndexes(const QList<qsizetype>& indexes, qsizetype toIndex) {
-    moveObjects(kMediaItems, indexes, toIndex);
-}
-void CVNConfigData::addMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
-    appendMembers(kMediaItems, songs);
-}
-void CVNConfigData::insertMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs,
-                                     const QList<qsizetype>& indexes) {
-    insertMembers(kMediaItems, songs, indexes);
-}
-void CVNConfigData::removeMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
-    removeMembers(kMediaItems, songs);
-}
 void CVNConfigData::addAudioMarkLabelsObject(const std::shared_ptr<CVNAudioMarkLabel>& label) {
     addObject(kAudioMarkLabels, label);
 }
-void CVNConfigData::insertObjectInAudioMarkLabelsAtIndex(const std::shared_ptr<CVNAudioMarkLabel>& label, qsizetype index) {
+void CVNConfigData::insertObjectInAudioMarkLabelsAtIndex(const std::shared_ptr<CVNAudioMarkLabel>& label,
+                                                         qsizetype index) {
     insertObject(kAudioMarkLabels, label, index);
 }
 void CVNConfigData::removeAudioMarkLabelsObject(const std::shared_ptr<CVNAudioMarkLabel>& label) {
@@ -287,8 +265,8 @@ QStringList CVNConfigData::localizedMediaFetchSortStrings() {
 }
 
 QString CVNConfigData::tabBarNameForMediaItemViewType(int viewType) {
-    static const QStringList names = {QStringLiteral("Tunes"),     QStringLiteral("Tunes"),  QStringLiteral("Marks"),
-                                      QStringLiteral("Songs"),     QStringLiteral("Playlists"), QStringLiteral("Artists"),
-                                      QStringLiteral("Albums"),    QStringLiteral("Videos")};
+    static const QStringList names = {QStringLiteral("Tunes"),  QStringLiteral("Tunes"),     QStringLiteral("Marks"),
+                                      QStringLiteral("Songs"),  QStringLiteral("Playlists"), QStringLiteral("Artists"),
+                                      QStringLiteral("Albums"), QStringLiteral("Videos")};
     return viewType >= 1 && viewType <= names.size() ? names[viewType - 1] : QString();
 }

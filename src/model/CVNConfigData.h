@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/CVNManagedRecord.h"
 #include "model/CVNModelTypes.h"
+#include "model/CVNSongListRecord.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -14,25 +14,41 @@ class CVNPlaybackParams;
 // The store's single configuration record: practice settings, global switches, the default and global
 // parameter sets, the global equalizer data, the ordered mark-label and equalizer presets, the root
 // playlists and the ordered list of all songs.
-class CVNConfigData : public CVNManagedRecord {
+class CVNConfigData : public CVNSongListRecord {
     VELLORA_OBJECT(CVNConfigData)
 
 public:
     static inline const QString kEntityName = QStringLiteral("CVNConfigData");
 
     // Typed accessors.
-    bool displayAudioMarksDuringPlaybackAsBool() const { return boolValue(QStringLiteral("displayAudioMarksDuringPlayback")); }
-    void setDisplayAudioMarksDuringPlaybackAsBool(bool on) { setValueForKey(on, QStringLiteral("displayAudioMarksDuringPlayback")); }
-    double displayAudioMarkLeadInTimeAsInterval() const { return doubleValue(QStringLiteral("displayAudioMarkLeadInTime")); }
-    void setDisplayAudioMarkLeadInTimeAsInterval(double s) { setValueForKey(s, QStringLiteral("displayAudioMarkLeadInTime")); }
-    double displayAudioMarkDisplayTimeAsInterval() const { return doubleValue(QStringLiteral("displayAudioMarkDisplayTime")); }
-    void setDisplayAudioMarkDisplayTimeAsInterval(double s) { setValueForKey(s, QStringLiteral("displayAudioMarkDisplayTime")); }
+    bool displayAudioMarksDuringPlaybackAsBool() const {
+        return boolValue(QStringLiteral("displayAudioMarksDuringPlayback"));
+    }
+    void setDisplayAudioMarksDuringPlaybackAsBool(bool on) {
+        setValueForKey(on, QStringLiteral("displayAudioMarksDuringPlayback"));
+    }
+    double displayAudioMarkLeadInTimeAsInterval() const {
+        return doubleValue(QStringLiteral("displayAudioMarkLeadInTime"));
+    }
+    void setDisplayAudioMarkLeadInTimeAsInterval(double s) {
+        setValueForKey(s, QStringLiteral("displayAudioMarkLeadInTime"));
+    }
+    double displayAudioMarkDisplayTimeAsInterval() const {
+        return doubleValue(QStringLiteral("displayAudioMarkDisplayTime"));
+    }
+    void setDisplayAudioMarkDisplayTimeAsInterval(double s) {
+        setValueForKey(s, QStringLiteral("displayAudioMarkDisplayTime"));
+    }
     bool stopAtEndOfSongAsBool() const { return boolValue(QStringLiteral("stopAtEndOfSong")); }
     void setStopAtEndOfSongAsBool(bool on) { setValueForKey(on, QStringLiteral("stopAtEndOfSong")); }
     bool restartPlaylistWhenReachEndAsBool() const { return boolValue(QStringLiteral("restartPlaylistWhenReachEnd")); }
-    void setRestartPlaylistWhenReachEndAsBool(bool on) { setValueForKey(on, QStringLiteral("restartPlaylistWhenReachEnd")); }
+    void setRestartPlaylistWhenReachEndAsBool(bool on) {
+        setValueForKey(on, QStringLiteral("restartPlaylistWhenReachEnd"));
+    }
     CVNMarkSelectionMode markSelectionModeAsEnum() const { return bitsValue(QStringLiteral("markSelectionMode")); }
-    void setMarkSelectionModeAsEnum(CVNMarkSelectionMode mode) { setValueForKey(mode, QStringLiteral("markSelectionMode")); }
+    void setMarkSelectionModeAsEnum(CVNMarkSelectionMode mode) {
+        setValueForKey(mode, QStringLiteral("markSelectionMode"));
+    }
     bool saveLastPlayedPositionAsBool() const { return boolValue(QStringLiteral("saveLastPlayedPosition"), true); }
     void setSaveLastPlayedPositionAsBool(bool on) { setValueForKey(on, QStringLiteral("saveLastPlayedPosition")); }
     bool delayedPlaybackEnabledAsBool() const { return boolValue(QStringLiteral("delayedPlaybackEnabled")); }
@@ -40,7 +56,9 @@ public:
     double delayedPlaybackTimeAsInterval() const { return doubleValue(QStringLiteral("delayedPlaybackTime"), 5); }
     void setDelayedPlaybackTimeAsInterval(double s) { setValueForKey(s, QStringLiteral("delayedPlaybackTime")); }
     bool repeatPlaybackStartPoint() const { return boolValue(QStringLiteral("repeatPlaybackStartPointAsNumber")); }
-    void setRepeatPlaybackStartPoint(bool on) { setValueForKey(on, QStringLiteral("repeatPlaybackStartPointAsNumber")); }
+    void setRepeatPlaybackStartPoint(bool on) {
+        setValueForKey(on, QStringLiteral("repeatPlaybackStartPointAsNumber"));
+    }
     bool globalTempoPitchAsBool() const { return boolValue(QStringLiteral("globalTempoPitch")); }
     void setGlobalTempoPitchAsBool(bool on) { setValueForKey(on, QStringLiteral("globalTempoPitch")); }
     bool globalPlaybackGainPanAsBool() const { return boolValue(QStringLiteral("globalPlaybackGainPan")); }
@@ -55,14 +73,22 @@ public:
     void setGlobalPlaybackEQAsBool(bool on) { setValueForKey(on, QStringLiteral("globalPlaybackEQ")); }
     bool globalLineEQAsBool() const { return boolValue(QStringLiteral("globalLineEQ")); }
     void setGlobalLineEQAsBool(bool on) { setValueForKey(on, QStringLiteral("globalLineEQ")); }
-    uint8_t playbackSelectedModalViewAsEnum() const { return uint8_t(integerValue(QStringLiteral("playbackSelectedModalView"))); }
-    void setPlaybackSelectedModalViewAsEnum(uint8_t v) { setValueForKey(uint(v), QStringLiteral("playbackSelectedModalView")); }
+    uint8_t playbackSelectedModalViewAsEnum() const {
+        return uint8_t(integerValue(QStringLiteral("playbackSelectedModalView")));
+    }
+    void setPlaybackSelectedModalViewAsEnum(uint8_t v) {
+        setValueForKey(uint(v), QStringLiteral("playbackSelectedModalView"));
+    }
     int tunesSortOrderAsEnum() const;
     void setTunesSortOrderAsEnum(int order);
     bool tunesSortOrderAscendingAsBool() const { return boolValue(QStringLiteral("tunesSortOrderAscending")); }
     void setTunesSortOrderAscendingAsBool(bool on) { setValueForKey(on, QStringLiteral("tunesSortOrderAscending")); }
-    int audioQualityAsEnum() const { return audioPlayerQualityForKey(stored(QStringLiteral("audioQuality")).toString()); }
-    void setAudioQualityAsEnum(int quality) { setValueForKey(keyForAudioPlayerQuality(quality), QStringLiteral("audioQuality")); }
+    int audioQualityAsEnum() const {
+        return audioPlayerQualityForKey(stored(QStringLiteral("audioQuality")).toString());
+    }
+    void setAudioQualityAsEnum(int quality) {
+        setValueForKey(keyForAudioPlayerQuality(quality), QStringLiteral("audioQuality"));
+    }
     float mixerOutputGainAsFloat() const { return floatValue(QStringLiteral("mixerOutputGain"), 1.0f); }
     void setMixerOutputGainAsFloat(float gain) { setValueForKey(gain, QStringLiteral("mixerOutputGain")); }
 
@@ -70,8 +96,12 @@ public:
     void setJumpForwardSeconds(const QVariant& s) { setRoundedTimeValue(s, QStringLiteral("jumpForwardSeconds"), 1); }
     void setJumpBackwardSeconds(const QVariant& s) { setRoundedTimeValue(s, QStringLiteral("jumpBackwardSeconds"), 1); }
     void setDelayedPlaybackTime(const QVariant& s) { setRoundedTimeValue(s, QStringLiteral("delayedPlaybackTime"), 1); }
-    void setDisplayAudioMarkDisplayTime(const QVariant& s) { setRoundedTimeValue(s, QStringLiteral("displayAudioMarkDisplayTime"), 1); }
-    void setDisplayAudioMarkLeadInTime(const QVariant& s) { setRoundedTimeValue(s, QStringLiteral("displayAudioMarkLeadInTime"), 1); }
+    void setDisplayAudioMarkDisplayTime(const QVariant& s) {
+        setRoundedTimeValue(s, QStringLiteral("displayAudioMarkDisplayTime"), 1);
+    }
+    void setDisplayAudioMarkLeadInTime(const QVariant& s) {
+        setRoundedTimeValue(s, QStringLiteral("displayAudioMarkLeadInTime"), 1);
+    }
     void setLoopDelaySeconds(const QVariant& s) { setRoundedTimeValue(s, QStringLiteral("loopDelaySeconds"), 0.1); }
     void setRoundedTimeValue(const QVariant& value, const QString& key, double step);
 
@@ -83,21 +113,17 @@ public:
     std::shared_ptr<CVNMediaPlaylist> tunes() const;
     std::shared_ptr<CVNMediaPlaylist> playlists() const;
     std::shared_ptr<CVNMediaPlaylist> iTunesLists() const;
-    platform::ManagedObjectPtr globalPlaybackEQData() const { return related<platform::ManagedObject>(QStringLiteral("globalPlaybackEQData")); }
-    platform::ManagedObjectPtr globalLineEQData() const { return related<platform::ManagedObject>(QStringLiteral("globalLineEQData")); }
+    platform::ManagedObjectPtr globalPlaybackEQData() const {
+        return related<platform::ManagedObject>(QStringLiteral("globalPlaybackEQData"));
+    }
+    platform::ManagedObjectPtr globalLineEQData() const {
+        return related<platform::ManagedObject>(QStringLiteral("globalLineEQData"));
+    }
 
     QList<std::shared_ptr<CVNAudioMarkLabel>> audioMarkLabels() const;
     QStringList sortedAudioMarkLabelStringsArray() const;
-    QList<std::shared_ptr<CVNMediaItemLocalData>> mediaItems() const;
 
     // Ordered to-many operations.
-    void insertObjectInMediaItemsAtIndex(const std::shared_ptr<CVNMediaItemLocalData>& song, qsizetype index);
-    void addMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song);
-    void removeMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song);
-    void moveMediaItemsObjectsAtIndexes(const QList<qsizetype>& indexes, qsizetype toIndex);
-    void addMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs);
-    void insertMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs, const QList<qsizetype>& indexes);
-    void removeMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs);
     void addAudioMarkLabelsObject(const std::shared_ptr<CVNAudioMarkLabel>& label);
     void insertObjectInAudioMarkLabelsAtIndex(const std::shared_ptr<CVNAudioMarkLabel>& label, qsizetype index);
     void removeAudioMarkLabelsObject(const std::shared_ptr<CVNAudioMarkLabel>& label);

@@ -9,6 +9,10 @@ CVNSharedSlot<std::shared_ptr<CVNEqualizerPresetLists>>& slot() {
 }
 } // namespace
 
-void CVNEqualizerPresetLists::setShared(const std::shared_ptr<CVNEqualizerPresetLists>& lists) { slot().set(lists); }
+void CVNEqualizerPresetLists::setShared(const std::shared_ptr<CVNEqualizerPresetLists>& lists) {
+    slot().set(lists);
+}
 
-std::shared_ptr<CVNEqualizerPresetLists> CVNEqualizerPresetLists::shared() { return slot().get(); }
+std::shared_ptr<CVNEqualizerPresetLists> CVNEqualizerPresetLists::shared() {
+    return slot().get();
+}

@@ -14,7 +14,8 @@ public:
     // The user-defined presets as dictionaries without images, or an invalid value when there are none.
     virtual QVariant equalizerUserDefinedPresetsAsPList(CVNConfigData& configData) = 0;
     // Merges preset dictionaries into the record's ordered presets.
-    virtual void equalizerLoadPresetsFromPList(CVNConfigData& configData, const QVariantList& presets, bool userDefined) = 0;
+    virtual void equalizerLoadPresetsFromPList(CVNConfigData& configData, const QVariantList& presets,
+                                               bool userDefined) = 0;
 
     static void setShared(const std::shared_ptr<CVNEqualizerPresetLists>& lists);
     static std::shared_ptr<CVNEqualizerPresetLists> shared();

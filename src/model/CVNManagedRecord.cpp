@@ -4,7 +4,8 @@
 
 const platform::ClassInfo& CVNManagedRecord::staticClassInfo() {
     static const platform::ClassInfo info =
-        platform::ClassInfoBuilder<CVNManagedRecord>(QStringLiteral("CVNManagedRecord"), platform::ManagedObject::staticClassInfo())
+        platform::ClassInfoBuilder<CVNManagedRecord>(QStringLiteral("CVNManagedRecord"),
+                                                     platform::ManagedObject::staticClassInfo())
             .build();
     return info;
 }

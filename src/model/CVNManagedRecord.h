@@ -14,11 +14,13 @@ class CVNManagedRecord : public platform::ManagedObject {
 public:
     // A new record of the entity inserted into the context on the context's queue; null without a context,
     // for an unknown entity, or when the entity's class is not T.
-    template <class T> static std::shared_ptr<T> insertInContext(const platform::ManagedObjectContextPtr& context,
-                                                                 const QString& entityName) {
+    template <class T>
+    static std::shared_ptr<T> insertInContext(const platform::ManagedObjectContextPtr& context,
+                                              const QString& entityName) {
         return std::dynamic_pointer_cast<T>(insertRecord(context, entityName));
     }
-    static platform::ManagedObjectPtr insertRecord(const platform::ManagedObjectContextPtr& context, const QString& entityName);
+    static platform::ManagedObjectPtr insertRecord(const platform::ManagedObjectContextPtr& context,
+                                                   const QString& entityName);
 
     // round(value / step) × step in double precision, halves away from zero.
     static double roundToStep(double value, double step) { return std::round(value / step) * step; }
@@ -34,7 +36,6 @@ public:
     bool boolValue(const QString& key, bool absent = false) const;
 
 protected:
-
     // The value in the attribute's stored form; *ok false when the attribute cannot hold it.
     QVariant coerced(const QString& key, const QVariant& value, bool* ok) const;
     // Will-change, store (without further rules), did-change. False when the attribute refuses the value.
@@ -67,7 +68,8 @@ protected:
 };
 
 // Typed lists of the members of a to-many relationship.
-template <class T> QList<std::shared_ptr<T>> cvnRecordsForKey(const platform::ManagedObject& owner, const QString& key) {
+template <class T>
+QList<std::shared_ptr<T>> cvnRecordsForKey(const platform::ManagedObject& owner, const QString& key) {
     QList<std::shared_ptr<T>> out;
     for (const auto& member : owner.objectsForKey(key))
         if (auto typed = std::dynamic_pointer_cast<T>(member))

@@ -70,7 +70,8 @@ void CVNMediaItemLocalData::setLoopPositionB(const QVariant& seconds) {
     const auto self = std::static_pointer_cast<platform::ManagedObject>(shared_from_this());
     const auto markA = loopAAudioMark();
     const auto markB = loopBAudioMark();
-    const bool loopMarkEnd = markB && markB == markA && markB->integerValue(QStringLiteral("audioMarkType")) == CVNAudioMarkTypeLoop;
+    const bool loopMarkEnd =
+        markB && markB == markA && markB->integerValue(QStringLiteral("audioMarkType")) == CVNAudioMarkTypeLoop;
     QList<Bound> upper{{kEnd, self}};
     if (auto after = markB && !loopMarkEnd ? markB->nextAudioMark() : nullptr)
         upper.append({QStringLiteral("time"), after});
@@ -85,7 +86,9 @@ void CVNMediaItemLocalData::setLoopPositionB(const QVariant& seconds) {
     }
 }
 
-QVariantMap CVNMediaItemLocalData::asDictionary() const { return attributesAsMutableDictionary(*this); }
+QVariantMap CVNMediaItemLocalData::asDictionary() const {
+    return attributesAsMutableDictionary(*this);
+}
 
 QList<std::shared_ptr<CVNAudioMark>> CVNMediaItemLocalData::audioMarks() const {
     return cvnRecordsForKey<CVNAudioMark>(*this, kMarks);

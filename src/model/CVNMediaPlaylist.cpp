@@ -25,27 +25,36 @@ const QString kPersistentID = QStringLiteral("persistentID");
 
 std::atomic<CVNPersistentIDManager*> g_registry{nullptr};
 
-bool holdsNodes(int type) { return type == CVNMediaPlaylistTypeFolder || type == CVNMediaPlaylistTypeGroup; }
+bool holdsNodes(int type) {
+    return type == CVNMediaPlaylistTypeFolder || type == CVNMediaPlaylistTypeGroup;
+}
 
-QString displayName(const QString& name, int type) { return type == CVNMediaPlaylistTypeGroup ? name.toUpper() : name; }
+QString displayName(const QString& name, int type) {
+    return type == CVNMediaPlaylistTypeGroup ? name.toUpper() : name;
+}
 
-QString decimal(const QVariant& id) { return QString::asprintf("%lld", id.toLongLong()); }
+QString decimal(const QVariant& id) {
+    return QString::asprintf("%lld", id.toLongLong());
+}
 
 } // namespace
 
 const platform::ClassInfo& CVNMediaPlaylist::staticClassInfo() {
     using P = CVNMediaPlaylist;
     static const platform::ClassInfo info =
-        platform::ClassInfoBuilder<P>(QStringLiteral("CVNMediaPlaylist"), CVNManagedRecord::staticClassInfo())
-            .computed(kName, [](const P& p) { return p.stored(kName); }, [](P& p, const QVariant& v) { p.setName(v); })
-            .computed(kNameUpperCase, [](const P& p) { return p.stored(kNameUpperCase); },
-                      [](P& p, const QVariant& v) { p.setNameUpperCase(v); })
+        platform::ClassInfoBuilder<P>(QStringLiteral("CVNMediaPlaylist"), CVNSongListRecord::staticClassInfo())
+            .computed(
+                kName, [](const P& p) { return p.stored(kName); }, [](P& p, const QVariant& v) { p.setName(v); })
+            .computed(
+                kNameUpperCase, [](const P& p) { return p.stored(kNameUpperCase); },
+                [](P& p, const QVariant& v) { p.setNameUpperCase(v); })
             .property(kType, &P::playlistType, &P::setPlaylistType)
             .property(kSortOrder, &P::mediaSortOrder, &P::setMediaSortOrder)
-            .computed(kParent, [](const P& p) { return recordValue(p.parent()); },
-                      [](P& p, const QVariant& v) {
-                          p.setParent(std::dynamic_pointer_cast<P>(v.value<platform::ObjectPtr>()));
-                      })
+            .computed(
+                kParent, [](const P& p) { return recordValue(p.parent()); },
+                [](P& p, const QVariant& v) {
+                    p.setParent(std::dynamic_pointer_cast<P>(v.value<platform::ObjectPtr>()));
+                })
             .build();
     return info;
 }
@@ -55,14 +64,16 @@ CVNPersistentIDManager& CVNMediaPlaylist::persistentIDManager() {
     return registry ? *registry : CVNPersistentIDManager::sharedPersistentIDManager();
 }
 
-void CVNMediaPlaylist::setPersistentIDManager(CVNPersistentIDManager* manager) { g_registry.store(manager); }
+void CVNMediaPlaylist::setPersistentIDManager(CVNPersistentIDManager* manager) {
+    g_registry.store(manager);
+}
 
 // ----- creation and identity
 
-std::shared_ptr<CVNMediaPlaylist> CVNMediaPlaylist::createPlaylistOfType(int type, const QString& name,
-                                                                         const std::shared_ptr<CVNMediaPlaylist>& parent,
-                                                                         const QVariant& suggestedPersistentID,
-                                                                         const platform::ManagedObjectContextPtr& context) {
+std::shared_ptr<CVNMediaPlaylist>
+CVNMediaPlaylist::createPlaylistOfType(int type, const QString& name, const std::shared_ptr<CVNMediaPlaylist>& parent,
+                                       const QVariant& suggestedPersistentID,
+                                       const platform::ManagedObjectContextPtr& context) {
     auto node = insertInContext<CVNMediaPlaylist>(context, kEntityName);
     if (!node)
         return nullptr;
@@ -85,7 +96,9 @@ void CVNMediaPlaylist::getUniquePersistentIDForSuggestedPersistentID(const QVari
     setValueForKey(id ? QVariant(qlonglong(*id)) : QVariant(), kPersistentID);
 }
 
-void CVNMediaPlaylist::reserveNewPersistentID() { setValueForKey(getUniquePersistentID(), kPersistentID); }
+void CVNMediaPlaylist::reserveNewPersistentID() {
+    setValueForKey(getUniquePersistentID(), kPersistentID);
+}
 
 void CVNMediaPlaylist::prepareForDeletion() {
     if (!isNilOrNull(persistentID()))
@@ -221,34 +234,6 @@ void CVNMediaPlaylist::updateChildrenCount(qint64 count) {
         setValueForKey(count, kChildrenCount);
 }
 
-// ----- songs
-
-QList<std::shared_ptr<CVNMediaItemLocalData>> CVNMediaPlaylist::mediaItems() const {
-    return cvnRecordsForKey<CVNMediaItemLocalData>(*this, kMediaItems);
-}
-void CVNMediaPlaylist::insertObjectInMediaItemsAtIndex(const std::shared_ptr<CVNMediaItemLocalData>& song, qsizetype index) {
-    insertObject(kMediaItems, song, index);
-}
-void CVNMediaPlaylist::addMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song) {
-    addObject(kMediaItems, song);
-}
-void CVNMediaPlaylist::removeMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song) {
-    removeObject(kMediaItems, song);
-}
-void CVNMediaPlaylist::moveMediaItemsObjectsAtIndexes(const QList<qsizetype>& indexes, qsizetype toIndex) {
-    moveObjects(kMediaItems, indexes, toIndex);
-}
-void CVNMediaPlaylist::addMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
-    appendMembers(kMediaItems, songs);
-}
-void CVNMediaPlaylist::insertMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs,
-                                        const QList<qsizetype>& indexes) {
-    insertMembers(kMediaItems, songs, indexes);
-}
-void CVNMediaPlaylist::removeMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
-    removeMembers(kMediaItems, songs);
-}
-
 // ----- reads
 
 bool CVNMediaPlaylist::isITunesList() const {
@@ -258,20 +243,26 @@ bool CVNMediaPlaylist::isITunesList() const {
 }
 
 QString CVNMediaPlaylist::stringForPlaylistType(int type) {
-    static const QStringList names = {
-        QStringLiteral("Playlist"), QStringLiteral("Folder"),   QStringLiteral("Group"),
-        QStringLiteral("All Tunes"), QStringLiteral("All Tunes with Marks"), QStringLiteral("Songs"),
-        QStringLiteral("Playlists"), QStringLiteral("Artists"), QStringLiteral("Albums")};
+    static const QStringList names = {QStringLiteral("Playlist"),
+                                      QStringLiteral("Folder"),
+                                      QStringLiteral("Group"),
+                                      QStringLiteral("All Tunes"),
+                                      QStringLiteral("All Tunes with Marks"),
+                                      QStringLiteral("Songs"),
+                                      QStringLiteral("Playlists"),
+                                      QStringLiteral("Artists"),
+                                      QStringLiteral("Albums")};
     if (type < 0 || type >= names.size())
         return QStringLiteral("Undefined");
     return platform::localizedString(names[type], {}, names[type]);
 }
 
 QString CVNMediaPlaylist::iconImageNameForPlaylistType(int type) {
-    static const QStringList names = {
-        QStringLiteral("icon_tunes_playlist"), QStringLiteral("icon_tunes_folder"),    QStringLiteral("icon_tunes_folder"),
-        QStringLiteral("icon_tunes_alltunes"), QStringLiteral("icon_tunes_withmarks"), QStringLiteral("icon_itunes_songs"),
-        QStringLiteral("icon_itunes_playlists"), QStringLiteral("icon_itunes_artists"), QStringLiteral("icon_itunes_albums")};
+    static const QStringList names = {QStringLiteral("icon_tunes_playlist"),   QStringLiteral("icon_tunes_folder"),
+                                      QStringLiteral("icon_tunes_folder"),     QStringLiteral("icon_tunes_alltunes"),
+                                      QStringLiteral("icon_tunes_withmarks"),  QStringLiteral("icon_itunes_songs"),
+                                      QStringLiteral("icon_itunes_playlists"), QStringLiteral("icon_itunes_artists"),
+                                      QStringLiteral("icon_itunes_albums")};
     return type >= 0 && type < names.size() ? names[type] : QString();
 }
 
@@ -314,7 +305,7 @@ void CVNMediaPlaylist::awakeFromFetch() {
     if (stored(kNameUpperCase) != upper)
         storeSilently(kNameUpperCase, upper);
     const auto self = std::static_pointer_cast<platform::ManagedObject>(shared_from_this());
-    persistentIDManager().addPersistentIDsFromObjects(
-        {QVariant::fromValue(platform::ObjectPtr(self))}, kPersistentID, CVNPersistentIDManager::kMediaPlaylistDomain,
-        [this](const QVariant&) { reserveNewPersistentID(); });
+    persistentIDManager().addPersistentIDsFromObjects({QVariant::fromValue(platform::ObjectPtr(self))}, kPersistentID,
+                                                      CVNPersistentIDManager::kMediaPlaylistDomain,
+                                                      [this](const QVariant&) { reserveNewPersistentID(); });
 }

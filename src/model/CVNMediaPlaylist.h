@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/CVNManagedRecord.h"
 #include "model/CVNModelTypes.h"
+#include "model/CVNSongListRecord.h"
 
 #include <QVariantMap>
 
@@ -10,7 +10,7 @@ class CVNPersistentIDManager;
 
 // One node of the library's playlist tree: a playlist, folder or group, a fixed song list, or an entry for the
 // music library; with a persistent identifier unique among nodes and its ordered songs.
-class CVNMediaPlaylist : public CVNManagedRecord {
+class CVNMediaPlaylist : public CVNSongListRecord {
     VELLORA_OBJECT(CVNMediaPlaylist)
 
 public:
@@ -63,15 +63,6 @@ public:
     void addChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& children);
     void removeChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& children);
     void updateChildrenCount(qint64 count);
-
-    QList<std::shared_ptr<CVNMediaItemLocalData>> mediaItems() const;
-    void insertObjectInMediaItemsAtIndex(const std::shared_ptr<CVNMediaItemLocalData>& song, qsizetype index);
-    void addMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song);
-    void removeMediaItemsObject(const std::shared_ptr<CVNMediaItemLocalData>& song);
-    void moveMediaItemsObjectsAtIndexes(const QList<qsizetype>& indexes, qsizetype toIndex);
-    void addMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs);
-    void insertMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs, const QList<qsizetype>& indexes);
-    void removeMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs);
 
     void getUniquePersistentIDForSuggestedPersistentID(const QVariant& suggested);
     void reserveNewPersistentID();

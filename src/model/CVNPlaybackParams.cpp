@@ -13,18 +13,25 @@ using platform::isNilOrNull;
 namespace {
 
 const std::array<QString, 13>& paramKeys() {
-    static const std::array<QString, 13> keys = {
-        QStringLiteral("tempo"),           QStringLiteral("pitch"),
-        QStringLiteral("fileGain"),        QStringLiteral("filePan"),
-        QStringLiteral("lineGain"),        QStringLiteral("linePan"),
-        QStringLiteral("filePanModeCombined"), QStringLiteral("linePanModeCombined"),
-        QStringLiteral("fileGainDb"),      QStringLiteral("lineGainDb"),
-        QStringLiteral("fileCCCState"),    QStringLiteral("fileCCCFreq"),
-        QStringLiteral("fileCCCOctaves")};
+    static const std::array<QString, 13> keys = {QStringLiteral("tempo"),
+                                                 QStringLiteral("pitch"),
+                                                 QStringLiteral("fileGain"),
+                                                 QStringLiteral("filePan"),
+                                                 QStringLiteral("lineGain"),
+                                                 QStringLiteral("linePan"),
+                                                 QStringLiteral("filePanModeCombined"),
+                                                 QStringLiteral("linePanModeCombined"),
+                                                 QStringLiteral("fileGainDb"),
+                                                 QStringLiteral("lineGainDb"),
+                                                 QStringLiteral("fileCCCState"),
+                                                 QStringLiteral("fileCCCFreq"),
+                                                 QStringLiteral("fileCCCOctaves")};
     return keys;
 }
 
-bool isParamType(int type) { return type >= 0 && type <= CVNPlaybackParamTypeFileCCCOctaves; }
+bool isParamType(int type) {
+    return type >= 0 && type <= CVNPlaybackParamTypeFileCCCOctaves;
+}
 
 QString prefixed(bool line, const char* suffix) {
     return (line ? QStringLiteral("line") : QStringLiteral("file")) + QLatin1String(suffix);
@@ -77,7 +84,8 @@ const platform::ClassInfo& CVNPlaybackParams::staticClassInfo() {
 
 // ----- class operations
 
-std::shared_ptr<CVNPlaybackParams> CVNPlaybackParams::createInContext(const platform::ManagedObjectContextPtr& context) {
+std::shared_ptr<CVNPlaybackParams>
+CVNPlaybackParams::createInContext(const platform::ManagedObjectContextPtr& context) {
     auto params = insertInContext<CVNPlaybackParams>(context, kEntityName);
     if (!params)
         return nullptr;
@@ -199,7 +207,9 @@ namespace {
 QVariant roundedOrAbsent(const QVariant& value, float (*round)(float)) {
     return isNilOrNull(value) ? QVariant() : QVariant(round(value.toFloat()));
 }
-float roundWhole(float v) { return std::round(v); }
+float roundWhole(float v) {
+    return std::round(v);
+}
 } // namespace
 
 void CVNPlaybackParams::setTempo(const QVariant& value) {
@@ -213,7 +223,8 @@ void CVNPlaybackParams::setTempoNoRounding(const QVariant& value) {
     bool ok = false;
     const QVariant v = coerced(QStringLiteral("tempoNoRounding"), value, &ok);
     if (ok)
-        storeWithRounding(QStringLiteral("tempoNoRounding"), QStringLiteral("tempo"), v, roundedOrAbsent(v, roundWhole));
+        storeWithRounding(QStringLiteral("tempoNoRounding"), QStringLiteral("tempo"), v,
+                          roundedOrAbsent(v, roundWhole));
 }
 
 void CVNPlaybackParams::setPitch(const QVariant& value) {
@@ -238,7 +249,9 @@ float CVNPlaybackParams::gainDbFromGain(float gain) {
     return db < kMinimumGainDb ? kMinimumGainDb : db;
 }
 
-float CVNPlaybackParams::gainFromGainDb(float gainDb) { return std::pow(10.0f, gainDb / 20.0f); }
+float CVNPlaybackParams::gainFromGainDb(float gainDb) {
+    return std::pow(10.0f, gainDb / 20.0f);
+}
 
 void CVNPlaybackParams::setGain(bool line, bool decibels, const QVariant& value) {
     const QString gainKey = prefixed(line, "Gain");
@@ -336,7 +349,9 @@ void CVNPlaybackParams::setValueNoRounding(const QVariant& value, int type) {
 
 // ----- dictionary form
 
-QVariantMap CVNPlaybackParams::asDictionary() const { return attributesAsMutableDictionary(*this); }
+QVariantMap CVNPlaybackParams::asDictionary() const {
+    return attributesAsMutableDictionary(*this);
+}
 
 void CVNPlaybackParams::updateFromDictionary(const QVariant& dictionary) {
     updateAttributesFromDictionary(*this, dictionary, true);
@@ -348,7 +363,8 @@ void CVNPlaybackParams::copyAttributesFromPlaybackParams(const CVNPlaybackParams
 
 // ----- ranges
 
-float CVNPlaybackParams::clampValue(float value, int type, bool incremental, const CVNPlaybackParamsRangeProcotol* ranges) {
+float CVNPlaybackParams::clampValue(float value, int type, bool incremental,
+                                    const CVNPlaybackParamsRangeProcotol* ranges) {
     if (!ranges)
         return value;
     CVNRange range;
@@ -401,14 +417,17 @@ float CVNPlaybackParams::roundValue(float value, int type) {
     return value;
 }
 
-QList<double> CVNPlaybackParams::playbackParamsGainMenuValues() { return {12, 6, 3, 0, -3, -6, -12, -24, -48, -96}; }
+QList<double> CVNPlaybackParams::playbackParamsGainMenuValues() {
+    return {12, 6, 3, 0, -3, -6, -12, -24, -48, -96};
+}
 
 // ----- loading
 
 void CVNPlaybackParams::awakeFromFetch() {
     // Repairs are written only where the stored state is off, so a loaded set does not turn up as changed.
     const QVariant storedTempo = tempo();
-    if (!sameNumber(tempoNoRounding(), storedTempo) || !sameNumber(storedTempo, roundedOrAbsent(storedTempo, roundWhole)))
+    if (!sameNumber(tempoNoRounding(), storedTempo) ||
+        !sameNumber(storedTempo, roundedOrAbsent(storedTempo, roundWhole)))
         setTempoNoRounding(storedTempo);
     const QVariant storedPitch = pitch();
     if (!sameNumber(pitchNoRounding(), storedPitch) ||

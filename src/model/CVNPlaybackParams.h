@@ -117,7 +117,8 @@ public:
 
     // Ranges, rounding and conversion.
     static float clampValue(float value, int type, bool incremental, const CVNPlaybackParamsRangeProcotol* ranges);
-    static float convertAndClampValue(float value, int type, bool incremental, const CVNPlaybackParamsRangeProcotol* ranges);
+    static float convertAndClampValue(float value, int type, bool incremental,
+                                      const CVNPlaybackParamsRangeProcotol* ranges);
     static float roundValue(float value, int type);
     static CVNRange playbackParamsGainRange() { return {kMinimumGain, kMaximumGain}; }
     static QList<double> playbackParamsGainMenuValues();
@@ -134,7 +135,8 @@ public:
     static QString stringFromPan(float value, bool incremental, const QString& controlName, int unitsStyle);
     static QString stringFromGain(float value, bool incremental, const QString& controlName);
     static QString stringFromGainDb(float value, const QString& controlName, int unitsStyle);
-    static QString stringForParamType(int type, float value, bool incremental, const QString& controlName, int unitsStyle);
+    static QString stringForParamType(int type, float value, bool incremental, const QString& controlName,
+                                      int unitsStyle);
     static QString stringForParamType(int type, float value, bool incremental, int controlNameStyle, int unitsStyle,
                                       int option);
     static QString controlNameWithStyle(int style, int type, int option);

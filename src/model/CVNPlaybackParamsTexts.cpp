@@ -8,7 +8,9 @@
 
 namespace {
 
-QString tr(const QString& key, const QString& text = {}) { return platform::localizedString(key, {}, text.isNull() ? key : text); }
+QString tr(const QString& key, const QString& text = {}) {
+    return platform::localizedString(key, {}, text.isNull() ? key : text);
+}
 
 // printf's "%.Nf" in the user's locale, without group separators.
 QString number(double value, int decimals) {
@@ -25,7 +27,9 @@ QString nameForStyle(int style, int type, int option) {
     return CVNPlaybackParams::controlNameWithStyle(style, type, option);
 }
 
-bool isPanType(int type) { return type == CVNPlaybackParamTypeFilePan || type == CVNPlaybackParamTypeLinePan; }
+bool isPanType(int type) {
+    return type == CVNPlaybackParamTypeFilePan || type == CVNPlaybackParamTypeLinePan;
+}
 
 // One row of the names table; pan rows are chosen by the pan mode.
 struct Names {
@@ -52,7 +56,8 @@ const Names* namesFor(int type, int option) {
     static const Names musicPanMode{"Music Pan Mode", "music pan mode", "Mode", "Pan Mode (Abbreviated)", "Mode"};
     static const Names inputPanMode{"Input Pan Mode", "input pan mode", "Mode", "Pan Mode (Abbreviated)", "Mode"};
     static const Names cccState{"Channel Cancellation State", nullptr, "State", "State (Abbreviated)", "State"};
-    static const Names cccFreq{"Channel Cancellation Frequency", nullptr, "Frequency", "Frequency (Abbreviated)", "Freq"};
+    static const Names cccFreq{"Channel Cancellation Frequency", nullptr, "Frequency", "Frequency (Abbreviated)",
+                               "Freq"};
     static const Names cccOctaves{"Channel Cancellation Octaves", nullptr, "Octaves", "Octaves (Abbreviated)", "Octv"};
     switch (type) {
     case CVNPlaybackParamTypeTempo:
@@ -84,11 +89,15 @@ const Names* namesFor(int type, int option) {
     }
 }
 
-QString localizedName(const char* name) { return name ? tr(QString::fromUtf8(name)) : QString(); }
+QString localizedName(const char* name) {
+    return name ? tr(QString::fromUtf8(name)) : QString();
+}
 
 } // namespace
 
-QString CVNPlaybackParams::incrementalNoChange() { return tr(QStringLiteral("No Change")); }
+QString CVNPlaybackParams::incrementalNoChange() {
+    return tr(QStringLiteral("No Change"));
+}
 
 QString CVNPlaybackParams::stringFromTempo(float value, bool incremental, const QString& controlName, int unitsStyle) {
     QString text;
@@ -110,7 +119,8 @@ QString CVNPlaybackParams::stringFromTempo(float value, bool incremental, const 
 }
 
 QString CVNPlaybackParams::stringFromTempo(float value, bool incremental, int controlNameStyle, int unitsStyle) {
-    return stringFromTempo(value, incremental, nameForStyle(controlNameStyle, CVNPlaybackParamTypeTempo, 0), unitsStyle);
+    return stringFromTempo(value, incremental, nameForStyle(controlNameStyle, CVNPlaybackParamTypeTempo, 0),
+                           unitsStyle);
 }
 
 QString CVNPlaybackParams::stringFromPitch(float value, bool incremental, const QString& controlName, int unitsStyle) {
@@ -129,7 +139,8 @@ QString CVNPlaybackParams::stringFromPitch(float value, bool incremental, const 
 }
 
 QString CVNPlaybackParams::stringFromPitch(float value, bool incremental, int controlNameStyle, int unitsStyle) {
-    return stringFromPitch(value, incremental, nameForStyle(controlNameStyle, CVNPlaybackParamTypePitch, 0), unitsStyle);
+    return stringFromPitch(value, incremental, nameForStyle(controlNameStyle, CVNPlaybackParamTypePitch, 0),
+                           unitsStyle);
 }
 
 QString CVNPlaybackParams::stringFromPan(float value, bool incremental, const QString& controlName, int unitsStyle) {
@@ -234,7 +245,8 @@ QString CVNPlaybackParams::basicStringForParamType(int type, int option) {
 
 QString CVNPlaybackParams::abbreviatedStringForParamType(int type, int option) {
     // The abbreviation does not tell balance from balance (mono).
-    const Names* names = namesFor(type, isPanType(type) && option == CVNPanModeBalanceMono ? CVNPanModeBalance : option);
+    const Names* names =
+        namesFor(type, isPanType(type) && option == CVNPanModeBalanceMono ? CVNPanModeBalance : option);
     return names ? tr(QString::fromUtf8(names->abbreviatedKey), QString::fromUtf8(names->abbreviated)) : QString();
 }
 

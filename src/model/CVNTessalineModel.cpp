@@ -176,7 +176,9 @@ void addAudioMark(platform::ManagedObjectModel& model) {
 void addAudioMarkLabel(platform::ManagedObjectModel& model) {
     EntityDescription& entity = model.addEntity(QStringLiteral("CVNAudioMarkLabel"));
     entity.setFactory(classFactory<CVNAudioMarkLabel>());
-    EntityBuilder{entity}.all({"label", "shortLabel", "colorName"}, Str).toOne("configData", "CVNConfigData", "audioMarkLabels");
+    EntityBuilder{entity}
+        .all({"label", "shortLabel", "colorName"}, Str)
+        .toOne("configData", "CVNConfigData", "audioMarkLabels");
 }
 
 void addPlaybackParams(platform::ManagedObjectModel& model) {
@@ -224,8 +226,8 @@ void addConfigData(platform::ManagedObjectModel& model) {
         .all({"displayAudioMarkLeadInTime", "displayAudioMarkDisplayTime"}, Dbl)
         .all({"fadeInEnabled", "fadeOutEnabled"}, Bool)
         .all({"fadeInTime", "fadeOutTime"}, Dbl)
-        .all({"stopAtEndOfSong", "restartPlaylistWhenReachEnd", "nextTrackAfterStopAtEndOfSong", "saveLastPlayedPosition",
-              "repeatPlaybackStartPointAsNumber"},
+        .all({"stopAtEndOfSong", "restartPlaylistWhenReachEnd", "nextTrackAfterStopAtEndOfSong",
+              "saveLastPlayedPosition", "repeatPlaybackStartPointAsNumber"},
              Bool)
         .add("markSelectionMode", Int)
         .add("audioQuality", Str)

@@ -11,7 +11,9 @@ namespace CVNTimeBounds {
 
 namespace {
 
-double timeOf(const QVariant& v) { return isNilOrNull(v) ? 0.0 : v.toDouble(); }
+double timeOf(const QVariant& v) {
+    return isNilOrNull(v) ? 0.0 : v.toDouble();
+}
 
 // The strongest bound's stored number: the largest of the lower bounds or the smallest of the upper bounds.
 std::optional<QVariant> strongestBound(const QList<Bound>& bounds, bool lower) {

@@ -30,7 +30,9 @@ CVNSharedSlot<CVNTimeIntervalFormatting::Factory>& factorySlot() {
 
 } // namespace
 
-void CVNTimeIntervalFormatting::setFactory(Factory factory) { factorySlot().set(std::move(factory)); }
+void CVNTimeIntervalFormatting::setFactory(Factory factory) {
+    factorySlot().set(std::move(factory));
+}
 
 std::unique_ptr<CVNTimeIntervalFormatting> CVNTimeIntervalFormatting::create() {
     const Factory factory = factorySlot().get();

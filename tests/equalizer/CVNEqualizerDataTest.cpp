@@ -98,13 +98,9 @@ TEST_F(EqualizerData, FilterComparisonUsesTheToleranceAndIsSymmetric) {
         QVariant theirs;
         bool equal;
     } cases[] = {
-        {"frequency", 1000.004, 1000.0, true},
-        {"frequency", 1000.006, 1000.0, false},
-        {"gain", -3.000, -3.005, true},
+        {"frequency", 1000.004, 1000.0, true}, {"frequency", 1000.006, 1000.0, false}, {"gain", -3.000, -3.005, true},
         {"gain", QVariant(), 6.0, false}, // an unset gain reads as 0 on either side
-        {"gain", QVariant(), 0.004, true},
-        {"bypass", true, QVariant(), false},
-        {"type", 7, 7, true},
+        {"gain", QVariant(), 0.004, true},     {"bypass", true, QVariant(), false},    {"type", 7, 7, true},
     };
     for (const auto& c : cases) {
         auto a = CVNEqualizerFilterData::createInContext(context);
@@ -139,8 +135,8 @@ TEST_F(EqualizerData, UpdatingAFilterFromADictionaryPostsOnlyRealChanges) {
     auto f = CVNEqualizerFilterData::createInContext(context);
     f->updateWithDictionary(filterDictionary(250));
     QList<QVariantMap> posts;
-    auto token = NotificationCenter::defaultCenter().addObserver(CVNEqualizerFilterDataChangeNotification, f,
-                                                                 [&](const Notification& n) { posts.append(n.userInfo); });
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        CVNEqualizerFilterDataChangeNotification, f, [&](const Notification& n) { posts.append(n.userInfo); });
     f->updateWithDictionary(filterDictionary(250));
     EXPECT_TRUE(posts.isEmpty());
     f->updateWithDictionary(filterDictionary(260));

@@ -56,7 +56,11 @@ TEST_F(AudioMarks, DerivedLabelsFollowLabelShortLabelIndexAndType) {
         {[] {}, "Position Mark", "3", "3 - Position Mark"},
         {[&] { m->setShortLabel(QStringLiteral(" 3 ")); }, "Position Mark", "3", "3 - Position Mark"},
         {[&] { m->setShortLabel(QStringLiteral("V1")); }, "Position Mark", "V1", "V1 - Position Mark"},
-        {[&] { m->setShortLabel({}); m->setLabel(QStringLiteral("  Chorus ")); }, "Chorus", "3", "3 - Chorus"},
+        {[&] {
+             m->setShortLabel({});
+             m->setLabel(QStringLiteral("  Chorus "));
+         },
+         "Chorus", "3", "3 - Chorus"},
         {[&] { m->setLabel(QStringLiteral("   ")); }, "Position Mark", "3", "3 - Position Mark"},
         {[&] { m->setType(CVNAudioMarkTypeSkip); }, "Skip Mark", "", "3 - Skip Mark"},
         {[&] { m->setAudioMarkType(4); }, "Undefined", "", "3 - Undefined"},
@@ -78,14 +82,15 @@ TEST_F(AudioMarks, SettersAnnounceTheDerivedKeysNestedInTheirOwn) {
     auto m = mark(nullptr, 0, CVNAudioMarkTypePosition);
     m->setChangeFlagsAsBits(1);
     auto recorder = std::make_shared<KeyRecorder>();
-    const QStringList keys{"label", "audioMarkLabel", "audioMarkLongLabel", "changeFlags", "changeFlagTempo",
-                           "changeFlagFileGain", "changeFlagPitch"};
+    const QStringList keys{"label",           "audioMarkLabel",     "audioMarkLongLabel", "changeFlags",
+                           "changeFlagTempo", "changeFlagFileGain", "changeFlagPitch"};
     recorder->watch(*m, keys);
     m->setLabel(QStringLiteral("Intro"));
     EXPECT_EQ(recorder->seen, (QStringList{"audioMarkLongLabel", "audioMarkLabel", "label"}));
     recorder->seen.clear();
     m->setChangeFlags(9);
-    EXPECT_EQ(recorder->seen, (QStringList{"changeFlagFileGain", "changeFlags"})) << "only the mirror whose bit changed";
+    EXPECT_EQ(recorder->seen, (QStringList{"changeFlagFileGain", "changeFlags"}))
+        << "only the mirror whose bit changed";
     recorder->seen.clear();
     m->setChangeFlags(9);
     EXPECT_TRUE(recorder->seen.isEmpty());
@@ -240,7 +245,8 @@ TEST_F(AudioMarks, DictionaryUpdateRestoresTheLoopAgainstTheNewTimeAndSkipsWhatI
     EXPECT_EQ(m->audioMarkLabel(), QStringLiteral("Loop Mark"));
     EXPECT_FALSE(m->userTouching());
     EXPECT_EQ(m->changePlaybackParams()->tempoAsFloat(), 0.0f);
-    EXPECT_EQ(m->valueForKey(QStringLiteral("uuid")).toString(), QStringLiteral("keep-me")) << "no uuid keeps the old one";
+    EXPECT_EQ(m->valueForKey(QStringLiteral("uuid")).toString(), QStringLiteral("keep-me"))
+        << "no uuid keeps the old one";
     Q_UNUSED(uuid);
 
     m->updateFromDictionary(QVariantMap{{"time", 7.0}});
@@ -315,11 +321,11 @@ TEST_F(AudioMarks, LoadingGivesAMarkWithoutIdentifierANewOne) {
 TEST_F(AudioMarks, TouchingIsPostedWithTheMark) {
     auto m = mark(nullptr, 3, CVNAudioMarkTypePosition);
     int posts = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver(
-        kCVNAudioMarkUserTouchingChangeNotificationName, m, [&](const Notification& n) {
-            ++posts;
-            EXPECT_EQ(n.object, asObject(m));
-        });
+    auto token = NotificationCenter::defaultCenter().addObserver(kCVNAudioMarkUserTouchingChangeNotificationName, m,
+                                                                 [&](const Notification& n) {
+                                                                     ++posts;
+                                                                     EXPECT_EQ(n.object, asObject(m));
+                                                                 });
     m->setUserTouching(true);
     EXPECT_TRUE(m->userTouching());
     EXPECT_EQ(posts, 1);

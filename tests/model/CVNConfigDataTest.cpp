@@ -50,8 +50,8 @@ TEST_F(ConfigData, TimeSettingsAreRoundedWhereTheyAreStored) {
         QVariant value;
         double stored;
     } cases[] = {
-        {"loopDelaySeconds", 1.26, 1.3},  {"jumpForwardSeconds", 7.5, 8},        {"jumpBackwardSeconds", -2.5, -3},
-        {"delayedPlaybackTime", 2.4, 2},  {"displayAudioMarkLeadInTime", 0.5, 1}, {"displayAudioMarkDisplayTime", {}, 0},
+        {"loopDelaySeconds", 1.26, 1.3}, {"jumpForwardSeconds", 7.5, 8},         {"jumpBackwardSeconds", -2.5, -3},
+        {"delayedPlaybackTime", 2.4, 2}, {"displayAudioMarkLeadInTime", 0.5, 1}, {"displayAudioMarkDisplayTime", {}, 0},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(config->setValueForKey(c.value, QString::fromLatin1(c.key)));
@@ -72,8 +72,8 @@ TEST_F(ConfigData, TypedReadsOfAbsentAndOutOfRangeValues) {
     config->setValueForKey(0x1FF, QStringLiteral("playbackSelectedModalView"));
     EXPECT_EQ(config->playbackSelectedModalViewAsEnum(), 0xFF);
 
-    const std::pair<QVariant, int> qualities[] = {{QStringLiteral("Normal"), 0}, {QVariant(), 0}, {QStringLiteral("Better"), 0},
-                                                  {QStringLiteral("Best"), 1}};
+    const std::pair<QVariant, int> qualities[] = {
+        {QStringLiteral("Normal"), 0}, {QVariant(), 0}, {QStringLiteral("Better"), 0}, {QStringLiteral("Best"), 1}};
     for (const auto& [stored, quality] : qualities) {
         config->setValueForKey(stored, QStringLiteral("audioQuality"));
         EXPECT_EQ(config->audioQualityAsEnum(), quality);
@@ -142,7 +142,8 @@ TEST_F(ConfigData, ExportCarriesSongsConfigurationAndPlaylists) {
     CVNEqualizerPresetLists::setShared(presets);
     addSong(QStringLiteral("B"), 2);
     addSong(QStringLiteral("A"), 1);
-    auto root = CVNMediaPlaylist::createPlaylistOfType(CVNMediaPlaylistTypeGroup, QStringLiteral("Playlists"), nullptr, {}, context);
+    auto root = CVNMediaPlaylist::createPlaylistOfType(CVNMediaPlaylistTypeGroup, QStringLiteral("Playlists"), nullptr,
+                                                       {}, context);
     config->setValueForKey(recordValue(root), QStringLiteral("playlists"));
     CVNMediaPlaylist::createPlaylistOfType(CVNMediaPlaylistTypePlaylist, QStringLiteral("Gig"), root, 77, context);
 
@@ -159,9 +160,11 @@ TEST_F(ConfigData, ExportCarriesSongsConfigurationAndPlaylists) {
     ASSERT_EQ(fromLibrary.value("playlists").toList().size(), 1);
     EXPECT_EQ(fromLibrary.value("playlists").toList()[0].toMap().value("persistentIDAsString"), QStringLiteral("77"));
 
-    auto tunes = CVNMediaPlaylist::createPlaylistOfType(CVNMediaPlaylistTypeGroup, QStringLiteral("Tunes"), nullptr, {}, context);
+    auto tunes = CVNMediaPlaylist::createPlaylistOfType(CVNMediaPlaylistTypeGroup, QStringLiteral("Tunes"), nullptr, {},
+                                                        context);
     config->setValueForKey(recordValue(tunes), QStringLiteral("tunes"));
-    auto all = CVNMediaPlaylist::createPlaylistOfType(CVNMediaPlaylistTypeAllTunes, QStringLiteral("All"), tunes, {}, context);
+    auto all =
+        CVNMediaPlaylist::createPlaylistOfType(CVNMediaPlaylistTypeAllTunes, QStringLiteral("All"), tunes, {}, context);
     all->setMediaSortOrder(CVNMediaFetchSortArtist);
     all->addMediaItemsObject(config->mediaItems()[1]);
     ASSERT_EQ(config->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunes), all);
@@ -192,6 +195,7 @@ TEST_F(ConfigData, IdentifierCacheKeepsMusicLibrarySongsOnAClash) {
     EXPECT_NE(imported->valueForKey("persistentID").toLongLong(), 4242);
     EXPECT_TRUE(missing->valueForKey("persistentID").isValid());
     for (const auto& song : {imported, library, missing})
-        EXPECT_TRUE(registry.persistentIDInUse(song->valueForKey("persistentID"), CVNPersistentIDManager::kMediaItemLocalDataDomain));
+        EXPECT_TRUE(registry.persistentIDInUse(song->valueForKey("persistentID"),
+                                               CVNPersistentIDManager::kMediaItemLocalDataDomain));
     registry.removeAllPersistentIDsInDomain(CVNPersistentIDManager::kMediaItemLocalDataDomain);
 }

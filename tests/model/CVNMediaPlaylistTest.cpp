@@ -16,8 +16,8 @@ struct Playlists : ModelFixture {
         CVNMediaPlaylist::setPersistentIDManager(nullptr);
         ModelFixture::TearDown();
     }
-    std::shared_ptr<CVNMediaPlaylist> node(int type, const QString& name, const std::shared_ptr<CVNMediaPlaylist>& parent = {},
-                                           const QVariant& id = {}) {
+    std::shared_ptr<CVNMediaPlaylist>
+    node(int type, const QString& name, const std::shared_ptr<CVNMediaPlaylist>& parent = {}, const QVariant& id = {}) {
         return CVNMediaPlaylist::createPlaylistOfType(type, name, parent, id, context);
     }
 };
@@ -101,7 +101,8 @@ TEST_F(Playlists, IdentifiersAreUniqueAmongNodes) {
     EXPECT_EQ(ids.size(), 2) << "the second node loaded with a taken identifier gets a fresh one";
     EXPECT_TRUE(ids.contains(500));
     context->deleteObject(loaded[0]);
-    EXPECT_FALSE(registry.persistentIDInUse(loaded[0]->valueForKey("persistentID"), CVNPersistentIDManager::kMediaPlaylistDomain));
+    EXPECT_FALSE(registry.persistentIDInUse(loaded[0]->valueForKey("persistentID"),
+                                            CVNPersistentIDManager::kMediaPlaylistDomain));
 }
 
 TEST_F(Playlists, DictionaryForms) {

@@ -31,9 +31,11 @@ TEST_F(PlaybackParams, RoundingSettersStoreTheRoundedValueBesideTheUnroundedOne)
     auto p = params();
     for (const Case& c : cases) {
         const QString setter = QString::fromLatin1(c.setter);
-        const QString key = setter.startsWith(QLatin1String("tempo")) ? QStringLiteral("tempo") : QStringLiteral("pitch");
+        const QString key =
+            setter.startsWith(QLatin1String("tempo")) ? QStringLiteral("tempo") : QStringLiteral("pitch");
         ASSERT_TRUE(p->setValueForKey(c.value, setter));
-        EXPECT_FLOAT_EQ(f(p->valueForKey(key + QStringLiteral("NoRounding"))), c.unrounded) << c.setter << " " << c.value;
+        EXPECT_FLOAT_EQ(f(p->valueForKey(key + QStringLiteral("NoRounding"))), c.unrounded)
+            << c.setter << " " << c.value;
         EXPECT_FLOAT_EQ(f(p->valueForKey(key)), c.rounded) << c.setter << " " << c.value;
     }
     EXPECT_FLOAT_EQ(CVNPlaybackParams::roundValue(12.5f, CVNPlaybackParamTypeTempo), 13.0f);
@@ -155,11 +157,19 @@ TEST_F(PlaybackParams, TypesKeysAndFlags) {
         const char* unrounded;
         CVNPlaybackParamFlags flag;
     } cases[] = {
-        {0, "tempo", "tempoNoRounding", 1},  {1, "pitch", "pitchNoRounding", 2}, {2, "fileGain", "fileGain", 8},
-        {3, "filePan", "filePan", 4},        {4, "lineGain", "lineGain", 32},    {5, "linePan", "linePan", 16},
-        {6, "filePanModeCombined", "filePanModeCombined", 0}, {7, "linePanModeCombined", "linePanModeCombined", 0},
-        {8, "fileGainDb", "fileGainDb", 8},  {9, "lineGainDb", "lineGainDb", 32}, {10, "fileCCCState", "fileCCCState", 0},
-        {11, "fileCCCFreq", "fileCCCFreq", 0}, {12, "fileCCCOctaves", "fileCCCOctaves", 0},
+        {0, "tempo", "tempoNoRounding", 1},
+        {1, "pitch", "pitchNoRounding", 2},
+        {2, "fileGain", "fileGain", 8},
+        {3, "filePan", "filePan", 4},
+        {4, "lineGain", "lineGain", 32},
+        {5, "linePan", "linePan", 16},
+        {6, "filePanModeCombined", "filePanModeCombined", 0},
+        {7, "linePanModeCombined", "linePanModeCombined", 0},
+        {8, "fileGainDb", "fileGainDb", 8},
+        {9, "lineGainDb", "lineGainDb", 32},
+        {10, "fileCCCState", "fileCCCState", 0},
+        {11, "fileCCCFreq", "fileCCCFreq", 0},
+        {12, "fileCCCOctaves", "fileCCCOctaves", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CVNPlaybackParams::keyFromPlaybackParamType(c.type), QLatin1String(c.key));

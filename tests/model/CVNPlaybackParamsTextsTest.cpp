@@ -120,12 +120,13 @@ TEST(PlaybackParamsRanges, ClampingFollowsTheProvidersRangeByType) {
         bool incremental;
         float clamped;
     } cases[] = {
-        {150, 0, false, 100}, {-70, 0, false, -50}, {120, 0, true, 120}, {-200, 0, true, -150},
-        {30, 1, false, 12},   {2, 3, false, 1},     {-3, 5, true, -2},   {50, 8, false, 24},
-        {0, 2, false, 0.000015849f},
+        {150, 0, false, 100},  {-70, 0, false, -50}, {120, 0, true, 120},
+        {-200, 0, true, -150}, {30, 1, false, 12},   {2, 3, false, 1},
+        {-3, 5, true, -2},     {50, 8, false, 24},   {0, 2, false, 0.000015849f},
     };
     for (const auto& c : cases)
-        EXPECT_FLOAT_EQ(P::clampValue(c.value, c.type, c.incremental, &ranges), c.clamped) << c.value << " type " << c.type;
+        EXPECT_FLOAT_EQ(P::clampValue(c.value, c.type, c.incremental, &ranges), c.clamped)
+            << c.value << " type " << c.type;
     ranges.asked = 0;
     for (int type : {6, 7, 10, 11, 12, 13, 40})
         EXPECT_EQ(P::clampValue(1e6f, type, false, &ranges), 1e6f);

@@ -10,17 +10,19 @@ TEST(TessalineModel, EveryEntityWithItsRelationshipsAndInverses) {
     auto model = CVNTessalineModel::createCurrentModel();
     ASSERT_TRUE(model->isFinalized());
     EXPECT_EQ(model->versionIdentifier(), CVNTessalineModel::kCurrentVersionIdentifier);
-    const QStringList entities{"CVNMediaItemLocalData", "CVNAudioMark",    "CVNAudioMarkLabel", "CVNPlaybackParams",
-                               "CVNConfigData",         "CVNMediaPlaylist", "CVNEqualizerData",  "CVNEqualizerFilterData",
-                               "CVNEqualizerPreset"};
+    const QStringList entities{"CVNMediaItemLocalData", "CVNAudioMark",           "CVNAudioMarkLabel",
+                               "CVNPlaybackParams",     "CVNConfigData",          "CVNMediaPlaylist",
+                               "CVNEqualizerData",      "CVNEqualizerFilterData", "CVNEqualizerPreset"};
     for (const QString& name : entities)
         ASSERT_NE(model->entity(name), nullptr) << name.toStdString();
     for (const auto& entity : model->entities())
         for (const auto& r : entity->relationships())
-            EXPECT_NE(r->inverseRelationship(), nullptr) << entity->name().toStdString() << "." << r->name().toStdString();
+            EXPECT_NE(r->inverseRelationship(), nullptr)
+                << entity->name().toStdString() << "." << r->name().toStdString();
     const EntityDescription& song = *model->entity("CVNMediaItemLocalData");
     EXPECT_EQ(song.attributes().size(), 63u);
-    for (const char* key : {"uiKVOs", "loopTrainerRepetitionsAsNumber", "morphcueChangedParamLineGain", "lyricsAttributedString"})
+    for (const char* key :
+         {"uiKVOs", "loopTrainerRepetitionsAsNumber", "morphcueChangedParamLineGain", "lyricsAttributedString"})
         EXPECT_NE(song.attribute(QString::fromLatin1(key)), nullptr) << key;
     EXPECT_TRUE(song.attribute("uiKVOs")->isTransient());
     EXPECT_TRUE(song.relationship("audioMark")->isToMany());
@@ -40,7 +42,8 @@ TEST_F(ModelFixture, RecordsComeBackWithTheirClassesAndLinks) {
     params->setPitchAsFloat(1.25f);
     auto loaded = refetch(song);
     ASSERT_NE(loaded, nullptr);
-    auto loadedParams = std::dynamic_pointer_cast<CVNPlaybackParams>(loaded->valueForKey("playbackParams").value<ObjectPtr>());
+    auto loadedParams =
+        std::dynamic_pointer_cast<CVNPlaybackParams>(loaded->valueForKey("playbackParams").value<ObjectPtr>());
     ASSERT_NE(loadedParams, nullptr);
     EXPECT_EQ(loadedParams->pitchAsFloat(), 1.25f);
     EXPECT_EQ(loaded->audioMarks().size(), 1);

@@ -90,7 +90,8 @@ struct ModelFixture : ::testing::Test {
     template <class T> std::shared_ptr<T> refetch(const std::shared_ptr<T>& record) {
         const QString uri = record->objectID().uriRepresentation();
         reopen();
-        return std::dynamic_pointer_cast<T>(context->existingObjectWithID(platform::ManagedObjectID::fromURIRepresentation(uri)));
+        return std::dynamic_pointer_cast<T>(
+            context->existingObjectWithID(platform::ManagedObjectID::fromURIRepresentation(uri)));
     }
     static QVariantMap jsonRoundTrip(const QVariantMap& dictionary) {
         const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(dictionary)).toJson();
@@ -104,7 +105,8 @@ struct ModelFixture : ::testing::Test {
 class KeyRecorder : public platform::Object {
 public:
     QStringList seen;
-    void observeValueForKeyPath(const QString& keyPath, platform::Object*, const platform::KeyValueChange& c, void*) override {
+    void observeValueForKeyPath(const QString& keyPath, platform::Object*, const platform::KeyValueChange& c,
+                                void*) override {
         seen.append(c.isPrior ? QStringLiteral("will ") + keyPath : keyPath);
     }
     void watch(platform::Object& object, const QStringList& keys) {
