@@ -2,7 +2,7 @@
 
 #include "equalizer/CVNDspFilterParent.h"
 #include "equalizer/CVNEqualizerTypes.h"
-#include "equalizer/CVNRange.h"
+#include "model/CVNRange.h"
 #include "platform/audio/AudioBufferList.h"
 #include "platform/dsp/filters/Filter.h"
 #include "platform/foundation/Object.h"

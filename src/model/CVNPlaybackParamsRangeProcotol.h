@@ -1,7 +1,7 @@
 #pragma once
 
 // The range type is shared with the equalizer's filter wrappers; it is a plain header-only value.
-#include "equalizer/CVNRange.h"
+#include "model/CVNRange.h"
 
 // The supplier of the ranges that parameter clamping uses (the playback controller). Every operation
 // answers at once and never fails.
