@@ -159,8 +159,13 @@ void CVNConfigData::createPidCacheForMediaItemLocalData() {
     }
     auto renumber = [&](const QVariant& object) {
         if (auto song = std::dynamic_pointer_cast<platform::ManagedObject>(object.value<platform::ObjectPtr>()))
-            if (const auto id = registry.getUniquePersitentIDInDomain(domain))
-                song->setValueForKey(qlonglong(*id), QStringLiteral("persistentID"));
+            if (const auto id = registry.getUniquePersitentIDInDomain(domain)) {
+                // Stored past the song's setter: the clashing identifier belongs to the song that kept it and
+                // must stay reserved.
+                song->willChangeValueForKey(QStringLiteral("persistentID"));
+                song->setPrimitiveValueForKey(qlonglong(*id), QStringLiteral("persistentID"));
+                song->didChangeValueForKey(QStringLiteral("persistentID"));
+            }
     };
     registry.addPersistentIDsFromObjects(musicLibrary, QStringLiteral("persistentID"), domain, renumber);
     registry.addPersistentIDsFromObjects(others, QStringLiteral("persistentID"), domain, renumber);

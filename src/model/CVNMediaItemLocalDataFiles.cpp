@@ -1,0 +1,281 @@
+// Import state, file locations and the repair on load of the song record.
+#include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "platform/foundation/KeyValueChange.h"
+#include "platform/foundation/Log.h"
+#include "utilities/CVNFileManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+const QString kStatus = QStringLiteral("importStatusNumber");
+const QString kProgress = QStringLiteral("importProgress");
+const QString kConfig = QStringLiteral("configData");
+const QString kAssetURL = QStringLiteral("assetURL");
+const QString kCachedURL = QStringLiteral("cachedAudioDataURL");
+
+bool presentText(const QVariant& v) {
+    return !platform::isNilOrNull(v) && !v.toString().isEmpty();
+}
+} // namespace
+
+int CVNMediaItemLocalData::importStatusFromConfigData(const std::shared_ptr<CVNConfigData>& configData, int status) {
+    return configData ? status : CVNImportStatusUninitialized;
+}
+
+float CVNMediaItemLocalData::importProgressForImportProgress(float progress, int status) {
+    switch (status) {
+    case 0:
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+        return -1;
+    case 7:
+        return 100;
+    default:
+        return progress;
+    }
+}
+
+void CVNMediaItemLocalData::setImportStatusNumber(const QVariant& status) {
+    const int s = int(integerValue(kStatus));
+    const int n = platform::isNilOrNull(status) ? 0 : status.toInt();
+    const float p = importProgressAsFloat();
+    const float progress = n != s && (n == CVNImportStatusCopyingFile || n == CVNImportStatusAnalyzing) ? 0 : p;
+    const auto c = configData();
+    checkAndSetOldConfigData(c, c, s, n, p, progress);
+}
+
+void CVNMediaItemLocalData::setImportProgress(const QVariant& progress) {
+    float v = platform::isNilOrNull(progress) ? 0 : progress.toFloat();
+    v = v <= 0.001f ? 0.001f : v >= 99 ? 99 : v;
+    const int s = int(integerValue(kStatus));
+    const auto c = configData();
+    checkAndSetOldConfigData(c, c, s, s, importProgressAsFloat(), v);
+}
+
+void CVNMediaItemLocalData::setConfigData(const std::shared_ptr<CVNConfigData>& newConfig) {
+    const auto old = configData();
+    if (!newConfig && old)
+        checkMembershipInAllTunesWithMarks(old->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunesWithMarks), 0,
+                                           false);
+    const int s = int(integerValue(kStatus));
+    const float p = importProgressAsFloat();
+    checkAndSetOldConfigData(old, newConfig, s, s, p, p);
+    if (newConfig)
+        checkMembershipInAllTunesWithMarks(newConfig->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunesWithMarks));
+}
+
+void CVNMediaItemLocalData::checkAndSetOldConfigData(const std::shared_ptr<CVNConfigData>& oldConfig,
+                                                     const std::shared_ptr<CVNConfigData>& newConfig, int oldStatus,
+                                                     int newStatus, float oldProgress, float newProgress) {
+    const int s = importStatusFromConfigData(newConfig, newStatus);
+    const float p = importProgressForImportProgress(newProgress, s);
+    const bool progressChanges = p != oldProgress || !has(kProgress);
+    const bool configChanges = oldConfig != newConfig;
+    const bool statusChanges = s != oldStatus || !has(kStatus);
+    if (progressChanges)
+        willChangeValueForKey(kProgress);
+    if (configChanges)
+        willChangeValueForKey(kConfig);
+    if (statusChanges)
+        willChangeValueForKey(kStatus);
+    if (progressChanges)
+        setPrimitiveValueForKey(p, kProgress);
+    if (configChanges)
+        setStoredValue(recordValue(newConfig), kConfig); // keeps the library's list in step
+    if (statusChanges)
+        setPrimitiveValueForKey(s, kStatus);
+    if (progressChanges)
+        didChangeValueForKey(kProgress);
+    if (configChanges)
+        didChangeValueForKey(kConfig);
+    if (statusChanges)
+        didChangeValueForKey(kStatus);
+    // A song that falls back to "not imported" (or is detached) forgets its file.
+    if (s != oldStatus && (s == CVNImportStatusUninitialized || s == CVNImportStatusNotImported) &&
+        presentText(stored(kAssetURL)))
+        setCachedAudioDataURLAsURL({});
+}
+
+bool CVNMediaItemLocalData::canPlay() const {
+    const int s = importStatus();
+    return s == 5 || s == 6 || s == 7 || s == 8;
+}
+
+bool CVNMediaItemLocalData::couldPlay() const {
+    const qint64 s = integerValue(kStatus);
+    return s >= 0 && s <= 8 && s != CVNImportStatusInvalidFile && s != CVNImportStatusFailed;
+}
+
+QUrl CVNMediaItemLocalData::assetURLasURL() const {
+    const QString text = stored(kAssetURL).toString();
+    return text.isEmpty() ? QUrl() : QUrl(text);
+}
+
+void CVNMediaItemLocalData::setAssetURLasURL(const QUrl& url) {
+    setValueForKey(url.isEmpty() ? QVariant() : QVariant(url.toString()), kAssetURL);
+}
+
+QUrl CVNMediaItemLocalData::cachedAudioDataURLAsURL() const {
+    const QString text = stored(kCachedURL).toString();
+    return text.isEmpty() ? QUrl() : QUrl(text);
+}
+
+void CVNMediaItemLocalData::setCachedAudioDataURLAsURL(const QUrl& url) {
+    setValueForKey(url.isEmpty() ? QVariant() : QVariant(url.toString()), kCachedURL);
+}
+
+void CVNMediaItemLocalData::setCachedAudioDataURLAsPath(const QString& path) {
+    setCachedAudioDataURLAsURL(path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
+}
+
+bool CVNMediaItemLocalData::cachedAudioDataURLisValid() const {
+    const QUrl url = cachedAudioDataURLAsURL();
+    return url.isLocalFile() && QFileInfo::exists(url.toLocalFile());
+}
+
+bool CVNMediaItemLocalData::isValidiPodLibraryImport() const {
+    return cachedAudioDataURLisValid() && mildTypeAsEnum() == CVNMildTypeMusicLibrary;
+}
+
+QUrl CVNMediaItemLocalData::waveformDataURLForAudioDataURL(const QUrl& url) {
+    return url.isEmpty() ? QUrl()
+                         : CVNFileManager::sharedCVNFileManager().cachedDataURLFor(url, QStringLiteral("waveformdata"));
+}
+
+QUrl CVNMediaItemLocalData::waveformIsBeingWrittenURLForAudioDataURL(const QUrl& url) {
+    return url.isEmpty() ? QUrl()
+                         : CVNFileManager::sharedCVNFileManager().cachedDataURLFor(url, QStringLiteral("waveformwriting"));
+}
+
+bool CVNMediaItemLocalData::analysisDidCompleteForAudioDataURL(const QUrl& url) {
+    if (url.isEmpty())
+        return true;
+    if (QFileInfo::exists(waveformIsBeingWrittenURLForAudioDataURL(url).toLocalFile()))
+        return false;
+    return QFileInfo::exists(waveformDataURLForAudioDataURL(url).toLocalFile());
+}
+
+void CVNMediaItemLocalData::waveformDeleteFiles() {
+    for (const QUrl& url : {waveformDataURL(), waveformWritingURL()})
+        if (!url.isEmpty())
+            QFile::remove(url.toLocalFile());
+}
+
+namespace {
+bool liesDirectlyInOfflineFolder(const QUrl& url) {
+    if (!url.isLocalFile())
+        return false;
+    const QString folder = QDir::cleanPath(CVNFileManager::sharedCVNFileManager().offlineDataURL().toLocalFile());
+    return QDir::cleanPath(QFileInfo(url.toLocalFile()).absolutePath()) == folder;
+}
+} // namespace
+
+QUrl CVNMediaItemLocalData::customerVisibleURL() const {
+    const QUrl url = cachedAudioDataURLAsURL();
+    if (liesDirectlyInOfflineFolder(url))
+        return QUrl::fromLocalFile(QStringLiteral("/Applications/Vellora.app/%1").arg(QFileInfo(url.toLocalFile()).fileName()));
+    return url;
+}
+
+bool CVNMediaItemLocalData::allowShowInFinder() const {
+    return !liesDirectlyInOfflineFolder(cachedAudioDataURLAsURL());
+}
+
+bool CVNMediaItemLocalData::fixFileLocationForMildType() {
+    const bool backup = shouldBackupAssetForMildType(mildTypeAsEnum());
+    const QString cached = cachedAudioDataURLAsPath();
+    if (cached.isEmpty())
+        return false;
+    QString target = CVNFileManager::sharedCVNFileManager()
+                         .outputURLFromAssetURL(cachedAudioDataURLAsURL(), backup)
+                         .toLocalFile();
+    if (target.isEmpty() || QDir::cleanPath(target) == QDir::cleanPath(cached))
+        return false;
+    if (!QFileInfo::exists(cached))
+        return false;
+    if (QFileInfo::exists(target))
+        target = CVNFileManager::duplicateFilePathFromPath(target);
+    if (!QFile::rename(cached, target)) {
+        CVNLog(QStringLiteral("Could not move '%1' to '%2': %3").arg(cached, target, QStringLiteral("move failed")));
+        return false;
+    }
+    setCachedAudioDataURLAsURL(QUrl::fromLocalFile(target));
+    return true;
+}
+
+void CVNMediaItemLocalData::awakeFromFetch() {
+    // 1. A song that was ready to play comes back as needing analysis.
+    const qint64 status = integerValue(kStatus);
+    if (configData() && status <= CVNImportStatusReadyToPlay && status != CVNImportStatusNeedsAnalysis) {
+        const int derived = presentText(stored(kCachedURL)) ? CVNImportStatusNeedsAnalysis
+                            : has(kAssetURL)                ? CVNImportStatusNotImported
+                                                            : CVNImportStatusInvalidFile;
+        storeSilently(kStatus, derived);
+    }
+    // 2. Loop trainer.
+    const auto silentIncrement = [this](const QString& start, const QString& end, const QString& key) {
+        storeSilently(key, trainerIncrement(floatValue(start), floatValue(end), integerValue(QStringLiteral("loopTrainerNumLoops"))));
+    };
+    silentIncrement(QStringLiteral("loopTrainerStartTempo"), QStringLiteral("loopTrainerEndTempo"),
+                    QStringLiteral("loopTrainerTempoIncrementAsNumber"));
+    silentIncrement(QStringLiteral("loopTrainerStartPitch"), QStringLiteral("loopTrainerEndPitch"),
+                    QStringLiteral("loopTrainerPitchIncrement"));
+    storeSilently(QStringLiteral("loopTrainerRepetitionsAsNumber"),
+                  integerValue(QStringLiteral("loopTrainerNumLoops")) *
+                      integerValue(QStringLiteral("loopTrainerRepeatStepAsNumber")));
+    // 3. Morphcue mirrors, both sets from the user flags.
+    const uint32_t f = morphcue() ? morphcueUserParamFlagsAsBits() : 0;
+    for (const QString& flags : {kUserFlags, kChangedFlags})
+        for (uint32_t bit = 1; bit <= 32; bit <<= 1)
+            storeSilently(mirrorKey(flags, bit), bool(f & bit));
+    // 4. Section identifiers in the current locale.
+    const auto section = [this](const QString& key, const QString& titleKey) {
+        const QString id = sectionIdentifierFromTitle(stored(titleKey).toString());
+        if (stored(key).toString() != id)
+            storeSilently(key, id);
+    };
+    section(QStringLiteral("sectionIdentifier"), QStringLiteral("title"));
+    section(QStringLiteral("albumTitleSectionId"), QStringLiteral("albumTitle"));
+    section(QStringLiteral("artistSectionId"), QStringLiteral("artist"));
+    // 5. Album and artist for display.
+    if (!has(QStringLiteral("albumArtistTitle"))) {
+        const QString joined =
+            albumArtistTitleFrom(stored(QStringLiteral("albumTitle")).toString(), stored(QStringLiteral("artist")).toString());
+        if (!joined.isNull())
+            storeSilently(QStringLiteral("albumArtistTitle"), joined);
+    }
+    // 6. Mark count and membership in "All Tunes with Marks".
+    const qint64 count = objectsForKey(QStringLiteral("audioMark")).size();
+    const bool recounted = integerValue(QStringLiteral("audioMarkCount")) != count || !has(QStringLiteral("audioMarkCount"));
+    if (recounted)
+        storeSilently(QStringLiteral("audioMarkCount"), count);
+    if (recounted || isCurrentItem())
+        if (const auto c = configData())
+            checkMembershipInAllTunesWithMarks(c->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunesWithMarks),
+                                               count, isCurrentItem());
+    // 7. Loop delay type.
+    if (!has(QStringLiteral("loopDelayType")))
+        storeSilently(QStringLiteral("loopDelayType"), boolValue(QStringLiteral("loopDelayEnabled")) ? 2 : 0);
+    // 8. Loop type.
+    const qint64 loopType = integerValue(QStringLiteral("loopType"));
+    if (loopType != CVNLoopTypeForever && loopType != CVNLoopTypeOnce)
+        storeSilently(QStringLiteral("loopType"), qint64(CVNLoopTypeForever));
+    // 9. End within the duration.
+    const QString kEnd = QStringLiteral("playbackEndTime");
+    double end = doubleValue(kEnd);
+    if (!has(kEnd) || end <= 0 || end > playbackDurationAsInterval()) {
+        storeSilently(kEnd, playbackDuration());
+        end = playbackDurationAsInterval();
+    }
+    // 10. Start within the end.
+    const QString kStart = QStringLiteral("playbackStartTime");
+    const double start = doubleValue(kStart);
+    if (!has(kStart) || start < 0 || start > end)
+        storeSilently(kStart, 0.0);
+}

@@ -1,0 +1,529 @@
+#include "ModelFixture.h"
+
+#include "model/CVNAudioMark.h"
+#include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaPlaylist.h"
+#include "model/CVNMediaStoreLookup.h"
+#include "model/CVNPlaybackParams.h"
+#include "model/ZOVStats.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "utilities/CVNFileNameFormatter.h"
+#include "utilities/CVNPersistentIDManager.h"
+
+#include <cmath>
+
+using namespace platform;
+
+namespace {
+
+struct SongRecord : ModelFixture {
+    std::shared_ptr<CVNMediaItemLocalData> song() { return CVNMediaItemLocalData::createInContext(context); }
+    std::shared_ptr<CVNMediaItemLocalData> timedSong(double duration, double start, double end, double a, double b) {
+        auto s = song();
+        s->setPlaybackDurationAsInterval(duration);
+        s->setPlaybackEndTime(end);
+        s->setPlaybackStartTime(start);
+        s->setLoopPositionBTimeInterval(b);
+        s->setLoopPositionATimeInterval(a);
+        return s;
+    }
+    std::shared_ptr<CVNAudioMark> mark(const std::shared_ptr<CVNMediaItemLocalData>& owner, double time) {
+        auto m = CVNAudioMark::createInContext(context);
+        owner->addAudioMarkObject(m);
+        m->setType(CVNAudioMarkTypePosition);
+        m->setTimeAsInterval(time);
+        return m;
+    }
+    // A configuration record with the library's "All Tunes with Marks" list.
+    std::shared_ptr<CVNConfigData> library(std::shared_ptr<CVNMediaPlaylist>* withMarks) {
+        auto config = insert<CVNConfigData>(CVNConfigData::kEntityName);
+        auto tunes = insert<CVNMediaPlaylist>(QStringLiteral("CVNMediaPlaylist"));
+        auto list = insert<CVNMediaPlaylist>(QStringLiteral("CVNMediaPlaylist"));
+        list->setValueForKey(qint64(CVNMediaPlaylistTypeAllTunesWithMarks), QStringLiteral("playlistType"));
+        list->setValueForKey(recordValue(tunes), QStringLiteral("parent"));
+        config->setValueForKey(recordValue(tunes), QStringLiteral("tunes"));
+        *withMarks = list;
+        return config;
+    }
+};
+
+// ----- time bounds
+
+TEST_F(SongRecord, TimeSettersClampAndPushTheirDependents) {
+    struct Case {
+        const char* what;
+        double duration, start, end, a, b;
+        std::function<void(CVNMediaItemLocalData&)> change;
+        double wantStart, wantEnd, wantDuration, wantA, wantB;
+    };
+    const std::vector<Case> cases = {
+        {"start carries loop A that sat on it", 200, 0, 200, 0, 30, [](auto& s) { s.setPlaybackStartTime(10.0); },
+         10, 200, 200, 10, 30},
+        {"start leaves a later loop A", 200, 0, 200, 20, 30, [](auto& s) { s.setPlaybackStartTime(10.0); }, 10, 200,
+         200, 20, 30},
+        {"loop A within tolerance follows", 200, 10, 200, 10.00005, 30,
+         [](auto& s) { s.setPlaybackStartTime(12.0); }, 12, 200, 200, 12, 30},
+        {"end above the duration", 200, 0, 200, 0, 30, [](auto& s) { s.setPlaybackEndTime(250.0); }, 0, 200, 200, 0,
+         30},
+        {"end below the start", 200, 10, 200, 10, 30, [](auto& s) { s.setPlaybackEndTime(5.0); }, 10, 10, 200, 10,
+         10},
+        {"shrinking duration pulls end and loop", 200, 0, 200, 160, 180,
+         [](auto& s) { s.setPlaybackDurationAsInterval(150); }, 0, 150, 150, 150, 150},
+        {"start to none", 200, 10, 200, 20, 30, [](auto& s) { s.setPlaybackStartTime(QVariant()); }, 0, 200, 200, 20,
+         30},
+        {"end to none with start 10", 200, 10, 200, 10, 30, [](auto& s) { s.setPlaybackEndTime(QVariant()); }, 10, 10,
+         200, 10, 10},
+        {"loop B bounded by loop A", 200, 0, 200, 40, 50, [](auto& s) { s.setLoopPositionBTimeInterval(30); }, 0, 200,
+         200, 40, 40},
+        {"loop moves later by more than its length", 200, 0, 200, 10, 20, [](auto& s) { s.setLoopA(40, 50); }, 0, 200,
+         200, 40, 50},
+        {"loop moves earlier by more than its length", 200, 0, 200, 40, 50, [](auto& s) { s.setLoopA(10, 20); }, 0,
+         200, 200, 10, 20},
+    };
+    for (const Case& c : cases) {
+        auto s = timedSong(c.duration, c.start, c.end, c.a, c.b);
+        c.change(*s);
+        EXPECT_DOUBLE_EQ(s->doubleValue(QStringLiteral("playbackStartTime")), c.wantStart) << c.what;
+        EXPECT_DOUBLE_EQ(s->doubleValue(QStringLiteral("playbackEndTime")), c.wantEnd) << c.what;
+        EXPECT_DOUBLE_EQ(s->playbackDurationAsInterval(), c.wantDuration) << c.what;
+        EXPECT_DOUBLE_EQ(s->loopPositionATimeInterval(), c.wantA) << c.what;
+        EXPECT_DOUBLE_EQ(s->loopPositionBTimeInterval(), c.wantB) << c.what;
+    }
+}
+
+TEST_F(SongRecord, StartPushesMarksAndEndToNoneWithZeroStartStaysAbsent) {
+    auto s = timedSong(200, 0, 200, 0, 30);
+    auto m = mark(s, 5);
+    s->setPlaybackStartTime(10.0);
+    EXPECT_DOUBLE_EQ(m->timeAsInterval(), 10);
+
+    auto t = timedSong(200, 0, 200, 0, 0);
+    t->setPlaybackEndTime(QVariant());
+    EXPECT_FALSE(t->has(QStringLiteral("playbackEndTime")));
+}
+
+// ----- import status and progress
+
+TEST_F(SongRecord, StatusAndProgressChangeTogether) {
+    std::shared_ptr<CVNMediaPlaylist> marksList;
+    auto config = library(&marksList);
+    auto s = song();
+    s->setConfigData(config);
+    s->setImportStatus(CVNImportStatusNotImported);
+    EXPECT_FLOAT_EQ(s->importProgressAsFloat(), -1);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int wantStatus;
+        float wantProgress;
+    };
+    const std::vector<Step> steps = {
+        {"copy starts from zero", [&] { s->setImportStatus(CVNImportStatusCopyingFile); }, 2, 0},
+        {"progress while copying", [&] { s->setImportProgressAsFloat(42.5f); }, 2, 42.5f},
+        {"progress clamps high", [&] { s->setImportProgressAsFloat(150); }, 2, 99},
+        {"ready stores 100", [&] { s->setImportStatus(CVNImportStatusReadyToPlay); }, 7, 100},
+        {"analysis starts from zero", [&] { s->setImportStatus(CVNImportStatusAnalyzing); }, 6, 0},
+        {"progress clamps low", [&] { s->setImportProgressAsFloat(0); }, 6, 0.001f},
+        {"needs analysis is fixed", [&] { s->setImportStatus(CVNImportStatusNeedsAnalysis); }, 5, -1},
+        {"progress ignored under 5", [&] { s->setImportProgressAsFloat(50); }, 5, -1},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(s->importStatus(), step.wantStatus) << step.what;
+        EXPECT_FLOAT_EQ(s->importProgressAsFloat(), step.wantProgress) << step.what;
+    }
+    EXPECT_TRUE(s->canPlay());
+
+    s->setValueForKey(qint64(12), QStringLiteral("importStatusNumber"));
+    EXPECT_EQ(s->importStatus(), 0) << "out-of-range status reads as 0";
+    EXPECT_FALSE(s->couldPlay());
+}
+
+TEST_F(SongRecord, DetachingForgetsTheFileAndLeavesAllTunesWithMarks) {
+    std::shared_ptr<CVNMediaPlaylist> marksList;
+    auto config = library(&marksList);
+    auto s = song();
+    s->setConfigData(config);
+    s->setAssetURLasURL(QUrl::fromLocalFile(QStringLiteral("/music/a.mp3")));
+    s->setCachedAudioDataURLAsPath(QStringLiteral("/data/a.m4a"));
+    s->setImportStatus(CVNImportStatusReadyToPlay);
+    mark(s, 5);
+    ASSERT_TRUE(marksList->mediaItems().contains(s));
+
+    s->setConfigData(nullptr);
+    EXPECT_EQ(s->importStatus(), 0);
+    EXPECT_FLOAT_EQ(s->importProgressAsFloat(), -1);
+    EXPECT_TRUE(s->cachedAudioDataURLAsURL().isEmpty());
+    EXPECT_FALSE(marksList->mediaItems().contains(s));
+
+    // Falling back to "not imported" without an asset URL keeps the file.
+    auto t = song();
+    t->setConfigData(config);
+    t->setCachedAudioDataURLAsPath(QStringLiteral("/data/b.m4a"));
+    t->setImportStatus(CVNImportStatusReadyToPlay);
+    t->setImportStatus(CVNImportStatusNotImported);
+    EXPECT_FALSE(t->cachedAudioDataURLAsURL().isEmpty());
+}
+
+TEST_F(SongRecord, UserMessagesFollowStatusAndProgress) {
+    EXPECT_EQ(CVNMediaItemLocalData::userMessageForImportStatus(2, 42.4f), QStringLiteral("Importing 42%"));
+    EXPECT_EQ(CVNMediaItemLocalData::userMessageForImportStatus(2, 0), QStringLiteral("Queued for Import"));
+    EXPECT_EQ(CVNMediaItemLocalData::userMessageForImportStatus(6, 0), QStringLiteral("Queued for Analysis"));
+    EXPECT_EQ(CVNMediaItemLocalData::userMessageForImportStatus(3, 0), QStringLiteral("Unsupported File Type"));
+    EXPECT_TRUE(CVNMediaItemLocalData::userMessageForImportStatus(7, 0).isNull());
+    EXPECT_EQ(CVNMediaItemLocalData::stringFromImportStatus(9), QStringLiteral("unknown"));
+}
+
+// ----- repair on load
+
+TEST_F(SongRecord, LoadingRepairsInconsistentStoredValues) {
+    std::shared_ptr<CVNMediaPlaylist> marksList;
+    auto config = library(&marksList);
+    struct Case {
+        const char* what;
+        int status;
+        const char* cached;
+        const char* asset;
+        double duration, start, end;
+        int wantStatus;
+        double wantStart, wantEnd;
+    };
+    const std::vector<Case> cases = {
+        {"ready with a file needs analysis", 7, "file:///d/a.m4a", nullptr, 180, 0, 0, 5, 0, 180},
+        {"ready without any file is invalid", 7, nullptr, nullptr, 180, 200, 0, 3, 0, 180},
+        {"copying with a source is not imported", 2, nullptr, "file:///m/a.mp3", 180, 10, 250, 1, 10, 180},
+        {"redo analysis stays", 8, nullptr, nullptr, 180, 0, 100, 8, 0, 100},
+    };
+    QList<QString> uris;
+    for (const Case& c : cases) {
+        auto s = song();
+        s->setConfigData(config);
+        // Written behind the setters, as an older version or a damaged store might have left them.
+        s->setPrimitiveValueForKey(c.status, QStringLiteral("importStatusNumber"));
+        s->setPrimitiveValueForKey(c.cached ? QVariant(QString::fromLatin1(c.cached)) : QVariant(),
+                                   QStringLiteral("cachedAudioDataURL"));
+        s->setPrimitiveValueForKey(c.asset ? QVariant(QString::fromLatin1(c.asset)) : QVariant(),
+                                   QStringLiteral("assetURL"));
+        s->setPrimitiveValueForKey(c.duration, QStringLiteral("playbackDuration"));
+        s->setPrimitiveValueForKey(c.start, QStringLiteral("playbackStartTime"));
+        s->setPrimitiveValueForKey(c.end, QStringLiteral("playbackEndTime"));
+        s->setPrimitiveValueForKey(QStringLiteral("éclair"), QStringLiteral("title"));
+        s->setPrimitiveValueForKey(qint64(7), QStringLiteral("loopType"));
+        s->setPrimitiveValueForKey(true, QStringLiteral("loopDelayEnabled"));
+        s->setPrimitiveValueForKey(QVariant(), QStringLiteral("loopDelayType"));
+        s->setPrimitiveValueForKey(qint64(3), QStringLiteral("audioMarkCount"));
+        s->setPrimitiveValueForKey(true, QStringLiteral("morphcueEnabled"));
+        s->setPrimitiveValueForKey(qint64(5), QStringLiteral("morphcueUserParamFlags"));
+        s->setPrimitiveValueForKey(-50.0f, QStringLiteral("loopTrainerStartTempo"));
+        s->setPrimitiveValueForKey(0.0f, QStringLiteral("loopTrainerEndTempo"));
+        s->setPrimitiveValueForKey(qint64(11), QStringLiteral("loopTrainerNumLoops"));
+        uris.append(s->objectID().uriRepresentation());
+    }
+    save();
+    for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
+        if (i == 0)
+            reopen();
+        const Case& c = cases[size_t(i)];
+        auto s = std::dynamic_pointer_cast<CVNMediaItemLocalData>(
+            context->existingObjectWithID(ManagedObjectID::fromURIRepresentation(uris[i])));
+        ASSERT_NE(s, nullptr) << c.what;
+        EXPECT_EQ(s->importStatus(), c.wantStatus) << c.what;
+        EXPECT_DOUBLE_EQ(s->doubleValue(QStringLiteral("playbackStartTime")), c.wantStart) << c.what;
+        EXPECT_DOUBLE_EQ(s->doubleValue(QStringLiteral("playbackEndTime")), c.wantEnd) << c.what;
+        EXPECT_EQ(s->stored(QStringLiteral("sectionIdentifier")).toString(), QStringLiteral("E")) << c.what;
+        EXPECT_EQ(s->loopTypeAsEnum(), CVNLoopTypeForever) << c.what;
+        EXPECT_EQ(s->loopDelayTypeAsEnum(), CVNLoopDelayTypeLoopLength) << c.what;
+        EXPECT_EQ(s->integerValue(QStringLiteral("audioMarkCount")), 0) << c.what;
+        EXPECT_TRUE(s->boolValue(QStringLiteral("morphcueUserParamTempo")) &&
+                    s->boolValue(QStringLiteral("morphcueChangedParamFilePan")) &&
+                    !s->boolValue(QStringLiteral("morphcueUserParamPitch")))
+            << c.what;
+        EXPECT_FLOAT_EQ(s->loopTrainerTempoIncrement(), 5) << c.what;
+    }
+}
+
+// ----- consistency rules
+
+TEST_F(SongRecord, DerivedAttributesFollowTheirSources) {
+    auto s = song();
+    s->setTitle(QVariant());
+    EXPECT_EQ(s->stored(QStringLiteral("title")).toString(), QStringLiteral(""));
+    EXPECT_TRUE(s->itemTitle().isNull());
+    EXPECT_EQ(s->stored(QStringLiteral("sectionIdentifier")).toString(), QStringLiteral("?"));
+
+    const std::vector<std::tuple<QString, QString, QString>> joins = {
+        {QStringLiteral("  "), QStringLiteral("Band"), QStringLiteral("Band")},
+        {QStringLiteral("Best Of"), QStringLiteral(""), QStringLiteral("Best Of")},
+        {QStringLiteral("Best Of"), QStringLiteral("Band"), QStringLiteral("Best Of - Band")},
+    };
+    for (const auto& [album, artist, want] : joins) {
+        s->setAlbumTitle(album);
+        s->setArtist(artist);
+        EXPECT_EQ(s->stored(QStringLiteral("albumArtistTitle")).toString(), want);
+    }
+    for (const auto& [title, want] : std::vector<std::pair<QString, QString>>{
+             {QStringLiteral("9 lives"), QStringLiteral("#")},
+             {QStringLiteral(" x"), QStringLiteral("#")},
+             {QStringLiteral("étude"), QStringLiteral("E")},
+             {QStringLiteral("abc"), QStringLiteral("A")}})
+        EXPECT_EQ(CVNMediaItemLocalData::sectionIdentifierFromTitle(title), want) << title.toStdString();
+
+    s->setLoopDelayTypeAsEnum(CVNLoopDelayTypeLoopLength);
+    EXPECT_TRUE(s->boolValue(QStringLiteral("loopDelayEnabled")));
+    s->setLoopDelayEnabled(false);
+    EXPECT_EQ(s->loopDelayTypeAsEnum(), 0);
+    s->setLoopDelayEnabled(true);
+    EXPECT_EQ(s->loopDelayTypeAsEnum(), CVNLoopDelayTypeFixed);
+
+    s->setLoopTrainerPitchEnabled(false);
+    EXPECT_TRUE(s->boolValue(QStringLiteral("loopTrainerTempoEnabled")));
+}
+
+TEST_F(SongRecord, LoopTrainerIncrementsNeverDivideByZero) {
+    struct Case {
+        QVariant loops;
+        float want;
+    };
+    for (const Case& c : std::vector<Case>{{11, 5}, {6, 10}, {1, 0}, {0, 0}, {-3, 0}, {QVariant(), 0}}) {
+        auto s = song();
+        s->setLoopTrainerStartTempoAsFloat(-50);
+        s->setLoopTrainerEndTempoAsFloat(0);
+        s->setLoopTrainerNumLoops(c.loops);
+        EXPECT_FLOAT_EQ(s->loopTrainerTempoIncrement(), c.want) << c.loops.toString().toStdString();
+        EXPECT_TRUE(std::isfinite(s->loopTrainerTempoIncrement()));
+    }
+    auto s = song();
+    s->setLoopTrainerNumLoopsAsInt(6);
+    s->setLoopTrainerRepeatStep(2);
+    EXPECT_EQ(s->loopTrainerRepetitions(), 12);
+    auto fresh = song();
+    EXPECT_FLOAT_EQ(fresh->loopTrainerStartTempoAsFloat(), -50);
+    EXPECT_EQ(fresh->loopTrainerNumLoopsAsInt(), 10);
+}
+
+TEST_F(SongRecord, MorphcueFlagsRewriteOnlyTheMirrorsThatDiffer) {
+    auto s = song();
+    s->setMorphcueChangedParamFlagsAsBits(5);
+    auto recorder = std::make_shared<KeyRecorder>();
+    const QStringList mirrors = {QStringLiteral("morphcueChangedParamTempo"), QStringLiteral("morphcueChangedParamPitch"),
+                                 QStringLiteral("morphcueChangedParamFilePan")};
+    recorder->watch(*s, mirrors);
+    s->setMorphcueChangedParamFlagsAsBits(6);
+    EXPECT_EQ(recorder->seen, (QStringList{mirrors[0], mirrors[1]}));
+    recorder->unwatch(*s, mirrors);
+    EXPECT_FALSE(s->boolValue(mirrors[0]));
+    EXPECT_TRUE(s->boolValue(mirrors[1]));
+
+    s->setMorphcueUserParamFlagsAsBits(1);
+    s->setValueForKey(true, QStringLiteral("morphcueUserParamPitch"));
+    EXPECT_EQ(s->morphcueUserParamFlagsAsBits(), 3u);
+    EXPECT_TRUE(s->boolValue(QStringLiteral("morphcueUserParamPitch")));
+}
+
+TEST_F(SongRecord, SwitchingMorphcueOnRecordsAUsageEvent) {
+    struct Stats : ZOVStats {
+        QStringList names;
+        void addEventNamed(const QString& name, const QVariantMap&) override { names.append(name); }
+    };
+    auto stats = std::make_shared<Stats>();
+    ZOVStats::setShared(stats);
+    auto s = song();
+    s->setMorphcue(false);
+    s->setMorphcue(true);
+    ZOVStats::setShared({});
+    EXPECT_EQ(stats->names, QStringList{QStringLiteral("morphcue.enabled")});
+    EXPECT_TRUE(s->morphcue());
+}
+
+TEST_F(SongRecord, AllTunesWithMarksHoldsSongsWithMarksOrCurrent) {
+    std::shared_ptr<CVNMediaPlaylist> marksList;
+    auto config = library(&marksList);
+    auto s = song();
+    s->setConfigData(config);
+    auto m = mark(s, 3);
+    EXPECT_TRUE(marksList->mediaItems().contains(s));
+    s->setIsCurrentItem(true);
+    s->removeAudioMarkObject(m);
+    EXPECT_TRUE(marksList->mediaItems().contains(s)) << "current songs stay";
+    s->setIsCurrentItem(false);
+    EXPECT_FALSE(marksList->mediaItems().contains(s));
+}
+
+// ----- identity
+
+TEST_F(SongRecord, IdentifierChangesPostAroundOneChange) {
+    auto& registry = CVNPersistentIDManager::sharedPersistentIDManager();
+    registry.removeAllPersistentIDsInDomain(CVNMediaItemLocalData::kPersistentIDDomain);
+    auto s = song();
+    QList<bool> priors;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        CVNMediaItemLocalDataPersistentIDChangeNotification, s, nullptr, [&](const Notification& n) {
+            priors.append(n.userInfo.value(QStringLiteral("NSKeyValueChangeNotificationIsPriorKey")).toBool());
+        });
+    s->setPersistentID(9);
+    EXPECT_TRUE(priors.isEmpty()) << "a first identifier is not announced";
+    s->setPersistentID(0);
+    EXPECT_EQ(s->persistentID().toLongLong(), 9);
+    registry.getUniquePersitentIDForSuggestedPersistentID(9, CVNMediaItemLocalData::kPersistentIDDomain);
+    s->setPersistentID(7);
+    EXPECT_EQ(priors, (QList<bool>{true, false}));
+    EXPECT_FALSE(registry.persistentIDInUse(9, CVNMediaItemLocalData::kPersistentIDDomain));
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+struct FakeStoreLookup : CVNMediaStoreLookup {
+    std::recursive_mutex lock;
+    QHash<qint64, std::shared_ptr<CVNMediaItemLocalData>> songs;
+    std::recursive_mutex& mpMediaLibraryLock() override { return lock; }
+    std::shared_ptr<CVNMediaItemLocalData> mediaItemLocalDataCachedForPersistentID(const QVariant& pid) override {
+        return songs.value(pid.toLongLong());
+    }
+};
+
+TEST_F(SongRecord, AdoptingALibraryIdentifier) {
+    auto& registry = CVNPersistentIDManager::sharedPersistentIDManager();
+    const QString domain = CVNMediaItemLocalData::kPersistentIDDomain;
+    auto lookup = std::make_shared<FakeStoreLookup>();
+    CVNMediaStoreLookup::setShared(lookup);
+    const QUrl asset(QStringLiteral("ipod-library://item/item.mp3?id=42"));
+    struct Case {
+        const char* what;
+        int holderType; // -1: nobody holds 42
+        bool songHasID;
+        bool wantChanged, wantForty2, wantHolderMoved;
+    };
+    const std::vector<Case> cases = {
+        {"free identifier is taken", -1, false, true, true, false},
+        {"an imported file's record moves aside", CVNMildTypeImportedFile, false, true, true, true},
+        {"another library record keeps it", CVNMildTypeMusicLibrary, false, true, false, false},
+        {"the same identifier stays", -1, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        registry.removeAllPersistentIDsInDomain(domain);
+        lookup->songs.clear();
+        std::shared_ptr<CVNMediaItemLocalData> holder;
+        if (c.holderType >= 0) {
+            holder = song();
+            holder->setMildTypeAsEnum(c.holderType);
+            holder->setPersistentID(*registry.getUniquePersitentIDForSuggestedPersistentID(42, domain));
+            lookup->songs.insert(42, holder);
+        }
+        auto s = song();
+        s->setMildTypeAsEnum(CVNMildTypeMusicLibrary);
+        if (c.songHasID)
+            s->setPersistentID(*registry.getUniquePersitentIDForSuggestedPersistentID(42, domain));
+        EXPECT_EQ(s->updatePersistentIDFromLibraryIdentifier(42, asset), c.wantChanged) << c.what;
+        EXPECT_EQ(s->persistentID().toLongLong() == 42, c.wantForty2) << c.what;
+        EXPECT_NE(s->integerValue(QStringLiteral("persistentID")), 0) << c.what;
+        EXPECT_EQ(s->assetURLasURL(), asset) << c.what;
+        if (holder) {
+            EXPECT_EQ(holder->persistentID().toLongLong() != 42, c.wantHolderMoved) << c.what;
+        }
+    }
+    CVNMediaStoreLookup::setShared({});
+}
+
+// ----- dictionary form and export names
+
+TEST_F(SongRecord, DictionaryFormRoundTripsThroughJson) {
+    auto s = song();
+    s->setTitle(QStringLiteral("Song"));
+    s->setArtist(QStringLiteral("Band"));
+    s->setValueForKey(120.0, QStringLiteral("bpm"));
+    s->setPlaybackDurationAsInterval(200);
+    s->setPlaybackEndTime(200.0);
+    s->setLoopPositionBTimeInterval(30);
+    s->setLoopPositionATimeInterval(10);
+    s->setTempoAsFloat(-20);
+    mark(s, 5);
+    mark(s, 50);
+    const QVariantMap d = jsonRoundTrip(s->asDictionary());
+    EXPECT_EQ(d.value(QStringLiteral("persistentIDAsString")).toString(), QStringLiteral("0"));
+    EXPECT_FALSE(d.contains(QStringLiteral("persistentID")));
+    EXPECT_EQ(d.value(QStringLiteral("audioMarks")).toList().size(), 2);
+    EXPECT_TRUE(d.contains(QStringLiteral("lineEQ")));
+
+    auto t = song();
+    t->setPlaybackDurationAsInterval(200);
+    t->setPlaybackEndTime(200.0);
+    int posted = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(kCVNMediaItemLocalDataUpdatedNotification, t, nullptr,
+                                                                 [&](const Notification&) { ++posted; });
+    t->updateWithDictionary(d);
+    t->updateWithDictionary(d); // the same marks again: found, not doubled
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(posted, 2);
+    EXPECT_EQ(t->stored(QStringLiteral("title")).toString(), QStringLiteral("Song"));
+    EXPECT_EQ(t->stored(QStringLiteral("albumArtistTitle")).toString(), QStringLiteral("Band"));
+    EXPECT_DOUBLE_EQ(t->doubleValue(QStringLiteral("bpm")), 120);
+    EXPECT_DOUBLE_EQ(t->loopPositionATimeInterval(), 10);
+    EXPECT_DOUBLE_EQ(t->loopPositionBTimeInterval(), 30);
+    EXPECT_FLOAT_EQ(t->tempoAsFloat(), -20);
+    EXPECT_EQ(t->audioMarks().size(), 2);
+    EXPECT_EQ(t->integerValue(QStringLiteral("audioMarkCount")), 2);
+}
+
+TEST_F(SongRecord, DictionaryValuesOfTheWrongTypeSkipOnlyTheirKey) {
+    auto s = song();
+    s->setTitle(QStringLiteral("Kept"));
+    s->setValueForKey(90.0, QStringLiteral("bpm"));
+    s->setPlaybackDurationAsInterval(180);
+    s->setPlaybackEndTime(180.0);
+    s->playbackEQ()->setValueForKey(QStringLiteral("Rock"), QStringLiteral("presetBasis"));
+    const QDateTime added = s->stored(QStringLiteral("dateAdded")).toDateTime();
+    std::shared_ptr<CVNMediaPlaylist> marksList;
+    s->setConfigData(library(&marksList));
+    s->setImportStatus(CVNImportStatusReadyToPlay);
+    QVariantMap d;
+    d.insert(QStringLiteral("dateAdded"), QStringLiteral("yesterday"));
+    d.insert(QStringLiteral("title"), QStringLiteral(""));
+    d.insert(QStringLiteral("artist"), 12);
+    d.insert(QStringLiteral("trackNumber"), QStringLiteral("three"));
+    d.insert(QStringLiteral("audioMarks"), QStringLiteral("none"));
+    d.insert(QStringLiteral("equalizerPresetBasis"), QStringLiteral(""));
+    d.insert(QStringLiteral("playbackDuration"), 100.0);
+    d.insert(QStringLiteral("notes"), QStringLiteral("practise slowly"));
+    d.insert(QStringLiteral("lyrics"), QVariantList{1, 2});
+    d.insert(QStringLiteral("morphcueParams"), 5);
+    s->updateWithDictionary(d);
+    EXPECT_EQ(s->stored(QStringLiteral("dateAdded")).toDateTime(), added);
+    EXPECT_EQ(s->stored(QStringLiteral("title")).toString(), QStringLiteral("Kept"));
+    EXPECT_FALSE(s->has(QStringLiteral("artist")));
+    EXPECT_FALSE(s->has(QStringLiteral("trackNumber")));
+    EXPECT_EQ(s->playbackEQ()->primitiveValueForKey(QStringLiteral("presetBasis")).toString(), QStringLiteral("Rock"));
+    EXPECT_DOUBLE_EQ(s->playbackDurationAsInterval(), 180) << "a measured duration stays";
+    EXPECT_EQ(s->stored(QStringLiteral("notes")).toString(), QStringLiteral("practise slowly"));
+    EXPECT_FALSE(s->has(QStringLiteral("lyrics")));
+
+    QVariantMap nullBpm{{QStringLiteral("bpm"), QVariant::fromValue(nullptr)}};
+    s->updateWithDictionary(jsonRoundTrip(nullBpm));
+    EXPECT_FALSE(s->has(QStringLiteral("bpm")));
+}
+
+TEST_F(SongRecord, ExportFileNamesDescribeTheProcessing) {
+    const QDate day(2015, 3, 2);
+    auto s = song();
+    EXPECT_TRUE(s->fileNameForExport(false, false, true, 0, false, day).isNull()) << "no title, no name";
+    s->setTitle(QStringLiteral("AC/DC song"));
+    EXPECT_EQ(s->fileNameForExport(true, true, true, 0, true, day), QStringLiteral("AC:DC song 2015-03-02"));
+    EXPECT_EQ(s->fileNameForExport(false, false, true, 0, false, day), QStringLiteral("AC:DC song"));
+
+    s->playbackEQ()->setValueForKey(false, QStringLiteral("bypass"));
+    EXPECT_EQ(s->fileNameForExport(false, false, false, 0, false, day), QStringLiteral("AC:DC song"))
+        << "an equalizer without filters adds nothing";
+
+    s->setTempoAsFloat(-20);
+    const QString tempo = CVNPlaybackParams::stringFromTempo(-20, false, 0, 1);
+    const QString quality = CVNConfigData::localizedStringForAudioPlayerQuality(1);
+    EXPECT_EQ(s->fileNameForExport(false, false, true, 1, true, day),
+              CVNFileNameFormatter::validFileNameFromString(QStringLiteral("AC/DC song - Velloraed ") + tempo +
+                                                            QLatin1Char(' ') + quality + QStringLiteral(" 2015-03-02")));
+    s->setPitchAsFloat(2);
+    s->setMorphcue(true);
+    EXPECT_EQ(s->fileNameForExport(false, true, false, 0, false, day),
+              QStringLiteral("AC:DC song - Velloraed Morphcue Loop"));
+}
+
+} // namespace
