@@ -3,6 +3,7 @@
 #include "model/CVNAudioMark.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaItemSummaryDataBuilders.h"
 #include "model/CVNMediaPlaylist.h"
 #include "model/CVNMediaStoreLookup.h"
 #include "model/CVNPlaybackParams.h"
@@ -524,6 +525,29 @@ TEST_F(SongRecord, ExportFileNamesDescribeTheProcessing) {
     s->setMorphcue(true);
     EXPECT_EQ(s->fileNameForExport(false, true, false, 0, false, day),
               QStringLiteral("AC:DC song - Velloraed Morphcue Loop"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SongRecord, SummariesAreMadeFromSongRecordsOnly) {
+    auto a = song();
+    a->setTitle(QStringLiteral("One"));
+    a->setAlbumTitle(QStringLiteral("Album"));
+    a->setArtist(QStringLiteral("Band"));
+    a->setPersistentID(11);
+    auto b = song();
+    b->setTitle(QStringLiteral("Two"));
+    const QList<ObjectPtr> mixed = {a, std::make_shared<Object>(), b};
+    const auto summaries = mediaItemSummaryArrayFromMediaItemLocalDataArray(mixed);
+    ASSERT_EQ(summaries.size(), 2);
+    EXPECT_EQ(summaries[0]->title(), QStringLiteral("One"));
+    EXPECT_EQ(summaries[0]->albumArtistTitleString(), QStringLiteral("Album - Band"));
+    EXPECT_EQ(summaries[0]->persistentID(), std::optional<qint64>(11));
+    EXPECT_EQ(summaries[1]->title(), QStringLiteral("Two"));
+    EXPECT_FALSE(summaries[1]->persistentID().has_value());
+    EXPECT_TRUE(mediaItemSummaryArrayFromMPMediaItemArray(mixed).isEmpty());
 }
 
 } // namespace
