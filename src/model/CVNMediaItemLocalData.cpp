@@ -93,8 +93,8 @@ qint64 pidOf(const QVariant& v) {
 
 const platform::ClassInfo& CVNMediaItemLocalData::staticClassInfo() {
     using S = CVNMediaItemLocalData;
-    auto builder = platform::ClassInfoBuilder<S>(QStringLiteral("CVNMediaItemLocalData"),
-                                                 CVNManagedRecord::staticClassInfo());
+    auto builder =
+        platform::ClassInfoBuilder<S>(QStringLiteral("CVNMediaItemLocalData"), CVNManagedRecord::staticClassInfo());
     builder.property(kStart, &S::playbackStartTime, &S::setPlaybackStartTime)
         .property(kEnd, &S::playbackEndTime, &S::setPlaybackEndTime)
         .property(kDuration, &S::playbackDuration, &S::setPlaybackDuration)
@@ -171,8 +171,8 @@ QString CVNMediaItemLocalData::sectionIdentifierFromTitle(const QString& title, 
     if (!upper.at(0).isLetter())
         return QStringLiteral("#");
     // The first composed character, without its diacritics.
-    const QString decomposed = upper.left(upper.at(0).isHighSurrogate() && upper.size() > 1 ? 2 : 1)
-                                   .normalized(QString::NormalizationForm_KD);
+    const QString decomposed =
+        upper.left(upper.at(0).isHighSurrogate() && upper.size() > 1 ? 2 : 1).normalized(QString::NormalizationForm_KD);
     QString plain;
     for (const QChar c : decomposed)
         if (c.category() != QChar::Mark_NonSpacing && c.category() != QChar::Mark_Enclosing &&
@@ -284,13 +284,13 @@ void CVNMediaItemLocalData::setLineGainAsFloat(float v) {
 
 QString CVNMediaItemLocalData::stringForBPM(float bpm, float tempoChange) {
     const float b = bpm <= 0 ? 0 : bpm;
-    return QString::asprintf(qPrintable(localizedOrKey(QStringLiteral("%.0f BPM"))), double(b * (tempoChange + 100) / 100));
+    return QString::asprintf(qPrintable(localizedOrKey(QStringLiteral("%.0f BPM"))),
+                             double(b * (tempoChange + 100) / 100));
 }
 
 QString CVNMediaItemLocalData::stringFromImportStatus(int status) {
-    static const char* const names[] = {"uninitialized", "not imported",   "copying file",
-                                        "invalid file",  "failed",         "needs analysis",
-                                        "analyzing",     "ready to play",  "redo analysis"};
+    static const char* const names[] = {"uninitialized",  "not imported", "copying file",  "invalid file", "failed",
+                                        "needs analysis", "analyzing",    "ready to play", "redo analysis"};
     return status >= 0 && status <= 8 ? QString::fromLatin1(names[status]) : QStringLiteral("unknown");
 }
 
@@ -825,7 +825,8 @@ void CVNMediaItemLocalData::setupMildTypeFromUndefined() {
     int type = CVNMildTypeImportedFile;
     if (assetURLasURL().scheme() == QLatin1String("ipod-library"))
         type = CVNMildTypeMusicLibrary;
-    else if (stored(kAlbum).toString() == platform::localizedString(QStringLiteral("Recordings"), {}, QStringLiteral("")) &&
+    else if (stored(kAlbum).toString() ==
+                 platform::localizedString(QStringLiteral("Recordings"), {}, QStringLiteral("")) &&
              stored(kArtist).toString() == platform::localizedString(QStringLiteral("Vellora"), {}, QStringLiteral("")))
         type = CVNMildTypeRecording;
     setMildTypeAsEnum(type);

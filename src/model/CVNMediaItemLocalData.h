@@ -60,7 +60,9 @@ public:
     void setImportProgressAsFloat(float progress) { setImportProgress(progress); }
     bool isCurrentItem() const { return boolValue(QStringLiteral("isCurrentItemAsNumber")); }
     void setIsCurrentItem(bool current) { setIsCurrentItemAsNumber(current); }
-    float fileSizeInMegabytes() const { return float(double(integerValue(QStringLiteral("cachedAudioDataFileSize"))) / 1e6); }
+    float fileSizeInMegabytes() const {
+        return float(double(integerValue(QStringLiteral("cachedAudioDataFileSize"))) / 1e6);
+    }
     bool loopEnabledAsBool() const { return boolValue(QStringLiteral("loopEnabled")); }
     void setLoopEnabledAsBool(bool on) { setValueForKey(on, QStringLiteral("loopEnabled")); }
     int loopTypeAsEnum() const { return int(integerValue(QStringLiteral("loopType"))); }
@@ -103,7 +105,9 @@ public:
     static QString stringForBPM(float bpm, float tempoChange);
     static QString stringFromImportStatus(int status);
     static QString userMessageForImportStatus(int status, float progress);
-    QString userMessageForImportStatus() const { return userMessageForImportStatus(importStatus(), importProgressAsFloat()); }
+    QString userMessageForImportStatus() const {
+        return userMessageForImportStatus(importStatus(), importProgressAsFloat());
+    }
     static QString iconImageNameForMILDType(int type);
     static QStringList loopTrainerEndActionNames();
     static QStringList loopTrainerEndActionDescriptions();
@@ -189,7 +193,9 @@ public:
     // ----- related records
     std::shared_ptr<CVNPlaybackParams> playbackParams() const;
     std::shared_ptr<CVNPlaybackParams> morphcueParams() const;
-    platform::ManagedObjectPtr playbackEQ() const { return related<platform::ManagedObject>(QStringLiteral("playbackEQ")); }
+    platform::ManagedObjectPtr playbackEQ() const {
+        return related<platform::ManagedObject>(QStringLiteral("playbackEQ"));
+    }
     platform::ManagedObjectPtr lineEQ() const { return related<platform::ManagedObject>(QStringLiteral("lineEQ")); }
     QList<std::shared_ptr<CVNMediaPlaylist>> velloraPlaylistsForItem() const;
 
@@ -251,7 +257,8 @@ public:
     QString fileNameForExportBypassProcessingIncludeDate(bool includeDate) const {
         return fileNameForExport(true, false, false, 0, includeDate);
     }
-    QString fileNameForExportLoopEnabled(bool loopEnabled, bool forAudioFile, int audioQuality, bool includeDate) const {
+    QString fileNameForExportLoopEnabled(bool loopEnabled, bool forAudioFile, int audioQuality,
+                                         bool includeDate) const {
         return fileNameForExport(false, loopEnabled, forAudioFile, audioQuality, includeDate);
     }
 

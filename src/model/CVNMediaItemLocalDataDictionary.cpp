@@ -13,13 +13,23 @@
 #include <QTimeZone>
 
 namespace {
-const QStringList kAttributeKeys = {
-    QStringLiteral("albumTitle"),       QStringLiteral("artist"),          QStringLiteral("title"),
-    QStringLiteral("lyrics"),           QStringLiteral("notes"),           QStringLiteral("bpm"),
-    QStringLiteral("loopPositionA"),    QStringLiteral("loopPositionB"),   QStringLiteral("playbackDuration"),
-    QStringLiteral("playbackStartTime"), QStringLiteral("playbackEndTime"), QStringLiteral("trackNumber"),
-    QStringLiteral("morphcueEnabled"),  QStringLiteral("persistentID"),    QStringLiteral("dateAdded"),
-    QStringLiteral("lastAccessedDate"), QStringLiteral("cachedAudioDataURL")};
+const QStringList kAttributeKeys = {QStringLiteral("albumTitle"),
+                                    QStringLiteral("artist"),
+                                    QStringLiteral("title"),
+                                    QStringLiteral("lyrics"),
+                                    QStringLiteral("notes"),
+                                    QStringLiteral("bpm"),
+                                    QStringLiteral("loopPositionA"),
+                                    QStringLiteral("loopPositionB"),
+                                    QStringLiteral("playbackDuration"),
+                                    QStringLiteral("playbackStartTime"),
+                                    QStringLiteral("playbackEndTime"),
+                                    QStringLiteral("trackNumber"),
+                                    QStringLiteral("morphcueEnabled"),
+                                    QStringLiteral("persistentID"),
+                                    QStringLiteral("dateAdded"),
+                                    QStringLiteral("lastAccessedDate"),
+                                    QStringLiteral("cachedAudioDataURL")};
 
 bool isNumber(const QVariant& v) {
     switch (v.metaType().id()) {
@@ -138,7 +148,8 @@ void CVNMediaItemLocalData::applyDictionaryValue(const QString& key, const QVari
             if (!platform::isNilOrNull(time) && !isNumber(time))
                 continue;
             const QVariant loopEnd = isNumber(loopTime) ? loopTime : QVariant();
-            if (const auto mark = findOrAddAudioMark(time.toFloat(), loopEnd, isText(uuid) ? uuid.toString() : QString()))
+            if (const auto mark =
+                    findOrAddAudioMark(time.toFloat(), loopEnd, isText(uuid) ? uuid.toString() : QString()))
                 mark->updateFromDictionary(e);
         }
         mutableSortedAudioMarkArrayAscending(true);
@@ -147,9 +158,9 @@ void CVNMediaItemLocalData::applyDictionaryValue(const QString& key, const QVari
             setValueForKey(referenceDate().addMSecs(qint64(v.toDouble() * 1000)), key);
     } else if (key == QLatin1String("equalizerBypassed") || key == QLatin1String("equalizerPresetMatches")) {
         if (const auto eq = playbackEQ(); eq && (absent || isNumber(v)))
-            eq->setValueForKey(absent ? QVariant() : QVariant(v.toBool()),
-                               key == QLatin1String("equalizerBypassed") ? QStringLiteral("bypass")
-                                                                         : QStringLiteral("presetMatches"));
+            eq->setValueForKey(absent ? QVariant() : QVariant(v.toBool()), key == QLatin1String("equalizerBypassed")
+                                                                               ? QStringLiteral("bypass")
+                                                                               : QStringLiteral("presetMatches"));
     } else if (key == QLatin1String("equalizerPresetBasis")) {
         if (const auto eq = playbackEQ(); eq && (absent || (isText(v) && !v.toString().isEmpty())))
             eq->setValueForKey(v, QStringLiteral("presetBasis"));

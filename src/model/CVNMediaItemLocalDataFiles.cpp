@@ -67,7 +67,8 @@ void CVNMediaItemLocalData::setConfigData(const std::shared_ptr<CVNConfigData>& 
     const float p = importProgressAsFloat();
     checkAndSetOldConfigData(old, newConfig, s, s, p, p);
     if (newConfig)
-        checkMembershipInAllTunesWithMarks(newConfig->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunesWithMarks));
+        checkMembershipInAllTunesWithMarks(
+            newConfig->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunesWithMarks));
 }
 
 void CVNMediaItemLocalData::checkAndSetOldConfigData(const std::shared_ptr<CVNConfigData>& oldConfig,
@@ -149,8 +150,9 @@ QUrl CVNMediaItemLocalData::waveformDataURLForAudioDataURL(const QUrl& url) {
 }
 
 QUrl CVNMediaItemLocalData::waveformIsBeingWrittenURLForAudioDataURL(const QUrl& url) {
-    return url.isEmpty() ? QUrl()
-                         : CVNFileManager::sharedCVNFileManager().cachedDataURLFor(url, QStringLiteral("waveformwriting"));
+    return url.isEmpty()
+               ? QUrl()
+               : CVNFileManager::sharedCVNFileManager().cachedDataURLFor(url, QStringLiteral("waveformwriting"));
 }
 
 bool CVNMediaItemLocalData::analysisDidCompleteForAudioDataURL(const QUrl& url) {
@@ -179,7 +181,8 @@ bool liesDirectlyInOfflineFolder(const QUrl& url) {
 QUrl CVNMediaItemLocalData::customerVisibleURL() const {
     const QUrl url = cachedAudioDataURLAsURL();
     if (liesDirectlyInOfflineFolder(url))
-        return QUrl::fromLocalFile(QStringLiteral("/Applications/Vellora.app/%1").arg(QFileInfo(url.toLocalFile()).fileName()));
+        return QUrl::fromLocalFile(
+            QStringLiteral("/Applications/Vellora.app/%1").arg(QFileInfo(url.toLocalFile()).fileName()));
     return url;
 }
 
@@ -192,9 +195,8 @@ bool CVNMediaItemLocalData::fixFileLocationForMildType() {
     const QString cached = cachedAudioDataURLAsPath();
     if (cached.isEmpty())
         return false;
-    QString target = CVNFileManager::sharedCVNFileManager()
-                         .outputURLFromAssetURL(cachedAudioDataURLAsURL(), backup)
-                         .toLocalFile();
+    QString target =
+        CVNFileManager::sharedCVNFileManager().outputURLFromAssetURL(cachedAudioDataURLAsURL(), backup).toLocalFile();
     if (target.isEmpty() || QDir::cleanPath(target) == QDir::cleanPath(cached))
         return false;
     if (!QFileInfo::exists(cached))
@@ -220,7 +222,8 @@ void CVNMediaItemLocalData::awakeFromFetch() {
     }
     // 2. Loop trainer.
     const auto silentIncrement = [this](const QString& start, const QString& end, const QString& key) {
-        storeSilently(key, trainerIncrement(floatValue(start), floatValue(end), integerValue(QStringLiteral("loopTrainerNumLoops"))));
+        storeSilently(key, trainerIncrement(floatValue(start), floatValue(end),
+                                            integerValue(QStringLiteral("loopTrainerNumLoops"))));
     };
     silentIncrement(QStringLiteral("loopTrainerStartTempo"), QStringLiteral("loopTrainerEndTempo"),
                     QStringLiteral("loopTrainerTempoIncrementAsNumber"));
@@ -245,14 +248,15 @@ void CVNMediaItemLocalData::awakeFromFetch() {
     section(QStringLiteral("artistSectionId"), QStringLiteral("artist"));
     // 5. Album and artist for display.
     if (!has(QStringLiteral("albumArtistTitle"))) {
-        const QString joined =
-            albumArtistTitleFrom(stored(QStringLiteral("albumTitle")).toString(), stored(QStringLiteral("artist")).toString());
+        const QString joined = albumArtistTitleFrom(stored(QStringLiteral("albumTitle")).toString(),
+                                                    stored(QStringLiteral("artist")).toString());
         if (!joined.isNull())
             storeSilently(QStringLiteral("albumArtistTitle"), joined);
     }
     // 6. Mark count and membership in "All Tunes with Marks".
     const qint64 count = objectsForKey(QStringLiteral("audioMark")).size();
-    const bool recounted = integerValue(QStringLiteral("audioMarkCount")) != count || !has(QStringLiteral("audioMarkCount"));
+    const bool recounted =
+        integerValue(QStringLiteral("audioMarkCount")) != count || !has(QStringLiteral("audioMarkCount"));
     if (recounted)
         storeSilently(QStringLiteral("audioMarkCount"), count);
     if (recounted || isCurrentItem())

@@ -39,7 +39,8 @@ EntityDescription& copyEntity(ManagedObjectModel& into, const EntityDescription&
     return e;
 }
 
-ManagedObjectPtr lastDestination(MigrationManager& manager, const EntityMapping& mapping, const ManagedObjectPtr& source) {
+ManagedObjectPtr lastDestination(MigrationManager& manager, const EntityMapping& mapping,
+                                 const ManagedObjectPtr& source) {
     const auto made = manager.destinationInstancesForEntityMappingNamed(mapping.name(), {source});
     return made.isEmpty() ? nullptr : made.back();
 }
@@ -84,7 +85,8 @@ bool CVNAudioMark16MigrationPolicy::createRelationshipsForDestinationInstance(co
 
 bool CVNMediaItemLocalData16MigrationPolicy::createRelationshipsForDestinationInstance(
     const ManagedObjectPtr& destination, const EntityMapping& mapping, MigrationManager& manager, StoreError* error) {
-    const bool ok = EntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
+    const bool ok =
+        EntityMigrationPolicy::createRelationshipsForDestinationInstance(destination, mapping, manager, error);
     if (!ok || !destination)
         return ok;
     const auto& context = manager.destinationContext();
@@ -179,7 +181,8 @@ MappingModel createMappingModel(const ManagedObjectModel& source, const ManagedO
             if (!a->isTransient() && from->attribute(a->name()))
                 m.attributeMappings().append(PropertyMapping::fromSourceKey(a->name(), a->name()));
         for (const auto& r : to->relationships())
-            if (const auto* old = from->relationship(r->name()); old && old->destinationEntityName() == r->destinationEntityName())
+            if (const auto* old = from->relationship(r->name());
+                old && old->destinationEntityName() == r->destinationEntityName())
                 m.relationshipMappings().append(
                     PropertyMapping::relationship(r->name(), r->destinationEntityName(), r->name()));
         if (to->name() == kSong)
@@ -195,7 +198,8 @@ MappingModel createMappingModel(const ManagedObjectModel& source, const ManagedO
     eq.setSourceEntityName(kSong);
     eq.setDestinationEntityName(kEqualizer);
     eq.setSourceFetch(kSong, QStringLiteral("equalizerBypassed != nil OR equalizerPresetBasis != nil"));
-    eq.attributeMappings().append(PropertyMapping::fromSourceKey(QStringLiteral("bypass"), QStringLiteral("equalizerBypassed")));
+    eq.attributeMappings().append(
+        PropertyMapping::fromSourceKey(QStringLiteral("bypass"), QStringLiteral("equalizerBypassed")));
     eq.attributeMappings().append(
         PropertyMapping::fromSourceKey(QStringLiteral("presetBasis"), QStringLiteral("equalizerPresetBasis")));
     mapping.entityMappings().append(std::move(eq));
@@ -205,8 +209,9 @@ MappingModel createMappingModel(const ManagedObjectModel& source, const ManagedO
 void registerPolicies() {
     EntityMigrationPolicy::registerPolicyClass(QStringLiteral("CVNAudioMark16MigrationPolicy"),
                                                [] { return std::make_unique<CVNAudioMark16MigrationPolicy>(); });
-    EntityMigrationPolicy::registerPolicyClass(QStringLiteral("CVNMediaItemLocalData16MigrationPolicy"),
-                                               [] { return std::make_unique<CVNMediaItemLocalData16MigrationPolicy>(); });
+    EntityMigrationPolicy::registerPolicyClass(QStringLiteral("CVNMediaItemLocalData16MigrationPolicy"), [] {
+        return std::make_unique<CVNMediaItemLocalData16MigrationPolicy>();
+    });
     EntityMigrationPolicy::registerPolicyClass(QStringLiteral("CVNConfigData16MigrationPolicy"),
                                                [] { return std::make_unique<CVNConfigData16MigrationPolicy>(); });
 }

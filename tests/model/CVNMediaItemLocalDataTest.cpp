@@ -9,9 +9,13 @@
 #include "model/CVNPlaybackParams.h"
 #include "model/ZOVStats.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "utilities/CVNFileManager.h"
 #include "utilities/CVNFileNameFormatter.h"
 #include "utilities/CVNPersistentIDManager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cmath>
 
 using namespace platform;
@@ -59,16 +63,15 @@ TEST_F(SongRecord, TimeSettersClampAndPushTheirDependents) {
         double wantStart, wantEnd, wantDuration, wantA, wantB;
     };
     const std::vector<Case> cases = {
-        {"start carries loop A that sat on it", 200, 0, 200, 0, 30, [](auto& s) { s.setPlaybackStartTime(10.0); },
-         10, 200, 200, 10, 30},
+        {"start carries loop A that sat on it", 200, 0, 200, 0, 30, [](auto& s) { s.setPlaybackStartTime(10.0); }, 10,
+         200, 200, 10, 30},
         {"start leaves a later loop A", 200, 0, 200, 20, 30, [](auto& s) { s.setPlaybackStartTime(10.0); }, 10, 200,
          200, 20, 30},
-        {"loop A within tolerance follows", 200, 10, 200, 10.00005, 30,
-         [](auto& s) { s.setPlaybackStartTime(12.0); }, 12, 200, 200, 12, 30},
+        {"loop A within tolerance follows", 200, 10, 200, 10.00005, 30, [](auto& s) { s.setPlaybackStartTime(12.0); },
+         12, 200, 200, 12, 30},
         {"end above the duration", 200, 0, 200, 0, 30, [](auto& s) { s.setPlaybackEndTime(250.0); }, 0, 200, 200, 0,
          30},
-        {"end below the start", 200, 10, 200, 10, 30, [](auto& s) { s.setPlaybackEndTime(5.0); }, 10, 10, 200, 10,
-         10},
+        {"end below the start", 200, 10, 200, 10, 30, [](auto& s) { s.setPlaybackEndTime(5.0); }, 10, 10, 200, 10, 10},
         {"shrinking duration pulls end and loop", 200, 0, 200, 160, 180,
          [](auto& s) { s.setPlaybackDurationAsInterval(150); }, 0, 150, 150, 150, 150},
         {"start to none", 200, 10, 200, 20, 30, [](auto& s) { s.setPlaybackStartTime(QVariant()); }, 0, 200, 200, 20,
@@ -79,8 +82,8 @@ TEST_F(SongRecord, TimeSettersClampAndPushTheirDependents) {
          200, 40, 40},
         {"loop moves later by more than its length", 200, 0, 200, 10, 20, [](auto& s) { s.setLoopA(40, 50); }, 0, 200,
          200, 40, 50},
-        {"loop moves earlier by more than its length", 200, 0, 200, 40, 50, [](auto& s) { s.setLoopA(10, 20); }, 0,
-         200, 200, 10, 20},
+        {"loop moves earlier by more than its length", 200, 0, 200, 40, 50, [](auto& s) { s.setLoopA(10, 20); }, 0, 200,
+         200, 10, 20},
     };
     for (const Case& c : cases) {
         auto s = timedSong(c.duration, c.start, c.end, c.a, c.b);
@@ -264,11 +267,11 @@ TEST_F(SongRecord, DerivedAttributesFollowTheirSources) {
         s->setArtist(artist);
         EXPECT_EQ(s->stored(QStringLiteral("albumArtistTitle")).toString(), want);
     }
-    for (const auto& [title, want] : std::vector<std::pair<QString, QString>>{
-             {QStringLiteral("9 lives"), QStringLiteral("#")},
-             {QStringLiteral(" x"), QStringLiteral("#")},
-             {QStringLiteral("étude"), QStringLiteral("E")},
-             {QStringLiteral("abc"), QStringLiteral("A")}})
+    for (const auto& [title, want] :
+         std::vector<std::pair<QString, QString>>{{QStringLiteral("9 lives"), QStringLiteral("#")},
+                                                  {QStringLiteral(" x"), QStringLiteral("#")},
+                                                  {QStringLiteral("étude"), QStringLiteral("E")},
+                                                  {QStringLiteral("abc"), QStringLiteral("A")}})
         EXPECT_EQ(CVNMediaItemLocalData::sectionIdentifierFromTitle(title), want) << title.toStdString();
 
     s->setLoopDelayTypeAsEnum(CVNLoopDelayTypeLoopLength);
@@ -308,7 +311,8 @@ TEST_F(SongRecord, MorphcueFlagsRewriteOnlyTheMirrorsThatDiffer) {
     auto s = song();
     s->setMorphcueChangedParamFlagsAsBits(5);
     auto recorder = std::make_shared<KeyRecorder>();
-    const QStringList mirrors = {QStringLiteral("morphcueChangedParamTempo"), QStringLiteral("morphcueChangedParamPitch"),
+    const QStringList mirrors = {QStringLiteral("morphcueChangedParamTempo"),
+                                 QStringLiteral("morphcueChangedParamPitch"),
                                  QStringLiteral("morphcueChangedParamFilePan")};
     recorder->watch(*s, mirrors);
     s->setMorphcueChangedParamFlagsAsBits(6);
@@ -520,7 +524,8 @@ TEST_F(SongRecord, ExportFileNamesDescribeTheProcessing) {
     const QString quality = CVNConfigData::localizedStringForAudioPlayerQuality(1);
     EXPECT_EQ(s->fileNameForExport(false, false, true, 1, true, day),
               CVNFileNameFormatter::validFileNameFromString(QStringLiteral("AC/DC song - Velloraed ") + tempo +
-                                                            QLatin1Char(' ') + quality + QStringLiteral(" 2015-03-02")));
+                                                            QLatin1Char(' ') + quality +
+                                                            QStringLiteral(" 2015-03-02")));
     s->setPitchAsFloat(2);
     s->setMorphcue(true);
     EXPECT_EQ(s->fileNameForExport(false, true, false, 0, false, day),
@@ -548,6 +553,70 @@ TEST_F(SongRecord, SummariesAreMadeFromSongRecordsOnly) {
     EXPECT_EQ(summaries[1]->title(), QStringLiteral("Two"));
     EXPECT_FALSE(summaries[1]->persistentID().has_value());
     EXPECT_TRUE(mediaItemSummaryArrayFromMPMediaItemArray(mixed).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+void touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+TEST_F(SongRecord, FilesMoveIntoTheOfflineFolderOnceAndAnalysisFollowsTheMarker) {
+    const QString offline = CVNFileManager::sharedCVNFileManager().offlineDataURL().toLocalFile();
+    QTemporaryDir elsewhere;
+    const QString source = elsewhere.filePath(QStringLiteral("take.m4a"));
+    touch(source);
+    touch(offline + QStringLiteral("/take.m4a")); // the name is taken
+    auto s = song();
+    s->setCachedAudioDataURLAsPath(source);
+    ASSERT_TRUE(s->allowShowInFinder());
+
+    ASSERT_TRUE(s->fixFileLocationForMildType());
+    const QString moved = s->cachedAudioDataURLAsPath();
+    EXPECT_NE(QFileInfo(moved).fileName(), QStringLiteral("take.m4a"));
+    EXPECT_EQ(QDir::cleanPath(QFileInfo(moved).absolutePath()), QDir::cleanPath(offline));
+    EXPECT_TRUE(QFileInfo::exists(moved));
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_FALSE(s->allowShowInFinder());
+    EXPECT_EQ(s->customerVisibleURL().toLocalFile(),
+              QStringLiteral("/Applications/Vellora.app/") + QFileInfo(moved).fileName());
+
+    auto t = song();
+    t->setCachedAudioDataURLAsPath(offline + QStringLiteral("/take.m4a"));
+    EXPECT_FALSE(t->fixFileLocationForMildType()) << "already in place";
+
+    EXPECT_TRUE(CVNMediaItemLocalData::analysisDidCompleteForAudioDataURL({}));
+    EXPECT_FALSE(s->analysisDidComplete());
+    touch(s->waveformDataURL().toLocalFile());
+    touch(s->waveformWritingURL().toLocalFile());
+    EXPECT_FALSE(s->analysisDidComplete()) << "still being written";
+    QFile::remove(s->waveformWritingURL().toLocalFile());
+    EXPECT_TRUE(s->analysisDidComplete());
+    s->waveformDeleteFiles();
+    EXPECT_FALSE(QFileInfo::exists(s->waveformDataURL().toLocalFile()));
+}
+
+TEST_F(SongRecord, OneObservationCoversTheListKeysAndDeletionReleasesTheIdentifier) {
+    auto s = song();
+    auto recorder = std::make_shared<KeyRecorder>();
+    recorder->watch(*s, {QStringLiteral("uiKVOs")});
+    s->setTitle(QStringLiteral("New"));
+    s->setValueForKey(QStringLiteral("note"), QStringLiteral("notes"));
+    recorder->unwatch(*s, {QStringLiteral("uiKVOs")});
+    EXPECT_EQ(recorder->seen.size(), 2);
+
+    auto& registry = CVNPersistentIDManager::sharedPersistentIDManager();
+    s->getUniquePersistentID();
+    const QVariant pid = s->persistentID();
+    ASSERT_TRUE(registry.persistentIDInUse(pid, CVNMediaItemLocalData::kPersistentIDDomain));
+    context->deleteObject(s);
+    save();
+    EXPECT_FALSE(registry.persistentIDInUse(pid, CVNMediaItemLocalData::kPersistentIDDomain));
 }
 
 } // namespace

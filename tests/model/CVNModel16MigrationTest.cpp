@@ -48,15 +48,14 @@ struct Model16Migration : ::testing::Test {
 TEST_F(Model16Migration, MarksGetTypesAndChangeSetsSongsGetEqualizersAndTheLibraryListsEverySong) {
     openContext(model15, oldPath);
     auto config = add(QStringLiteral("CVNConfigData"), {});
-    auto withEq = add(QStringLiteral("CVNMediaItemLocalData"),
-                      {{"title", "A with equalizer"},
-                       {"playbackDuration", 200.0},
-                       {"playbackStartTime", 20.0},
-                       {"playbackEndTime", 150.0},
-                       {"loopPositionA", 30.0},
-                       {"loopPositionB", 40.0},
-                       {"equalizerBypassed", false},
-                       {"equalizerPresetBasis", "Rock"}});
+    auto withEq = add(QStringLiteral("CVNMediaItemLocalData"), {{"title", "A with equalizer"},
+                                                                {"playbackDuration", 200.0},
+                                                                {"playbackStartTime", 20.0},
+                                                                {"playbackEndTime", 150.0},
+                                                                {"loopPositionA", 30.0},
+                                                                {"loopPositionB", 40.0},
+                                                                {"equalizerBypassed", false},
+                                                                {"equalizerPresetBasis", "Rock"}});
     auto plain = add(QStringLiteral("CVNMediaItemLocalData"), {{"title", "B plain"}});
     config->addObject(QStringLiteral("mediaItems"), withEq); // the other song was never listed
     add(QStringLiteral("CVNAudioMark"), {{"time", 1.0}, {"loopTime", 12.5}, {"mediaItemLocalData", ref(withEq)}});
