@@ -159,6 +159,18 @@ CVNMediaItemLocalData::createInContext(const platform::ManagedObjectContextPtr& 
 
 // ----- titles
 
+void CVNMediaItemLocalData::storeNesting(const QString& key, const QVariant& value,
+                                         const std::function<void()>& derive) {
+    bool ok = false;
+    const QVariant v = coerced(key, value, &ok);
+    if (!ok)
+        return;
+    willChangeValueForKey(key);
+    setPrimitiveValueForKey(v, key);
+    derive();
+    didChangeValueForKey(key);
+}
+
 QString CVNMediaItemLocalData::textOrNull(const QString& key) const {
     const QString text = stored(key).toString();
     return text.isEmpty() ? QString() : text;
@@ -198,8 +210,8 @@ void CVNMediaItemLocalData::setSectionId(const QString& key, const QString& titl
 
 void CVNMediaItemLocalData::setTitle(const QVariant& title) {
     const QString text = isAbsent(title) ? QStringLiteral("") : title.toString();
-    storeNotifying(kTitle, text.isNull() ? QStringLiteral("") : text);
-    setSectionId(QStringLiteral("sectionIdentifier"), text);
+    storeNesting(kTitle, text.isNull() ? QStringLiteral("") : text,
+                 [&] { setSectionId(QStringLiteral("sectionIdentifier"), text); });
 }
 
 void CVNMediaItemLocalData::setAlbumTitle(const QVariant& album) {
@@ -491,23 +503,23 @@ void CVNMediaItemLocalData::calculateTrainerRepetitions(const QVariant& numLoops
 }
 
 void CVNMediaItemLocalData::setLoopTrainerStartTempo(const QVariant& v) {
-    storeNotifying(kStartTempo, v);
-    calculateTrainerTempoIncrement(stored(kStartTempo), stored(kEndTempo), stored(kNumLoops));
+    storeNesting(kStartTempo, v,
+                 [this] { calculateTrainerTempoIncrement(stored(kStartTempo), stored(kEndTempo), stored(kNumLoops)); });
 }
 
 void CVNMediaItemLocalData::setLoopTrainerEndTempo(const QVariant& v) {
-    storeNotifying(kEndTempo, v);
-    calculateTrainerTempoIncrement(stored(kStartTempo), stored(kEndTempo), stored(kNumLoops));
+    storeNesting(kEndTempo, v,
+                 [this] { calculateTrainerTempoIncrement(stored(kStartTempo), stored(kEndTempo), stored(kNumLoops)); });
 }
 
 void CVNMediaItemLocalData::setLoopTrainerStartPitch(const QVariant& v) {
-    storeNotifying(kStartPitch, v);
-    calculateTrainerPitchIncrement(stored(kStartPitch), stored(kEndPitch), stored(kNumLoops));
+    storeNesting(kStartPitch, v,
+                 [this] { calculateTrainerPitchIncrement(stored(kStartPitch), stored(kEndPitch), stored(kNumLoops)); });
 }
 
 void CVNMediaItemLocalData::setLoopTrainerEndPitch(const QVariant& v) {
-    storeNotifying(kEndPitch, v);
-    calculateTrainerPitchIncrement(stored(kStartPitch), stored(kEndPitch), stored(kNumLoops));
+    storeNesting(kEndPitch, v,
+                 [this] { calculateTrainerPitchIncrement(stored(kStartPitch), stored(kEndPitch), stored(kNumLoops)); });
 }
 
 void CVNMediaItemLocalData::recomputeTrainerValues() {
@@ -517,13 +529,11 @@ void CVNMediaItemLocalData::recomputeTrainerValues() {
 }
 
 void CVNMediaItemLocalData::setLoopTrainerNumLoops(const QVariant& v) {
-    storeNotifying(kNumLoops, v);
-    recomputeTrainerValues();
+    storeNesting(kNumLoops, v, [this] { recomputeTrainerValues(); });
 }
 
 void CVNMediaItemLocalData::setLoopTrainerRepeatStepAsNumber(const QVariant& v) {
-    storeNotifying(kRepeatStep, v);
-    calculateTrainerRepetitions(stored(kNumLoops), stored(kRepeatStep));
+    storeNesting(kRepeatStep, v, [this] { calculateTrainerRepetitions(stored(kNumLoops), stored(kRepeatStep)); });
 }
 
 void CVNMediaItemLocalData::doSetTrainerSwitch(const QString& key, const QString& otherKey, const QVariant& on) {

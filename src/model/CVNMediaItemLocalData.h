@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QUrl>
 #include <QVariantMap>
+#include <functional>
 
 class CVNAudioMark;
 class CVNConfigData;
@@ -267,6 +268,8 @@ public:
 
 private:
     QString textOrNull(const QString& key) const;
+    // Will-change, store, the derived stores (announced inside the pair), did-change.
+    void storeNesting(const QString& key, const QVariant& value, const std::function<void()>& derive);
     void setSectionId(const QString& key, const QString& title);
     void setParamFlags(const QString& flagsKey, const QVariant& flags);
     void doSetFlagBools(const QString& flagsKey, uint32_t mask, uint32_t flags);

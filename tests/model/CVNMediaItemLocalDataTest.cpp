@@ -620,3 +620,35 @@ TEST_F(SongRecord, OneObservationCoversTheListKeysAndDeletionReleasesTheIdentifi
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SongRecord, DerivedKeysAreAnnouncedInsideThePairOfTheKeySet) {
+    struct Case {
+        std::function<void(CVNMediaItemLocalData&)> change;
+        QStringList keys;
+    };
+    const std::vector<Case> cases = {
+        {[](auto& s) { s.setLoopTrainerNumLoopsAsInt(5); },
+         {QStringLiteral("loopTrainerNumLoops"), QStringLiteral("loopTrainerTempoIncrementAsNumber")}},
+        {[](auto& s) { s.setLoopDelayEnabled(true); },
+         {QStringLiteral("loopDelayEnabled"), QStringLiteral("loopDelayType")}},
+        {[](auto& s) { s.setTitle(QStringLiteral("Zed")); },
+         {QStringLiteral("title"), QStringLiteral("sectionIdentifier")}},
+    };
+    for (const Case& c : cases) {
+        auto s = song();
+        s->setLoopTrainerStartTempoAsFloat(-50);
+        auto recorder = std::make_shared<KeyRecorder>();
+        for (const QString& key : c.keys)
+            s->addObserver(recorder, key, KeyValueObservingOptionPrior, nullptr);
+        c.change(*s);
+        recorder->unwatch(*s, c.keys);
+        const QString outer = c.keys[0], inner = c.keys[1];
+        EXPECT_EQ(recorder->seen,
+                  (QStringList{QStringLiteral("will ") + outer, QStringLiteral("will ") + inner, inner, outer}))
+            << outer.toStdString();
+    }
+}
+
+} // namespace
