@@ -11,6 +11,7 @@
 #include "utilities/CVNRecordDictionary.h"
 
 #include <QTimeZone>
+#include <cmath>
 
 namespace {
 const QStringList kAttributeKeys = {QStringLiteral("albumTitle"),
@@ -40,7 +41,8 @@ bool isNumber(const QVariant& v) {
     case QMetaType::ULongLong:
     case QMetaType::Double:
     case QMetaType::Float:
-        return true;
+        return std::isfinite(v.toDouble()); // a damaged backup may carry NaN or infinities
+
     default:
         return false;
     }
@@ -154,7 +156,8 @@ void CVNMediaItemLocalData::applyDictionaryValue(const QString& key, const QVari
         }
         mutableSortedAudioMarkArrayAscending(true);
     } else if (key == QLatin1String("dateAdded")) {
-        if (absent || isNumber(v))
+        // Seconds beyond ±10,000 years cannot be a date added; they would overflow the conversion.
+        if (absent || (isNumber(v) && std::abs(v.toDouble()) < 3.2e11))
             setValueForKey(referenceDate().addMSecs(qint64(v.toDouble() * 1000)), key);
     } else if (key == QLatin1String("equalizerBypassed") || key == QLatin1String("equalizerPresetMatches")) {
         if (const auto eq = playbackEQ(); eq && (absent || isNumber(v)))

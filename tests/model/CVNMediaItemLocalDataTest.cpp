@@ -492,6 +492,8 @@ TEST_F(SongRecord, DictionaryValuesOfTheWrongTypeSkipOnlyTheirKey) {
     d.insert(QStringLiteral("notes"), QStringLiteral("practise slowly"));
     d.insert(QStringLiteral("lyrics"), QVariantList{1, 2});
     d.insert(QStringLiteral("morphcueParams"), 5);
+    d.insert(QStringLiteral("loopPositionA"), std::nan(""));
+    d.insert(QStringLiteral("bpm"), 1e308);
     s->updateWithDictionary(d);
     EXPECT_EQ(s->stored(QStringLiteral("dateAdded")).toDateTime(), added);
     EXPECT_EQ(s->stored(QStringLiteral("title")).toString(), QStringLiteral("Kept"));
@@ -501,6 +503,10 @@ TEST_F(SongRecord, DictionaryValuesOfTheWrongTypeSkipOnlyTheirKey) {
     EXPECT_DOUBLE_EQ(s->playbackDurationAsInterval(), 180) << "a measured duration stays";
     EXPECT_EQ(s->stored(QStringLiteral("notes")).toString(), QStringLiteral("practise slowly"));
     EXPECT_FALSE(s->has(QStringLiteral("lyrics")));
+    EXPECT_FALSE(s->has(QStringLiteral("loopPositionA")));
+    EXPECT_DOUBLE_EQ(s->doubleValue(QStringLiteral("bpm")), 1e308) << "large but finite numbers are numbers";
+    s->updateWithDictionary(QVariantMap{{QStringLiteral("dateAdded"), 1e300}});
+    EXPECT_EQ(s->stored(QStringLiteral("dateAdded")).toDateTime(), added);
 
     QVariantMap nullBpm{{QStringLiteral("bpm"), QVariant::fromValue(nullptr)}};
     s->updateWithDictionary(jsonRoundTrip(nullBpm));
