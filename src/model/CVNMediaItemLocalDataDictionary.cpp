@@ -7,6 +7,7 @@
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/objectstore/AttributeDescription.h"
 #include "utilities/CVNFileNameFormatter.h"
 #include "utilities/CVNRecordDictionary.h"
 
@@ -33,19 +34,8 @@ const QStringList kAttributeKeys = {QStringLiteral("albumTitle"),
                                     QStringLiteral("cachedAudioDataURL")};
 
 bool isNumber(const QVariant& v) {
-    switch (v.metaType().id()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return std::isfinite(v.toDouble()); // a damaged backup may carry NaN or infinities
-
-    default:
-        return false;
-    }
+    // A damaged backup may carry NaN or infinities.
+    return platform::AttributeDescription::isNumericValue(v) && std::isfinite(v.toDouble());
 }
 
 bool isText(const QVariant& v) {
