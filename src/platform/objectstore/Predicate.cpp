@@ -335,22 +335,22 @@ private:
                 if (t.text.isEmpty() || t.text == QLatin1String("@"))
                     return fail(QStringLiteral("bad name"));
             } else if (c == QLatin1Char('%')) {
-                static const QStringList specs = {QStringLiteral("@"),   QStringLiteral("K"),  QStringLiteral("lld"),
+                static const QStringList forms = {QStringLiteral("@"),   QStringLiteral("K"),  QStringLiteral("lld"),
                                                   QStringLiteral("llu"), QStringLiteral("ld"), QStringLiteral("lu"),
                                                   QStringLiteral("lf"),  QStringLiteral("hd"), QStringLiteral("d"),
                                                   QStringLiteral("i"),   QStringLiteral("u"),  QStringLiteral("f"),
                                                   QStringLiteral("g"),   QStringLiteral("s")};
-                QString spec;
-                for (const QString& sp : specs)
-                    if (s.mid(i + 1, sp.size()) == sp) {
-                        spec = sp;
+                QString form;
+                for (const QString& f : forms)
+                    if (s.mid(i + 1, f.size()) == f) {
+                        form = f;
                         break;
                     }
-                if (spec.isEmpty())
+                if (form.isEmpty())
                     return fail(QStringLiteral("unknown argument form at %1").arg(i));
                 t.type = Token::Type::Arg;
-                t.text = spec;
-                i += 1 + spec.size();
+                t.text = form;
+                i += 1 + form.size();
             } else if (c == QLatin1Char('$')) {
                 const qsizetype start = ++i;
                 while (i < s.size() && (s[i].isLetterOrNumber() || s[i] == QLatin1Char('_')))
