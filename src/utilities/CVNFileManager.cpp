@@ -12,10 +12,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-void makeFolder(const QString& path) { QDir().mkpath(path); } // failures ignored: the path is still answered
+void makeFolder(const QString& path) {
+    QDir().mkpath(path);
+} // failures ignored: the path is still answered
 
 QString appDataLocation() {
     QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -36,10 +42,87 @@ QString inside(const QString& folder, const QString& name) {
 void logBookmark(const char* operation, const QString& message) {
     ::platform::log::system(operation, message);
 }
+
+// One key per place: "/m/Music/", "/m//Music" and "/m/x/../Music" are all "/m/Music".
+QString bookmarkKey(const QString& path) {
+    return path.isEmpty() ? QString() : QDir::cleanPath(path);
+}
+
+QString systemError(int code) {
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// Opens the path without following a link and checks that it is a directory of this user's only.
+bool checkPrivateFolder(const QByteArray& path, bool created, QString* reason) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        *reason =
+            code == ELOOP || code == ENOTDIR ? QStringLiteral("not a directory (a link or a file)") : systemError(code);
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    // A folder just made may have lost owner bits to the umask; it is ours, so it is safe to set them.
+    if (ok && created && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700)
+        ok = ::fchmod(fd, 0700) == 0 && ::fstat(fd, &st) == 0;
+    const int code = errno;
+    ::close(fd);
+    if (!ok)
+        *reason = systemError(code);
+    else if (!S_ISDIR(st.st_mode))
+        *reason = QStringLiteral("not a directory");
+    else if (st.st_uid != ::geteuid())
+        *reason = QStringLiteral("owned by user %1").arg(st.st_uid);
+    else if ((st.st_mode & 07777) != 0700)
+        *reason = QStringLiteral("mode %1 instead of 700").arg(st.st_mode & 07777, 3, 8, QLatin1Char('0'));
+    else
+        return true;
+    return false;
+}
 } // namespace
 
+QString CVNFileManager::makePrivateFolder(const QString& path, QString* reason) {
+    QString why;
+    const QByteArray native = QFile::encodeName(path);
+    auto makeOne = [&native](int* code) {
+        const bool made = ::mkdir(native.constData(), 0700) == 0;
+        *code = made ? 0 : errno;
+        return made;
+    };
+    int code = 0;
+    bool created = makeOne(&code);
+    if (!created && code == ENOENT && QDir().mkpath(QFileInfo(path).path()))
+        created = makeOne(&code);
+    if (!created && code != EEXIST)
+        why = systemError(code);
+    else if (checkPrivateFolder(native, created, &why))
+        return path;
+    if (reason)
+        *reason = why;
+    return {};
+}
+
+QString CVNFileManager::makeTemporaryFolder(const QString& path) {
+    QString reason;
+    if (!makePrivateFolder(path, &reason).isEmpty())
+        return path;
+    // Someone else's folder, a planted link or a folder others may write to: never used. A fresh folder with
+    // a unique name takes its place.
+    QByteArray pattern = QFile::encodeName(path) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        CVNSystemLog(QStringLiteral("Refusing the temporary folder %1 (%2); no private folder could be made: %3")
+                         .arg(path, reason, systemError(errno)));
+        return {};
+    }
+    const QString fresh = QFile::decodeName(pattern);
+    CVNSystemLog(QStringLiteral("Refusing the temporary folder %1 (%2); using %3").arg(path, reason, fresh));
+    return fresh;
+}
+
 CVNFileManager& CVNFileManager::sharedCVNFileManager() {
-    static CVNFileManager* manager = new CVNFileManager(platform::UserDefaults::standard(), platform::BookmarkGrants::shared());
+    static CVNFileManager* manager =
+        new CVNFileManager(platform::UserDefaults::standard(), platform::BookmarkGrants::shared());
     return *manager;
 }
 
@@ -78,8 +161,14 @@ QString CVNFileManager::applicationLibraryDirectory() {
 
 QString CVNFileManager::cachedDataDirectory() {
     QString standard = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (standard.isEmpty())
-        standard = QDir::tempPath() + QStringLiteral("/Vellora-cache");
+    // Without a home there is no cache folder: the private temporary folder holds the caches, never a
+    // folder of a shared place that anyone could have made first.
+    if (standard.isEmpty()) {
+        const QString tmp = tmpDataDirectory();
+        if (tmp.isEmpty())
+            return {};
+        standard = tmp + QStringLiteral("/Caches");
+    }
     return folder(m_cachedDataDirectory, {}, standard);
 }
 
@@ -91,20 +180,18 @@ QString CVNFileManager::offlineDataDirectory() {
 
 QString CVNFileManager::criticalDataDirectory() {
     // The application's own documents, not the user's Documents folder.
-    return folder(m_criticalDataDirectory, QStringLiteral("Documents"), appDataLocation() + QStringLiteral("/Documents"));
+    return folder(m_criticalDataDirectory, QStringLiteral("Documents"),
+                  appDataLocation() + QStringLiteral("/Documents"));
 }
 
 QString CVNFileManager::tmpDataDirectory() {
     std::lock_guard guard(m_lock);
     if (!m_tmpDataDirectory) {
-        const QString path = QDir::tempPath() + QStringLiteral("/%1-%2").arg(
-                                                    sanitizedPathComponent(QCoreApplication::applicationName().isEmpty()
-                                                                               ? QStringLiteral("Vellora")
-                                                                               : QCoreApplication::applicationName()))
-                                                    .arg(::getuid());
-        makeFolder(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        m_tmpDataDirectory = path;
+        const QString app = QCoreApplication::applicationName();
+        const QString name = sanitizedPathComponent(app.isEmpty() ? QStringLiteral("Vellora") : app) +
+                             QLatin1Char('-') + QString::number(::getuid());
+        // Others can write to the temporary directory: the folder is made exclusively, or checked.
+        m_tmpDataDirectory = makeTemporaryFolder(QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/') + name);
     }
     return *m_tmpDataDirectory;
 }
@@ -151,7 +238,8 @@ QString CVNFileManager::groupContainerDirectoryLocked() {
             QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
             if (base.isEmpty())
                 base = QDir::homePath() + QStringLiteral("/.local/share");
-            path = QDir::cleanPath(base + QStringLiteral("/Group Containers/") + sanitizedPathComponent(m_groupContainerID));
+            path = QDir::cleanPath(base + QStringLiteral("/Group Containers/") +
+                                   sanitizedPathComponent(m_groupContainerID));
             if (!QDir().mkpath(path))
                 path.clear();
         }
@@ -161,8 +249,7 @@ QString CVNFileManager::groupContainerDirectoryLocked() {
 }
 
 QUrl CVNFileManager::applicationGroupContainerURL() {
-    const QString dir = applicationGroupContainerDirectory();
-    return dir.isEmpty() ? QUrl() : QUrl::fromLocalFile(dir + QLatin1Char('/'));
+    return directoryURL(applicationGroupContainerDirectory());
 }
 
 QString CVNFileManager::applicationGroupContainerDirectory() {
@@ -174,6 +261,8 @@ QString CVNFileManager::applicationGroupContainerDirectory() {
 
 QString CVNFileManager::filenameForBaseFilename(const QString& base, const QString& directory, const QString& extension,
                                                 const QString& subdirectory) {
+    if (directory.isEmpty())
+        return {}; // no folder (a refused temporary folder): no path, rather than one at the root
     QString name = sanitizedPathComponent(QFileInfo(base).fileName());
     if (!extension.isEmpty())
         name = changeFileExtension(name, sanitizedPathComponent(extension));
@@ -184,13 +273,16 @@ QString CVNFileManager::filenameForBaseFilename(const QString& base, const QStri
     return inside(folder, name);
 }
 
-QString CVNFileManager::cachedDataFilenameFor(const QString& base, const QString& extension, const QString& subdirectory) {
+QString CVNFileManager::cachedDataFilenameFor(const QString& base, const QString& extension,
+                                              const QString& subdirectory) {
     return filenameForBaseFilename(base, cachedDataDirectory(), extension, subdirectory);
 }
-QString CVNFileManager::criticalDataFilenameFor(const QString& base, const QString& extension, const QString& subdirectory) {
+QString CVNFileManager::criticalDataFilenameFor(const QString& base, const QString& extension,
+                                                const QString& subdirectory) {
     return filenameForBaseFilename(base, criticalDataDirectory(), extension, subdirectory);
 }
-QString CVNFileManager::offlineDataFilenameFor(const QString& base, const QString& extension, const QString& subdirectory) {
+QString CVNFileManager::offlineDataFilenameFor(const QString& base, const QString& extension,
+                                               const QString& subdirectory) {
     return filenameForBaseFilename(base, offlineDataDirectory(), extension, subdirectory);
 }
 QString CVNFileManager::tmpDataFilenameFor(const QString& base, const QString& extension, const QString& subdirectory) {
@@ -216,16 +308,22 @@ QUrl CVNFileManager::changeURLExtension(const QUrl& url, const QString& extensio
     return changed;
 }
 
-bool CVNFileManager::addSkipBackupAttributeToItemAtFilePath(const char*) { return true; }
-bool CVNFileManager::addSkipBackupAttributeToItemAtPath(const QString&) { return true; }
-bool CVNFileManager::addSkipBackupAttributeToItemAtURL(const QUrl&) { return true; }
+bool CVNFileManager::addSkipBackupAttributeToItemAtFilePath(const char*) {
+    return true;
+}
+bool CVNFileManager::addSkipBackupAttributeToItemAtPath(const QString&) {
+    return true;
+}
+bool CVNFileManager::addSkipBackupAttributeToItemAtURL(const QUrl&) {
+    return true;
+}
 
 // ----- media types
 
 QStringList CVNFileManager::extensionsForSupportedMediaFileTypes() {
-    return {QStringLiteral("mp3"), QStringLiteral("m4a"), QStringLiteral("wav"), QStringLiteral("caf"),
-            QStringLiteral("mp4"), QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc"),
-            QStringLiteral("cdda"), QStringLiteral("m4v"), QStringLiteral("mov")};
+    return {QStringLiteral("mp3"),  QStringLiteral("m4a"),  QStringLiteral("wav"), QStringLiteral("caf"),
+            QStringLiteral("mp4"),  QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc"),
+            QStringLiteral("cdda"), QStringLiteral("m4v"),  QStringLiteral("mov")};
 }
 
 QStringList CVNFileManager::avFileTypesForSupportedMediaFileTypes() {
@@ -255,7 +353,8 @@ bool CVNFileManager::isVideoAsset(const QUrl& url) {
 
 QString CVNFileManager::extensionForAssetURL(const QUrl& url, platform::Error* error) {
     if (url.isEmpty()) {
-        platform::setError(error, platform::Error(QStringLiteral("NSInvalidArgumentException"), 0, QStringLiteral("nil assetURL")));
+        platform::setError(
+            error, platform::Error(QStringLiteral("NSInvalidArgumentException"), 0, QStringLiteral("nil assetURL")));
         return {};
     }
     return isVideoAsset(url) ? QStringLiteral("m4a") : QFileInfo(url.path()).suffix();
@@ -320,7 +419,15 @@ void CVNFileManager::loadBookmarksLocked() {
     if (m_fileToBookmarkDictionary)
         return;
     const QVariantMap stored = m_defaults.dictionaryForKey(kFileToBookmarkDefaultsKey);
-    m_fileToBookmarkDictionary = stored;
+    // Keys written before they were normalised are found under their normal form; an entry already under
+    // its normal form wins over another that only maps to it.
+    QVariantMap normalized;
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) {
+        const QString key = bookmarkKey(it.key());
+        if (!key.isEmpty() && (key == it.key() || !normalized.contains(key)))
+            normalized.insert(key, it.value());
+    }
+    m_fileToBookmarkDictionary = normalized;
 }
 
 void CVNFileManager::saveBookmarksLocked() {
@@ -344,13 +451,13 @@ QVariantMap CVNFileManager::fileToBookmarkDictionary() {
 
 void CVNFileManager::removeBookmarkForPath(const QString& path) {
     std::lock_guard guard(m_lock);
-    removeBookmarkLocked(path);
+    removeBookmarkLocked(bookmarkKey(path));
 }
 
 QUrl CVNFileManager::bookmarkURLFromFileURL(const QUrl& fileURL) {
     std::lock_guard guard(m_lock);
     loadBookmarksLocked();
-    QString path = fileURL.path();
+    QString path = bookmarkKey(fileURL.path());
     while (!path.isEmpty()) {
         auto it = m_fileToBookmarkDictionary->constFind(path);
         if (it != m_fileToBookmarkDictionary->constEnd()) {
@@ -372,8 +479,9 @@ QUrl CVNFileManager::bookmarkURLFromFileURL(const QUrl& fileURL) {
                 return {};
             }
             if (!resolution.ok()) {
-                logBookmark(__PRETTY_FUNCTION__, QStringLiteral("Could not obtain security bookmark for path:%1 error:%2")
-                                                     .arg(path, resolution.error.toString()));
+                logBookmark(__PRETTY_FUNCTION__,
+                            QStringLiteral("Could not obtain security bookmark for path:%1 error:%2")
+                                .arg(path, resolution.error.toString()));
                 removeBookmarkLocked(path);
                 return {};
             }
@@ -392,8 +500,9 @@ QUrl CVNFileManager::bookmarkURLFromFileURL(const QUrl& fileURL) {
 void CVNFileManager::createBookmarkFromFileURL(const QUrl& fileURL) {
     if (!bookmarkURLFromFileURL(fileURL).isEmpty())
         return;
+    const QString key = bookmarkKey(fileURL.path());
     platform::Error error;
-    auto data = m_grants.createBookmark(fileURL.path(), &error);
+    auto data = m_grants.createBookmark(key, &error);
     if (!data) {
         logBookmark(__PRETTY_FUNCTION__, QStringLiteral("Could not create security bookmark for fileURL:%1 error:%2")
                                              .arg(fileURL.toString(), error.toString()));
@@ -401,7 +510,7 @@ void CVNFileManager::createBookmarkFromFileURL(const QUrl& fileURL) {
     }
     std::lock_guard guard(m_lock);
     loadBookmarksLocked();
-    m_fileToBookmarkDictionary->insert(fileURL.path(), *data);
+    m_fileToBookmarkDictionary->insert(key, *data);
     saveBookmarksLocked();
 }
 
@@ -415,7 +524,8 @@ QString CVNFileManager::duplicateFilePathFromPath(const QString& path) {
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString folder = path.left(path.size() - name.size());
     if (stem.isEmpty()) {
-        CVNSystemLog(QStringLiteral("Out of memory while attempting to create a duplicate file path for '%1'").arg(path));
+        CVNSystemLog(
+            QStringLiteral("Out of memory while attempting to create a duplicate file path for '%1'").arg(path));
         return {};
     }
     QStringList parts = stem.split(QLatin1Char('-'));
@@ -435,7 +545,8 @@ QString CVNFileManager::duplicateFilePathFromPath(const QString& path) {
     }
     // A bound on the search so that a full folder cannot keep this running.
     for (quint64 k = n + 1, tries = 0; tries < 1000000 && k != 0; ++k, ++tries) {
-        QString candidate = folder + QStringLiteral("%1-%2").arg(base).arg(k);
+        // Joined, not formatted: a name may itself hold "%1".
+        QString candidate = folder + base + QLatin1Char('-') + QString::number(k);
         if (!extension.isEmpty())
             candidate += QLatin1Char('.') + extension;
         if (!QFileInfo::exists(candidate))

@@ -32,11 +32,12 @@ public:
     QString offlineDataDirectory();
     QString criticalDataDirectory();
     QString tmpDataDirectory();
-    QUrl applicationLibraryURL() { return QUrl::fromLocalFile(applicationLibraryDirectory() + QLatin1Char('/')); }
-    QUrl cachedDataURL() { return QUrl::fromLocalFile(cachedDataDirectory() + QLatin1Char('/')); }
-    QUrl offlineDataURL() { return QUrl::fromLocalFile(offlineDataDirectory() + QLatin1Char('/')); }
-    QUrl criticalDataURL() { return QUrl::fromLocalFile(criticalDataDirectory() + QLatin1Char('/')); }
-    QUrl tmpDataURL() { return QUrl::fromLocalFile(tmpDataDirectory() + QLatin1Char('/')); }
+    QUrl applicationLibraryURL() { return directoryURL(applicationLibraryDirectory()); }
+    QUrl cachedDataURL() { return directoryURL(cachedDataDirectory()); }
+    QUrl offlineDataURL() { return directoryURL(offlineDataDirectory()); }
+    QUrl criticalDataURL() { return directoryURL(criticalDataDirectory()); }
+    // Empty when the temporary folder was refused and no private one could be made.
+    QUrl tmpDataURL() { return directoryURL(tmpDataDirectory()); }
 
     QString applicationGroupContainerID() const;
     void setApplicationGroupContainerID(const QString& identifier);
@@ -48,8 +49,10 @@ public:
     void clearCachedDirectoryEntries();
 
     QString cachedDataFilenameFor(const QString& base, const QString& extension = {}, const QString& subdirectory = {});
-    QString criticalDataFilenameFor(const QString& base, const QString& extension = {}, const QString& subdirectory = {});
-    QString offlineDataFilenameFor(const QString& base, const QString& extension = {}, const QString& subdirectory = {});
+    QString criticalDataFilenameFor(const QString& base, const QString& extension = {},
+                                    const QString& subdirectory = {});
+    QString offlineDataFilenameFor(const QString& base, const QString& extension = {},
+                                   const QString& subdirectory = {});
     QString tmpDataFilenameFor(const QString& base, const QString& extension = {}, const QString& subdirectory = {});
     static QString filenameForBaseFilename(const QString& base, const QString& directory, const QString& extension,
                                            const QString& subdirectory);
@@ -91,7 +94,18 @@ public:
     // become "_".
     static QString sanitizedPathComponent(const QString& name);
 
+    // A folder of this user's only in a place others can write to: made with mode 0700, or, when it exists,
+    // used only if it is a real directory (no link) owned by this user with mode 0700. Empty otherwise, with
+    // the reason.
+    static QString makePrivateFolder(const QString& path, QString* reason = nullptr);
+    // The private folder at the path, or, when that path cannot be trusted, a fresh one with a unique name
+    // beside it (logged); empty when neither can be made.
+    static QString makeTemporaryFolder(const QString& path);
+
 private:
+    static QUrl directoryURL(const QString& dir) {
+        return dir.isEmpty() ? QUrl() : QUrl::fromLocalFile(dir + QLatin1Char('/'));
+    }
     QString folder(std::optional<QString>& entry, const QString& groupRelative, const QString& standard);
     QString groupContainerDirectoryLocked();
     void saveBookmarksLocked();

@@ -2,13 +2,18 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/sandbox/BookmarkGrants.h"
+#include "support/TestSupport.h"
 #include "utilities/CVNTypeIdentifiers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +21,38 @@ void touch(const QString& path) {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+}
+
+// TMPDIR points at a folder of the test's own while this lives.
+class ScopedTemporaryDirectory {
+public:
+    ScopedTemporaryDirectory() : m_had(qEnvironmentVariableIsSet("TMPDIR")), m_saved(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", QFile::encodeName(m_dir.path()));
+    }
+    ~ScopedTemporaryDirectory() {
+        if (m_had)
+            qputenv("TMPDIR", m_saved);
+        else
+            qunsetenv("TMPDIR");
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_had;
+    QByteArray m_saved;
+};
+
+// Whether the path is a real directory (not a link) of this user's with mode 0700.
+bool isPrivateFolder(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == 0700;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 class FileManagerFixture : public ::testing::Test {
@@ -36,14 +73,24 @@ TEST_F(FileManagerFixture, DuplicatePaths) {
         const char* out;
     };
     const Case cases[] = {
-        {"m/Take.m4a", "m/Take-1.m4a"},     {"m/Take-1.m4a", "m/Take-3.m4a"}, // Take-2 exists
-        {"m/Live-at-9.m4a", "m/Live-at-10.m4a"}, {"m/A-b.m4a", "m/A-b-1.m4a"},
-        {"m/2020.m4a", "m/2020-1.m4a"},     {"m/Take-.m4a", "m/Take-1.m4a"},
-        {"m/notes", "m/notes-1"},           {"m/x-07.wav", "m/x-8.wav"},
+        {"m/Take.m4a", "m/Take-1.m4a"},
+        {"m/Take-1.m4a", "m/Take-3.m4a"}, // Take-2 exists
+        {"m/Live-at-9.m4a", "m/Live-at-10.m4a"},
+        {"m/A-b.m4a", "m/A-b-1.m4a"},
+        {"m/2020.m4a", "m/2020-1.m4a"},
+        {"m/Take-.m4a", "m/Take-1.m4a"},
+        {"m/notes", "m/notes-1"},
+        {"m/x-07.wav", "m/x-8.wav"},
+        // Names are joined, never formatted again.
+        {"m/Take%1.m4a", "m/Take%1-1.m4a"},
+        {"m/Mix %2 final.m4a", "m/Mix %2 final-1.m4a"},
+        {"m/%1-%2-4.m4a", "m/%1-%2-5.m4a"},
+        {"m/%L1 %n.aif", "m/%L1 %n-1.aif"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(CVNFileManager::duplicateFilePathFromPath(path(QString::fromLatin1(c.in))), path(QString::fromLatin1(c.out)));
+        EXPECT_EQ(CVNFileManager::duplicateFilePathFromPath(path(QString::fromLatin1(c.in))),
+                  path(QString::fromLatin1(c.out)));
     }
     EXPECT_EQ(CVNFileManager::duplicateFileURLFromURL(QUrl::fromLocalFile(path(QStringLiteral("m/Take.m4a")))),
               QUrl::fromLocalFile(path(QStringLiteral("m/Take-1.m4a"))));
@@ -59,9 +106,15 @@ TEST_F(FileManagerFixture, OutsideNamesStayInsideTheirFolder) {
         const char* subdirectory;
     };
     const Case cases[] = {
-        {"../../etc/passwd", "", ""}, {"..", "", ""},      {".", "meta", ""},  {"", "", ""},
-        {"song.mp3", "", ".."},       {"song.mp3", "", "../../x"}, {"song.mp3", "/../x", ""},
-        {"a\tb\nc", "", ""},          {"song.mp3", "", "a/b"},
+        {"../../etc/passwd", "", ""},
+        {"..", "", ""},
+        {".", "meta", ""},
+        {"", "", ""},
+        {"song.mp3", "", ".."},
+        {"song.mp3", "", "../../x"},
+        {"song.mp3", "/../x", ""},
+        {"a\tb\nc", "", ""},
+        {"song.mp3", "", "a/b"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.base) + "|" + c.extension + "|" + c.subdirectory);
@@ -93,9 +146,11 @@ TEST_F(FileManagerFixture, LocalCopiesOfAssets) {
               QUrl::fromLocalFile(offline + QStringLiteral("/42.m4a")));
     EXPECT_EQ(manager.outputURLFromAssetURL(QUrl(QStringLiteral("ipod-library://item/item.mp3?id=-1")), false),
               QUrl::fromLocalFile(offline + QStringLiteral("/18446744073709551615.mp3")));
-    EXPECT_EQ(manager.outputURLFromAssetURL(QUrl::fromLocalFile(QStringLiteral("/music/Song.aif")), true, QStringLiteral("Other.wav")),
+    EXPECT_EQ(manager.outputURLFromAssetURL(QUrl::fromLocalFile(QStringLiteral("/music/Song.aif")), true,
+                                            QStringLiteral("Other.wav")),
               QUrl::fromLocalFile(critical + QStringLiteral("/Other.aif")));
-    EXPECT_TRUE(manager.outputURLFromAssetURL(QUrl(QStringLiteral("ipod-library://item/item.mp3?x=1")), false).isEmpty());
+    EXPECT_TRUE(
+        manager.outputURLFromAssetURL(QUrl(QStringLiteral("ipod-library://item/item.mp3?x=1")), false).isEmpty());
     EXPECT_TRUE(manager.outputURLFromAssetURL(QUrl(), false).isEmpty());
     EXPECT_FALSE(manager.doesFileExistForAssetURL(QUrl(QStringLiteral("ipod-library://item/item.mp3?id=5")), false));
     touch(offline + QStringLiteral("/5.mp3"));
@@ -112,17 +167,22 @@ TEST_F(FileManagerFixture, MediaTypes) {
         bool valid;
     };
     const Case cases[] = {
-        {"FILE:///m/song.MP3", true}, {"ipod-library://item/item.m4a?id=3", true}, {"https://example.org/song.mp3", false},
-        {"file:///m/song.ogg", false}, {"file:///m/song", false},
+        {"FILE:///m/song.MP3", true},
+        {"ipod-library://item/item.m4a?id=3", true},
+        {"https://example.org/song.mp3", false},
+        {"file:///m/song.ogg", false},
+        {"file:///m/song", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(CVNFileManager::validIpodLibraryURL(QUrl(QString::fromLatin1(c.url))), c.valid);
     }
-    EXPECT_EQ(CVNFileManager::extensionsForSupportedMediaFileTypes().size(), CVNFileManager::avFileTypesForSupportedMediaFileTypes().size());
+    EXPECT_EQ(CVNFileManager::extensionsForSupportedMediaFileTypes().size(),
+              CVNFileManager::avFileTypesForSupportedMediaFileTypes().size());
     EXPECT_TRUE(CVNFileManager::isVideoAsset(QUrl(QStringLiteral("file:///m/clip.MOV"))));
 
-    const QString mp3 = path(QStringLiteral("a/x.mp3")), txt = path(QStringLiteral("a/lyrics.txt")), m4a = path(QStringLiteral("a/y.m4a"));
+    const QString mp3 = path(QStringLiteral("a/x.mp3")), txt = path(QStringLiteral("a/lyrics.txt")),
+                  m4a = path(QStringLiteral("a/y.m4a"));
     touch(mp3);
     touch(txt);
     touch(m4a);
@@ -161,7 +221,8 @@ TEST_F(FileManagerFixture, BookmarksResolveThroughAGrantedParent) {
     // Stored in the defaults: a new manager finds them.
     CVNFileManager reloaded(defaults, grants);
     EXPECT_EQ(reloaded.bookmarkURLFromFileURL(QUrl::fromLocalFile(song)), QUrl::fromLocalFile(music));
-    EXPECT_TRUE(reloaded.bookmarkURLFromFileURL(QUrl::fromLocalFile(path(QStringLiteral("Elsewhere/a.mp3")))).isEmpty());
+    EXPECT_TRUE(
+        reloaded.bookmarkURLFromFileURL(QUrl::fromLocalFile(path(QStringLiteral("Elsewhere/a.mp3")))).isEmpty());
 }
 
 TEST_F(FileManagerFixture, StaleAndBrokenBookmarks) {
@@ -184,7 +245,8 @@ TEST_F(FileManagerFixture, StaleAndBrokenBookmarks) {
     EXPECT_FALSE(manager.fileToBookmarkDictionary().contains(file));
 
     // Damaged data in the defaults is refused the same way.
-    defaults.setObject(QVariantMap{{moved, QByteArray("{\"path\":\"/\"}")}}, CVNFileManager::kFileToBookmarkDefaultsKey);
+    defaults.setObject(QVariantMap{{moved, QByteArray("{\"path\":\"/\"}")}},
+                       CVNFileManager::kFileToBookmarkDefaultsKey);
     CVNFileManager damaged(defaults, grants);
     EXPECT_TRUE(damaged.bookmarkURLFromFileURL(QUrl::fromLocalFile(moved)).isEmpty());
     EXPECT_TRUE(damaged.fileToBookmarkDictionary().isEmpty());
@@ -209,6 +271,129 @@ TEST_F(FileManagerFixture, GroupContainerSwitchRecomputesOnlyGroupFolders) {
 
     // An identifier that tries to leave the containers folder stays one folder in it.
     manager.setApplicationGroupContainerID(QStringLiteral("../../escape"));
-    EXPECT_TRUE(manager.applicationGroupContainerDirectory().endsWith(QStringLiteral("/Group Containers/..:..:escape")));
+    EXPECT_TRUE(
+        manager.applicationGroupContainerDirectory().endsWith(QStringLiteral("/Group Containers/..:..:escape")));
     EXPECT_TRUE(CVNFileManager::addSkipBackupAttributeToItemAtPath(library));
+}
+
+TEST_F(FileManagerFixture, TemporaryFolderIsThisUsersOwnOrNotUsed) {
+    const QString name = QStringLiteral("Vellora-") + QString::number(::getuid());
+    struct Case {
+        const char* what;
+        std::function<void(const QString& at, const QString& victim)> plant;
+        bool used;
+    };
+    const Case cases[] = {
+        {"nothing there", [](const QString&, const QString&) {}, true},
+        {"our own private folder", [](const QString& at, const QString&) { ::mkdir(QFile::encodeName(at), 0700); },
+         true},
+        {"a link to someone's folder",
+         [](const QString& at, const QString& victim) { ::symlink(QFile::encodeName(victim), QFile::encodeName(at)); },
+         false},
+        {"a dangling link",
+         [](const QString& at, const QString& victim) {
+             ::symlink(QFile::encodeName(victim + QStringLiteral("/nowhere")), QFile::encodeName(at));
+         },
+         false},
+        {"a folder anyone may write to",
+         [](const QString& at, const QString&) {
+             ::mkdir(QFile::encodeName(at), 0700);
+             ::chmod(QFile::encodeName(at), 0777);
+         },
+         false},
+        {"a folder others may read",
+         [](const QString& at, const QString&) {
+             ::mkdir(QFile::encodeName(at), 0700);
+             ::chmod(QFile::encodeName(at), 0755);
+         },
+         false},
+        {"a file", [](const QString& at, const QString&) { touch(at); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedTemporaryDirectory tmp;
+        const QString at = tmp.path() + QLatin1Char('/') + name;
+        const QString victim = tmp.path() + QStringLiteral("/victim");
+        ASSERT_EQ(::mkdir(QFile::encodeName(victim), 0755), 0);
+        c.plant(at, victim);
+        vtest::LogCapture log;
+        CVNFileManager fresh(defaults, grants);
+        const QString folder = fresh.tmpDataDirectory();
+        if (c.used) {
+            EXPECT_EQ(folder, at);
+            EXPECT_FALSE(log.contains(QStringLiteral("Refusing the temporary folder")));
+        } else {
+            EXPECT_NE(folder, at);
+            EXPECT_TRUE(folder.startsWith(at + QLatin1Char('-'))) << folder.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("Refusing the temporary folder ") + at));
+        }
+        EXPECT_TRUE(isPrivateFolder(folder)) << folder.toStdString();
+        EXPECT_EQ(fresh.tmpDataURL(), QUrl::fromLocalFile(folder + QLatin1Char('/')));
+
+        // Nothing lands in, or changes, the folder a planted link points at.
+        const QString file = fresh.tmpDataFilenameFor(QStringLiteral("take.m4a"), {}, QStringLiteral("render"));
+        EXPECT_TRUE(file.startsWith(folder + QLatin1Char('/'))) << file.toStdString();
+        touch(file);
+        EXPECT_TRUE(QDir(victim).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_EQ(modeOf(victim), mode_t(0755));
+    }
+}
+
+TEST_F(FileManagerFixture, TemporaryFolderNameIsJoinedNotFormatted) {
+    ScopedTemporaryDirectory tmp;
+    const QString saved = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("Studio%1"));
+    CVNFileManager fresh(defaults, grants);
+    const QString folder = fresh.tmpDataDirectory();
+    QCoreApplication::setApplicationName(saved);
+    EXPECT_EQ(folder, tmp.path() + QStringLiteral("/Studio%1-") + QString::number(::getuid()));
+    EXPECT_TRUE(isPrivateFolder(folder));
+}
+
+TEST_F(FileManagerFixture, BookmarkPathsAreNormalised) {
+    // Paths under the test folder; "" is the folder itself, "/" the root.
+    auto at = [this](const char* rel) {
+        return rel[0] == '/' ? QString::fromLatin1(rel) : dir.path() + QLatin1Char('/') + QString::fromLatin1(rel);
+    };
+    touch(path(QStringLiteral("Music/Band/song.mp3")));
+    QDir().mkpath(path(QStringLiteral("Other")));
+    QDir().mkpath(path(QStringLiteral("Elsewhere")));
+    struct Case {
+        const char* stored;
+        const char* asked;
+        const char* answer; // nullptr: no bookmark answers
+    };
+    const Case cases[] = {
+        {"Music/", "Music/Band/song.mp3", "Music"},
+        {"Music", "Music/Band/song.mp3/", "Music"},
+        {"Music//", "Music//Band//song.mp3", "Music"},
+        {"./Music/.", "Music/./Band/./song.mp3", "Music"},
+        {"Other/../Music", "Music/Band/../Band/song.mp3", "Music"},
+        {"Music/", "Music/../Elsewhere/a.mp3", nullptr},
+        {"Music/Band/song.mp3", "Music//Band/song.mp3", "Music/Band/song.mp3"},
+        {"/", "Music/Band/song.mp3", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stored) + " | " + c.asked);
+        QTemporaryDir own;
+        platform::UserDefaults fresh(own.filePath(QStringLiteral("defaults.ini")));
+        CVNFileManager m(fresh, grants);
+        m.createBookmarkFromFileURL(QUrl::fromLocalFile(at(c.stored)));
+        const QString key = QDir::cleanPath(at(c.stored));
+        EXPECT_EQ(m.fileToBookmarkDictionary().keys(), QStringList{key}) << "stored under the clean path";
+        const QUrl expected = c.answer ? QUrl::fromLocalFile(QDir::cleanPath(at(c.answer))) : QUrl();
+        EXPECT_EQ(m.bookmarkURLFromFileURL(QUrl::fromLocalFile(at(c.asked))), expected);
+        EXPECT_EQ(CVNFileManager(fresh, grants).bookmarkURLFromFileURL(QUrl::fromLocalFile(at(c.asked))), expected);
+        m.removeBookmarkForPath(at(c.stored));
+        EXPECT_TRUE(m.fileToBookmarkDictionary().isEmpty()) << "removed by the form it was made from";
+    }
+
+    // Keys an earlier run wrote as they came are found under their clean form.
+    const auto data = grants.createBookmark(path(QStringLiteral("Music")));
+    ASSERT_TRUE(data);
+    defaults.setObject(QVariantMap{{path(QStringLiteral("Music")) + QStringLiteral("/"), *data}},
+                       CVNFileManager::kFileToBookmarkDefaultsKey);
+    CVNFileManager legacy(defaults, grants);
+    EXPECT_EQ(legacy.bookmarkURLFromFileURL(QUrl::fromLocalFile(path(QStringLiteral("Music/Band/song.mp3")))),
+              QUrl::fromLocalFile(path(QStringLiteral("Music"))));
 }
