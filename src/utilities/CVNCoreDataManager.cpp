@@ -1,7 +1,7 @@
 #include "utilities/CVNCoreDataManager.h"
 
-#include "utilities/CVNPerformBlock.h"
 #include "platform/foundation/Log.h"
+#include "utilities/CVNPerformBlock.h"
 
 namespace {
 std::mutex g_sharedLock;
@@ -45,7 +45,8 @@ platform::ManagedObjectContextPtr CVNCoreDataManager::managedObjectContext() {
     if (m_moc)
         return m_moc;
     auto source = m_dataSource.lock();
-    platform::PersistentStoreCoordinatorPtr coordinator = source ? source->coreDataManagerPersistentStoreCoordinator() : nullptr;
+    platform::PersistentStoreCoordinatorPtr coordinator =
+        source ? source->coreDataManagerPersistentStoreCoordinator() : nullptr;
     if (!coordinator) {
         CVNLog(QStringLiteral("No store coordinator!"));
         return nullptr;
@@ -57,8 +58,12 @@ platform::ManagedObjectContextPtr CVNCoreDataManager::managedObjectContext() {
     return m_moc;
 }
 
-void CVNCoreDataManager::saveContextSync() { cvnSaveContextSync(managedObjectContext()); }
-void CVNCoreDataManager::saveContextAsync() { cvnSaveContextAsync(managedObjectContext()); }
+void CVNCoreDataManager::saveContextSync() {
+    cvnSaveContextSync(managedObjectContext());
+}
+void CVNCoreDataManager::saveContextAsync() {
+    cvnSaveContextAsync(managedObjectContext());
+}
 
 void CVNCoreDataManager::managedObjectContext(const platform::ManagedObjectContextPtr& context,
                                               const platform::StoreError& saveError) {
@@ -82,13 +87,16 @@ QString CVNCoreDataManager::errorStringFromCoreDataError(const platform::StoreEr
     for (qsizetype n = 0; n < detailed.size(); ++n) {
         const QString text = platform::StoreError::describeUserInfo(detailed[n].userInfo());
         message += text + QLatin1Char('\n');
-        CVNLog(QStringLiteral("%1: %2: %3").arg(QStringLiteral("%1-%2").arg(identifier).arg(n), text, detailed[n].description()));
+        CVNLog(QStringLiteral("%1: %2: %3")
+                   .arg(identifier + QLatin1Char('-') + QString::number(n), text, detailed[n].description()));
     }
     return message;
 }
 
-static void registerFor(std::mutex& lock, QHash<const platform::Object*, platform::NotificationCenter::TokenPtr>& tokens,
-                        const QString& name, const platform::Object* observer, CVNCoreDataManager::NotificationBlock block) {
+static void registerFor(std::mutex& lock,
+                        QHash<const platform::Object*, platform::NotificationCenter::TokenPtr>& tokens,
+                        const QString& name, const platform::Object* observer,
+                        CVNCoreDataManager::NotificationBlock block) {
     if (!observer || !block)
         return;
     auto token = platform::NotificationCenter::defaultCenter().addObserver(name, nullptr, std::move(block));
@@ -98,7 +106,8 @@ static void registerFor(std::mutex& lock, QHash<const platform::Object*, platfor
     tokens.insert(observer, token);
 }
 
-static void deregisterFrom(std::mutex& lock, QHash<const platform::Object*, platform::NotificationCenter::TokenPtr>& tokens,
+static void deregisterFrom(std::mutex& lock,
+                           QHash<const platform::Object*, platform::NotificationCenter::TokenPtr>& tokens,
                            const platform::Object* observer) {
     platform::NotificationCenter::TokenPtr token;
     {
@@ -109,11 +118,13 @@ static void deregisterFrom(std::mutex& lock, QHash<const platform::Object*, plat
 }
 
 void CVNCoreDataManager::registerContextDidSaveObserver(const platform::Object* observer, NotificationBlock selector) {
-    registerFor(m_observerLock, m_didSaveObservers, platform::ManagedObjectContextDidSaveNotification, observer, std::move(selector));
+    registerFor(m_observerLock, m_didSaveObservers, platform::ManagedObjectContextDidSaveNotification, observer,
+                std::move(selector));
 }
 
 void CVNCoreDataManager::registerContextWillSaveObserver(const platform::Object* observer, NotificationBlock selector) {
-    registerFor(m_observerLock, m_willSaveObservers, platform::ManagedObjectContextWillSaveNotification, observer, std::move(selector));
+    registerFor(m_observerLock, m_willSaveObservers, platform::ManagedObjectContextWillSaveNotification, observer,
+                std::move(selector));
 }
 
 void CVNCoreDataManager::deregisterContextDidSaveObserver(const platform::Object* observer) {

@@ -42,8 +42,8 @@ QString CVNDevice::deviceName() {
 }
 
 QString CVNDevice::deviceModel() {
-    for (const char* path : {"/sys/class/dmi/id/product_name", "/sys/devices/virtual/dmi/id/product_name",
-                             "/proc/device-tree/model"}) {
+    for (const char* path :
+         {"/sys/class/dmi/id/product_name", "/sys/devices/virtual/dmi/id/product_name", "/proc/device-tree/model"}) {
         const QString model = readFirstLine(QString::fromLatin1(path));
         if (!model.isEmpty())
             return model;
@@ -59,15 +59,21 @@ QString CVNDevice::devicePlatformAsString(int platform) {
     return platform == kDevicePlatformComputer ? QStringLiteral("Linux") : QString();
 }
 
-QString CVNDevice::deviceModelName() { return devicePlatformAsString(sharedDevice().devicePlatform()); }
+QString CVNDevice::deviceModelName() {
+    return devicePlatformAsString(sharedDevice().devicePlatform());
+}
 
-QString CVNDevice::deviceModelNumber() { return QString(QLatin1String("")); }
+QString CVNDevice::deviceModelNumber() {
+    return QString(QLatin1String(""));
+}
 
 QString CVNDevice::operatingSystemVersionString() {
     return QStringLiteral("Version %1 (%2)").arg(QSysInfo::kernelVersion(), QSysInfo::prettyProductName());
 }
 
-QString CVNDevice::deviceOSVersion() { return osVersionFromVersionText(operatingSystemVersionString()); }
+QString CVNDevice::deviceOSVersion() {
+    return osVersionFromVersionText(operatingSystemVersionString());
+}
 
 QString CVNDevice::osVersionFromVersionText(const QString& text) {
     const QStringList parts = text.split(QLatin1Char(' '));
@@ -95,12 +101,12 @@ void CVNDevice::setDeviceTypeClassPlatform() {
     m_deviceType = kDeviceTypeComputer;
     m_devicePlatform = kDevicePlatformComputer;
     m_deviceClass = kDeviceClassComputer;
-    CVNLog(QStringLiteral("Device: name: %1, model: %2, type: %3, platform: %4, version: %5,%6, class: %7, screen size: %8")
-               .arg(deviceName(), deviceModel(), deviceTypeAsString(m_deviceType), devicePlatformAsString(m_devicePlatform))
-               .arg(deviceVersion())
-               .arg(deviceRevision())
-               .arg(m_deviceClass)
-               .arg(screenSize(), 0, 'f', 1));
+    CVNLog(QStringLiteral(
+               "Device: name: %1, model: %2, type: %3, platform: %4, version: %5,%6, class: %7, screen size: %8")
+               .arg(deviceName(), deviceModel(), deviceTypeAsString(m_deviceType),
+                    devicePlatformAsString(m_devicePlatform), QString::number(deviceVersion()),
+                    QString::number(deviceRevision()), QString::number(m_deviceClass),
+                    QString::number(screenSize(), 'f', 1)));
 }
 
 void CVNDevice::setupOsVersion() {

@@ -32,8 +32,8 @@ struct CoreDataManager : StoreFixture {
         CVNCoreDataManager::resetSharedCoreDataManagerForTesting();
         source->coordinator = coordinator;
         CVNCoreDataManager::createSharedCoreDataManagerWithDataSource(source, 2);
-        token = NotificationCenter::defaultCenter().addObserver(CVNCoreDataManagerContextSaveError, nullptr,
-                                                                [this](const Notification& n) { saveErrors.push_back(n); });
+        token = NotificationCenter::defaultCenter().addObserver(
+            CVNCoreDataManagerContextSaveError, nullptr, [this](const Notification& n) { saveErrors.push_back(n); });
     }
     void TearDown() override {
         token.reset();
@@ -102,6 +102,18 @@ TEST_F(CoreDataManager, AFailedSaveLogsEachDetailedErrorThenTheMessageAndPostsOn
     EXPECT_EQ(error.code(), StoreValidationMultipleErrorsError);
     EXPECT_TRUE(moc->hasChanges()) << "the unsaved changes stay";
     EXPECT_EQ(CVNProcessTermination::disabledCount(QStringLiteral("Saving Core Data Context")), 0);
+}
+
+TEST(CVNCoreDataManagerErrors, IdentifiersAreJoinedNotFormatted) {
+    const QVariantList details{
+        QVariant::fromValue(StoreError::make(StoreValidationMissingMandatoryPropertyError, QStringLiteral("a"))),
+        QVariant::fromValue(StoreError::make(StoreValidationMissingMandatoryPropertyError, QStringLiteral("b")))};
+    const StoreError error =
+        StoreError::make(StoreValidationMultipleErrorsError, {}, {{StoreDetailedErrorsKey, details}});
+    vtest::LogCapture log;
+    CVNCoreDataManager::errorStringFromCoreDataError(error, QStringLiteral("import %1 of %2"));
+    EXPECT_EQ(log.count(QStringLiteral(" $ import %1 of %2-0: {")), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.count(QStringLiteral(" $ import %1 of %2-1: {")), 1);
 }
 
 TEST_F(CoreDataManager, SavesWithoutChangesOrWithoutAStoreWriteNothing) {
