@@ -1,11 +1,12 @@
 #include "utilities/CVNRecordDictionary.h"
 
-#include "utilities/CVNDataConversion.h"
-#include "utilities/CVNPerformBlock.h"
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/objectstore/ManagedObjectContext.h"
+#include "utilities/CVNDataConversion.h"
+#include "utilities/CVNPerformBlock.h"
 
 #include <QDateTime>
+#include <cmath>
 
 using platform::ManagedObject;
 
@@ -26,6 +27,28 @@ QVariant encoded(const QVariant& value) {
     default:
         return value;
     }
+}
+
+// The dictionary forms of dates and data back in the attribute's own type, so that a record survives a round
+// trip through its dictionary. Anything else, and numbers too far out to be a date, is handed on as it stands
+// (and refused there when the attribute cannot hold it).
+QVariant decoded(const platform::AttributeDescription& attribute, const QVariant& value) {
+    const int type = value.metaType().id();
+    if (attribute.attributeType() == platform::AttributeType::Date && type != QMetaType::Bool &&
+        platform::AttributeDescription::isNumericValue(value)) {
+        const double seconds = value.toDouble();
+        if (!(std::fabs(seconds) < 1e15))
+            return value;
+        const QDateTime date =
+            QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + std::llround(seconds * 1000.0), Qt::UTC);
+        return date.isValid() ? QVariant(date) : value;
+    }
+    if (attribute.attributeType() == platform::AttributeType::Binary && type == QMetaType::QString) {
+        bool ok = false;
+        const QByteArray data = CVNDataConversion::dataFromHexidecimalString(value.toString(), &ok);
+        return ok ? QVariant(data) : value;
+    }
+    return value;
 }
 
 bool hasKey(const ManagedObject& record, const QString& key) {
@@ -70,7 +93,7 @@ bool safeSetValue(ManagedObject& record, const QVariant& value, const QString& k
     const bool currentAbsent = platform::isNilOrNull(current);
     if (a && next.isValid()) {
         bool ok = false;
-        const QVariant coerced = a->coerce(next, &ok);
+        const QVariant coerced = a->coerce(decoded(*a, next), &ok);
         if (!ok)
             return false; // a value the attribute cannot hold is refused
         next = coerced;
@@ -86,7 +109,8 @@ bool safeSetValue(ManagedObject& record, const QVariant& value, const QString& k
     return record.setValueForKey(next, key);
 }
 
-bool updateAttributes(ManagedObject& record, const QStringList& names, const QVariant& dictionary, bool setMissingToNil) {
+bool updateAttributes(ManagedObject& record, const QStringList& names, const QVariant& dictionary,
+                      bool setMissingToNil) {
     if (dictionary.metaType().id() != QMetaType::QVariantMap)
         return false;
     const QVariantMap map = dictionary.toMap();

@@ -7,9 +7,11 @@
 
 // Dictionary forms of a record's attributes, generic over its entity: texts as they are (the empty text counts
 // as no value), dates as seconds since 1 January 2001, data as lower-case hexadecimal text, numbers as they
-// are. Transient attributes and relationships are left out; reading a dictionary back converts nothing.
+// are. Transient attributes and relationships are left out; reading a dictionary back turns numbers into dates
+// and hexadecimal text into data for attributes of those types, and sets everything else as it stands.
 
-QVariantMap mutableDictionaryFromAttributes(const platform::ManagedObject& record, const QStringList& names, bool encodeNull);
+QVariantMap mutableDictionaryFromAttributes(const platform::ManagedObject& record, const QStringList& names,
+                                            bool encodeNull);
 QVariantMap mutableDictionaryFromAttributes(const platform::ManagedObject& record, const QStringList& names);
 QVariantMap attributesAsMutableDictionaryEncodeNull(const platform::ManagedObject& record, bool encodeNull);
 QVariantMap attributesAsMutableDictionary(const platform::ManagedObject& record);

@@ -4,6 +4,7 @@
 #include "platform/objectstore/StoreFixture.h"
 
 #include <QDateTime>
+#include <cmath>
 
 using namespace platform;
 
@@ -26,14 +27,19 @@ TEST_F(RecordDictionary, AttributesBecomeADictionaryOfPlainValues) {
     EXPECT_TRUE(isNullValue(withNull.value(QStringLiteral("title"))));
     EXPECT_TRUE(isNullValue(withNull.value(QStringLiteral("artist"))));
     EXPECT_FALSE(withNull.contains(QStringLiteral("scratch")));
-    EXPECT_EQ(mutableDictionaryFromAttributes(*song, {QStringLiteral("tempo"), QStringLiteral("marks"), QStringLiteral("nope")}),
+    EXPECT_EQ(mutableDictionaryFromAttributes(
+                  *song, {QStringLiteral("tempo"), QStringLiteral("marks"), QStringLiteral("nope")}),
               (QVariantMap{{QStringLiteral("tempo"), 88.5}}));
 
-    // Read back as it stands: the date number is refused by the date attribute, the rest is equal already.
+    // Read back: the date's number and the data's text come back as a date and as bytes.
     auto copy = insertSong(QStringLiteral("c"));
     EXPECT_TRUE(updateAttributesFromDictionary(*copy, plain, false));
     EXPECT_EQ(copy->valueForKey(QStringLiteral("tempo")).toDouble(), 88.5);
-    EXPECT_FALSE(copy->valueForKey(QStringLiteral("added")).isValid());
+    EXPECT_EQ(copy->valueForKey(QStringLiteral("added")).toDateTime(), added);
+    EXPECT_EQ(copy->valueForKey(QStringLiteral("artwork")).toByteArray(), QByteArray("\x0a\xff", 2));
+    const QVariantMap back = attributesAsMutableDictionary(*copy);
+    for (auto it = plain.constBegin(); it != plain.constEnd(); ++it)
+        EXPECT_EQ(back.value(it.key()), it.value()) << "round trip of " << it.key().toStdString();
     EXPECT_EQ(copy->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("c")) << "missing keys stay";
     EXPECT_TRUE(updateAttributesFromDictionary(*copy, QVariantMap{}, true));
     EXPECT_EQ(copy->valueForKey(QStringLiteral("title")).toString(), QString()) << "reset to the model default";
@@ -43,7 +49,8 @@ TEST_F(RecordDictionary, AttributesBecomeADictionaryOfPlainValues) {
 }
 
 TEST_F(RecordDictionary, SafeSetValueSetsOnlyRealChanges) {
-    auto song = insertSong(QStringLiteral("t"), {{QStringLiteral("rating"), 0}, {QStringLiteral("artist"), QVariant()}});
+    auto song =
+        insertSong(QStringLiteral("t"), {{QStringLiteral("rating"), 0}, {QStringLiteral("artist"), QVariant()}});
     struct Case {
         const char* key;
         QVariant value;
@@ -51,15 +58,29 @@ TEST_F(RecordDictionary, SafeSetValueSetsOnlyRealChanges) {
         QVariant after;
     };
     const Case cases[] = {
-        {"rating", 0, false, qlonglong(0)},               // equal
+        {"rating", 0, false, qlonglong(0)}, // equal
         {"rating", 2, true, qlonglong(2)},
-        {"rating", nullValue(), true, qlonglong(0)},      // the default, though it equals nothing
-        {"rating", nullValue(), true, qlonglong(0)},      // held 0: still a value, so the default is set again
-        {"artist", nullValue(), false, QVariant()},       // nothing held, nothing given
+        {"rating", nullValue(), true, qlonglong(0)}, // the default, though it equals nothing
+        {"rating", nullValue(), true, qlonglong(0)}, // held 0: still a value, so the default is set again
+        {"artist", nullValue(), false, QVariant()},  // nothing held, nothing given
         {"artist", QStringLiteral("x"), true, QStringLiteral("x")},
         {"scratch", QStringLiteral("t"), false, QVariant()}, // transient
-        {"tempo", QStringLiteral("fast"), false, 0.0},    // refused by the attribute
-        {"nope", 1, false, QVariant()},                   // no such key
+        {"tempo", QStringLiteral("fast"), false, 0.0},       // refused by the attribute
+        {"nope", 1, false, QVariant()},                      // no such key
+        // Dates from their dictionary form, seconds since 1 January 2001.
+        {"added", -0.5, true, QDateTime::fromMSecsSinceEpoch(978307199500LL, Qt::UTC)},
+        {"added", 86401, true, QDateTime::fromMSecsSinceEpoch(978393601000LL, Qt::UTC)},
+        {"added", 86401.0, false, QDateTime::fromMSecsSinceEpoch(978393601000LL, Qt::UTC)},      // equal
+        {"added", 3124137600.0, true, QDateTime::fromMSecsSinceEpoch(4102444800000LL, Qt::UTC)}, // 2100
+        {"added", std::nan(""), false, QDateTime::fromMSecsSinceEpoch(4102444800000LL, Qt::UTC)},
+        {"added", 1e300, false, QDateTime::fromMSecsSinceEpoch(4102444800000LL, Qt::UTC)},
+        {"added", true, false, QDateTime::fromMSecsSinceEpoch(4102444800000LL, Qt::UTC)},
+        {"added", QStringLiteral("2001-01-01"), false, QDateTime::fromMSecsSinceEpoch(4102444800000LL, Qt::UTC)},
+        // Data from lower-case or upper-case hexadecimal text; other text is refused.
+        {"artwork", QStringLiteral("00ff"), true, QByteArray("\x00\xff", 2)},
+        {"artwork", QStringLiteral("00FF"), false, QByteArray("\x00\xff", 2)}, // equal
+        {"artwork", QStringLiteral("0g"), false, QByteArray("\x00\xff", 2)},
+        {"artwork", QStringLiteral("abc"), false, QByteArray("\x00\xff", 2)},
     };
     for (const Case& c : cases) {
         const QString key = QString::fromLatin1(c.key);
@@ -67,18 +88,21 @@ TEST_F(RecordDictionary, SafeSetValueSetsOnlyRealChanges) {
         EXPECT_EQ(song->valueForKey(key), c.after) << c.key;
     }
     auto mark = context->insertNewObject(QStringLiteral("Mark"));
-    EXPECT_TRUE(safeSetValue(*mark, QVariant::fromValue(ObjectPtr(song)), QStringLiteral("song"))) << "a relationship named explicitly";
+    EXPECT_TRUE(safeSetValue(*mark, QVariant::fromValue(ObjectPtr(song)), QStringLiteral("song")))
+        << "a relationship named explicitly";
     EXPECT_EQ(song->objectsForKey(QStringLiteral("marks")).value(0), mark);
 }
 
 TEST_F(RecordDictionary, CopiesTakeEveryAttributeButNoRelationship) {
-    auto song = insertSong(QStringLiteral("orig"), {{QStringLiteral("tempo"), 99.0}, {QStringLiteral("scratch"), QStringLiteral("tmp")}});
+    auto song = insertSong(QStringLiteral("orig"),
+                           {{QStringLiteral("tempo"), 99.0}, {QStringLiteral("scratch"), QStringLiteral("tmp")}});
     insertMark(song, 3);
     auto copy = createCopy(song);
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy->objectID(), song->objectID());
     EXPECT_EQ(copy->valueForKey(QStringLiteral("title")).toString(), QStringLiteral("orig"));
-    EXPECT_EQ(copy->valueForKey(QStringLiteral("scratch")).toString(), QStringLiteral("tmp")) << "transient values copy";
+    EXPECT_EQ(copy->valueForKey(QStringLiteral("scratch")).toString(), QStringLiteral("tmp"))
+        << "transient values copy";
     EXPECT_TRUE(copy->objectsForKey(QStringLiteral("marks")).isEmpty());
 
     auto mark = context->insertNewObject(QStringLiteral("Mark"));
