@@ -31,7 +31,9 @@ bool identity(const QString& path, quint64* device, quint64* inode) {
     return true;
 }
 
-bool readable(const QString& path) { return ::access(QFile::encodeName(path).constData(), R_OK) == 0; }
+bool readable(const QString& path) {
+    return ::access(QFile::encodeName(path).constData(), R_OK) == 0;
+}
 } // namespace
 
 BookmarkGrants& BookmarkGrants::shared() {
@@ -97,13 +99,17 @@ BookmarkGrants::Resolution BookmarkGrants::resolveBookmark(const QByteArray& dat
 
 bool BookmarkGrants::isGranted(const QString& path) const {
     std::lock_guard guard(m_lock);
+    // Grants are absolute paths: a relative one is covered by none (and would climb to "." for ever).
+    if (!QDir::isAbsolutePath(path))
+        return false;
     QString p = QDir::cleanPath(path);
     for (;;) {
         if (m_granted.contains(p))
             return true;
-        if (p == QLatin1String("/") || p.isEmpty())
+        const QString parent = QFileInfo(p).path();
+        if (parent == p)
             return false;
-        p = QFileInfo(p).path();
+        p = parent;
     }
 }
 

@@ -72,3 +72,15 @@ TEST(BookmarkGrants, DamagedDataIsRefused) {
         EXPECT_TRUE(resolved.error.isValid());
     }
 }
+
+TEST(BookmarkGrants, PathsNoGrantCoversAreRefusedWithoutSearchingForever) {
+    QTemporaryDir dir;
+    BookmarkGrants grants;
+    ASSERT_TRUE(grants.createBookmark(dir.path()));
+    for (const char* path : {"", "relative/song.mp3", "song.mp3", ".", "..", "/", "//"}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(grants.isGranted(QString::fromLatin1(path)));
+        EXPECT_FALSE(grants.startAccessingSecurityScopedResource(QString::fromLatin1(path)));
+    }
+    EXPECT_TRUE(grants.isGranted(dir.path() + QStringLiteral("//Band/./song.mp3")));
+}
