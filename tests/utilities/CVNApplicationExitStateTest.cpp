@@ -39,15 +39,25 @@ TEST(CVNApplicationExitState, FlagAcrossSimulatedLaunches) {
         EXPECT_TRUE(log.contains(QString::fromLatin1(launch.logText)));
         EXPECT_FALSE(keyOnDisk(path));
         if (launch.quitNormally) {
-            platform::NotificationCenter::defaultCenter().post(CVNApplicationExitState::kApplicationWillTerminateNotification);
+            platform::NotificationCenter::defaultCenter().post(
+                CVNApplicationExitState::kApplicationWillTerminateNotification);
             EXPECT_TRUE(keyOnDisk(path));
             EXPECT_EQ(tracker.applicationDidExitCleanly(), launch.expectedFlag); // unchanged for this run
         }
     }
 }
 
-TEST(CVNApplicationExitState, SharedTrackerIsMadeOnce) {
-    CVNApplicationExitState& a = CVNApplicationExitState::sharedApplicationExitState();
-    EXPECT_EQ(&a, &CVNApplicationExitState::sharedApplicationExitState());
-    EXPECT_FALSE(platform::UserDefaults::standard().containsStoredKey(CVNApplicationExitState::kApplicationDidExitCleanlyKey));
+TEST(CVNApplicationExitState, SharedTrackerReadsTheDefaultsOnce) {
+    platform::UserDefaults& standard = platform::UserDefaults::standard();
+    const QString key = CVNApplicationExitState::kApplicationDidExitCleanlyKey;
+    const bool flag = CVNApplicationExitState::sharedApplicationExitState().applicationDidExitCleanly();
+    EXPECT_FALSE(standard.containsStoredKey(key)) << "removed by the start-up steps";
+
+    // A later call runs no start-up steps again: it neither reads nor removes a flag written since.
+    standard.setBool(!flag, key);
+    vtest::LogCapture log;
+    EXPECT_EQ(CVNApplicationExitState::sharedApplicationExitState().applicationDidExitCleanly(), flag);
+    EXPECT_TRUE(standard.containsStoredKey(key));
+    EXPECT_EQ(log.count(QStringLiteral("cleanly.")), 0);
+    standard.removeObject(key);
 }

@@ -17,6 +17,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 using namespace CVNString;
 
@@ -28,7 +30,9 @@ TEST(CVNURL, QueryGrammar) {
     };
     const Case cases[] = {
         {"x://h/p?a=1&b&c=x=y", {{"a", "1"}, {"b", ""}, {"c", "x"}}, {{"a", "1"}, {"b", ""}, {"c", "x"}}},
-        {"x://h/p?v=x%26y&w=%C3%A9t%C3%A9", {{"v", "x%26y"}, {"w", "\u00e9t\u00e9"}}, {{"v", "x%26y"}, {"w", "%C3%A9t%C3%A9"}}},
+        {"x://h/p?v=x%26y&w=%C3%A9t%C3%A9",
+         {{"v", "x%26y"}, {"w", "\u00e9t\u00e9"}},
+         {{"v", "x%26y"}, {"w", "%C3%A9t%C3%A9"}}},
         {"x://h/p?k=1&k=2", {{"k", "2"}}, {{"k", "2"}}},
         {"x://h/p?na%6De=%2F", {{"name", "%2F"}}, {{"name", "%2F"}}},
         {"x://h/p?bad=%FF&ok=1", {{"ok", "1"}}, {{"bad", "%FF"}, {"ok", "1"}}},
@@ -55,8 +59,10 @@ TEST(CVNString, PercentEscapes) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(decodedURLString(QString::fromLatin1(bad)).isNull());
     }
-    EXPECT_EQ(encodedURLString(QStringLiteral("a b&c=d/\u00e9!*'()-_.~")), QStringLiteral("a%20b%26c%3Dd%2F%C3%A9%21%2A%27%28%29-_.~"));
-    EXPECT_EQ(decodedURLString(encodedURLString(QStringLiteral("caf\u00e9 au lait"))), QStringLiteral("caf\u00e9 au lait"));
+    EXPECT_EQ(encodedURLString(QStringLiteral("a b&c=d/\u00e9!*'()-_.~")),
+              QStringLiteral("a%20b%26c%3Dd%2F%C3%A9%21%2A%27%28%29-_.~"));
+    EXPECT_EQ(decodedURLString(encodedURLString(QStringLiteral("caf\u00e9 au lait"))),
+              QStringLiteral("caf\u00e9 au lait"));
 }
 
 TEST(CVNString, CharacterSetsAndTrimming) {
@@ -78,8 +84,13 @@ TEST(CVNString, ComposedCharactersAreNeverCut) {
     const QString text = QStringLiteral("a\U0001F3B8e\u0301b"); // a, guitar (two code units), e + combining accent, b
     EXPECT_EQ(numberOfVisibleCharacters(text), 4);
     const std::pair<int, QString> toIndex[] = {
-        {0, QStringLiteral("")}, {1, QStringLiteral("a")}, {2, QStringLiteral("a\U0001F3B8")}, {3, QStringLiteral("a\U0001F3B8")},
-        {4, QStringLiteral("a\U0001F3B8e\u0301")}, {5, QStringLiteral("a\U0001F3B8e\u0301")}, {99, text},
+        {0, QStringLiteral("")},
+        {1, QStringLiteral("a")},
+        {2, QStringLiteral("a\U0001F3B8")},
+        {3, QStringLiteral("a\U0001F3B8")},
+        {4, QStringLiteral("a\U0001F3B8e\u0301")},
+        {5, QStringLiteral("a\U0001F3B8e\u0301")},
+        {99, text},
     };
     for (const auto& [index, expected] : toIndex) {
         SCOPED_TRACE(index);
@@ -120,8 +131,11 @@ TEST(CVNCollection, UpdateFromOrderedSet) {
         bool changed;
     };
     const Case cases[] = {
-        {{"a", "b", "c"}, {"c", "a", "d"}, true}, {{"a", "b"}, {"a", "b"}, false}, {{}, {"x", "y"}, true},
-        {{"a", "b", "c"}, {}, true},              {{"a", "b", "c", "d"}, {"d", "c", "b", "a"}, true},
+        {{"a", "b", "c"}, {"c", "a", "d"}, true},
+        {{"a", "b"}, {"a", "b"}, false},
+        {{}, {"x", "y"}, true},
+        {{"a", "b", "c"}, {}, true},
+        {{"a", "b", "c", "d"}, {"d", "c", "b", "a"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from.join(',').toStdString() + " -> " + c.to.join(',').toStdString());
@@ -153,7 +167,8 @@ TEST(CVNValueTransformers, Transforms) {
 }
 
 TEST(CVNFileNameFormatter, SlashesAndControlCharacters) {
-    EXPECT_EQ(CVNFileNameFormatter::validFileNameFromString(QStringLiteral("AC/DC\tLive\nTake")), QStringLiteral("AC:DC Live Take"));
+    EXPECT_EQ(CVNFileNameFormatter::validFileNameFromString(QStringLiteral("AC/DC\tLive\nTake")),
+              QStringLiteral("AC:DC Live Take"));
     EXPECT_EQ(CVNFileNameFormatter::displayFileNameFromFileName(QStringLiteral("AC:DC")), QStringLiteral("AC/DC"));
     CVNFileNameFormatter formatter;
     QVariant value;
@@ -165,9 +180,11 @@ TEST(CVNFileNameFormatter, SlashesAndControlCharacters) {
 }
 
 TEST(CVNMediaItemSummaryData, EqualityTextsAndArchive) {
-    const CVNMediaItemSummaryData full(QStringLiteral("So What"), QStringLiteral("  Kind of Blue\n"), QStringLiteral("Sextet"), -7);
+    const CVNMediaItemSummaryData full(QStringLiteral("So What"), QStringLiteral("  Kind of Blue\n"),
+                                       QStringLiteral("Sextet"), -7);
     EXPECT_EQ(full.albumArtistTitleString(), QStringLiteral("Kind of Blue - Sextet"));
-    EXPECT_EQ(CVNMediaItemSummaryData({}, QStringLiteral("   "), QStringLiteral("Sextet"), 1).albumArtistTitleString(), QStringLiteral("Sextet"));
+    EXPECT_EQ(CVNMediaItemSummaryData({}, QStringLiteral("   "), QStringLiteral("Sextet"), 1).albumArtistTitleString(),
+              QStringLiteral("Sextet"));
     EXPECT_TRUE(CVNMediaItemSummaryData().albumArtistTitleString().isNull());
     EXPECT_TRUE(full.isEqualToMediaItemSummaryData(*full.copy()));
     const CVNMediaItemSummaryData noAlbum(QStringLiteral("So What"), {}, QStringLiteral("Sextet"), -7);
@@ -194,7 +211,8 @@ TEST(CVNDevice, RulesAndCodes) {
     EXPECT_EQ(CVNDevice::hostNameWithLocalExtension(QStringLiteral("studio")), QStringLiteral("studio.local"));
     EXPECT_EQ(CVNDevice::hostNameWithLocalExtension(QStringLiteral("studio.local")), QStringLiteral("studio.local"));
     EXPECT_EQ(CVNDevice::hostNameWithLocalExtension(QStringLiteral("box.lan")), QStringLiteral("box.lan.local"));
-    EXPECT_EQ(CVNDevice::osVersionFromVersionText(QStringLiteral("Version 10.9.5 (Build 13F34)")), QStringLiteral("10.9.5"));
+    EXPECT_EQ(CVNDevice::osVersionFromVersionText(QStringLiteral("Version 10.9.5 (Build 13F34)")),
+              QStringLiteral("10.9.5"));
     EXPECT_EQ(CVNDevice::osVersionFromVersionText(QStringLiteral("10.11")), QStringLiteral("10.11"));
     EXPECT_EQ(CVNDevice::versionNumbers(QStringLiteral("10.9.5")), (std::array<quint64, 3>{10, 9, 5}));
     EXPECT_EQ(CVNDevice::versionNumbers(QStringLiteral("10.11")), (std::array<quint64, 3>{10, 11, 0}));
@@ -202,14 +220,22 @@ TEST(CVNDevice, RulesAndCodes) {
     EXPECT_EQ(CVNDevice::versionNumbers(QStringLiteral("x.y")), (std::array<quint64, 3>{0, 0, 0}));
 
     CVNDevice& device = CVNDevice::sharedDevice();
-    EXPECT_EQ(&device, &CVNDevice::sharedDevice());
+    EXPECT_EQ(device.deviceType(), 48);
+    EXPECT_EQ(device.devicePlatform(), 6);
     EXPECT_EQ(device.deviceClass(), 10u);
+    const auto numbers = CVNDevice::versionNumbers(CVNDevice::deviceOSVersion());
+    EXPECT_EQ((std::array<quint64, 3>{device.osVersion(), device.osVersionMajorRev(), device.osVersionMinorRev()}),
+              numbers);
     EXPECT_EQ(CVNDevice::deviceModelName(), QStringLiteral("Linux"));
     EXPECT_EQ(CVNDevice::deviceTypeAsString(device.deviceType()), QStringLiteral("Linux"));
     EXPECT_TRUE(CVNDevice::deviceModelNumber().isEmpty());
-    EXPECT_FALSE(CVNDevice::deviceName().isEmpty());
+    utsname names{};
+    ASSERT_EQ(uname(&names), 0);
+    EXPECT_EQ(CVNDevice::deviceName(), QString::fromUtf8(names.machine));
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(device.hostName(), CVNDevice::hostNameWithLocalExtension(QString::fromUtf8(host)));
     EXPECT_TRUE(device.hostName().endsWith(QStringLiteral(".local")));
-    EXPECT_EQ(device.hostName(), device.hostName());
     EXPECT_GT(device.osVersion(), 0u);
 }
 
@@ -221,14 +247,22 @@ TEST(CVNLayerContentMode, Gravities) {
         QRectF rect;
     };
     const Case cases[] = {
-        {0, bounds}, {1, QRectF(0, 0, 100, 50)}, {3, QRectF(40, 20, 20, 10)}, {4, QRectF(40, 0, 20, 10)},
-        {7, QRectF(80, 40, 20, 10)}, {10, QRectF(0, 20, 20, 10)}, {11, QRectF(0, 0, 20, 10)}, {12, bounds}, {-1, bounds},
+        {0, bounds},
+        {1, QRectF(0, 0, 100, 50)},
+        {3, QRectF(40, 20, 20, 10)},
+        {4, QRectF(40, 0, 20, 10)},
+        {7, QRectF(80, 40, 20, 10)},
+        {10, QRectF(0, 20, 20, 10)},
+        {11, QRectF(0, 0, 20, 10)},
+        {12, bounds},
+        {-1, bounds},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         EXPECT_EQ(contentsRectForGravity(contentsGravityForContentMode(c.mode), contents, bounds), c.rect);
     }
-    EXPECT_EQ(contentsRectForGravity(CVNContentsGravity::ResizeAspectFill, QSizeF(10, 10), bounds), QRectF(0, -25, 100, 100));
+    EXPECT_EQ(contentsRectForGravity(CVNContentsGravity::ResizeAspectFill, QSizeF(10, 10), bounds),
+              QRectF(0, -25, 100, 100));
 }
 
 TEST(CVNURLConnection, DownloadsSynchronously) {
@@ -238,8 +272,11 @@ TEST(CVNURLConnection, DownloadsSynchronously) {
     file.write("payload");
     file.close();
     platform::Error error;
-    EXPECT_EQ(CVNURLConnection::downloadDataFromURL(QUrl::fromLocalFile(file.fileName()), &error), QByteArray("payload"));
-    EXPECT_TRUE(CVNURLConnection::downloadDataFromURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing"))), &error).isNull());
+    EXPECT_EQ(CVNURLConnection::downloadDataFromURL(QUrl::fromLocalFile(file.fileName()), &error),
+              QByteArray("payload"));
+    EXPECT_TRUE(
+        CVNURLConnection::downloadDataFromURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("missing"))), &error)
+            .isNull());
     EXPECT_EQ(error.domain, QStringLiteral("NSURLErrorDomain"));
     EXPECT_TRUE(CVNURLConnection::downloadDataFromURL(QUrl(), &error).isNull());
 
@@ -270,6 +307,8 @@ TEST(CVNURL, ResolvesSymbolicLinks) {
     QFile(target).open(QIODevice::WriteOnly);
     const QString link = dir.filePath(QStringLiteral("link.mp3"));
     ASSERT_TRUE(QFile::link(target, link));
-    EXPECT_EQ(CVNURL::fileURLFromStringResolvedSymlinksAndAliases(link), QUrl::fromLocalFile(QFileInfo(target).canonicalFilePath()));
-    EXPECT_EQ(CVNURL::fileURLFromStringResolvedSymlinksAndAliases(QStringLiteral("/no/such/file")), QUrl::fromLocalFile(QStringLiteral("/no/such/file")));
+    EXPECT_EQ(CVNURL::fileURLFromStringResolvedSymlinksAndAliases(link),
+              QUrl::fromLocalFile(QFileInfo(target).canonicalFilePath()));
+    EXPECT_EQ(CVNURL::fileURLFromStringResolvedSymlinksAndAliases(QStringLiteral("/no/such/file")),
+              QUrl::fromLocalFile(QStringLiteral("/no/such/file")));
 }
