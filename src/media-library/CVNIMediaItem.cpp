@@ -97,9 +97,8 @@ QUrl CVNIMediaItem::pathURL() const {
     Cache& c = cache();
     if (!c.pathURL) {
         if (const auto location = m_track.stringValue(Key::Location)) {
-            const QUrl url(*location, QUrl::StrictMode);
-            if (url.isValid() && !url.isEmpty())
-                c.pathURL = url;
+            if (QUrl url = cvni_detail::urlFromLocation(*location); !url.isEmpty())
+                c.pathURL = std::move(url);
         }
     }
     return c.pathURL.value_or(QUrl());

@@ -48,7 +48,7 @@ QString parentPath(const QString& path) {
 }
 
 QUrl urlFromText(const QString& text) {
-    const QUrl url(text);
+    const QUrl url = cvni_detail::withoutLocalHost(QUrl(text));
     if (url.scheme().isEmpty() && text.startsWith(QLatin1Char('/')))
         return QUrl::fromLocalFile(text);
     return url;

@@ -44,6 +44,20 @@ QString fillFormat(const QString& format, const QStringList& arguments) {
     return out;
 }
 
+QUrl withoutLocalHost(QUrl url) {
+    // QUrl keeps scheme and host in lower case.
+    if (url.scheme() == QLatin1String("file") && url.host() == QLatin1String("localhost"))
+        url.setHost(QString());
+    return url;
+}
+
+QUrl urlFromLocation(const QString& location) {
+    const QUrl url(location, QUrl::StrictMode);
+    if (!url.isValid() || url.isEmpty())
+        return {};
+    return withoutLocalHost(url);
+}
+
 QString pathExtension(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QStringView name = QStringView(path).mid(slash + 1);

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <optional>
 
 namespace cvni_detail {
@@ -16,6 +17,12 @@ std::optional<quint64> parseHex64(const QString& text);
 QString localized(const QString& english);
 // Fills each "%@" of the format with the next argument.
 QString fillFormat(const QString& format, const QStringList& arguments);
+
+// Library files and the recent-library list write "file://localhost/…": that host is this machine, so it is
+// dropped and the URL's local file is the path itself. A drive-letter path ("/C:/Users/…") is left as written.
+QUrl withoutLocalHost(QUrl url);
+// The URL a track's "Location" names; empty when the text is no valid URL.
+QUrl urlFromLocation(const QString& location);
 
 // The lower-cased extension of the last component of a path ("" when it has none).
 QString pathExtension(const QString& path);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -75,6 +77,44 @@ TEST(CVNIMediaItem, DecodesTrackFieldsWithTheirFallbacks) {
                                         {kLocation, QStringLiteral("file:///m/a.m4a")}}));
     EXPECT_FALSE(badID->persistentID());
     EXPECT_EQ(badID->assetURL().toString(), QStringLiteral("ipod-library://item/item.m4a?id=0"));
+}
+
+TEST(CVNIMediaItem, PathURLOfLocationsWrittenOnOtherMachines) {
+    const struct {
+        const char* location;
+        QString path; // the URL's local file
+        QString host;
+    } cases[] = {
+        // "localhost" is this machine: the path alone.
+        {"file://localhost/Users/me/Music/iTunes%20Media/AC%23DC/Song%20%231.mp3",
+         QStringLiteral("/Users/me/Music/iTunes Media/AC#DC/Song #1.mp3"), {}},
+        {"file://LOCALHOST/Users/me/100%25%20Pure%3F.mp3", QStringLiteral("/Users/me/100% Pure?.mp3"), {}},
+        {"file://localhost/Users/me/Beyonc%C3%A9%20%E6%97%A5%E6%9C%AC.m4a",
+         QStringLiteral("/Users/me/Beyonc\u00e9 \u65e5\u672c.m4a"), {}},
+        // A drive letter is kept as written; such a file is not here, and is relinked later.
+        {"file://localhost/C:/Users/me/Music/Caf%C3%A9%20Bar.mp3", QStringLiteral("/C:/Users/me/Music/Caf\u00e9 Bar.mp3"),
+         {}},
+        {"file:///C:/Users/me/a.mp3", QStringLiteral("/C:/Users/me/a.mp3"), {}},
+        // No host, written as three slashes or none.
+        {"file:///home/me/Music/A%20%26%20B.flac", QStringLiteral("/home/me/Music/A & B.flac"), {}},
+        {"file:/home/me/Music/a.mp3", QStringLiteral("/home/me/Music/a.mp3"), {}},
+        // Names are not re-normalised: precomposed and decomposed stay what they were.
+        {"file:///home/me/Beyonc\xc3\xa9.mp3", QStringLiteral("/home/me/Beyonc\u00e9.mp3"), {}},
+        {"file:///home/me/Beyonce%CC%81.mp3", QStringLiteral("/home/me/Beyonce\u0301.mp3"), {}},
+        // Another machine's share stays on that machine.
+        {"file://nas/share/a.mp3", QStringLiteral("//nas/share/a.mp3"), QStringLiteral("nas")},
+    };
+    ItemFixture f;
+    for (const auto& c : cases) {
+        const auto item = f.make(track(1, {{kLocation, QString::fromUtf8(c.location)}}));
+        const QUrl url = item->pathURL();
+        EXPECT_TRUE(url.isLocalFile()) << c.location;
+        EXPECT_EQ(url.host(), c.host) << c.location;
+        EXPECT_EQ(url.toLocalFile(), c.path) << c.location;
+        EXPECT_EQ(item->assetURL().toString(), QStringLiteral("ipod-library://item/item.%1?id=0")
+                                                   .arg(QFileInfo(c.path).suffix().toLower()))
+            << c.location;
+    }
 }
 
 TEST(CVNIMediaItem, MediaTypeFollowsFileTypeAndFlags) {
@@ -197,7 +237,8 @@ TEST(CVNIMediaItem, ArtworkComesFromTheFileOrThePlaceholder) {
     QImage cover(32, 24, QImage::Format_RGB32);
     cover.fill(Qt::red);
     ASSERT_TRUE(cover.save(dir.filePath(QStringLiteral("cover.png"))));
-    const QString song = dir.filePath(QStringLiteral("song.mp3"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Caf\u00e9 #1 & 100%")));
+    const QString song = dir.filePath(QStringLiteral("Caf\u00e9 #1 & 100%/song.mp3"));
     QProcess p;
     p.start(ffmpeg, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                      QStringLiteral("-i"), QStringLiteral("sine=duration=0.2"), QStringLiteral("-i"),
@@ -215,6 +256,13 @@ TEST(CVNIMediaItem, ArtworkComesFromTheFileOrThePlaceholder) {
     EXPECT_EQ(QColor(tagged->artworkImage().pixel(5, 5)), QColor(Qt::red));
     EXPECT_EQ(tagged->artwork(), art) << "read once";
     EXPECT_EQ(CVNIMediaItem::artworkFromURL(QUrl::fromLocalFile(song))->artworkImage().size(), QSize(32, 24));
+
+    // The same file as another machine's library writes it.
+    QString onThisHost = mltest::fileURL(song);
+    onThisHost.replace(0, int(strlen("file://")), QStringLiteral("file://localhost"));
+    const auto local = f.make(track(4, {{kLocation, onThisHost}, {QStringLiteral("Artwork Count"), 1}}));
+    EXPECT_EQ(local->pathURL().toLocalFile(), song);
+    EXPECT_EQ(local->artworkImage().size(), QSize(32, 24)) << onThisHost.toStdString();
 }
 
 } // namespace

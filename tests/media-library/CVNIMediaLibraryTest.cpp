@@ -236,6 +236,19 @@ TEST_F(CVNIMediaLibraryTest, LocatesTheFileThroughRecentLibrariesAndBookmarks) {
         EXPECT_TRUE(access->started.isEmpty());
         EXPECT_TRUE(library->iTunesLibraryPlistDictionary());
     }
+    {   // Written by another machine's music application: "localhost" is this machine.
+        QString onThisHost = mltest::fileURL(path);
+        onThisHost.replace(0, int(strlen("file://")), QStringLiteral("file://localhost"));
+        mltest::setRecentLibraries({onThisHost});
+        auto access = std::make_shared<mltest::FakeAccess>();
+        access->readable = {folder, QStringLiteral("/")};
+        auto library = std::make_shared<CVNIMediaLibrary>();
+        library->setMediaAccess(access);
+        EXPECT_EQ(library->iTunesLibraryFileURL().toLocalFile(), path) << onThisHost.toStdString();
+        EXPECT_TRUE(library->iTunesLibraryPlistDictionary());
+        EXPECT_TRUE(access->requests.isEmpty());
+        mltest::setRecentLibraries({mltest::fileURL(path), QStringLiteral("file:///old/Library.xml")});
+    }
     {   // Not readable, but an ancestor's bookmark grants it; a stale one is renewed in the user defaults.
         auto access = std::make_shared<mltest::FakeAccess>();
         const QString ancestor = QFileInfo(folder).path();
