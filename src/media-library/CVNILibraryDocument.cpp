@@ -5,6 +5,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <limits>
@@ -51,20 +52,25 @@ constexpr std::array<const char*, size_t(CVNILibraryKey::KnownCount)> kKnownKeys
     "Parent Persistent ID", "Folder", "Visible", "Smart Info", "Playlist Items", "Music", "Movies", "TV Shows",
     "Podcasts", "Books"};
 
-// Fixed-size blocks that never move, so entries and text can be referred to by pointer and a growing
-// library is never copied wholesale.
+// Blocks that never move, so entries and text can be referred to by pointer and a growing library is never
+// copied wholesale. The first block is sized to the input and each further one doubles, up to the largest, so a
+// small file holds little; blocks are not zero-filled, every byte handed out is written before it is read.
 template <class T> class BlockArena {
 public:
-    explicit BlockArena(size_t blockSize) : m_blockSize(blockSize) {}
+    explicit BlockArena(size_t maxBlock, size_t minBlock) : m_maxBlock(maxBlock), m_minBlock(minBlock), m_next(minBlock) {}
+    // The first block's size for an input of about this many elements.
+    void expect(size_t n) { m_next = std::clamp(n, m_minBlock, m_maxBlock); }
     T* allocate(size_t n) {
-        if (n > m_blockSize / 4) {
-            m_blocks.push_back(std::make_unique<T[]>(n));
+        if (n > m_maxBlock / 4) {
+            m_blocks.push_back(std::make_unique_for_overwrite<T[]>(n));
             m_bytes += n * sizeof(T);
             return m_blocks.back().get();
         }
-        if (!m_current || m_used + n > m_blockSize) {
-            m_blocks.push_back(std::make_unique<T[]>(m_blockSize));
-            m_bytes += m_blockSize * sizeof(T);
+        if (!m_current || m_used + n > m_capacity) {
+            m_capacity = std::max(n, m_next);
+            m_next = std::min(m_maxBlock, m_next * 2);
+            m_blocks.push_back(std::make_unique_for_overwrite<T[]>(m_capacity));
+            m_bytes += m_capacity * sizeof(T);
             m_current = m_blocks.back().get();
             m_used = 0;
         }
@@ -75,9 +81,12 @@ public:
     size_t bytes() const { return m_bytes; }
 
 private:
-    size_t m_blockSize;
+    size_t m_maxBlock;
+    size_t m_minBlock;
+    size_t m_next;
     std::vector<std::unique_ptr<T[]>> m_blocks;
     T* m_current = nullptr;
+    size_t m_capacity = 0;
     size_t m_used = 0;
     size_t m_bytes = 0;
 };
@@ -129,8 +138,8 @@ const QString CVNILibraryDocument::kErrorDomain = QStringLiteral("CVNILibraryDoc
 struct CVNILibraryDocument::Storage {
     std::deque<std::string> keyNames;
     std::unordered_map<std::string_view, uint16_t> keyIds;
-    BlockArena<LibraryEntry> entries{32768};
-    BlockArena<char> text{1 << 20};
+    BlockArena<LibraryEntry> entries{32768, 64};
+    BlockArena<char> text{1 << 20, 1024};
     std::vector<Record> records{1}; // 0 is the root
     std::vector<TrackRef> tracks;
     std::vector<uint32_t> playlists;
@@ -143,11 +152,21 @@ struct CVNILibraryDocument::Storage {
             intern(k, 0);
     }
 
+    // Sizes the first blocks for an input of this many bytes: a value takes 16 bytes of entry for at least about
+    // 20 bytes of XML ("<key>a</key><true/>"), and text is never longer than the input.
+    void expectInput(qint64 bytes) {
+        const auto n = size_t(std::max<qint64>(bytes, 0));
+        entries.expect(n / 20);
+        text.expect(n);
+    }
+
     uint16_t intern(std::string_view name, int limit) {
         auto it = keyIds.find(name);
         if (it != keyIds.end())
             return it->second;
-        if (limit > 0 && int(keyNames.size()) >= limit)
+        // Identifiers are 16 bits and the last one means "ignored": past that, keys are dropped, never aliased.
+        const size_t most = limit > 0 ? std::min<size_t>(size_t(limit), kIgnoredKey) : kIgnoredKey;
+        if (keyNames.size() >= most)
             return kIgnoredKey;
         keyNames.emplace_back(name);
         const auto id = uint16_t(keyNames.size() - 1);
@@ -457,6 +476,10 @@ private:
     }
 
     void start(const char* name) {
+        // Once refused, the rest is not read: Expat still reports the end of an empty element that was refused
+        // at its start, and that end has no frame to close.
+        if (!m_error.isEmpty())
+            return;
         if (m_capturing) {
             fail(QStringLiteral("element <%1> inside a value").arg(QString::fromUtf8(name)));
             return;
@@ -493,7 +516,14 @@ private:
     }
 
     void end(const char* name) {
+        if (!m_error.isEmpty())
+            return;
         if (!m_capturing) {
+            // Every element that is not a value pushed exactly one frame when it started.
+            if (m_stack.empty()) {
+                fail(QStringLiteral("unbalanced element </%1>").arg(QString::fromUtf8(name)));
+                return;
+            }
             if (std::strcmp(name, "dict") == 0 || std::strcmp(name, "array") == 0)
                 endContainer();
             else if (std::strcmp(name, "plist") == 0)
@@ -598,7 +628,7 @@ private:
     }
 
     void text(const char* s, int len) {
-        if (!m_capturing || !m_keep)
+        if (!m_capturing || !m_keep || !m_error.isEmpty())
             return;
         if (qint64(m_text.size()) + len > m_limits.maxTextBytes) {
             fail(QStringLiteral("a value longer than %1 bytes").arg(m_limits.maxTextBytes));
@@ -659,6 +689,7 @@ std::shared_ptr<const CVNILibraryDocument> CVNILibraryDocument::readFromFile(con
         return nullptr;
     }
     std::shared_ptr<CVNILibraryDocument> document(new CVNILibraryDocument);
+    document->m->expectInput(file.size());
     Parser parser(*document->m, limits);
     Utf8Sanitizer sanitizer;
     constexpr qint64 kChunk = 256 * 1024;
@@ -689,6 +720,7 @@ std::shared_ptr<const CVNILibraryDocument> CVNILibraryDocument::readFromData(con
                                                                              platform::Error* error,
                                                                              const CVNILibraryReadLimits& limits) {
     std::shared_ptr<CVNILibraryDocument> document(new CVNILibraryDocument);
+    document->m->expectInput(data.size());
     Parser parser(*document->m, limits);
     Utf8Sanitizer sanitizer;
     std::string clean;
@@ -756,18 +788,37 @@ static QVariant variantOf(const LibraryEntry& e) {
     }
 }
 
+// Calls f(key id, entry) once per distinct key in file order of first appearance, with the entry that counts
+// (the last of a repeated key); "Playlist Items" comes with a null entry when the record kept its track list.
+template <class F> static void forEachKey(const CVNILibraryDocument::Storage& storage, uint32_t record, F&& f) {
+    const Record& r = storage.records[record];
+    std::unordered_map<uint16_t, uint32_t> last;
+    last.reserve(r.count);
+    for (uint32_t i = 0; i < r.count; ++i)
+        last[r.entries[i].key] = i;
+    bool playlistItems = false;
+    for (uint32_t i = 0; i < r.count; ++i) {
+        const uint16_t key = r.entries[i].key;
+        auto it = last.find(key);
+        if (it == last.end())
+            continue; // listed already
+        const bool items = key == uint16_t(CVNILibraryKey::PlaylistItems) && r.idList != kNoIDList;
+        playlistItems = playlistItems || items;
+        f(key, items ? nullptr : &r.entries[it->second]);
+        last.erase(it);
+    }
+    if (r.idList != kNoIDList && !playlistItems)
+        f(uint16_t(CVNILibraryKey::PlaylistItems), nullptr);
+}
+
 QStringList CVNILibraryDictionary::keys() const {
     QStringList out;
     if (!m_document)
         return out;
-    const Record& r = m_document->m->records[m_record];
-    for (uint32_t i = 0; i < r.count; ++i) {
-        const QString k = QString::fromStdString(m_document->m->keyNames[r.entries[i].key]);
-        if (!out.contains(k))
-            out.append(k);
-    }
-    if (m_document->m->records[m_record].idList != kNoIDList && !out.contains(QStringLiteral("Playlist Items")))
-        out.append(QStringLiteral("Playlist Items"));
+    const auto& storage = *m_document->m;
+    out.reserve(storage.records[m_record].count);
+    forEachKey(storage, m_record,
+               [&](uint16_t key, const LibraryEntry*) { out.append(QString::fromStdString(storage.keyNames[key])); });
     return out;
 }
 
@@ -846,7 +897,12 @@ std::span<const qint64> CVNILibraryDictionary::playlistTrackIDs() const {
 
 QVariantMap CVNILibraryDictionary::toVariantMap() const {
     QVariantMap map;
-    for (const QString& k : keys())
-        map.insert(k, value(k));
+    if (!m_document)
+        return map;
+    const auto& storage = *m_document->m;
+    forEachKey(storage, m_record, [&](uint16_t key, const LibraryEntry* e) {
+        map.insert(QString::fromStdString(storage.keyNames[key]),
+                   e ? variantOf(*e) : value(CVNILibraryKey::PlaylistItems));
+    });
     return map;
 }

@@ -11,6 +11,11 @@ QByteArray plist(const QByteArray& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n" + body + "\n</plist>\n";
 }
 
+// A library of one track dictionary with this body.
+QByteArray oneTrack(const QByteArray& trackBody) {
+    return plist("<dict><key>Tracks</key><dict><key>1</key><dict>" + trackBody + "</dict></dict></dict>");
+}
+
 std::shared_ptr<const CVNILibraryDocument> read(const QByteArray& data, QString* why = nullptr) {
     platform::Error error;
     auto document = CVNILibraryDocument::readFromData(data, &error);
@@ -93,13 +98,131 @@ TEST(CVNILibraryDocument, ReadsTracksPlaylistsAndRootValuesInFileOrder) {
     EXPECT_TRUE(doc->playlist(1).playlistTrackIDs().empty());
     EXPECT_FALSE(doc->playlist(1).contains(CVNILibraryKey::PlaylistItems));
     EXPECT_EQ(doc->playlist(0).value(QStringLiteral("Playlist Items")).toList().size(), 2);
+
+    // Keys in the order they first appear, each once; the map holds the value that counts.
+    EXPECT_EQ(t.keys(), (QStringList{"Track ID", "Name", "Total Time", "Big", "Negative", "Gain", "Podcast",
+                                     "Has Video", "Artwork", "Nested", "Album"}));
+    const QVariantMap map = t.toVariantMap();
+    EXPECT_EQ(map.size(), 11);
+    EXPECT_EQ(map.value(QStringLiteral("Album")).toString(), QStringLiteral("Second"));
+    EXPECT_EQ(map.value(QStringLiteral("Total Time")).toLongLong(), 215000);
+    EXPECT_TRUE(map.contains(QStringLiteral("Nested")));
+    EXPECT_FALSE(map.value(QStringLiteral("Nested")).isValid());
+    EXPECT_EQ(doc->playlist(0).keys(), (QStringList{"Name", "Playlist Items"}));
+    EXPECT_EQ(doc->playlist(0).toVariantMap().value(QStringLiteral("Playlist Items")).toList().size(), 2);
+    EXPECT_EQ(doc->playlist(1).keys(), QStringList{"Name"});
+}
+
+TEST(CVNILibraryDocument, TrackWithTensOfThousandsOfKeysListsEachOnce) {
+    constexpr int kKeys = 60000;
+    auto name = [](int i) { return "k" + QByteArray::number(i).rightJustified(5, '0'); };
+    QByteArray body = "<key>Track ID</key><integer>1</integer>";
+    for (int i = 0; i < kKeys; ++i)
+        body += "<key>" + name(i) + "</key><integer>" + QByteArray::number(i) + "</integer>";
+    // Every hundredth key once more: listed once, in its first place, with its last value.
+    for (int i = 0; i < kKeys; i += 100)
+        body += "<key>" + name(i) + "</key><string>again</string>";
+    CVNILibraryReadLimits limits;
+    limits.maxDistinctKeys = 65000;
+    platform::Error error;
+    const auto doc = CVNILibraryDocument::readFromData(oneTrack(body), &error, limits);
+    ASSERT_TRUE(doc) << error.localizedDescription().toStdString();
+    const CVNILibraryDictionary t = doc->track(0);
+
+    const QStringList keys = t.keys();
+    ASSERT_EQ(keys.size(), kKeys + 1);
+    EXPECT_EQ(keys.front(), QStringLiteral("Track ID"));
+    for (int i = 0; i < kKeys; ++i)
+        ASSERT_EQ(keys[i + 1], QString::fromLatin1(name(i))) << i;
+
+    const QVariantMap map = t.toVariantMap();
+    ASSERT_EQ(map.size(), kKeys + 1);
+    EXPECT_EQ(map.value(QStringLiteral("Track ID")).toLongLong(), 1);
+    for (int i = 0; i < kKeys; ++i) {
+        const QVariant v = map.value(QString::fromLatin1(name(i)));
+        if (i % 100 == 0)
+            ASSERT_EQ(v.toString(), QStringLiteral("again")) << i;
+        else
+            ASSERT_EQ(v.toLongLong(), i) << i;
+    }
+}
+
+TEST(CVNILibraryDocument, KeysPastTheIdentifierRangeAreDroppedNotConfused) {
+    CVNILibraryReadLimits unlimited;
+    unlimited.maxDistinctKeys = 0;
+    QByteArray body;
+    for (int i = 0; i < 66000; ++i)
+        body += "<key>k" + QByteArray::number(i) + "</key><integer>" + QByteArray::number(i) + "</integer>";
+    const auto doc = CVNILibraryDocument::readFromData(plist("<dict>" + body + "</dict>"), nullptr, unlimited);
+    ASSERT_TRUE(doc);
+    const CVNILibraryDictionary root = doc->root();
+    EXPECT_FALSE(root.contains(CVNILibraryKey::Date));
+    EXPECT_FALSE(root.contains(CVNILibraryKey::Tracks));
+    const QVariantMap map = root.toVariantMap();
+    EXPECT_GT(map.size(), 65000);
+    EXPECT_LT(map.size(), 65535);
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        ASSERT_EQ(it.key(), QStringLiteral("k%1").arg(it.value().toLongLong()));
+}
+
+TEST(CVNILibraryDocument, StorageIsSizedToTheFileAndGrows) {
+    QTemporaryDir dir;
+    const QByteArray small = oneTrack("<key>Track ID</key><integer>1</integer><key>Name</key><string>One</string>");
+    for (const auto& doc : {read(small), CVNILibraryDocument::readFromFile(
+                                             mltest::writeText(dir.filePath(QStringLiteral("small.xml")), small))}) {
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->track(0).stringValue(CVNILibraryKey::Name), QStringLiteral("One"));
+        EXPECT_LT(doc->storageBytes(), 16u * 1024);
+    }
+
+    // Tracks denser in values than the first blocks expect: values stay right across every block they fill.
+    QByteArray body;
+    constexpr int kTracks = 300;
+    for (int i = 1; i <= kTracks; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        body += "<key>" + n + "</key><dict><key>Track ID</key><integer>" + n + "</integer>" +
+                QByteArray("<key/><true/>").repeated(100) + "<key>Name</key><string>Song " + n + "</string></dict>";
+    }
+    const QByteArray dense = plist("<dict><key>Tracks</key><dict>" + body + "</dict></dict>");
+    const auto doc = CVNILibraryDocument::readFromFile(mltest::writeText(dir.filePath(QStringLiteral("dense.xml")), dense));
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->trackCount(), size_t(kTracks));
+    for (int i = 1; i <= kTracks; ++i) {
+        const CVNILibraryDictionary t = doc->track(size_t(i - 1));
+        ASSERT_EQ(t.integerValue(CVNILibraryKey::TrackID), i);
+        ASSERT_EQ(t.stringValue(CVNILibraryKey::Name), QStringLiteral("Song %1").arg(i));
+        ASSERT_EQ(t.keys(), (QStringList{"Track ID", "", "Name"})) << i;
+    }
 }
 
 TEST(CVNILibraryDocument, RefusesMalformedOrHostileInput) {
+    const QByteArray deep = QByteArray("<array>").repeated(62);
+    const QByteArray undeep = QByteArray("</array>").repeated(62);
     const struct {
         const char* what;
         QByteArray xml;
     } cases[] = {
+        // A root or a container refused where it starts, also an empty one whose end follows at once.
+        {"bare empty dictionary", "<dict/>"},
+        {"bare empty array", "<array/>"},
+        {"bare dictionary", "<dict><key>Tracks</key><dict/></dict>"},
+        {"bare array", "<array><dict/></array>"},
+        {"bare value", "<string/>"},
+        {"bare key", "<key/>"},
+        {"empty array root", plist("<array/>")},
+        {"second root", plist("<dict/><dict/>")},
+        {"array after the root", plist("<dict/><array/>")},
+        {"nested plist", plist("<plist/>")},
+        {"plist inside the root", plist("<dict><key>a</key><plist/></dict>")},
+        {"plist inside a track", oneTrack("<key>a</key><plist/>")},
+        {"container without key", plist("<dict><dict/></dict>")},
+        {"container without key in a track", oneTrack("<array/>")},
+        {"empty too deep", plist("<dict><key>a</key>" + deep + "<array/>" + undeep + "</dict>")},
+        {"unknown empty element in a track", oneTrack("<key>x</key><blob/>")},
+        {"key in a playlist's items",
+         plist("<dict><key>Playlists</key><array><dict><key>Playlist Items</key><array><key/></array></dict></array>"
+               "</dict>")},
+        {"container inside a value", oneTrack("<key>x</key><string><dict/></string>")},
         {"not a property list", "<?xml version=\"1.0\"?><html></html>"},
         {"array root", plist("<array/>")},
         {"scalar root", plist("<string>x</string>")},
@@ -116,10 +239,15 @@ TEST(CVNILibraryDocument, RefusesMalformedOrHostileInput) {
         {"too deep", plist("<dict><key>a</key>" + QByteArray("<array>").repeated(80) + QByteArray("</array>").repeated(80) +
                              "</dict>")},
     };
+    QTemporaryDir dir;
     for (const auto& c : cases) {
         QString why;
         EXPECT_FALSE(read(c.xml, &why)) << c.what;
         EXPECT_FALSE(why.isEmpty()) << c.what;
+        platform::Error error;
+        const QString path = mltest::writeText(dir.filePath(QStringLiteral("Library.xml")), c.xml);
+        EXPECT_FALSE(CVNILibraryDocument::readFromFile(path, &error)) << c.what;
+        EXPECT_EQ(error.domain, CVNILibraryDocument::kErrorDomain) << c.what;
     }
     CVNILibraryReadLimits small;
     small.maxTextBytes = 16;
