@@ -1,6 +1,7 @@
 #include "equalizer/CVNEqualizerFilterData.h"
 
 #include "equalizer/CVNEqualizerData.h"
+#include "equalizer/CVNEqualizerRecordForms.h"
 #include "model/CVNTessalineModel.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "utilities/CVNPerformBlock.h"
@@ -11,10 +12,10 @@
 
 using platform::isNilOrNull;
 
-namespace {
-// Linked with the class, so a program that uses the records gets them made with their classes.
-[[maybe_unused]] const bool g_registered = (CVNEqualizerFilterData::registerRecordClasses(), true);
-} // namespace
+// Runs when this file is linked, so a program that uses the records gets them made with their classes and the
+// song dictionary gets their forms. The library's link options name this symbol, so every program that links
+// the library links this file, whether or not it calls into it.
+extern "C" const bool cvnEqualizerRecordsRegistered = (CVNEqualizerFilterData::registerRecordClasses(), true);
 
 const platform::ClassInfo& CVNEqualizerFilterData::staticClassInfo() {
     static const platform::ClassInfo info =
@@ -28,6 +29,7 @@ void CVNEqualizerFilterData::registerRecordClasses() {
     CVNTessalineModel::registerRecordClass(kEntityName, [] { return std::make_shared<CVNEqualizerFilterData>(); });
     CVNTessalineModel::registerRecordClass(CVNEqualizerData::kEntityName,
                                            [] { return std::make_shared<CVNEqualizerData>(); });
+    CVNEqualizerDataForms::setShared(std::make_shared<CVNEqualizerRecordForms>());
 }
 
 std::shared_ptr<CVNEqualizerFilterData>
@@ -72,17 +74,17 @@ bool CVNEqualizerFilterData::attributesMatch(
     for (const auto& a : entity().attributes()) {
         if (a->isTransient())
             continue;
+        // A value this record leaves unset matches whatever the other side holds: a preset that does not
+        // fix a value still matches the filter that has written one back.
+        const QVariant mine = stored(a->name());
+        if (isNilOrNull(mine))
+            continue;
         bool ok = true;
-        QVariant theirs = otherValue(*a, &ok);
+        const QVariant theirs = otherValue(*a, &ok);
         if (!ok)
             return false; // a value the attribute cannot hold is never equal
-        QVariant mine = stored(a->name());
-        if (isNilOrNull(mine))
-            mine = a->defaultValue();
-        if (isNilOrNull(theirs))
-            theirs = a->defaultValue();
         if (a->attributeType() == platform::AttributeType::String) {
-            if (!CVNString::stringIsEqualToString(mine.toString(), theirs.toString()))
+            if (!CVNString::stringIsEqualToString(mine.toString(), isNilOrNull(theirs) ? QString() : theirs.toString()))
                 return false;
         } else if (!numberMatchesNumber(mine, theirs)) {
             return false;

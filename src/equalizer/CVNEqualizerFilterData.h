@@ -20,7 +20,8 @@ public:
     // Numbers closer than this compare equal.
     static constexpr double kTolerance = 0.005;
 
-    // Makes the store build these records (and the equalizer settings) with their classes.
+    // Makes the store build these records (and the equalizer settings) with their classes, and installs their
+    // dictionary forms for the song record. Runs by itself when the library is linked.
     static void registerRecordClasses();
 
     static std::shared_ptr<CVNEqualizerFilterData> createInContext(const platform::ManagedObjectContextPtr& context);
@@ -56,8 +57,8 @@ public:
     qint64 index() const { return integerValue(QStringLiteral("indexAsNumber")); }
     int justification() const { return EqualizerFilterJustificationForType(typeAsEnum()); }
 
-    // Attribute by attribute within the tolerance; an unset attribute on either side reads as its store
-    // default, so the answer does not depend on which side asks.
+    // Attribute by attribute within the tolerance, a missing number on the other side counting as 0. An
+    // attribute this record leaves unset counts as equal, so the answer may differ with the side that asks.
     bool isEqualToFilterData(const CVNEqualizerFilterData& other) const;
     // The same against a filter dictionary; NO for anything that is not a dictionary.
     bool isEqualToPList(const QVariant& dictionary) const;

@@ -2,6 +2,8 @@
 
 #include "equalizer/CVNEqualizerData.h"
 #include "equalizer/CVNEqualizerFilterData.h"
+#include "model/CVNEqualizerDataForms.h"
+#include "model/CVNMediaItemLocalData.h"
 #include "platform/foundation/NotificationCenter.h"
 
 using namespace platform;
@@ -91,16 +93,22 @@ TEST_F(EqualizerData, LoadingAListKeepsAtMostNineFilters) {
     EXPECT_EQ(context->countForFetchRequest(request).value_or(-1), 0) << "replaced filters are deleted";
 }
 
-TEST_F(EqualizerData, FilterComparisonUsesTheToleranceAndIsSymmetric) {
+TEST_F(EqualizerData, FilterComparisonUsesTheToleranceAndAsksOnlyAboutTheReceiversValues) {
     const struct {
         const char* key;
         QVariant mine;
         QVariant theirs;
         bool equal;
+        bool reversed;
     } cases[] = {
-        {"frequency", 1000.004, 1000.0, true}, {"frequency", 1000.006, 1000.0, false}, {"gain", -3.000, -3.005, true},
-        {"gain", QVariant(), 6.0, false}, // an unset gain reads as 0 on either side
-        {"gain", QVariant(), 0.004, true},     {"bypass", true, QVariant(), false},    {"type", 7, 7, true},
+        {"frequency", 1000.004, 1000.0, true, true},
+        {"frequency", 1000.006, 1000.0, false, false},
+        {"gain", -3.000, -3.005, true, true},
+        {"gain", QVariant(), 6.0, true, false}, // unset here: equal; a missing gain over there counts as 0
+        {"gain", QVariant(), 0.004, true, true},
+        {"bypass", true, QVariant(), false, true},
+        {"indexAsNumber", QVariant(), 3, true, false},
+        {"type", 7, 7, true, true},
     };
     for (const auto& c : cases) {
         auto a = CVNEqualizerFilterData::createInContext(context);
@@ -108,13 +116,36 @@ TEST_F(EqualizerData, FilterComparisonUsesTheToleranceAndIsSymmetric) {
         a->setValueForKey(c.mine, QString::fromLatin1(c.key));
         b->setValueForKey(c.theirs, QString::fromLatin1(c.key));
         EXPECT_EQ(a->isEqualToFilterData(*b), c.equal) << c.key;
-        EXPECT_EQ(b->isEqualToFilterData(*a), c.equal) << c.key << " reversed";
+        EXPECT_EQ(b->isEqualToFilterData(*a), c.reversed) << c.key << " reversed";
         EXPECT_EQ(a->isEqualToPList(b->asDictionary()), c.equal) << c.key << " against the dictionary";
+        EXPECT_EQ(b->isEqualToPList(a->asDictionary()), c.reversed) << c.key << " reversed against the dictionary";
     }
     auto f = filter(440);
     EXPECT_FALSE(f->isEqualToPList(QVariantList{}));
     EXPECT_FALSE(f->isEqualToPList(QVariantMap{{"frequency", "440"}})) << "a text is no frequency";
     EXPECT_TRUE(CVNEqualizerFilterData::numberMatchesNumber(QVariant(), 0.005));
+}
+
+TEST_F(EqualizerData, ASongsFiltersStillMatchAPresetThatLeavesValuesUnset) {
+    // The preset fixes type, frequency and gain; the live filter writes every value back into the song's record.
+    auto preset = context->insertNewObject(QStringLiteral("CVNEqualizerPreset"));
+    auto presetFilter = CVNEqualizerFilterData::createInContext(context);
+    presetFilter->updateWithDictionary(filterDictionary(1000));
+    presetFilter->setValueForKey({}, "bandwidthOctaves");
+    preset->addObject(QStringLiteral("equalizerFilters"), presetFilter);
+
+    auto eq = CVNEqualizerData::createInContext(context);
+    auto live = filter(1000);
+    live->setTypeAsEnum(CVNEqualizerFilterTypeParametric);
+    live->setGainAsDouble(-3.002);
+    live->setBandwidthOctavesAsDouble(0.7);
+    live->setResonanceAsDouble(1.0);
+    live->setBypassAsBool(false);
+    live->setGainLockedAsBool(true);
+    eq->insertObjectInEqualizerFiltersAtIndex(live, 0);
+    EXPECT_TRUE(eq->matchesEqualizerPreset(preset));
+    live->setGainAsDouble(-4);
+    EXPECT_FALSE(eq->matchesEqualizerPreset(preset)) << "a value the preset fixes still counts";
 }
 
 TEST_F(EqualizerData, TypedReadsMapOutOfRangeValues) {
@@ -190,4 +221,51 @@ TEST_F(EqualizerData, DeletingAFilterDetachesItFirst) {
     EXPECT_TRUE(f->isDeleted());
     vtest::runMainLoopUntil([&] { return !context->hasChanges(); });
     EXPECT_FALSE(context->hasChanges()) << "the deletion is saved";
+}
+
+TEST_F(EqualizerData, ASongsDictionaryCarriesTheFiltersOfBothEqualizers) {
+    ASSERT_NE(CVNEqualizerDataForms::shared(), nullptr) << "linking the records installs their forms";
+    const auto equalizers = [](const CVNMediaItemLocalData& song) {
+        return std::pair{std::dynamic_pointer_cast<CVNEqualizerData>(song.playbackEQ()),
+                         std::dynamic_pointer_cast<CVNEqualizerData>(song.lineEQ())};
+    };
+    auto song = CVNMediaItemLocalData::createInContext(context);
+    auto [music, line] = equalizers(*song);
+    ASSERT_TRUE(music && line);
+    music->setBypassAsBool(false);
+    music->setPresetBasis(QStringLiteral("Warm"));
+    auto shelf = filter(120);
+    shelf->setTypeAsEnum(CVNEqualizerFilterTypeLowShelf);
+    shelf->setGainAsDouble(3.5);
+    music->insertObjectInEqualizerFiltersAtIndex(shelf, 0);
+    music->insertObjectInEqualizerFiltersAtIndex(filter(2500), 1);
+    line->setBypassAsBool(true);
+    auto cut = filter(80);
+    cut->setTypeAsEnum(CVNEqualizerFilterTypeHighPass);
+    cut->setBypassAsBool(true);
+    line->insertObjectInEqualizerFiltersAtIndex(cut, 0);
+
+    const QVariantMap written = song->asDictionary();
+    EXPECT_EQ(written.value("equalizerFilters").toList(), music->equalizerFiltersAsPList());
+    EXPECT_EQ(written.value("lineEQ").toMap(), line->asDictionary());
+
+    auto copy = CVNMediaItemLocalData::createInContext(context);
+    copy->updateWithDictionary(jsonRoundTrip(written));
+    auto [copiedMusic, copiedLine] = equalizers(*copy);
+    ASSERT_TRUE(copiedMusic && copiedLine);
+    EXPECT_EQ(frequencies(*copiedMusic), (QList<double>{120, 2500}));
+    EXPECT_EQ(indexes(*copiedMusic), (QList<qint64>{0, 1}));
+    EXPECT_TRUE(music->equalizerFilters()[0]->isEqualToFilterData(*copiedMusic->equalizerFilters()[0]));
+    EXPECT_FALSE(copiedMusic->bypassAsBool());
+    EXPECT_EQ(copiedMusic->presetBasis(), QStringLiteral("Warm"));
+    EXPECT_EQ(copiedLine->asDictionary(), line->asDictionary());
+    EXPECT_TRUE(copiedLine->bypassAsBool());
+    ASSERT_EQ(copiedLine->equalizerFilters().size(), 1);
+    EXPECT_EQ(copiedLine->equalizerFilters()[0]->typeAsEnum(), CVNEqualizerFilterTypeHighPass);
+    EXPECT_TRUE(copiedLine->equalizerFilters()[0]->bypassAsBool());
+
+    auto loaded = refetch(copy);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(jsonRoundTrip(loaded->asDictionary()).value("lineEQ"), jsonRoundTrip(written).value("lineEQ"))
+        << "the filters are stored, not only held";
 }
