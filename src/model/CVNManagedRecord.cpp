@@ -1,6 +1,7 @@
 #include "model/CVNManagedRecord.h"
 
 #include "platform/foundation/KeyValueChange.h"
+#include "platform/objectstore/RelationshipDescription.h"
 
 const platform::ClassInfo& CVNManagedRecord::staticClassInfo() {
     static const platform::ClassInfo info =
@@ -66,4 +67,76 @@ bool CVNManagedRecord::storeIfChanged(const QString& key, const QVariant& value)
     if (!ok || v == stored(key))
         return false;
     return storeNotifying(key, v);
+}
+
+void CVNManagedRecord::changeMembersAnnounced(const QString& key, const QList<platform::ManagedObjectPtr>& members,
+                                              bool adding, bool inverses, const std::function<void()>& inside) {
+    const platform::RelationshipDescription* relationship = entity().relationship(key);
+    const auto context = managedObjectContext();
+    QList<platform::ManagedObjectPtr> list;
+    QList<platform::ManagedObjectPtr> changing;
+    if (relationship && relationship->isToMany()) {
+        list = objectsForKey(key);
+        for (const auto& m : members) {
+            const bool member = list.contains(m);
+            if (!m || changing.contains(m) || (adding ? member : !member))
+                continue;
+            if (adding && (m->entity().name() != relationship->destinationEntityName() || !context ||
+                           m->managedObjectContext() != context))
+                continue;
+            changing.append(m);
+        }
+    }
+    if (changing.isEmpty()) {
+        if (inside)
+            inside();
+        return;
+    }
+    const platform::RelationshipDescription* inverse = inverses ? relationship->inverseRelationship() : nullptr;
+    const QString inverseKey = inverse ? inverse->name() : QString();
+    const auto self = std::static_pointer_cast<platform::ManagedObject>(shared_from_this());
+    const auto asRecord = [](const platform::ManagedObjectPtr& o) {
+        return std::dynamic_pointer_cast<CVNManagedRecord>(o);
+    };
+    if (adding && inverse && !inverse->isToMany())
+        for (const auto& m : changing) {
+            const auto owner = std::dynamic_pointer_cast<platform::ManagedObject>(
+                m->primitiveValueForKey(inverseKey).value<platform::ObjectPtr>());
+            if (const auto record = asRecord(owner); record && owner != self)
+                record->changeMembersAnnounced(key, {m}, false, false);
+            else if (owner && owner != self)
+                owner->removeObject(key, m);
+        }
+
+    QList<qsizetype> indexes;
+    for (const auto& m : changing)
+        indexes.append(adding ? list.size() + indexes.size() : list.indexOf(m));
+    std::sort(indexes.begin(), indexes.end());
+    const auto kind = adding ? platform::KeyValueChangeKind::Insertion : platform::KeyValueChangeKind::Removal;
+    willChange(kind, indexes, key);
+    for (const auto& m : changing)
+        if (adding)
+            list.append(m);
+        else
+            list.removeOne(m);
+    QVariantList values;
+    for (const auto& m : list)
+        values.append(recordValue(m));
+    setPrimitiveValueForKey(values, key);
+    for (const auto& m : inverse ? changing : QList<platform::ManagedObjectPtr>{}) {
+        if (inverse->isToMany()) {
+            if (const auto record = asRecord(m))
+                record->changeMembersAnnounced(inverseKey, {self}, adding, false);
+            continue;
+        }
+        const bool announce = m->classInfo().notifiesAutomatically(inverseKey);
+        if (announce)
+            m->willChangeValueForKey(inverseKey);
+        m->setPrimitiveValueForKey(adding ? recordValue(self) : QVariant(), inverseKey);
+        if (announce)
+            m->didChangeValueForKey(inverseKey);
+    }
+    if (inside)
+        inside();
+    didChange(kind, indexes, key);
 }

@@ -4,6 +4,7 @@
 
 #include <QVariant>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 // The base of the store's record classes: typed reads of stored numbers with the value an absent one reads
@@ -61,6 +62,15 @@ protected:
     template <class T> void removeMembers(const QString& key, const QList<std::shared_ptr<T>>& members) {
         for (const auto& m : members)
             removeObject(key, m);
+    }
+    // A to-many change announced by this record as one insertion or removal of `members` (those not already
+    // in or out), with `inside` run before the change ends so that observers see what it sets up. With
+    // `inverses` each member's to-one inverse follows under the member's own announcement (an added member
+    // leaves its previous owner first). Members of another entity or context are left out.
+    void changeMembersAnnounced(const QString& key, const QList<platform::ManagedObjectPtr>& members, bool adding,
+                                bool inverses, const std::function<void()>& inside = {});
+    template <class T> static QList<platform::ManagedObjectPtr> asRecords(const QList<std::shared_ptr<T>>& members) {
+        return QList<platform::ManagedObjectPtr>(members.cbegin(), members.cend());
     }
     static QVariant recordValue(const platform::ManagedObjectPtr& record) {
         return record ? QVariant::fromValue(platform::ObjectPtr(record)) : QVariant();

@@ -481,8 +481,9 @@ void CVNMediaItemLocalData::setLoopDelayType(const QVariant& type) {
 }
 
 float CVNMediaItemLocalData::trainerIncrement(float start, float end, qint64 numLoops) {
-    // One loop or fewer has no step to divide by: the trainer stays at its start value.
-    if (numLoops <= 1)
+    // A single loop has no step to divide by: the trainer stays at its start value. Every other count,
+    // none (0) included, takes the formula.
+    if (numLoops == 1)
         return 0;
     const float difference = end - start;
     return float(double(difference) / double(numLoops - 1));
@@ -648,19 +649,17 @@ QList<std::shared_ptr<CVNAudioMark>> CVNMediaItemLocalData::audioMarks() const {
     return cvnRecordsForKey<CVNAudioMark>(*this, kMarks);
 }
 
+// One announced change of the marks, re-sorted before it ends: an observer of "audioMark" finds the marks
+// numbered and linked.
 void CVNMediaItemLocalData::addAudioMark(const QList<std::shared_ptr<CVNAudioMark>>& marks) {
-    for (const auto& mark : marks)
-        if (mark)
-            addObject(kMarks, mark);
-    mutableSortedAudioMarkArrayAscending(true);
+    changeMembersAnnounced(kMarks, asRecords(marks), true, true,
+                           [this] { mutableSortedAudioMarkArrayAscending(true); });
     updateAudioMarkCount(objectsForKey(kMarks).size());
 }
 
 void CVNMediaItemLocalData::removeAudioMark(const QList<std::shared_ptr<CVNAudioMark>>& marks) {
-    for (const auto& mark : marks)
-        if (mark)
-            removeObject(kMarks, mark);
-    mutableSortedAudioMarkArrayAscending(true);
+    changeMembersAnnounced(kMarks, asRecords(marks), false, true,
+                           [this] { mutableSortedAudioMarkArrayAscending(true); });
     updateAudioMarkCount(objectsForKey(kMarks).size());
 }
 
@@ -764,11 +763,10 @@ void CVNMediaItemLocalData::setPersistentID(const QVariant& persistentID) {
     const bool both = o != 0 && n != 0;
     const auto self = std::static_pointer_cast<platform::Object>(shared_from_this());
     const auto post = [&](bool prior) {
-        platform::NotificationCenter::defaultCenter().post(
-            CVNMediaItemLocalDataPersistentIDChangeNotification, self,
-            {{QStringLiteral("NSKeyValueChangeOldKey"), o},
-             {QStringLiteral("NSKeyValueChangeNewKey"), n},
-             {QStringLiteral("NSKeyValueChangeNotificationIsPriorKey"), prior}});
+        platform::NotificationCenter::defaultCenter().post(CVNMediaItemLocalDataPersistentIDChangeNotification, self,
+                                                           {{platform::kKeyValueChangeOldKey, o},
+                                                            {platform::kKeyValueChangeNewKey, n},
+                                                            {platform::kKeyValueChangeNotificationIsPriorKey, prior}});
     };
     if (both)
         post(true);

@@ -14,6 +14,8 @@ class CVNMediaPlaylist;
 class CVNPlaybackParams;
 class CVNIMediaItem;
 
+// Posted before (prior YES) and after a song's identifier changes from one to another, with the old and new
+// identifiers under the platform's change-report keys (platform::kKeyValueChangeOldKey and its siblings).
 inline const QString CVNMediaItemLocalDataPersistentIDChangeNotification =
     QStringLiteral("CVNMediaItemLocalDataPersistentIDChangeNotification");
 inline const QString kCVNMediaItemLocalDataUpdatedNotification = QStringLiteral("mediaItemLocalDataUpdated");
@@ -147,7 +149,7 @@ public:
     void setLoopTrainerRepeatStepAsNumber(const QVariant& v);
     void setLoopTrainerTempoEnabled(const QVariant& on);
     void setLoopTrainerPitchEnabled(const QVariant& on);
-    // (end − start) / (loops − 1); 0 when there is at most one step to divide by.
+    // (end − start) / (loops − 1), so start − end without a loop count; 0 for a single loop.
     static float trainerIncrement(float start, float end, qint64 numLoops);
     void calculateTrainerTempoIncrement(const QVariant& start, const QVariant& end, const QVariant& numLoops);
     void calculateTrainerPitchIncrement(const QVariant& start, const QVariant& end, const QVariant& numLoops);

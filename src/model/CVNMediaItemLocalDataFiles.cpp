@@ -203,8 +203,9 @@ bool CVNMediaItemLocalData::fixFileLocationForMildType() {
         return false;
     if (QFileInfo::exists(target))
         target = CVNFileManager::duplicateFilePathFromPath(target);
-    if (!QFile::rename(cached, target)) {
-        CVNLog(QStringLiteral("Could not move '%1' to '%2': %3").arg(cached, target, QStringLiteral("move failed")));
+    QFile file(cached);
+    if (!file.rename(target)) {
+        CVNLog(QStringLiteral("Could not move '%1' to '%2': %3").arg(cached, target, file.errorString()));
         return false;
     }
     setCachedAudioDataURLAsURL(QUrl::fromLocalFile(target));

@@ -55,6 +55,15 @@ const platform::ClassInfo& CVNMediaPlaylist::staticClassInfo() {
                 [](P& p, const QVariant& v) {
                     p.setParent(std::dynamic_pointer_cast<P>(v.value<platform::ObjectPtr>()));
                 })
+            .computed(
+                kChildren, [](const P& p) { return p.primitiveValueForKey(kChildren); },
+                [](P& p, const QVariant& v) {
+                    QList<std::shared_ptr<P>> nodes;
+                    for (const QVariant& e : v.toList())
+                        if (auto node = std::dynamic_pointer_cast<P>(e.value<platform::ObjectPtr>()))
+                            nodes.append(node);
+                    p.setChildren(nodes);
+                })
             .build();
     return info;
 }
@@ -150,8 +159,7 @@ void CVNMediaPlaylist::setMediaSortOrder(const QVariant& order) {
 }
 
 void CVNMediaPlaylist::checkSortOrderForPlaylistType(int type) {
-    if (!has(kSortOrder))
-        return;
+    // No order reads as manual, which a Folder or Group never keeps.
     const int order = int(integerValue(kSortOrder));
     const int corrected = sortOrderForSortOrder(order, type);
     if (corrected != order)
@@ -171,12 +179,22 @@ bool CVNMediaPlaylist::isDescendantOf(const CVNMediaPlaylist& node) const {
 }
 
 bool CVNMediaPlaylist::setParent(const std::shared_ptr<CVNMediaPlaylist>& newParent) {
-    if (newParent && (newParent.get() == this || newParent->isDescendantOf(*this)))
+    if (newParent && (newParent.get() == this || newParent->isDescendantOf(*this) ||
+                      newParent->managedObjectContext() != managedObjectContext()))
         return false;
     const auto oldParent = parent();
-    if (!setStoredValue(recordValue(newParent), kParent))
-        return false;
+    const auto self = std::static_pointer_cast<CVNMediaPlaylist>(shared_from_this());
+    // The parents' lists change under their own announcements, the depth inside this node's "parent" pair.
+    willChangeValueForKey(kParent);
+    if (oldParent != newParent) {
+        if (oldParent)
+            oldParent->changeMembersAnnounced(kChildren, {self}, false, false);
+        setPrimitiveValueForKey(recordValue(newParent), kParent);
+        if (newParent)
+            newParent->changeMembersAnnounced(kChildren, {self}, true, false);
+    }
     setupDepthWithParent(newParent);
+    didChangeValueForKey(kParent);
     for (const auto& node : {oldParent, newParent})
         if (node)
             node->updateChildrenCount(node->objectsForKey(kChildren).size());
@@ -203,30 +221,86 @@ QList<std::shared_ptr<CVNMediaPlaylist>> CVNMediaPlaylist::children() const {
 bool CVNMediaPlaylist::addChildrenObject(const std::shared_ptr<CVNMediaPlaylist>& child) {
     if (!child || child.get() == this || isDescendantOf(*child))
         return false;
-    const auto oldParent = child->parent();
-    addObject(kChildren, child);
-    updateChildrenCount(objectsForKey(kChildren).size());
-    if (oldParent && oldParent.get() != this)
-        oldParent->updateChildrenCount(oldParent->objectsForKey(kChildren).size());
-    child->setupDepthWithParent(std::static_pointer_cast<CVNMediaPlaylist>(shared_from_this()));
+    addChildren({child});
     return true;
 }
 
 void CVNMediaPlaylist::removeChildrenObject(const std::shared_ptr<CVNMediaPlaylist>& child) {
-    if (!child || !removeObject(kChildren, child))
-        return;
-    updateChildrenCount(objectsForKey(kChildren).size());
-    child->setupDepthWithParent(nullptr);
+    removeChildren({child});
 }
 
 void CVNMediaPlaylist::addChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& nodes) {
-    for (const auto& node : nodes)
-        addChildrenObject(node);
+    QList<std::shared_ptr<CVNMediaPlaylist>> adding;
+    QList<std::shared_ptr<CVNMediaPlaylist>> oldParents;
+    for (const auto& node : nodes) {
+        if (!node || node.get() == this || isDescendantOf(*node))
+            continue; // would cut the subtree off the tree
+        adding.append(node);
+        if (const auto up = node->parent(); up && up.get() != this && !oldParents.contains(up))
+            oldParents.append(up);
+    }
+    const auto self = std::static_pointer_cast<CVNMediaPlaylist>(shared_from_this());
+    changeMembersAnnounced(kChildren, asRecords(adding), true, true, [&] {
+        for (const auto& node : adding)
+            node->setupDepthWithParent(self);
+    });
+    updateChildrenCount(objectsForKey(kChildren).size());
+    for (const auto& up : oldParents)
+        up->updateChildrenCount(up->objectsForKey(kChildren).size());
 }
 
 void CVNMediaPlaylist::removeChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& nodes) {
+    QList<std::shared_ptr<CVNMediaPlaylist>> removing;
+    const auto current = children();
     for (const auto& node : nodes)
-        removeChildrenObject(node);
+        if (node && current.contains(node))
+            removing.append(node);
+    changeMembersAnnounced(kChildren, asRecords(removing), false, true, [&] {
+        for (const auto& node : removing)
+            node->setupDepthWithParent(nullptr);
+    });
+    updateChildrenCount(objectsForKey(kChildren).size());
+}
+
+void CVNMediaPlaylist::setChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& nodes) {
+    QList<std::shared_ptr<CVNMediaPlaylist>> wanted;
+    for (const auto& node : nodes)
+        if (node && node.get() != this && !isDescendantOf(*node) && !wanted.contains(node) &&
+            node->managedObjectContext() == managedObjectContext())
+            wanted.append(node);
+    const auto before = children();
+    const auto self = std::static_pointer_cast<CVNMediaPlaylist>(shared_from_this());
+    // One announced change of the whole set, with the count updated before it ends; each node that comes or
+    // goes announces its new parent (and depth) inside it.
+    willChangeValueForKey(kChildren);
+    QList<std::shared_ptr<CVNMediaPlaylist>> oldParents;
+    for (const auto& node : wanted)
+        if (const auto up = node->parent(); up && up != self) {
+            up->changeMembersAnnounced(kChildren, {node}, false, false);
+            if (!oldParents.contains(up))
+                oldParents.append(up);
+        }
+    QVariantList values;
+    for (const auto& node : wanted)
+        values.append(recordValue(node));
+    setPrimitiveValueForKey(values, kChildren);
+    const auto moveNode = [](const std::shared_ptr<CVNMediaPlaylist>& node,
+                             const std::shared_ptr<CVNMediaPlaylist>& parent) {
+        node->willChangeValueForKey(kParent);
+        node->setPrimitiveValueForKey(recordValue(parent), kParent);
+        node->setupDepthWithParent(parent);
+        node->didChangeValueForKey(kParent);
+    };
+    for (const auto& node : before)
+        if (!wanted.contains(node))
+            moveNode(node, nullptr);
+    for (const auto& node : wanted)
+        if (!before.contains(node))
+            moveNode(node, self);
+    updateChildrenCount(wanted.size());
+    didChangeValueForKey(kChildren);
+    for (const auto& up : oldParents)
+        up->updateChildrenCount(up->objectsForKey(kChildren).size());
 }
 
 void CVNMediaPlaylist::updateChildrenCount(qint64 count) {

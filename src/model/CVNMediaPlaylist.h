@@ -62,6 +62,8 @@ public:
     void removeChildrenObject(const std::shared_ptr<CVNMediaPlaylist>& child);
     void addChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& children);
     void removeChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& children);
+    // Replaces the children (the node itself and its ancestors left out); the nodes that leave lose their parent.
+    void setChildren(const QList<std::shared_ptr<CVNMediaPlaylist>>& children);
     void updateChildrenCount(qint64 count);
 
     void getUniquePersistentIDForSuggestedPersistentID(const QVariant& suggested);

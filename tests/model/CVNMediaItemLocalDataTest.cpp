@@ -285,18 +285,32 @@ TEST_F(SongRecord, DerivedAttributesFollowTheirSources) {
     EXPECT_TRUE(s->boolValue(QStringLiteral("loopTrainerTempoEnabled")));
 }
 
-TEST_F(SongRecord, LoopTrainerIncrementsNeverDivideByZero) {
+TEST_F(SongRecord, LoopTrainerIncrementsFollowTheFormulaSaveForASingleLoop) {
     struct Case {
         QVariant loops;
         float want;
     };
-    for (const Case& c : std::vector<Case>{{11, 5}, {6, 10}, {1, 0}, {0, 0}, {-3, 0}, {QVariant(), 0}}) {
+    // (end − start) / (loops − 1): without a count that is start − end; one loop has no step and stays at 0.
+    const std::vector<Case> cases = {{11, 5}, {6, 10}, {1, 0}, {0, -50}, {QVariant(), -50}, {-3, -12.5}};
+    QList<QString> uris;
+    for (const Case& c : cases) {
         auto s = song();
         s->setLoopTrainerStartTempoAsFloat(-50);
         s->setLoopTrainerEndTempoAsFloat(0);
         s->setLoopTrainerNumLoops(c.loops);
         EXPECT_FLOAT_EQ(s->loopTrainerTempoIncrement(), c.want) << c.loops.toString().toStdString();
         EXPECT_TRUE(std::isfinite(s->loopTrainerTempoIncrement()));
+        // A stale increment, as an older version may have stored it, is recomputed on load.
+        s->setPrimitiveValueForKey(7.0f, QStringLiteral("loopTrainerTempoIncrementAsNumber"));
+        uris.append(s->objectID().uriRepresentation());
+    }
+    reopen();
+    for (qsizetype i = 0; i < uris.size(); ++i) {
+        auto loaded = std::dynamic_pointer_cast<CVNMediaItemLocalData>(
+            context->existingObjectWithID(ManagedObjectID::fromURIRepresentation(uris[i])));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_FLOAT_EQ(loaded->loopTrainerTempoIncrement(), cases[size_t(i)].want)
+            << "loaded with " << cases[size_t(i)].loops.toString().toStdString();
     }
     auto s = song();
     s->setLoopTrainerNumLoopsAsInt(6);
@@ -356,6 +370,61 @@ TEST_F(SongRecord, AllTunesWithMarksHoldsSongsWithMarksOrCurrent) {
     EXPECT_FALSE(marksList->mediaItems().contains(s));
 }
 
+// Inside each report of a song's "audioMark", notes its marks in time order as "index@time(previous,next)".
+class MarkOrderProbe : public platform::Object {
+public:
+    QStringList seen;
+    void observeValueForKeyPath(const QString&, platform::Object* object, const platform::KeyValueChange& change,
+                                void*) override {
+        if (change.isPrior)
+            return;
+        auto marks = static_cast<CVNMediaItemLocalData*>(object)->audioMarks();
+        std::sort(marks.begin(), marks.end(),
+                  [](const auto& a, const auto& b) { return a->timeAsInterval() < b->timeAsInterval(); });
+        const auto time = [](const std::shared_ptr<CVNAudioMark>& m) {
+            return m ? QString::number(m->timeAsInterval()) : QStringLiteral("-");
+        };
+        QStringList parts;
+        for (const auto& m : marks)
+            parts.append(QStringLiteral("%1@%2(%3,%4)")
+                             .arg(m->sortedIndex().isValid() ? m->sortedIndex().toString() : QStringLiteral("?"),
+                                  time(m), time(m->previousAudioMark()), time(m->nextAudioMark())));
+        seen.append(parts.join(QLatin1Char(' ')));
+    }
+};
+
+TEST_F(SongRecord, MarksAreSortedAndLinkedBeforeTheirChangeEnds) {
+    auto s = song();
+    s->setPlaybackDurationAsInterval(60);
+    s->setPlaybackEndTime(60.0);
+    const auto unattached = [&](double time) {
+        auto m = CVNAudioMark::createInContext(context);
+        m->setType(CVNAudioMarkTypePosition);
+        m->setTimeAsInterval(time);
+        return m;
+    };
+    auto first = unattached(1), last = unattached(5);
+    s->addAudioMark({last, first});
+    auto probe = std::make_shared<MarkOrderProbe>();
+    s->addObserver(probe, QStringLiteral("audioMark"), KeyValueObservingOptionPrior | KeyValueObservingOptionNew,
+                   nullptr);
+    s->addAudioMarkObject(unattached(3));
+    s->removeAudioMarkObject(first);
+    s->addAudioMark({unattached(0.5), unattached(9)});
+    s->removeObserver(probe.get(), QStringLiteral("audioMark"));
+    EXPECT_EQ(probe->seen,
+              (QStringList{QStringLiteral("1@1(-,3) 2@3(1,5) 3@5(3,-)"), QStringLiteral("1@3(-,5) 2@5(3,-)"),
+                           QStringLiteral("1@0.5(-,3) 2@3(0.5,5) 3@5(3,9) 4@9(5,-)")}))
+        << "one report per change, each seeing the finished order";
+    EXPECT_EQ(first->previousAudioMark(), nullptr);
+    EXPECT_EQ(first->nextAudioMark(), nullptr) << "a removed mark keeps no neighbours";
+    EXPECT_TRUE(isNilOrNull(first->valueForKey(QStringLiteral("mediaItemLocalData")))) << "nor its song";
+    EXPECT_EQ(s->integerValue(QStringLiteral("audioMarkCount")), 4);
+    auto loaded = refetch(s);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->audioMarks().size(), 4) << "the marks are stored with their song";
+}
+
 // ----- identity
 
 TEST_F(SongRecord, IdentifierChangesPostAroundOneChange) {
@@ -363,9 +432,11 @@ TEST_F(SongRecord, IdentifierChangesPostAroundOneChange) {
     registry.removeAllPersistentIDsInDomain(CVNMediaItemLocalData::kPersistentIDDomain);
     auto s = song();
     QList<bool> priors;
+    QList<QVariantMap> infos;
     auto token = NotificationCenter::defaultCenter().addObserver(
         CVNMediaItemLocalDataPersistentIDChangeNotification, s, nullptr, [&](const Notification& n) {
-            priors.append(n.userInfo.value(QStringLiteral("NSKeyValueChangeNotificationIsPriorKey")).toBool());
+            priors.append(n.userInfo.value(QStringLiteral("notificationIsPrior")).toBool());
+            infos.append(n.userInfo);
         });
     s->setPersistentID(9);
     EXPECT_TRUE(priors.isEmpty()) << "a first identifier is not announced";
@@ -374,6 +445,18 @@ TEST_F(SongRecord, IdentifierChangesPostAroundOneChange) {
     registry.getUniquePersitentIDForSuggestedPersistentID(9, CVNMediaItemLocalData::kPersistentIDDomain);
     s->setPersistentID(7);
     EXPECT_EQ(priors, (QList<bool>{true, false}));
+    // The user info speaks the keys of the platform's change reports.
+    KeyValueChange change;
+    change.oldValue = qint64(9);
+    change.newValue = qint64(7);
+    change.isPrior = true;
+    QVariantMap report = change.toMap();
+    report.remove(QStringLiteral("kind"));
+    ASSERT_EQ(infos.size(), 2);
+    EXPECT_EQ(infos[0].keys(), report.keys());
+    EXPECT_EQ(infos[0].value(QStringLiteral("old")).toLongLong(), 9);
+    EXPECT_EQ(infos[0].value(QStringLiteral("new")).toLongLong(), 7);
+    EXPECT_EQ(infos[1].value(QStringLiteral("notificationIsPrior")), QVariant(false));
     EXPECT_FALSE(registry.persistentIDInUse(9, CVNMediaItemLocalData::kPersistentIDDomain));
     NotificationCenter::defaultCenter().removeObserver(token);
 }
@@ -605,6 +688,28 @@ TEST_F(SongRecord, FilesMoveIntoTheOfflineFolderOnceAndAnalysisFollowsTheMarker)
     EXPECT_TRUE(s->analysisDidComplete());
     s->waveformDeleteFiles();
     EXPECT_FALSE(QFileInfo::exists(s->waveformDataURL().toLocalFile()));
+}
+
+TEST_F(SongRecord, AFailedMoveLogsTheSystemsReasonAndKeepsTheFile) {
+    // The longest name the file system takes; its duplicate in the offline folder is one too long.
+    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".m4a");
+    const QString offline = CVNFileManager::sharedCVNFileManager().offlineDataURL().toLocalFile();
+    QTemporaryDir elsewhere;
+    const QString source = elsewhere.filePath(name);
+    touch(source);
+    const QString taken = offline + QLatin1Char('/') + name;
+    touch(taken);
+    auto s = song();
+    s->setCachedAudioDataURLAsPath(source);
+    vtest::LogCapture log;
+    EXPECT_FALSE(s->fixFileLocationForMildType());
+    QFile::remove(taken);
+    EXPECT_EQ(s->cachedAudioDataURLAsPath(), source);
+    EXPECT_TRUE(QFileInfo::exists(source));
+    const QStringList lines = log.lines().filter(QStringLiteral("Could not move '"));
+    ASSERT_EQ(lines.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(lines[0].contains(QStringLiteral("move failed"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("too long"), Qt::CaseInsensitive)) << lines[0].toStdString();
 }
 
 TEST_F(SongRecord, OneObservationCoversTheListKeysAndDeletionReleasesTheIdentifier) {

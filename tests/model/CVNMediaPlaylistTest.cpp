@@ -36,6 +36,9 @@ TEST_F(Playlists, DisplayNameLeafFlagAndSortOrderFollowTheType) {
     EXPECT_FALSE(folder->isLeaf());
     EXPECT_TRUE(list->isLeaf());
     EXPECT_EQ(list->valueForKey("sortIndex").toLongLong(), CVNMediaPlaylist::kNewSortIndex);
+    EXPECT_EQ(group->mediaSortOrder(), QVariant(qlonglong(CVNMediaFetchSortTitle))) << "a new group sorts by title";
+    EXPECT_EQ(folder->mediaSortOrder(), QVariant(qlonglong(CVNMediaFetchSortTitle)));
+    EXPECT_EQ(list->mediaSortOrder().toInt(), CVNMediaFetchSortManual);
 
     folder->setMediaSortOrder(CVNMediaFetchSortManual);
     EXPECT_EQ(folder->mediaSortOrder().toInt(), CVNMediaFetchSortTitle);
@@ -80,6 +83,70 @@ TEST_F(Playlists, DepthFollowsTheParentDownTheSubtreeAndCyclesAreRefused) {
     ASSERT_TRUE(child->setParent(nullptr));
     EXPECT_EQ(child->depth(), 0);
     EXPECT_EQ(root->childrenCount(), 1);
+}
+
+// Inside each report of "parent", notes the node's depth and its children's depths as it finds them.
+class DepthProbe : public platform::Object {
+public:
+    QStringList seen;
+    void observeValueForKeyPath(const QString& key, platform::Object* object, const platform::KeyValueChange& change,
+                                void*) override {
+        if (change.isPrior)
+            return;
+        const auto* node = static_cast<CVNMediaPlaylist*>(object);
+        QStringList depths{QString::number(node->depth())};
+        for (const auto& child : node->children())
+            depths.append(QString::number(child->depth()));
+        seen.append(key + QLatin1Char(' ') + node->name() + QLatin1Char(' ') + depths.join(QLatin1Char('/')) +
+                    QStringLiteral(" count ") + QString::number(node->childrenCount()));
+    }
+};
+
+TEST_F(Playlists, DepthIsSetInsideTheParentChange) {
+    auto root = node(CVNMediaPlaylistTypeGroup, QStringLiteral("Root"));
+    auto deep = node(CVNMediaPlaylistTypeFolder, QStringLiteral("Deep"), node(CVNMediaPlaylistTypeFolder, "A", root));
+    auto moving = node(CVNMediaPlaylistTypeFolder, QStringLiteral("Moving"), root);
+    node(CVNMediaPlaylistTypePlaylist, QStringLiteral("Child"), moving);
+    auto probe = std::make_shared<DepthProbe>();
+    moving->addObserver(probe, QStringLiteral("parent"), platform::KeyValueObservingOptionPrior, nullptr);
+    ASSERT_TRUE(moving->setParent(deep));
+    ASSERT_TRUE(moving->setValueForKey(QVariant(), QStringLiteral("parent")));
+    moving->removeObserver(probe.get(), QStringLiteral("parent"));
+    EXPECT_EQ(probe->seen,
+              (QStringList{QStringLiteral("parent Moving 3/4 count 1"), QStringLiteral("parent Moving 0/1 count 1")}));
+    EXPECT_EQ(deep->childrenCount(), 0);
+    EXPECT_FALSE(deep->children().contains(moving));
+}
+
+TEST_F(Playlists, SettingTheChildrenReplacesThemInOneChange) {
+    auto root = node(CVNMediaPlaylistTypeGroup, QStringLiteral("Root"));
+    auto folder = node(CVNMediaPlaylistTypeFolder, QStringLiteral("Folder"), root);
+    auto a = node(CVNMediaPlaylistTypePlaylist, QStringLiteral("A"), root);
+    auto b = node(CVNMediaPlaylistTypeFolder, QStringLiteral("B"));
+    auto grandchild = node(CVNMediaPlaylistTypePlaylist, QStringLiteral("Grandchild"), b);
+    auto probe = std::make_shared<DepthProbe>();
+    folder->addObserver(probe, QStringLiteral("children"), platform::KeyValueObservingOptionPrior, nullptr);
+    folder->setChildren({a, b, root, folder}); // the node itself and its ancestor are refused
+    EXPECT_EQ(probe->seen, (QStringList{QStringLiteral("children Folder 1/2/2 count 2")}))
+        << "one report, with the count and depths already set";
+    EXPECT_EQ(a->parent(), folder);
+    EXPECT_EQ(b->parent(), folder);
+    EXPECT_EQ(grandchild->depth(), 3);
+    EXPECT_EQ(root->childrenCount(), 1) << "the old parent's count follows";
+    EXPECT_FALSE(root->children().contains(a));
+
+    folder->setValueForKey(QVariantList{QVariant::fromValue(platform::ObjectPtr(b))}, QStringLiteral("children"));
+    folder->removeObserver(probe.get(), QStringLiteral("children"));
+    EXPECT_EQ(probe->seen.size(), 2);
+    EXPECT_EQ(probe->seen.last(), QStringLiteral("children Folder 1/2 count 1"));
+    EXPECT_EQ(a->parent(), nullptr);
+    EXPECT_EQ(a->depth(), 0);
+
+    auto loaded = refetch(folder);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->children().size(), 1);
+    EXPECT_EQ(loaded->children()[0]->name(), QStringLiteral("B"));
+    EXPECT_EQ(loaded->childrenCount(), 1);
 }
 
 TEST_F(Playlists, IdentifiersAreUniqueAmongNodes) {

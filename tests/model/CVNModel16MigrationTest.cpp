@@ -74,10 +74,17 @@ TEST_F(Model16Migration, MarksGetTypesAndChangeSetsSongsGetEqualizersAndTheLibra
     EXPECT_EQ(marks[0]->type(), CVNAudioMarkTypeLoop);
     EXPECT_EQ(marks[1]->type(), CVNAudioMarkTypePosition);
     EXPECT_EQ(marks[2]->type(), CVNAudioMarkTypeSkip);
+    QSet<const CVNPlaybackParams*> changeSets;
     for (const auto& mark : marks) {
-        ASSERT_NE(mark->changePlaybackParams(), nullptr);
-        EXPECT_FLOAT_EQ(mark->changePlaybackParams()->fileGainAsFloat(), 1.0f);
+        const auto params = mark->changePlaybackParams();
+        ASSERT_NE(params, nullptr);
+        changeSets.insert(params.get());
+        EXPECT_EQ(params->primitiveValueForKey(QStringLiteral("audioMark")).value<ObjectPtr>(), mark)
+            << "the set belongs to its mark";
     }
+    EXPECT_EQ(changeSets.size(), 3) << "every mark has a change set of its own";
+    EXPECT_EQ(context->countForFetchRequest(FetchRequest(CVNPlaybackParams::kEntityName)).value_or(-1), 5)
+        << "three change sets and two Morphcue sets, all stored";
 
     const auto songs = all<CVNMediaItemLocalData>(CVNMediaItemLocalData::kEntityName, QStringLiteral("title"));
     ASSERT_EQ(songs.size(), 2);

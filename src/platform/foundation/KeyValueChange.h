@@ -16,6 +16,13 @@ enum KeyValueObservingOption : uint64_t {
 
 enum class KeyValueChangeKind { Setting = 1, Insertion = 2, Removal = 3, Replacement = 4 };
 
+// Key names of a change's dictionary form, also used by notifications that report a change the same way.
+inline const QString kKeyValueChangeKindKey = QStringLiteral("kind");
+inline const QString kKeyValueChangeNewKey = QStringLiteral("new");
+inline const QString kKeyValueChangeOldKey = QStringLiteral("old");
+inline const QString kKeyValueChangeIndexesKey = QStringLiteral("indexes");
+inline const QString kKeyValueChangeNotificationIsPriorKey = QStringLiteral("notificationIsPrior");
+
 // One change report. Values are invalid QVariants where the options did not ask for them; an absent
 // value that was asked for is the null value (see nullValue()). For to-many changes newValue/oldValue
 // hold a QVariantList of the elements at `indexes`.
