@@ -2,6 +2,7 @@
 
 #include "platform/dsp/VectorOps.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace dsp = platform::dsp;
@@ -10,7 +11,9 @@ namespace {
 
 constexpr float kPi = 3.14159274f;
 
-float* samples(const AudioBufferList* list, uint32_t i) { return static_cast<float*>(list->mBuffers[i].mData); }
+float* samples(const AudioBufferList* list, uint32_t i) {
+    return static_cast<float*>(list->mBuffers[i].mData);
+}
 
 // Every buffer must hold the frames asked for; a list that does not is refused untouched.
 int checkBuffers(const AudioBufferList* list, uint32_t bytes) {
@@ -21,6 +24,11 @@ int checkBuffers(const AudioBufferList* list, uint32_t bytes) {
             return kCVNAudioEffectMissing;
     }
     return 0;
+}
+
+// A value that is not a number never reaches a buffer: it acts as its neutral value.
+float finiteOr(float v, float neutral) {
+    return std::isfinite(v) ? v : neutral;
 }
 
 // Applies a per-buffer result that was made in scratch A back to the caller's list, or to the output.
@@ -96,6 +104,11 @@ int cvnAudioEffectFade(CVNAudioEffectStateStruct* state, AudioBufferList* list, 
         return st;
     if (frames == 0)
         return 0;
+    startGain = finiteOr(startGain, 1.0f);
+    targetGain = finiteOr(targetGain, 1.0f);
+    // A fade whose progress is unknown counts as finished.
+    progressFrom = finiteOr(progressFrom, 1.0f);
+    progressTo = finiteOr(progressTo, 1.0f);
     // Raised cosine from the progress before to one step short of the progress after.
     float* gain = samples(state->scratchB, 0);
     dsp::ramp(progressFrom - 0.5f, (progressTo - progressFrom) / float(frames), gain, frames);
@@ -119,6 +132,7 @@ int cvnAudioEffectPan(CVNAudioEffectStateStruct* state, AudioBufferList* list, u
         return st;
     if (list->mNumberBuffers < 2)
         return int(frames);
+    pan = finiteOr(pan, 0.0f);
     const float v = pan < -1.0f ? -1.0f : (pan > 1.0f ? 1.0f : pan);
     float* left = samples(list, 0);
     float* right = samples(list, 1);

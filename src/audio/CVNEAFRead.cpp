@@ -53,12 +53,18 @@ OSStatus CVNEAFRead::openFileForRead(const QUrl& url, double sampleRate, int cha
     mDataSize = nonInterleavedFloats ? 4 : 2;
     mRpos = 0;
 
+    // Whatever step fails, the reader is left without a file, so every later call answers an error.
+    auto fail = [this](OSStatus status) {
+        releaseFile();
+        freeBufferLists();
+        return status;
+    };
+    releaseFile();
     OSStatus status = platform::kAudioFileFileNotFoundError;
-    mExtAFRef.reset();
     if (url.isLocalFile())
         mExtAFRef = platform::ExtAudioFile::openURL(url.toLocalFile(), &status);
     if (!cvnCheckStatus(status, "ExtAudioFileOpenURL"))
-        return status;
+        return fail(status);
 
     mFileABSD = mExtAFRef->fileDataFormat();
     const double clientRate = sampleRate < 0 ? mFileABSD.mSampleRate : sampleRate;
@@ -97,24 +103,29 @@ OSStatus CVNEAFRead::openFileForRead(const QUrl& url, double sampleRate, int cha
         status = platform::kAudioConverterErr_FormatNotSupported;
     }
     if (!cvnCheckStatus(status, "Set client data format."))
-        return status;
+        return fail(status);
 
     int64_t position = 0;
     status = mExtAFRef->tell(&position);
     if (!cvnCheckStatus(status, "Get initial file location."))
-        return status;
+        return fail(status);
     mExtAFNumChannels = channels;
     return 0;
 }
 
-OSStatus CVNEAFRead::closeFile() {
-    std::lock_guard lock(mReadMutex);
+void CVNEAFRead::releaseFile() {
     if (mExtAFRef) {
         mExtAFRef->dispose();
         mExtAFRef.reset();
-        mFileABSD = {};
-        mOutputABSD = {};
     }
+    mFileABSD = {};
+    mOutputABSD = {};
+    mExtAFNumChannels = 0;
+}
+
+OSStatus CVNEAFRead::closeFile() {
+    std::lock_guard lock(mReadMutex);
+    releaseFile();
     return 0;
 }
 
@@ -133,12 +144,14 @@ void CVNEAFRead::seekToFrame(int64_t frame) {
     const int64_t back = primed < kSeekBackFrames + 1 ? primed : kSeekBackFrames;
     int64_t start = primed - back;
     int64_t discard = back;
-    const int64_t step = alignmentStep(mPlaybackSampleRate, mExtAFSampleRate);
-    if (mExtAFRateRatio != 1.0 && step > 1) {
-        // Restart where file and client frames coincide, and discard up to the client frame asked for.
+    if (mExtAFRateRatio != 1.0) {
+        // The back-off is in file frames, the discard in client frames: restart where file and client
+        // frames coincide, and discard up to the client frame asked for.
+        const int64_t step = alignmentStep(mPlaybackSampleRate, mExtAFSampleRate);
         int64_t audible = floorToMultiple(start - int64_t(leading), step);
-        if (audible < -int64_t(leading))
-            audible = -int64_t(leading);
+        // Near the top, restart where a fresh open starts: the first audible frame.
+        if (audible < 0)
+            audible = 0;
         start = audible + int64_t(leading);
         discard = frame - int64_t(std::llround(double(audible) * mExtAFRateRatio));
         if (discard < 0)
@@ -171,7 +184,9 @@ void CVNEAFRead::seekToPercent(double percent) {
     seekToFrame(int64_t(double(frames) * percent * 0.01));
 }
 
-void CVNEAFRead::seekToStart() { seekToFrame(0); }
+void CVNEAFRead::seekToStart() {
+    seekToFrame(0);
+}
 
 int64_t CVNEAFRead::readBlock(int64_t frames, AudioBufferList* list) {
     uint32_t n = uint32_t(std::clamp<int64_t>(frames, 0, INT32_MAX));

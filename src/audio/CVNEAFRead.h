@@ -57,8 +57,10 @@ public:
 
 private:
     int64_t readBlock(int64_t frames, AudioBufferList* list);
-    template <class Sample> int64_t readConsecutive(int64_t frames, Sample* const* channels, int64_t offset, bool toFloat);
+    template <class Sample>
+    int64_t readConsecutive(int64_t frames, Sample* const* channels, int64_t offset, bool toFloat);
     void freeBufferLists();
+    void releaseFile();
 
     std::unique_ptr<platform::ExtAudioFile> mExtAFRef;
     std::mutex mReadMutex;

@@ -24,32 +24,59 @@ inline bool runTool(const QString& program, const QStringList& args) {
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// A stereo sine of `seconds` at `rate`, amplitude 0.5, as `extension` (wav, aiff, flac, mp3, m4a).
-inline QString toneFile(const QString& extension, double frequency = 440.0, double seconds = 3.0, int rate = 44100) {
-    const QString base = QStringLiteral("tone_%1_%2_%3").arg(frequency).arg(seconds).arg(rate);
+// `wav` as `out` in the form of `extension`: MP3 and AAC at 192 kbit/s, bit-exact; others through sox.
+inline void encodeWav(const QString& wav, const QString& out, const QString& extension) {
+    if (extension == QStringLiteral("mp3") || extension == QStringLiteral("m4a"))
+        runTool(QStringLiteral("ffmpeg"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), wav,
+                 QStringLiteral("-bitexact"), QStringLiteral("-c:a"),
+                 extension == QStringLiteral("mp3") ? QStringLiteral("libmp3lame") : QStringLiteral("aac"),
+                 QStringLiteral("-b:a"), QStringLiteral("192k"), out});
+    else
+        runTool(QStringLiteral("sox"), {QStringLiteral("-R"), wav, out});
+}
+
+// A sine of `seconds` at `rate` on `channels` channels, amplitude 0.5, as `extension` (wav, aiff, flac, mp3,
+// m4a). Every run makes the same bytes: sox dithers with a fixed seed (-R) and the encoders run bit-exact.
+inline QString toneFile(const QString& extension, double frequency = 440.0, double seconds = 3.0, int rate = 44100,
+                        int channels = 2) {
+    const QString base = QStringLiteral("tone_%1_%2_%3_%4").arg(frequency).arg(seconds).arg(rate).arg(channels);
     const QString wav = fixtureDir().filePath(base + QStringLiteral(".wav"));
     if (!QFile::exists(wav))
-        runTool(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
-                                        QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                                        QStringLiteral("16"), wav, QStringLiteral("synth"), QString::number(seconds),
-                                        QStringLiteral("sine"), QString::number(frequency), QStringLiteral("vol"),
-                                        QStringLiteral("0.5"), QStringLiteral("dither"), QStringLiteral("-s")});
+        runTool(QStringLiteral("sox"),
+                {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
+                 QStringLiteral("-c"), QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), wav,
+                 QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"), QString::number(frequency),
+                 QStringLiteral("vol"), QStringLiteral("0.5"), QStringLiteral("dither"), QStringLiteral("-s")});
     if (extension == QStringLiteral("wav"))
         return wav;
     const QString out = fixtureDir().filePath(base + QStringLiteral(".") + extension);
     if (QFile::exists(out))
         return out;
-    if (extension == QStringLiteral("mp3"))
-        runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                           QStringLiteral("-i"), wav, QStringLiteral("-c:a"),
-                                           QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
-                                           QStringLiteral("192k"), out});
-    else if (extension == QStringLiteral("m4a"))
-        runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                                           QStringLiteral("-i"), wav, QStringLiteral("-c:a"), QStringLiteral("aac"),
-                                           QStringLiteral("-b:a"), QStringLiteral("192k"), out});
-    else
-        runTool(QStringLiteral("sox"), {wav, out});
+    encodeWav(wav, out, extension);
+    return out;
+}
+
+// The 440 Hz tone of toneFile (3 s) over a white-noise floor at 1 % of full scale, as a recording has one.
+inline QString hissingToneFile(const QString& extension, int rate = 44100, int channels = 2) {
+    const QString base = QStringLiteral("hiss_%1_%2").arg(rate).arg(channels);
+    const QString wav = fixtureDir().filePath(base + QStringLiteral(".wav"));
+    const QString noise = fixtureDir().filePath(base + QStringLiteral("_noise.wav"));
+    if (!QFile::exists(wav)) {
+        runTool(QStringLiteral("sox"),
+                {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(rate),
+                 QStringLiteral("-c"), QString::number(channels), QStringLiteral("-b"), QStringLiteral("16"), noise,
+                 QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("whitenoise"), QStringLiteral("vol"),
+                 QStringLiteral("0.5")});
+        runTool(QStringLiteral("sox"), {QStringLiteral("-R"), QStringLiteral("-m"), QStringLiteral("-v"),
+                                        QStringLiteral("1"), toneFile(QStringLiteral("wav"), 440, 3.0, rate, channels),
+                                        QStringLiteral("-v"), QStringLiteral("0.01"), noise, wav});
+    }
+    if (extension == QStringLiteral("wav"))
+        return wav;
+    const QString out = fixtureDir().filePath(base + QStringLiteral(".") + extension);
+    if (!QFile::exists(out))
+        encodeWav(wav, out, extension);
     return out;
 }
 

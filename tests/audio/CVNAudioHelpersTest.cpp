@@ -88,12 +88,8 @@ TEST_F(EffectFixture, ChecksRefuseWhatDoesNotFit) {
         uint32_t frames;
         int expected;
     } cases[] = {
-        {list.get(), nullptr, 20480, 0},
-        {list.get(), nullptr, 20481, -12},
-        {three.get(), nullptr, 512, -55},
-        {nullptr, nullptr, 10, -22},
-        {list.get(), small.get(), 512, -12},
-        {small.get(), nullptr, 257, -12},
+        {list.get(), nullptr, 20480, 0}, {list.get(), nullptr, 20481, -12},   {three.get(), nullptr, 512, -55},
+        {nullptr, nullptr, 10, -22},     {list.get(), small.get(), 512, -12}, {small.get(), nullptr, 257, -12},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cvnAudioEffectStateCheck(state, c.in, c.out, c.frames), c.expected) << c.frames;
@@ -142,6 +138,30 @@ TEST_F(EffectFixture, FadeIsARaisedCosineFromStartGainTowardsTarget) {
     EXPECT_EQ(list.channel(0)[10], 0.f);
 }
 
+TEST_F(EffectFixture, FadeWithNonFiniteValuesKeepsTheSignalFinite) {
+    // A gain that is not a number acts as unity; a progress that is not a number as the finished fade.
+    struct Case {
+        float startGain, targetGain, from, to;
+        float expectedFirst, expectedFinal;
+    } cases[] = {
+        {NAN, 0.f, 1.f, 1.f, 0.f, 0.f},
+        {0.f, NAN, 1.f, 1.f, 1.f, 1.f},
+        {INFINITY, -INFINITY, 0.f, 1.f, 1.f, 1.f},
+        {0.25f, 0.75f, NAN, NAN, 0.75f, 0.75f},
+        {0.25f, 0.75f, INFINITY, 1.f, 0.75f, 0.75f},
+    };
+    for (const Case& c : cases) {
+        set(0.5f, -0.5f);
+        float final = -1;
+        EXPECT_EQ(cvnAudioEffectFade(state, list.get(), nullptr, 64, &final, c.startGain, c.targetGain, c.from, c.to),
+                  64);
+        EXPECT_FLOAT_EQ(final, c.expectedFinal) << c.startGain << " " << c.targetGain << " " << c.from;
+        EXPECT_FLOAT_EQ(list.channel(0)[0], 0.5f * c.expectedFirst) << c.startGain << " " << c.targetGain;
+        for (uint32_t k = 0; k < 64; ++k)
+            ASSERT_TRUE(std::isfinite(list.channel(0)[k]) && std::isfinite(list.channel(1)[k])) << k;
+    }
+}
+
 TEST_F(EffectFixture, PanModesTable) {
     struct Case {
         int mode;
@@ -159,6 +179,12 @@ TEST_F(EffectFixture, PanModesTable) {
         {2, 3.f, 0.2f, 0.2f},
         {2, -1.f, 0.8f, 0.8f},
         {7, 0.5f, 0.8f, 0.2f},
+        // A pan that is not a number acts as the centre.
+        {0, NAN, 0.8f, 0.2f},
+        {1, NAN, 0.5f, 0.5f},
+        {2, NAN, 0.8f, 0.2f},
+        {0, INFINITY, 0.8f, 0.2f},
+        {2, -INFINITY, 0.8f, 0.2f},
     };
     for (const Case& c : cases) {
         set(0.8f, 0.2f);

@@ -14,6 +14,7 @@ extern "C" {
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace platform {
 
@@ -39,7 +40,19 @@ public:
 
 namespace {
 
-bool isPcmCodec(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
+// Frames decoded before a restart point and dropped, for codecs with inter-frame state.
+constexpr int64_t kPrerollFrames = 8192;
+// Their decoder restarts at every multiple of this (about 3 s), which bounds the work of a seek.
+constexpr int64_t kRestartFrames = int64_t(1) << 17;
+
+int64_t floorToMultiple(int64_t v, int64_t step) {
+    const int64_t r = v % step;
+    return r < 0 ? v - r - step : v - r;
+}
+
+bool isPcmCodec(AVCodecID id) {
+    return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
 
 bool hasExactContainerLength(AVCodecID id) {
     return isPcmCodec(id) || id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_WAVPACK;
@@ -98,6 +111,8 @@ public:
             av_channel_layout_uninit(&m_codec->ch_layout);
             av_channel_layout_default(&m_codec->ch_layout, n > 0 ? n : 2);
         }
+        if (av_channel_layout_copy(&m_openLayout, &m_codec->ch_layout) < 0)
+            return kAudioFileUnspecifiedError;
         if ((err = avcodec_open2(m_codec, codec, nullptr)) < 0)
             return statusForAVError(err);
         if (m_codec->sample_rate < 1 || m_codec->sample_rate > 768000 || m_codec->ch_layout.nb_channels < 1 ||
@@ -118,6 +133,7 @@ public:
             return kAudioFileInvalidFileError;
         m_origin = framePosition(m_frame, 0);
         m_leading = m_firstSkip;
+        m_restarts = !isPcmCodec(par->codec_id) && par->codec_id != AV_CODEC_ID_FLAC;
 
         fileFormat.mSampleRate = m_rate;
         fileFormat.mFormatID = formatIdFor(par->codec_id);
@@ -127,11 +143,12 @@ public:
             const int bits = par->bits_per_coded_sample > 0 ? par->bits_per_coded_sample : 16;
             fileFormat.mBitsPerChannel = uint32_t(bits);
             fileFormat.mFramesPerPacket = 1;
-            fileFormat.mBytesPerFrame = fileFormat.mBytesPerPacket = uint32_t(bits / 8 * m_codec->ch_layout.nb_channels);
-            fileFormat.mFormatFlags = kAudioFormatFlagIsPacked |
-                                      (m_codec->sample_fmt == AV_SAMPLE_FMT_FLT || m_codec->sample_fmt == AV_SAMPLE_FMT_DBL
-                                           ? kAudioFormatFlagIsFloat
-                                           : kAudioFormatFlagIsSignedInteger);
+            fileFormat.mBytesPerFrame = fileFormat.mBytesPerPacket =
+                uint32_t(bits / 8 * m_codec->ch_layout.nb_channels);
+            fileFormat.mFormatFlags = kAudioFormatFlagIsPacked | (m_codec->sample_fmt == AV_SAMPLE_FMT_FLT ||
+                                                                          m_codec->sample_fmt == AV_SAMPLE_FMT_DBL
+                                                                      ? kAudioFormatFlagIsFloat
+                                                                      : kAudioFormatFlagIsSignedInteger);
             if (par->codec_id == AV_CODEC_ID_PCM_S16BE || par->codec_id == AV_CODEC_ID_PCM_S24BE ||
                 par->codec_id == AV_CODEC_ID_PCM_S32BE || par->codec_id == AV_CODEC_ID_PCM_F32BE)
                 fileFormat.mFormatFlags |= kAudioFormatFlagIsBigEndian;
@@ -229,6 +246,9 @@ public:
     OSStatus dispose() override {
         if (m_swr)
             swr_free(&m_swr);
+        resetRestarts(0);
+        av_channel_layout_uninit(&m_swrInLayout);
+        av_channel_layout_uninit(&m_openLayout);
         av_frame_free(&m_frame);
         av_packet_free(&m_packet);
         avcodec_free_context(&m_codec);
@@ -261,24 +281,42 @@ private:
                 m_havePending = true;
                 return 0;
             }
-            if (err == AVERROR_EOF)
-                return 0;
+            if (err == AVERROR_EOF) {
+                if (!m_restartPending)
+                    return 0;
+                if (const OSStatus st = restartDecoder(); st != 0)
+                    return st;
+                continue;
+            }
             if (err != AVERROR(EAGAIN)) {
                 // A damaged frame: skip it, as players do, unless the stream is damaged throughout.
                 if (++badPackets > 64)
                     return kAudioFileInvalidFileError;
             }
-            if (m_demuxEnded)
-                return 0;
-            err = av_read_frame(m_format, m_packet);
-            if (err == AVERROR_EOF || err == AVERROR(EIO) || err == AVERROR_INVALIDDATA) {
-                m_demuxEnded = true;
+            if (m_restartPending) {
+                // The outgoing decoder hands over what it still holds before the fresh one takes over.
                 avcodec_send_packet(m_codec, nullptr);
                 continue;
             }
-            if (err < 0)
-                return statusForAVError(err);
-            if (m_packet->stream_index == m_streamIndex) {
+            AVPacket* packet = m_packet;
+            if (!m_replay.empty()) {
+                packet = m_replay.front();
+                m_replay.pop_front();
+            } else {
+                if (m_demuxEnded)
+                    return 0;
+                err = av_read_frame(m_format, m_packet);
+                if (err == AVERROR_EOF || err == AVERROR(EIO) || err == AVERROR_INVALIDDATA) {
+                    m_demuxEnded = true;
+                    avcodec_send_packet(m_codec, nullptr);
+                    continue;
+                }
+                if (err < 0)
+                    return statusForAVError(err);
+                if (m_packet->stream_index != m_streamIndex) {
+                    av_packet_unref(m_packet);
+                    continue;
+                }
                 if (!m_sawPacket) {
                     m_sawPacket = true;
                     m_firstPacketTs = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
@@ -287,20 +325,102 @@ private:
                     if (skip && size >= 4)
                         m_firstSkip = int64_t(AV_RL32(skip));
                 }
-                err = avcodec_send_packet(m_codec, m_packet);
-                if (err < 0 && err != AVERROR(EAGAIN) && ++badPackets > 64) {
-                    av_packet_unref(m_packet);
-                    return kAudioFileInvalidFileError;
+                if (m_restarts) {
+                    const PacketPlace place = placePacket(m_packet);
+                    if (place == PacketPlace::Drop) {
+                        av_packet_unref(m_packet);
+                        continue;
+                    }
+                    if (place == PacketPlace::LandedLate) {
+                        // The demuxer landed past the stretch a restart replays: decode from the top.
+                        av_packet_unref(m_packet);
+                        if (const OSStatus st = seekDemuxer(0); st != 0)
+                            return st;
+                        continue;
+                    }
+                    if (place == PacketPlace::AfterRestart) {
+                        // Only the fresh decoder sees it, after the replay.
+                        av_packet_unref(m_packet);
+                        continue;
+                    }
                 }
             }
-            av_packet_unref(m_packet);
+            err = avcodec_send_packet(m_codec, packet);
+            if (packet == m_packet)
+                av_packet_unref(m_packet);
+            else
+                av_packet_free(&packet);
+            if (err < 0 && err != AVERROR(EAGAIN) && ++badPackets > 64)
+                return kAudioFileInvalidFileError;
         }
+    }
+
+    // Decoders with inter-frame state (a noise generator, a bit reservoir) are restarted at every multiple of
+    // kRestartFrames, fed the packets of the kPrerollFrames before it again. A seek restarts the same way at
+    // the restart point before its target, so it meets exactly the decoder state that reading through has.
+    enum class PacketPlace { Decode, Drop, LandedLate, AfterRestart };
+
+    PacketPlace placePacket(const AVPacket* p) {
+        const int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        if (ts == AV_NOPTS_VALUE)
+            return PacketPlace::Decode;
+        const AVRational frames{1, m_rate};
+        const int64_t start = av_rescale_q(ts, m_stream->time_base, frames) - m_origin;
+        const int64_t end = start + std::max<int64_t>(1, av_rescale_q(p->duration, m_stream->time_base, frames));
+        if (m_awaitLanding) {
+            m_awaitLanding = false;
+            if (start > m_dropEndingBy)
+                return PacketPlace::LandedLate;
+        }
+        if (end <= m_dropEndingBy)
+            return PacketPlace::Drop;
+        m_dropEndingBy = INT64_MIN;
+        while (!m_recent.empty() && m_recent.front().end <= m_nextRestart - kPrerollFrames) {
+            av_packet_free(&m_recent.front().packet);
+            m_recent.pop_front();
+        }
+        if (end > m_nextRestart - kPrerollFrames) {
+            AVPacket* copy = av_packet_clone(p);
+            if (copy)
+                m_recent.push_back({copy, start, end});
+        }
+        if (end <= m_nextRestart)
+            return PacketPlace::Decode;
+        // The restart point this packet reaches; a gap in the stream may skip several.
+        m_restartAt = start >= m_nextRestart ? floorToMultiple(start, kRestartFrames) : m_nextRestart;
+        m_restartPending = true;
+        return start < m_restartAt ? PacketPlace::Decode : PacketPlace::AfterRestart;
+    }
+
+    OSStatus restartDecoder() {
+        if (const OSStatus st = reopenDecoder(); st != 0)
+            return st;
+        for (const HeldPacket& h : m_recent)
+            if (h.end > m_restartAt - kPrerollFrames)
+                if (AVPacket* copy = av_packet_clone(h.packet))
+                    m_replay.push_back(copy);
+        m_restartPending = false;
+        m_nextRestart = m_restartAt + kRestartFrames;
+        return 0;
+    }
+
+    // Forgets the packets held for a restart; the next restart point is the one after `from`.
+    void resetRestarts(int64_t from) {
+        for (HeldPacket& h : m_recent)
+            av_packet_free(&h.packet);
+        m_recent.clear();
+        for (AVPacket*& p : m_replay)
+            av_packet_free(&p);
+        m_replay.clear();
+        m_restartPending = false;
+        m_awaitLanding = false;
+        m_dropEndingBy = INT64_MIN;
+        m_nextRestart = floorToMultiple(from, kRestartFrames) + kRestartFrames;
     }
 
     void computeLength() {
         const AVCodecParameters* par = m_stream->codecpar;
-        if (hasExactContainerLength(par->codec_id) && m_stream->duration != AV_NOPTS_VALUE &&
-            m_stream->duration > 0) {
+        if (hasExactContainerLength(par->codec_id) && m_stream->duration != AV_NOPTS_VALUE && m_stream->duration > 0) {
             m_length = av_rescale_q(m_stream->duration, m_stream->time_base, AVRational{1, m_rate});
             return;
         }
@@ -332,10 +452,10 @@ private:
     }
 
     OSStatus seekDemuxer(int64_t target) {
-        const bool pcm = isPcmCodec(m_stream->codecpar->codec_id) || m_stream->codecpar->codec_id == AV_CODEC_ID_FLAC;
-        // Codecs with inter-frame state decode a stretch before the target and drop it.
-        const int64_t preroll = pcm ? 0 : 8192;
-        const int64_t start = std::max<int64_t>(0, target - preroll);
+        // Codecs with inter-frame state restart at the restart point before the target, a preroll early;
+        // the demuxer goes a little further back still, as its index may be coarse.
+        const int64_t restartPoint = m_restarts ? floorToMultiple(target, kRestartFrames) : target;
+        const int64_t start = m_restarts ? std::max<int64_t>(0, restartPoint - 2 * kPrerollFrames) : target;
         int err = -1;
         if (start > 0) {
             const int64_t ts = av_rescale_q(start + m_origin, AVRational{1, m_rate}, m_stream->time_base);
@@ -348,18 +468,25 @@ private:
             err = av_seek_frame(m_format, m_streamIndex, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
         if (err < 0)
             return statusForAVError(err);
-        if (start == 0) {
-            // From the top the decoder must be in the state a fresh open leaves it in.
+        if (start == 0 || m_restarts) {
+            // The decoder must be in the state a fresh open leaves it in.
             if (const OSStatus st = reopenDecoder(); st != 0)
                 return st;
         } else {
             avcodec_flush_buffers(m_codec);
         }
+        if (m_restarts) {
+            resetRestarts(restartPoint);
+            if (restartPoint > 0) {
+                m_dropEndingBy = restartPoint - kPrerollFrames;
+                m_awaitLanding = true;
+            }
+        }
         av_frame_unref(m_frame);
         m_havePending = false;
         m_demuxEnded = false;
         m_decodedAll = false;
-        m_checkLanding = start > 0;
+        m_checkLanding = start > 0 && !m_restarts;
         return 0;
     }
 
@@ -372,7 +499,7 @@ private:
         }
         fresh->pkt_timebase = m_stream->time_base;
         av_channel_layout_uninit(&fresh->ch_layout);
-        av_channel_layout_copy(&fresh->ch_layout, &m_codec->ch_layout);
+        av_channel_layout_copy(&fresh->ch_layout, &m_openLayout);
         if (avcodec_open2(fresh, codec, nullptr) < 0) {
             avcodec_free_context(&fresh);
             return kAudioFileUnspecifiedError;
@@ -385,11 +512,54 @@ private:
     OSStatus restartConversion() {
         m_fifo.clear();
         m_ended = false;
+        return buildResampler(m_codec->ch_layout, m_codec->sample_fmt, m_rate);
+    }
+
+    OSStatus buildResampler(const AVChannelLayout& layout, AVSampleFormat format, int rate) {
         if (m_swr)
             swr_free(&m_swr);
-        m_swr = makeResampler(m_codec->ch_layout, m_codec->sample_fmt, m_rate, m_client);
-        m_swrLayout = m_codec->sample_fmt;
+        av_channel_layout_uninit(&m_swrInLayout);
+        if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&m_swrInLayout, layout.nb_channels);
+        else if (av_channel_layout_copy(&m_swrInLayout, &layout) < 0)
+            return kAudioFileUnspecifiedError;
+        m_swrInFormat = format;
+        m_swrInRate = rate;
+        m_swr = makeResampler(m_swrInLayout, format, rate, m_client);
         return m_swr ? 0 : kAudioConverterErr_FormatNotSupported;
+    }
+
+    // A stream may change its channel layout, sample form or rate mid-way (two files joined into one): the
+    // resampler hands out what it holds for the old input and is rebuilt for the new one.
+    OSStatus followInputChanges(const AVFrame* f) {
+        const int rate = f->sample_rate > 0 ? f->sample_rate : m_rate;
+        AVChannelLayout layout{};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&layout, f->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&layout, &f->ch_layout) < 0)
+            return kAudioFileUnspecifiedError;
+        OSStatus st = 0;
+        if (!m_swr || f->format != m_swrInFormat || rate != m_swrInRate ||
+            av_channel_layout_compare(&layout, &m_swrInLayout) != 0) {
+            if (layout.nb_channels < 1 || layout.nb_channels > 64) {
+                st = kAudioFileInvalidFileError;
+            } else {
+                if (m_swr)
+                    drainResampler();
+                st = buildResampler(layout, AVSampleFormat(f->format), rate);
+            }
+        }
+        av_channel_layout_uninit(&layout);
+        return st;
+    }
+
+    void drainResampler() {
+        const int room = swr_get_out_samples(m_swr, 0);
+        if (room > 0) {
+            const int n = swr_convert(m_swr, m_fifo.reserve(room), room, nullptr, 0);
+            if (n > 0)
+                m_fifo.commit(n);
+        }
     }
 
     OSStatus convert(const uint8_t* const* data, int frames) {
@@ -405,9 +575,9 @@ private:
     }
 
     OSStatus feedSilence(int64_t frames) {
-        const int channels = m_codec->ch_layout.nb_channels;
-        const int bytes = av_get_bytes_per_sample(m_codec->sample_fmt);
-        const bool planar = av_sample_fmt_is_planar(m_codec->sample_fmt);
+        const int channels = m_swrInLayout.nb_channels;
+        const int bytes = av_get_bytes_per_sample(m_swrInFormat);
+        const bool planar = av_sample_fmt_is_planar(m_swrInFormat);
         while (frames > 0) {
             const int n = int(std::min<int64_t>(frames, 4096));
             m_silence.assign(size_t(n) * size_t(bytes) * size_t(channels), 0);
@@ -438,12 +608,7 @@ private:
                 return st;
             if (!m_havePending) {
                 m_decodedAll = true;
-                const int room = swr_get_out_samples(m_swr, 0);
-                if (room > 0) {
-                    const int n = swr_convert(m_swr, m_fifo.reserve(room), room, nullptr, 0);
-                    if (n > 0)
-                        m_fifo.commit(n);
-                }
+                drainResampler();
                 finishStream();
                 continue;
             }
@@ -457,25 +622,36 @@ private:
                 continue;
             }
             m_checkLanding = false;
+            if ((st = followInputChanges(m_frame)) != 0)
+                return st;
+            // Positions count frames at the file's rate; a frame at another rate spans more or fewer of them.
             const int64_t n = m_frame->nb_samples;
-            int64_t skip = std::clamp<int64_t>(std::max(m_discardBefore, m_fed) - first, 0, n);
-            int64_t end = std::clamp<int64_t>(m_length - first, 0, n);
-            if (m_frame->format != m_swrLayout || m_frame->ch_layout.nb_channels != m_codec->ch_layout.nb_channels)
-                return kAudioFileInvalidFileError;
-            if (end > skip) {
+            const int frameRate = m_swrInRate;
+            const auto toSamples = [&](int64_t fileFrames) {
+                return frameRate == m_rate ? fileFrames : std::min(n, av_rescale(fileFrames, frameRate, m_rate));
+            };
+            const int64_t span = frameRate == m_rate ? n : av_rescale(n, m_rate, frameRate);
+            const int64_t skip = std::clamp<int64_t>(std::max(m_discardBefore, m_fed) - first, 0, span);
+            int64_t end = std::clamp<int64_t>(m_length - first, 0, span);
+            // The outgoing decoder of a restart delivers only up to the restart point.
+            if (m_restartPending)
+                end = std::min(end, std::max<int64_t>(0, m_restartAt - first));
+            const int64_t from = toSamples(skip), to = toSamples(end);
+            if (to > from) {
                 const int bytes = av_get_bytes_per_sample(AVSampleFormat(m_frame->format));
                 const bool planar = av_sample_fmt_is_planar(AVSampleFormat(m_frame->format));
                 const int channels = m_frame->ch_layout.nb_channels;
                 std::vector<const uint8_t*>& planes = m_planes;
                 planes.assign(size_t(planar ? channels : 1), nullptr);
                 for (size_t i = 0; i < planes.size(); ++i)
-                    planes[i] = m_frame->extended_data[i] + skip * bytes * (planar ? 1 : channels);
-                st = convert(planes.data(), int(end - skip));
+                    planes[i] = m_frame->extended_data[i] + from * bytes * (planar ? 1 : channels);
+                st = convert(planes.data(), int(to - from));
                 if (st != 0)
                     return st;
-                m_fed = first + end;
             }
-            m_nextPosition = first + n;
+            if (end > skip)
+                m_fed = first + end;
+            m_nextPosition = first + span;
             av_frame_unref(m_frame);
             m_havePending = false;
         }
@@ -498,7 +674,10 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     SwrContext* m_swr = nullptr;
-    int m_swrLayout = -1;
+    AVChannelLayout m_swrInLayout{}; // the input the resampler was built for
+    AVSampleFormat m_swrInFormat = AV_SAMPLE_FMT_NONE;
+    int m_swrInRate = 0;
+    AVChannelLayout m_openLayout{}; // the layout a fresh decoder starts from
     int m_streamIndex = -1;
     int m_rate = 0;
     PcmFormat m_client;
@@ -523,6 +702,19 @@ private:
     int64_t m_zerosToFeed = 0;   // priming frames, as silence, before audible frame 0
     int64_t m_clientPos = 0;     // client frames handed out, counted from audible frame 0
     int64_t m_nextPosition = 0;
+
+    struct HeldPacket {
+        AVPacket* packet;
+        int64_t start, end;
+    };
+    bool m_restarts = false;       // the decoder restarts at fixed points (codecs with inter-frame state)
+    bool m_restartPending = false; // the outgoing decoder is being drained
+    bool m_awaitLanding = false;   // the next packet shows where a seek landed
+    int64_t m_restartAt = 0;       // the restart point being reached
+    int64_t m_nextRestart = kRestartFrames;
+    int64_t m_dropEndingBy = INT64_MIN; // after a seek: packets ending by here are before the preroll
+    std::deque<HeldPacket> m_recent;    // packets a restart replays
+    std::deque<AVPacket*> m_replay;     // packets for the fresh decoder before reading on
 };
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -794,21 +986,41 @@ std::unique_ptr<ExtAudioFile> ExtAudioFile::createWithURL(const QString& path, u
     return std::unique_ptr<ExtAudioFile>(new ExtAudioFile(std::move(writer)));
 }
 
-bool ExtAudioFile::isWritable() const { return m_impl->isWritable(); }
-const AudioStreamBasicDescription& ExtAudioFile::fileDataFormat() const { return m_impl->fileFormat; }
-const AudioStreamBasicDescription& ExtAudioFile::clientDataFormat() const { return m_impl->clientFormat; }
+bool ExtAudioFile::isWritable() const {
+    return m_impl->isWritable();
+}
+const AudioStreamBasicDescription& ExtAudioFile::fileDataFormat() const {
+    return m_impl->fileFormat;
+}
+const AudioStreamBasicDescription& ExtAudioFile::clientDataFormat() const {
+    return m_impl->clientFormat;
+}
 OSStatus ExtAudioFile::setClientDataFormat(const AudioStreamBasicDescription& f) {
     return m_impl->setClientDataFormat(f);
 }
-OSStatus ExtAudioFile::fileLengthFrames(int64_t* frames) { return m_impl->fileLengthFrames(frames); }
-OSStatus ExtAudioFile::tell(int64_t* frame) const { return m_impl->tell(frame); }
-OSStatus ExtAudioFile::seek(int64_t fileFrame) { return m_impl->seek(fileFrame); }
-OSStatus ExtAudioFile::read(uint32_t* ioFrames, AudioBufferList* list) { return m_impl->read(ioFrames, list); }
-OSStatus ExtAudioFile::write(uint32_t frames, const AudioBufferList* list) { return m_impl->write(frames, list); }
+OSStatus ExtAudioFile::fileLengthFrames(int64_t* frames) {
+    return m_impl->fileLengthFrames(frames);
+}
+OSStatus ExtAudioFile::tell(int64_t* frame) const {
+    return m_impl->tell(frame);
+}
+OSStatus ExtAudioFile::seek(int64_t fileFrame) {
+    return m_impl->seek(fileFrame);
+}
+OSStatus ExtAudioFile::read(uint32_t* ioFrames, AudioBufferList* list) {
+    return m_impl->read(ioFrames, list);
+}
+OSStatus ExtAudioFile::write(uint32_t frames, const AudioBufferList* list) {
+    return m_impl->write(frames, list);
+}
 OSStatus ExtAudioFile::primeInfo(uint32_t* leading, uint32_t* trailing) const {
     return m_impl->primeInfo(leading, trailing);
 }
-OSStatus ExtAudioFile::setEncodeBitRate(uint32_t bps) { return m_impl->setEncodeBitRate(bps); }
-OSStatus ExtAudioFile::dispose() { return m_impl->dispose(); }
+OSStatus ExtAudioFile::setEncodeBitRate(uint32_t bps) {
+    return m_impl->setEncodeBitRate(bps);
+}
+OSStatus ExtAudioFile::dispose() {
+    return m_impl->dispose();
+}
 
 } // namespace platform

@@ -1,5 +1,5 @@
-#include "platform/audio/AudioConverter.h"
 #include "platform/audio/ExtAudioFile.h"
+#include "platform/audio/AudioConverter.h"
 
 #include "audio/AudioFixtures.h"
 
@@ -54,15 +54,22 @@ std::unique_ptr<ExtAudioFile> openFloat(const QString& path, double rate = 44100
 struct FormatCase {
     const char* extension;
     bool lossy;
+    bool hiss = false; // over a noise floor, which AAC encodes as substituted noise
 };
-const FormatCase kFormats[] = {{"wav", false}, {"aiff", false}, {"flac", false}, {"mp3", true}, {"m4a", true}};
+const FormatCase kFormats[] = {{"wav", false}, {"aiff", false},     {"flac", false},    {"mp3", true},
+                               {"m4a", true},  {"m4a", true, true}, {"mp3", true, true}};
+
+QString fixtureFor(const FormatCase& c) {
+    const QString ext = QString::fromLatin1(c.extension);
+    return c.hiss ? vtest::audio::hissingToneFile(ext) : toneFile(ext);
+}
 
 class ExtAudioFileFormats : public ::testing::TestWithParam<FormatCase> {};
 
 } // namespace
 
 TEST_P(ExtAudioFileFormats, DecodesTheToneAtItsExactLength) {
-    auto file = openFloat(toneFile(QString::fromLatin1(GetParam().extension)));
+    auto file = openFloat(fixtureFor(GetParam()));
     ASSERT_TRUE(file);
     int64_t length = 0;
     ASSERT_EQ(file->fileLengthFrames(&length), 0);
@@ -76,7 +83,7 @@ TEST_P(ExtAudioFileFormats, DecodesTheToneAtItsExactLength) {
 }
 
 TEST_P(ExtAudioFileFormats, SeekLandsOnTheSameSamplesAsReadingThrough) {
-    auto file = openFloat(toneFile(QString::fromLatin1(GetParam().extension)));
+    auto file = openFloat(fixtureFor(GetParam()));
     ASSERT_TRUE(file);
     const std::vector<float> all = readAll(*file);
     ASSERT_EQ(all.size(), 132300u);
@@ -92,14 +99,15 @@ TEST_P(ExtAudioFileFormats, SeekLandsOnTheSameSamplesAsReadingThrough) {
         float worst = 0;
         for (size_t k = 0; k < std::min<size_t>(rest.size(), 4096); ++k)
             worst = std::max(worst, std::fabs(rest[k] - all[size_t(target) + k]));
-        // A lossy decoder restarted by a seek converges on the same samples within a tiny error; a seek one
-        // frame off would differ by about 0.03 on this tone.
-        EXPECT_LE(worst, GetParam().lossy ? 1e-3f : 0.0f) << "target " << target;
+        // A lossy decoder restarted by a seek meets the state reading through has, noise generator included;
+        // a seek one frame off would differ by about 0.03 on this tone.
+        EXPECT_LE(worst, GetParam().lossy ? 1e-5f : 0.0f) << "target " << target;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ExtAudioFileFormats, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) { return std::string(info.param.extension); });
+INSTANTIATE_TEST_SUITE_P(Formats, ExtAudioFileFormats, ::testing::ValuesIn(kFormats), [](const auto& info) {
+    return std::string(info.param.extension) + (info.param.hiss ? "_hiss" : "");
+});
 
 TEST(ExtAudioFile, ResamplesToTheClientRateWithTheRightLength) {
     auto file = openFloat(toneFile(QStringLiteral("wav"), 440, 3.0, 48000), 44100);
@@ -118,7 +126,8 @@ TEST(ExtAudioFile, DamagedFilesFailWithAStatusOrEndEarly) {
     QByteArray noise(20000, '\0');
     for (int i = 0; i < noise.size(); ++i)
         noise[i] = char((i * 7919) % 251);
-    for (const QString& name : {QStringLiteral("noise.wav"), QStringLiteral("noise.mp3"), QStringLiteral("empty.m4a")}) {
+    for (const QString& name :
+         {QStringLiteral("noise.wav"), QStringLiteral("noise.mp3"), QStringLiteral("empty.m4a")}) {
         st = 0;
         const QString path = fileWithBytes(name, name.startsWith(QStringLiteral("empty")) ? QByteArray() : noise);
         auto file = ExtAudioFile::openURL(path, &st);
@@ -184,7 +193,8 @@ TEST(ExtAudioFile, WritesWavAiffAndM4AThatReadBackAsTheTone) {
         fileFormat.mSampleRate = 44100;
         fileFormat.mChannelsPerFrame = 2;
         fileFormat.mBitsPerChannel = c.formatId == kAudioFormatLinearPCM ? 16 : 0;
-        const QString path = vtest::audio::fixtureDir().filePath(QStringLiteral("written.") + QLatin1String(c.extension));
+        const QString path =
+            vtest::audio::fixtureDir().filePath(QStringLiteral("written.") + QLatin1String(c.extension));
         OSStatus st = -1;
         auto out = ExtAudioFile::createWithURL(path, c.type, fileFormat, true, &st);
         ASSERT_EQ(st, 0) << c.extension;
@@ -196,7 +206,8 @@ TEST(ExtAudioFile, WritesWavAiffAndM4AThatReadBackAsTheTone) {
         for (int done = 0; done < frames;) {
             const int n = std::min(8192, frames - done);
             for (int k = 0; k < n; ++k)
-                tone.channel(0)[k] = tone.channel(1)[k] = 0.5f * float(std::sin(2 * M_PI * 440.0 * (done + k) / 44100.0));
+                tone.channel(0)[k] = tone.channel(1)[k] =
+                    0.5f * float(std::sin(2 * M_PI * 440.0 * (done + k) / 44100.0));
             tone.resetSizes();
             ASSERT_EQ(out->write(uint32_t(n), tone.get()), 0);
             done += n;
