@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 namespace platform::log {
 namespace {
@@ -38,8 +40,11 @@ void emitLine(const QString& line) {
                 s.path = dir + QStringLiteral("/vellora.log");
             }
             QDir().mkpath(QFileInfo(s.path).absolutePath());
-            s.file.setFileName(s.path);
-            (void)s.file.open(QIODevice::Append | QIODevice::Text);
+            // Never through a link: in a shared folder someone else could plant one at our file's name.
+            const int fd = ::open(QFile::encodeName(s.path).constData(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0 && !s.file.open(fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle))
+                ::close(fd);
         }
         const QByteArray bytes = line.toUtf8() + '\n';
         if (s.file.isOpen()) {

@@ -3,6 +3,8 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,4 +33,16 @@ TEST(Log, FunctionNamesWithoutReturnTypesAndArguments) {
     EXPECT_EQ(functionName("void CVNKVOManager::removeKvo(const Kvo&)"), QStringLiteral("CVNKVOManager::removeKvo"));
     EXPECT_EQ(functionName("static std::shared_ptr<A<B> > ns::C::make(int)"), QStringLiteral("ns::C::make"));
     EXPECT_EQ(functionName("int main(int, char**)"), QStringLiteral("main"));
+}
+
+TEST(Log, FileIsNeverOpenedThroughALink) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("elsewhere"));
+    const QString link = dir.filePath(QStringLiteral("vellora.log"));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString previous = platform::log::filePath();
+    platform::log::setFilePath(link);
+    CVNLog(QStringLiteral("through a link?"));
+    platform::log::setFilePath(previous);
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
