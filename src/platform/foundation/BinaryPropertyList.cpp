@@ -24,7 +24,9 @@ int bytesFor(quint64 value) {
     return 8;
 }
 
-int log2Size(int size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
+int log2Size(int size) {
+    return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3;
+}
 
 } // namespace
 
@@ -88,7 +90,9 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addDouble(char marker, double value) {
     return addEncoded(bytes);
 }
 
-BinaryPlistWriter::Ref BinaryPlistWriter::addReal(double value) { return addDouble(char(0x23), value); }
+BinaryPlistWriter::Ref BinaryPlistWriter::addReal(double value) {
+    return addDouble(char(0x23), value);
+}
 
 BinaryPlistWriter::Ref BinaryPlistWriter::addDate(double secondsSinceReferenceDate) {
     return addDouble(char(0x33), secondsSinceReferenceDate);
@@ -175,6 +179,11 @@ bool BinaryPlistWriter::addValue(const QVariant& value, Ref* ref, QString* why) 
         *ref = addData(value.toByteArray());
         return true;
     case QMetaType::QDateTime:
+        if (!value.toDateTime().isValid()) {
+            if (why)
+                *why = QStringLiteral("an invalid date has no property-list form");
+            return false;
+        }
         *ref = addDate(plist::secondsSinceReferenceDate(value.toDateTime()));
         return true;
     case QMetaType::QStringList:
@@ -264,6 +273,7 @@ bool BinaryPlistReader::open(const QByteArray& data, Error* error, const Propert
     m_bytes = reinterpret_cast<const uchar*>(m_data.constData());
     m_size = m_data.size();
     m_maxDepth = limits.maxDepth;
+    m_maxValues = limits.maxValues;
     auto fail = [&](const QString& why) {
         setError(error, plist::corruptError(why));
         m_objectCount = 0;
@@ -432,7 +442,8 @@ QString BinaryPlistReader::string(const Node& node) const {
     QString s(qsizetype(node.count), Qt::Uninitialized);
     QChar* out = s.data();
     for (quint64 i = 0; i < node.count; ++i)
-        out[i] = QChar(char16_t((m_bytes[node.payload + qint64(2 * i)] << 8) | m_bytes[node.payload + qint64(2 * i) + 1]));
+        out[i] =
+            QChar(char16_t((m_bytes[node.payload + qint64(2 * i)] << 8) | m_bytes[node.payload + qint64(2 * i) + 1]));
     return s;
 }
 
@@ -466,8 +477,10 @@ std::optional<QVariant> BinaryPlistReader::scalar(const Node& n) const {
         return n.isUnsignedBig ? QVariant(quint64(n.integer)) : QVariant(n.integer);
     case Kind::Real:
         return QVariant(n.real);
-    case Kind::Date:
-        return QVariant(plist::dateFromSecondsSinceReferenceDate(n.real));
+    case Kind::Date: {
+        const QDateTime date = plist::dateFromSecondsSinceReferenceDate(n.real);
+        return date.isValid() ? std::optional<QVariant>(date) : std::nullopt;
+    }
     case Kind::Data:
         return QVariant(data(n));
     case Kind::String:
@@ -482,65 +495,75 @@ std::optional<QVariant> BinaryPlistReader::toVariant(Error* error) const {
         setError(error, plist::corruptError(QStringLiteral("no property list is open")));
         return std::nullopt;
     }
-    std::vector<uint8_t> state(m_objectCount, 0);
-    std::vector<QVariant> memo(m_objectCount);
-    return toVariant(m_top, 0, state, memo, error);
+    Walk walk;
+    return toVariant(m_top, 0, walk, error);
 }
 
-std::optional<QVariant> BinaryPlistReader::toVariant(quint64 ref, int depth, std::vector<uint8_t>& state,
-                                                     std::vector<QVariant>& memo, Error* error) const {
+std::optional<QVariant> BinaryPlistReader::toVariant(quint64 ref, int depth, Walk& walk, Error* error) const {
     if (depth > m_maxDepth) {
         setError(error, plist::corruptError(QStringLiteral("nested deeper than %1").arg(m_maxDepth)));
         return std::nullopt;
     }
-    Node n;
-    if (!node(ref, &n, error))
-        return std::nullopt;
-    if (auto value = scalar(n))
-        return value;
-    if (n.kind == Kind::Uid)
-        return QVariant::fromValue(PlistUid{quint64(n.integer)});
-    if (n.kind != Kind::Array && n.kind != Kind::Dictionary) {
-        setError(error, plist::corruptError(QStringLiteral("object %1 has no property-list form").arg(ref)));
+    // Every object is read once; a shared one counts again wherever it appears.
+    auto known = walk.visits.constFind(ref);
+    const bool done = known != walk.visits.constEnd() && known->done;
+    walk.values += done ? known->expanded : 1;
+    if (walk.values > m_maxValues) {
+        setError(error, plist::corruptError(QStringLiteral("more than %1 values").arg(m_maxValues)));
         return std::nullopt;
     }
-    if (state[ref] == 2)
-        return memo[ref];
-    if (state[ref] == 1) {
+    if (done)
+        return known->value;
+    if (known != walk.visits.constEnd()) {
         setError(error, plist::corruptError(QStringLiteral("object %1 contains itself").arg(ref)));
         return std::nullopt;
     }
-    state[ref] = 1;
+    const qint64 valuesBefore = walk.values;
+    Node n;
+    if (!node(ref, &n, error))
+        return std::nullopt;
     QVariant result;
-    if (n.kind == Kind::Array) {
+    if (auto value = scalar(n)) {
+        result = *value;
+    } else if (n.kind == Kind::Uid) {
+        result = QVariant::fromValue(PlistUid{quint64(n.integer)});
+    } else if (n.kind == Kind::Date) {
+        setError(error, plist::corruptError(QStringLiteral("object %1 is a date that is not a finite time").arg(ref)));
+        return std::nullopt;
+    } else if (n.kind == Kind::Array) {
+        walk.visits.insert(ref, Visit{});
         QVariantList list;
         list.reserve(qsizetype(n.count));
         for (quint64 i = 0; i < n.count; ++i) {
-            auto v = toVariant(reference(n, i), depth + 1, state, memo, error);
+            auto v = toVariant(reference(n, i), depth + 1, walk, error);
             if (!v)
                 return std::nullopt;
             list.append(*v);
         }
         result = list;
-    } else {
+    } else if (n.kind == Kind::Dictionary) {
+        walk.visits.insert(ref, Visit{});
         QVariantMap map;
         for (quint64 i = 0; i < n.count; ++i) {
             Node key;
             if (!node(reference(n, i), &key, error))
                 return std::nullopt;
             if (key.kind != Kind::String) {
-                setError(error, plist::corruptError(QStringLiteral("object %1 has a key that is not a string").arg(ref)));
+                setError(error,
+                         plist::corruptError(QStringLiteral("object %1 has a key that is not a string").arg(ref)));
                 return std::nullopt;
             }
-            auto v = toVariant(reference(n, n.count + i), depth + 1, state, memo, error);
+            auto v = toVariant(reference(n, n.count + i), depth + 1, walk, error);
             if (!v)
                 return std::nullopt;
             map.insert(string(key), *v);
         }
         result = map;
+    } else {
+        setError(error, plist::corruptError(QStringLiteral("object %1 has no property-list form").arg(ref)));
+        return std::nullopt;
     }
-    state[ref] = 2;
-    memo[ref] = result;
+    walk.visits.insert(ref, Visit{true, walk.values - valuesBefore + 1, result});
     return result;
 }
 

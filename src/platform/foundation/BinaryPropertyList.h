@@ -81,15 +81,24 @@ public:
     // The i-th reference of an array or set; dictionaries hold count keys followed by count values.
     quint64 reference(const Node& node, quint64 index) const;
 
-    // A bool, integer, real, date, data or string node as a value; nullopt for the other kinds.
+    // A bool, integer, real, date, data or string node as a value; nullopt for the other kinds and for a date
+    // that is not a finite time.
     std::optional<QVariant> scalar(const Node& node) const;
     // The whole list as QVariant values (sets are refused).
     std::optional<QVariant> toVariant(Error* error) const;
 
 private:
+    struct Visit {
+        bool done = false;   // false while the object is being read (a second visit then is a cycle)
+        qint64 expanded = 0; // values the object stands for, itself included
+        QVariant value;
+    };
+    struct Walk {
+        QHash<quint64, Visit> visits; // only the objects reached take room
+        qint64 values = 0;
+    };
     bool readUInt(qint64 offset, int size, quint64* value) const;
-    std::optional<QVariant> toVariant(quint64 ref, int depth, std::vector<uint8_t>& state,
-                                      std::vector<QVariant>& memo, Error* error) const;
+    std::optional<QVariant> toVariant(quint64 ref, int depth, Walk& walk, Error* error) const;
 
     QByteArray m_data;
     const uchar* m_bytes = nullptr;
@@ -100,6 +109,7 @@ private:
     quint64 m_top = 0;
     qint64 m_offsetTable = 0;
     int m_maxDepth = 512;
+    qint64 m_maxValues = 0;
 };
 
 } // namespace platform

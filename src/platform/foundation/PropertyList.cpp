@@ -17,6 +17,36 @@ struct PlistDeleter {
 };
 using PlistHolder = std::unique_ptr<void, PlistDeleter>;
 
+// The library's date accessors take whole seconds as int32_t (years 1933 to 2069 only), but its nodes keep
+// a double: dates go in and out through a one-object binary list, which carries that double exactly.
+double dateNodeSeconds(plist_t node) {
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &bytes, &length);
+    const QByteArray data(bytes, bytes ? qsizetype(length) : 0);
+    std::free(bytes);
+    BinaryPlistReader reader;
+    BinaryPlistReader::Node date;
+    if (!reader.open(data, nullptr) || !reader.node(reader.topObject(), &date, nullptr) ||
+        date.kind != BinaryPlistReader::Kind::Date)
+        return std::nan("");
+    return date.real;
+}
+
+plist_t newDateNode(double seconds) {
+    BinaryPlistWriter writer;
+    const QByteArray data = writer.finish(writer.addDate(seconds));
+    plist_t node = nullptr;
+    plist_from_bin(data.constData(), uint32_t(data.size()), &node);
+    return node;
+}
+
+// Years the XML date form ("YYYY-MM-DDTHH:MM:SSZ") writes and reads back.
+bool hasXmlDateForm(const QDateTime& date) {
+    const int year = date.toUTC().date().year();
+    return year >= 1 && year <= 9999;
+}
+
 QString takeString(char* text) {
     QString s = QString::fromUtf8(text ? text : "");
     std::free(text);
@@ -45,15 +75,18 @@ std::optional<QVariant> fromNode(plist_t node, int depth, const PropertyListLimi
         return QVariant(v);
     }
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        return QVariant(takeString(text));
+        // Read with its length: the library's copying getter asserts that the text holds no NUL.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        return QVariant(QString::fromUtf8(text ? text : "", text ? qsizetype(length) : 0));
     }
     case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        const double seconds = double(sec) + double(usec) / 1e6 + kPlistReferenceDateOffset;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)), Qt::UTC));
+        const QDateTime date = dateFromSecondsSinceReferenceDate(dateNodeSeconds(node));
+        if (!date.isValid()) {
+            setError(error, corruptError(QStringLiteral("a date that is not a finite time")));
+            return std::nullopt;
+        }
+        return QVariant(date);
     }
     case PLIST_DATA: {
         char* bytes = nullptr;
@@ -139,16 +172,32 @@ plist_t toNode(const QVariant& value, QString* why) {
     }
     const int type = value.metaType().id();
     switch (type) {
-    case QMetaType::QString:
-        return plist_new_string(value.toString().toUtf8().constData());
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        if (text.contains(QChar(0))) {
+            if (why)
+                *why = QStringLiteral("a string holding a NUL character has no XML form");
+            return nullptr;
+        }
+        return plist_new_string(text.toUtf8().constData());
+    }
     case QMetaType::QByteArray: {
         const QByteArray data = value.toByteArray();
         return plist_new_data(data.constData(), uint64_t(data.size()));
     }
     case QMetaType::QDateTime: {
-        const double seconds = secondsSinceReferenceDate(value.toDateTime());
-        const double whole = std::floor(seconds);
-        return plist_new_date(int32_t(whole), int32_t(std::llround((seconds - whole) * 1e6)));
+        const QDateTime date = value.toDateTime();
+        if (!date.isValid() || !hasXmlDateForm(date)) {
+            if (why)
+                *why = date.isValid() ? QStringLiteral("a date outside the years 1 to 9999 has no XML form")
+                                      : QStringLiteral("an invalid date has no property-list form");
+            return nullptr;
+        }
+        // The XML form holds whole seconds.
+        plist_t node = newDateNode(std::floor(secondsSinceReferenceDate(date)));
+        if (!node && why)
+            *why = QStringLiteral("the date could not be converted");
+        return node;
     }
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
@@ -166,6 +215,11 @@ plist_t toNode(const QVariant& value, QString* why) {
         PlistHolder dict(plist_new_dict());
         const QVariantMap map = value.toMap();
         for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            if (it.key().contains(QChar(0))) {
+                if (why)
+                    *why = QStringLiteral("a key holding a NUL character has no XML form");
+                return nullptr;
+            }
             plist_t node = toNode(it.value(), why);
             if (!node)
                 return nullptr;
@@ -212,11 +266,18 @@ NumberKind numberKind(const QVariant& value) {
 }
 
 double secondsSinceReferenceDate(const QDateTime& date) {
+    if (!date.isValid())
+        return std::nan("");
     return double(date.toMSecsSinceEpoch()) / 1000.0 - kPlistReferenceDateOffset;
 }
 
 QDateTime dateFromSecondsSinceReferenceDate(double seconds) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + kPlistReferenceDateOffset) * 1000.0)), Qt::UTC);
+    // About 31 million years either way: milliseconds stay far inside qint64 and QDateTime's range.
+    constexpr double kLimit = 1e15;
+    if (!std::isfinite(seconds) || std::fabs(seconds) > kLimit)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround((seconds + kPlistReferenceDateOffset) * 1000.0)),
+                                          Qt::UTC);
 }
 
 Error corruptError(const QString& why) {
@@ -227,7 +288,9 @@ Error corruptError(const QString& why) {
     return Error(Error::kCocoaDomain, 3840, info);
 }
 
-bool isBinary(const QByteArray& data) { return data.startsWith("bplist0"); }
+bool isBinary(const QByteArray& data) {
+    return data.startsWith("bplist0");
+}
 
 std::optional<QVariant> read(const QByteArray& data, Error* error, const PropertyListLimits& limits) {
     if (data.size() > limits.maxBytes) {
@@ -239,6 +302,11 @@ std::optional<QVariant> read(const QByteArray& data, Error* error, const Propert
         if (!reader.open(data, error, limits))
             return std::nullopt;
         return reader.toVariant(error);
+    }
+    // XML forbids NUL (the parser keeps it inside strings and keys, where the library's getters assert on it).
+    if (data.contains('\0')) {
+        setError(error, corruptError(QStringLiteral("a NUL byte in the XML")));
+        return std::nullopt;
     }
     plist_t root = nullptr;
     if (!data.isEmpty())

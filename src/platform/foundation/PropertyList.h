@@ -24,6 +24,9 @@ enum class PropertyListFormat { Xml, Binary };
 struct PropertyListLimits {
     qint64 maxBytes = qint64(256) << 20;
     int maxDepth = 512;
+    // Values of the tree read, an object shared by several containers counted at each place: a binary list
+    // can share objects, and a small one must not stand for a tree too large to walk.
+    qint64 maxValues = qint64(64) << 20;
 };
 
 // Seconds between 1970-01-01 and the property lists' reference date 2001-01-01 (UTC).
@@ -41,7 +44,8 @@ Error corruptError(const QString& why);
 // How a QVariant is written as a number; None for everything else.
 enum class NumberKind { None, Bool, Signed, Unsigned, Real };
 NumberKind numberKind(const QVariant& value);
-// Dates as seconds since the reference date.
+// Dates as seconds since the reference date. An invalid date gives NaN; seconds that are not finite (or
+// beyond about 31 million years) give an invalid date, which readers refuse and writers do not write.
 double secondsSinceReferenceDate(const QDateTime& date);
 QDateTime dateFromSecondsSinceReferenceDate(double seconds);
 } // namespace plist

@@ -3,8 +3,11 @@
 
 #include <QDateTime>
 #include <QPointF>
+#include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <string>
 
 using platform::PropertyListFormat;
 namespace plist = platform::plist;
@@ -151,4 +154,130 @@ TEST(PropertyList, LimitsBoundSizeAndNesting) {
     }
     EXPECT_FALSE(plist::read(QByteArray("<plist><dict><key>a</key>")));
     EXPECT_FALSE(plist::read(QByteArray()));
+}
+
+TEST(PropertyList, XmlHoldingANulByteIsAnErrorNotAnAbort) {
+    using namespace std::string_literals;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"bare string", "<string>\0</string>"s},
+        {"string in a document",
+         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a\0b</string></array></plist>"s},
+        {"key", "<plist><dict><key>a\0b</key><string>x</string></dict></plist>"s},
+        {"between elements", "<plist><array>\0<true/></array></plist>"s},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        platform::Error error;
+        EXPECT_FALSE(plist::read(QByteArray(text.data(), qsizetype(text.size())), &error));
+        EXPECT_EQ(error.code, 3840);
+    }
+}
+
+TEST(PropertyList, TextWithANulCharacterIsWrittenInBinaryAndRefusedInXml) {
+    const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    for (const QVariant& value : {QVariant(withNul), QVariant(QVariantMap{{withNul, 1}})}) {
+        platform::Error error;
+        EXPECT_FALSE(plist::write(value, PropertyListFormat::Xml, &error));
+        EXPECT_TRUE(error.isValid());
+        auto back = plist::read(*plist::write(value, PropertyListFormat::Binary));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, value);
+    }
+}
+
+TEST(PropertyList, DatesOfAnyYearRoundTripInBothFormats) {
+    const QTime midday(12, 30, 15);
+    const std::vector<QDateTime> dates = {
+        QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(1800, 6, 1), midday, Qt::UTC),
+        QDateTime(QDate(1901, 12, 13), midday, Qt::UTC),
+        QDateTime(QDate(1932, 1, 1), midday, Qt::UTC),
+        QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(2000, 12, 31), QTime(23, 59, 59), Qt::UTC),
+        QDateTime(QDate(2038, 1, 19), QTime(3, 14, 8), Qt::UTC),
+        QDateTime(QDate(2069, 1, 20), midday, Qt::UTC),
+        QDateTime(QDate(2070, 7, 4), midday, Qt::UTC),
+        QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(2500, 2, 28), midday, Qt::UTC),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC),
+    };
+    for (const QDateTime& date : dates) {
+        SCOPED_TRACE(date.toString(Qt::ISODate).toStdString());
+        for (auto format : {PropertyListFormat::Xml, PropertyListFormat::Binary}) {
+            platform::Error error;
+            auto bytes = plist::write(QVariantList{date}, format, &error);
+            ASSERT_TRUE(bytes) << error.toString().toStdString();
+            auto back = plist::read(*bytes, &error);
+            ASSERT_TRUE(back) << error.toString().toStdString();
+            EXPECT_EQ(back->toList().value(0).toDateTime(), date);
+        }
+    }
+    // XML keeps whole seconds: a fraction before the reference date goes to the second it lies in.
+    const QDateTime justBefore = QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).addMSecs(-500);
+    auto back = plist::read(*plist::write(QVariantList{justBefore}, PropertyListFormat::Xml));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toList().value(0).toDateTime(), justBefore.addMSecs(-500));
+}
+
+TEST(PropertyList, BinaryDatesBeyondThe32BitRangeAreWrittenAsXmlAndNonFiniteOnesRefused) {
+    auto dateList = [](double seconds) {
+        quint64 bits;
+        std::memcpy(&bits, &seconds, sizeof bits);
+        QByteArray object(1, '\x33');
+        for (int i = 7; i >= 0; --i)
+            object.append(char((bits >> (8 * i)) & 0xFF));
+        return handMade({object});
+    };
+    // A date in 2070, as a binary list from another machine holds it.
+    auto date = plist::read(dateList(2200000000.0));
+    ASSERT_TRUE(date);
+    EXPECT_EQ(date->toDateTime(), QDateTime(QDate(2070, 9, 18), QTime(23, 6, 40), Qt::UTC));
+    auto xml = plist::write(*date, PropertyListFormat::Xml);
+    ASSERT_TRUE(xml);
+    EXPECT_TRUE(xml->contains("<date>2070-09-18T23:06:40Z</date>")) << xml->toStdString();
+    EXPECT_EQ(plist::read(*xml)->toDateTime(), date->toDateTime());
+
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300}) {
+        SCOPED_TRACE(bad);
+        platform::Error error;
+        EXPECT_FALSE(plist::read(dateList(bad), &error));
+        EXPECT_EQ(error.code, 3840);
+    }
+    // Values without a time, or beyond the years the XML form writes, are refused rather than written wrong.
+    platform::Error error;
+    EXPECT_FALSE(plist::write(QVariantList{QDateTime()}, PropertyListFormat::Binary, &error));
+    EXPECT_FALSE(plist::write(QVariantList{QDateTime()}, PropertyListFormat::Xml, &error));
+    const QDateTime farFuture(QDate(12000, 1, 1), QTime(0, 0), Qt::UTC);
+    EXPECT_FALSE(plist::write(QVariantList{farFuture}, PropertyListFormat::Xml, &error));
+    EXPECT_EQ(plist::read(*plist::write(QVariantList{farFuture}, PropertyListFormat::Binary))->toList().value(0),
+              QVariant(farFuture));
+}
+
+TEST(PropertyList, ABinaryListSharingObjectsCannotStandForAnUnboundedTree) {
+    // Each array holds the one below twice: 40 levels stand for 2^40 values in a few hundred bytes.
+    platform::BinaryPlistWriter writer;
+    platform::BinaryPlistWriter::Ref below = writer.addString(QStringLiteral("leaf"));
+    for (int level = 0; level < 40; ++level)
+        below = writer.addArray({below, below});
+    const QByteArray bomb = writer.finish(below);
+    ASSERT_LT(bomb.size(), 1000);
+    platform::Error error;
+    EXPECT_FALSE(plist::read(bomb, &error));
+    EXPECT_EQ(error.code, 3840);
+    // Sharing within the bound reads as the whole tree.
+    platform::BinaryPlistWriter small;
+    platform::BinaryPlistWriter::Ref shared = small.addString(QStringLiteral("leaf"));
+    for (int level = 0; level < 10; ++level)
+        shared = small.addArray({shared, shared});
+    auto tree = plist::read(small.finish(shared));
+    ASSERT_TRUE(tree);
+    QVariant first = *tree;
+    for (int level = 0; level < 10; ++level) {
+        ASSERT_EQ(first.toList().size(), 2);
+        first = first.toList().at(1);
+    }
+    EXPECT_EQ(first, QVariant(QStringLiteral("leaf")));
+    platform::PropertyListLimits tight;
+    tight.maxValues = 2000; // the tree has 2^11 - 1 = 2047 values
+    EXPECT_FALSE(plist::read(small.finish(shared), &error, tight));
 }
