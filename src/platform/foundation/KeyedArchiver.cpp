@@ -17,7 +17,9 @@ const QString kKeysKey = QStringLiteral("NS.keys");
 const QString kNSObject = QStringLiteral("NSObject");
 
 // Keys of Coding objects that start with "$" would clash with the archive's own keys.
-QString escapedKey(const QString& key) { return key.startsWith(QLatin1Char('$')) ? QLatin1Char('$') + key : key; }
+QString escapedKey(const QString& key) {
+    return key.startsWith(QLatin1Char('$')) ? QLatin1Char('$') + key : key;
+}
 
 Error archiveError(qint64 code, const QString& description, const QString& why) {
     QVariantMap info;
@@ -30,7 +32,7 @@ Error archiveError(qint64 code, const QString& description, const QString& why) 
 // ----- archiver
 
 std::optional<QByteArray> KeyedArchiver::archivedDataWithRootObject(const QVariant& root, Error* error,
-                                                                   PropertyListFormat format) {
+                                                                    PropertyListFormat format) {
     KeyedArchiver archiver;
     archiver.m_objects.push_back(archiver.m_writer.addString(kNull));
     const quint64 rootUid = archiver.encodeValue(root);
@@ -122,9 +124,14 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         m_objects.push_back(m_writer.addData(value.toByteArray()));
         return m_objects.size() - 1;
     case QMetaType::QDateTime: {
+        if (!value.toDateTime().isValid()) {
+            m_failure = QStringLiteral("an invalid date cannot be archived");
+            return 0;
+        }
         const quint64 uid = reserveObject();
         Frame frame;
-        addKey(frame, QStringLiteral("NS.time"), m_writer.addReal(plist::secondsSinceReferenceDate(value.toDateTime())));
+        addKey(frame, QStringLiteral("NS.time"),
+               m_writer.addReal(plist::secondsSinceReferenceDate(value.toDateTime())));
         finishObject(uid, frame, QStringLiteral("NSDate"), {QStringLiteral("NSDate"), kNSObject});
         return uid;
     }
@@ -244,8 +251,18 @@ bool KeyedUnarchiver::fail(const QString& why) {
     return false;
 }
 
-void KeyedUnarchiver::failWithReason(const QString& why) { fail(why); }
+void KeyedUnarchiver::failWithReason(const QString& why) {
+    fail(why);
+}
 
+bool KeyedUnarchiver::addWork(qint64 steps) {
+    m_work += steps;
+    if (m_work > m_limits.maxWork)
+        return fail(QStringLiteral("more than %1 steps of work").arg(m_limits.maxWork));
+    return true;
+}
+
+// For the archive's own dictionaries, which are read a fixed number of times each.
 std::optional<quint64> KeyedUnarchiver::memberRef(const Node& dict, const QString& key) const {
     for (quint64 i = 0; i < dict.count; ++i) {
         Node k;
@@ -253,6 +270,37 @@ std::optional<quint64> KeyedUnarchiver::memberRef(const Node& dict, const QStrin
             return m_reader.reference(dict, dict.count + i);
     }
     return std::nullopt;
+}
+
+bool KeyedUnarchiver::indexMembers(const Node& dict, Members* members) {
+    if (!addWork(qint64(dict.count)))
+        return false;
+    members->reserve(qsizetype(dict.count));
+    // Backwards, so that of equal keys the first one stays.
+    for (quint64 i = dict.count; i-- > 0;) {
+        Node k;
+        if (m_reader.node(m_reader.reference(dict, i), &k, nullptr) && k.kind == BinaryPlistReader::Kind::String)
+            members->insert(m_reader.string(k), m_reader.reference(dict, dict.count + i));
+    }
+    return true;
+}
+
+std::optional<QString> KeyedUnarchiver::className(quint64 classUid) {
+    if (classUid == 0 || classUid >= m_objectRefs.size())
+        return std::nullopt;
+    const quint64 ref = m_objectRefs[classUid];
+    if (auto it = m_classNames.constFind(ref); it != m_classNames.constEnd())
+        return it.value();
+    Node classNode, nameNode;
+    if (!m_reader.node(ref, &classNode, nullptr) || classNode.kind != BinaryPlistReader::Kind::Dictionary ||
+        !addWork(qint64(classNode.count)))
+        return std::nullopt;
+    auto nameRef = memberRef(classNode, kClassName);
+    if (!nameRef || !m_reader.node(*nameRef, &nameNode, nullptr) || nameNode.kind != BinaryPlistReader::Kind::String)
+        return std::nullopt;
+    const QString name = m_reader.string(nameNode);
+    m_classNames.insert(ref, name);
+    return name;
 }
 
 std::optional<quint64> KeyedUnarchiver::uidOf(quint64 ref) const {
@@ -269,14 +317,16 @@ std::optional<QVariant> KeyedUnarchiver::scalar(const Node& n) const {
 
 std::optional<QVariant> KeyedUnarchiver::unarchiveObjectWithData(const QByteArray& data, Error* error) {
     m_objectRefs.clear();
-    m_state.clear();
-    m_memo.clear();
-    m_expanded.clear();
+    m_decodedObjects.clear();
+    m_classNames.clear();
     m_frames.clear();
     m_decoded = 0;
+    m_work = 0;
     m_failure.clear();
     auto failed = [&](const QString& why) -> std::optional<QVariant> {
-        setError(error, archiveError(4864, QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."),
+        setError(error, archiveError(4864,
+                                     QStringLiteral(
+                                         "The data couldn\u2019t be read because it isn\u2019t in the correct format."),
                                      why));
         return std::nullopt;
     };
@@ -328,9 +378,6 @@ std::optional<QVariant> KeyedUnarchiver::unarchiveObjectWithData(const QByteArra
     std::optional<quint64> rootUid = rootRef ? uidOf(*rootRef) : std::nullopt;
     if (!rootUid)
         return failed(QStringLiteral("no root object"));
-    m_state.assign(m_objectRefs.size(), 0);
-    m_memo.assign(m_objectRefs.size(), QVariant());
-    m_expanded.assign(m_objectRefs.size(), 0);
     auto result = decodeUid(*rootUid, 0);
     if (!result || !m_failure.isEmpty())
         return failed(m_failure);
@@ -346,8 +393,13 @@ std::optional<QVariant> KeyedUnarchiver::decodeUid(quint64 uid, int depth) {
     }
     if (uid == 0)
         return QVariant();
+    if (!addWork(1))
+        return std::nullopt;
+    const quint64 ref = m_objectRefs[uid];
+    auto known = m_decodedObjects.constFind(ref);
+    const bool done = known != m_decodedObjects.constEnd() && known->done;
     // Shared objects count once per place they appear, so an archive cannot expand beyond the bound.
-    m_decoded += m_state[uid] == 2 ? m_expanded[uid] : 1;
+    m_decoded += done ? known->expanded : 1;
     if (m_decoded > m_limits.maxDecodedValues) {
         fail(QStringLiteral("more than %1 values").arg(m_limits.maxDecodedValues));
         return std::nullopt;
@@ -356,22 +408,22 @@ std::optional<QVariant> KeyedUnarchiver::decodeUid(quint64 uid, int depth) {
         fail(QStringLiteral("nested deeper than %1").arg(m_limits.maxDepth));
         return std::nullopt;
     }
-    if (m_state[uid] == 2)
-        return m_memo[uid];
-    const qint64 decodedBefore = m_decoded;
-    if (m_state[uid] == 1) {
+    if (done)
+        return known->value;
+    if (known != m_decodedObjects.constEnd()) {
         fail(QStringLiteral("object %1 contains itself").arg(uid));
         return std::nullopt;
     }
+    const qint64 decodedBefore = m_decoded;
     Node n;
     Error error;
-    if (!m_reader.node(m_objectRefs[uid], &n, &error)) {
+    if (!m_reader.node(ref, &n, &error)) {
         fail(error.userInfo.value(QStringLiteral("NSDebugDescription")).toString());
         return std::nullopt;
     }
     std::optional<QVariant> result;
     if (n.kind == BinaryPlistReader::Kind::Dictionary) {
-        m_state[uid] = 1;
+        m_decodedObjects.insert(ref, Decoded{});
         result = decodeClassed(uid, n, depth);
     } else {
         result = scalar(n);
@@ -380,36 +432,40 @@ std::optional<QVariant> KeyedUnarchiver::decodeUid(quint64 uid, int depth) {
     }
     if (!result || !m_failure.isEmpty())
         return std::nullopt;
-    m_state[uid] = 2;
-    m_memo[uid] = *result;
-    m_expanded[uid] = m_decoded - decodedBefore + 1;
+    m_decodedObjects.insert(ref, Decoded{true, m_decoded - decodedBefore + 1, *result});
     return result;
 }
 
 std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& node, int depth) {
     using Kind = BinaryPlistReader::Kind;
-    auto classRef = memberRef(node, kClass);
+    Members members;
+    if (!indexMembers(node, &members))
+        return std::nullopt;
+    auto member = [&](const QString& key) -> std::optional<quint64> {
+        auto it = members.constFind(key);
+        return it == members.constEnd() ? std::nullopt : std::optional<quint64>(it.value());
+    };
+    auto classRef = member(kClass);
     std::optional<quint64> classUid = classRef ? uidOf(*classRef) : std::nullopt;
-    Node classNode;
-    if (!classUid || *classUid == 0 || *classUid >= m_objectRefs.size() ||
-        !m_reader.node(m_objectRefs[*classUid], &classNode, nullptr) || classNode.kind != Kind::Dictionary) {
+    if (!classUid) {
         fail(QStringLiteral("object %1 has no class").arg(uid));
         return std::nullopt;
     }
-    auto nameRef = memberRef(classNode, kClassName);
-    Node nameNode;
-    if (!nameRef || !m_reader.node(*nameRef, &nameNode, nullptr) || nameNode.kind != Kind::String) {
+    const std::optional<QString> name = className(*classUid);
+    if (!name) {
         fail(QStringLiteral("object %1 has a class without a name").arg(uid));
         return std::nullopt;
     }
-    const QString className = m_reader.string(nameNode);
+    const QString& className = *name;
 
     // The UIDs in an array member ("NS.keys", "NS.objects").
     auto uidList = [&](const QString& key, std::vector<quint64>* uids) {
-        auto ref = memberRef(node, key);
+        auto ref = member(key);
         Node list;
         if (!ref || !m_reader.node(*ref, &list, nullptr) || list.kind != Kind::Array)
             return fail(QStringLiteral("%1 of object %2 is missing").arg(key).arg(uid));
+        if (!addWork(qint64(list.count)))
+            return false;
         uids->resize(list.count);
         for (quint64 i = 0; i < list.count; ++i) {
             auto u = uidOf(m_reader.reference(list, i));
@@ -420,13 +476,13 @@ std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& 
         return true;
     };
     auto inlineMember = [&](const QString& key, Kind kind) -> std::optional<Node> {
-        auto ref = memberRef(node, key);
-        Node member;
-        if (!ref || !m_reader.node(*ref, &member, nullptr) || member.kind != kind) {
+        auto ref = member(key);
+        Node value;
+        if (!ref || !m_reader.node(*ref, &value, nullptr) || value.kind != kind) {
             fail(QStringLiteral("%1 of object %2 is missing").arg(key).arg(uid));
             return std::nullopt;
         }
-        return member;
+        return value;
     };
 
     if (className == QLatin1String("NSDictionary") || className == QLatin1String("NSMutableDictionary")) {
@@ -434,7 +490,8 @@ std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& 
         if (!uidList(kKeysKey, &keys) || !uidList(kObjectsKey, &values))
             return std::nullopt;
         if (keys.size() != values.size()) {
-            fail(QStringLiteral("dictionary %1 has %2 keys and %3 values").arg(uid).arg(keys.size()).arg(values.size()));
+            fail(
+                QStringLiteral("dictionary %1 has %2 keys and %3 values").arg(uid).arg(keys.size()).arg(values.size()));
             return std::nullopt;
         }
         QVariantMap map;
@@ -487,7 +544,12 @@ std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& 
         auto t = inlineMember(QStringLiteral("NS.time"), Kind::Real);
         if (!t)
             return std::nullopt;
-        return QVariant(plist::dateFromSecondsSinceReferenceDate(t->real));
+        const QDateTime date = plist::dateFromSecondsSinceReferenceDate(t->real);
+        if (!date.isValid()) {
+            fail(QStringLiteral("date %1 is not a finite time").arg(uid));
+            return std::nullopt;
+        }
+        return QVariant(date);
     }
     if (className == QLatin1String("NSNull"))
         return nullValue();
@@ -517,7 +579,7 @@ std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& 
         fail(QStringLiteral("class %1 is not allowed").arg(className));
         return std::nullopt;
     }
-    m_frames.push_back({node, depth});
+    m_frames.push_back({&members, depth});
     CodingPtr object = factory.value()(*this);
     m_frames.pop_back();
     if (!m_failure.isEmpty())
@@ -530,15 +592,15 @@ std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& 
 }
 
 bool KeyedUnarchiver::containsValueForKey(const QString& key) const {
-    return !m_frames.empty() && memberRef(m_frames.back().node, escapedKey(key)).has_value();
+    return !m_frames.empty() && m_frames.back().members->contains(escapedKey(key));
 }
 
 QVariant KeyedUnarchiver::decodeObjectForKey(const QString& key) {
     if (m_frames.empty())
         return {};
     const Frame frame = m_frames.back();
-    auto ref = memberRef(frame.node, escapedKey(key));
-    if (!ref)
+    auto ref = frame.members->constFind(escapedKey(key));
+    if (ref == frame.members->constEnd())
         return {};
     Node n;
     if (!m_reader.node(*ref, &n, nullptr)) {
@@ -555,8 +617,12 @@ bool KeyedUnarchiver::decodeBoolForKey(const QString& key) {
     return v.isValid() && v.toBool();
 }
 
-qint64 KeyedUnarchiver::decodeInt64ForKey(const QString& key) { return decodeObjectForKey(key).toLongLong(); }
+qint64 KeyedUnarchiver::decodeInt64ForKey(const QString& key) {
+    return decodeObjectForKey(key).toLongLong();
+}
 
-double KeyedUnarchiver::decodeDoubleForKey(const QString& key) { return decodeObjectForKey(key).toDouble(); }
+double KeyedUnarchiver::decodeDoubleForKey(const QString& key) {
+    return decodeObjectForKey(key).toDouble();
+}
 
 } // namespace platform

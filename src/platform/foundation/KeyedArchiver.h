@@ -77,6 +77,7 @@ public:
         qint64 maxBytes = qint64(256) << 20;
         int maxDepth = 512;
         qint64 maxDecodedValues = qint64(64) << 20; // bounds the expansion of shared objects
+        qint64 maxWork = qint64(256) << 20;         // objects, members and references visited
     };
     using Factory = std::function<CodingPtr(KeyedUnarchiver&)>;
 
@@ -101,17 +102,24 @@ public:
     // Makes the whole read fail (a factory that finds a value of the wrong kind).
     void failWithReason(const QString& why);
 
+    // Objects, members and references visited by the last read (it grows with the archive's size).
+    qint64 work() const { return m_work; }
+
 private:
     using Node = BinaryPlistReader::Node;
+    using Members = QHash<QString, quint64>; // key → reference of the value; the first of equal keys wins
     std::optional<QVariant> decodeUid(quint64 uid, int depth);
-    std::optional<QVariant> decodeClassed(quint64 uid, const Node& node, int depth);
+    std::optional<QVariant> decodeClassed(quint64 ref, const Node& node, int depth);
     bool fail(const QString& why);
+    bool addWork(qint64 steps);
     std::optional<quint64> memberRef(const Node& dict, const QString& key) const;
+    bool indexMembers(const Node& dict, Members* members);
+    std::optional<QString> className(quint64 classUid);
     std::optional<quint64> uidOf(quint64 ref) const;
     std::optional<QVariant> scalar(const Node& node) const;
 
     struct Frame {
-        Node node;
+        const Members* members;
         int depth;
     };
 
@@ -119,11 +127,18 @@ private:
     QHash<QString, Factory> m_factories;
     BinaryPlistReader m_reader;
     std::vector<quint64> m_objectRefs;
-    std::vector<uint8_t> m_state;
-    std::vector<QVariant> m_memo;
-    std::vector<qint64> m_expanded; // values an object stands for, itself included
+    struct Decoded {
+        bool done = false;   // false while the object is being read
+        qint64 expanded = 0; // values the object stands for, itself included
+        QVariant value;
+    };
+    // By object of the property list (not by UID), so that UIDs naming one object decode it once; only the
+    // objects visited take room.
+    QHash<quint64, Decoded> m_decodedObjects;
+    QHash<quint64, QString> m_classNames;
     std::vector<Frame> m_frames;
     qint64 m_decoded = 0;
+    qint64 m_work = 0;
     QString m_failure;
 };
 

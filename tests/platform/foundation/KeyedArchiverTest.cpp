@@ -4,12 +4,13 @@
 #include "support/TestSupport.h"
 
 #include <QDateTime>
-#include <QPointF>
 #include <QFile>
 #include <QJsonDocument>
+#include <QPointF>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using platform::KeyedArchiver;
@@ -302,4 +303,100 @@ TEST(KeyedArchiver, ValuesThatCannotBeArchivedAreErrors) {
     EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(QVariantMap{{QStringLiteral("p"), QPointF(1, 2)}}, &error));
     EXPECT_EQ(error.code, 4866);
     EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(QVariantList{QVariant()}, &error));
+}
+
+namespace {
+// An archive whose root array holds `uids` distinct UIDs that all name one property-list object: a string
+// object (or, with `asTag`, a CVNTestTag) with `fillers` keys before "$class", whose class entry has
+// `fillers` keys of its own. Read naively, it takes uids × fillers steps.
+QByteArray sharedObjectArchive(int uids, int fillers, bool asTag = false) {
+    using Ref = platform::BinaryPlistWriter::Ref;
+    platform::BinaryPlistWriter w;
+    auto s = [&](const char* text) { return w.addString(QString::fromLatin1(text)); };
+    const Ref classKey = s("$class"), nameKey = s("$classname"), filler = s("j"), fillerValue = s("v");
+    std::vector<Ref> keys(size_t(fillers), filler), values(size_t(fillers), fillerValue);
+    std::vector<Ref> classKeys = keys, classValues = values;
+    classKeys.push_back(nameKey);
+    classValues.push_back(s(asTag ? "CVNTestTag" : "NSString"));
+    const Ref objectClass = w.addDictionary(classKeys, classValues);
+    const Ref arrayClass = w.addDictionary({nameKey}, {s("NSArray")});
+    keys.push_back(classKey);
+    values.push_back(w.addUid(3));
+    keys.push_back(s(asTag ? "name" : "NS.string"));
+    values.push_back(s("x"));
+    const Ref shared = w.addDictionary(keys, values);
+    std::vector<Ref> members;
+    for (int i = 0; i < uids; ++i)
+        members.push_back(w.addUid(quint64(4 + i)));
+    const Ref root = w.addDictionary({classKey, s("NS.objects")}, {w.addUid(2), w.addArray(members)});
+    std::vector<Ref> objects{s("$null"), root, arrayClass, objectClass};
+    objects.insert(objects.end(), size_t(uids), shared);
+    const Ref top = w.addDictionary({s("root")}, {w.addUid(1)});
+    const Ref archive = w.addDictionary({s("$archiver"), s("$version"), s("$top"), s("$objects")},
+                                        {s("NSKeyedArchiver"), w.addInteger(100000), top, w.addArray(objects)});
+    return w.finish(archive);
+}
+} // namespace
+
+TEST(KeyedArchiver, AnObjectNamedByManyUidsIsDecodedOnceWithWorkLinearInTheArchive) {
+    struct Case {
+        int uids;
+        int fillers;
+        bool asTag;
+    };
+    for (const Case& c : {Case{20000, 2000, false}, Case{2000, 20000, false}, Case{5000, 5000, true}}) {
+        SCOPED_TRACE(testing::Message() << c.uids << " UIDs, " << c.fillers << " keys, tag " << c.asTag);
+        const QByteArray data = sharedObjectArchive(c.uids, c.fillers, c.asTag);
+        KeyedUnarchiver::Limits limits;
+        limits.maxWork = 4 * (c.uids + c.fillers) + 100; // far below uids × fillers
+        KeyedUnarchiver unarchiver(limits);
+        unarchiver.setClass(QStringLiteral("CVNTestTag"), &Tag::decode);
+        platform::Error error;
+        auto back = unarchiver.unarchiveObjectWithData(data, &error);
+        ASSERT_TRUE(back) << error.toString().toStdString();
+        const QVariantList list = back->toList();
+        ASSERT_EQ(list.size(), c.uids);
+        if (c.asTag) {
+            auto tag = std::dynamic_pointer_cast<const Tag>(list.back().value<platform::CodingPtr>());
+            ASSERT_TRUE(tag);
+            EXPECT_EQ(tag->name, QStringLiteral("x"));
+        } else {
+            EXPECT_EQ(list.front(), QVariant(QStringLiteral("x")));
+            EXPECT_EQ(list.back(), QVariant(QStringLiteral("x")));
+        }
+        EXPECT_LE(unarchiver.work(), limits.maxWork);
+    }
+    // The work bound is enforced like the others.
+    KeyedUnarchiver::Limits tight;
+    tight.maxWork = 1000;
+    platform::Error error;
+    EXPECT_FALSE(KeyedUnarchiver(tight).unarchiveObjectWithData(sharedObjectArchive(100, 2000), &error));
+    EXPECT_EQ(error.code, 4864);
+}
+
+TEST(KeyedArchiver, XmlArchivesWithANulByteAndDatesWithoutATimeAreRefused) {
+    const QByteArray xml =
+        *KeyedArchiver::archivedDataWithRootObject(QStringLiteral("ab"), nullptr, platform::PropertyListFormat::Xml);
+    ASSERT_TRUE(xml.contains("<string>ab</string>"));
+    QByteArray withNul = xml;
+    withNul.replace("<string>ab</string>", QByteArray("<string>a\0b</string>", 20));
+    platform::Error error;
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectWithData(withNul, &error));
+    EXPECT_EQ(error.code, 4864);
+
+    // An NSDate whose time is NaN.
+    QVariantMap tree = archiveTree(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+    QVariantList objects = tree.value(QStringLiteral("$objects")).toList();
+    for (QVariant& o : objects) {
+        QVariantMap m = o.toMap();
+        if (m.contains(QStringLiteral("NS.time"))) {
+            m.insert(QStringLiteral("NS.time"), std::nan(""));
+            o = m;
+        }
+    }
+    tree.insert(QStringLiteral("$objects"), objects);
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectWithData(binary(tree), &error));
+    EXPECT_EQ(error.code, 4864);
+    EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(QVariantList{QDateTime()}, &error));
+    EXPECT_EQ(error.code, 4866);
 }
