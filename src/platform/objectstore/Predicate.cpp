@@ -239,6 +239,17 @@ struct Token {
     bool escaped = false; // #keyword
 };
 
+// Parsing, evaluating and writing recurse once per level of parentheses, NOT and {} lists: outside text may
+// nest no deeper than this, and a parsed tree is no deeper either, so that its written form parses again.
+constexpr int kMaxNesting = 256;
+
+int compoundDepth(const Node& n) {
+    int deepest = 0;
+    for (const NodePtr& child : n.children)
+        deepest = std::max(deepest, compoundDepth(*child));
+    return n.children.empty() ? 0 : deepest + 1;
+}
+
 class Parser {
 public:
     Parser(const QString& format, const QVariantList& args) : m_src(format), m_args(args) {}
@@ -251,6 +262,8 @@ public:
         NodePtr node = parseOr();
         if (node && peek().type != Token::Type::End)
             fail(QStringLiteral("unexpected '%1'").arg(peek().text));
+        if (node && m_error.isEmpty() && compoundDepth(*node) >= kMaxNesting)
+            fail(QStringLiteral("nested deeper than %1 levels").arg(kMaxNesting));
         if (!m_error.isEmpty()) {
             *error = m_error;
             return {};
@@ -264,6 +277,22 @@ private:
             m_error = QStringLiteral("Unable to parse the format string \"%1\": %2").arg(m_src, text);
         return false;
     }
+
+    // One level of nesting for as long as it lives; ok() is false (and the parse failed) past the limit.
+    class Level {
+    public:
+        explicit Level(Parser& parser) : m_parser(parser) { ++m_parser.m_depth; }
+        ~Level() { --m_parser.m_depth; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+        bool ok() const {
+            return m_parser.m_depth <= kMaxNesting ||
+                   m_parser.fail(QStringLiteral("nested deeper than %1 levels").arg(kMaxNesting));
+        }
+
+    private:
+        Parser& m_parser;
+    };
 
     bool tokenize() {
         const QString& s = m_src;
@@ -445,6 +474,10 @@ private:
         return items.size() == 1 ? first : compound(Node::Kind::And, std::move(items));
     }
     NodePtr parseNot() {
+        // Every "(" and every NOT passes here once.
+        const Level level(*this);
+        if (!level.ok())
+            return {};
         if (isKeyword(peek(), "NOT") || isOp(peek(), "!")) {
             next();
             NodePtr n = parseNot();
@@ -605,6 +638,9 @@ private:
             return true;
         }
         case Token::Type::LBrace: {
+            const Level level(*this);
+            if (!level.ok())
+                return false;
             e.kind = Expr::Kind::Aggregate;
             if (peek().type == Token::Type::RBrace) {
                 next();
@@ -675,6 +711,7 @@ private:
     qsizetype m_argIndex = 0;
     std::vector<Token> m_tokens;
     size_t m_pos = 0;
+    int m_depth = 0;
     QString m_error;
 };
 

@@ -108,3 +108,48 @@ TEST(Predicate, SubstitutesVariables) {
     EXPECT_FALSE(p.withSubstitutionVariables({{QStringLiteral("RATING"), 5}, {QStringLiteral("PREFIX"), QStringLiteral("C")}})
                      .evaluateValue(song()));
 }
+
+TEST(Predicate, NestingBeyondAFewHundredLevelsIsAnErrorNotAStackOverflow) {
+    auto repeat = [](const char* text, int times) { return QString::fromLatin1(text).repeated(times); };
+    struct Nesting {
+        const char* name;
+        QString format;
+        bool valid;
+    };
+    const Nesting cases[] = {
+        {"3000 parentheses", repeat("(", 3000) + QStringLiteral("rating == 4") + repeat(")", 3000), false},
+        {"20000 parentheses, unclosed", repeat("(", 20000), false},
+        {"3000 NOTs", repeat("NOT ", 3000) + QStringLiteral("rating == 4"), false},
+        {"3000 !s", repeat("!", 3000) + QStringLiteral("rating == 4"), false},
+        {"NOT and parentheses", repeat("NOT (", 2000) + QStringLiteral("rating == 4") + repeat(")", 2000), false},
+        {"3000 nested lists",
+         QStringLiteral("rating IN ") + repeat("{", 3000) + QStringLiteral("4") + repeat("}", 3000), false},
+        {"200 parentheses", repeat("(", 200) + QStringLiteral("rating == 4") + repeat(")", 200), true},
+        {"200 NOTs", repeat("NOT ", 200) + QStringLiteral("rating == 4"), true},
+        {"200 nested lists", QStringLiteral("rating IN ") + repeat("{", 200) + QStringLiteral("4") + repeat("}", 200),
+         true},
+        {"a long flat chain", repeat("rating == 4 AND ", 3000) + QStringLiteral("TRUEPREDICATE"), true},
+    };
+    for (const Nesting& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Predicate p = Predicate::fromFormat(c.format);
+        EXPECT_EQ(p.isValid(), c.valid) << p.errorString().left(200).toStdString();
+        if (!c.valid) {
+            EXPECT_TRUE(p.errorString().contains(QStringLiteral("nested deeper")))
+                << p.errorString().right(80).toStdString();
+            EXPECT_FALSE(p.evaluateValue(song()));
+        } else {
+            // What is accepted evaluates and writes a form that parses again.
+            p.evaluateValue(song());
+            EXPECT_TRUE(Predicate::fromFormat(p.predicateFormat()).isValid());
+        }
+    }
+    // Alternating operators without parentheses are written with them: still within the limit when read back.
+    QString mixed = QStringLiteral("rating == 4");
+    for (int i = 0; i < 200; ++i)
+        mixed = QStringLiteral("(%1 OR rating == 1 AND rating == 2)").arg(mixed);
+    const Predicate p = Predicate::fromFormat(mixed);
+    ASSERT_TRUE(p.isValid() || p.errorString().contains(QStringLiteral("nested deeper")));
+    if (p.isValid())
+        EXPECT_TRUE(Predicate::fromFormat(p.predicateFormat()).isValid());
+}
