@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <limits>
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,19 +45,48 @@ namespace {
 constexpr uint16_t kIgnoredKey = 0xffff;
 constexpr uint32_t kNoIDList = 0xffffffffu;
 
-constexpr std::array<const char*, size_t(CVNILibraryKey::KnownCount)> kKnownKeys = {
-    "Date", "Music Folder", "Tracks", "Playlists", "Track ID", "Persistent ID", "Location", "Name", "Album",
-    "Artist", "Album Artist", "Composer", "Total Time", "Track Number", "Track Count", "BPM", "Artwork Count",
-    "Track Type", "Podcast", "iTunesU", "Has Video", "Music Video", "TV Show", "Playlist Persistent ID",
-    "Parent Persistent ID", "Folder", "Visible", "Smart Info", "Playlist Items", "Music", "Movies", "TV Shows",
-    "Podcasts", "Books"};
+constexpr std::array<const char*, size_t(CVNILibraryKey::KnownCount)> kKnownKeys = {"Date",
+                                                                                    "Music Folder",
+                                                                                    "Tracks",
+                                                                                    "Playlists",
+                                                                                    "Track ID",
+                                                                                    "Persistent ID",
+                                                                                    "Location",
+                                                                                    "Name",
+                                                                                    "Album",
+                                                                                    "Artist",
+                                                                                    "Album Artist",
+                                                                                    "Composer",
+                                                                                    "Total Time",
+                                                                                    "Track Number",
+                                                                                    "Track Count",
+                                                                                    "BPM",
+                                                                                    "Artwork Count",
+                                                                                    "Track Type",
+                                                                                    "Podcast",
+                                                                                    "iTunesU",
+                                                                                    "Has Video",
+                                                                                    "Music Video",
+                                                                                    "TV Show",
+                                                                                    "Playlist Persistent ID",
+                                                                                    "Parent Persistent ID",
+                                                                                    "Folder",
+                                                                                    "Visible",
+                                                                                    "Smart Info",
+                                                                                    "Playlist Items",
+                                                                                    "Music",
+                                                                                    "Movies",
+                                                                                    "TV Shows",
+                                                                                    "Podcasts",
+                                                                                    "Books"};
 
 // Blocks that never move, so entries and text can be referred to by pointer and a growing library is never
 // copied wholesale. The first block is sized to the input and each further one doubles, up to the largest, so a
 // small file holds little; blocks are not zero-filled, every byte handed out is written before it is read.
 template <class T> class BlockArena {
 public:
-    explicit BlockArena(size_t maxBlock, size_t minBlock) : m_maxBlock(maxBlock), m_minBlock(minBlock), m_next(minBlock) {}
+    explicit BlockArena(size_t maxBlock, size_t minBlock)
+        : m_maxBlock(maxBlock), m_minBlock(minBlock), m_next(minBlock) {}
     // The first block's size for an input of about this many elements.
     void expect(size_t n) { m_next = std::clamp(n, m_minBlock, m_maxBlock); }
     T* allocate(size_t n) {
@@ -108,7 +137,9 @@ struct IDList {
     size_t count = 0;
 };
 
-QString textOf(const LibraryEntry& e) { return QString::fromUtf8(e.s, qsizetype(e.size)); }
+QString textOf(const LibraryEntry& e) {
+    return QString::fromUtf8(e.s, qsizetype(e.size));
+}
 
 // "2024-05-01T12:30:00Z"
 std::optional<qint64> parseDate(std::string_view t) {
@@ -263,11 +294,16 @@ private:
     bool continues(unsigned char b) const {
         if (m_len == 1) {
             switch (m_seq[0]) {
-            case 0xe0: return b >= 0xa0 && b <= 0xbf; // no overlong forms
-            case 0xed: return b >= 0x80 && b <= 0x9f; // no surrogates
-            case 0xf0: return b >= 0x90 && b <= 0xbf;
-            case 0xf4: return b >= 0x80 && b <= 0x8f; // nothing above U+10FFFF
-            default: break;
+            case 0xe0:
+                return b >= 0xa0 && b <= 0xbf; // no overlong forms
+            case 0xed:
+                return b >= 0x80 && b <= 0x9f; // no surrogates
+            case 0xf0:
+                return b >= 0x90 && b <= 0xbf;
+            case 0xf4:
+                return b >= 0x80 && b <= 0x8f; // nothing above U+10FFFF
+            default:
+                break;
             }
         }
         return b >= 0x80 && b <= 0xbf;
@@ -292,7 +328,9 @@ enum class Frame : uint8_t {
     SkipDict, // a dictionary that is not kept
 };
 
-bool isSkipped(Frame f) { return f == Frame::Skip || f == Frame::SkipDict; }
+bool isSkipped(Frame f) {
+    return f == Frame::Skip || f == Frame::SkipDict;
+}
 
 bool isDict(Frame f) {
     return f == Frame::RootDict || f == Frame::TracksDict || f == Frame::TrackDict || f == Frame::PlaylistDict ||
@@ -354,7 +392,8 @@ private:
     std::vector<LibraryEntry>& scratchFor(Frame f) { return f == Frame::RootDict ? m_rootScratch : m_recordScratch; }
 
     void addOther(Frame parent, uint16_t key) {
-        if (key == kIgnoredKey || (parent != Frame::RootDict && parent != Frame::TrackDict && parent != Frame::PlaylistDict))
+        if (key == kIgnoredKey ||
+            (parent != Frame::RootDict && parent != Frame::TrackDict && parent != Frame::PlaylistDict))
             return;
         LibraryEntry e;
         e.key = key;
@@ -421,8 +460,11 @@ private:
                 m_hasItemID = false;
             }
             break;
-        case Frame::TrackDict: addOther(parent, key); break;
-        default: break;
+        case Frame::TrackDict:
+            addOther(parent, key);
+            break;
+        default:
+            break;
         }
         m_stack.push_back(next);
     }
@@ -432,10 +474,13 @@ private:
         m_stack.pop_back();
         m_hasKey = false;
         switch (f) {
-        case Frame::RootDict: m_storage.records[0] = m_storage.makeRecord(m_rootScratch); break;
+        case Frame::RootDict:
+            m_storage.records[0] = m_storage.makeRecord(m_rootScratch);
+            break;
         case Frame::TrackDict: {
             const uint32_t record = m_storage.storeRecord(m_recordScratch);
-            m_storage.tracks.push_back({record, uint32_t(m_currentTrackKey.size()), m_storage.storeText(m_currentTrackKey)});
+            m_storage.tracks.push_back(
+                {record, uint32_t(m_currentTrackKey.size()), m_storage.storeText(m_currentTrackKey)});
             break;
         }
         case Frame::PlaylistDict: {
@@ -455,7 +500,8 @@ private:
             if (m_hasItemID)
                 m_ids.push_back(m_itemID);
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -579,7 +625,9 @@ private:
             e.size = uint32_t(m_text.size());
             e.s = m_storage.storeText(m_text);
             break;
-        case ValueType::Bool: e.i = m_boolValue ? 1 : 0; break;
+        case ValueType::Bool:
+            e.i = m_boolValue ? 1 : 0;
+            break;
         case ValueType::Integer: {
             std::string_view t = trimmed();
             if (!t.empty() && t.front() == '+')
@@ -613,7 +661,8 @@ private:
                 e.type = ValueType::Invalid;
             break;
         }
-        default: break;
+        default:
+            break;
         }
         return e;
     }
@@ -680,9 +729,8 @@ platform::Error readError(const QString& description) {
 CVNILibraryDocument::CVNILibraryDocument() : m(std::make_unique<Storage>()) {}
 CVNILibraryDocument::~CVNILibraryDocument() = default;
 
-std::shared_ptr<const CVNILibraryDocument> CVNILibraryDocument::readFromFile(const QString& path,
-                                                                             platform::Error* error,
-                                                                             const CVNILibraryReadLimits& limits) {
+std::shared_ptr<const CVNILibraryDocument>
+CVNILibraryDocument::readFromFile(const QString& path, platform::Error* error, const CVNILibraryReadLimits& limits) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         platform::setError(error, readError(QStringLiteral("could not open %1: %2").arg(path, file.errorString())));
@@ -716,9 +764,8 @@ std::shared_ptr<const CVNILibraryDocument> CVNILibraryDocument::readFromFile(con
     return document;
 }
 
-std::shared_ptr<const CVNILibraryDocument> CVNILibraryDocument::readFromData(const QByteArray& data,
-                                                                             platform::Error* error,
-                                                                             const CVNILibraryReadLimits& limits) {
+std::shared_ptr<const CVNILibraryDocument>
+CVNILibraryDocument::readFromData(const QByteArray& data, platform::Error* error, const CVNILibraryReadLimits& limits) {
     std::shared_ptr<CVNILibraryDocument> document(new CVNILibraryDocument);
     document->m->expectInput(data.size());
     Parser parser(*document->m, limits);
@@ -737,9 +784,15 @@ std::shared_ptr<const CVNILibraryDocument> CVNILibraryDocument::readFromData(con
     return document;
 }
 
-CVNILibraryDictionary CVNILibraryDocument::root() const { return {shared_from_this(), 0}; }
-bool CVNILibraryDocument::hasTracks() const { return m->hasTracks; }
-size_t CVNILibraryDocument::trackCount() const { return m->tracks.size(); }
+CVNILibraryDictionary CVNILibraryDocument::root() const {
+    return {shared_from_this(), 0};
+}
+bool CVNILibraryDocument::hasTracks() const {
+    return m->hasTracks;
+}
+size_t CVNILibraryDocument::trackCount() const {
+    return m->tracks.size();
+}
 QString CVNILibraryDocument::trackKey(size_t index) const {
     const TrackRef& t = m->tracks.at(index);
     return QString::fromUtf8(t.key, qsizetype(t.keySize));
@@ -747,8 +800,12 @@ QString CVNILibraryDocument::trackKey(size_t index) const {
 CVNILibraryDictionary CVNILibraryDocument::track(size_t index) const {
     return {shared_from_this(), m->tracks.at(index).record};
 }
-bool CVNILibraryDocument::hasPlaylists() const { return m->hasPlaylists; }
-size_t CVNILibraryDocument::playlistCount() const { return m->playlists.size(); }
+bool CVNILibraryDocument::hasPlaylists() const {
+    return m->hasPlaylists;
+}
+size_t CVNILibraryDocument::playlistCount() const {
+    return m->playlists.size();
+}
 CVNILibraryDictionary CVNILibraryDocument::playlist(size_t index) const {
     return {shared_from_this(), m->playlists.at(index)};
 }
@@ -777,14 +834,22 @@ const LibraryEntry* CVNILibraryDictionary::find(uint32_t keyId) const {
 
 static QVariant variantOf(const LibraryEntry& e) {
     switch (e.type) {
-    case ValueType::String: return textOf(e);
-    case ValueType::Integer: return QVariant::fromValue(e.i);
-    case ValueType::Unsigned: return QVariant::fromValue(e.u);
-    case ValueType::Real: return e.d;
-    case ValueType::Bool: return e.i != 0;
-    case ValueType::Date: return QDateTime::fromSecsSinceEpoch(e.i, QTimeZone::utc());
-    case ValueType::Data: return QByteArray::fromBase64(QByteArray(e.s, qsizetype(e.size)).simplified().replace(' ', ""));
-    default: return {};
+    case ValueType::String:
+        return textOf(e);
+    case ValueType::Integer:
+        return QVariant::fromValue(e.i);
+    case ValueType::Unsigned:
+        return QVariant::fromValue(e.u);
+    case ValueType::Real:
+        return e.d;
+    case ValueType::Bool:
+        return e.i != 0;
+    case ValueType::Date:
+        return QDateTime::fromSecsSinceEpoch(e.i, QTimeZone::utc());
+    case ValueType::Data:
+        return QByteArray::fromBase64(QByteArray(e.s, qsizetype(e.size)).simplified().replace(' ', ""));
+    default:
+        return {};
     }
 }
 

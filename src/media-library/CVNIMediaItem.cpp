@@ -31,8 +31,12 @@ namespace {
 template <class T> QVariant optionalVariant(const std::optional<T>& v) {
     return v ? QVariant::fromValue(*v) : QVariant();
 }
-QVariant textVariant(const QString& s) { return s.isNull() ? QVariant() : QVariant(s); }
-QVariant urlVariant(const QUrl& u) { return u.isEmpty() ? QVariant() : QVariant(u); }
+QVariant textVariant(const QString& s) {
+    return s.isNull() ? QVariant() : QVariant(s);
+}
+QVariant urlVariant(const QUrl& u) {
+    return u.isEmpty() ? QVariant() : QVariant(u);
+}
 
 } // namespace
 
@@ -41,7 +45,8 @@ const platform::ClassInfo& CVNIMediaItem::staticClassInfo() {
     static const platform::ClassInfo info =
         platform::ClassInfoBuilder<I>(QStringLiteral("CVNIMediaItem"), CVNIMediaEntity::staticClassInfo())
             .computed(QStringLiteral("persistentID"), [](const I& i) { return optionalVariant(i.persistentID()); })
-            .computed(QStringLiteral("persistentIDAsNumber"), [](const I& i) { return optionalVariant(i.persistentID()); })
+            .computed(QStringLiteral("persistentIDAsNumber"),
+                      [](const I& i) { return optionalVariant(i.persistentID()); })
             .computed(QStringLiteral("pathURL"), [](const I& i) { return urlVariant(i.pathURL()); })
             .computed(QStringLiteral("assetURL"), [](const I& i) { return urlVariant(i.assetURL()); })
             .computed(QStringLiteral("mediaType"), [](const I& i) { return QVariant::fromValue(i.mediaType()); })
@@ -54,11 +59,14 @@ const platform::ClassInfo& CVNIMediaItem::staticClassInfo() {
             .computed(QStringLiteral("playbackDuration"), [](const I& i) { return QVariant(i.playbackDuration()); })
             .computed(QStringLiteral("playbackDurationAsInterval"),
                       [](const I& i) { return QVariant(i.playbackDuration()); })
-            .computed(QStringLiteral("albumTrackNumber"), [](const I& i) { return optionalVariant(i.albumTrackNumber()); })
+            .computed(QStringLiteral("albumTrackNumber"),
+                      [](const I& i) { return optionalVariant(i.albumTrackNumber()); })
             .computed(QStringLiteral("trackNumber"), [](const I& i) { return optionalVariant(i.albumTrackNumber()); })
-            .computed(QStringLiteral("albumTrackCount"), [](const I& i) { return QVariant::fromValue(i.albumTrackCount()); })
+            .computed(QStringLiteral("albumTrackCount"),
+                      [](const I& i) { return QVariant::fromValue(i.albumTrackCount()); })
             .computed(QStringLiteral("trackCount"), [](const I& i) { return QVariant::fromValue(i.albumTrackCount()); })
-            .computed(QStringLiteral("beatsPerMinute"), [](const I& i) { return QVariant::fromValue(i.beatsPerMinute()); })
+            .computed(QStringLiteral("beatsPerMinute"),
+                      [](const I& i) { return QVariant::fromValue(i.beatsPerMinute()); })
             .computed(QStringLiteral("bpmValue"), [](const I& i) { return QVariant::fromValue(i.bpmValue()); })
             .computed(QStringLiteral("artworkCount"), [](const I& i) { return QVariant::fromValue(i.artworkCount()); })
             .computed(QStringLiteral("isCloudItem"), [](const I& i) { return QVariant(i.isCloudItem()); })
@@ -199,7 +207,8 @@ QString CVNIMediaItem::albumArtist() const {
 QString CVNIMediaItem::composer() const {
     Cache& c = cache();
     if (!c.composer)
-        c.composer = m_track.stringValue(Key::Composer).value_or(cvni_detail::localized(QStringLiteral("Unknown Composer")));
+        c.composer =
+            m_track.stringValue(Key::Composer).value_or(cvni_detail::localized(QStringLiteral("Unknown Composer")));
     return *c.composer;
 }
 
@@ -301,23 +310,57 @@ QImage CVNIMediaItem::artworkImage() const {
     return c.artworkImage.value_or(QImage());
 }
 
-void CVNIMediaItem::setPersistentID(std::optional<quint64> v) { cache().persistentID = v; }
-void CVNIMediaItem::setPathURL(const QUrl& v) { cache().pathURL = v; }
-void CVNIMediaItem::setAssetURL(const QUrl& v) { cache().assetURL = v; }
-void CVNIMediaItem::setMediaType(CVNIMediaType v) { cache().mediaType = v; }
-void CVNIMediaItem::setTitle(const QString& v) { cache().title = v; }
-void CVNIMediaItem::setAlbumTitle(const QString& v) { cache().albumTitle = v; }
-void CVNIMediaItem::setArtist(const QString& v) { cache().artist = v; }
-void CVNIMediaItem::setAlbumArtist(const QString& v) { cache().albumArtist = v; }
-void CVNIMediaItem::setComposer(const QString& v) { cache().composer = v; }
-void CVNIMediaItem::setPlaybackDuration(double v) { cache().playbackDuration = v; }
-void CVNIMediaItem::setAlbumTrackNumber(std::optional<qint64> v) { cache().albumTrackNumber = v; }
-void CVNIMediaItem::setAlbumTrackCount(qint64 v) { cache().albumTrackCount = v; }
-void CVNIMediaItem::setBeatsPerMinute(qint64 v) { cache().beatsPerMinute = v; }
-void CVNIMediaItem::setArtworkCount(qint64 v) { cache().artworkCount = v; }
-void CVNIMediaItem::setIsCloudItem(bool v) { cache().isCloudItem = v; }
-void CVNIMediaItem::setArtwork(std::shared_ptr<CVNIMediaItemArtwork> v) { cache().artwork = std::move(v); }
-void CVNIMediaItem::setArtworkImage(const QImage& v) { cache().artworkImage = v; }
+void CVNIMediaItem::setPersistentID(std::optional<quint64> v) {
+    cache().persistentID = v;
+}
+void CVNIMediaItem::setPathURL(const QUrl& v) {
+    cache().pathURL = v;
+}
+void CVNIMediaItem::setAssetURL(const QUrl& v) {
+    cache().assetURL = v;
+}
+void CVNIMediaItem::setMediaType(CVNIMediaType v) {
+    cache().mediaType = v;
+}
+void CVNIMediaItem::setTitle(const QString& v) {
+    cache().title = v;
+}
+void CVNIMediaItem::setAlbumTitle(const QString& v) {
+    cache().albumTitle = v;
+}
+void CVNIMediaItem::setArtist(const QString& v) {
+    cache().artist = v;
+}
+void CVNIMediaItem::setAlbumArtist(const QString& v) {
+    cache().albumArtist = v;
+}
+void CVNIMediaItem::setComposer(const QString& v) {
+    cache().composer = v;
+}
+void CVNIMediaItem::setPlaybackDuration(double v) {
+    cache().playbackDuration = v;
+}
+void CVNIMediaItem::setAlbumTrackNumber(std::optional<qint64> v) {
+    cache().albumTrackNumber = v;
+}
+void CVNIMediaItem::setAlbumTrackCount(qint64 v) {
+    cache().albumTrackCount = v;
+}
+void CVNIMediaItem::setBeatsPerMinute(qint64 v) {
+    cache().beatsPerMinute = v;
+}
+void CVNIMediaItem::setArtworkCount(qint64 v) {
+    cache().artworkCount = v;
+}
+void CVNIMediaItem::setIsCloudItem(bool v) {
+    cache().isCloudItem = v;
+}
+void CVNIMediaItem::setArtwork(std::shared_ptr<CVNIMediaItemArtwork> v) {
+    cache().artwork = std::move(v);
+}
+void CVNIMediaItem::setArtworkImage(const QImage& v) {
+    cache().artworkImage = v;
+}
 
 bool CVNIMediaItem::isEqual(const std::shared_ptr<const platform::Object>& other) const {
     const auto item = std::dynamic_pointer_cast<const CVNIMediaItem>(other);
@@ -351,7 +394,8 @@ int CVNIMediaItem::compareStringsWithNil(const QString& a, const QString& b) {
     return r < 0 ? -1 : r > 0 ? 1 : 0;
 }
 
-static int compareItems(const CVNIMediaItemPtr& a, const CVNIMediaItemPtr& b, QString (CVNIMediaItem::*getter)() const) {
+static int compareItems(const CVNIMediaItemPtr& a, const CVNIMediaItemPtr& b,
+                        QString (CVNIMediaItem::*getter)() const) {
     if (!a && !b)
         return 0;
     if (!a)

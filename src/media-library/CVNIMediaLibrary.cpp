@@ -30,7 +30,9 @@ const QString kWholeDiskMessage = QStringLiteral(
     "Vellora Mac has determined that some iTunes Media files are outside of the \"iTunes Music\" folder.\nTo "
     "provide the best user experience, Vellora Mac requires read access to your disk.\n\n");
 
-QString describe(const QUrl& url) { return url.isEmpty() ? QStringLiteral("(null)") : url.toString(); }
+QString describe(const QUrl& url) {
+    return url.isEmpty() ? QStringLiteral("(null)") : url.toString();
+}
 
 // The key under which a folder's bookmark is kept: its path without a trailing slash.
 QString bookmarkPath(const QString& path) {
@@ -55,8 +57,8 @@ QUrl urlFromText(const QString& text) {
 }
 
 bool isUrlCharacter(char c) {
-    return c > 0x20 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' && c != '`' &&
-           c != '{' && c != '|' && c != '}';
+    return c > 0x20 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' && c != '`' && c != '{' &&
+           c != '|' && c != '}';
 }
 
 // Whether a "Location" makes a file URL, and the lower-cased extension of its path. Plain ASCII file URLs,
@@ -150,8 +152,9 @@ QUrl CVNIMediaLibrary::iTunesLibraryFileURL() {
         return m_fileURL;
     const QStringList recent = recentLibraryDatabases();
     CVNSystemLog(QStringLiteral("Found the following recent iTunes libraries: %1")
-                     .arg(recent.isEmpty() ? QStringLiteral("(null)")
-                                           : QStringLiteral("(\n    %1\n)").arg(recent.join(QStringLiteral(",\n    ")))));
+                     .arg(recent.isEmpty()
+                              ? QStringLiteral("(null)")
+                              : QStringLiteral("(\n    %1\n)").arg(recent.join(QStringLiteral(",\n    ")))));
     if (recent.isEmpty())
         return {};
     const QUrl file = urlFromText(recent.first());
@@ -248,8 +251,7 @@ QUrl CVNIMediaLibrary::iTunesMusicDirectoryFileURL() {
         m_access->startAccessing(granted);
         m_musicDirectoryURL = folder;
     } else {
-        const QString message =
-            root == QLatin1String("/") ? cvni_detail::localized(kWholeDiskMessage) : QString();
+        const QString message = root == QLatin1String("/") ? cvni_detail::localized(kWholeDiskMessage) : QString();
         requestAccess(AccessTarget::MusicFolder, folder, cvni_detail::localized(QStringLiteral("iTunes Media")),
                       message, QUrl());
     }
@@ -440,16 +442,17 @@ QUrl CVNIMediaLibrary::bookmarkURLFromFileURL(const QUrl& url) {
             if (resolved.stale) {
                 CVNSystemLog(QStringLiteral("Found stale bookmark for %1").arg(path));
                 platform::Error createError;
-                const auto fresh = resolved.url.isEmpty() ? std::nullopt
-                                                          : m_access->createBookmark(resolved.url, &createError);
+                const auto fresh =
+                    resolved.url.isEmpty() ? std::nullopt : m_access->createBookmark(resolved.url, &createError);
                 if (fresh) {
                     bookmarks.insert(path, *fresh);
                     writeBookmarks();
                     return resolved.url;
                 }
                 if (createError.isValid() || resolved.url.isEmpty()) {
-                    CVNSystemLog(QStringLiteral("Could not create new security bookmark for path:%1 error:%2 staleError:%3")
-                                     .arg(path, resolved.error.toString(), createError.toString()));
+                    CVNSystemLog(
+                        QStringLiteral("Could not create new security bookmark for path:%1 error:%2 staleError:%3")
+                            .arg(path, resolved.error.toString(), createError.toString()));
                     removeBookmarkForPath(path);
                     return {};
                 }
@@ -496,11 +499,13 @@ void CVNIMediaLibrary::cvniMediaShowOpenPanelForRightsAccessTo(
     const std::function<void(const QUrl&)>& completionHandler) {
     CVNIMediaAccessRequest request;
     request.folderURL = url;
-    request.title = name.isEmpty() ? cvni_detail::localized(QStringLiteral("Allow Access to Media Files"))
-                                   : cvni_detail::fillFormat(cvni_detail::localized(QStringLiteral("Allow Access to %@")), {name});
+    request.title = name.isEmpty()
+                        ? cvni_detail::localized(QStringLiteral("Allow Access to Media Files"))
+                        : cvni_detail::fillFormat(cvni_detail::localized(QStringLiteral("Allow Access to %@")), {name});
     request.prompt = cvni_detail::localized(QStringLiteral("Allow"));
     const QString process = QCoreApplication::applicationName();
-    request.message = cvni_detail::fillFormat(cvni_detail::localized(kAccessMessageFormat), {message, process, process});
+    request.message =
+        cvni_detail::fillFormat(cvni_detail::localized(kAccessMessageFormat), {message, process, process});
     const QUrl chosen = m_access->chooseFolder(request);
     if (completionHandler)
         completionHandler(chosen);

@@ -16,10 +16,10 @@ std::optional<quint64> parseHex64(const QString& text) {
         return std::nullopt;
     quint64 value = 0;
     for (QChar c : t) {
-        const int digit = c.isDigit() ? c.unicode() - '0'
+        const int digit = c.isDigit()                                        ? c.unicode() - '0'
                           : (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ? c.unicode() - 'a' + 10
                           : (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ? c.unicode() - 'A' + 10
-                                                                               : -1;
+                                                                             : -1;
         if (digit < 0 || c.unicode() > 0x7f)
             return std::nullopt;
         value = value << 4 | quint64(digit);
@@ -27,7 +27,9 @@ std::optional<quint64> parseHex64(const QString& text) {
     return value;
 }
 
-QString localized(const QString& english) { return platform::localizedString(english, {}, english); }
+QString localized(const QString& english) {
+    return platform::localizedString(english, {}, english);
+}
 
 QString fillFormat(const QString& format, const QStringList& arguments) {
     QString out;
@@ -77,14 +79,22 @@ struct TypeEntry {
 
 // Audio formats under audio, video containers under movie.
 constexpr TypeEntry kTypes[] = {
-    {"mp3", "public.mp3", true},          {"m4a", "public.mpeg-4-audio", true},
-    {"m4b", "public.mpeg-4-audiobook", true}, {"m4p", "public.mpeg-4-protected-audio", true},
-    {"aac", "public.aac-audio", true},    {"wav", "public.wave-audio", true},
-    {"wave", "public.wave-audio", true},  {"caf", "public.caf-audio", true},
-    {"aif", "public.aiff-audio", true},   {"aiff", "public.aiff-audio", true},
-    {"aifc", "public.aifc-audio", true},  {"cdda", "public.aifc-audio", true},
-    {"flac", "public.flac-audio", true},  {"mp4", "public.mpeg-4", false},
-    {"m4v", "public.mpeg-4-video", false}, {"mov", "public.quicktime-movie", false},
+    {"mp3", "public.mp3", true},
+    {"m4a", "public.mpeg-4-audio", true},
+    {"m4b", "public.mpeg-4-audiobook", true},
+    {"m4p", "public.mpeg-4-protected-audio", true},
+    {"aac", "public.aac-audio", true},
+    {"wav", "public.wave-audio", true},
+    {"wave", "public.wave-audio", true},
+    {"caf", "public.caf-audio", true},
+    {"aif", "public.aiff-audio", true},
+    {"aiff", "public.aiff-audio", true},
+    {"aifc", "public.aifc-audio", true},
+    {"cdda", "public.aifc-audio", true},
+    {"flac", "public.flac-audio", true},
+    {"mp4", "public.mpeg-4", false},
+    {"m4v", "public.mpeg-4-video", false},
+    {"mov", "public.quicktime-movie", false},
     {"qt", "public.quicktime-movie", false},
 };
 
@@ -123,10 +133,14 @@ bool typeConformsToMovie(const QString& type) {
 }
 
 QStringList declaredDocumentTypes() {
-    return {QStringLiteral("public.mp3"),        QStringLiteral("public.mpeg-4-audio"),
-            QStringLiteral("public.wave-audio"), QStringLiteral("public.caf-audio"),
-            QStringLiteral("public.mpeg-4"),     QStringLiteral("public.aiff-audio"),
-            QStringLiteral("public.aifc-audio"), QStringLiteral("public.mpeg-4-video"),
+    return {QStringLiteral("public.mp3"),
+            QStringLiteral("public.mpeg-4-audio"),
+            QStringLiteral("public.wave-audio"),
+            QStringLiteral("public.caf-audio"),
+            QStringLiteral("public.mpeg-4"),
+            QStringLiteral("public.aiff-audio"),
+            QStringLiteral("public.aifc-audio"),
+            QStringLiteral("public.mpeg-4-video"),
             QStringLiteral("public.quicktime-movie")};
 }
 

@@ -184,7 +184,8 @@ TEST(CVNILibraryDocument, StorageIsSizedToTheFileAndGrows) {
                 QByteArray("<key/><true/>").repeated(100) + "<key>Name</key><string>Song " + n + "</string></dict>";
     }
     const QByteArray dense = plist("<dict><key>Tracks</key><dict>" + body + "</dict></dict>");
-    const auto doc = CVNILibraryDocument::readFromFile(mltest::writeText(dir.filePath(QStringLiteral("dense.xml")), dense));
+    const auto doc =
+        CVNILibraryDocument::readFromFile(mltest::writeText(dir.filePath(QStringLiteral("dense.xml")), dense));
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->trackCount(), size_t(kTracks));
     for (int i = 1; i <= kTracks; ++i) {
@@ -232,12 +233,13 @@ TEST(CVNILibraryDocument, RefusesMalformedOrHostileInput) {
         {"key outside dictionary", plist("<dict><key>P</key><array><key>x</key></array></dict>")},
         {"unknown element", plist("<dict><key>x</key><blob/></dict>")},
         {"element inside value", plist("<dict><key>x</key><string><b/></string></dict>")},
-        {"entity expansion", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
-                             "\"&a;&a;&a;&a;&a;&a;&a;&a;\">]><plist><dict><key>x</key><string>&b;</string></dict></plist>"},
+        {"entity expansion",
+         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
+         "\"&a;&a;&a;&a;&a;&a;&a;&a;\">]><plist><dict><key>x</key><string>&b;</string></dict></plist>"},
         {"external entity", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
                             "<plist><dict><key>x</key><string>&e;</string></dict></plist>"},
-        {"too deep", plist("<dict><key>a</key>" + QByteArray("<array>").repeated(80) + QByteArray("</array>").repeated(80) +
-                             "</dict>")},
+        {"too deep", plist("<dict><key>a</key>" + QByteArray("<array>").repeated(80) +
+                           QByteArray("</array>").repeated(80) + "</dict>")},
     };
     QTemporaryDir dir;
     for (const auto& c : cases) {
@@ -251,9 +253,8 @@ TEST(CVNILibraryDocument, RefusesMalformedOrHostileInput) {
     }
     CVNILibraryReadLimits small;
     small.maxTextBytes = 16;
-    EXPECT_FALSE(CVNILibraryDocument::readFromData(plist("<dict><key>x</key><string>" + QByteArray(17, 'a') +
-                                                         "</string></dict>"),
-                                                   nullptr, small));
+    EXPECT_FALSE(CVNILibraryDocument::readFromData(
+        plist("<dict><key>x</key><string>" + QByteArray(17, 'a') + "</string></dict>"), nullptr, small));
     EXPECT_FALSE(CVNILibraryDocument::readFromFile(QStringLiteral("/nonexistent/Library.xml")));
 }
 
@@ -262,12 +263,13 @@ TEST(CVNILibraryDocument, ReplacesOnlyInvalidTextAndKeepsUnicode) {
         QByteArray raw;
         QString expected;
     } cases[] = {
-        {"Bj\xc3\xb6rk \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb8", QStringLiteral("Bj\u00f6rk \u65e5\u672c \U0001F3B8")},
-        {"a\xffz", QStringLiteral("a\ufffdz")},                   // a byte that starts nothing
-        {"a\xc3z", QStringLiteral("a\ufffdz")},                   // a sequence cut short
+        {"Bj\xc3\xb6rk \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x8e\xb8",
+         QStringLiteral("Bj\u00f6rk \u65e5\u672c \U0001F3B8")},
+        {"a\xffz", QStringLiteral("a\ufffdz")},                     // a byte that starts nothing
+        {"a\xc3z", QStringLiteral("a\ufffdz")},                     // a sequence cut short
         {"a\xe0\x80\xafz", QStringLiteral("a\ufffd\ufffd\ufffdz")}, // an overlong form
         {"a\xed\xa0\x80z", QStringLiteral("a\ufffd\ufffd\ufffdz")}, // a surrogate
-        {"a\x01z", QStringLiteral("a\ufffdz")},                   // a control character XML forbids
+        {"a\x01z", QStringLiteral("a\ufffdz")},                     // a control character XML forbids
         {"tab\there", QStringLiteral("tab\there")},
     };
     for (const auto& c : cases) {

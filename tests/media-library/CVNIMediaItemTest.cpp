@@ -19,7 +19,8 @@ struct ItemFixture {
     std::shared_ptr<CVNIMediaLibrary> library = std::make_shared<CVNIMediaLibrary>();
     CVNIMediaItemPtr make(const QVariantMap& fields) {
         const QVariantMap root{{QStringLiteral("Tracks"), QVariantMap{{QStringLiteral("1"), fields}}}};
-        const auto doc = CVNILibraryDocument::readFromData(*platform::plist::write(root, platform::PropertyListFormat::Xml));
+        const auto doc =
+            CVNILibraryDocument::readFromData(*platform::plist::write(root, platform::PropertyListFormat::Xml));
         return std::make_shared<CVNIMediaItem>(doc->track(0), library);
     }
 };
@@ -73,8 +74,8 @@ TEST(CVNIMediaItem, DecodesTrackFieldsWithTheirFallbacks) {
     EXPECT_EQ(odd->assetURL().toString(), QStringLiteral("ipod-library://item/item.?id=-2"));
     EXPECT_EQ(odd->title(), QStringLiteral("Unknown Title"));
     EXPECT_DOUBLE_EQ(odd->playbackDuration(), 0.0);
-    const auto badID = f.make(track(4, {{QStringLiteral("Persistent ID"), QStringLiteral("XYZ")},
-                                        {kLocation, QStringLiteral("file:///m/a.m4a")}}));
+    const auto badID = f.make(track(
+        4, {{QStringLiteral("Persistent ID"), QStringLiteral("XYZ")}, {kLocation, QStringLiteral("file:///m/a.m4a")}}));
     EXPECT_FALSE(badID->persistentID());
     EXPECT_EQ(badID->assetURL().toString(), QStringLiteral("ipod-library://item/item.m4a?id=0"));
 }
@@ -87,12 +88,15 @@ TEST(CVNIMediaItem, PathURLOfLocationsWrittenOnOtherMachines) {
     } cases[] = {
         // "localhost" is this machine: the path alone.
         {"file://localhost/Users/me/Music/iTunes%20Media/AC%23DC/Song%20%231.mp3",
-         QStringLiteral("/Users/me/Music/iTunes Media/AC#DC/Song #1.mp3"), {}},
+         QStringLiteral("/Users/me/Music/iTunes Media/AC#DC/Song #1.mp3"),
+         {}},
         {"file://LOCALHOST/Users/me/100%25%20Pure%3F.mp3", QStringLiteral("/Users/me/100% Pure?.mp3"), {}},
         {"file://localhost/Users/me/Beyonc%C3%A9%20%E6%97%A5%E6%9C%AC.m4a",
-         QStringLiteral("/Users/me/Beyonc\u00e9 \u65e5\u672c.m4a"), {}},
+         QStringLiteral("/Users/me/Beyonc\u00e9 \u65e5\u672c.m4a"),
+         {}},
         // A drive letter is kept as written; such a file is not here, and is relinked later.
-        {"file://localhost/C:/Users/me/Music/Caf%C3%A9%20Bar.mp3", QStringLiteral("/C:/Users/me/Music/Caf\u00e9 Bar.mp3"),
+        {"file://localhost/C:/Users/me/Music/Caf%C3%A9%20Bar.mp3",
+         QStringLiteral("/C:/Users/me/Music/Caf\u00e9 Bar.mp3"),
          {}},
         {"file:///C:/Users/me/a.mp3", QStringLiteral("/C:/Users/me/a.mp3"), {}},
         // No host, written as three slashes or none.
@@ -111,8 +115,8 @@ TEST(CVNIMediaItem, PathURLOfLocationsWrittenOnOtherMachines) {
         EXPECT_TRUE(url.isLocalFile()) << c.location;
         EXPECT_EQ(url.host(), c.host) << c.location;
         EXPECT_EQ(url.toLocalFile(), c.path) << c.location;
-        EXPECT_EQ(item->assetURL().toString(), QStringLiteral("ipod-library://item/item.%1?id=0")
-                                                   .arg(QFileInfo(c.path).suffix().toLower()))
+        EXPECT_EQ(item->assetURL().toString(),
+                  QStringLiteral("ipod-library://item/item.%1?id=0").arg(QFileInfo(c.path).suffix().toLower()))
             << c.location;
     }
 }
@@ -146,8 +150,8 @@ TEST(CVNIMediaItem, MediaTypeFollowsFileTypeAndFlags) {
         for (const QString& flag : c.flags)
             fields.insert(flag, true);
         const auto item = f.make(track(1, fields));
-        EXPECT_EQ(item->mediaType(), c.expected) << (c.location ? c.location : "none") << " "
-                                                 << c.flags.join(',').toStdString();
+        EXPECT_EQ(item->mediaType(), c.expected)
+            << (c.location ? c.location : "none") << " " << c.flags.join(',').toStdString();
     }
 }
 
@@ -157,9 +161,13 @@ TEST(CVNIMediaItem, CloudItemOnlyWithoutALocalFile) {
         const char* type; // nullptr: none
         bool cloud;
     } cases[] = {
-        {true, "File", false}, {false, "remote", true}, {false, "REMOTE", true}, {false, nullptr, true},
+        {true, "File", false},
+        {false, "remote", true},
+        {false, "REMOTE", true},
+        {false, nullptr, true},
         // A track that has its file is local, whatever its type says.
-        {true, nullptr, false}, {true, "Remote", false},
+        {true, nullptr, false},
+        {true, "Remote", false},
     };
     ItemFixture f;
     for (const auto& c : cases) {
@@ -191,9 +199,9 @@ TEST(CVNIMediaItem, ValueForPropertyReachesOnlyGetters) {
     EXPECT_EQ(item->valueForProperty(CVNIMediaItemPropertyAssetURL).toUrl().toString(),
               QStringLiteral("ipod-library://item/item.mp3?id=16"));
     EXPECT_FALSE(item->valueForProperty(CVNIMediaItemPropertyAlbumTitle).isValid()) << "no album: nothing";
-    for (const QString& key : {CVNIMediaItemPropertyAlbumPersistentID, CVNIMediaItemPropertyArtistPersistentID,
-                               CVNIMediaItemPropertyGenre, CVNIMediaItemPropertyLyrics,
-                               CVNIMediaItemPropertyIsCompilation, QStringLiteral("description")})
+    for (const QString& key :
+         {CVNIMediaItemPropertyAlbumPersistentID, CVNIMediaItemPropertyArtistPersistentID, CVNIMediaItemPropertyGenre,
+          CVNIMediaItemPropertyLyrics, CVNIMediaItemPropertyIsCompilation, QStringLiteral("description")})
         EXPECT_FALSE(item->valueForProperty(key).isValid()) << key.toStdString();
     EXPECT_FALSE(CVNIMediaEntity::canFilterByProperty(CVNIMediaItemPropertyTitle));
 }
@@ -226,8 +234,8 @@ TEST(CVNIMediaItem, ArtworkComesFromTheFileOrThePlaceholder) {
     // No artwork count: the placeholder, without the file being opened (it does not exist).
     const auto without = f.make(track(1, {{kLocation, QStringLiteral("file:///nonexistent/a.mp3")}}));
     EXPECT_EQ(without->artwork(), placeholder);
-    const auto unreadable = f.make(track(2, {{kLocation, QStringLiteral("file:///nonexistent/a.mp3")},
-                                             {QStringLiteral("Artwork Count"), 1}}));
+    const auto unreadable = f.make(
+        track(2, {{kLocation, QStringLiteral("file:///nonexistent/a.mp3")}, {QStringLiteral("Artwork Count"), 1}}));
     EXPECT_EQ(unreadable->artwork(), placeholder);
 
     const QString ffmpeg = vtest::findProgram(QStringLiteral("ffmpeg"));
@@ -240,12 +248,12 @@ TEST(CVNIMediaItem, ArtworkComesFromTheFileOrThePlaceholder) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("Caf\u00e9 #1 & 100%")));
     const QString song = dir.filePath(QStringLiteral("Caf\u00e9 #1 & 100%/song.mp3"));
     QProcess p;
-    p.start(ffmpeg, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                     QStringLiteral("-i"), QStringLiteral("sine=duration=0.2"), QStringLiteral("-i"),
-                     dir.filePath(QStringLiteral("cover.png")), QStringLiteral("-map"), QStringLiteral("0"),
-                     QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:v"), QStringLiteral("png"),
-                     QStringLiteral("-disposition:v"), QStringLiteral("attached_pic"), QStringLiteral("-id3v2_version"),
-                     QStringLiteral("3"), song});
+    p.start(ffmpeg, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=duration=0.2"),
+                     QStringLiteral("-i"), dir.filePath(QStringLiteral("cover.png")), QStringLiteral("-map"),
+                     QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"), QStringLiteral("-c:v"),
+                     QStringLiteral("png"), QStringLiteral("-disposition:v"), QStringLiteral("attached_pic"),
+                     QStringLiteral("-id3v2_version"), QStringLiteral("3"), song});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 

@@ -16,7 +16,9 @@ namespace {
 
 using mltest::track;
 
-QString music(const QString& name) { return mltest::fileURL(QStringLiteral("/music/") + name); }
+QString music(const QString& name) {
+    return mltest::fileURL(QStringLiteral("/music/") + name);
+}
 
 QStringList titles(const CVNIMediaItemArray& items) {
     QStringList out;
@@ -53,13 +55,15 @@ TEST_F(CVNIMediaLibraryTest, FiltersTracksByFileTypeAndKeepsOnlineTracks) {
          track(3, {{QStringLiteral("Name"), QStringLiteral("pdf")}, {QStringLiteral("Location"), music("c.pdf")}}),
          track(4, {{QStringLiteral("Name"), QStringLiteral("http")},
                    {QStringLiteral("Location"), QStringLiteral("http://example.com/a.mp3")}}),
-         track(5, {{QStringLiteral("Name"), QStringLiteral("remote")}, {QStringLiteral("Track Type"), QStringLiteral("rEmOtE")}}),
+         track(5, {{QStringLiteral("Name"), QStringLiteral("remote")},
+                   {QStringLiteral("Track Type"), QStringLiteral("rEmOtE")}}),
          track(6, {{QStringLiteral("Name"), QStringLiteral("untyped")}}),
          track(7, {{QStringLiteral("Name"), QStringLiteral("file without location")},
                    {QStringLiteral("Track Type"), QStringLiteral("File")}}),
          track(8, {{QStringLiteral("Name"), QStringLiteral("Ünïcödé 日本")},
                    {QStringLiteral("Location"), mltest::fileURL(QStringLiteral("/music/Ünïcödé 日本.aiff"))}}),
-         track(9, {{QStringLiteral("Name"), QStringLiteral("not a url")}, {QStringLiteral("Location"), QStringLiteral("::")}}),
+         track(9, {{QStringLiteral("Name"), QStringLiteral("not a url")},
+                   {QStringLiteral("Location"), QStringLiteral("::")}}),
          track(10, {{QStringLiteral("Name"), QStringLiteral("video")}, {QStringLiteral("Location"), music("v.m4v")}})},
         {});
     const auto library = mltest::libraryOver(path);
@@ -79,10 +83,10 @@ TEST_F(CVNIMediaLibraryTest, FiltersTracksByFileTypeAndKeepsOnlineTracks) {
 }
 
 TEST_F(CVNIMediaLibraryTest, ReadsRootValuesAndAsksForTheMusicFolder) {
-    const QString path = mltest::writeLibrary(
-        dir.path(), {}, {},
-        {{QStringLiteral("Date"), QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), QTimeZone::utc())},
-         {QStringLiteral("Music Folder"), QStringLiteral("file:///music/My%20Media/")}});
+    const QString path =
+        mltest::writeLibrary(dir.path(), {}, {},
+                             {{QStringLiteral("Date"), QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), QTimeZone::utc())},
+                              {QStringLiteral("Music Folder"), QStringLiteral("file:///music/My%20Media/")}});
     auto access = std::make_shared<mltest::FakeAccess>();
     access->readable = {QStringLiteral("/music/My Media")};
     const auto library = mltest::libraryOver(path, access);
@@ -133,7 +137,8 @@ TEST_F(CVNIMediaLibraryTest, UnreadableFileLeavesEveryCatalogueEmpty) {
 TEST_F(CVNIMediaLibraryTest, PlaylistsListVisibleOnesWithParentsAndTheirItems) {
     const QString path = mltest::writeLibrary(
         dir.path(),
-        {track(1, {{QStringLiteral("Name"), QStringLiteral("one")}, {QStringLiteral("Location"), music("1.mp3")},
+        {track(1, {{QStringLiteral("Name"), QStringLiteral("one")},
+                   {QStringLiteral("Location"), music("1.mp3")},
                    {QStringLiteral("Persistent ID"), QStringLiteral("0000000000000001")}}),
          track(2, {{QStringLiteral("Name"), QStringLiteral("two")}, {QStringLiteral("Location"), music("2.mp3")}}),
          track(3, {{QStringLiteral("Name"), QStringLiteral("doc")}, {QStringLiteral("Location"), music("3.txt")}}),
@@ -141,15 +146,18 @@ TEST_F(CVNIMediaLibraryTest, PlaylistsListVisibleOnesWithParentsAndTheirItems) {
         {playlist(QStringLiteral("Library"), {1, 2, 3, 4}, {{QStringLiteral("Visible"), false}}),
          playlist(QStringLiteral("Music"), {2, 1}, {{QStringLiteral("Music"), true}}),
          playlist(QStringLiteral("Movies"), {4}, {{QStringLiteral("Movies"), true}}),
-         playlist(QStringLiteral("Folder"), {}, {{QStringLiteral("Folder"), true},
-                                                 {QStringLiteral("Playlist Persistent ID"), QStringLiteral("00000000000000F0")}}),
+         playlist(QStringLiteral("Folder"), {},
+                  {{QStringLiteral("Folder"), true},
+                   {QStringLiteral("Playlist Persistent ID"), QStringLiteral("00000000000000F0")}}),
          playlist(QStringLiteral("Child"), {3, 2, 9, 1},
                   {{QStringLiteral("Parent Persistent ID"), QStringLiteral("00000000000000F0")},
                    {QStringLiteral("Playlist Persistent ID"), QStringLiteral("00000000000000F1")},
                    {QStringLiteral("Smart Info"), QByteArray("\x01\x02")}}),
-         playlist(QStringLiteral("Early child"), {}, {{QStringLiteral("Parent Persistent ID"), QStringLiteral("00000000000000F3")}}),
-         playlist(QStringLiteral("Late folder"), {}, {{QStringLiteral("Folder"), true},
-                                                      {QStringLiteral("Playlist Persistent ID"), QStringLiteral("00000000000000F3")}}),
+         playlist(QStringLiteral("Early child"), {},
+                  {{QStringLiteral("Parent Persistent ID"), QStringLiteral("00000000000000F3")}}),
+         playlist(QStringLiteral("Late folder"), {},
+                  {{QStringLiteral("Folder"), true},
+                   {QStringLiteral("Playlist Persistent ID"), QStringLiteral("00000000000000F3")}}),
          QVariantMap{{QStringLiteral("Visible"), true}}});
     const auto library = mltest::libraryOver(path);
     const auto playlists = library->allMediaPlaylistsArray();
@@ -190,7 +198,8 @@ TEST_F(CVNIMediaLibraryTest, PlaylistsListVisibleOnesWithParentsAndTheirItems) {
 
 TEST_F(CVNIMediaLibraryTest, ChangeDropsCachesAndNotifiesOnTheMainQueue) {
     const QString path = mltest::writeLibrary(
-        dir.path(), {track(1, {{QStringLiteral("Name"), QStringLiteral("old")}, {QStringLiteral("Location"), music("a.mp3")}})},
+        dir.path(),
+        {track(1, {{QStringLiteral("Name"), QStringLiteral("old")}, {QStringLiteral("Location"), music("a.mp3")}})},
         {});
     const auto library = mltest::libraryOver(path);
     const auto before = library->allMediaItemsArray();
@@ -203,7 +212,8 @@ TEST_F(CVNIMediaLibraryTest, ChangeDropsCachesAndNotifiesOnTheMainQueue) {
             ++notified;
         });
     mltest::writeLibrary(
-        dir.path(), {track(1, {{QStringLiteral("Name"), QStringLiteral("new")}, {QStringLiteral("Location"), music("a.mp3")}})},
+        dir.path(),
+        {track(1, {{QStringLiteral("Name"), QStringLiteral("new")}, {QStringLiteral("Location"), music("a.mp3")}})},
         {});
     library->postLibraryDidChangeNotification();
     EXPECT_EQ(library->allMediaItemsArray(), before) << "dropped on the main queue, not at once";
@@ -216,7 +226,7 @@ TEST_F(CVNIMediaLibraryTest, LocatesTheFileThroughRecentLibrariesAndBookmarks) {
     const QString path = mltest::writeLibrary(dir.path(), {}, {});
     const QString folder = dir.path();
 
-    {   // No recent libraries: no file, no chooser.
+    { // No recent libraries: no file, no chooser.
         vtest::LogCapture log;
         auto access = std::make_shared<mltest::FakeAccess>();
         auto library = std::make_shared<CVNIMediaLibrary>();
@@ -227,7 +237,7 @@ TEST_F(CVNIMediaLibraryTest, LocatesTheFileThroughRecentLibrariesAndBookmarks) {
         EXPECT_TRUE(access->requests.isEmpty());
     }
     mltest::setRecentLibraries({mltest::fileURL(path), QStringLiteral("file:///old/Library.xml")});
-    {   // A readable folder: used directly.
+    { // A readable folder: used directly.
         auto access = std::make_shared<mltest::FakeAccess>();
         access->readable = {folder, QStringLiteral("/")};
         auto library = std::make_shared<CVNIMediaLibrary>();
@@ -236,7 +246,7 @@ TEST_F(CVNIMediaLibraryTest, LocatesTheFileThroughRecentLibrariesAndBookmarks) {
         EXPECT_TRUE(access->started.isEmpty());
         EXPECT_TRUE(library->iTunesLibraryPlistDictionary());
     }
-    {   // Written by another machine's music application: "localhost" is this machine.
+    { // Written by another machine's music application: "localhost" is this machine.
         QString onThisHost = mltest::fileURL(path);
         onThisHost.replace(0, int(strlen("file://")), QStringLiteral("file://localhost"));
         mltest::setRecentLibraries({onThisHost});
@@ -249,7 +259,7 @@ TEST_F(CVNIMediaLibraryTest, LocatesTheFileThroughRecentLibrariesAndBookmarks) {
         EXPECT_TRUE(access->requests.isEmpty());
         mltest::setRecentLibraries({mltest::fileURL(path), QStringLiteral("file:///old/Library.xml")});
     }
-    {   // Not readable, but an ancestor's bookmark grants it; a stale one is renewed in the user defaults.
+    { // Not readable, but an ancestor's bookmark grants it; a stale one is renewed in the user defaults.
         auto access = std::make_shared<mltest::FakeAccess>();
         const QString ancestor = QFileInfo(folder).path();
         const QString data = QStringLiteral("bm:") + ancestor;
@@ -267,7 +277,7 @@ TEST_F(CVNIMediaLibraryTest, LocatesTheFileThroughRecentLibrariesAndBookmarks) {
                       .toByteArray(),
                   data.toUtf8());
     }
-    {   // A bookmark that no longer resolves is removed and the user is asked; the choice is remembered.
+    { // A bookmark that no longer resolves is removed and the user is asked; the choice is remembered.
         mltest::clearBookmarks();
         auto access = std::make_shared<mltest::FakeAccess>();
         access->unresolvable = {QStringLiteral("bm:gone")};
@@ -300,7 +310,8 @@ TEST_F(CVNIMediaLibraryTest, DefaultAccessKeepsGrantsInTheUserDefaults) {
     ASSERT_TRUE(stored.contains(folder));
     // A later run finds the grant through the nearest folder above the one it wants.
     auto later = std::make_shared<CVNIMediaLibrary>();
-    EXPECT_EQ(later->bookmarkURLFromFileURL(QUrl::fromLocalFile(folder + QStringLiteral("/a/b"))).toLocalFile(), folder);
+    EXPECT_EQ(later->bookmarkURLFromFileURL(QUrl::fromLocalFile(folder + QStringLiteral("/a/b"))).toLocalFile(),
+              folder);
     EXPECT_TRUE(later->bookmarkURLFromFileURL(QUrl::fromLocalFile(QStringLiteral("/nowhere/else"))).isEmpty());
 }
 
