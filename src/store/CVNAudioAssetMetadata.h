@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The common metadata of an audio file (title, album, artist, embedded lyrics), read from its container's tags.
+// A field the file does not carry stays null; a file that cannot be opened gives nullopt.
+struct CVNAudioAssetMetadata {
+    QString title;
+    QString albumName;
+    QString artist;
+    QString lyrics;
+
+    static std::optional<CVNAudioAssetMetadata> readFromFile(const QString& path);
+};

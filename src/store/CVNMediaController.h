@@ -1,0 +1,277 @@
+#pragma once
+
+#include "model/CVNConfigDataProvider.h"
+#include "model/CVNMediaStoreLookup.h"
+#include "model/CVNModelTypes.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Object.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "store/CVNStoreServices.h"
+#include "utilities/CVNCoreDataManager.h"
+
+#include <QHash>
+#include <QStringList>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+class CVNAudioMark;
+class CVNConfigData;
+class CVNIMediaItem;
+class CVNMediaItemLocalData;
+class CVNMediaPlaylist;
+namespace platform {
+class DispatchQueue;
+class UserDefaults;
+} // namespace platform
+
+enum CVNMediaControllerStatus : int32_t {
+    CVNMediaControllerStatusNotStarted = 0,
+    CVNMediaControllerStatusOpening = 1,
+    CVNMediaControllerStatusMigrating = 2,
+    CVNMediaControllerStatusMaintenance = 3,
+    CVNMediaControllerStatusReady = 4,
+};
+
+
+inline const QString kCVNiPodLibraryChangedNotification = QStringLiteral("kCVNiPodLibraryChangedNotification");
+inline const QString kCVNMediaControllerOneTimeFileSystemCleanupKey =
+    QStringLiteral("com.corvanetech.CVNMediaController.oneTimeFileSystemCleanup");
+inline const QString kCVNMediaControllerRedoAnalysisKey =
+    QStringLiteral("com.corvanetech.CVNMediaController.redoAnalysisKey");
+inline const QString kCVNCoreDataSaveContextFailedException = QStringLiteral("CVNCoreDataSaveContextFailedException");
+
+// The one controller of Vellora's persistent store: opens (and migrates) "Tessalin.sqlite", sets up the
+// configuration record, runs the start-up maintenance on the "ipodcache" queue and publishes its progress as the
+// observable "status" (0 not started, 1 opening, 2 migrating, 3 maintenance, 4 ready). It answers song queries,
+// song records and mark operations for the rest of the application.
+//
+// Locks: statusLock, configDataLock, pidCacheLock and predicateLock are held only around one field or dictionary
+// access, never while waiting for a queue; mpMediaLibraryLock (recursive) serializes every use of music-library
+// objects.
+class CVNMediaController : public platform::Object,
+                           public CVNCoreDataManagerDataSource,
+                           public CVNMediaStoreLookup,
+                           public CVNConfigDataProvider {
+    VELLORA_OBJECT(CVNMediaController)
+
+public:
+    using ContextPtr = platform::ManagedObjectContextPtr;
+    using SongPtr = std::shared_ptr<CVNMediaItemLocalData>;
+    using MarkPtr = std::shared_ptr<CVNAudioMark>;
+
+    // What the controller is built with; an empty field takes the application's default.
+    struct Options {
+        QString libraryDirectory; // the application library folder of CVNFileManager
+        QString criticalDataDirectory;
+        QString offlineDataDirectory;
+        QString homePath; // QDir::homePath()
+        platform::UserDefaults* defaults = nullptr;
+        std::shared_ptr<CVNStoreAlertPresenter> alertPresenter;
+        std::shared_ptr<CVNDelayScheduler> scheduler;
+        std::shared_ptr<CVNLibraryMaintenance> libraryMaintenance;
+        std::shared_ptr<CVNMusicLibraryBridge> musicLibrary;
+        // The orderly end of the application after a failed save; the default leaves the event loop with the code
+        // (or exits the process without one).
+        std::function<void(int exitCode)> exitHandler;
+        // The mark-label presets resource (":/AudioMarkLabelPresets.plist").
+        QString markLabelPresetsPath;
+        // Merges the predefined equalizer presets into the record; YES when it changed it. None until the equalizer
+        // model installs one.
+        std::function<bool(CVNConfigData&)> loadPredefinedEqualizerPresets;
+        // Whether the previous run ended cleanly (CVNApplicationExitState).
+        std::function<bool()> previousRunEndedCleanly;
+        // The queue of the start-up maintenance ("ipodcache" of the dispatch manager).
+        std::shared_ptr<platform::DispatchQueue> maintenanceQueue;
+    };
+
+    // The one instance, made on first use with the options set before (setSharedOptions).
+    static std::shared_ptr<CVNMediaController> sharedCVNMediaController();
+    static void setSharedOptions(Options options);
+    // A controller of its own (tests). Started, it opens its store and queues its maintenance like the shared one;
+    // unstarted, an observer can register for "status" before startUp().
+    static std::shared_ptr<CVNMediaController> create(Options options, bool started = true);
+    void startUp();
+    ~CVNMediaController() override;
+
+    // ----- status
+    int32_t status() const;
+    void setStatus(int32_t status);
+    bool databaseWasCreated() const { return m_databaseWasCreated; }
+    void setDatabaseWasCreated(bool on) { m_databaseWasCreated = on; }
+    bool oneTimeFileSystemCleanup() const { return m_oneTimeFileSystemCleanup; }
+    void setOneTimeFileSystemCleanup(bool on);
+    void setRedoAnalysis(qint64 value);
+    std::recursive_mutex& mpMediaLibraryLock() override { return m_mpMediaLibraryLock; }
+
+    // ----- store files, context and saving
+    QString applicationLibraryDirectory() const { return m_options.libraryDirectory; }
+    QString persistentStorePath() const;
+    static QString persistentStoreURL(); // the shared store's path
+    QStringList listOfPersistentStoreFiles() const;
+    // Files kept aside in this run (unreadable, newer or failed stores).
+    QStringList storeFilesKeptAside() const { return m_keptAside; }
+    platform::ManagedObjectModelPtr managedObjectModel();
+    platform::PersistentStoreCoordinatorPtr persistentStoreCoordinator();
+    platform::PersistentStoreCoordinatorPtr coreDataManagerPersistentStoreCoordinator() override;
+    ContextPtr managedObjectContext();
+    void saveContextAsync();
+    void saveContextSync();
+    static QString errorStringFromCoreDataError(const platform::StoreError& error, const QString& identifier);
+    void coreDataErrorNotification(const platform::Notification& notification);
+
+    // ----- configuration record and song cache
+    std::shared_ptr<CVNConfigData> configData() override;
+    std::shared_ptr<CVNConfigData> configDataForManagedObjectContext(const ContextPtr& context);
+    using PidCache = QHash<qint64, SongPtr>;
+    PidCache persistentIDCacheForConfigData(const std::shared_ptr<CVNConfigData>& configData);
+    PidCache persistentIDCacheForCurrentQueue() { return persistentIDCacheForConfigData(configData()); }
+    SongPtr mediaItemLocalDataCachedForPersistentID(const QVariant& persistentID) override;
+    void clearPersistentIDCacheListForConfigData(const CVNConfigData* configData);
+    void observeValueForKeyPath(const QString& keyPath, platform::Object* object,
+                                const platform::KeyValueChange& change, void* context) override;
+
+    // ----- library views
+    QVariant persistentIdForMediaItemViewType(int32_t viewType) const;
+    int32_t mediaItemViewTypeForPersistentID(const QVariant& persistentID) const;
+    QVariantList mediaItemViewPersistentIDs() const;
+
+    // ----- music-library changes (debounced by 10 s)
+    static constexpr std::chrono::milliseconds kMediaLibraryChangeDelay{10000};
+    void mediaLibraryDidChangeNotificationDebounce();
+    void mediaLibraryDidChangeDelayed();
+    void mediaLibraryDidChange();
+    bool hasPendingMediaLibraryNotification() const { return m_pendingLibraryChange.has_value(); }
+
+    // ----- song queries and sorting
+    static QStringList mediaItemSortKeys();
+    static int32_t mediaItemSortForKey(const QString& key);
+    static bool ascendingFromMediaFetchSortOrder(int32_t order);
+    static QString sectionNameKeyPathForSortOrder(int32_t order);
+    static std::optional<QList<platform::SortDescriptor>>
+    sortDescriptorsForMediaItemLocalDataWithSortOrder(int32_t order, bool ascending);
+    platform::Predicate mediaItemsFilterPredicateTemplate() const;
+    std::optional<platform::Predicate> predicateForMediaItemLocalDataFilter(const QString& text) const;
+    platform::FetchRequest fetchRequestForMediaItemLocalDataWithSortOrder(
+        int32_t order, bool ascending, const std::optional<platform::Predicate>& filter, const ContextPtr& context);
+    platform::FetchRequest
+    fetchRequestForMediaItemLocalDataWithSortOrder(int32_t order, bool ascending,
+                                                   const std::optional<platform::Predicate>& filter);
+    std::optional<QList<SongPtr>> allMediaItemLocalDataInSortOrder(int32_t order, bool ascending);
+    platform::FetchRequest fetchRequestForMediaItemLocalDataCacheFilesSortByName(bool byName,
+                                                                                 const ContextPtr& context);
+    std::optional<QList<SongPtr>> mediaItemLocalDataCacheFilesFetchSortByName(bool byName, const ContextPtr& context);
+    static QStringList extensionsForKnownMetadataFileTypes();
+    static QStringList extensionsForSupportedMediaFileTypes();
+    static QStringList avFileTypesForSupportedMediaFileTypes();
+    QStringList mediaFileUTIs() const;
+    void setMediaFileUTIs(const QStringList& utis);
+    static bool extensionIsForKnownMetadataFileType(const QString& extension);
+    static bool extensionIsForSupportedMediaFileType(const QString& extension);
+    static QString avFileTypeForExtension(const QString& extension);
+    void clearPredicateCache();
+    // The predicate kept under the name, made from the format on first use (under predicateLock).
+    platform::Predicate cachedPredicate(const QString& name, const QString& format);
+
+    // ----- marks
+    MarkPtr doAudioMarkForMILD(const SongPtr& song, const QString& uuid);
+    MarkPtr audioMarkForMILD(const SongPtr& song, const QString& uuid);
+    MarkPtr audioMarkFromMediaItemLocalData(const SongPtr& song, double time, const QVariant& loopTime,
+                                            const QString& uuid);
+    MarkPtr addAudioMarkToMediaItemLocalData(const SongPtr& song, double time, const QVariant& loopTime,
+                                             const QString& uuid, bool findExisting);
+    MarkPtr addAudioMarkToMediaItemLocalData(const SongPtr& song, double time, const QVariant& loopTime) {
+        return addAudioMarkToMediaItemLocalData(song, time, loopTime, {}, false);
+    }
+    void deleteAudioMark(const MarkPtr& mark);
+    MarkPtr audioMarkForObjectID(const platform::ManagedObjectID& objectID);
+    std::optional<QList<MarkPtr>> marksUsingPresetLabel(const QString& label, const QString& shortLabel,
+                                                        const ContextPtr& context);
+    qsizetype numberOfExistingMarksUsingPresetLabel(const QString& label, const QString& shortLabel);
+    void updateMarks(const QList<MarkPtr>& marks, const QString& shortLabel, const ContextPtr& context);
+    void updateExistingMarksToShortLabel(const QString& shortLabel, const QString& presetLabel,
+                                         const ContextPtr& context, bool promptUser,
+                                         std::function<void()> completion = {});
+
+    // ----- song records
+    SongPtr mediaItemLocalDataForPersistentID(const QVariant& persistentID);
+    SongPtr createMediaForMPMediaItem(const std::shared_ptr<CVNIMediaItem>& item);
+    SongPtr createMediaForMPMediaItem(const std::shared_ptr<CVNIMediaItem>& item, const ContextPtr& context);
+    SongPtr mediaItemLocalDataFromPath(const QString& path);
+    SongPtr mediaItemLocalDataFromPath(const QString& path, bool createIfNeeded, bool updateURL,
+                                       const ContextPtr& context);
+    void doUpdateMediaItemLocalDataMetaData(const SongPtr& song, const QString& suggestedTitle);
+    SongPtr createMediaRecordingFromURL(const QString& path, const QString& title, const QVariant& suggestedPid,
+                                        platform::Error* error);
+    SongPtr createMediaRecordingFromURL(const QString& path, const QString& title, platform::Error* error) {
+        return createMediaRecordingFromURL(path, title, {}, error);
+    }
+    bool addAllMildToConfigDataMediaItemsInContext(const ContextPtr& context);
+
+    // ----- the parts of the playlist tree the store itself needs
+    std::shared_ptr<CVNMediaPlaylist> mediaPlaylistAllTunes();
+    std::shared_ptr<CVNMediaPlaylist> mediaPlaylistAllTunesWithMarks();
+    std::shared_ptr<CVNMediaPlaylist> mediaPlaylistITunesOfType(int type);
+    void addMediaItemLocalDataToMediaItems(const SongPtr& song);
+    void addMediaItemLocalData(const SongPtr& song, const std::shared_ptr<CVNConfigData>& configData);
+    void mediaItemCheckMemberShipInAllTunes(const SongPtr& song);
+    void mediaPlaylistPrint(const std::shared_ptr<CVNMediaPlaylist>&) {}
+    static bool songIsInList(const CVNMediaItemLocalData& song, const std::shared_ptr<CVNMediaPlaylist>& list);
+
+    const Options& options() const { return m_options; }
+
+private:
+    explicit CVNMediaController(Options options);
+    void registerNotifications();
+    std::shared_ptr<CVNMediaController> self() {
+        return std::static_pointer_cast<CVNMediaController>(shared_from_this());
+    }
+
+    // Opening (CVNMediaControllerStore.cpp).
+    void openStore();
+    bool recoverStoreFile(const QString& path, bool* busy);
+    void removeReleasedCompanionFiles();
+    bool keepStoreAside(const QString& reason, const QString& why);
+    void storeCoordinatorLoad(bool createNew);
+    bool migrateStore(const platform::ManagedObjectModelPtr& sourceModel);
+    void tellUserOnce(const QString& title, const QString& message);
+
+    // Set-up and maintenance.
+    void setupConfigData(const std::shared_ptr<CVNConfigData>& configData, QVariantList& viewIDs);
+    QVariantList markLabelPresets() const;
+    void runStartupMaintenance(const std::shared_ptr<CVNConfigData>& configData, qint64 redoAnalysis);
+    void setConfigDataForKey(const std::shared_ptr<CVNConfigData>& configData,
+                             const platform::ManagedObjectContext* key);
+
+    Options m_options;
+    mutable std::mutex m_statusLock;
+    int32_t m_status = CVNMediaControllerStatusNotStarted;
+    std::recursive_mutex m_mpMediaLibraryLock;
+    std::mutex m_configDataLock;
+    std::mutex m_pidCacheLock;
+    mutable std::mutex m_predicateLock;
+    std::shared_ptr<CVNCoreDataManager> m_coreDataManager;
+    platform::ManagedObjectModelPtr m_managedObjectModel;
+    platform::PersistentStoreCoordinatorPtr m_persistentStoreCoordinator;
+    std::once_flag m_coordinatorOnce;
+    bool m_databaseWasCreated = false;
+    bool m_oneTimeFileSystemCleanup = false;
+    qint64 m_redoAnalysis = 0;
+    std::optional<platform::ManagedObjectID> m_configDataObjectID;
+    QHash<const platform::ManagedObjectContext*, std::shared_ptr<CVNConfigData>> m_configDataPerMoc;
+    QHash<const CVNConfigData*, PidCache> m_pidCachePerConfigData;
+    QHash<QString, platform::Predicate> m_predicateDictionary;
+    mutable std::optional<platform::Predicate> m_filterTemplate;
+    QStringList m_mediaFileUTIs;
+    QVariantList m_mediaItemViewPersistentIDs;
+    std::optional<CVNDelayScheduler::Token> m_pendingLibraryChange;
+    std::atomic<bool> m_saveFailureHandled{false};
+    bool m_userToldOfKeptStore = false;
+    QStringList m_keptAside;
+    QList<platform::NotificationCenter::TokenPtr> m_tokens;
+    bool m_companionsReleased = false;
+    bool m_started = false;
+};

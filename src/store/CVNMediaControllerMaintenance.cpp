@@ -1,0 +1,124 @@
+// The start-up maintenance on the "ipodcache" queue: status 3, the music-library connection, the repair of every
+// song record, the scan of the data folders when there is reason to, then status 4.
+#include "store/CVNMediaController.h"
+
+#include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaPlaylist.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <unordered_set>
+
+namespace {
+
+bool sentBackToAnalysis(int status) {
+    switch (status) {
+    case CVNImportStatusUninitialized:
+    case CVNImportStatusNotImported:
+    case CVNImportStatusInvalidFile:
+    case CVNImportStatusFailed:
+    case CVNImportStatusNeedsAnalysis:
+    case CVNImportStatusReadyToPlay:
+    case CVNImportStatusRedoAnalysis:
+        return true;
+    default:
+        return false; // copying or analyzing: left alone
+    }
+}
+
+} // namespace
+
+void CVNMediaController::runStartupMaintenance(const std::shared_ptr<CVNConfigData>& record, qint64 redoAnalysis) {
+    setStatus(CVNMediaControllerStatusMaintenance);
+    auto context = managedObjectContext();
+    std::weak_ptr<CVNMediaController> weak = self();
+    platform::DispatchQueue::main()->async([weak] {
+        auto me = weak.lock();
+        if (!me)
+            return;
+        std::lock_guard guard(me->m_mpMediaLibraryLock);
+        me->m_options.musicLibrary->connectLibraryChanges([weak] {
+            if (auto me = weak.lock())
+                me->mediaLibraryDidChangeNotificationDebounce();
+        });
+    });
+
+    bool changed = false;
+    if (record && context) {
+        context->performBlockAndWait([&] {
+            auto configData = configDataForManagedObjectContext(context);
+            if (!configData)
+                return;
+            const auto allTunes = configData->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunes);
+            const auto marked = configData->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunesWithMarks);
+            // Every song in one statement (and their marks with them), instead of one per song as each is touched.
+            const auto everySong =
+                context->executeFetchRequest(platform::FetchRequest(CVNMediaItemLocalData::kEntityName));
+            const auto members = [](const std::shared_ptr<CVNMediaPlaylist>& list) {
+                std::unordered_set<const platform::ManagedObject*> set;
+                if (list)
+                    for (const auto& song : list->objectsForKey(QStringLiteral("mediaItems")))
+                        set.insert(song.get());
+                return set;
+            };
+            const auto inAllTunes = members(allTunes);
+            const auto inMarked = members(marked);
+            for (const auto& song : configData->mediaItems()) {
+                song->addMissingLastAccessedDates();
+                if (song->mildTypeAsEnum() == CVNMildTypeUndefined) {
+                    song->setupMildTypeFromUndefined();
+                    changed = true;
+                }
+                if (allTunes && !inAllTunes.count(song.get())) {
+                    allTunes->addMediaItemsObject(song);
+                    changed = true;
+                }
+                if (marked) {
+                    const bool wanted =
+                        song->integerValue(QStringLiteral("audioMarkCount")) > 0 || song->isCurrentItem();
+                    const bool member = inMarked.count(song.get()) > 0;
+                    if (wanted && !member)
+                        marked->addMediaItemsObject(song);
+                    else if (!wanted && member)
+                        marked->removeMediaItemsObject(song);
+                }
+                if (redoAnalysis != 1 && sentBackToAnalysis(song->importStatus())) {
+                    song->waveformDeleteFiles();
+                    song->setImportStatus(CVNImportStatusRedoAnalysis);
+                }
+            }
+            // The songs missing from the list of all songs, from the fetch above.
+            for (const auto& record : everySong.value_or(QList<platform::ManagedObjectPtr>{}))
+                if (auto song = std::dynamic_pointer_cast<CVNMediaItemLocalData>(record); song && !song->configData()) {
+                    addMediaItemLocalData(song, configData);
+                    changed = true;
+                }
+            configData->createPidCacheForMediaItemLocalData();
+            setRedoAnalysis(1);
+        });
+    }
+
+    const bool skipScan = !m_databaseWasCreated && m_options.previousRunEndedCleanly() && m_oneTimeFileSystemCleanup;
+    if (!skipScan && context) {
+        auto& maintenance = *m_options.libraryMaintenance;
+        changed |=
+            maintenance.addMildForApplicableFilesRelativeToPath(m_options.criticalDataDirectory, {}, true, context);
+        changed |=
+            maintenance.addMildForApplicableFilesRelativeToPath(m_options.offlineDataDirectory, {}, false, context);
+        changed |= maintenance.cleanupStaleObjectsInContext(context);
+        if (record)
+            context->performBlockAndWait([&] {
+                for (const auto& song : record->mediaItems())
+                    changed |= song->fixFileLocationForMildType();
+            });
+        changed |= maintenance.cleanupObjectsWithNoRelationshipsInContext(context);
+        platform::DispatchQueue::main()->async([weak] {
+            if (auto me = weak.lock())
+                me->setOneTimeFileSystemCleanup(true);
+        });
+    }
+    setStatus(CVNMediaControllerStatusReady);
+    if (changed && record)
+        cvnSaveContextAsync(record);
+}

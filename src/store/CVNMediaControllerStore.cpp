@@ -1,0 +1,236 @@
+// Opening the store file: recovery of an interrupted writer, the decision between loading, migrating and starting
+// anew, and keeping an unusable file aside.
+#include "store/CVNMediaController.h"
+
+#include "model/CVNModel16Migration.h"
+#include "model/CVNTessalineModel.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/Log.h"
+#include "platform/objectstore/MigrationManager.h"
+#include "platform/objectstore/PersistentStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
+#include <sqlite3.h>
+
+namespace {
+
+const QString kStoreName = QStringLiteral("Tessalin.sqlite");
+const QString kMigrationName = QStringLiteral("TessalinTmp.sqlite");
+const QStringList kCompanionSuffixes{QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")};
+
+QVariantMap storeOptions() {
+    return {{platform::SQLitePragmasOption, QVariantMap{{QStringLiteral("journal_mode"), QStringLiteral("DELETE")}}}};
+}
+
+QString describe(const platform::StoreError& error) {
+    return error.description();
+}
+
+QString localized(const QString& english) {
+    return platform::localizedString(english, {}, {});
+}
+
+} // namespace
+
+QString CVNMediaController::persistentStorePath() const {
+    return QDir(m_options.libraryDirectory).filePath(kStoreName);
+}
+
+QStringList CVNMediaController::listOfPersistentStoreFiles() const {
+    QDir dir(m_options.libraryDirectory);
+    if (!dir.exists())
+        return {};
+    QStringList out;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.contains(kStoreName))
+            out.append(name);
+    return out;
+}
+
+platform::ManagedObjectModelPtr CVNMediaController::managedObjectModel() {
+    if (!m_managedObjectModel)
+        m_managedObjectModel = CVNTessalineModel::createCurrentModel();
+    return m_managedObjectModel;
+}
+
+platform::PersistentStoreCoordinatorPtr CVNMediaController::persistentStoreCoordinator() {
+    std::call_once(m_coordinatorOnce, [this] { openStore(); });
+    return m_persistentStoreCoordinator;
+}
+
+void CVNMediaController::openStore() {
+    setStatus(CVNMediaControllerStatusOpening);
+    QDir().mkpath(m_options.libraryDirectory);
+    const QString path = persistentStorePath();
+    auto model = managedObjectModel();
+    m_persistentStoreCoordinator = std::make_shared<platform::PersistentStoreCoordinator>(model);
+
+    // A writer that was killed leaves a hot journal (or a write-ahead log) beside the file: SQLite must apply it
+    // before anything reads the file or removes what lies beside it.
+    const bool exists = QFileInfo(path).isFile() && QFileInfo(path).size() > 0;
+    bool busy = false;
+    m_companionsReleased = !exists || recoverStoreFile(path, &busy);
+
+    platform::StoreError error;
+    const auto metadata = platform::PersistentStoreCoordinator::metadataForPersistentStore(path, &error);
+    if (!metadata) {
+        CVNLog(QStringLiteral("Store metadata retrieval error: %1").arg(describe(error)));
+        if (busy) {
+            // Another process holds the file: leave it alone and run on an empty context this time.
+            CVNLog(QStringLiteral("The store is in use by another process; it stays untouched."));
+            return;
+        }
+        if (exists && !keepStoreAside(QStringLiteral("unreadable"),
+                                      localized(QStringLiteral("Vellora could not read its library."))))
+            return;
+        storeCoordinatorLoad(true);
+        return;
+    }
+    if (model->isConfigurationCompatibleWithStoreMetadata(*metadata)) {
+        CVNLog(QStringLiteral("Loading database storage with compatible object model."));
+        storeCoordinatorLoad(false);
+        return;
+    }
+    const auto source =
+        platform::ManagedObjectModel::modelMatchingMetadata({CVNModel16Migration::createModel15()}, *metadata);
+    if (!source) {
+        CVNLog(QStringLiteral("This version of Vellora doesn't know how to read stored data: %1")
+                   .arg(platform::StoreError::describeUserInfo(*metadata)));
+        if (keepStoreAside(QStringLiteral("newer"),
+                           localized(QStringLiteral("The library was written by a version of Vellora that this one "
+                                                    "cannot read."))))
+            storeCoordinatorLoad(true);
+        return;
+    }
+    migrateStore(source);
+}
+
+bool CVNMediaController::recoverStoreFile(const QString& path, bool* busy) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        // The first read rolls a hot journal back or replays the write-ahead log.
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        // Back to a single file: checkpoints a log into the database and lets SQLite drop its companions.
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+    }
+    const int primary = rc & 0xff;
+    *busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    if (rc != SQLITE_OK)
+        CVNLog(QStringLiteral("Store recovery of '%1' failed: %2").arg(path, QString::fromUtf8(sqlite3_errstr(rc))));
+    if (sqlite3_close(db) != SQLITE_OK)
+        return false;
+    return rc == SQLITE_OK;
+}
+
+void CVNMediaController::removeReleasedCompanionFiles() {
+    // Only what SQLite let go of: after a recovery (or without a store file) the companions hold nothing.
+    if (!m_companionsReleased) {
+        CVNLog(QStringLiteral("Keeping the store's companion files: SQLite has not released them"));
+        return;
+    }
+    QStringList extra;
+    for (const QString& name : listOfPersistentStoreFiles())
+        for (const QString& suffix : kCompanionSuffixes)
+            if (name == kStoreName + suffix)
+                extra.append(name);
+    if (extra.isEmpty()) {
+        CVNLog(QStringLiteral("Found no extra database files"));
+        return;
+    }
+    CVNLog(QStringLiteral("Removing extra sqlite files:%1").arg(extra.join(QStringLiteral(", "))));
+    QDir dir(m_options.libraryDirectory);
+    for (const QString& name : extra)
+        dir.remove(name);
+    CVNLog(QStringLiteral("Files remaining after deletion:%1")
+               .arg(listOfPersistentStoreFiles().join(QStringLiteral(", "))));
+}
+
+bool CVNMediaController::keepStoreAside(const QString& reason, const QString& why) {
+    QDir dir(m_options.libraryDirectory);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // The name must not contain the store's own name, or the companion sweep would take it for one.
+    const QString base = QStringLiteral("Tessalin-%1-%2").arg(reason, stamp);
+    QString name = base + QStringLiteral(".sqlite");
+    for (int n = 2; dir.exists(name) || dir.exists(name + QStringLiteral("-journal")); ++n)
+        name = QStringLiteral("%1-%2.sqlite").arg(base).arg(n);
+    if (!dir.rename(kStoreName, name)) {
+        CVNLog(QStringLiteral("Could not keep the store aside as '%1'; it stays in place").arg(name));
+        return false;
+    }
+    for (const QString& suffix : kCompanionSuffixes)
+        if (dir.exists(kStoreName + suffix))
+            dir.rename(kStoreName + suffix, name + suffix);
+    const QString keptPath = dir.filePath(name);
+    m_keptAside.append(keptPath);
+    CVNLog(QStringLiteral("Kept the store aside as '%1'").arg(keptPath));
+    tellUserOnce(localized(QStringLiteral("Your library was kept aside")),
+                 localized(QStringLiteral("%1 A new, empty library was started; the old file was kept as \"%2\" in "
+                                          "\"%3\"."))
+                     .arg(why, name, QDir::toNativeSeparators(m_options.libraryDirectory)));
+    return true;
+}
+
+void CVNMediaController::tellUserOnce(const QString& title, const QString& message) {
+    if (m_userToldOfKeptStore)
+        return;
+    m_userToldOfKeptStore = true;
+    // After start-up has finished: the alert must not wait inside the store's opening.
+    std::weak_ptr<CVNMediaController> weak = self();
+    platform::DispatchQueue::main()->async([weak, title, message] {
+        if (auto me = weak.lock())
+            me->m_options.alertPresenter->showAlert(title, message, {localized(QStringLiteral("OK"))}, [](int) {});
+    });
+}
+
+void CVNMediaController::storeCoordinatorLoad(bool createNew) {
+    const QString path = persistentStorePath();
+    removeReleasedCompanionFiles();
+    platform::StoreError error;
+    if (!m_persistentStoreCoordinator->addPersistentStore(path, storeOptions(), &error)) {
+        CVNLog(QStringLiteral("Vellora database creation error: %1").arg(describe(error)));
+        return;
+    }
+    if (createNew) {
+        m_databaseWasCreated = true;
+        CVNLog(QStringLiteral("Created new Vellora database."));
+    }
+}
+
+bool CVNMediaController::migrateStore(const platform::ManagedObjectModelPtr&) {
+    setStatus(CVNMediaControllerStatusMigrating);
+    QDir dir(m_options.libraryDirectory);
+    const QString path = persistentStorePath();
+    const QString temporary = dir.filePath(kMigrationName);
+    dir.remove(kMigrationName);
+    dir.remove(kMigrationName + QStringLiteral("-journal"));
+    CVNLog(QStringLiteral("About to migrate DB Files:%1").arg(listOfPersistentStoreFiles().join(QStringLiteral(", "))));
+    platform::StoreError error;
+    if (!CVNModel16Migration::migrateStore(path, temporary, &error)) {
+        CVNLog(QStringLiteral("Migration failed: %1").arg(describe(error)));
+        dir.remove(kMigrationName);
+        if (keepStoreAside(QStringLiteral("not-migrated"),
+                           localized(QStringLiteral("Vellora could not update its library to this version."))))
+            storeCoordinatorLoad(true);
+        return false;
+    }
+    if (!platform::MigrationManager::replacePersistentStore(path, temporary, &error)) {
+        const QString text = QStringLiteral("Could not rename '%1' over '%2'.").arg(temporary, path);
+        CVNLog(QStringLiteral("Migration Error:%1 %2").arg(text, describe(error)));
+        // Both files are still there: stop before anything writes to either.
+        m_options.exitHandler(EXIT_FAILURE);
+        return false;
+    }
+    CVNLog(QStringLiteral("Loading migrated database storage. DB Files:%1")
+               .arg(listOfPersistentStoreFiles().join(QStringLiteral(", "))));
+    m_databaseWasCreated = true;
+    storeCoordinatorLoad(false);
+    return true;
+}
