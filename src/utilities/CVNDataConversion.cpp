@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <cerrno>
+#include <cstring>
 #include <zlib.h>
 
 namespace CVNDataConversion {
@@ -60,69 +61,77 @@ bool zlibInflate(bool inflating, int zlibRc, platform::Error* error) {
     return false;
 }
 
-QByteArray gzipInflateWithError(const QByteArray& data, platform::Error* error, qint64 maxBytes) {
-    if (data.isEmpty())
-        return data;
-    const qint64 increment = data.size() / 2 + 16384;
-    QByteArray decompressed;
-    qint64 capacity = std::min<qint64>(data.size() + increment, maxBytes);
-    decompressed.resize(qsizetype(capacity));
-
+namespace {
+// Runs one inflation of the whole input, handing each piece of output to the sink; false (with the error) when
+// the stream is malformed or truncated, or its output passes maxBytes.
+template <class Sink> bool inflateInto(const QByteArray& data, qint64 maxBytes, platform::Error* error, Sink&& sink) {
     z_stream stream{};
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     stream.avail_in = uInt(data.size());
     int rc = inflateInit2_(&stream, 47, kZlibVersion, int(sizeof(z_stream)));
     if (!zlibInflate(true, rc, error))
-        return {};
-    CVNLog(QStringLiteral("inflate: %1; decompressed.length: %2").arg(data.size()).arg(decompressed.size()));
-
+        return false;
+    Bytef chunk[32768];
     rc = Z_OK;
-    while (rc == Z_OK || rc == Z_BUF_ERROR) {
-        if (qint64(stream.total_out) >= capacity || rc == Z_BUF_ERROR) {
-            // Outside data may claim any size: past the bound it is refused as out of memory.
-            if (capacity + increment > maxBytes) {
-                inflateEnd(&stream);
-                CVNLog(QStringLiteral("inflate: output beyond %1 bytes").arg(maxBytes));
-                zlibInflate(true, Z_MEM_ERROR, error);
-                return {};
-            }
-            capacity += increment;
-            decompressed.resize(qsizetype(capacity));
-            if (qint64(decompressed.size()) != capacity) {
-                CVNSystemLog(QStringLiteral("Failed to increase decompressed data length! Should be %1 found %2")
-                                 .arg(capacity)
-                                 .arg(decompressed.size()));
-                inflateEnd(&stream);
-                zlibInflate(true, Z_MEM_ERROR, error);
-                return {};
-            }
-            CVNLog(QStringLiteral("inflate: decompressed.length: %1").arg(decompressed.size()));
-        }
-        const uLong before = stream.total_out;
-        const uInt availableBefore = stream.avail_in;
-        stream.next_out = reinterpret_cast<Bytef*>(decompressed.data()) + stream.total_out;
-        stream.avail_out = uInt(capacity - qint64(stream.total_out));
+    while (rc == Z_OK) {
+        stream.next_out = chunk;
+        stream.avail_out = uInt(sizeof chunk);
         rc = inflate(&stream, Z_SYNC_FLUSH);
-        if (stream.avail_in == 0 && stream.total_out == before && availableBefore == 0 && rc != Z_STREAM_END) {
+        const qint64 produced = qint64(sizeof chunk) - qint64(stream.avail_out);
+        if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && stream.avail_in == 0)) {
             // The input ended before the compressed stream did.
             inflateEnd(&stream);
             CVNLog(QStringLiteral("zlib error: %1").arg(Z_BUF_ERROR));
             platform::setError(error, zlibError(true, 22, Z_BUF_ERROR));
-            return {};
+            return false;
         }
-    }
-    if (rc == Z_STREAM_END) {
-        const int end = inflateEnd(&stream);
-        if (end != Z_OK) {
-            zlibInflate(true, end, error);
-            return {};
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        // Outside data may claim any size: past the bound it is refused as out of memory, checked as it streams.
+        if (qint64(stream.total_out) > maxBytes) {
+            inflateEnd(&stream);
+            CVNLog(QStringLiteral("inflate: output beyond %1 bytes").arg(maxBytes));
+            zlibInflate(true, Z_MEM_ERROR, error);
+            return false;
         }
-        decompressed.resize(qsizetype(stream.total_out));
-        return decompressed;
+        sink(reinterpret_cast<const char*>(chunk), produced);
     }
-    inflateEnd(&stream);
-    zlibInflate(true, rc, error);
-    return {};
+    const int end = inflateEnd(&stream);
+    if (rc != Z_STREAM_END) {
+        zlibInflate(true, rc, error);
+        return false;
+    }
+    return zlibInflate(true, end, error);
+}
+} // namespace
+
+QByteArray gzipInflateWithError(const QByteArray& data, platform::Error* error, qint64 maxBytes) {
+    if (data.isEmpty())
+        return data;
+    // A first pass measures the output in a fixed buffer, so that a bomb or a damaged stream is refused
+    // before any memory is taken for it; the second fills a buffer of exactly that size.
+    qint64 length = 0;
+    if (!inflateInto(data, maxBytes, error, [&](const char*, qint64 n) { length += n; }))
+        return {};
+    CVNLog(QStringLiteral("inflate: %1; decompressed.length: %2").arg(data.size()).arg(length));
+    if (length == 0)
+        return QByteArray("");
+    QByteArray decompressed;
+    decompressed.resize(qsizetype(length));
+    if (qint64(decompressed.size()) != length) {
+        CVNSystemLog(QStringLiteral("Failed to increase decompressed data length! Should be %1 found %2")
+                         .arg(length)
+                         .arg(decompressed.size()));
+        zlibInflate(true, Z_MEM_ERROR, error);
+        return {};
+    }
+    qint64 filled = 0;
+    if (!inflateInto(data, length, error, [&](const char* bytes, qint64 n) {
+            std::memcpy(decompressed.data() + filled, bytes, size_t(n));
+            filled += n;
+        }))
+        return {};
+    return decompressed;
 }
 
 QByteArray gzipDeflateWithError(const QByteArray& data, platform::Error* error) {
