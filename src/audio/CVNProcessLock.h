@@ -1,0 +1,67 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <ctime>
+
+// The player's processing mutex: priority inheritance, because the real-time threads contend for it.
+class CVNPriorityInheritanceMutex {
+public:
+    CVNPriorityInheritanceMutex() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+        if (pthread_mutex_init(&m_mutex, &attr) != 0)
+            pthread_mutex_init(&m_mutex, nullptr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    ~CVNPriorityInheritanceMutex() { pthread_mutex_destroy(&m_mutex); }
+    CVNPriorityInheritanceMutex(const CVNPriorityInheritanceMutex&) = delete;
+    CVNPriorityInheritanceMutex& operator=(const CVNPriorityInheritanceMutex&) = delete;
+
+    void lock() { pthread_mutex_lock(&m_mutex); }
+    void unlock() { pthread_mutex_unlock(&m_mutex); }
+    pthread_mutex_t* native() { return &m_mutex; }
+
+private:
+    pthread_mutex_t m_mutex;
+};
+
+// A condition on the monotonic clock, so that bounded waits survive changes of the wall clock.
+class CVNCondition {
+public:
+    CVNCondition() {
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&m_cond, &attr);
+        pthread_condattr_destroy(&attr);
+    }
+    ~CVNCondition() { pthread_cond_destroy(&m_cond); }
+    CVNCondition(const CVNCondition&) = delete;
+    CVNCondition& operator=(const CVNCondition&) = delete;
+
+    void broadcast() { pthread_cond_broadcast(&m_cond); }
+    void wait(CVNPriorityInheritanceMutex& mutex) { pthread_cond_wait(&m_cond, mutex.native()); }
+    // False when the deadline passed.
+    bool waitUntil(CVNPriorityInheritanceMutex& mutex, const timespec& deadline) {
+        return pthread_cond_timedwait(&m_cond, mutex.native(), &deadline) == 0;
+    }
+    void waitFor(CVNPriorityInheritanceMutex& mutex, int64_t milliseconds) {
+        const timespec deadline = deadlineAfter(milliseconds);
+        waitUntil(mutex, deadline);
+    }
+
+    static timespec deadlineAfter(int64_t milliseconds) {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        const int64_t ns = int64_t(t.tv_nsec) + milliseconds % 1000 * 1000000;
+        t.tv_sec += time_t(milliseconds / 1000 + ns / 1000000000);
+        t.tv_nsec = long(ns % 1000000000);
+        return t;
+    }
+
+private:
+    pthread_cond_t m_cond;
+};

@@ -1,0 +1,1096 @@
+#include "audio/CVNTimeStretchAudioPlayer.h"
+
+#include "audio/CVNAudioEffectState.h"
+#include "audio/CVNEAFRead.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/sandbox/BookmarkGrants.h"
+#include "utilities/CVNDevice.h"
+#include "utilities/CVNFileManager.h"
+#include "utilities/CVNKVOManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <cmath>
+
+const QString CVNAudioPlayerStatusChangeNotification = QStringLiteral("CVNAudioPlayerStatusChangeNotification");
+const QString CVNAudioPlayerCurrentTimeChangeNotification =
+    QStringLiteral("CVNAudioPlayerCurrentTimeChangeNotification");
+
+namespace {
+
+float clampToRange(double v, const CVNRange& r) {
+    return float(std::clamp(v, r.min, r.max));
+}
+
+float timeFactorFor(double percent, const CVNRange& r) {
+    return 1.0f / (float(std::clamp(percent, r.min, r.max)) * 0.01f + 1.0f);
+}
+
+bool sameFloat(float a, float b) {
+    return a == b && !std::isnan(a) && !std::isnan(b);
+}
+
+} // namespace
+
+int64_t CVNNullAudioPlayerEngine::inputActionFrame() {
+    return kNoAction;
+}
+
+int64_t CVNNullAudioPlayerEngine::inputExecuteActionsAtFrame(int64_t frame, int, bool) {
+    // The player asks with no action ahead only when reading has reached the end of the song.
+    if (auto player = m_player.lock())
+        if (player->fileLengthInFrames() > 0 && frame >= player->fileLengthInFrames())
+            player->engineInsertEndOfFile();
+    return kNoAction;
+}
+
+const platform::ClassInfo& CVNTimeStretchAudioPlayer::staticClassInfo() {
+    using P = CVNTimeStretchAudioPlayer;
+    static const platform::ClassInfo info = [] {
+        platform::ClassInfoBuilder<P> b(QStringLiteral("CVNTimeStretchAudioPlayer"), Object::staticClassInfo());
+        b.readonly(QStringLiteral("status"), &P::status)
+            .readonly(QStringLiteral("isPlaying"), &P::isPlaying)
+            .readonly(QStringLiteral("playingMode"), &P::playingMode)
+            .readonly(QStringLiteral("fadeStatus"), &P::fadeStatus)
+            .property(QStringLiteral("audioQuality"), &P::audioQuality, &P::setAudioQuality)
+            .computed(
+                QStringLiteral("tempoChange"), [](const P& p) { return QVariant(p.tempoChange()); },
+                [](P& p, const QVariant& v) { p.setTempoChange(v.toFloat()); })
+            .computed(
+                QStringLiteral("pitchSemiTones"), [](const P& p) { return QVariant(p.pitchSemiTones()); },
+                [](P& p, const QVariant& v) { p.setPitchSemiTones(v.toFloat()); })
+            .computed(
+                QStringLiteral("mixerAudioFileInputGain"),
+                [](const P& p) { return QVariant(p.mixerAudioFileInputGain()); },
+                [](P& p, const QVariant& v) { p.setMixerAudioFileInputGain(v.toFloat()); })
+            .computed(
+                QStringLiteral("mixerAudioFileInputPan"),
+                [](const P& p) { return QVariant(p.mixerAudioFileInputPan()); },
+                [](P& p, const QVariant& v) { p.setMixerAudioFileInputPan(v.toFloat()); })
+            .property(QStringLiteral("audioFilePanMode"), &P::audioFilePanMode, &P::setAudioFilePanMode)
+            .computed(
+                QStringLiteral("userScrubAction"),
+                [](const P& p) { return QVariant::fromValue<qulonglong>(p.userScrubAction()); },
+                [](P& p, const QVariant& v) { p.setUserScrubAction(v.toULongLong()); })
+            .readonly(QStringLiteral("userIsScrubbing"), &P::userIsScrubbing)
+            .computed(
+                QStringLiteral("fileLengthInFrames"),
+                [](const P& p) { return QVariant::fromValue<qlonglong>(p.fileLengthInFrames()); },
+                [](P& p, const QVariant& v) { p.setFileLengthInFrames(v.toLongLong()); })
+            .property(QStringLiteral("duration"), &P::duration, &P::setDuration)
+            .computed(QStringLiteral("outputPlayheadAction"),
+                      [](const P& p) { return QVariant::fromValue<qulonglong>(p.outputPlayheadAction()); })
+            .readonly(QStringLiteral("outputTempoChange"), &P::outputTempoChange)
+            .readonly(QStringLiteral("outputTempoFactor"), &P::outputTempoFactor)
+            .readonly(QStringLiteral("outputPitchSemiTones"), &P::outputPitchSemiTones)
+            .readonly(QStringLiteral("outputFileGain"), &P::outputFileGain)
+            .readonly(QStringLiteral("outputFilePan"), &P::outputFilePan);
+        for (const char* key : {"mode",
+                                "silenceMode",
+                                "fadeStatus",
+                                "currentFrame",
+                                "currentTime",
+                                "status",
+                                "outputDeviceLatencyFrames",
+                                "audioQuality",
+                                "pitchSemiTones",
+                                "tempoChange",
+                                "mixerAudioFileInputGain",
+                                "mixerAudioFileInputPan",
+                                "audioFilePanMode",
+                                "audioFileMono",
+                                "exportStatus",
+                                "exportPercentageDone",
+                                "userIsScrubbing",
+                                "userScrubAction",
+                                "outputPlayheadAction",
+                                "deviceBufferFrames",
+                                "fileLengthInFrames",
+                                "duration"})
+            b.manual(QString::fromLatin1(key));
+        return b.build();
+    }();
+    return info;
+}
+
+// ---- Creation and destruction
+
+CVNTimeStretchAudioPlayer::CVNTimeStretchAudioPlayer(Private)
+    : m_fileEffectState(nullptr, cvnAudioEffectStateFree), m_lineEffectState(nullptr, cvnAudioEffectStateFree) {}
+
+CVNTimeStretchAudioPlayer::Ptr CVNTimeStretchAudioPlayer::init() {
+    return initWithURL({});
+}
+
+CVNTimeStretchAudioPlayer::Ptr CVNTimeStretchAudioPlayer::initWithURL(const QUrl& url) {
+    auto player = std::make_shared<CVNTimeStretchAudioPlayer>(Private{});
+    if (!player->setup(url))
+        return nullptr;
+    return player;
+}
+
+CVNRange CVNTimeStretchAudioPlayer::pitchRangeHQForDeviceClass(uint64_t deviceClass) {
+    return deviceClass <= 3 ? CVNRange{-12.9, 12.9} : CVNRange{-24.9, 24.9};
+}
+
+bool CVNTimeStretchAudioPlayer::setup(const QUrl& url) {
+    m_kvoManager = CVNKVOManager::kvoManager();
+    m_pitchRangeHQ = pitchRangeHQForDeviceClass(CVNDevice::sharedDevice().deviceClass());
+
+    m_audioQuality = CVNAudioPlayerQualityHQ;
+    setAudioQuality(CVNAudioPlayerQualityPro);
+    m_tempoChange = -1;
+    setTempoChange(0);
+    m_pitchSemiTones = -1;
+    setPitchSemiTones(0);
+
+    cvnFillLinearPCMFormat(&m_circularAudioBufferFormat, 4, 2,
+                           platform::kAudioFormatFlagIsFloat | platform::kAudioFormatFlagIsPacked |
+                               platform::kAudioFormatFlagIsNonInterleaved,
+                           kFramesPerSecond);
+    // One channel per buffer: a frame of a buffer is one sample.
+    m_circularAudioBufferFormat.mBytesPerFrame = m_circularAudioBufferFormat.mBytesPerPacket = 4;
+    if (!m_audioFloatClipBuffer.allocate(2, kWorkFrames))
+        return false;
+    m_fileEffectState.reset(cvnAudioEffectStateCreate(kWorkFrames, 2, float(kFramesPerSecond)));
+    m_lineEffectState.reset(cvnAudioEffectStateCreate(kWorkFrames, 2, float(kFramesPerSecond)));
+    if (!m_musicBuffer.init(kCircularBufferBytes))
+        return false;
+    m_musicBuffer.clear();
+    if (!m_lineInputBuffer.init(kCircularBufferBytes))
+        return false;
+    m_lineInputBuffer.clear();
+    m_mode = 0;
+    replaceCurrentItemWithURL(url);
+    return true;
+}
+
+CVNTimeStretchAudioPlayer::~CVNTimeStretchAudioPlayer() {
+    if (m_kvoManager)
+        m_kvoManager->removeAllKvos();
+    processAudioThreadStop();
+    if (m_thread.joinable())
+        m_thread.join();
+    m_delegate.reset();
+    closeAudioFileRef();
+    if (!m_securityPath.isEmpty())
+        platform::BookmarkGrants::shared().stopAccessingSecurityScopedResource(m_securityPath);
+    // The rings, the scratch buffer, the effect states, the mutex and both conditions go with their members.
+}
+
+std::weak_ptr<CVNTimeStretchAudioPlayer> CVNTimeStretchAudioPlayer::weakSelf() {
+    return std::static_pointer_cast<CVNTimeStretchAudioPlayer>(shared_from_this());
+}
+
+void CVNTimeStretchAudioPlayer::onMain(std::function<void()> block) {
+    platform::DispatchQueue::main()->async(std::move(block));
+}
+
+// ---- Song
+
+QUrl CVNTimeStretchAudioPlayer::playerURL() const {
+    std::lock_guard guard(m_songMutex);
+    return m_playerURL;
+}
+
+QUrl CVNTimeStretchAudioPlayer::securityURL() const {
+    std::lock_guard guard(m_songMutex);
+    return m_securityURL;
+}
+
+QUrl CVNTimeStretchAudioPlayer::metaDataCacheURL() const {
+    std::lock_guard guard(m_songMutex);
+    return m_metaDataCacheURL;
+}
+
+int CVNTimeStretchAudioPlayer::replaceCurrentItemWithURL(const QUrl& url, const QUrl&) {
+    if (url == playerURL())
+        return 0;
+    const QUrl cacheURL =
+        url.isEmpty() ? QUrl() : CVNFileManager::sharedCVNFileManager().cachedDataURLFor(url, QStringLiteral("meta"));
+    {
+        std::lock_guard guard(m_songMutex);
+        m_metaDataCacheURL = cacheURL;
+    }
+    setStatus(CVNAudioPlayerStatusLoading);
+    closeAudioFileRef();
+    {
+        std::lock_guard guard(m_songMutex);
+        m_playerURL = url;
+    }
+    if (url.isEmpty()) {
+        setStatus(CVNAudioPlayerStatusNone);
+        return 96;
+    }
+    if (!m_securityPath.isEmpty()) {
+        platform::BookmarkGrants::shared().stopAccessingSecurityScopedResource(m_securityPath);
+        m_securityPath.clear();
+        std::lock_guard guard(m_songMutex);
+        m_securityURL.clear();
+    }
+    const QString path = url.toLocalFile();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (!resolved.isEmpty() && !QFileInfo(resolved).isReadable()) {
+        const QUrl bookmark =
+            CVNFileManager::sharedCVNFileManager().bookmarkURLFromFileURL(QUrl::fromLocalFile(resolved));
+        if (!bookmark.isEmpty() &&
+            platform::BookmarkGrants::shared().startAccessingSecurityScopedResource(bookmark.toLocalFile())) {
+            m_securityPath = bookmark.toLocalFile();
+            std::lock_guard guard(m_songMutex);
+            m_securityURL = bookmark;
+        }
+    }
+    // A failed open forgets the URL, so that opening the same song again really tries again.
+    auto fail = [this](int code) {
+        setStatus(CVNAudioPlayerStatusOpenFailed);
+        std::lock_guard guard(m_songMutex);
+        m_playerURL.clear();
+        return code;
+    };
+    if (path.isEmpty() || !QFileInfo(path).isReadable() || !QFileInfo(path).isFile())
+        return fail(2);
+    auto reader = std::make_shared<CVNEAFRead>();
+    if (reader->openFileForRead(url, kFramesPerSecond, 2, true) != 0) {
+        reader->closeFile();
+        return fail(22);
+    }
+    {
+        m_lock.lock();
+        m_fileReader = reader;
+        m_playbackProcessFileFrame = 0;
+        m_lock.unlock();
+    }
+    setupFileLengthInFrames();
+    if (fileLengthInFrames() == 0)
+        setFileLengthInFrames(reader->fileNumFrames());
+    if (!processAudioThreadStart()) {
+        CVNLog(QStringLiteral("Could not start the audio processing thread."));
+        return 12;
+    }
+    return 0;
+}
+
+void CVNTimeStretchAudioPlayer::closeAudioFileRef() {
+    std::shared_ptr<CVNEAFRead> reader;
+    m_lock.lock();
+    reader = std::move(m_fileReader);
+    m_fileReader.reset();
+    m_lock.unlock();
+    if (reader)
+        reader->closeFile();
+    m_currentFrame = -1;
+    m_currentTime = 0;
+    m_duration = 0;
+}
+
+void CVNTimeStretchAudioPlayer::setFileLengthInFrames(int64_t frames) {
+    if (frames != fileLengthInFrames())
+        doSetFileLengthInFrames(frames, double(frames) / kFramesPerSecond);
+}
+
+void CVNTimeStretchAudioPlayer::setDuration(double seconds) {
+    const double d = duration();
+    if (seconds != d || std::isnan(seconds) || std::isnan(d))
+        doSetFileLengthInFrames(int64_t(std::llround(kFramesPerSecond * seconds)), seconds);
+}
+
+void CVNTimeStretchAudioPlayer::doSetFileLengthInFrames(int64_t frames, double seconds) {
+    willChangeValueForKey(QStringLiteral("fileLengthInFrames"));
+    willChangeValueForKey(QStringLiteral("duration"));
+    m_fileLengthInFrames = frames;
+    m_duration = seconds;
+    const QUrl cache = metaDataCacheURL();
+    if (cache.isLocalFile()) {
+        QSaveFile file(cache.toLocalFile());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QByteArray::number(qulonglong(frames)));
+            file.commit();
+        }
+    }
+    didChangeValueForKey(QStringLiteral("duration"));
+    didChangeValueForKey(QStringLiteral("fileLengthInFrames"));
+}
+
+void CVNTimeStretchAudioPlayer::setupFileLengthInFrames() {
+    qlonglong frames = 0;
+    const QUrl cache = metaDataCacheURL();
+    if (cache.isLocalFile()) {
+        QFile file(cache.toLocalFile());
+        if (file.open(QIODevice::ReadOnly)) {
+            bool ok = false;
+            frames = QString::fromLatin1(file.read(64)).trimmed().toLongLong(&ok);
+            if (!ok || frames < 0)
+                frames = 0;
+        }
+    }
+    m_fileLengthInFrames = -1;
+    setFileLengthInFrames(frames);
+}
+
+// ---- Status
+
+bool CVNTimeStretchAudioPlayer::isReadyToPlay() const {
+    const int s = status();
+    return s >= CVNAudioPlayerStatusReady && s <= CVNAudioPlayerStatusStopped;
+}
+
+void CVNTimeStretchAudioPlayer::recomputeDerived(int s) {
+    const bool playing = s == CVNAudioPlayerStatusPlaying || s == CVNAudioPlayerStatusPlayingToStop ||
+                         s == CVNAudioPlayerStatusPlayingToEnd;
+    m_isPlaying = playing;
+    m_playingMode = playing ? (m_exportStatus.load() != 0 ? 2 : 1) : 0;
+}
+
+int CVNTimeStretchAudioPlayer::doSetStatus(int s) {
+    const int previous = m_status.load();
+    if (s == previous)
+        return previous;
+    m_status = s;
+    recomputeDerived(s);
+    m_audioProcessCond.broadcast();
+    m_audioNotificationsCond.broadcast();
+    // Announced on the main queue with the values current when it runs.
+    onMain([weak = weakSelf(), s] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->logProcessingErrors();
+        self->willChangeValueForKey(QStringLiteral("status"));
+        self->willChangeValueForKey(QStringLiteral("isPlaying"));
+        self->didChangeValueForKey(QStringLiteral("isPlaying"));
+        self->willChangeValueForKey(QStringLiteral("playingMode"));
+        self->didChangeValueForKey(QStringLiteral("playingMode"));
+        self->didChangeValueForKey(QStringLiteral("status"));
+        platform::NotificationCenter::defaultCenter().post(CVNAudioPlayerStatusChangeNotification, self,
+                                                           {{QStringLiteral("status"), s}});
+    });
+    return previous;
+}
+
+bool CVNTimeStretchAudioPlayer::doSetStatusIfCurrentStatusIs(int s, int current) {
+    if (m_status.load() != current)
+        return false;
+    doSetStatus(s);
+    return true;
+}
+
+void CVNTimeStretchAudioPlayer::setStatus(int s) {
+    m_lock.lock();
+    doSetStatus(s);
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::setStatusIfCurrentStatusIs(int s, int current) {
+    m_lock.lock();
+    doSetStatusIfCurrentStatusIs(s, current);
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::logProcessingErrors() {
+    const uint64_t n = m_errorCount.load();
+    if (n == m_errorsLogged)
+        return;
+    CVNLog(QStringLiteral("The processing thread met %1 problem(s) since the last report.").arg(n - m_errorsLogged));
+    m_errorsLogged = n;
+}
+
+// ---- Transport
+
+void CVNTimeStretchAudioPlayer::play() {
+    if (!isReadyToPlay())
+        return;
+    m_lock.lock();
+    doSeekToFrameAndUnlock(std::max<int64_t>(0, currentFrame()), true, true, false);
+    m_previousStartTime = currentTime();
+    m_lock.lock();
+    doSetStatus(CVNAudioPlayerStatusPlaying);
+    doProcessAudioThreadProcess();
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::pauseStopToStatus(int s) {
+    m_lock.lock();
+    doSetStatus(s);
+    doProcessAudioThreadSleep();
+    if (m_fadeStatus.load() != 0)
+        doSetFadeStatusAndUnlock(0);
+    else
+        m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::pause() {
+    pauseStopToStatus(CVNAudioPlayerStatusPaused);
+}
+void CVNTimeStretchAudioPlayer::holding() {
+    pauseStopToStatus(CVNAudioPlayerStatusHolding);
+}
+void CVNTimeStretchAudioPlayer::atEnd() {
+    pauseStopToStatus(CVNAudioPlayerStatusAtEnd);
+}
+void CVNTimeStretchAudioPlayer::stop() {
+    pauseStopToStatus(CVNAudioPlayerStatusStopped);
+}
+
+// ---- Fades
+
+void CVNTimeStretchAudioPlayer::fadeIn(double seconds) {
+    const int64_t frames = int64_t(std::llround(seconds * kFramesPerSecond));
+    m_lock.lock();
+    const int s = m_status.load();
+    const bool stopped = s == 3 || s == 5 || s == 7 || s == 9 || s == 10;
+    const bool playingFadingOut = (s == 4 || s == 6 || s == 8) && m_fadeStatus.load() == 1;
+    if (!stopped && !playingFadingOut) {
+        m_lock.unlock();
+        return;
+    }
+    if (stopped && m_fadeStatus.load() == 0)
+        m_fadeVolume = 0;
+    m_fadeFrames = frames;
+    m_fadeFramesRemaining = frames;
+    m_fadeVolumeStart = m_fadeVolume.load();
+    doSetFadeStatusAndUnlock(2);
+    if (stopped)
+        play();
+}
+
+void CVNTimeStretchAudioPlayer::fadeOut(double seconds) {
+    const int64_t frames = int64_t(std::llround(seconds * kFramesPerSecond));
+    m_lock.lock();
+    const int s = m_status.load();
+    if (s != 4 && s != 6 && s != 8) {
+        m_lock.unlock();
+        return;
+    }
+    m_fadeFrames = frames;
+    m_fadeFramesRemaining = frames;
+    if (m_fadeStatus.load() == 0)
+        m_fadeVolume = 1.0f;
+    m_fadeVolumeStart = m_fadeVolume.load();
+    doSetFadeStatusAndUnlock(1);
+}
+
+void CVNTimeStretchAudioPlayer::setFadeStatus(int f) {
+    m_lock.lock();
+    doSetFadeStatusAndUnlock(f);
+}
+
+void CVNTimeStretchAudioPlayer::doSetFadeStatusAndUnlock(int f) {
+    if (f == m_fadeStatus.load()) {
+        m_lock.unlock();
+        return;
+    }
+    m_fadeStatus = f;
+    m_lock.unlock();
+    auto announce = [self = std::static_pointer_cast<CVNTimeStretchAudioPlayer>(shared_from_this())] {
+        self->willChangeValueForKey(QStringLiteral("fadeStatus"));
+        self->didChangeValueForKey(QStringLiteral("fadeStatus"));
+    };
+    if (platform::isMainThread())
+        announce();
+    else
+        onMain(announce);
+}
+
+// ---- Quality and ranges
+
+CVNRange CVNTimeStretchAudioPlayer::tempoChangeRange() const {
+    return {m_tempoRangeMin.load(), m_tempoRangeMax.load()};
+}
+CVNRange CVNTimeStretchAudioPlayer::pitchSemiTonesRange() const {
+    return {m_pitchRangeMin.load(), m_pitchRangeMax.load()};
+}
+void CVNTimeStretchAudioPlayer::setTempoChangeRange(CVNRange r) {
+    m_tempoRangeMin = r.min;
+    m_tempoRangeMax = r.max;
+}
+void CVNTimeStretchAudioPlayer::setPitchSemiTonesRange(CVNRange r) {
+    m_pitchRangeMin = r.min;
+    m_pitchRangeMax = r.max;
+}
+
+void CVNTimeStretchAudioPlayer::setAudioQuality(int q) {
+    if (q == audioQuality())
+        return;
+    willChangeValueForKey(QStringLiteral("audioQuality"));
+    m_lock.lock();
+    m_audioQuality = q;
+    m_lock.unlock();
+    if (q == CVNAudioPlayerQualityHQ) {
+        setPitchSemiTonesRange(m_pitchRangeHQ);
+        setTempoChangeRange(m_tempoRangeHQ);
+    } else if (q == CVNAudioPlayerQualityPro) {
+        setPitchSemiTonesRange(m_pitchRangePro);
+        setTempoChangeRange(m_tempoRangePro);
+    }
+    setTempoChange(clampToRange(tempoChange(), tempoChangeRange()), false, false);
+    didChangeValueForKey(QStringLiteral("audioQuality"));
+}
+
+// ---- Parameters
+
+void CVNTimeStretchAudioPlayer::doSetTempoChange(float t, bool) {
+    m_kitTimeFactorHQ = timeFactorFor(t, m_tempoRangeHQ);
+    m_kitTimeFactorPro = timeFactorFor(t, m_tempoRangePro);
+}
+
+void CVNTimeStretchAudioPlayer::doSetPitchSemiTones(float s) {
+    m_kitPitchFactorHQ = std::pow(2.0f, clampToRange(s, m_pitchRangeHQ) / 12.0f);
+    m_kitPitchFactorPro = std::pow(2.0f, clampToRange(s, m_pitchRangePro) / 12.0f);
+}
+
+void CVNTimeStretchAudioPlayer::pushParamSegment(int type, int param, double value, bool outputProcessed) {
+    auto node = CVNGetPlaybackSegmentNode(m_pipeline);
+    CVNAudioSegment* seg = node->segment();
+    if (type == CVNAudioSegmentTypeProParam)
+        seg->setupParamAtProcessing(param, value);
+    else
+        seg->setupParamAtPlayback(param, value);
+    seg->setOutputProcessed(outputProcessed);
+    doPushNode(node);
+}
+
+void CVNTimeStretchAudioPlayer::setTempoChange(float t) {
+    setTempoChange(t, false, (morphcueChangedParamFlags() & kCVNPlaybackParamFlagTempo) != 0);
+}
+void CVNTimeStretchAudioPlayer::setTempoChangeAsync(float t) {
+    setTempoChange(t, false, true);
+}
+
+void CVNTimeStretchAudioPlayer::setTempoChange(float t, bool force, bool async) {
+    const bool same = sameFloat(t, tempoChange());
+    if (same && !force)
+        return;
+    // A forced re-apply of the same value (the processing thread's resets) announces nothing.
+    const bool announce = !same;
+    if (announce)
+        willChangeValueForKey(QStringLiteral("tempoChange"));
+    m_tempoChange = t;
+    m_tempoFactor = timeFactorFor(t, tempoChangeRange());
+    const bool playing = isPlaying();
+    if (!playing || !async) {
+        m_outputTempoChange = t;
+        m_outputTempoFactor = m_tempoFactor.load();
+    }
+    if (!playing) {
+        doSetTempoChange(t, false);
+        m_finalOutputTempoFactor = m_tempoFactor.load();
+    } else {
+        if (!force)
+            m_lock.lock();
+        pushParamSegment(CVNAudioSegmentTypeProParam, 0, t, !async);
+        if (!force)
+            m_lock.unlock();
+    }
+    if (announce)
+        didChangeValueForKey(QStringLiteral("tempoChange"));
+}
+
+void CVNTimeStretchAudioPlayer::setPitchSemiTones(float s) {
+    setPitchSemiTones(s, false, (morphcueChangedParamFlags() & kCVNPlaybackParamFlagPitch) != 0);
+}
+void CVNTimeStretchAudioPlayer::setPitchSemiTonesAsync(float s) {
+    setPitchSemiTones(s, false, true);
+}
+
+void CVNTimeStretchAudioPlayer::setPitchSemiTones(float s, bool force, bool async) {
+    const bool same = sameFloat(s, pitchSemiTones());
+    if (same && !force)
+        return;
+    // A forced re-apply of the same value (the processing thread's resets) announces nothing.
+    const bool announce = !same;
+    if (announce)
+        willChangeValueForKey(QStringLiteral("pitchSemiTones"));
+    m_pitchSemiTones = s;
+    const bool playing = isPlaying();
+    if (!playing || !async)
+        m_outputPitchSemiTones = s;
+    if (!playing) {
+        doSetPitchSemiTones(s);
+    } else {
+        if (!force)
+            m_lock.lock();
+        pushParamSegment(CVNAudioSegmentTypeProParam, 1, s, !async);
+        if (!force)
+            m_lock.unlock();
+    }
+    if (announce)
+        didChangeValueForKey(QStringLiteral("pitchSemiTones"));
+}
+
+void CVNTimeStretchAudioPlayer::setMixerAudioFileInputGain(float g) {
+    setMixerAudioFileInputGain(g, false, (morphcueChangedParamFlags() & kCVNPlaybackParamFlagFileGain) != 0);
+}
+void CVNTimeStretchAudioPlayer::setMixerAudioFileInputGainAsync(float g) {
+    setMixerAudioFileInputGain(g, false, true);
+}
+
+void CVNTimeStretchAudioPlayer::setMixerAudioFileInputGain(float g, bool force, bool async) {
+    const bool same = sameFloat(g, mixerAudioFileInputGain());
+    if (same && !force)
+        return;
+    // A forced re-apply of the same value (the processing thread's resets) announces nothing.
+    const bool announce = !same;
+    if (announce)
+        willChangeValueForKey(QStringLiteral("mixerAudioFileInputGain"));
+    m_mixerAudioFileInputGain = g;
+    if (!force && isPlaying() && async) {
+        m_lock.lock();
+        pushParamSegment(CVNAudioSegmentTypeProParam, 2, g, false);
+        pushParamSegment(CVNAudioSegmentTypeAUParam, 2, g, false);
+        m_lock.unlock();
+    } else {
+        m_callbackGain = g;
+        m_outputFileGain = g;
+    }
+    if (announce)
+        didChangeValueForKey(QStringLiteral("mixerAudioFileInputGain"));
+}
+
+void CVNTimeStretchAudioPlayer::setMixerAudioFileInputPan(float p) {
+    setMixerAudioFileInputPan(p, false, (morphcueChangedParamFlags() & kCVNPlaybackParamFlagFilePan) != 0);
+}
+void CVNTimeStretchAudioPlayer::setMixerAudioFileInputPanAsync(float p) {
+    setMixerAudioFileInputPan(p, false, true);
+}
+
+void CVNTimeStretchAudioPlayer::setMixerAudioFileInputPan(float p, bool force, bool async) {
+    const bool same = sameFloat(p, mixerAudioFileInputPan());
+    if (same && !force)
+        return;
+    // A forced re-apply of the same value (the processing thread's resets) announces nothing.
+    const bool announce = !same;
+    if (announce)
+        willChangeValueForKey(QStringLiteral("mixerAudioFileInputPan"));
+    m_mixerAudioFileInputPan = p;
+    if (!force && isPlaying() && async) {
+        m_lock.lock();
+        pushParamSegment(CVNAudioSegmentTypeProParam, 3, p, false);
+        pushParamSegment(CVNAudioSegmentTypeAUParam, 3, p, false);
+        m_lock.unlock();
+    } else {
+        m_callbackPan = p;
+        m_outputFilePan = p;
+    }
+    if (announce)
+        didChangeValueForKey(QStringLiteral("mixerAudioFileInputPan"));
+}
+
+void CVNTimeStretchAudioPlayer::setAudioFilePanMode(int mode) {
+    if (mode == audioFilePanMode())
+        return;
+    willChangeValueForKey(QStringLiteral("audioFilePanMode"));
+    m_audioFilePanMode = mode;
+    didChangeValueForKey(QStringLiteral("audioFilePanMode"));
+}
+
+void CVNTimeStretchAudioPlayer::synchronizeOutputPlaybackParams() {
+    setTempoChange(tempoChange(), true, false);
+    setPitchSemiTones(pitchSemiTones(), true, false);
+    setMixerAudioFileInputGain(mixerAudioFileInputGain(), true, false);
+    setMixerAudioFileInputPan(mixerAudioFileInputPan(), true, false);
+}
+
+// ---- Playhead and seeking
+
+void CVNTimeStretchAudioPlayer::setCurrentFrame(int64_t f, bool notify, bool fromPlayer) {
+    f = std::clamp<int64_t>(f, 0, std::max<int64_t>(0, fileLengthInFrames()));
+    if (f != currentFrame()) {
+        m_currentFrame = f;
+        m_currentTime = double(f) / kFramesPerSecond;
+    }
+    if (notify && currentFrame() != m_notifiedFrame.load()) {
+        m_notifiedFrame = currentFrame();
+        postCurrentFrameNotificationFromPlayer(fromPlayer);
+    }
+}
+
+void CVNTimeStretchAudioPlayer::postCurrentFrameNotificationFromPlayer(bool fromPlayer) {
+    const int64_t frame = currentFrame();
+    const double time = currentTime();
+    onMain([weak = weakSelf(), frame, time, fromPlayer] {
+        if (auto self = weak.lock())
+            platform::NotificationCenter::defaultCenter().post(
+                CVNAudioPlayerCurrentTimeChangeNotification, self,
+                {{QStringLiteral("currentTime"), float(time)},
+                 {QStringLiteral("currentFrame"), QVariant::fromValue<qlonglong>(frame)},
+                 {QStringLiteral("fromPlayer"), fromPlayer}});
+    });
+}
+
+void CVNTimeStretchAudioPlayer::setCurrentFrame(int64_t f) {
+    doSetCurrentFrame(f);
+}
+
+void CVNTimeStretchAudioPlayer::setCurrentTime(double t) {
+    if (!(t > 0))
+        t = 0;
+    doSetCurrentFrame(int64_t(std::llround(t * kFramesPerSecond)));
+}
+
+void CVNTimeStretchAudioPlayer::setCurrentTimeAndStopScrubbing(double t) {
+    setUserScrubAction(1, false);
+    setCurrentTime(t);
+}
+
+void CVNTimeStretchAudioPlayer::doSetCurrentFrame(int64_t f) {
+    m_lock.lock();
+    if (userIsScrubbing()) {
+        m_userDesiredScrubFrame = f;
+        const bool force = userScrubAction() != 3;
+        if (!m_firstTimeChangeAfterScrubbing && isPlaying()) {
+            m_scrubbDesiredFrame = f;
+            m_lock.unlock();
+            setCurrentFrame(f, true, false);
+            return;
+        }
+        if (isPlaying()) {
+            m_firstTimeChangeAfterScrubbing = false;
+            doSeekToFrameAndUnlock(f, true, force, true);
+        } else {
+            doSeekToFrameAndUnlock(f, true, force, false);
+        }
+        return;
+    }
+    if (isPlaying()) {
+        m_firstTimeChangeAfterScrubbing = false;
+        doSeekToFrameAndUnlock(f, true, true, true);
+    } else {
+        doSeekToFrameAndUnlock(f, true, true, false);
+    }
+}
+
+void CVNTimeStretchAudioPlayer::doAddSeekSegmentToFrame(int64_t to, int64_t from, bool force) {
+    auto node = CVNGetPlaybackSegmentNode(m_pipeline);
+    node->segment()->setupSeekToPosition(to, from, force);
+    doPushNode(node);
+}
+
+int64_t CVNTimeStretchAudioPlayer::doSeekToFrameAndUnlock(int64_t f, bool u, bool force, bool ps) {
+    const int64_t old = m_playbackProcessFileFrame;
+    f = std::max<int64_t>(0, std::min(f, fileLengthInFrames()));
+    m_playbackProcessSeekForced = force;
+    if (isPlaying()) {
+        if (u)
+            setCurrentFrame(f, true, false);
+        if (old != f)
+            doAddSeekSegmentToFrame(f, u ? f : old, force);
+    } else {
+        setCurrentFrame(f, true, false);
+    }
+    const int s = m_status.load();
+    if (s == CVNAudioPlayerStatusPlayingToStop || s == CVNAudioPlayerStatusPlayingToEnd)
+        doSetStatus(CVNAudioPlayerStatusPlaying);
+    m_playbackProcessFileFrame = f;
+    if (ps)
+        doProcessAudioThreadSeekPending();
+    std::shared_ptr<CVNAudioPlayerEngine> engine = m_engine;
+    m_lock.unlock();
+    int64_t result = engine ? engine->inputSeekedToFrame(f) : CVNAudioPlayerEngine::kNoAction;
+    if (ps)
+        processAudioThreadSeek();
+    if (u && engine)
+        result = engine->inputExecuteActionsAtFrame(f, playingMode(), true);
+    return result;
+}
+
+void CVNTimeStretchAudioPlayer::setUserScrubAction(uint64_t a, bool seek) {
+    if (a == userScrubAction())
+        return;
+    willChangeValueForKey(QStringLiteral("userScrubAction"));
+    willChangeValueForKey(QStringLiteral("userIsScrubbing"));
+    m_lock.lock();
+    const uint64_t c = (a == 0 || (a >= 4 && a <= 7)) ? 1 : a;
+    const uint64_t previous = userScrubAction();
+    if (c == previous) {
+        m_lock.unlock();
+    } else {
+        m_userScrubAction = c;
+        if (c == 1) {
+            const int64_t d = m_userDesiredScrubFrame.load();
+            m_userIsScrubbing = false;
+            m_userDesiredScrubFrame = -1;
+            if (previous == 3)
+                setPlayheadAction(isPlaying() ? 4 : 0);
+            if (seek && d >= 0)
+                doSeekToFrameAndUnlock(d, true, previous == 2, true);
+            else
+                m_lock.unlock();
+        } else {
+            m_userIsScrubbing = true;
+            m_firstTimeChangeAfterScrubbing = true;
+            m_userDesiredScrubFrame = currentFrame();
+            setPlayheadAction(c);
+            m_lock.unlock();
+        }
+    }
+    didChangeValueForKey(QStringLiteral("userIsScrubbing"));
+    didChangeValueForKey(QStringLiteral("userScrubAction"));
+}
+
+void CVNTimeStretchAudioPlayer::setPlayheadAction(uint64_t a) {
+    setPlayheadAction(a, currentFrame());
+}
+
+void CVNTimeStretchAudioPlayer::setPlayheadAction(uint64_t a, int64_t f) {
+    if (a == m_playheadAction.load()) {
+        if (f == m_playheadActionFrame.load() || a > 7)
+            return;
+        if (a >= 1 && a <= 5) {
+            m_playheadActionFrame = f;
+            return;
+        }
+    }
+    m_playheadAction = a;
+    m_playheadActionFrame = f;
+    onMain([self = std::static_pointer_cast<CVNTimeStretchAudioPlayer>(shared_from_this()), a] {
+        self->willChangeValueForKey(QStringLiteral("outputPlayheadAction"));
+        self->m_outputPlayheadAction = a;
+        self->didChangeValueForKey(QStringLiteral("outputPlayheadAction"));
+    });
+}
+
+// ---- Scheduling engine
+
+std::shared_ptr<CVNAudioPlayerEngine> CVNTimeStretchAudioPlayer::engine() const {
+    auto* self = const_cast<CVNTimeStretchAudioPlayer*>(this);
+    self->m_lock.lock();
+    auto e = m_engine;
+    self->m_lock.unlock();
+    return e;
+}
+
+void CVNTimeStretchAudioPlayer::setEngine(std::shared_ptr<CVNAudioPlayerEngine> engine) {
+    m_lock.lock();
+    std::swap(m_engine, engine);
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::engineSeekToFrame(int64_t f) {
+    setUserScrubAction(1, false);
+    m_lock.lock();
+    doSeekToFrameAndUnlock(f, false, true, false);
+}
+
+void CVNTimeStretchAudioPlayer::insertSegment(void (*setup)(CVNAudioSegment&, double, uint64_t), double value,
+                                              uint64_t action) {
+    m_lock.lock();
+    if (!userIsScrubbing()) {
+        auto node = CVNGetPlaybackSegmentNode(m_pipeline);
+        setup(*node->segment(), value, action);
+        doPushNode(node);
+    }
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::engineInsertDelay(double seconds, bool forLoop) {
+    if (forLoop)
+        insertSegment([](CVNAudioSegment& s, double v, uint64_t) { s.setupLoopDelay(v); }, seconds, 0);
+    else
+        insertSegment([](CVNAudioSegment& s, double v, uint64_t) { s.setupPlaybackDelay(v); }, seconds, 0);
+}
+
+void CVNTimeStretchAudioPlayer::engineInsertStop() {
+    insertSegment([](CVNAudioSegment& s, double, uint64_t) { s.setupPause(); }, 0, 0);
+}
+
+void CVNTimeStretchAudioPlayer::engineInsertLoopOnceEnd() {
+    insertSegment([](CVNAudioSegment& s, double, uint64_t) { s.setupLoopOnceEnd(); }, 0, 0);
+}
+
+void CVNTimeStretchAudioPlayer::engineInsertEndOfFile() {
+    insertSegment([](CVNAudioSegment& s, double, uint64_t) { s.setupEndOfFile(); }, 0, 0);
+}
+
+void CVNTimeStretchAudioPlayer::engineInsertOutputAction(uint64_t action) {
+    insertSegment([](CVNAudioSegment& s, double, uint64_t a) { s.setupOutputAction(a); }, 0, action);
+}
+
+void CVNTimeStretchAudioPlayer::engineAbortLoopOnceEnd() {
+    m_lock.lock();
+    if (!userIsScrubbing() && m_status.load() == CVNAudioPlayerStatusPlayingToStop) {
+        doSetStatus(CVNAudioPlayerStatusPlaying);
+        doProcessAudioThreadProcess();
+    }
+    m_lock.unlock();
+}
+
+// ---- Equalizers
+
+void CVNTimeStretchAudioPlayer::setEqualizerControllerForMediaEQ(std::shared_ptr<CVNAudioPlayerEqualizer> eq) {
+    m_lock.lock();
+    std::swap(m_mediaEQ, eq);
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::setEqualizerControllerForInputEQ(std::shared_ptr<CVNAudioPlayerEqualizer> eq) {
+    m_lock.lock();
+    std::swap(m_inputEQ, eq);
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::equalizerResetMediaEQ() {
+    if (m_mediaEQ)
+        m_mediaEQ->resetFilters();
+}
+
+// ---- Song bus
+
+CVNRenderCallback CVNTimeStretchAudioPlayer::musicRenderCallback() {
+    return {&renderSong, this};
+}
+
+uint32_t CVNTimeStretchAudioPlayer::queuedFrames() const {
+    return m_musicBuffer.queuedFrames(m_circularAudioBufferFormat);
+}
+
+platform::OSStatus CVNTimeStretchAudioPlayer::renderSong(void* refCon, uint32_t*, const platform::AudioTimeStamp*,
+                                                         uint32_t, uint32_t frames, platform::AudioBufferList* io) {
+    return static_cast<CVNTimeStretchAudioPlayer*>(refCon)->doRenderSong(frames, io);
+}
+
+platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform::AudioBufferList* io) {
+    auto zero = [io, n] {
+        for (uint32_t b = 0; b < io->mNumberBuffers; ++b)
+            std::memset(io->mBuffers[b].mData, 0, std::min<size_t>(io->mBuffers[b].mDataByteSize, size_t(n) * 4));
+    };
+    if (int64_t(n) != m_callbackBufferSize.load()) {
+        m_callbackBufferSize = n;
+        m_callbackBufferOffset = -1;
+        m_audioProcessCond.broadcast();
+    }
+    const int s = m_status.load();
+    if (s != CVNAudioPlayerStatusPlaying && s != CVNAudioPlayerStatusPlayingToStop &&
+        s != CVNAudioPlayerStatusPlayingToEnd) {
+        zero();
+        return 0;
+    }
+    const int64_t scrubFrame = m_userDesiredScrubFrame.load();
+    if (userIsScrubbing() && scrubFrame != -1 && scrubFrame == m_lastScrubFrameRendered.load()) {
+        zero();
+        return 0;
+    }
+    m_lastScrubFrameRendered = scrubFrame;
+
+    uint32_t taken = 0;
+    platform::AudioTimeStamp ts;
+    m_lock.lock();
+    uint32_t produced = 0;
+    const uint32_t left = m_musicBuffer.peekOne(&ts, &produced, m_circularAudioBufferFormat);
+    bool take = true;
+    uint32_t stopBlocks = 0;
+    if ((ts.mSMPTETime.mFlags & kCVNBlockFlagLastBeforeStop) == 0) {
+        if (produced == n && left < n)
+            m_callbackBufferOffset = int64_t(n - left);
+        if (left < n && m_musicBuffer.queuedFrames(m_circularAudioBufferFormat, n) < n)
+            take = false;
+    }
+    if (take) {
+        // List by list, so that a block marked as the last before a stop (it may hold no frames) ends the call.
+        platform::AudioTimeStamp first;
+        bool haveFirst = false;
+        while (taken < n) {
+            platform::AudioTimeStamp head;
+            platform::AudioBufferList* list = m_musicBuffer.nextBufferList(&head);
+            if (!list)
+                break;
+            const uint32_t headLeft = list->mBuffers[0].mDataByteSize / m_circularAudioBufferFormat.mBytesPerFrame;
+            const uint32_t want = std::min(headLeft, n - taken);
+            for (uint32_t b = 0; b < io->mNumberBuffers && b < list->mNumberBuffers; ++b)
+                std::memcpy(static_cast<float*>(io->mBuffers[b].mData) + taken,
+                            static_cast<const float*>(list->mBuffers[b].mData), size_t(want) * 4);
+            if (want == headLeft)
+                m_musicBuffer.consumeNextBufferList();
+            else
+                m_musicBuffer.consumeNextBufferListPartial(want, m_circularAudioBufferFormat);
+            if (!haveFirst && want > 0) {
+                first = head;
+                haveFirst = true;
+            }
+            taken += want;
+            if (want == headLeft && (head.mSMPTETime.mFlags & kCVNBlockFlagLastBeforeStop)) {
+                ++stopBlocks;
+                m_renderedStopEndFrame = int64_t(head.mSampleTime) + headLeft;
+                break;
+            }
+        }
+        if (haveFirst)
+            ts = first;
+    }
+    if (taken < n && s == CVNAudioPlayerStatusPlaying)
+        m_circularBufferWasEmpty.fetch_add(1, std::memory_order_relaxed);
+    CVNQueueNode* head = cvnQueueHeadNode(m_pipeline.playbackCallbackSegments.get());
+    CVNAudioPlayerEqualizer* eq = m_mediaEQ.get();
+    m_lock.unlock();
+
+    for (uint32_t b = 0; b < io->mNumberBuffers; ++b)
+        if (taken < n)
+            std::memset(static_cast<float*>(io->mBuffers[b].mData) + taken, 0, size_t(n - taken) * 4);
+    if (taken > 0)
+        m_callbackMonoFrame = int64_t(ts.mSampleTime);
+    else if (m_callbackMonoFrame.load() != -1)
+        m_callbackMonoFrame += n;
+    const int64_t monoFrame = m_callbackMonoFrame.load();
+    for (CVNQueueNode* node = head; node; node = node->nextForWalk()) {
+        auto* seg = static_cast<CVNAudioSegment*>(node->obj().get());
+        if (!seg || seg->outputPosition() > monoFrame)
+            break;
+        if (seg->processed())
+            continue;
+        if (seg->type() == CVNAudioSegmentTypeAUParam) {
+            if (seg->param() == 3)
+                m_callbackPan = float(seg->value());
+            else if (seg->param() == 2)
+                m_callbackGain = float(seg->value());
+        }
+        seg->setProcessed(true);
+    }
+    if (taken > 0 && eq)
+        eq->processBuffers(io, taken);
+    if (monoFrame != -1)
+        m_finalOutputMonoFrame = monoFrame + n;
+    if (stopBlocks)
+        m_renderedStopBlocks.fetch_add(stopBlocks, std::memory_order_relaxed);
+    return 0;
+}
+
+CVNRenderReadiness CVNTimeStretchAudioPlayer::musicRenderReadiness() {
+    return {[](void* ref, uint32_t frames) {
+                auto* self = static_cast<CVNTimeStretchAudioPlayer*>(ref);
+                const int state = self->m_threadState.load();
+                if (!self->isPlaying() || state == CVNProcessAudioThreadStateSleeping ||
+                    state == CVNProcessAudioThreadStateNil)
+                    return true;
+                self->m_lock.lock();
+                const bool ready =
+                    self->m_musicBuffer.queuedFrames(self->m_circularAudioBufferFormat, frames) >= frames;
+                self->m_lock.unlock();
+                return ready;
+            },
+            this};
+}
+
+std::vector<CVNTimeStretchAudioPlayer::SegmentInfo> CVNTimeStretchAudioPlayer::outputSegmentsSnapshot() {
+    std::vector<SegmentInfo> out;
+    m_lock.lock();
+    for (const auto& obj : m_pipeline.playbackOutputSegments->array()) {
+        auto* s = static_cast<CVNAudioSegment*>(obj.get());
+        out.push_back(
+            {s->type(), s->param(), s->value(), s->outputPosition(), s->processPosition(), s->filePosition()});
+    }
+    m_lock.unlock();
+    return out;
+}
+
+void CVNTimeStretchAudioPlayer::setSourceAccessHook(SourceAccessHook hook, void* context) {
+    m_sourceHookContext = context;
+    m_sourceHook = hook;
+}
+
+void CVNTimeStretchAudioPlayer::setProcessingPassHook(PassHook hook, void* context) {
+    m_passHookContext = context;
+    m_passHook = hook;
+}

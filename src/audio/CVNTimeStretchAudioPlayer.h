@@ -1,0 +1,442 @@
+#pragma once
+
+#include "audio/CVNAudioPlayerEngine.h"
+#include "audio/CVNAudioPlayerEqualizer.h"
+#include "audio/CVNAudioSegmentPipeline.h"
+#include "audio/CVNOfflinePullDriver.h"
+#include "audio/CVNProcessLock.h"
+#include "audio/CVNTimeStretchAudioPlayerDelegate.h"
+#include "model/CVNRange.h"
+#include "platform/dsp/CircularAudioBuffer.h"
+#include "platform/foundation/Object.h"
+
+#include <QUrl>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// Threading model: see THREADING.md beside this file.
+
+class CVNEAFRead;
+class CVNKVOManager;
+namespace platform {
+class TimeStretcher;
+}
+
+enum CVNAudioPlayerStatus : int {
+    CVNAudioPlayerStatusNone = 0,
+    CVNAudioPlayerStatusLoading = 1,
+    CVNAudioPlayerStatusOpenFailed = 2,
+    CVNAudioPlayerStatusReady = 3,
+    CVNAudioPlayerStatusPlaying = 4,
+    CVNAudioPlayerStatusPaused = 5,
+    CVNAudioPlayerStatusPlayingToStop = 6,
+    CVNAudioPlayerStatusHolding = 7,
+    CVNAudioPlayerStatusPlayingToEnd = 8,
+    CVNAudioPlayerStatusAtEnd = 9,
+    CVNAudioPlayerStatusStopped = 10,
+};
+
+enum CVNProcessAudioThreadState : int {
+    CVNProcessAudioThreadStateNil = 0,
+    CVNProcessAudioThreadStateStart = 1,
+    CVNProcessAudioThreadStateStop = 2,
+    CVNProcessAudioThreadStateGoSleep = 3,
+    CVNProcessAudioThreadStateSleeping = 4,
+    CVNProcessAudioThreadStateGoProcess = 5,
+    CVNProcessAudioThreadStateProcessing = 6,
+    CVNProcessAudioThreadStateGoReset = 7,
+    CVNProcessAudioThreadStateGoSeek = 8,
+    CVNProcessAudioThreadStateGoSeekPending = 9,
+    CVNProcessAudioThreadStateSeekPending = 10,
+};
+
+using CVNAudioPlayerQuality = int;
+constexpr CVNAudioPlayerQuality CVNAudioPlayerQualityPro = 0;
+constexpr CVNAudioPlayerQuality CVNAudioPlayerQualityHQ = 1;
+
+// Flags of a circular-buffer block's time stamp (SMPTE flags word).
+constexpr uint32_t kCVNBlockFlagDelayContinues = 1;
+constexpr uint32_t kCVNBlockFlagLastBeforeStop = 2;
+
+// Morphcue flags that make the plain setters follow the audio.
+constexpr uint64_t kCVNPlaybackParamFlagTempo = 1;
+constexpr uint64_t kCVNPlaybackParamFlagPitch = 2;
+constexpr uint64_t kCVNPlaybackParamFlagFilePan = 4;
+constexpr uint64_t kCVNPlaybackParamFlagFileGain = 8;
+
+extern const QString CVNAudioPlayerStatusChangeNotification;
+extern const QString CVNAudioPlayerCurrentTimeChangeNotification;
+
+// The one audio player: opens a song, stretches and shifts it on its "Process Audio" thread and hands the
+// result to the render callbacks through a lock-free ring. Methods named do… expect the processing mutex
+// held; …AndUnlock forms release it themselves.
+class CVNTimeStretchAudioPlayer : public platform::Object {
+    VELLORA_OBJECT(CVNTimeStretchAudioPlayer)
+    struct Private;
+
+public:
+    using Ptr = std::shared_ptr<CVNTimeStretchAudioPlayer>;
+
+    static constexpr double kFramesPerSecond = 44100.0;
+    static constexpr uint32_t kCircularBufferBytes = 131072;
+    static constexpr uint32_t kWorkFrames = 20480;
+    static constexpr uint32_t kKitBlockFrames = 2048;
+    static constexpr int64_t kNoFrame = -1;
+
+    // None when a circular buffer cannot be made.
+    static Ptr init();
+    static Ptr initWithURL(const QUrl& url);
+    explicit CVNTimeStretchAudioPlayer(Private);
+    ~CVNTimeStretchAudioPlayer() override;
+
+    // Song.
+    // 0 opened (or already open), 2 not readable, 22 the reader failed, 12 no processing thread, 96 emptied.
+    int replaceCurrentItemWithURL(const QUrl& url, const QUrl& metaDataCacheFile = {});
+    void closeAudioFileRef();
+    QUrl playerURL() const;
+    QUrl securityURL() const;
+    QUrl metaDataCacheURL() const;
+    double framesPerSecond() const { return kFramesPerSecond; }
+    int64_t fileLengthInFrames() const { return m_fileLengthInFrames.load(); }
+    double duration() const { return m_duration.load(); }
+    void setFileLengthInFrames(int64_t frames);
+    void setDuration(double seconds);
+    void setupFileLengthInFrames();
+
+    // Status and transport.
+    int status() const { return m_status.load(); }
+    bool isPlaying() const { return m_isPlaying.load(); }
+    int playingMode() const { return m_playingMode.load(); }
+    bool isReadyToPlay() const;
+    void setStatus(int status);
+    void setStatusIfCurrentStatusIs(int status, int current);
+    int doSetStatus(int status);
+    bool doSetStatusIfCurrentStatusIs(int status, int current);
+    void play();
+    void pause();
+    void holding();
+    void atEnd();
+    void stop();
+    void pauseStopToStatus(int status);
+    int mode() const { return m_mode.load(); }
+    double previousStartTime() const { return m_previousStartTime; }
+    int exportStatus() const { return m_exportStatus.load(); }
+
+    // Fades.
+    void fadeIn(double seconds);
+    void fadeOut(double seconds);
+    void setFadeStatus(int status);
+    int fadeStatus() const { return m_fadeStatus.load(); }
+    int64_t fadeFrames() const { return m_fadeFrames.load(); }
+    int64_t fadeFramesRemaining() const { return m_fadeFramesRemaining.load(); }
+    float fadeVolume() const { return m_fadeVolume.load(); }
+    float fadeVolumeStart() const { return m_fadeVolumeStart.load(); }
+
+    // Quality and ranges.
+    int audioQuality() const { return m_audioQuality.load(); }
+    void setAudioQuality(int quality);
+    CVNRange tempoChangeRange() const;
+    CVNRange pitchSemiTonesRange() const;
+    void setTempoChangeRange(CVNRange range);
+    void setPitchSemiTonesRange(CVNRange range);
+    CVNRange tempoRangePro() const { return m_tempoRangePro; }
+    CVNRange tempoRangeHQ() const { return m_tempoRangeHQ; }
+    CVNRange tempoRangeBasic() const { return {}; }
+    CVNRange pitchRangePro() const { return m_pitchRangePro; }
+    CVNRange pitchRangeHQ() const { return m_pitchRangeHQ; }
+    CVNRange pitchRangeBasic() const { return m_pitchRangePro; }
+    // The HQ pitch range by machine class (wider above class 3).
+    static CVNRange pitchRangeHQForDeviceClass(uint64_t deviceClass);
+
+    // Parameters.
+    float tempoChange() const { return m_tempoChange.load(); }
+    float tempoFactor() const { return m_tempoFactor.load(); }
+    void setTempoChange(float percent);
+    void setTempoChangeAsync(float percent);
+    void setTempoChange(float percent, bool forceNoLocks, bool async);
+    float pitchSemiTones() const { return m_pitchSemiTones.load(); }
+    void setPitchSemiTones(float semitones);
+    void setPitchSemiTonesAsync(float semitones);
+    void setPitchSemiTones(float semitones, bool forceNoLocks, bool async);
+    float mixerAudioFileInputGain() const { return m_mixerAudioFileInputGain.load(); }
+    void setMixerAudioFileInputGain(float gain);
+    void setMixerAudioFileInputGainAsync(float gain);
+    void setMixerAudioFileInputGain(float gain, bool forceNoLocks, bool async);
+    float mixerAudioFileInputPan() const { return m_mixerAudioFileInputPan.load(); }
+    void setMixerAudioFileInputPan(float pan);
+    void setMixerAudioFileInputPanAsync(float pan);
+    void setMixerAudioFileInputPan(float pan, bool forceNoLocks, bool async);
+    float mixerOutputGain() const { return m_mixerOutputGain.load(); }
+    void setMixerOutputGain(float gain) { m_mixerOutputGain = gain; }
+    int audioFilePanMode() const { return m_audioFilePanMode.load(); }
+    void setAudioFilePanMode(int mode);
+    uint64_t morphcueChangedParamFlags() const { return m_morphcueChangedParamFlags.load(); }
+    void setMorphcueChangedParamFlags(uint64_t flags) { m_morphcueChangedParamFlags = flags; }
+    void synchronizeOutputPlaybackParams();
+    void doSetTempoChange(float percent, bool setIPodTime);
+    void doSetPitchSemiTones(float semitones);
+    float outputTempoChange() const { return m_outputTempoChange.load(); }
+    float outputTempoFactor() const { return m_outputTempoFactor.load(); }
+    float outputPitchSemiTones() const { return m_outputPitchSemiTones.load(); }
+    float outputFileGain() const { return m_outputFileGain.load(); }
+    float outputFilePan() const { return m_outputFilePan.load(); }
+    float finalOutputTempoFactor() const { return m_finalOutputTempoFactor.load(); }
+    // The render callback's song gain and pan (set at once, or by an output-time segment).
+    float playbackCallbackMixerFileInputGain() const { return m_callbackGain.load(); }
+    float playbackCallbackMixerFileInputPan() const { return m_callbackPan.load(); }
+    // The factors the stretchers are asked for (HQ and Pro ranges).
+    float diracTimeFactorRequired() const { return m_kitTimeFactorHQ.load(); }
+    float diracPitchFactorRequired() const { return m_kitPitchFactorHQ.load(); }
+    float diracFxTimeFactorForPro() const { return m_kitTimeFactorPro.load(); }
+    float diracFxPitchFactorForPro() const { return m_kitPitchFactorPro.load(); }
+
+    // Playhead, seeking and scrubbing.
+    int64_t currentFrame() const { return m_currentFrame.load(); }
+    double currentTime() const { return m_currentTime.load(); }
+    int64_t notifiedFrame() const { return m_notifiedFrame.load(); }
+    void setCurrentFrame(int64_t frame);
+    void setCurrentTime(double seconds);
+    void setCurrentTimeAndStopScrubbing(double seconds);
+    void doSetCurrentFrame(int64_t frame);
+    void setCurrentFrame(int64_t frame, bool notify, bool fromPlayer);
+    int64_t doSeekToFrameAndUnlock(int64_t frame, bool userInitiated, bool forcePosition, bool processorSeek);
+    void doAddSeekSegmentToFrame(int64_t to, int64_t from, bool force);
+    uint64_t userScrubAction() const { return m_userScrubAction.load(); }
+    bool userIsScrubbing() const { return m_userIsScrubbing.load(); }
+    void setUserScrubAction(uint64_t action, bool seek = true);
+    int64_t scrubbDesiredFrame() const { return m_scrubbDesiredFrame.load(); }
+    int64_t userDesiredScrubFrame() const { return m_userDesiredScrubFrame.load(); }
+    uint64_t playheadAction() const { return m_playheadAction.load(); }
+    uint64_t outputPlayheadAction() const { return m_outputPlayheadAction.load(); }
+    void setPlayheadAction(uint64_t action);
+    void setPlayheadAction(uint64_t action, int64_t frame);
+
+    // Scheduling engine.
+    std::shared_ptr<CVNAudioPlayerEngine> engine() const;
+    void setEngine(std::shared_ptr<CVNAudioPlayerEngine> engine);
+    void engineSeekToFrame(int64_t frame);
+    void engineInsertDelay(double seconds, bool forLoop);
+    void engineInsertStop();
+    void engineInsertLoopOnceEnd();
+    void engineInsertEndOfFile();
+    void engineInsertOutputAction(uint64_t action);
+    void engineAbortLoopOnceEnd();
+
+    // Owner and equalizers.
+    std::shared_ptr<CVNTimeStretchAudioPlayerDelegate> delegate() const { return m_delegate.lock(); }
+    void setDelegate(std::weak_ptr<CVNTimeStretchAudioPlayerDelegate> delegate) { m_delegate = std::move(delegate); }
+    void setEqualizerControllerForMediaEQ(std::shared_ptr<CVNAudioPlayerEqualizer> eq);
+    void setEqualizerControllerForInputEQ(std::shared_ptr<CVNAudioPlayerEqualizer> eq);
+    void equalizerResetMediaEQ();
+
+    // The processing thread.
+    int processAudioThreadState() const { return m_threadState.load(); }
+    static QString stringFromProcessAudioThreadState(int state);
+    // Blocks of the ring divide the render buffer so each render call takes whole blocks.
+    static uint32_t blockSizeForCallbackBufferSize(int64_t frames);
+    bool processAudioThreadStart();
+    void processAudioThreadStop();
+    void processAudioThreadSleep();
+    void processAudioThreadProcess();
+    void processAudioThreadSeek();
+
+    // The song bus as an output device pulls it (the graph and the offline driver call it).
+    CVNRenderCallback musicRenderCallback();
+    // Offline pulls wait until the ring holds a render's worth or the stream has ended.
+    CVNRenderReadiness musicRenderReadiness();
+    // Output frame just past the last block marked "last before a stop" that the song bus played; -1 before.
+    int64_t renderedStopEndFrame() const { return m_renderedStopEndFrame.load(); }
+    int64_t playbackCallbackBufferSize() const { return m_callbackBufferSize.load(); }
+    int64_t playbackCallbackMonoFrame() const { return m_callbackMonoFrame.load(); }
+    int64_t finalOutputMonoFrame() const { return m_finalOutputMonoFrame.load(); }
+    uint32_t circularBufferWasEmpty() const { return m_circularBufferWasEmpty.load(); }
+    // Blocks marked "last before a stop" that the song bus has played out.
+    uint64_t renderedStopBlocks() const { return m_renderedStopBlocks.load(); }
+    // Frames queued in the music ring.
+    uint32_t queuedFrames() const;
+
+    // Diagnostics. The processing mutex, for the test build's lock counter.
+    const void* processMutexHandle() { return m_lock.native(); }
+    // Problems met on the processing thread; counted there, logged from the main queue.
+    uint64_t processingErrorCount() const { return m_errorCount.load(); }
+    // Reads and seeks the processing thread made through the reader (each holds the reader's own lock).
+    uint64_t sourceReaderCalls() const { return m_sourceReaderCalls.load(); }
+    void logProcessingErrors();
+    // Called on the processing thread after every production pass (tests mark the thread from it).
+    using PassHook = void (*)(void* context, int64_t producedFrames);
+    void setProcessingPassHook(PassHook hook, void* context);
+    // Called on the processing thread around every read or seek of the source (entering true, then false),
+    // so a test can tell the reader's own work from the player's.
+    using SourceAccessHook = void (*)(void* context, bool entering);
+    void setSourceAccessHook(SourceAccessHook hook, void* context);
+    // The processing thread then ends at once, as when its handles cannot be made.
+    void setProcessingThreadFailsForTesting(bool fail) { m_threadFailsForTesting = fail; }
+    struct SegmentInfo {
+        int type;
+        int param;
+        double value;
+        int64_t outputPosition;
+        int64_t processPosition;
+        int64_t filePosition;
+    };
+    // The segments waiting to be heard, in order.
+    std::vector<SegmentInfo> outputSegmentsSnapshot();
+
+private:
+    struct Thread;
+    friend struct Thread;
+
+    bool setup(const QUrl& url);
+    std::weak_ptr<CVNTimeStretchAudioPlayer> weakSelf();
+    void onMain(std::function<void()> block);
+    void doSetFileLengthInFrames(int64_t frames, double seconds);
+    void postCurrentFrameNotificationFromPlayer(bool fromPlayer);
+    void doSetFadeStatusAndUnlock(int status);
+    void doSetProcessAudioThreadState(int state);
+    void doProcessAudioThreadStop();
+    void doProcessAudioThreadSeekPending();
+    void doProcessAudioThreadProcess();
+    void doProcessAudioThreadSleep();
+    void doProcessAudioThreadWaitForStateChange();
+    void doProcessAudioThreadWaitForState(int state);
+    bool waitUntilStateDiffers(int from, bool equal);
+    void pushParamSegment(int type, int param, double value, bool outputProcessed);
+    void insertSegment(void (*setup)(CVNAudioSegment&, double, uint64_t), double value, uint64_t action);
+    void computeFactors(float tempo, float pitch);
+    void recomputeDerived(int status);
+    static platform::OSStatus renderSong(void* refCon, uint32_t* flags, const platform::AudioTimeStamp* timestamp,
+                                         uint32_t bus, uint32_t frames, platform::AudioBufferList* io);
+    platform::OSStatus doRenderSong(uint32_t frames, platform::AudioBufferList* io);
+    void countError() { m_errorCount.fetch_add(1, std::memory_order_relaxed); }
+
+    // Processing thread (CVNTimeStretchAudioPlayerThread.cpp).
+    void processAudioThread();
+    int64_t fillAudioBufferAndHandleActionsForFrames(int64_t frames, float* const* buffers);
+    void seekFileToFrame(int64_t frame);
+    void executeProcessingAudioSegmentsToFrame(int64_t frame);
+    void doPushNode(const CVNQueueNode::Ptr& node) { m_pipeline.playbackSegmentsPushNode(node); }
+    void doRecycleHeardSegments();
+
+    // The processing mutex and its two conditions: guards status, fades, scrub state, queues and thread state.
+    CVNPriorityInheritanceMutex m_lock;
+    CVNCondition m_audioProcessCond;
+    CVNCondition m_audioNotificationsCond;
+
+    std::shared_ptr<CVNKVOManager> m_kvoManager;
+    std::weak_ptr<CVNTimeStretchAudioPlayerDelegate> m_delegate;
+    std::shared_ptr<CVNAudioPlayerEngine> m_engine;
+    std::shared_ptr<CVNAudioPlayerEqualizer> m_mediaEQ;
+    std::shared_ptr<CVNAudioPlayerEqualizer> m_inputEQ;
+    std::shared_ptr<CVNEAFRead> m_fileReader;
+    QUrl m_playerURL;
+    QUrl m_securityURL;
+    QString m_securityPath;
+    QUrl m_metaDataCacheURL;
+    mutable std::mutex m_songMutex; // guards the URLs, the engine and equalizer pointers for readers elsewhere
+
+    std::atomic<int64_t> m_fileLengthInFrames{-1};
+    std::atomic<double> m_duration{0};
+    std::atomic<int> m_status{CVNAudioPlayerStatusNone};
+    std::atomic<bool> m_isPlaying{false};
+    std::atomic<int> m_playingMode{0};
+    std::atomic<int> m_mode{0};
+    std::atomic<int> m_exportStatus{0};
+    double m_previousStartTime = 0;
+
+    std::atomic<int> m_fadeStatus{0};
+    std::atomic<int64_t> m_fadeFrames{0};
+    std::atomic<int64_t> m_fadeFramesRemaining{0};
+    std::atomic<float> m_fadeVolumeStart{0};
+    std::atomic<float> m_fadeVolume{0};
+
+    std::atomic<int> m_audioQuality{CVNAudioPlayerQualityPro};
+    CVNRange m_tempoRangePro{-70, 100};
+    CVNRange m_tempoRangeHQ{-95, 300};
+    CVNRange m_pitchRangePro{-12, 12};
+    CVNRange m_pitchRangeHQ{-12.9, 12.9};
+    std::atomic<double> m_tempoRangeMin{-70}, m_tempoRangeMax{100};
+    std::atomic<double> m_pitchRangeMin{-12}, m_pitchRangeMax{12};
+
+    std::atomic<float> m_tempoChange{0};
+    std::atomic<float> m_tempoFactor{1};
+    std::atomic<float> m_pitchSemiTones{0};
+    std::atomic<float> m_mixerAudioFileInputGain{1};
+    std::atomic<float> m_mixerAudioFileInputPan{0};
+    std::atomic<float> m_mixerOutputGain{1};
+    std::atomic<int> m_audioFilePanMode{0};
+    std::atomic<uint64_t> m_morphcueChangedParamFlags{0};
+    std::atomic<float> m_outputTempoChange{0};
+    std::atomic<float> m_outputTempoFactor{1};
+    std::atomic<float> m_outputPitchSemiTones{0};
+    std::atomic<float> m_outputFileGain{1};
+    std::atomic<float> m_outputFilePan{0};
+    std::atomic<float> m_finalOutputTempoFactor{1};
+    std::atomic<float> m_callbackGain{1};
+    std::atomic<float> m_callbackPan{0};
+    std::atomic<float> m_kitTimeFactorHQ{1}, m_kitPitchFactorHQ{1};
+    std::atomic<float> m_kitTimeFactorPro{1}, m_kitPitchFactorPro{1};
+
+    std::atomic<int64_t> m_currentFrame{-1};
+    std::atomic<double> m_currentTime{0};
+    std::atomic<int64_t> m_notifiedFrame{-1};
+    std::atomic<uint64_t> m_userScrubAction{1};
+    std::atomic<bool> m_userIsScrubbing{false};
+    bool m_firstTimeChangeAfterScrubbing = false;
+    std::atomic<int64_t> m_scrubbDesiredFrame{-1};
+    std::atomic<int64_t> m_userDesiredScrubFrame{-1};
+    std::atomic<uint64_t> m_playheadAction{0};
+    std::atomic<int64_t> m_playheadActionFrame{-1};
+    std::atomic<uint64_t> m_outputPlayheadAction{0};
+
+    // Pipeline (processing mutex).
+    CVNAudioSegmentPipeline m_pipeline;
+    std::atomic<int> m_threadState{CVNProcessAudioThreadStateNil};
+    int64_t m_playbackProcessFileFrame = 0;
+    bool m_playbackProcessSeekForced = false;
+    int64_t m_playbackProcessMonoFrame = 0;
+    int64_t m_bufferingProcessMonoFrame = 0;
+    int64_t m_bufferingProcessFrameOffset = 0;
+    std::atomic<int64_t> m_callbackBufferSize{-1};
+    std::atomic<int64_t> m_callbackBufferOffset{-1};
+    std::atomic<int64_t> m_callbackMonoFrame{-1};
+    std::atomic<int64_t> m_finalOutputMonoFrame{-1};
+    std::atomic<uint32_t> m_circularBufferWasEmpty{0};
+    std::atomic<uint64_t> m_renderedStopBlocks{0};
+    std::atomic<int64_t> m_renderedStopEndFrame{-1};
+    std::atomic<int64_t> m_lastScrubFrameRendered{-1};
+    int64_t m_audioNotificationSeekFrame = 0;
+    int64_t m_audioNotificationMonoFrame = -1;
+    int64_t m_outputSegmentFileFrame = -1;
+    int64_t m_outputSegmentMonoFrame = -1;
+    bool m_outputFirstSeekReceived = false;
+
+    // Buffers (freed by their owners' destructors).
+    platform::CircularAudioBuffer m_musicBuffer;
+    platform::CircularAudioBuffer m_lineInputBuffer;
+    platform::AudioStreamBasicDescription m_circularAudioBufferFormat;
+    platform::OwnedAudioBufferList m_audioFloatClipBuffer;
+    std::unique_ptr<struct CVNAudioEffectStateStruct, void (*)(CVNAudioEffectStateStruct*)> m_fileEffectState;
+    std::unique_ptr<struct CVNAudioEffectStateStruct, void (*)(CVNAudioEffectStateStruct*)> m_lineEffectState;
+
+    std::thread m_thread;
+    std::atomic<uint64_t> m_errorCount{0};
+    std::atomic<uint64_t> m_sourceReaderCalls{0};
+    uint64_t m_errorsLogged = 0;
+    std::atomic<bool> m_threadFailsForTesting{false};
+    std::atomic<PassHook> m_passHook{nullptr};
+    std::atomic<SourceAccessHook> m_sourceHook{nullptr};
+    std::atomic<void*> m_sourceHookContext{nullptr};
+    void sourceAccess(bool entering) {
+        m_sourceReaderCalls.fetch_add(entering ? 1 : 0, std::memory_order_relaxed);
+        if (const SourceAccessHook hook = m_sourceHook.load())
+            hook(m_sourceHookContext.load(), entering);
+    }
+    std::atomic<void*> m_passHookContext{nullptr};
+};
+
+struct CVNTimeStretchAudioPlayer::Private {
+    explicit Private() = default;
+};

@@ -1,0 +1,794 @@
+// The "Process Audio" thread: its request state machine, the source fill and the production of ring blocks.
+
+#include "audio/CVNEAFRead.h"
+#include "audio/CVNTimeStretchAudioPlayer.h"
+#include "platform/dsp/TimeStretcher.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 3000;
+constexpr float kSourceClip = 0.999f;
+
+void raiseToRealTimePriority() {
+    // Granted where the system allows it (RLIMIT_RTPRIO or privileges); otherwise the thread stays normal.
+    sched_param param{};
+    const int top = sched_get_priority_max(SCHED_FIFO);
+    if (top > 0) {
+        param.sched_priority = std::max(1, top - 10);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+}
+
+} // namespace
+
+// The thread's private working state: only the processing thread touches it.
+struct CVNTimeStretchAudioPlayer::Thread final : platform::TimeStretcher::Source {
+    explicit Thread(CVNTimeStretchAudioPlayer& player) : p(player) {}
+
+    CVNTimeStretchAudioPlayer& p;
+    platform::OwnedAudioBufferList in;
+    platform::OwnedAudioBufferList out;
+    float* inPtrs[2] = {};
+    float* outPtrs[2] = {};
+    std::unique_ptr<platform::TimeStretcher> hq;
+    std::unique_ptr<platform::TimeStretcher> pro;
+
+    platform::AudioBufferList* block = nullptr;
+    platform::AudioTimeStamp blockStamp;
+    uint32_t blockSize = 0;
+    uint32_t filled = 0;
+    int64_t produced = 0;
+    int64_t delayLeft = 0;
+    int64_t segmentLeft = 0;
+    float segmentLeftExact = 0;
+    size_t outCount = 0;
+    size_t outUsed = 0;
+    double ratio = 1.0;
+    double loopDelayScale = 1.0;
+    bool stopReached = false;
+    bool bufferResetPending = false;
+    bool kitResetPending = false;
+    int knownQuality = 0;
+    int64_t framesRead = 0;
+    int64_t lastCallbackSize = -1;
+    int64_t lastCallbackOffset = -1;
+
+    bool allocate() {
+        if (!in.allocate(2, kWorkFrames) || !out.allocate(2, kWorkFrames))
+            return false;
+        for (uint32_t c = 0; c < 2; ++c) {
+            inPtrs[c] = in.channel(c);
+            outPtrs[c] = out.channel(c);
+        }
+        return true;
+    }
+
+    // Source of the HQ handle in pull mode.
+    size_t readFrames(float* const* buffers, size_t frames) override {
+        const int64_t n =
+            p.fillAudioBufferAndHandleActionsForFrames(int64_t(std::min<size_t>(frames, kWorkFrames)), buffers);
+        framesRead += n;
+        return size_t(n);
+    }
+    void willReadAtSourceFrame(int64_t) override {
+        prepareRead();
+        applyHQFactors();
+    }
+    // Segments pushed since the last read are routed first, so a parameter change made now takes effect at
+    // the first frame of the next read rather than after it.
+    void prepareRead() {
+        p.fillAudioBufferAndHandleActionsForFrames(0, inPtrs);
+        p.executeProcessingAudioSegmentsToFrame(framesRead);
+    }
+    void applyHQFactors() {
+        hq->setPitchFactor(p.m_kitPitchFactorHQ.load());
+        hq->setTimeFactor(p.m_kitTimeFactorHQ.load());
+    }
+
+    void resetLoopState() {
+        framesRead = 0;
+        segmentLeft = 0;
+        segmentLeftExact = 0;
+        delayLeft = 0;
+        outCount = outUsed = 0;
+        ratio = loopDelayScale = 1.0;
+        lastCallbackOffset = -1;
+        filled = 0;
+        stopReached = false;
+        bufferResetPending = true;
+        kitResetPending = true;
+    }
+
+    void run();
+    void act(int state);
+    void productionStep();
+    void prepareBlock(bool deriveSize);
+    void commitBlock();
+    void kitStep();
+    void takeBufferingSegments();
+    float* blockChannel(uint32_t c) const { return static_cast<float*>(block->mBuffers[c].mData); }
+};
+
+uint32_t CVNTimeStretchAudioPlayer::blockSizeForCallbackBufferSize(int64_t n) {
+    if (n == -1)
+        return 512;
+    for (const int64_t size : {512, 384, 256})
+        if (n > 0 && size <= n && n % size == 0)
+            return uint32_t(size);
+    return 128;
+}
+
+QString CVNTimeStretchAudioPlayer::stringFromProcessAudioThreadState(int state) {
+    static const char* const names[] = {"Nil",        "Start",   "Stop",   "GoSleep",       "Sleeping",   "GoProcess",
+                                        "Processing", "GoReset", "GoSeek", "GoSeekPending", "SeekPending"};
+    if (state < 0 || state > 10)
+        return QStringLiteral("Nil");
+    return QString::fromLatin1(names[state]);
+}
+
+// ---- Requests
+
+void CVNTimeStretchAudioPlayer::doSetProcessAudioThreadState(int state) {
+    if (m_threadState.exchange(state) != state)
+        m_audioProcessCond.broadcast();
+}
+
+bool CVNTimeStretchAudioPlayer::waitUntilStateDiffers(int value, bool equal) {
+    const timespec deadline = CVNCondition::deadlineAfter(kRequestTimeoutMs);
+    while (equal ? m_threadState.load() != value : m_threadState.load() == value) {
+        if (!m_audioProcessCond.waitUntil(m_lock, deadline) &&
+            (equal ? m_threadState.load() != value : m_threadState.load() == value)) {
+            // A request nobody answers turns into a full reset.
+            doSetProcessAudioThreadState(CVNProcessAudioThreadStateGoReset);
+            return false;
+        }
+    }
+    return true;
+}
+
+void CVNTimeStretchAudioPlayer::doProcessAudioThreadWaitForStateChange() {
+    waitUntilStateDiffers(m_threadState.load(), false);
+}
+void CVNTimeStretchAudioPlayer::doProcessAudioThreadWaitForState(int state) {
+    waitUntilStateDiffers(state, true);
+}
+
+bool CVNTimeStretchAudioPlayer::processAudioThreadStart() {
+    m_lock.lock();
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        const int state = m_threadState.load();
+        if (state == CVNProcessAudioThreadStateNil) {
+            if (m_thread.joinable()) {
+                // The previous thread has ended (or is about to): collect it.
+                m_lock.unlock();
+                m_thread.join();
+                m_lock.lock();
+            }
+            doSetProcessAudioThreadState(CVNProcessAudioThreadStateStart);
+            m_thread = std::thread([this] { processAudioThread(); });
+            doProcessAudioThreadWaitForStateChange();
+            started = m_threadState.load() == CVNProcessAudioThreadStateGoReset ||
+                      m_threadState.load() > CVNProcessAudioThreadStateGoSleep;
+        } else if (state == CVNProcessAudioThreadStateStart || state == CVNProcessAudioThreadStateGoReset) {
+            started = true;
+        } else if (state == CVNProcessAudioThreadStateStop) {
+            doProcessAudioThreadStop();
+        } else {
+            doSetProcessAudioThreadState(CVNProcessAudioThreadStateGoReset);
+            started = true;
+        }
+    }
+    m_lock.unlock();
+    return started;
+}
+
+void CVNTimeStretchAudioPlayer::doProcessAudioThreadStop() {
+    const int state = m_threadState.load();
+    if (state == CVNProcessAudioThreadStateNil)
+        return;
+    if (state != CVNProcessAudioThreadStateStop)
+        doSetProcessAudioThreadState(CVNProcessAudioThreadStateStop);
+    while (m_threadState.load() != CVNProcessAudioThreadStateNil)
+        if (!waitUntilStateDiffers(CVNProcessAudioThreadStateNil, true))
+            doSetProcessAudioThreadState(CVNProcessAudioThreadStateStop);
+}
+
+void CVNTimeStretchAudioPlayer::processAudioThreadStop() {
+    m_lock.lock();
+    doProcessAudioThreadStop();
+    m_lock.unlock();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CVNTimeStretchAudioPlayer::doProcessAudioThreadSleep() {
+    const int s = m_threadState.load();
+    if (s == CVNProcessAudioThreadStateStart || s >= CVNProcessAudioThreadStateGoProcess) {
+        doSetProcessAudioThreadState(CVNProcessAudioThreadStateGoSleep);
+        doProcessAudioThreadWaitForStateChange();
+    }
+}
+
+void CVNTimeStretchAudioPlayer::processAudioThreadSleep() {
+    m_lock.lock();
+    doProcessAudioThreadSleep();
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::doProcessAudioThreadProcess() {
+    const int s = m_threadState.load();
+    if (s == CVNProcessAudioThreadStateStart || s == CVNProcessAudioThreadStateGoSleep ||
+        s == CVNProcessAudioThreadStateSleeping || s >= CVNProcessAudioThreadStateGoReset) {
+        doSetProcessAudioThreadState(CVNProcessAudioThreadStateGoProcess);
+        doProcessAudioThreadWaitForStateChange();
+    }
+}
+
+void CVNTimeStretchAudioPlayer::processAudioThreadProcess() {
+    m_lock.lock();
+    doProcessAudioThreadProcess();
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::processAudioThreadSeek() {
+    m_lock.lock();
+    const int s = m_threadState.load();
+    if ((s >= CVNProcessAudioThreadStateGoSleep && s <= CVNProcessAudioThreadStateProcessing) ||
+        s == CVNProcessAudioThreadStateGoSeekPending || s == CVNProcessAudioThreadStateSeekPending) {
+        doSetProcessAudioThreadState(CVNProcessAudioThreadStateGoSeek);
+        doProcessAudioThreadWaitForStateChange();
+    }
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::doProcessAudioThreadSeekPending() {
+    const int s = m_threadState.load();
+    if (s >= CVNProcessAudioThreadStateGoSleep && s <= CVNProcessAudioThreadStateProcessing) {
+        doSetProcessAudioThreadState(CVNProcessAudioThreadStateGoSeekPending);
+        doProcessAudioThreadWaitForStateChange();
+    }
+}
+
+// ---- Thread body
+
+void CVNTimeStretchAudioPlayer::processAudioThread() {
+    pthread_setname_np(pthread_self(), "Process Audio");
+    raiseToRealTimePriority();
+    Thread t(*this);
+    bool ready = !m_threadFailsForTesting.load() && t.allocate();
+    if (ready) {
+        t.pro = platform::TimeStretcher::create(platform::TimeStretchQuality::Pro, 2, kFramesPerSecond);
+        t.hq = platform::TimeStretcher::create(platform::TimeStretchQuality::HQ, 2, kFramesPerSecond);
+        ready = t.pro && t.hq;
+    }
+    if (!ready) {
+        countError();
+        m_lock.lock();
+        doSetProcessAudioThreadState(CVNProcessAudioThreadStateNil);
+        m_lock.unlock();
+        return;
+    }
+    t.knownQuality = audioQuality();
+    m_circularBufferWasEmpty = 0;
+    t.run();
+}
+
+void CVNTimeStretchAudioPlayer::Thread::run() {
+    for (;;) {
+        if (p.m_threadState.load() == CVNProcessAudioThreadStateProcessing) {
+            productionStep();
+            if (const PassHook hook = p.m_passHook.load())
+                hook(p.m_passHookContext.load(), produced);
+            continue;
+        }
+        p.m_lock.lock();
+        const int state = p.m_threadState.load();
+        if (state == CVNProcessAudioThreadStateNil || state == CVNProcessAudioThreadStateStop) {
+            if (state == CVNProcessAudioThreadStateStop && p.m_fileReader)
+                p.m_fileReader->seekToStart();
+            hq.reset();
+            pro.reset();
+            if (state == CVNProcessAudioThreadStateStop)
+                p.doSetProcessAudioThreadState(CVNProcessAudioThreadStateNil);
+            p.m_lock.unlock();
+            return;
+        }
+        act(state);
+        p.m_lock.unlock();
+    }
+}
+
+void CVNTimeStretchAudioPlayer::Thread::act(int state) {
+    switch (state) {
+    case CVNProcessAudioThreadStateStart:
+        p.doSetProcessAudioThreadState(CVNProcessAudioThreadStateGoReset);
+        return;
+    case CVNProcessAudioThreadStateGoSleep:
+        p.doSetProcessAudioThreadState(CVNProcessAudioThreadStateSleeping);
+        return;
+    case CVNProcessAudioThreadStateSleeping:
+    case CVNProcessAudioThreadStateSeekPending:
+        p.m_audioProcessCond.wait(p.m_lock);
+        return;
+    case CVNProcessAudioThreadStateGoSeekPending:
+        p.setPlayheadAction(5);
+        p.doSetProcessAudioThreadState(CVNProcessAudioThreadStateSeekPending);
+        p.m_audioProcessCond.wait(p.m_lock);
+        return;
+    case CVNProcessAudioThreadStateGoProcess:
+    case CVNProcessAudioThreadStateGoReset:
+    case CVNProcessAudioThreadStateGoSeek:
+        break;
+    default:
+        return;
+    }
+    if (state != CVNProcessAudioThreadStateGoSeek) {
+        p.m_musicBuffer.clear();
+        p.equalizerResetMediaEQ();
+        p.m_callbackBufferOffset = -1;
+        p.m_playbackProcessMonoFrame = 0;
+        p.m_playbackProcessSeekForced = true;
+        p.m_callbackMonoFrame = -1;
+        p.m_finalOutputMonoFrame = -1;
+        lastCallbackSize = -1;
+        block = nullptr;
+        produced = 0;
+    }
+    p.m_pipeline.returnPipelineToPool();
+    p.m_bufferingProcessFrameOffset = p.m_playbackProcessMonoFrame;
+    p.m_bufferingProcessMonoFrame = 0;
+    p.m_scrubbDesiredFrame = -1;
+    p.m_notifiedFrame = -1;
+    p.m_audioNotificationSeekFrame = produced;
+    p.m_audioNotificationMonoFrame = p.m_outputSegmentFileFrame = p.m_outputSegmentMonoFrame = -1;
+    p.m_outputFirstSeekReceived = false;
+    p.synchronizeOutputPlaybackParams();
+    p.doAddSeekSegmentToFrame(p.m_playbackProcessFileFrame, p.m_playbackProcessFileFrame,
+                              p.m_playbackProcessSeekForced);
+    int next;
+    if (state == CVNProcessAudioThreadStateGoProcess) {
+        next = CVNProcessAudioThreadStateProcessing;
+    } else {
+        if (p.m_fadeStatus.load() != 0) {
+            p.doSetFadeStatusAndUnlock(0);
+            p.m_lock.lock();
+        }
+        if (p.m_threadState.load() == CVNProcessAudioThreadStateGoProcess || p.isPlaying())
+            next = CVNProcessAudioThreadStateProcessing;
+        else
+            next = CVNProcessAudioThreadStateGoSleep;
+    }
+    p.doSetProcessAudioThreadState(next);
+    p.doSetStatusIfCurrentStatusIs(CVNAudioPlayerStatusReady, CVNAudioPlayerStatusLoading);
+    resetLoopState();
+}
+
+void CVNTimeStretchAudioPlayer::Thread::prepareBlock(bool deriveSize) {
+    if (deriveSize) {
+        const int64_t n = p.m_callbackBufferSize.load();
+        if (blockSize == 0 || n != lastCallbackSize) {
+            blockSize = blockSizeForCallbackBufferSize(n);
+            lastCallbackSize = n;
+        }
+    } else if (blockSize == 0) {
+        blockSize = blockSizeForCallbackBufferSize(p.m_callbackBufferSize.load());
+    }
+    const int64_t offset = p.m_callbackBufferOffset.load();
+    if (offset != lastCallbackOffset) {
+        if (offset != -1)
+            blockSize += uint32_t(offset % blockSize);
+        lastCallbackOffset = offset;
+    }
+    blockSize = std::min<uint32_t>(blockSize, kWorkFrames);
+    block = p.m_musicBuffer.prepareEmptyAudioBufferList(2, blockSize * 4);
+    if (!block) {
+        if (bufferResetPending) {
+            p.equalizerResetMediaEQ();
+            p.m_musicBuffer.clear();
+            bufferResetPending = false;
+            return;
+        }
+        p.m_circularBufferWasEmpty = 0;
+        // Bounded wait for the song bus to take some audio.
+        p.m_audioProcessCond.waitFor(p.m_lock, 10);
+        p.m_audioProcessCond.broadcast();
+        return;
+    }
+    blockStamp = platform::AudioTimeStamp{};
+    blockStamp.mSampleTime = double(produced);
+    blockStamp.mFlags = platform::kAudioTimeStampSampleTimeValid | platform::kAudioTimeStampSMPTETimeValid;
+    filled = 0;
+}
+
+void CVNTimeStretchAudioPlayer::Thread::commitBlock() {
+    if (bufferResetPending) {
+        // Audio of the old position plays until the new one is ready, and is dropped now.
+        p.equalizerResetMediaEQ();
+        p.m_musicBuffer.clear(); // the reservation at the head survives
+    }
+    if (filled < blockSize)
+        for (uint32_t c = 0; c < block->mNumberBuffers; ++c)
+            block->mBuffers[c].mDataByteSize = filled * 4;
+    blockStamp.mSMPTETime.mFlags =
+        (delayLeft != 0 ? kCVNBlockFlagDelayContinues : 0u) | (stopReached ? kCVNBlockFlagLastBeforeStop : 0u);
+    p.m_musicBuffer.produceAudioBufferList(&blockStamp);
+    block = nullptr;
+}
+
+void CVNTimeStretchAudioPlayer::Thread::productionStep() {
+    if (!block) {
+        p.m_lock.lock();
+        prepareBlock(true);
+        p.m_lock.unlock();
+        return;
+    }
+    const int64_t space = int64_t(blockSize) - int64_t(filled);
+    if (space <= 0 || stopReached) {
+        p.m_lock.lock();
+        commitBlock();
+        if (!stopReached) {
+            if (p.userIsScrubbing())
+                p.m_audioProcessCond.waitFor(p.m_lock, 10);
+            bufferResetPending = false;
+            prepareBlock(false);
+        } else {
+            p.doSetProcessAudioThreadState(CVNProcessAudioThreadStateGoSleep);
+            bufferResetPending = false;
+        }
+        p.m_lock.unlock();
+        return;
+    }
+    if (delayLeft >= 1) {
+        const int64_t n = std::min(delayLeft, space);
+        for (uint32_t c = 0; c < 2; ++c)
+            std::memset(blockChannel(c) + filled, 0, size_t(n) * 4);
+        delayLeft -= n;
+        produced += n;
+        filled += uint32_t(n);
+        return;
+    }
+    if (segmentLeft > 0 && outUsed < outCount) {
+        const int64_t available = int64_t(outCount - outUsed);
+        const float n = roundf(segmentLeftExact * float(ratio));
+        if (n >= 1) {
+            segmentLeft = std::min(int64_t(n), available);
+        } else if (segmentLeft != available) {
+            segmentLeft = 0;
+            segmentLeftExact = 0;
+            return;
+        }
+        const int64_t c = std::min(segmentLeft, space);
+        for (uint32_t ch = 0; ch < 2; ++ch)
+            std::memcpy(blockChannel(ch) + filled, outPtrs[ch] + outUsed, size_t(c) * 4);
+        outUsed += size_t(c);
+        segmentLeftExact = std::max(0.0f, segmentLeftExact - float(double(c) / ratio));
+        segmentLeft = int64_t(roundf(segmentLeftExact));
+        produced += c;
+        filled += uint32_t(c);
+        return;
+    }
+    if (outUsed >= outCount)
+        kitStep();
+    takeBufferingSegments();
+}
+
+void CVNTimeStretchAudioPlayer::Thread::kitStep() {
+    p.m_lock.lock();
+    const int quality = p.m_audioQuality.load();
+    const std::shared_ptr<CVNAudioPlayerEngine> engine = p.m_engine;
+    p.m_lock.unlock();
+    if (quality != knownQuality) {
+        // The old handle first plays out what it owes for the source it was given, so the new one starts
+        // exactly where the heard audio is (skipping that source instead would jump ahead by its latency).
+        if (!kitResetPending) {
+            platform::TimeStretcher& old = knownQuality == CVNAudioPlayerQualityHQ ? *hq : *pro;
+            outCount = old.finish(outPtrs, kWorkFrames);
+            if (outCount > 0) {
+                ratio = old.timeFactor();
+                outUsed = 0;
+                return;
+            }
+        }
+        knownQuality = quality;
+        kitResetPending = true;
+    }
+    if (kitResetPending) {
+        if (quality == CVNAudioPlayerQualityHQ)
+            hq->reset();
+        else
+            pro->reset();
+    }
+    const bool delayFollowsTempo = engine && engine->loopDelayType() == 2;
+    outCount = 0;
+    if (quality == CVNAudioPlayerQualityHQ) {
+        prepareRead();
+        applyHQFactors();
+        loopDelayScale = delayFollowsTempo ? hq->timeFactor() : 1.0;
+        outCount = hq->render(*this, outPtrs, kKitBlockFrames);
+        if (outCount < kKitBlockFrames) {
+            float* rest[2] = {outPtrs[0] + outCount, outPtrs[1] + outCount};
+            outCount += hq->finish(rest, kKitBlockFrames - outCount);
+        }
+        ratio = hq->timeFactor();
+    } else if (quality == CVNAudioPlayerQualityPro) {
+        outCount = pro->retrieve(outPtrs, kWorkFrames);
+        // The handle holds back its start; feed it until it answers or the source ends.
+        while (outCount == 0) {
+            prepareRead();
+            pro->setPitchFactor(p.m_kitPitchFactorPro.load());
+            pro->setTimeFactor(p.m_kitTimeFactorPro.load());
+            loopDelayScale = delayFollowsTempo ? pro->timeFactor() : 1.0;
+            const int64_t read = p.fillAudioBufferAndHandleActionsForFrames(kKitBlockFrames, inPtrs);
+            framesRead += read;
+            if (read > 0)
+                outCount = pro->process(inPtrs, size_t(read), outPtrs, kWorkFrames);
+            if (read < int64_t(kKitBlockFrames)) {
+                float* rest[2] = {outPtrs[0] + outCount, outPtrs[1] + outCount};
+                outCount += pro->finish(rest, kWorkFrames - outCount);
+                break;
+            }
+        }
+        ratio = pro->timeFactor();
+    }
+    kitResetPending = false;
+    outUsed = 0;
+}
+
+void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
+    p.m_lock.lock();
+    p.doRecycleHeardSegments();
+    stopReached = false;
+    while (p.m_threadState.load() == CVNProcessAudioThreadStateProcessing) {
+        if (delayLeft != 0 || stopReached)
+            break;
+        if (segmentLeft >= 1 && (outUsed != 0 || outCount != 0))
+            break;
+        CVNQueueNode::Ptr node = p.m_pipeline.playbackBufferingSegments->headNode();
+        if (!node) {
+            if (outCount > outUsed) {
+                segmentLeft = int64_t(outCount - outUsed);
+                segmentLeftExact = float(segmentLeft);
+                // Output beyond the segments' share is written as it comes (ratio 1: counted in output frames).
+                segmentLeftExact = float(double(segmentLeft) / ratio);
+            } else {
+                p.m_audioProcessCond.waitFor(p.m_lock, 100);
+            }
+            break;
+        }
+        node = p.m_pipeline.playbackBufferingSegments->popNode();
+        CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(node.get())->segment();
+        seg->setOutputPosition(produced);
+        switch (seg->type()) {
+        case CVNAudioSegmentTypePlayDelay:
+            seg->setLength(int64_t(roundf(float(seg->value() * kFramesPerSecond))));
+            delayLeft = seg->length();
+            break;
+        case CVNAudioSegmentTypeLoopDelay:
+            seg->setLength(int64_t(roundf(float(seg->value() * kFramesPerSecond * loopDelayScale))));
+            delayLeft = seg->length();
+            break;
+        case CVNAudioSegmentTypeFile:
+            segmentLeft = seg->length();
+            segmentLeftExact = float(seg->length());
+            break;
+        case CVNAudioSegmentTypeStop:
+        case CVNAudioSegmentTypeLoopOnce:
+            stopReached = true;
+            p.doSetStatus(CVNAudioPlayerStatusPlayingToStop);
+            break;
+        case CVNAudioSegmentTypeEndOfFile:
+            stopReached = true;
+            p.doSetStatus(CVNAudioPlayerStatusPlayingToEnd);
+            break;
+        default:
+            break;
+        }
+        if (seg->type() == CVNAudioSegmentTypeAUParam)
+            p.m_pipeline.playbackCallbackSegments->pushNode(node);
+        else
+            p.m_pipeline.playbackOutputSegments->pushNode(node);
+    }
+    p.m_lock.unlock();
+}
+
+// ---- Processing-time segments
+
+void CVNTimeStretchAudioPlayer::doRecycleHeardSegments() {
+    // Stand-in for the notifications thread's bookkeeping: segments whose audio has been rendered, and output-
+    // time parameters the song bus has applied, go back to the pool so that it never runs dry.
+    const int64_t heard = m_finalOutputMonoFrame.load();
+    if (heard < 0)
+        return;
+    for (;;) {
+        const CVNQueueNode::Ptr& head = m_pipeline.playbackOutputSegments->headNode();
+        if (!head)
+            break;
+        const int64_t at = static_cast<CVNAudioSegmentNode*>(head.get())->segment()->outputPosition();
+        if (at < 0 || at >= heard)
+            break;
+        CVNPutPlaybackSegmentNode(m_pipeline, m_pipeline.playbackOutputSegments->popNode());
+    }
+    for (;;) {
+        const CVNQueueNode::Ptr& head = m_pipeline.playbackCallbackSegments->headNode();
+        if (!head || !static_cast<CVNAudioSegmentNode*>(head.get())->segment()->processed())
+            break;
+        CVNPutPlaybackSegmentNode(m_pipeline, m_pipeline.playbackCallbackSegments->popNode());
+    }
+}
+
+void CVNTimeStretchAudioPlayer::executeProcessingAudioSegmentsToFrame(int64_t f) {
+    m_lock.lock();
+    m_bufferingProcessMonoFrame = f + m_bufferingProcessFrameOffset;
+    for (;;) {
+        const CVNQueueNode::Ptr& head = m_pipeline.playbackProcessingSegments->headNode();
+        if (!head)
+            break;
+        CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(head.get())->segment();
+        if (seg->processPosition() > m_bufferingProcessMonoFrame)
+            break;
+        CVNQueueNode::Ptr node = m_pipeline.playbackProcessingSegments->popNode();
+        if (seg->type() == CVNAudioSegmentTypeProParam) {
+            if (seg->param() == 0)
+                doSetTempoChange(float(seg->value()), false);
+            else if (seg->param() == 1)
+                doSetPitchSemiTones(float(seg->value()));
+        }
+        CVNPutPlaybackSegmentNode(m_pipeline, node);
+    }
+    m_lock.unlock();
+}
+
+// ---- Source fill
+
+void CVNTimeStretchAudioPlayer::seekFileToFrame(int64_t frame) {
+    std::shared_ptr<CVNEAFRead> reader;
+    m_lock.lock();
+    reader = m_fileReader;
+    m_lock.unlock();
+    if (reader)
+        reader->seekToFrame(std::min(frame, fileLengthInFrames()));
+}
+
+int64_t CVNTimeStretchAudioPlayer::fillAudioBufferAndHandleActionsForFrames(int64_t n, float* const* buffers) {
+    m_lock.lock();
+    std::shared_ptr<CVNAudioPlayerEngine> engine = m_engine;
+    m_lock.unlock();
+    int64_t next = engine ? engine->inputActionFrame() : CVNAudioPlayerEngine::kNoAction;
+    m_lock.lock();
+    int64_t running = m_playbackProcessFileFrame;
+    int64_t remaining = n;
+    while (remaining > 0) {
+        if (m_status.load() != CVNAudioPlayerStatusPlaying || m_pipeline.playbackProcessContainsStop())
+            break;
+        if (next == CVNAudioPlayerEngine::kAskAgain) {
+            m_lock.unlock();
+            next = engine ? engine->inputExecuteActionsAtFrame(m_playbackProcessFileFrame, playingMode(),
+                                                               userIsScrubbing())
+                          : CVNAudioPlayerEngine::kNoAction;
+            m_lock.lock();
+            continue;
+        }
+        if (const int64_t scrub = m_scrubbDesiredFrame.load(); scrub != -1) {
+            m_scrubbDesiredFrame = -1;
+            next = doSeekToFrameAndUnlock(scrub, true, false, false);
+            m_lock.lock();
+            continue;
+        }
+        const bool none = next == CVNAudioPlayerEngine::kNoAction;
+        const int64_t limit = none ? fileLengthInFrames() : next;
+        const int64_t available = limit - m_playbackProcessFileFrame;
+        if (available > 0) {
+            const int64_t take = std::min(remaining, available);
+            auto node = CVNGetPlaybackSegmentNode(m_pipeline);
+            node->segment()->setupFileSegmentWithLength(take, m_playbackProcessFileFrame);
+            doPushNode(node);
+            m_playbackProcessFileFrame += take;
+            remaining -= take;
+            const int64_t readTo = m_playbackProcessFileFrame;
+            m_lock.unlock();
+            if (engine)
+                engine->inputReadToFrame(readTo);
+            m_lock.lock();
+            continue;
+        }
+        // The end of the song with no action ahead: the engine has its say once, then reading ends here.
+        m_lock.unlock();
+        const int64_t before = none ? m_playbackProcessFileFrame : -2;
+        next = engine ? engine->inputExecuteActionsAtFrame(none ? m_playbackProcessFileFrame : next, playingMode(),
+                                                           userIsScrubbing())
+                      : CVNAudioPlayerEngine::kNoAction;
+        m_lock.lock();
+        if (none && next == CVNAudioPlayerEngine::kNoAction && before == m_playbackProcessFileFrame)
+            break;
+    }
+
+    CVNQueue& fileRead = *m_pipeline.playbackFileReadSegments;
+    while (CVNQueueNode::Ptr node = fileRead.popNode())
+        CVNPutPlaybackSegmentNode(m_pipeline, node);
+
+    while (CVNQueueNode::Ptr node = m_pipeline.playbackSegmentsToProcess->popNode()) {
+        CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(node.get())->segment();
+        if (seg->filePosition() == -1)
+            seg->setFilePosition(running);
+        else
+            running = seg->filePosition();
+        seg->setProcessPosition(m_playbackProcessMonoFrame);
+        auto copyToBuffering = [&] {
+            auto copy = CVNGetPlaybackSegmentNode(m_pipeline);
+            copy->segment()->setupAsCopyOfSegment(*seg);
+            m_pipeline.playbackBufferingSegments->pushNode(copy);
+        };
+        switch (seg->type()) {
+        case CVNAudioSegmentTypeFile:
+            m_playbackProcessMonoFrame += seg->length();
+            running += seg->length();
+            copyToBuffering();
+            fileRead.pushNode(node);
+            break;
+        case CVNAudioSegmentTypeSeek:
+            copyToBuffering();
+            fileRead.pushNode(node);
+            break;
+        case CVNAudioSegmentTypeProParam:
+            copyToBuffering();
+            m_pipeline.playbackProcessingSegments->pushNode(node);
+            break;
+        case CVNAudioSegmentTypePlayDelay:
+        case CVNAudioSegmentTypeLoopDelay:
+        case CVNAudioSegmentTypeAUParam:
+        case CVNAudioSegmentTypeStop:
+        case CVNAudioSegmentTypeLoopOnce:
+        case CVNAudioSegmentTypeEndOfFile:
+        case CVNAudioSegmentTypeOutputAction:
+            m_pipeline.playbackBufferingSegments->pushNode(node);
+            break;
+        default:
+            CVNPutPlaybackSegmentNode(m_pipeline, node);
+            break;
+        }
+    }
+    std::shared_ptr<CVNEAFRead> reader = m_fileReader;
+    m_lock.unlock();
+
+    // Only this thread walks the file-read queue.
+    int64_t read = 0;
+    float* scratch[2] = {m_audioFloatClipBuffer.channel(0), m_audioFloatClipBuffer.channel(1)};
+    for (CVNQueueNode* node = cvnQueueHeadNode(&fileRead); node; node = node->nextForWalk()) {
+        auto* seg = static_cast<CVNAudioSegment*>(node->obj().get());
+        if (seg->type() == CVNAudioSegmentTypeFile) {
+            if (read >= n || !reader)
+                continue;
+            const int64_t want = std::min(seg->length(), int64_t(kWorkFrames) - read);
+            int64_t got = 0;
+            if (want > 0) {
+                sourceAccess(true);
+                got = reader->read(want, scratch, read);
+                sourceAccess(false);
+            }
+            if (got < 0) {
+                countError();
+                got = 0;
+            }
+            read += got;
+        } else if (seg->type() == CVNAudioSegmentTypeSeek && reader) {
+            sourceAccess(true);
+            reader->seekToFrame(std::min(seg->filePosition(), fileLengthInFrames()));
+            sourceAccess(false);
+        }
+    }
+    read = std::min(read, n);
+    for (uint32_t c = 0; c < 2; ++c) {
+        for (int64_t k = 0; k < read; ++k)
+            buffers[c][k] = std::clamp(scratch[c][k], -kSourceClip, kSourceClip);
+        std::fill(buffers[c] + read, buffers[c] + n, 0.0f);
+    }
+    return read;
+}

@@ -1,0 +1,161 @@
+#include "PlayerFixtures.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace vtest::player;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+// Marks the processing thread from its own pass hook once it is steady, and unmarks it a while later. Reads of
+// the source are counted apart: the reader's decoder is its own component with its own lock.
+struct SteadyStateProbe {
+    int64_t from = 0;
+    int64_t to = 0;
+    std::atomic<int> phase{0};
+    vtest::RealTimeCounts player;
+    vtest::RealTimeCounts reader;
+    uint64_t readerCalls = 0;
+
+    static void add(vtest::RealTimeCounts& sum, const vtest::RealTimeCounts& c) {
+        sum.allocations += c.allocations;
+        sum.frees += c.frees;
+        sum.mutexLocks += c.mutexLocks;
+    }
+    static void pass(void* context, int64_t produced) {
+        auto* self = static_cast<SteadyStateProbe*>(context);
+        const int phase = self->phase.load();
+        if (phase == 0 && produced >= self->from) {
+            vtest::beginRealTimeCheck();
+            self->phase = 1;
+        } else if (phase == 1 && produced >= self->to) {
+            add(self->player, vtest::endRealTimeCheck());
+            self->phase = 2;
+        }
+    }
+    static void source(void* context, bool entering) {
+        auto* self = static_cast<SteadyStateProbe*>(context);
+        if (self->phase.load() != 1)
+            return;
+        if (entering) {
+            add(self->player, vtest::endRealTimeCheck());
+            ++self->readerCalls;
+        } else {
+            add(self->reader, vtest::endRealTimeCheck());
+        }
+        vtest::beginRealTimeCheck();
+    }
+};
+
+struct RealTimeCase {
+    int quality;
+    float tempo;
+};
+
+class CVNTimeStretchAudioPlayerConcurrency : public ::testing::TestWithParam<RealTimeCase> {};
+
+} // namespace
+
+TEST_P(CVNTimeStretchAudioPlayerConcurrency, SteadyProcessingAllocatesNothingAndTakesOnlyTheNamedLocks) {
+    const RealTimeCase c = GetParam();
+    Rig rig;
+    auto& p = *rig.player;
+    p.setAudioQuality(c.quality);
+    p.setTempoChange(c.tempo);
+    ASSERT_EQ(rig.open(tone(440, 6.0)), 0);
+    ASSERT_TRUE(rig.waitReady());
+    SteadyStateProbe probe;
+    probe.from = int64_t(1.0 * kRate);
+    probe.to = int64_t(3.0 * kRate);
+    p.setSourceAccessHook(&SteadyStateProbe::source, &probe);
+    p.setProcessingPassHook(&SteadyStateProbe::pass, &probe);
+    vtest::excludeMutexFromRealTimeCounts(p.processMutexHandle());
+    p.play();
+    while (probe.phase.load() != 2 && rig.driver.framesPulled() < int64_t(12 * kRate))
+        rig.pull(512);
+    p.setProcessingPassHook(nullptr, nullptr);
+    p.setSourceAccessHook(nullptr, nullptr);
+    p.pause();
+    vtest::includeMutexInRealTimeCounts(p.processMutexHandle());
+    ASSERT_EQ(probe.phase.load(), 2);
+    EXPECT_EQ(probe.player.allocations, 0u);
+    EXPECT_EQ(probe.player.frees, 0u);
+    EXPECT_EQ(probe.player.mutexLocks, 0u);
+    // What the reader and its decoder do (its own lock, FFmpeg's packets) is reported, not asserted here.
+    EXPECT_GT(probe.readerCalls, 0u);
+    std::printf("reader: %zu calls, %zu allocations, %zu frees, %zu locks\n", size_t(probe.readerCalls),
+                probe.reader.allocations, probe.reader.frees, probe.reader.mutexLocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerConcurrency,
+                         ::testing::Values(RealTimeCase{1, -50}, RealTimeCase{1, 100}, RealTimeCase{0, -50},
+                                           RealTimeCase{0, 100}),
+                         [](const auto& info) {
+                             return std::string(info.param.quality ? "HQ" : "Pro") +
+                                    (info.param.tempo < 0 ? "_slower" : "_faster");
+                         });
+
+// Controls from other threads while the song bus drains the ring: seeks, scrubs, parameter changes, quality
+// switches, inserts and transport, all racing the processing thread.
+TEST(CVNTimeStretchAudioPlayerControlsConcurrency, ControlsRaceProcessingAndRendering) {
+    Rig rig;
+    auto& p = *rig.player;
+    ASSERT_TRUE(rig.openAndPlay(tone(330, 4.0)));
+    std::atomic<bool> done{false};
+    std::thread render([&] {
+        while (!done.load())
+            rig.driver.pullBlock();
+    });
+    std::thread controls([&] {
+        for (int i = 0; i < 60; ++i) {
+            switch (i % 10) {
+            case 0:
+                p.setCurrentTime(0.1 * (i % 30));
+                break;
+            case 1:
+                p.setTempoChange(float(i % 3) * 20 - 20);
+                break;
+            case 2:
+                p.setPitchSemiTonesAsync(float(i % 5) - 2);
+                break;
+            case 3:
+                p.setAudioQuality(i % 2);
+                break;
+            case 4:
+                p.setMixerAudioFileInputPanAsync(0.1f * float(i % 3));
+                break;
+            case 5:
+                p.setUserScrubAction(2);
+                p.setCurrentTime(1.0);
+                p.setCurrentTime(1.5);
+                p.setUserScrubAction(1);
+                break;
+            case 6:
+                p.engineInsertDelay(0.05, false);
+                break;
+            case 7:
+                p.pause();
+                break;
+            case 8:
+                p.play();
+                break;
+            case 9:
+                p.engineInsertStop();
+                p.play();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    controls.join();
+    done = true;
+    render.join();
+    p.stop();
+    EXPECT_EQ(p.status(), CVNAudioPlayerStatusStopped);
+    EXPECT_EQ(p.processingErrorCount(), 0u);
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+// Fixtures and a render rig for the player tests: files made with sox -R (repeatable) and ffmpeg, and a player
+// with the null engine driven block by block through the offline pull driver.
+
+#include "AudioFixtures.h"
+#include "audio/CVNOfflinePullDriver.h"
+#include "audio/CVNTimeStretchAudioPlayer.h"
+
+#include <QFile>
+#include <QStringList>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace vtest::player {
+
+inline QString soxFile(const QString& name, const QStringList& effectArgs, int rate, int channels) {
+    const QString wav = audio::fixtureDir().filePath(name + QStringLiteral(".wav"));
+    if (!QFile::exists(wav)) {
+        QStringList args{QStringLiteral("-R"),  QStringLiteral("-n"), QStringLiteral("-r"),
+                         QString::number(rate), QStringLiteral("-c"), QString::number(channels),
+                         QStringLiteral("-b"),  QStringLiteral("16"), wav};
+        args += effectArgs;
+        audio::runTool(QStringLiteral("sox"), args);
+    }
+    return wav;
+}
+
+// The wav turned into `extension` (wav, flac, mp3, m4a).
+inline QString encoded(const QString& wav, const QString& extension) {
+    if (extension == QStringLiteral("wav"))
+        return wav;
+    QString out = wav;
+    out.replace(QStringLiteral(".wav"), QStringLiteral(".") + extension);
+    if (QFile::exists(out))
+        return out;
+    if (extension == QStringLiteral("flac"))
+        audio::runTool(QStringLiteral("sox"), {QStringLiteral("-R"), wav, out});
+    else
+        audio::runTool(QStringLiteral("ffmpeg"),
+                       {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), wav,
+                        QStringLiteral("-c:a"),
+                        extension == QStringLiteral("mp3") ? QStringLiteral("libmp3lame") : QStringLiteral("aac"),
+                        QStringLiteral("-b:a"), QStringLiteral("192k"), out});
+    return out;
+}
+
+inline QString tone(double frequency, double seconds, int rate = 44100, int channels = 2,
+                    const QString& extension = QStringLiteral("wav")) {
+    const QString name = QStringLiteral("ptone_%1_%2_%3_%4").arg(frequency).arg(seconds).arg(rate).arg(channels);
+    return encoded(soxFile(name,
+                           {QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"),
+                            QString::number(frequency), QStringLiteral("vol"), QStringLiteral("0.5")},
+                           rate, channels),
+                   extension);
+}
+
+// Bursts of 20 ms of 1 kHz every `period` seconds, silence between: onsets mark source positions.
+inline QString bursts(double period, int count) {
+    const QString name = QStringLiteral("pbursts_%1_%2").arg(period).arg(count);
+    const double gap = period - 0.02;
+    return soxFile(name,
+                   {QStringLiteral("synth"), QStringLiteral("0.02"), QStringLiteral("sine"), QStringLiteral("1000"),
+                    QStringLiteral("vol"), QStringLiteral("0.6"), QStringLiteral("pad"), QStringLiteral("0"),
+                    QString::number(gap), QStringLiteral("repeat"), QString::number(count - 1)},
+                   44100, 2);
+}
+
+// Two tones one after the other, each `seconds` long.
+inline QString twoTones(double first, double second, double seconds) {
+    const QString a = tone(first, seconds), b = tone(second, seconds);
+    const QString out =
+        audio::fixtureDir().filePath(QStringLiteral("ptwo_%1_%2_%3.wav").arg(first).arg(second).arg(seconds));
+    if (!QFile::exists(out))
+        audio::runTool(QStringLiteral("sox"), {QStringLiteral("-R"), a, b, out});
+    return out;
+}
+
+// Output frames where the envelope of `x` rises through `threshold` after at least `quiet` frames below it.
+inline std::vector<int64_t> onsets(const std::vector<float>& x, float threshold = 0.1f, int64_t quiet = 4000) {
+    std::vector<int64_t> out;
+    int64_t below = quiet;
+    for (size_t k = 0; k < x.size(); ++k) {
+        if (std::fabs(x[k]) >= threshold) {
+            if (below >= quiet)
+                out.push_back(int64_t(k));
+            below = 0;
+        } else {
+            ++below;
+        }
+    }
+    return out;
+}
+
+inline bool waitFor(const std::function<bool()>& predicate,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A player on the null engine, pulled offline like a device.
+struct Rig {
+    CVNTimeStretchAudioPlayer::Ptr player = CVNTimeStretchAudioPlayer::init();
+    std::shared_ptr<CVNNullAudioPlayerEngine> engine = std::make_shared<CVNNullAudioPlayerEngine>(player);
+    CVNOfflinePullDriver driver{player->musicRenderCallback(), 2, 512, player->musicRenderReadiness()};
+    std::vector<std::vector<float>> out{2};
+
+    Rig() { player->setEngine(engine); }
+    ~Rig() {
+        if (player)
+            player->setEngine(nullptr);
+    }
+
+    int open(const QString& path) { return player->replaceCurrentItemWithURL(QUrl::fromLocalFile(path)); }
+    bool waitReady() {
+        return waitFor([&] { return player->status() == CVNAudioPlayerStatusReady; });
+    }
+    // Opens, waits until ready and plays; false when any step fails.
+    bool openAndPlay(const QString& path) {
+        if (open(path) != 0 || !waitReady())
+            return false;
+        player->play();
+        return true;
+    }
+    void pull(int64_t frames) { driver.pull(frames, &out); }
+    // Pulls until the block marked "last before a stop" has played, or `maxFrames` frames.
+    int64_t pullToStop(int64_t maxFrames) {
+        const uint64_t before = player->renderedStopBlocks();
+        const int64_t limit = driver.framesPulled() + maxFrames;
+        while (player->renderedStopBlocks() == before && driver.framesPulled() < limit)
+            driver.pull(driver.blockFrames(), &out);
+        return player->renderedStopBlocks() > before ? player->renderedStopEndFrame() : -1;
+    }
+    // Output frames of the stream so far (the sample frames since the player's last reset).
+    std::vector<float> left(int64_t from = 0, int64_t to = -1) const {
+        const auto end = to < 0 ? int64_t(out[0].size()) : std::min<int64_t>(to, int64_t(out[0].size()));
+        return std::vector<float>(out[0].begin() + std::min<int64_t>(from, end), out[0].begin() + end);
+    }
+};
+
+} // namespace vtest::player
