@@ -29,7 +29,7 @@ void raiseToRealTimePriority() {
 } // namespace
 
 // The thread's private working state: only the processing thread touches it.
-struct CVNTimeStretchAudioPlayer::Thread final : platform::TimeStretcher::Source {
+struct CVNTimeStretchAudioPlayer::Thread final {
     explicit Thread(CVNTimeStretchAudioPlayer& player) : p(player) {}
 
     CVNTimeStretchAudioPlayer& p;
@@ -70,26 +70,11 @@ struct CVNTimeStretchAudioPlayer::Thread final : platform::TimeStretcher::Source
         return true;
     }
 
-    // Source of the HQ handle in pull mode.
-    size_t readFrames(float* const* buffers, size_t frames) override {
-        const int64_t n =
-            p.fillAudioBufferAndHandleActionsForFrames(int64_t(std::min<size_t>(frames, kWorkFrames)), buffers);
-        framesRead += n;
-        return size_t(n);
-    }
-    void willReadAtSourceFrame(int64_t) override {
-        prepareRead();
-        applyHQFactors();
-    }
     // Segments pushed since the last read are routed first, so a parameter change made now takes effect at
     // the first frame of the next read rather than after it.
     void prepareRead() {
         p.fillAudioBufferAndHandleActionsForFrames(0, inPtrs);
         p.executeProcessingAudioSegmentsToFrame(framesRead);
-    }
-    void applyHQFactors() {
-        hq->setPitchFactor(p.m_kitPitchFactorHQ.load());
-        hq->setTimeFactor(p.m_kitTimeFactorHQ.load());
     }
 
     void resetLoopState() {
@@ -508,35 +493,28 @@ void CVNTimeStretchAudioPlayer::Thread::kitStep() {
     }
     const bool delayFollowsTempo = engine && engine->loopDelayType() == 2;
     outCount = 0;
-    if (quality == CVNAudioPlayerQualityHQ) {
-        prepareRead();
-        applyHQFactors();
-        loopDelayScale = delayFollowsTempo ? hq->timeFactor() : 1.0;
-        outCount = hq->render(*this, outPtrs, kKitBlockFrames);
-        if (outCount < kKitBlockFrames) {
-            float* rest[2] = {outPtrs[0] + outCount, outPtrs[1] + outCount};
-            outCount += hq->finish(rest, kKitBlockFrames - outCount);
-        }
-        ratio = hq->timeFactor();
-    } else if (quality == CVNAudioPlayerQualityPro) {
-        outCount = pro->retrieve(outPtrs, kWorkFrames);
-        // The handle holds back its start; feed it until it answers or the source ends.
+    if (quality == CVNAudioPlayerQualityHQ || quality == CVNAudioPlayerQualityPro) {
+        const bool isHQ = quality == CVNAudioPlayerQualityHQ;
+        platform::TimeStretcher& kit = isHQ ? *hq : *pro;
+        outCount = kit.retrieve(outPtrs, kWorkFrames);
+        // Both handles are fed whole kit blocks; they hold back their start, so feed until one answers or the
+        // source ends. Factors due at the next source frame are set before each block.
         while (outCount == 0) {
             prepareRead();
-            pro->setPitchFactor(p.m_kitPitchFactorPro.load());
-            pro->setTimeFactor(p.m_kitTimeFactorPro.load());
-            loopDelayScale = delayFollowsTempo ? pro->timeFactor() : 1.0;
+            kit.setPitchFactor(isHQ ? p.m_kitPitchFactorHQ.load() : p.m_kitPitchFactorPro.load());
+            kit.setTimeFactor(isHQ ? p.m_kitTimeFactorHQ.load() : p.m_kitTimeFactorPro.load());
+            loopDelayScale = delayFollowsTempo ? kit.timeFactor() : 1.0;
             const int64_t read = p.fillAudioBufferAndHandleActionsForFrames(kKitBlockFrames, inPtrs);
             framesRead += read;
             if (read > 0)
-                outCount = pro->process(inPtrs, size_t(read), outPtrs, kWorkFrames);
+                outCount = kit.process(inPtrs, size_t(read), outPtrs, kWorkFrames);
             if (read < int64_t(kKitBlockFrames)) {
                 float* rest[2] = {outPtrs[0] + outCount, outPtrs[1] + outCount};
-                outCount += pro->finish(rest, kWorkFrames - outCount);
+                outCount += kit.finish(rest, kWorkFrames - outCount);
                 break;
             }
         }
-        ratio = pro->timeFactor();
+        ratio = kit.timeFactor();
     }
     kitResetPending = false;
     outUsed = 0;
