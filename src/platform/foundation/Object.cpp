@@ -239,6 +239,7 @@ Object::~Object() {
     {
         std::lock_guard lock(m_kvoMutex);
         registrations.swap(m_registrations);
+        publishSizesLocked();
     }
     for (auto& r : registrations)
         r->active = false;
@@ -337,6 +338,7 @@ void Object::addObserver(const ObjectPtr& observer, const QString& keyPath, uint
     {
         std::lock_guard lock(m_kvoMutex);
         m_registrations.push_back(r);
+        publishSizesLocked();
     }
     if (!r->direct) {
         const int dot = keyPath.indexOf('.');
@@ -381,6 +383,7 @@ void Object::removeObserver(const Object* observer, const QString& keyPath, void
             if ((*it)->observerId == observer && (*it)->keyPath == keyPath && (*it)->context == context) {
                 found = *it;
                 m_registrations.erase(std::next(it).base());
+                publishSizesLocked();
                 break;
             }
         }
@@ -397,6 +400,7 @@ void Object::removeObserver(const Object* observer, const QString& keyPath) {
             if ((*it)->observerId == observer && (*it)->keyPath == keyPath) {
                 found = *it;
                 m_registrations.erase(std::next(it).base());
+                publishSizesLocked();
                 break;
             }
         }
@@ -406,6 +410,8 @@ void Object::removeObserver(const Object* observer, const QString& keyPath) {
 }
 
 bool Object::hasObservers() const {
+    if (m_registrationCount.load(std::memory_order_acquire) == 0)
+        return false;
     std::lock_guard lock(m_kvoMutex);
     return std::any_of(m_registrations.begin(), m_registrations.end(),
                        [](const auto& r) { return !r->observer.expired(); });
@@ -423,6 +429,7 @@ std::vector<std::shared_ptr<Object::Registration>> Object::registrationsFor(cons
                 if (r->observer.expired()) {
                     expired.push_back(r);
                     it = m_registrations.erase(it);
+                    publishSizesLocked();
                     continue;
                 }
                 out.push_back(r);
@@ -449,7 +456,15 @@ void Object::deliver(Registration& r, Object* object, const KeyValueChange& chan
     observer->observeValueForKeyPath(r.keyPath, object, c, r.context);
 }
 
+void Object::publishSizesLocked() {
+    m_registrationCount.store(m_registrations.size(), std::memory_order_release);
+    m_pendingCount.store(m_pending.size(), std::memory_order_release);
+}
+
 void Object::notifyWill(const QString& key, KeyValueChangeKind kind, const QList<qsizetype>& indexes) {
+    // A registration made meanwhile on another thread sees the change as made before it.
+    if (m_registrationCount.load(std::memory_order_acquire) == 0)
+        return;
     auto regs = registrationsFor(key);
     if (regs.empty())
         return;
@@ -477,6 +492,7 @@ void Object::notifyWill(const QString& key, KeyValueChangeKind kind, const QList
     {
         std::lock_guard lock(m_kvoMutex);
         m_pending.push_back(std::move(pending));
+        publishSizesLocked();
     }
     for (auto& r : regs)
         if (r->wants(KeyValueObservingOptionPrior))
@@ -484,6 +500,9 @@ void Object::notifyWill(const QString& key, KeyValueChangeKind kind, const QList
 }
 
 void Object::notifyDid(const QString& key) {
+    // A will on this thread that found observers left a pending entry; none anywhere means nothing to report.
+    if (m_pendingCount.load(std::memory_order_acquire) == 0)
+        return;
     std::unique_ptr<Pending> pending;
     {
         std::lock_guard lock(m_kvoMutex);
@@ -492,6 +511,7 @@ void Object::notifyDid(const QString& key) {
             if ((*it)->thread == thread && (*it)->key == key) {
                 pending = std::move(*it);
                 m_pending.erase(std::next(it).base());
+                publishSizesLocked();
                 break;
             }
         }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -216,9 +217,15 @@ private:
     static void deliver(Registration& r, Object* object, const KeyValueChange& change);
     void dropRegistration(const std::shared_ptr<Registration>& r);
 
+    void publishSizesLocked();
+
     mutable std::mutex m_kvoMutex;
     std::vector<std::shared_ptr<Registration>> m_registrations;
     std::vector<std::unique_ptr<Pending>> m_pending;
+    // Sizes of the two lists, readable without the lock: an object nobody observes announces a change without
+    // locking or allocating (real-time threads change such objects).
+    std::atomic<size_t> m_registrationCount{0};
+    std::atomic<size_t> m_pendingCount{0};
 };
 
 // Elements of a list at the given indexes (an invalid index gives the null value).

@@ -1,3 +1,4 @@
+#include "support/AllocationCounter.h"
 #include "support/TestObjects.h"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,50 @@ TEST(ObjectObservation, ObserverOrObjectGoneEndsReports) {
         r->setName(QStringLiteral("x"));
     }
     EXPECT_TRUE(observer->taken().empty());
+}
+
+// Real-time threads change objects that nobody observes: those announcements must not lock or allocate.
+TEST(ObjectObservation, AnUnobservedObjectAnnouncesWithoutLockingOrAllocating) {
+    auto p = person(QStringLiteral("p"));
+    const QString score = QStringLiteral("score");
+    const QString items = QStringLiteral("items");
+    auto announce = [&] {
+        vtest::RealTimeScope scope;
+        p->setAge(p->age() + 1);
+        p->willChangeValueForKey(score);
+        p->didChangeValueForKey(score);
+        p->willChange(KeyValueChangeKind::Insertion, {}, items);
+        p->didChange(KeyValueChangeKind::Insertion, {}, items);
+        return scope.counts();
+    };
+    auto expectQuiet = [&](const char* when) {
+        const vtest::RealTimeCounts counts = announce();
+        EXPECT_EQ(counts.mutexLocks, 0u) << when;
+        EXPECT_EQ(counts.allocations, 0u) << when;
+        EXPECT_EQ(counts.frees, 0u) << when;
+    };
+    expectQuiet("never observed");
+
+    // Observed, the same changes report as before, and stop costing anything once the observer leaves.
+    auto observer = std::make_shared<RecordingObserver>();
+    p->addObserver(observer, QStringLiteral("age"), KeyValueObservingOptionNew | KeyValueObservingOptionOld, nullptr);
+    const vtest::RealTimeCounts observed = announce();
+    EXPECT_GT(observed.mutexLocks, 0u);
+    auto reports = observer->taken();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].change.oldValue.toInt() + 1, reports[0].change.newValue.toInt());
+    p->removeObserver(observer.get(), QStringLiteral("age"));
+    expectQuiet("after removeObserver");
+
+    // An observer that went away without unregistering is dropped at the next change of its key.
+    {
+        auto gone = std::make_shared<RecordingObserver>();
+        p->addObserver(gone, score, KeyValueObservingOptionNew, nullptr);
+    }
+    p->willChangeValueForKey(score);
+    p->didChangeValueForKey(score);
+    expectQuiet("after a vanished observer was dropped");
+    EXPECT_FALSE(p->hasObservers());
 }
 
 TEST(ObjectObservationConcurrency, ChangesAndRegistrationsFromManyThreads) {
