@@ -1,5 +1,7 @@
 #include "audio/CVNQueue.h"
 
+#include "platform/foundation/DispatchQueue.h"
+
 #include <QStringList>
 #include <functional>
 
@@ -16,6 +18,11 @@ const QString& tailKey() {
     static const QString k = QStringLiteral("tail");
     return k;
 }
+
+// The queue's observers live on the main thread. The processing and notifications threads move nodes between
+// queues with the processing mutex held, and an announcement there would take the observation lock, allocate
+// its change record and run observers on a real-time thread: they change the queues silently.
+bool announcesHere() { return platform::isMainThread(); }
 } // namespace
 
 CVNQueueNode::Ptr CVNQueueNode::nodeForObject(const platform::ObjectPtr& obj) {
@@ -76,7 +83,19 @@ CVNQueue::Ptr CVNQueue::queueWithContentsOfArray(const QList<platform::ObjectPtr
 
 CVNQueue::~CVNQueue() { doRemoveAllObjects(); }
 
+void CVNQueue::announceWill(const QString& key) {
+    if (announcesHere())
+        willChangeValueForKey(key);
+}
+
+void CVNQueue::announceDid(const QString& key) {
+    if (announcesHere())
+        didChangeValueForKey(key);
+}
+
 void CVNQueue::announceAll(bool did) {
+    if (!announcesHere())
+        return;
     for (const QString* k : {&countKey(), &headKey(), &tailKey()})
         did ? didChangeValueForKey(*k) : willChangeValueForKey(*k);
 }
@@ -152,15 +171,15 @@ void CVNQueue::pushNode(const CVNQueueNode::Ptr& node) {
     if (!node || !node->m_parent.expired())
         return;
     const bool wasEmpty = !m_headNode;
-    willChangeValueForKey(countKey());
-    willChangeValueForKey(tailKey());
+    announceWill(countKey());
+    announceWill(tailKey());
     if (wasEmpty)
-        willChangeValueForKey(headKey());
+        announceWill(headKey());
     doPushNode(node);
     if (wasEmpty)
-        didChangeValueForKey(headKey());
-    didChangeValueForKey(tailKey());
-    didChangeValueForKey(countKey());
+        announceDid(headKey());
+    announceDid(tailKey());
+    announceDid(countKey());
 }
 
 void CVNQueue::push(const platform::ObjectPtr& obj) { pushNode(CVNQueueNode::nodeForObject(obj)); }
@@ -169,19 +188,19 @@ void CVNQueue::pushAndClearQueue(CVNQueue& other) {
     if (&other == this || !other.m_headNode)
         return;
     const bool wasEmpty = !m_headNode;
-    willChangeValueForKey(countKey());
-    willChangeValueForKey(tailKey());
+    announceWill(countKey());
+    announceWill(tailKey());
     if (wasEmpty)
-        willChangeValueForKey(headKey());
+        announceWill(headKey());
     other.announceAll(false);
     while (CVNQueueNode::Ptr node = other.doPopNode())
         doPushNode(node);
     other.m_count = 0;
     other.announceAll(true);
     if (wasEmpty)
-        didChangeValueForKey(headKey());
-    didChangeValueForKey(tailKey());
-    didChangeValueForKey(countKey());
+        announceDid(headKey());
+    announceDid(tailKey());
+    announceDid(countKey());
 }
 
 void CVNQueue::pushCopyOfQueue(const CVNQueue& other) {
@@ -196,15 +215,15 @@ CVNQueueNode::Ptr CVNQueue::popNode() {
         return nullptr;
     }
     const bool last = m_headNode == m_tailNode;
-    willChangeValueForKey(countKey());
-    willChangeValueForKey(headKey());
+    announceWill(countKey());
+    announceWill(headKey());
     if (last)
-        willChangeValueForKey(tailKey());
+        announceWill(tailKey());
     CVNQueueNode::Ptr node = doPopNode();
     if (last)
-        didChangeValueForKey(tailKey());
-    didChangeValueForKey(headKey());
-    didChangeValueForKey(countKey());
+        announceDid(tailKey());
+    announceDid(headKey());
+    announceDid(countKey());
     return node;
 }
 

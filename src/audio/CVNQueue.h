@@ -64,8 +64,9 @@ public:
     void setSegment(const CVNAudioSegment::Ptr& segment) { setObj(segment); }
 };
 
-// A doubly linked queue of nodes. "count", "head" and "tail" are announced by the public operations; the
-// do… forms change the list silently. The queue takes no lock: its owner serializes access.
+// A doubly linked queue of nodes. "count", "head" and "tail" are announced by the public operations when they
+// run on the main thread, where observers live; on other threads (processing, notifications) and in the do…
+// forms the list changes silently. The queue takes no lock: its owner serializes access.
 class CVNQueue : public platform::Object {
     VELLORA_OBJECT(CVNQueue)
 public:
@@ -105,6 +106,8 @@ public:
 
 private:
     Ptr doQueueWithObjectsPassingTest(const ObjectTest& test, bool remove);
+    void announceWill(const QString& key);
+    void announceDid(const QString& key);
     void announceAll(bool did);
 
     CVNQueueNode::Ptr m_headNode;

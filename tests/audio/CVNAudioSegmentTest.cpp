@@ -1,9 +1,13 @@
 #include "audio/CVNAudioSegmentPipeline.h"
 #include "audio/TPCircularBufferPeekOne.h"
+#include "platform/foundation/DispatchQueue.h"
 
 #include "support/TestSupport.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -18,7 +22,93 @@ public:
     }
 };
 
-CVNAudioSegment* segmentOf(const CVNQueueNode::Ptr& node) { return static_cast<CVNAudioSegment*>(node->obj().get()); }
+CVNAudioSegment* segmentOf(const CVNQueueNode::Ptr& node) {
+    return static_cast<CVNAudioSegment*>(node->obj().get());
+}
+
+// The stages that move segments between the player's queues, each run with the processing mutex held.
+struct PipelineStages {
+    CVNAudioSegmentPipeline& p;
+    int64_t filePosition = 0;
+    int64_t outputFrame = 0;
+
+    // Producers (the fill's cutting, setters while playing): segments from the pool into the pipeline.
+    void produce(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto node = CVNGetPlaybackSegmentNode(p);
+            CVNAudioSegment* s = node->segment();
+            switch (i % 4) {
+            case 0:
+                s->setupFileSegmentWithLength(2048, filePosition);
+                filePosition += 2048;
+                break;
+            case 1:
+                s->setupParamAtPlayback(2, 0.5);
+                break;
+            case 2:
+                s->setupPlaybackDelay(0.25);
+                break;
+            default:
+                s->setupOutputAction(uint64_t(i));
+                break;
+            }
+            p.playbackSegmentsPushNode(node);
+        }
+    }
+    // The fill: last time's file segments back to the pool; file segments to file-read with a copy for buffering.
+    void route() {
+        p.playbackSegmentsFreeList->pushAndClearQueue(*p.playbackFileReadSegments);
+        while (CVNQueueNode::Ptr node = p.playbackSegmentsToProcess->popNode()) {
+            if (segmentOf(node)->type() == CVNAudioSegmentTypeFile) {
+                auto copy = CVNGetPlaybackSegmentNode(p);
+                copy->segment()->setupAsCopyOfSegment(*segmentOf(node));
+                p.playbackBufferingSegments->pushNode(copy);
+                p.playbackFileReadSegments->pushNode(node);
+            } else {
+                p.playbackBufferingSegments->pushNode(node);
+            }
+        }
+    }
+    // The processing thread buffers: stamps the output position, AUParam segments to the callback queue.
+    void buffer() {
+        while (CVNQueueNode::Ptr node = p.playbackBufferingSegments->popNode()) {
+            segmentOf(node)->setOutputPosition(outputFrame);
+            outputFrame += 512;
+            if (segmentOf(node)->type() == CVNAudioSegmentTypeAUParam)
+                p.playbackCallbackSegments->pushNode(node);
+            else
+                p.playbackOutputSegments->pushNode(node);
+        }
+    }
+    // The render callback marks what it applied; the notifications thread returns what was heard.
+    static void hear(CVNAudioSegmentPipeline& p, int64_t heardFrame) {
+        cvnQueueEnumerateNodes(p.playbackCallbackSegments.get(), [&](CVNQueueNode* node, bool* stop) {
+            auto* s = static_cast<CVNAudioSegment*>(node->obj().get());
+            if (s->outputPosition() > heardFrame)
+                *stop = true;
+            else
+                s->setProcessed(true);
+        });
+        while (p.playbackCallbackSegments->headNode() && segmentOf(p.playbackCallbackSegments->headNode())->processed())
+            CVNPutPlaybackSegmentNode(p, p.playbackCallbackSegments->popNode());
+        while (p.playbackOutputSegments->headNode() &&
+               segmentOf(p.playbackOutputSegments->headNode())->outputPosition() <= heardFrame)
+            CVNPutPlaybackSegmentNode(p, p.playbackOutputSegments->popNode());
+    }
+    // A reset: everything back to the pool.
+    void reset() {
+        p.playbackSegmentsFreeList->pushAndClearQueue(*p.playbackFileReadSegments);
+        p.returnPipelineToPool();
+    }
+};
+
+QList<CVNQueue::Ptr> queuesOf(const CVNAudioSegmentPipeline& p) {
+    return {p.playbackSegmentsFreeList,   p.playbackSegmentsToProcess, p.playbackFileReadSegments,
+            p.playbackProcessingSegments, p.playbackBufferingSegments, p.playbackCallbackSegments,
+            p.playbackOutputSegments};
+}
+
+const QStringList kQueueKeys = {QStringLiteral("count"), QStringLiteral("head"), QStringLiteral("tail")};
 
 } // namespace
 
@@ -46,7 +136,8 @@ TEST(CVNAudioSegment, SetUpsCopiesAndDescription) {
     EXPECT_TRUE(copy.outputProcessed());
     EXPECT_FALSE(copy.processed());
     EXPECT_EQ(s->description(),
-              QStringLiteral("type: Seek, filePos: 500, processPos: -1, outputPos: 77, length: 100, value: 1.000000, param: 13"));
+              QStringLiteral(
+                  "type: Seek, filePos: 500, processPos: -1, outputPos: 77, length: 100, value: 1.000000, param: 13"));
     EXPECT_EQ(CVNAudioSegment::stringForType(10), QStringLiteral("OutputAction"));
     EXPECT_EQ(CVNAudioSegment::stringForType(11), QStringLiteral("Undefined"));
     s->setupIPodTimeRate(1.5);
@@ -160,13 +251,148 @@ TEST(CVNAudioSegmentPipeline, TheConsumingSideAllocatesNothing) {
         ++marked;
     });
     // The notifications thread: processed segments go back to the pool.
-    while (p.playbackCallbackSegments->headNode() &&
-           segmentOf(p.playbackCallbackSegments->headNode())->processed())
+    while (p.playbackCallbackSegments->headNode() && segmentOf(p.playbackCallbackSegments->headNode())->processed())
         CVNPutPlaybackSegmentNode(p, p.playbackCallbackSegments->popNode());
     p.returnPipelineToPool();
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_EQ(marked, 21);
     EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
+}
+
+// The processing and notifications threads move segments between the queues; the processing mutex is the one
+// lock they take. Observed on the main thread or not, the queues add no lock and no allocation of their own.
+TEST(CVNAudioSegmentPipeline, MovingSegmentsOnARealTimeThreadNeitherAllocatesNorLocks) {
+    for (const bool observed : {false, true}) {
+        CVNAudioSegmentPipeline p;
+        std::mutex processing;
+        auto observer = std::make_shared<KeyCounter>();
+        if (observed)
+            for (const auto& q : queuesOf(p))
+                for (const QString& key : kQueueKeys)
+                    q->addObserver(observer, key,
+                                   platform::KeyValueObservingOptionNew | platform::KeyValueObservingOptionOld,
+                                   nullptr);
+        vtest::excludeMutexFromRealTimeCounts(processing.native_handle());
+        vtest::RealTimeCounts counts;
+        std::thread thread([&] {
+            PipelineStages stages{p};
+            vtest::beginRealTimeCheck();
+            for (int cycle = 0; cycle < 50; ++cycle) {
+                std::lock_guard lock(processing);
+                stages.produce(12);
+                stages.route();
+                stages.buffer();
+                PipelineStages::hear(p, stages.outputFrame - 2048); // the last few are still to be heard
+                if (cycle % 10 == 9)
+                    stages.reset();
+            }
+            counts = vtest::endRealTimeCheck();
+        });
+        thread.join();
+        vtest::includeMutexInRealTimeCounts(processing.native_handle());
+        EXPECT_EQ(counts.allocations, 0u) << "observed " << observed;
+        EXPECT_EQ(counts.frees, 0u) << "observed " << observed;
+        EXPECT_EQ(counts.mutexLocks, 0u) << "observed " << observed;
+        EXPECT_TRUE(observer->counts.isEmpty());
+        EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
+
+        // On the main thread the same moves are announced.
+        PipelineStages stages{p};
+        stages.produce(4);
+        stages.reset();
+        if (observed) {
+            // Four pops from the pool, four pushes to be processed, one move back that both queues announce.
+            EXPECT_EQ(observer->counts.value(QStringLiteral("count")), 4 + 4 + 2);
+            for (const auto& q : queuesOf(p))
+                for (const QString& key : kQueueKeys)
+                    q->removeObserver(observer.get(), key);
+        }
+        EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
+    }
+}
+
+// As in the player: the processing and notifications threads move segments while the main thread produces
+// them and observes the pool, all under the processing mutex.
+TEST(CVNAudioSegmentPipelineConcurrency, TwoThreadsMoveSegmentsWhileTheMainThreadObserves) {
+    CVNAudioSegmentPipeline p;
+    std::mutex processing;
+    vtest::excludeMutexFromRealTimeCounts(processing.native_handle());
+    class ThreadRecorder : public platform::Object {
+    public:
+        std::atomic<int> reports{0};
+        std::atomic<int> offMain{0};
+        void observeValueForKeyPath(const QString&, platform::Object*, const platform::KeyValueChange& change,
+                                    void*) override {
+            ++reports;
+            if (!platform::isMainThread() || !change.newValue.isValid())
+                ++offMain;
+        }
+    };
+    auto observer = std::make_shared<ThreadRecorder>();
+    p.playbackSegmentsFreeList->addObserver(observer, QStringLiteral("count"), platform::KeyValueObservingOptionNew,
+                                            nullptr);
+    p.playbackOutputSegments->addObserver(observer, QStringLiteral("tail"), platform::KeyValueObservingOptionNew,
+                                          nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> bufferedFrame{0};
+    vtest::RealTimeCounts processingCounts, notificationsCounts;
+    std::thread processingThread([&] {
+        PipelineStages stages{p};
+        vtest::beginRealTimeCheck();
+        while (!stop.load()) {
+            {
+                std::lock_guard lock(processing);
+                stages.route();
+                stages.buffer();
+            }
+            bufferedFrame.store(stages.outputFrame);
+            std::this_thread::yield();
+        }
+        processingCounts = vtest::endRealTimeCheck();
+    });
+    std::thread notificationsThread([&] {
+        vtest::beginRealTimeCheck();
+        while (!stop.load()) {
+            {
+                std::lock_guard lock(processing);
+                PipelineStages::hear(p, bufferedFrame.load() - 1024);
+            }
+            std::this_thread::yield();
+        }
+        notificationsCounts = vtest::endRealTimeCheck();
+    });
+
+    PipelineStages producer{p};
+    for (int i = 0; i < 400; ++i) {
+        {
+            std::lock_guard lock(processing);
+            // A file segment takes a second node for its copy when it is routed: leave the pool enough for the
+            // copies of everything still to be routed, so that it never grows.
+            if (p.playbackSegmentsFreeList->count() > p.playbackSegmentsToProcess->count() + 16)
+                producer.produce(4);
+        }
+        // Main-thread observers may also remove and add themselves while the others work.
+        if (i % 50 == 0) {
+            p.playbackOutputSegments->removeObserver(observer.get(), QStringLiteral("tail"));
+            p.playbackOutputSegments->addObserver(observer, QStringLiteral("tail"),
+                                                  platform::KeyValueObservingOptionNew, nullptr);
+        }
+        std::this_thread::yield();
+    }
+    stop = true;
+    processingThread.join();
+    notificationsThread.join();
+    vtest::includeMutexInRealTimeCounts(processing.native_handle());
+
+    EXPECT_EQ(processingCounts.allocations + processingCounts.frees + processingCounts.mutexLocks, 0u);
+    EXPECT_EQ(notificationsCounts.allocations + notificationsCounts.frees + notificationsCounts.mutexLocks, 0u);
+    EXPECT_GT(observer->reports.load(), 0);
+    EXPECT_EQ(observer->offMain.load(), 0);
+    PipelineStages(p).reset();
+    EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
+    p.playbackSegmentsFreeList->removeObserver(observer.get(), QStringLiteral("count"));
+    p.playbackOutputSegments->removeObserver(observer.get(), QStringLiteral("tail"));
 }
 
 TEST(TPCircularBufferPeekOne, ReportsFramesLeftAndProduced) {
