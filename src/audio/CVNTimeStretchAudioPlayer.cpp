@@ -554,7 +554,7 @@ void CVNTimeStretchAudioPlayer::pushParamSegment(int type, int param, double val
 }
 
 void CVNTimeStretchAudioPlayer::setTempoChange(float t) {
-    setTempoChange(t, false, (morphcueChangedParamFlags() & kCVNPlaybackParamFlagTempo) != 0);
+    setTempoChange(t, false, (morphcueChangedParamFlags() & CVNPlaybackParamFlagTempo) != 0);
 }
 void CVNTimeStretchAudioPlayer::setTempoChangeAsync(float t) {
     setTempoChange(t, false, true);
@@ -581,7 +581,7 @@ void CVNTimeStretchAudioPlayer::setTempoChange(float t, bool force, bool async) 
     } else {
         if (!force)
             m_lock.lock();
-        pushParamSegment(CVNAudioSegmentTypeProParam, 0, t, !async);
+        pushParamSegment(CVNAudioSegmentTypeProParam, CVNPlaybackParamTypeTempo, t, !async);
         if (!force)
             m_lock.unlock();
     }
@@ -590,7 +590,7 @@ void CVNTimeStretchAudioPlayer::setTempoChange(float t, bool force, bool async) 
 }
 
 void CVNTimeStretchAudioPlayer::setPitchSemiTones(float s) {
-    setPitchSemiTones(s, false, (morphcueChangedParamFlags() & kCVNPlaybackParamFlagPitch) != 0);
+    setPitchSemiTones(s, false, (morphcueChangedParamFlags() & CVNPlaybackParamFlagPitch) != 0);
 }
 void CVNTimeStretchAudioPlayer::setPitchSemiTonesAsync(float s) {
     setPitchSemiTones(s, false, true);
@@ -613,7 +613,7 @@ void CVNTimeStretchAudioPlayer::setPitchSemiTones(float s, bool force, bool asyn
     } else {
         if (!force)
             m_lock.lock();
-        pushParamSegment(CVNAudioSegmentTypeProParam, 1, s, !async);
+        pushParamSegment(CVNAudioSegmentTypeProParam, CVNPlaybackParamTypePitch, s, !async);
         if (!force)
             m_lock.unlock();
     }
@@ -622,7 +622,7 @@ void CVNTimeStretchAudioPlayer::setPitchSemiTones(float s, bool force, bool asyn
 }
 
 void CVNTimeStretchAudioPlayer::setMixerAudioFileInputGain(float g) {
-    setMixerAudioFileInputGain(g, false, (morphcueChangedParamFlags() & kCVNPlaybackParamFlagFileGain) != 0);
+    setMixerAudioFileInputGain(g, false, (morphcueChangedParamFlags() & CVNPlaybackParamFlagFileGain) != 0);
 }
 void CVNTimeStretchAudioPlayer::setMixerAudioFileInputGainAsync(float g) {
     setMixerAudioFileInputGain(g, false, true);
@@ -639,8 +639,8 @@ void CVNTimeStretchAudioPlayer::setMixerAudioFileInputGain(float g, bool force, 
     m_mixerAudioFileInputGain = g;
     if (!force && isPlaying() && async) {
         m_lock.lock();
-        pushParamSegment(CVNAudioSegmentTypeProParam, 2, g, false);
-        pushParamSegment(CVNAudioSegmentTypeAUParam, 2, g, false);
+        pushParamSegment(CVNAudioSegmentTypeProParam, CVNPlaybackParamTypeFileGain, g, false);
+        pushParamSegment(CVNAudioSegmentTypeAUParam, CVNPlaybackParamTypeFileGain, g, false);
         m_lock.unlock();
     } else {
         m_callbackGain = g;
@@ -651,7 +651,7 @@ void CVNTimeStretchAudioPlayer::setMixerAudioFileInputGain(float g, bool force, 
 }
 
 void CVNTimeStretchAudioPlayer::setMixerAudioFileInputPan(float p) {
-    setMixerAudioFileInputPan(p, false, (morphcueChangedParamFlags() & kCVNPlaybackParamFlagFilePan) != 0);
+    setMixerAudioFileInputPan(p, false, (morphcueChangedParamFlags() & CVNPlaybackParamFlagFilePan) != 0);
 }
 void CVNTimeStretchAudioPlayer::setMixerAudioFileInputPanAsync(float p) {
     setMixerAudioFileInputPan(p, false, true);
@@ -668,8 +668,8 @@ void CVNTimeStretchAudioPlayer::setMixerAudioFileInputPan(float p, bool force, b
     m_mixerAudioFileInputPan = p;
     if (!force && isPlaying() && async) {
         m_lock.lock();
-        pushParamSegment(CVNAudioSegmentTypeProParam, 3, p, false);
-        pushParamSegment(CVNAudioSegmentTypeAUParam, 3, p, false);
+        pushParamSegment(CVNAudioSegmentTypeProParam, CVNPlaybackParamTypeFilePan, p, false);
+        pushParamSegment(CVNAudioSegmentTypeAUParam, CVNPlaybackParamTypeFilePan, p, false);
         m_lock.unlock();
     } else {
         m_callbackPan = p;
@@ -1041,9 +1041,9 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
         if (seg->processed())
             continue;
         if (seg->type() == CVNAudioSegmentTypeAUParam) {
-            if (seg->param() == 3)
+            if (seg->param() == CVNPlaybackParamTypeFilePan)
                 m_callbackPan = float(seg->value());
-            else if (seg->param() == 2)
+            else if (seg->param() == CVNPlaybackParamTypeFileGain)
                 m_callbackGain = float(seg->value());
         }
         seg->setProcessed(true);

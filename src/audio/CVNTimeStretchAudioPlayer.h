@@ -6,6 +6,7 @@
 #include "audio/CVNOfflinePullDriver.h"
 #include "audio/CVNProcessLock.h"
 #include "audio/CVNTimeStretchAudioPlayerDelegate.h"
+#include "model/CVNModelTypes.h"
 #include "model/CVNRange.h"
 #include "platform/dsp/CircularAudioBuffer.h"
 #include "platform/foundation/Object.h"
@@ -53,19 +54,9 @@ enum CVNProcessAudioThreadState : int {
     CVNProcessAudioThreadStateSeekPending = 10,
 };
 
-using CVNAudioPlayerQuality = int;
-constexpr CVNAudioPlayerQuality CVNAudioPlayerQualityPro = 0;
-constexpr CVNAudioPlayerQuality CVNAudioPlayerQualityHQ = 1;
-
 // Flags of a circular-buffer block's time stamp (SMPTE flags word).
 constexpr uint32_t kCVNBlockFlagDelayContinues = 1;
 constexpr uint32_t kCVNBlockFlagLastBeforeStop = 2;
-
-// Morphcue flags that make the plain setters follow the audio.
-constexpr uint64_t kCVNPlaybackParamFlagTempo = 1;
-constexpr uint64_t kCVNPlaybackParamFlagPitch = 2;
-constexpr uint64_t kCVNPlaybackParamFlagFilePan = 4;
-constexpr uint64_t kCVNPlaybackParamFlagFileGain = 8;
 
 extern const QString CVNAudioPlayerStatusChangeNotification;
 extern const QString CVNAudioPlayerCurrentTimeChangeNotification;

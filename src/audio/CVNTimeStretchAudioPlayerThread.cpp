@@ -614,9 +614,9 @@ void CVNTimeStretchAudioPlayer::executeProcessingAudioSegmentsToFrame(int64_t f)
             break;
         CVNQueueNode::Ptr node = m_pipeline.playbackProcessingSegments->popNode();
         if (seg->type() == CVNAudioSegmentTypeProParam) {
-            if (seg->param() == 0)
+            if (seg->param() == CVNPlaybackParamTypeTempo)
                 doSetTempoChange(float(seg->value()), false);
-            else if (seg->param() == 1)
+            else if (seg->param() == CVNPlaybackParamTypePitch)
                 doSetPitchSemiTones(float(seg->value()));
         }
         CVNPutPlaybackSegmentNode(m_pipeline, node);
