@@ -421,14 +421,17 @@ TEST_P(CVNTimeStretchAudioPlayerTempoChange, ReachesTheOutputAtItsSegmentFrame) 
     rig.pull(int64_t(0.6 * kRate));
     p.setTempoChange(-50);
     EXPECT_FLOAT_EQ(p.outputTempoChange(), -50); // not async: published at once
-    // The change's output frame: where the audio of its processing frame is written.
+    // The change's output frame: where the audio of its processing frame is written. It is stamped well
+    // before it is heard (the ring is ahead of the song bus), so pulling on while looking cannot miss it.
     int64_t at = -1;
-    ASSERT_TRUE(waitFor([&] {
+    for (int block = 0; block < 200 && at < 0; ++block) {
         for (const auto& s : p.outputSegmentsSnapshot())
             if (s.type == CVNAudioSegmentTypeProParam && s.param == 0 && s.value == -50)
                 at = s.outputPosition;
-        return at >= 0;
-    }));
+        if (at < 0)
+            rig.pull(512);
+    }
+    ASSERT_GE(at, 0);
     const int64_t end = rig.pullToStop(int64_t(12 * kRate));
     ASSERT_GT(end, 0);
     const auto marks = onsets(rig.left(0, end));
