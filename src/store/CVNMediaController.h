@@ -36,7 +36,6 @@ enum CVNMediaControllerStatus : int32_t {
     CVNMediaControllerStatusReady = 4,
 };
 
-
 inline const QString kCVNiPodLibraryChangedNotification = QStringLiteral("kCVNiPodLibraryChangedNotification");
 inline const QString kCVNMediaControllerOneTimeFileSystemCleanupKey =
     QStringLiteral("com.corvanetech.CVNMediaController.oneTimeFileSystemCleanup");
@@ -274,4 +273,6 @@ private:
     QList<platform::NotificationCenter::TokenPtr> m_tokens;
     bool m_companionsReleased = false;
     bool m_started = false;
+    // The roots and fixed lists stay loaded: the library views refer to them by identifier all run long.
+    QList<std::shared_ptr<CVNMediaPlaylist>> m_fixedNodes;
 };

@@ -99,6 +99,7 @@ void CVNMediaController::setupConfigData(const std::shared_ptr<CVNConfigData>& r
             node->setName(name);
             changed = true;
         }
+        m_fixedNodes.append(node);
         if (node->valueForKey(QStringLiteral("sortIndex")).toLongLong() != sortIndex ||
             !node->valueForKey(QStringLiteral("sortIndex")).isValid())
             node->setValueForKey(sortIndex, QStringLiteral("sortIndex"));
@@ -121,6 +122,7 @@ void CVNMediaController::setupConfigData(const std::shared_ptr<CVNConfigData>& r
             node->setName(name);
             changed = true;
         }
+        m_fixedNodes.append(node);
         if (entry.viewType)
             viewIDs[entry.viewType] = node->persistentID();
     };

@@ -1,0 +1,289 @@
+#include "StoreFixture.h"
+
+#include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNModel16Migration.h"
+#include "model/CVNTessalineModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Records every status the controller announces, from whichever thread announces it.
+class StatusRecorder : public platform::Object {
+public:
+    std::mutex lock;
+    QList<int> seen;
+    void observeValueForKeyPath(const QString&, platform::Object* object, const platform::KeyValueChange&,
+                                void*) override {
+        std::lock_guard guard(lock);
+        seen.append(static_cast<CVNMediaController*>(object)->status());
+    }
+    QList<int> statuses() {
+        std::lock_guard guard(lock);
+        return seen;
+    }
+};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QStringList keptAsideFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("Tessalin-*")}, QDir::Files, QDir::Name);
+}
+
+// Titles of the songs in the store file, read with plain SQLite.
+QStringList titlesInFile(const QString& path) {
+    sqlite3* db = nullptr;
+    QStringList out;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT a_title FROM e_CVNMediaItemLocalData ORDER BY pk", -1, &st, nullptr) ==
+            SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW)
+                out.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
+QStringList songTitles(CVNMediaController& controller) {
+    QStringList titles;
+    for (const auto& song :
+         controller.allMediaItemLocalDataInSortOrder(0, true).value_or(QList<CVNMediaController::SongPtr>{}))
+        titles.append(song->title().toString());
+    return titles;
+}
+
+} // namespace
+
+using StoreOpening = StoreFixture;
+
+TEST_F(StoreOpening, FreshFolderCreatesTheStoreAndStatusRunsToReady) {
+    auto recorder = std::make_shared<StatusRecorder>();
+    controller = CVNMediaController::create(options(), false);
+    EXPECT_EQ(controller->status(), CVNMediaControllerStatusNotStarted);
+    controller->addObserver(recorder, QStringLiteral("status"), 0, nullptr);
+    vtest::LogCapture log;
+    controller->startUp();
+    waitReady();
+    EXPECT_EQ(recorder->statuses(), (QList<int>{1, 3, 4}));
+    EXPECT_TRUE(QFileInfo(storePath).isFile());
+    EXPECT_TRUE(controller->databaseWasCreated());
+    EXPECT_EQ(log.count(QStringLiteral("Store metadata retrieval error")), 1);
+    EXPECT_EQ(alerts->count(), 0);
+    EXPECT_TRUE(keptAsideFiles(libraryDir).isEmpty());
+    // A new store is scanned once and remembers it did so for this home folder.
+    EXPECT_EQ(maintenance->scans, 2);
+    EXPECT_TRUE(controller->oneTimeFileSystemCleanup());
+    EXPECT_EQ(defaults.stringForKey(kCVNMediaControllerOneTimeFileSystemCleanupKey), dir.path());
+    // Setting the current status again announces nothing.
+    controller->setStatus(CVNMediaControllerStatusReady);
+    EXPECT_EQ(recorder->statuses().size(), 3);
+    controller->removeObserver(recorder.get(), QStringLiteral("status"));
+}
+
+TEST_F(StoreOpening, ReopeningKeepsSongsAndMarksAndSkipsTheScan) {
+    open();
+    auto song = controller->mediaItemLocalDataFromPath(dir.filePath(QStringLiteral("kept.m4a")), true, true, context());
+    ASSERT_NE(song, nullptr);
+    const QVariant pid = song->persistentID();
+    ASSERT_NE(controller->addAudioMarkToMediaItemLocalData(song, 12.0, {}), nullptr);
+    maintenance->scans = 0;
+    reopen();
+    EXPECT_FALSE(controller->databaseWasCreated());
+    EXPECT_EQ(maintenance->scans, 0); // same home folder, clean previous run, unchanged store
+    auto again = controller->mediaItemLocalDataForPersistentID(pid);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->audioMarks().size(), 1);
+    EXPECT_EQ(again->title().toString(), QStringLiteral("kept"));
+
+    // A run that did not end cleanly scans again, even on an unchanged store.
+    cleanExit = false;
+    reopen();
+    EXPECT_EQ(maintenance->scans, 2);
+}
+
+TEST_F(StoreOpening, AnUnusableFileIsKeptAsideAndANewStoreOpens) {
+    // A store of a model this version does not carry (a later one).
+    const auto writeNewer = [this] {
+        auto model = platform::ManagedObjectModel::create(QStringLiteral("Tessaline 99"));
+        model->addEntity(QStringLiteral("CVNFutureThing"))
+            .addAttribute(QStringLiteral("name"), platform::AttributeType::String);
+        auto coordinator = std::make_shared<platform::PersistentStoreCoordinator>(model);
+        ASSERT_NE(coordinator->addPersistentStore(storePath, {}), nullptr);
+        auto ctx = platform::ManagedObjectContext::create(platform::ConcurrencyType::Confinement);
+        ctx->setPersistentStoreCoordinator(coordinator);
+        ctx->insertNewObject(QStringLiteral("CVNFutureThing"))
+            ->setValueForKey(QStringLiteral("x"), QStringLiteral("name"));
+        ASSERT_TRUE(ctx->save());
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"garbage bytes", [&] { writeFile(storePath, QByteArray("this is not a database at all\n").repeated(200)); },
+         "unreadable"},
+        {"truncated SQLite header",
+         [&] { writeFile(storePath, QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\x7f')); }, "unreadable"},
+        {"another program's database",
+         [&] {
+             sqlite3* db = nullptr;
+             sqlite3_open(storePath.toUtf8().constData(), &db);
+             sqlite3_exec(db, "CREATE TABLE other (x); INSERT INTO other VALUES (42)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         },
+         "unreadable"},
+        {"newer model", writeNewer, "newer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        QDir(libraryDir).removeRecursively();
+        QDir().mkpath(libraryDir);
+        alerts->shown.clear();
+        c.make();
+        const QByteArray original = readAll(storePath);
+        ASSERT_FALSE(original.isEmpty());
+        open();
+        const QStringList kept = keptAsideFiles(libraryDir);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(kept.first().startsWith(QStringLiteral("Tessalin-%1-").arg(QLatin1String(c.reason))));
+        EXPECT_EQ(readAll(QDir(libraryDir).filePath(kept.first())), original) << "kept byte for byte";
+        EXPECT_EQ(controller->storeFilesKeptAside(), QStringList{QDir(libraryDir).filePath(kept.first())});
+        EXPECT_TRUE(controller->databaseWasCreated());
+        ASSERT_EQ(alerts->count(), 1);
+        EXPECT_TRUE(alerts->shown.first().message.contains(kept.first()));
+        // The new store works and is kept on the next start, without another word to the user.
+        ASSERT_NE(
+            controller->mediaItemLocalDataFromPath(dir.filePath(QStringLiteral("new.m4a")), true, true, context()),
+            nullptr);
+        reopen();
+        EXPECT_EQ(songTitles(*controller), QStringList{QStringLiteral("new")});
+        EXPECT_EQ(alerts->count(), 1);
+        EXPECT_EQ(keptAsideFiles(libraryDir).size(), 1);
+    }
+}
+
+TEST_F(StoreOpening, AStoreOfTheEarlierModelIsMigrated) {
+    {
+        auto model = CVNModel16Migration::createModel15();
+        auto coordinator = std::make_shared<platform::PersistentStoreCoordinator>(model);
+        ASSERT_NE(coordinator->addPersistentStore(storePath, {}), nullptr);
+        auto ctx = platform::ManagedObjectContext::create(platform::ConcurrencyType::Confinement);
+        ctx->setPersistentStoreCoordinator(coordinator);
+        auto song = ctx->insertNewObject(QStringLiteral("CVNMediaItemLocalData"));
+        song->setValueForKey(QStringLiteral("Old Song"), QStringLiteral("title"));
+        song->setValueForKey(qint64(4242), QStringLiteral("persistentID"));
+        ASSERT_TRUE(ctx->save());
+    }
+    // A leftover of an interrupted migration goes first.
+    writeFile(libraryDir + QStringLiteral("/TessalinTmp.sqlite"), "left over");
+    auto recorder = std::make_shared<StatusRecorder>();
+    controller = CVNMediaController::create(options(), false);
+    controller->addObserver(recorder, QStringLiteral("status"), 0, nullptr);
+    controller->startUp();
+    waitReady();
+    EXPECT_EQ(recorder->statuses(), (QList<int>{1, 2, 3, 4}));
+    controller->removeObserver(recorder.get(), QStringLiteral("status"));
+    EXPECT_TRUE(controller->databaseWasCreated());
+    EXPECT_FALSE(QFileInfo::exists(libraryDir + QStringLiteral("/TessalinTmp.sqlite")));
+    EXPECT_TRUE(keptAsideFiles(libraryDir).isEmpty());
+    auto song = controller->mediaItemLocalDataForPersistentID(qint64(4242));
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->title().toString(), QStringLiteral("Old Song"));
+    EXPECT_EQ(alerts->count(), 0);
+}
+
+// A writer killed in the middle of its work leaves the file and its companion as SQLite wrote them; the store
+// must open with the writer's last commit, and the companion must not be thrown away before SQLite used it.
+TEST_F(StoreOpening, AStoreLeftByAKilledWriterOpensWithItsLastCommit) {
+    const struct {
+        const char* name;
+        const char* companion;
+        const char* script; // run by a child process that is killed before it finishes
+        const char* expected;
+    } cases[] = {
+        {"hot rollback journal", "-journal",
+         "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 2;"
+         "UPDATE e_CVNMediaItemLocalData SET a_title = 'committed';"
+         "BEGIN; UPDATE e_CVNMediaItemLocalData SET a_title = 'never committed';"
+         "CREATE TABLE spill (x); INSERT INTO spill VALUES (randomblob(200000)); INSERT INTO spill VALUES "
+         "(randomblob(200000));",
+         "committed"},
+        {"write-ahead log not checkpointed", "-wal",
+         "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+         "UPDATE e_CVNMediaItemLocalData SET a_title = 'committed in the log';",
+         "committed in the log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        close();
+        QDir(libraryDir).removeRecursively();
+        QDir().mkpath(libraryDir);
+        open();
+        auto song =
+            controller->mediaItemLocalDataFromPath(dir.filePath(QStringLiteral("first.m4a")), true, true, context());
+        ASSERT_NE(song, nullptr);
+        saveSync();
+        close();
+
+        const QByteArray path = storePath.toUtf8();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            sqlite3* db = nullptr;
+            if (sqlite3_open(path.constData(), &db) != SQLITE_OK)
+                _exit(2);
+            char* error = nullptr;
+            if (sqlite3_exec(db, c.script, nullptr, nullptr, &error) != SQLITE_OK)
+                _exit(3);
+            ::raise(SIGKILL); // no close, no checkpoint, no rollback
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
+        ASSERT_GT(QFileInfo(storePath + QLatin1String(c.companion)).size(), 0) << "the writer left its companion";
+
+        open();
+        EXPECT_EQ(songTitles(*controller), QStringList{QLatin1String(c.expected)});
+        EXPECT_FALSE(controller->databaseWasCreated());
+        EXPECT_TRUE(keptAsideFiles(libraryDir).isEmpty());
+        EXPECT_EQ(alerts->count(), 0);
+        EXPECT_FALSE(QFileInfo::exists(storePath + QLatin1String(c.companion)));
+        close();
+        EXPECT_EQ(titlesInFile(storePath), QStringList{QLatin1String(c.expected)});
+    }
+}
+
+TEST_F(StoreOpening, ReleasedCompanionsAreRemovedOtherLookalikesStay) {
+    open();
+    close();
+    // Leftovers of a finished writer (nothing in them), and a user's own copy that only looks like the store.
+    writeFile(storePath + QStringLiteral("-shm"), QByteArray(32768, '\0'));
+    writeFile(storePath + QStringLiteral("-journal"), QByteArray());
+    writeFile(libraryDir + QStringLiteral("/Copy of Tessalin.sqlite"), "mine");
+    open();
+    EXPECT_FALSE(QFileInfo::exists(storePath + QStringLiteral("-shm")));
+    EXPECT_FALSE(QFileInfo::exists(storePath + QStringLiteral("-journal")));
+    EXPECT_TRUE(QFileInfo::exists(libraryDir + QStringLiteral("/Copy of Tessalin.sqlite")));
+    EXPECT_FALSE(controller->databaseWasCreated());
+}
