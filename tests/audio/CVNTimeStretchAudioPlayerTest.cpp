@@ -217,7 +217,7 @@ TEST(CVNTimeStretchAudioPlayer, SeekLeavesAPendingStopBehind) {
     ASSERT_TRUE(rig.openAndPlay(tone(440, 3.0)));
     rig.pull(4096);
     p.engineInsertStop();
-    ASSERT_TRUE(waitFor([&] { return p.status() == CVNAudioPlayerStatusPlayingToStop; }));
+    ASSERT_TRUE(rig.pullUntil([&] { return p.status() == CVNAudioPlayerStatusPlayingToStop; }, int64_t(3 * kRate)));
     p.setCurrentTime(1.0);
     EXPECT_EQ(p.status(), CVNAudioPlayerStatusPlaying);
     EXPECT_EQ(p.currentFrame(), 44100);

@@ -129,6 +129,16 @@ struct Rig {
         return true;
     }
     void pull(int64_t frames) { driver.pull(frames, &out); }
+    // Pulls block by block until the predicate holds (the processing thread only moves on while the ring has
+    // room); false after `maxFrames`.
+    bool pullUntil(const std::function<bool()>& predicate, int64_t maxFrames) {
+        for (int64_t pulled = 0; !predicate(); pulled += driver.blockFrames()) {
+            if (pulled >= maxFrames)
+                return false;
+            driver.pull(driver.blockFrames(), &out);
+        }
+        return true;
+    }
     // Pulls until the block marked "last before a stop" has played, or `maxFrames` frames.
     int64_t pullToStop(int64_t maxFrames) {
         const uint64_t before = player->renderedStopBlocks();
