@@ -1,6 +1,11 @@
 #include "app/QuitOnSignal.h"
+#include "app/StoreAlertPresenter.h"
+#include "app/StoreStartup.h"
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "store/CVNMediaController.h"
+#include "utilities/CVNDispatchManager.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -14,11 +19,26 @@ int main(int argc, char* argv[]) {
     // Callbacks queued on the main queue before the event loop existed.
     QTimer::singleShot(0, [] { platform::DispatchQueue::drainMainQueue(); });
 
+    // The store's background start-up runs on its own queue.
+    CVNDispatchManager::sharedCVNDispatchManager().newQueueForKey(QStringLiteral("ipodcache"));
+    CVNMediaController::Options storeOptions;
+    storeOptions.alertPresenter = std::make_shared<StoreAlertPresenter>();
+    CVNMediaController::setSharedOptions(storeOptions);
+    // First use opens (and if needed migrates) the store on this thread, then queues its maintenance.
+    auto store = CVNMediaController::sharedCVNMediaController();
+
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Vellora"));
     window.resize(1100, 720);
-    window.show();
+    // The window appears once, over a ready store.
+    auto startup = StoreStartup::whenReady(store, [&window](int status) {
+        CVNLog(QStringLiteral("Showing the main window at store status %1").arg(status));
+        window.show();
+    });
     // Closing the main window quits the application.
     app.setQuitOnLastWindowClosed(true);
-    return app.exec();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [store] { store->saveContextSync(); });
+    const int code = app.exec();
+    CVNLog(QStringLiteral("Leaving with status %1").arg(code));
+    return code;
 }
