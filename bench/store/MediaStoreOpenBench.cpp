@@ -1,0 +1,188 @@
+// Opening a library of 20,000 songs with 100,000 marks through the media store controller until it is ready
+// (status 4), beside opening the same SQLite file and reading the same rows with plain statements.
+#include "model/CVNAudioMark.h"
+#include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaPlaylist.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "store/CVNMediaController.h"
+#include "utilities/CVNCoreDataManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+
+constexpr int kSongs = 20000;
+constexpr int kMarksPerSong = 5;
+constexpr int kRuns = 3;
+
+struct Setup {
+    QTemporaryDir dir;
+    QString library = dir.filePath(QStringLiteral("Library"));
+    platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::createSerial(QStringLiteral("ipodcache"));
+
+    CVNMediaController::Options options() {
+        CVNMediaController::Options o;
+        o.libraryDirectory = library;
+        o.criticalDataDirectory = dir.filePath(QStringLiteral("Documents"));
+        o.offlineDataDirectory = dir.filePath(QStringLiteral("Private Documents"));
+        o.homePath = dir.path();
+        o.defaults = &defaults;
+        o.previousRunEndedCleanly = [] { return true; };
+        o.exitHandler = [](int) {};
+        o.maintenanceQueue = queue;
+        return o;
+    }
+};
+
+void runUntilReady(const CVNMediaController& controller) {
+    while (controller.status() != CVNMediaControllerStatusReady)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents();
+}
+
+void closeController(std::shared_ptr<CVNMediaController>& controller, Setup& setup) {
+    QCoreApplication::processEvents();
+    setup.queue->sync([] {});
+    controller.reset();
+    CVNCoreDataManager::resetSharedCoreDataManagerForTesting();
+}
+
+void buildLibrary(Setup& setup) {
+    auto controller = CVNMediaController::create(setup.options());
+    runUntilReady(*controller);
+    auto context = controller->managedObjectContext();
+    auto config = controller->configData();
+    auto allTunes = config->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunes);
+    auto marked = config->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunesWithMarks);
+    for (int i = 0; i < kSongs; ++i) {
+        auto song = CVNMediaItemLocalData::createInContext(context);
+        song->setPersistentID(qint64(1000000 + i));
+        song->setTitle(QStringLiteral("Song %1").arg(i));
+        song->setArtist(QStringLiteral("Artist %1").arg(i % 500));
+        song->setAlbumTitle(QStringLiteral("Album %1").arg(i % 2000));
+        song->setMildTypeAsEnum(CVNMildTypeImportedFile);
+        song->setAssetURLasURL(QUrl::fromLocalFile(QStringLiteral("/music/song%1.m4a").arg(i)));
+        song->setPlaybackDurationAsInterval(180.0 + i % 120);
+        config->addObject(QStringLiteral("mediaItems"), song);
+        allTunes->addObject(QStringLiteral("mediaItems"), song);
+        marked->addObject(QStringLiteral("mediaItems"), song);
+        for (int m = 0; m < kMarksPerSong; ++m) {
+            auto mark = CVNAudioMark::createInContext(context);
+            mark->setTime(10.0 + 30.0 * m);
+            mark->setType(CVNAudioMarkTypePosition);
+            mark->setLabel(QStringLiteral("Verse"));
+            // Through the plain relationship: the song's own setter re-checks the marked list on every mark,
+            // which makes building a large library quadratic.
+            song->addObject(QStringLiteral("audioMark"), mark);
+        }
+        song->setPrimitiveValueForKey(qint64(kMarksPerSong), QStringLiteral("audioMarkCount"));
+    }
+    platform::StoreError error;
+    if (!context->save(&error))
+        std::fprintf(stderr, "save failed: %s\n", qPrintable(error.description()));
+    setup.defaults.setInteger(1, kCVNMediaControllerRedoAnalysisKey);
+    closeController(controller, setup);
+}
+
+double openStore(Setup& setup, qsizetype* songs) {
+    QElapsedTimer timer;
+    timer.start();
+    auto controller = CVNMediaController::create(setup.options());
+    runUntilReady(*controller);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    *songs = controller->configData()->objectsForKey(QStringLiteral("mediaItems")).size();
+    closeController(controller, setup);
+    return ms;
+}
+
+// Every column of every row, as the store would hold them.
+qint64 readTable(sqlite3* db, const char* sql, std::vector<std::vector<QVariant>>* rows) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK)
+        return -1;
+    const int columns = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<QVariant> row(static_cast<size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(st, c)) {
+            case SQLITE_INTEGER:
+                row[size_t(c)] = qint64(sqlite3_column_int64(st, c));
+                break;
+            case SQLITE_FLOAT:
+                row[size_t(c)] = sqlite3_column_double(st, c);
+                break;
+            case SQLITE_TEXT:
+                row[size_t(c)] = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                                   sqlite3_column_bytes(st, c));
+                break;
+            case SQLITE_BLOB:
+                row[size_t(c)] =
+                    QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)), sqlite3_column_bytes(st, c));
+                break;
+            default:
+                break;
+            }
+        }
+        rows->push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    return qint64(rows->size());
+}
+
+double openPlain(const QString& path, qint64* songs, qint64* marks) {
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::vector<std::vector<QVariant>> songRows, markRows, listRows, playlistRows, paramRows;
+    *songs = readTable(db, "SELECT * FROM e_CVNMediaItemLocalData", &songRows);
+    *marks = readTable(db, "SELECT * FROM e_CVNAudioMark", &markRows);
+    readTable(db, "SELECT * FROM j_CVNConfigData_mediaItems ORDER BY src, ord", &listRows);
+    readTable(db, "SELECT * FROM j_CVNMediaPlaylist_mediaItems ORDER BY src, ord", &playlistRows);
+    sqlite3_close(db);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    platform::log::setEchoToStderr(false);
+    Setup setup;
+    QElapsedTimer build;
+    build.start();
+    buildLibrary(setup);
+    std::printf("%d songs, %d marks; library built in %.0f ms\n", kSongs, kSongs * kMarksPerSong,
+                double(build.elapsed()));
+    std::vector<double> store, plain;
+    qsizetype storeSongs = 0;
+    qint64 plainSongs = 0, plainMarks = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        store.push_back(openStore(setup, &storeSongs));
+        plain.push_back(
+            openPlain(QDir(setup.library).filePath(QStringLiteral("Tessalin.sqlite")), &plainSongs, &plainMarks));
+    }
+    const double bestStore = *std::min_element(store.begin(), store.end());
+    const double bestPlain = *std::min_element(plain.begin(), plain.end());
+    std::printf("%-44s %10s\n", "step (best of 3)", "ms");
+    std::printf("%-44s %10.1f   (%lld songs ready)\n", "store controller: open to status 4", bestStore,
+                qlonglong(storeSongs));
+    std::printf("%-44s %10.1f   (%lld songs, %lld marks)\n", "plain SQLite: open and read the rows", bestPlain,
+                qlonglong(plainSongs), qlonglong(plainMarks));
+    std::printf("ratio store / plain: %.2f (goal at most 3)\n", bestPlain > 0 ? bestStore / bestPlain : 0.0);
+    return 0;
+}
