@@ -6,12 +6,74 @@
 #include "platform/objectstore/PersistentStore.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
+#include <QSet>
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace platform {
 
 using Row = PersistentStore::Row;
+
+namespace {
+
+// Records fetched together load their to-many members together: the first record that needs a relationship reads
+// it for every record of its fetch in a few statements, instead of one statement per record. Kept beside the
+// context (keyed by it) so the context's header stays as it is.
+struct FetchBatch {
+    QList<qint64> pks;
+    // relationship index -> source pk -> member pks, taken out as each record first reads the relationship
+    QHash<int, QHash<qint64, QList<qint64>>> members;
+    // Taken already: a record made again later (a new fault) reads the store itself.
+    QHash<int, QSet<qint64>> taken;
+};
+constexpr qsizetype kBatchMinimum = 32;
+constexpr qsizetype kBatchChunk = 500;
+
+struct BatchRegistry {
+    std::mutex lock;
+    std::unordered_map<const ManagedObjectContext*, QHash<ManagedObjectID, std::shared_ptr<FetchBatch>>> byContext;
+};
+
+BatchRegistry& batches() {
+    static BatchRegistry* registry = new BatchRegistry;
+    return *registry;
+}
+
+void forgetBatches(const ManagedObjectContext* context) {
+    std::lock_guard guard(batches().lock);
+    batches().byContext.erase(context);
+}
+
+// Members of an inverse-column relationship for all sources, a chunk of bound keys at a time.
+bool loadBatchMembers(PersistentStore& store, const RelationshipDescription& r, const QList<qint64>& sources,
+                      QHash<qint64, QList<qint64>>* out) {
+    const EntityDescription& dest = *r.destinationEntity();
+    const RelationshipDescription* inverse = r.inverseRelationship();
+    const int inverseIndex = inverse ? dest.relationshipIndex(inverse->name()) : -1;
+    if (inverseIndex < 0)
+        return false;
+    const QString column = QStringLiteral("t.") + PersistentStore::columnName(*inverse);
+    for (qsizetype start = 0; start < sources.size(); start += kBatchChunk) {
+        PersistentStore::SqlFilter filter;
+        QStringList marks;
+        // A short last chunk repeats its last key, so every chunk uses the same prepared statement.
+        for (qsizetype i = 0; i < kBatchChunk; ++i) {
+            filter.binds.append(sources.at(std::min(start + i, sources.size() - 1)));
+            marks.append(QStringLiteral("?"));
+        }
+        filter.where = QStringLiteral("%1 IN (%2)").arg(column, marks.join(QLatin1Char(',')));
+        std::vector<Row> rows;
+        if (!store.fetchRows(dest, filter, QStringLiteral("t.pk"), 0, &rows, nullptr))
+            return false;
+        for (const Row& row : rows)
+            (*out)[row.toOne.value(inverseIndex)].append(row.pk);
+    }
+    return true;
+}
+
+} // namespace
 
 const ClassInfo& ManagedObjectContext::staticClassInfo() {
     static const ClassInfo info = ClassInfoBuilder<ManagedObjectContext>(QStringLiteral("ManagedObjectContext"), Object::staticClassInfo())
@@ -30,6 +92,7 @@ std::shared_ptr<ManagedObjectContext> ManagedObjectContext::create(ConcurrencyTy
 }
 
 ManagedObjectContext::~ManagedObjectContext() {
+    forgetBatches(this);
     // Records that outlive the context keep their values but lose it.
     for (auto it = m_registered.begin(); it != m_registered.end(); ++it)
         if (ManagedObjectPtr o = it->weak.lock())
@@ -194,6 +257,34 @@ QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& obj
     PersistentStore* s = store();
     if (!s || !object.m_savedOnce || object.m_id.isTemporaryID())
         return out;
+    if (!r.usesJoinTable()) {
+        std::shared_ptr<FetchBatch> batch;
+        {
+            std::lock_guard guard(batches().lock);
+            auto context = batches().byContext.find(this);
+            if (context != batches().byContext.end())
+                batch = context->second.value(object.m_id);
+        }
+        if (batch) {
+            const int index = object.entity().relationshipIndex(r.name());
+            auto loaded = batch->members.find(index);
+            if (loaded == batch->members.end()) {
+                QHash<qint64, QList<qint64>> members;
+                if (loadBatchMembers(*s, r, batch->pks, &members))
+                    loaded = batch->members.insert(index, std::move(members));
+            }
+            const qint64 key = object.m_id.primaryKey();
+            QSet<qint64>& taken = batch->taken[index];
+            if (loaded != batch->members.end() && !taken.contains(key)) {
+                taken.insert(key);
+                const QList<qint64> pks = loaded->take(key);
+                out.reserve(pks.size());
+                for (qint64 pk : pks)
+                    out.append(ManagedObjectID(r.destinationEntityName(), pk, s->identifier()));
+                return out;
+            }
+        }
+    }
     StoreError error;
     auto pks = s->fetchToMany(r, object.m_id.primaryKey(), &error);
     if (!pks) {
@@ -303,6 +394,18 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
         std::vector<Row> rows;
         if (!s->fetchRows(*entity, filter, orderOk ? orderBy : QString(), limit, &rows, error))
             return std::nullopt;
+        if (qsizetype(rows.size()) >= kBatchMinimum &&
+            std::any_of(entity->relationships().begin(), entity->relationships().end(),
+                        [](const auto& r) { return r->isToMany() && !r->usesJoinTable(); })) {
+            auto batch = std::make_shared<FetchBatch>();
+            batch->pks.reserve(qsizetype(rows.size()));
+            std::lock_guard guard(batches().lock);
+            auto& ids = batches().byContext[this];
+            for (const Row& row : rows) {
+                batch->pks.append(row.pk);
+                ids.insert(ManagedObjectID(entity->name(), row.pk, s->identifier()), batch);
+            }
+        }
         results.reserve(qsizetype(rows.size()));
         for (const Row& row : rows) {
             ManagedObjectPtr o = materialize(*entity, &row);
@@ -700,6 +803,7 @@ void ManagedObjectContext::rollback() {
 }
 
 void ManagedObjectContext::reset() {
+    forgetBatches(this);
     for (auto it = m_registered.begin(); it != m_registered.end(); ++it)
         if (ManagedObjectPtr o = it->weak.lock())
             o->setContext(nullptr);
