@@ -6,18 +6,14 @@
 #include <functional>
 
 namespace {
-const QString& countKey() {
-    static const QString k = QStringLiteral("count");
-    return k;
-}
-const QString& headKey() {
-    static const QString k = QStringLiteral("head");
-    return k;
-}
-const QString& tailKey() {
-    static const QString k = QStringLiteral("tail");
-    return k;
-}
+// Built at load time: a function-local static would be initialised, with an exit handler registered, by whichever
+// thread first touches it, which may be a real-time one.
+const QString g_countKey = QStringLiteral("count");
+const QString g_headKey = QStringLiteral("head");
+const QString g_tailKey = QStringLiteral("tail");
+const QString& countKey() { return g_countKey; }
+const QString& headKey() { return g_headKey; }
+const QString& tailKey() { return g_tailKey; }
 
 // The queue's observers live on the main thread. The processing and notifications threads move nodes between
 // queues with the processing mutex held, and an announcement there would take the observation lock, allocate

@@ -347,6 +347,18 @@ INSTANTIATE_TEST_SUITE_P(Files, CVNTimeStretchAudioPlayerFormats,
                                     std::to_string(info.param.channels) + "ch";
                          });
 
+// After a seek the processing thread refills the ring in its own time: keep pulling, giving it room, until the
+// tone is heard in the newest output.
+static bool hearsTone(Rig& rig, double frequency) {
+    const size_t from = rig.out[0].size();
+    return waitFor([&] {
+        rig.pull(2048);
+        const size_t size = rig.out[0].size();
+        return size >= from + 8192 &&
+               std::abs(peakFrequency(rig.out[0].data() + size - 8192, 8192, kRate, 300, 1000) - frequency) < 5;
+    });
+}
+
 TEST(CVNTimeStretchAudioPlayer, ScrubbingFlows) {
     Rig rig;
     auto& p = *rig.player;
@@ -366,9 +378,7 @@ TEST(CVNTimeStretchAudioPlayer, ScrubbingFlows) {
     p.setUserScrubAction(1);
     EXPECT_FALSE(p.userIsScrubbing());
     EXPECT_EQ(p.userDesiredScrubFrame(), -1);
-    const size_t from = rig.out[0].size();
-    rig.pull(16384);
-    EXPECT_NEAR(peakFrequency(rig.out[0].data() + from + 4096, 8192, kRate, 300, 1000), 880, 5);
+    EXPECT_TRUE(hearsTone(rig, 880));
 
     // A scroll scrub ends without a seek when asked so, and the playhead action reports it.
     p.setUserScrubAction(3);
@@ -379,9 +389,7 @@ TEST(CVNTimeStretchAudioPlayer, ScrubbingFlows) {
     p.setUserScrubAction(3);
     p.setCurrentTimeAndStopScrubbing(0.25);
     EXPECT_EQ(p.userScrubAction(), 1u);
-    const size_t back = rig.out[0].size();
-    rig.pull(16384);
-    EXPECT_NEAR(peakFrequency(rig.out[0].data() + back + 4096, 8192, kRate, 300, 1000), 440, 5);
+    EXPECT_TRUE(hearsTone(rig, 440));
 }
 
 class CVNTimeStretchAudioPlayerQualitySwitch : public ::testing::TestWithParam<int> {};
