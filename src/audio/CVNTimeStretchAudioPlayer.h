@@ -385,8 +385,8 @@ private:
     // Pipeline (processing mutex).
     CVNAudioSegmentPipeline m_pipeline;
     std::atomic<int> m_threadState{CVNProcessAudioThreadStateNil};
-    int64_t m_playbackProcessFileFrame = 0;
-    bool m_playbackProcessSeekForced = false;
+    std::atomic<int64_t> m_playbackProcessFileFrame{0}; // written under the player lock, read by the processing thread
+    std::atomic<bool> m_playbackProcessSeekForced{false};
     int64_t m_playbackProcessMonoFrame = 0;
     int64_t m_bufferingProcessMonoFrame = 0;
     int64_t m_bufferingProcessFrameOffset = 0;

@@ -679,9 +679,9 @@ int64_t CVNTimeStretchAudioPlayer::fillAudioBufferAndHandleActionsForFrames(int6
         }
         // The end of the song with no action ahead: the engine has its say once, then reading ends here.
         m_lock.unlock();
-        const int64_t before = none ? m_playbackProcessFileFrame : -2;
-        next = engine ? engine->inputExecuteActionsAtFrame(none ? m_playbackProcessFileFrame : next, playingMode(),
-                                                           userIsScrubbing())
+        const int64_t before = none ? m_playbackProcessFileFrame.load() : -2;
+        next = engine ? engine->inputExecuteActionsAtFrame(none ? m_playbackProcessFileFrame.load() : next,
+                                                           playingMode(), userIsScrubbing())
                       : CVNAudioPlayerEngine::kNoAction;
         m_lock.lock();
         if (none && next == CVNAudioPlayerEngine::kNoAction && before == m_playbackProcessFileFrame)

@@ -57,11 +57,12 @@ struct RealTimeCase {
     float tempo;
 };
 
-class CVNTimeStretchAudioPlayerConcurrency : public ::testing::TestWithParam<RealTimeCase> {};
+// Asserted in the sanitizer build, where the counters run; the race test is the controls suite below.
+class CVNTimeStretchAudioPlayerRealTime : public ::testing::TestWithParam<RealTimeCase> {};
 
 } // namespace
 
-TEST_P(CVNTimeStretchAudioPlayerConcurrency, SteadyProcessingAllocatesNothingAndTakesOnlyTheNamedLocks) {
+TEST_P(CVNTimeStretchAudioPlayerRealTime, SteadyProcessingAllocatesNothingAndTakesOnlyTheNamedLocks) {
     const RealTimeCase c = GetParam();
     Rig rig;
     auto& p = *rig.player;
@@ -92,7 +93,7 @@ TEST_P(CVNTimeStretchAudioPlayerConcurrency, SteadyProcessingAllocatesNothingAnd
                 probe.reader.allocations, probe.reader.frees, probe.reader.mutexLocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerConcurrency,
+INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerRealTime,
                          ::testing::Values(RealTimeCase{1, -50}, RealTimeCase{1, 100}, RealTimeCase{0, -50},
                                            RealTimeCase{0, 100}),
                          [](const auto& info) {
