@@ -6,7 +6,7 @@
 
 namespace {
 
-struct SongSpec {
+struct SongRow {
     const char* title;
     const char* artist;
     const char* album;
@@ -22,7 +22,7 @@ struct StoreQueries : StoreFixture {
     void SetUp() override {
         StoreFixture::SetUp();
         open();
-        const SongSpec specs[] = {
+        const SongRow rows[] = {
             {"Beat It", "Artist B", "Album 2", nullptr, 138},
             {"Quiet Song", "Zed", "Album 1", "a strong Beat here", 70},
             {"Other", "Le béat", "Album 3", nullptr, 100},
@@ -36,7 +36,7 @@ struct StoreQueries : StoreFixture {
             {"Song 9", "Numbers", nullptr, nullptr, 97},
         };
         int n = 0;
-        for (const auto& s : specs) {
+        for (const auto& s : rows) {
             auto song = controller->mediaItemLocalDataFromPath(dir.filePath(QStringLiteral("f%1.m4a").arg(n++)), true,
                                                                true, context());
             ASSERT_NE(song, nullptr);
