@@ -11,6 +11,7 @@ namespace platform {
 class ManagedObjectContext;
 }
 class CVNIMediaItem;
+class CVNIMediaLibrary;
 class CVNMediaItemLocalData;
 
 // The small services the media store controller asks of the layers around it. Each has a default that the
@@ -63,4 +64,6 @@ public:
     virtual void loadBPMFromAVAsset(const QString& /*path*/, CVNMediaItemLocalData&) {}
     // Connects the store to the music library's change notifications (start-up maintenance, on the main queue).
     virtual void connectLibraryChanges(std::function<void()> /*onChange*/) {}
+    // The library that queries of the store run over; none until the bridge is installed.
+    virtual std::shared_ptr<CVNIMediaLibrary> mediaLibrary() { return {}; }
 };
