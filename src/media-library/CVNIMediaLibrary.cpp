@@ -1,5 +1,6 @@
 #include "media-library/CVNIMediaLibrary.h"
 
+#include "media-library/CVNILibraryFileWatcher.h"
 #include "media-library/CVNIMediaConstants.h"
 #include "media-library/MediaLibrarySupport.h"
 
@@ -179,17 +180,66 @@ void CVNIMediaLibrary::setITunesLibraryFileURL(const QUrl& url) {
     m_fileURL = url;
     CVNSystemLog(QStringLiteral("Using iTunes Library: %1").arg(describe(url)));
     m_iTunesLibraryFileWasDeleted = false;
-    if (!url.isEmpty())
-        setupITunesLibraryFileDispatchSource();
+    startWatching(url);
 }
 
-// The watcher comes with its own change; until then a new file is picked up through
-// postLibraryDidChangeNotification().
-void CVNIMediaLibrary::setupITunesLibraryFileDispatchSource() {}
+void CVNIMediaLibrary::setupITunesLibraryFileDispatchSource() {
+    startWatching(m_fileURL);
+}
+
+bool CVNIMediaLibrary::isWatchingLibraryFile() const {
+    return m_watcher != nullptr;
+}
+
+void CVNIMediaLibrary::startWatching(const QUrl& url) {
+    {
+        std::lock_guard guard(m_watchLock);
+        m_watchURL = url;
+    }
+    if (platform::isMainThread()) {
+        applyWatchedURL();
+        return;
+    }
+    // The file watcher lives on the main thread, whose event loop delivers its events.
+    const std::weak_ptr<Object> weak = weak_from_this();
+    platform::DispatchQueue::main()->async([weak] {
+        if (const auto self = std::static_pointer_cast<CVNIMediaLibrary>(weak.lock()))
+            self->applyWatchedURL();
+    });
+}
+
+void CVNIMediaLibrary::applyWatchedURL() {
+    QUrl url;
+    {
+        std::lock_guard guard(m_watchLock);
+        url = m_watchURL;
+    }
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    if (m_watcher && m_watcher->path() == path)
+        return;
+    m_watcher.reset(); // the old file is let go without a change
+    if (path.isEmpty())
+        return;
+    const std::weak_ptr<Object> weak = weak_from_this();
+    CVNILibraryFileWatcher::Handlers handlers;
+    handlers.changed = [weak] {
+        if (const auto self = std::static_pointer_cast<CVNIMediaLibrary>(weak.lock()))
+            self->postLibraryDidChangeNotification();
+    };
+    handlers.gone = [weak](bool gone) {
+        if (const auto self = std::static_pointer_cast<CVNIMediaLibrary>(weak.lock()))
+            self->m_iTunesLibraryFileWasDeleted = gone;
+    };
+    m_watcher = CVNILibraryFileWatcher::start(path, std::move(handlers));
+}
 
 std::shared_ptr<const CVNILibraryDocument> CVNIMediaLibrary::iTunesLibraryPlistDictionary() {
-    if (m_document)
-        return m_document;
+    return documentOf(*snapshot());
+}
+
+std::shared_ptr<const CVNILibraryDocument> CVNIMediaLibrary::documentOf(Snapshot& s) {
+    if (s.document)
+        return s.document;
     const QUrl url = iTunesLibraryFileURL();
     if (url.isEmpty()) {
         CVNSystemLog(QStringLiteral("Could not find iTunes Library file URL"));
@@ -202,30 +252,35 @@ std::shared_ptr<const CVNILibraryDocument> CVNIMediaLibrary::iTunesLibraryPlistD
                          .arg(describe(url), error.toString()));
         return nullptr;
     }
-    m_document = std::move(document);
+    s.document = std::move(document);
     // The track files lie below the music folder: ask for it now.
-    (void)iTunesMusicDirectoryFileURL();
-    return m_document;
+    (void)musicDirectoryURLOf(s);
+    return s.document;
 }
 
 void CVNIMediaLibrary::setITunesLibraryPlistDictionary(std::shared_ptr<const CVNILibraryDocument> document) {
-    m_document = std::move(document);
+    snapshot()->document = std::move(document);
 }
 
 QDateTime CVNIMediaLibrary::lastModifiedDate() {
-    if (!m_lastModifiedDate) {
-        const auto document = iTunesLibraryPlistDictionary();
+    const auto s = snapshot();
+    if (!s->lastModifiedDate) {
+        const auto document = documentOf(*s);
         if (!document)
             return {};
-        m_lastModifiedDate = document->root().dateValue(Key::Date).value_or(QDateTime());
+        s->lastModifiedDate = document->root().dateValue(Key::Date).value_or(QDateTime());
     }
-    return *m_lastModifiedDate;
+    return *s->lastModifiedDate;
 }
 
 QString CVNIMediaLibrary::iTunesCommonRootMusicDirectory() {
-    if (!m_rootMusicDirectory.isNull())
-        return m_rootMusicDirectory;
-    const auto document = iTunesLibraryPlistDictionary();
+    return rootMusicDirectoryOf(*snapshot());
+}
+
+QString CVNIMediaLibrary::rootMusicDirectoryOf(Snapshot& s) {
+    if (!s.rootMusicDirectory.isNull())
+        return s.rootMusicDirectory;
+    const auto document = documentOf(s);
     if (!document)
         return {};
     QString path;
@@ -234,28 +289,32 @@ QString CVNIMediaLibrary::iTunesCommonRootMusicDirectory() {
         if (url.isValid())
             path = url.path();
     }
-    m_rootMusicDirectory = path.isEmpty() ? QStringLiteral("/") : path;
-    return m_rootMusicDirectory;
+    s.rootMusicDirectory = path.isEmpty() ? QStringLiteral("/") : path;
+    return s.rootMusicDirectory;
 }
 
 QUrl CVNIMediaLibrary::iTunesMusicDirectoryFileURL() {
-    if (!m_musicDirectoryURL.isEmpty())
-        return m_musicDirectoryURL;
-    const QString root = iTunesCommonRootMusicDirectory();
+    return musicDirectoryURLOf(*snapshot());
+}
+
+QUrl CVNIMediaLibrary::musicDirectoryURLOf(Snapshot& s) {
+    if (!s.musicDirectoryURL.isEmpty())
+        return s.musicDirectoryURL;
+    const QString root = rootMusicDirectoryOf(s);
     if (root.isNull())
         return {};
     const QUrl folder = QUrl::fromLocalFile(root);
     if (m_access->isReadable(root)) {
-        m_musicDirectoryURL = folder;
+        s.musicDirectoryURL = folder;
     } else if (const QUrl granted = bookmarkURLFromFileURL(folder); !granted.isEmpty()) {
         m_access->startAccessing(granted);
-        m_musicDirectoryURL = folder;
+        s.musicDirectoryURL = folder;
     } else {
         const QString message = root == QLatin1String("/") ? cvni_detail::localized(kWholeDiskMessage) : QString();
         requestAccess(AccessTarget::MusicFolder, folder, cvni_detail::localized(QStringLiteral("iTunes Media")),
                       message, QUrl());
     }
-    return m_musicDirectoryURL;
+    return s.musicDirectoryURL;
 }
 
 QStringList CVNIMediaLibrary::supportedUTIs() {
@@ -267,9 +326,13 @@ QStringList CVNIMediaLibrary::supportedUTIs() {
 // --- catalogues
 
 std::shared_ptr<const CVNILibraryTrackTable> CVNIMediaLibrary::iTunesTracksDictionary() {
-    if (m_tracks)
-        return m_tracks;
-    const auto document = iTunesLibraryPlistDictionary();
+    return tracksOf(*snapshot());
+}
+
+std::shared_ptr<const CVNILibraryTrackTable> CVNIMediaLibrary::tracksOf(Snapshot& s) {
+    if (s.tracks)
+        return s.tracks;
+    const auto document = documentOf(s);
     if (!document || !document->hasTracks())
         return nullptr;
     const QStringList declared = supportedUTIs();
@@ -300,14 +363,18 @@ std::shared_ptr<const CVNILibraryTrackTable> CVNIMediaLibrary::iTunesTracksDicti
         kept.push_back(uint32_t(i));
     }
     kept.shrink_to_fit();
-    m_tracks = std::make_shared<const CVNILibraryTrackTable>(document, std::move(kept));
-    return m_tracks;
+    s.tracks = std::make_shared<const CVNILibraryTrackTable>(document, std::move(kept));
+    return s.tracks;
 }
 
 CVNIMediaItemArray CVNIMediaLibrary::allMediaItemsArray() {
-    if (m_allItems)
-        return m_allItems;
-    const auto tracks = iTunesTracksDictionary();
+    return itemsOf(*snapshot());
+}
+
+CVNIMediaItemArray CVNIMediaLibrary::itemsOf(Snapshot& s) {
+    if (s.allItems)
+        return s.allItems;
+    const auto tracks = tracksOf(s);
     if (!tracks)
         return nullptr;
     const std::weak_ptr<CVNIMediaLibrary> self = std::static_pointer_cast<CVNIMediaLibrary>(weak_from_this().lock());
@@ -315,14 +382,15 @@ CVNIMediaItemArray CVNIMediaLibrary::allMediaItemsArray() {
     items->reserve(tracks->size());
     for (size_t i = 0; i < tracks->size(); ++i)
         items->push_back(std::make_shared<CVNIMediaItem>(tracks->track(i), self));
-    m_allItems = std::move(items);
-    return m_allItems;
+    s.allItems = std::move(items);
+    return s.allItems;
 }
 
 CVNITrackIndex CVNIMediaLibrary::trackIndexToMediaItemDictionary() {
-    if (m_trackIndex)
-        return m_trackIndex;
-    const auto items = allMediaItemsArray();
+    const auto s = snapshot();
+    if (s->trackIndex)
+        return s->trackIndex;
+    const auto items = itemsOf(*s);
     if (!items)
         return nullptr;
     auto index = std::make_shared<QHash<qint64, CVNIMediaItemPtr>>();
@@ -331,28 +399,33 @@ CVNITrackIndex CVNIMediaLibrary::trackIndexToMediaItemDictionary() {
         if (const auto id = item->trackDictionary().integerValue(Key::TrackID))
             index->insert(*id, item); // a later item with the same number wins
     }
-    m_trackIndex = std::move(index);
-    return m_trackIndex;
+    s->trackIndex = std::move(index);
+    return s->trackIndex;
 }
 
 CVNILibraryDictionaryArray CVNIMediaLibrary::allPlaylistDictionaries() {
-    if (m_playlistDictionaries)
-        return m_playlistDictionaries;
-    const auto document = iTunesLibraryPlistDictionary();
+    return playlistDictionariesOf(*snapshot());
+}
+
+CVNILibraryDictionaryArray CVNIMediaLibrary::playlistDictionariesOf(Snapshot& s) {
+    if (s.playlistDictionaries)
+        return s.playlistDictionaries;
+    const auto document = documentOf(s);
     if (!document || !document->hasPlaylists())
         return nullptr;
     auto list = std::make_shared<std::vector<CVNILibraryDictionary>>();
     list->reserve(document->playlistCount());
     for (size_t i = 0; i < document->playlistCount(); ++i)
         list->push_back(document->playlist(i));
-    m_playlistDictionaries = std::move(list);
-    return m_playlistDictionaries;
+    s.playlistDictionaries = std::move(list);
+    return s.playlistDictionaries;
 }
 
 CVNIMediaPlaylistArray CVNIMediaLibrary::allMediaPlaylistsArray() {
-    if (m_playlists)
-        return m_playlists;
-    const auto dictionaries = allPlaylistDictionaries();
+    const auto s = snapshot();
+    if (s->playlists)
+        return s->playlists;
+    const auto dictionaries = playlistDictionariesOf(*s);
     if (!dictionaries)
         return nullptr;
     static const Key kSpecial[] = {Key::Music, Key::Movies, Key::TVShows, Key::Podcasts, Key::ITunesU, Key::Books};
@@ -376,12 +449,12 @@ CVNIMediaPlaylistArray CVNIMediaLibrary::allMediaPlaylistsArray() {
                 playlist->setParent(parent);
         }
     }
-    m_playlists = std::move(playlists);
-    return m_playlists;
+    s->playlists = std::move(playlists);
+    return s->playlists;
 }
 
 CVNIMediaItemArray CVNIMediaLibrary::itemsForSpecialPlaylistKey(const QString& key) {
-    const auto dictionaries = allPlaylistDictionaries();
+    const auto dictionaries = playlistDictionariesOf(*snapshot());
     if (!dictionaries)
         return nullptr;
     for (const CVNILibraryDictionary& d : *dictionaries) {
@@ -394,12 +467,16 @@ CVNIMediaItemArray CVNIMediaLibrary::itemsForSpecialPlaylistKey(const QString& k
     return nullptr;
 }
 
+CVNIMediaItemArray CVNIMediaLibrary::specialListOf(Snapshot& s, const QString& key) {
+    auto& cached = s.specialLists[key];
+    if (!cached)
+        cached = itemsForSpecialPlaylistKey(key);
+    return cached;
+}
+
 #define CVNI_SPECIAL_LIST(getter, key)                                                                                 \
     CVNIMediaItemArray CVNIMediaLibrary::getter() {                                                                    \
-        auto& cached = m_specialLists[QStringLiteral(key)];                                                            \
-        if (!cached)                                                                                                   \
-            cached = itemsForSpecialPlaylistKey(QStringLiteral(key));                                                  \
-        return cached;                                                                                                 \
+        return specialListOf(*snapshot(), QStringLiteral(key));                                                        \
     }
 CVNI_SPECIAL_LIST(allMusicItemsArray, "Music")
 CVNI_SPECIAL_LIST(allMoviesItemsArray, "Movies")
@@ -560,7 +637,7 @@ void CVNIMediaLibrary::grantAccess(AccessTarget target, const QUrl& chosen, cons
     if (target == AccessTarget::LibraryFolder)
         setITunesLibraryFileURL(url); // whatever folder was chosen
     else
-        m_musicDirectoryURL = url;
+        snapshot()->musicDirectoryURL = url;
 }
 
 void CVNIMediaLibrary::serialized(const std::function<void()>& work) {
@@ -573,17 +650,7 @@ void CVNIMediaLibrary::serialized(const std::function<void()>& work) {
 // --- change handling
 
 void CVNIMediaLibrary::dropParsedCaches() {
-    m_document.reset();
-    m_lastModifiedDate.reset();
-    m_playlistDictionaries.reset();
-    m_playlists.reset();
-    m_rootMusicDirectory.clear();
-    m_rootMusicDirectory = QString();
-    m_tracks.reset();
-    m_specialLists.clear();
-    m_musicDirectoryURL.clear();
-    m_allItems.reset();
-    m_trackIndex.reset();
+    m_snapshot.store(std::make_shared<Snapshot>());
 }
 
 void CVNIMediaLibrary::postLibraryDidChangeNotification() {
@@ -592,7 +659,8 @@ void CVNIMediaLibrary::postLibraryDidChangeNotification() {
         const auto self = std::static_pointer_cast<CVNIMediaLibrary>(weak.lock());
         if (!self)
             return;
-        self->serialized([&] { self->dropParsedCaches(); });
+        // No lock needed: readers on other threads keep the snapshot they took.
+        self->dropParsedCaches();
         platform::NotificationCenter::defaultCenter().post(CVNIMediaLibraryDidChangeNotification, self);
     });
 }

@@ -9,8 +9,10 @@
 #include <QHash>
 #include <QSet>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using CVNIMediaPlaylistArray = std::shared_ptr<const std::vector<CVNIMediaPlaylistPtr>>;
@@ -18,6 +20,8 @@ using CVNILibraryDictionaryArray = std::shared_ptr<const std::vector<CVNILibrary
 using CVNITrackIndex = std::shared_ptr<const QHash<qint64, CVNIMediaItemPtr>>;
 
 // The tracks of the library file that pass the type filter, in file order.
+class CVNILibraryFileWatcher;
+
 class CVNILibraryTrackTable {
 public:
     CVNILibraryTrackTable(std::shared_ptr<const CVNILibraryDocument> document, std::vector<uint32_t> indexes)
@@ -100,8 +104,13 @@ public:
 
     // Drops the parsed catalogues on the main queue and then posts CVNIMediaLibraryDidChangeNotification.
     void postLibraryDidChangeNotification();
-    // Starts watching the library file for changes.
+    // Starts watching the library file (on the main thread; from another thread the start is queued there).
+    // A file that cannot be opened now is not watched. Writes, and a file replaced at the same path (deleted and
+    // written anew, or renamed over it), each post one change once the file can be opened.
     void setupITunesLibraryFileDispatchSource();
+    // Whether the library file is being watched, and whether it is gone and waited for (main thread).
+    bool isWatchingLibraryFile() const;
+    bool iTunesLibraryFileWasDeleted() const { return m_iTunesLibraryFileWasDeleted.load(); }
 
     // Readability, bookmarks and the folder chooser; the default works on the bookmark grants registry.
     const std::shared_ptr<CVNIMediaAccess>& mediaAccess() const { return m_access; }
@@ -118,23 +127,41 @@ private:
     void requestAccess(AccessTarget target, const QUrl& folderURL, const QString& name, const QString& message,
                        const QUrl& fileURL);
     void grantAccess(AccessTarget target, const QUrl& chosen, const QUrl& fileURL);
+    // The parsed catalogues. Readers take the current snapshot once and fill it; a change swaps in an empty one
+    // atomically, so a reader on another thread keeps the snapshot it started with, never one half dropped.
+    struct Snapshot {
+        std::shared_ptr<const CVNILibraryDocument> document;
+        std::optional<QDateTime> lastModifiedDate;
+        QString rootMusicDirectory;
+        QUrl musicDirectoryURL;
+        std::shared_ptr<const CVNILibraryTrackTable> tracks;
+        CVNIMediaItemArray allItems;
+        CVNITrackIndex trackIndex;
+        CVNILibraryDictionaryArray playlistDictionaries;
+        CVNIMediaPlaylistArray playlists;
+        QHash<QString, CVNIMediaItemArray> specialLists;
+    };
+    std::shared_ptr<Snapshot> snapshot() const { return m_snapshot.load(); }
+    std::shared_ptr<const CVNILibraryDocument> documentOf(Snapshot& s);
+    QString rootMusicDirectoryOf(Snapshot& s);
+    QUrl musicDirectoryURLOf(Snapshot& s);
+    std::shared_ptr<const CVNILibraryTrackTable> tracksOf(Snapshot& s);
+    CVNIMediaItemArray itemsOf(Snapshot& s);
+    CVNILibraryDictionaryArray playlistDictionariesOf(Snapshot& s);
+    CVNIMediaItemArray specialListOf(Snapshot& s, const QString& key);
     void dropParsedCaches();
+    void startWatching(const QUrl& url);
+    void applyWatchedURL();
     void writeBookmarks();
     void serialized(const std::function<void()>& work);
 
     QUrl m_fileURL;
-    bool m_iTunesLibraryFileWasDeleted = false;
-    std::shared_ptr<const CVNILibraryDocument> m_document;
-    std::optional<QDateTime> m_lastModifiedDate;
-    QString m_rootMusicDirectory;
-    QUrl m_musicDirectoryURL;
+    std::atomic<bool> m_iTunesLibraryFileWasDeleted{false};
+    std::atomic<std::shared_ptr<Snapshot>> m_snapshot{std::make_shared<Snapshot>()};
     std::optional<QStringList> m_supportedUTIs;
-    std::shared_ptr<const CVNILibraryTrackTable> m_tracks;
-    CVNIMediaItemArray m_allItems;
-    CVNITrackIndex m_trackIndex;
-    CVNILibraryDictionaryArray m_playlistDictionaries;
-    CVNIMediaPlaylistArray m_playlists;
-    QHash<QString, CVNIMediaItemArray> m_specialLists;
+    std::shared_ptr<CVNILibraryFileWatcher> m_watcher; // main thread only
+    std::mutex m_watchLock;                            // guards m_watchURL, set from any thread
+    QUrl m_watchURL;
     std::shared_ptr<CVNIMediaItemArtwork> m_placeholder;
     std::optional<QVariantMap> m_bookmarks;
 
