@@ -3,6 +3,9 @@
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/objectstore/RelationshipDescription.h"
 
+#include <QHash>
+#include <QSet>
+
 const platform::ClassInfo& CVNManagedRecord::staticClassInfo() {
     static const platform::ClassInfo info =
         platform::ClassInfoBuilder<CVNManagedRecord>(QStringLiteral("CVNManagedRecord"),
@@ -75,15 +78,23 @@ void CVNManagedRecord::changeMembersAnnounced(const QString& key, const QList<pl
     const auto context = managedObjectContext();
     QList<platform::ManagedObjectPtr> list;
     QList<platform::ManagedObjectPtr> changing;
+    // Positions in the current list and the members that change, by identity: lists of songs and marks run to
+    // tens of thousands, so nothing here scans them once per member.
+    QHash<const platform::ManagedObject*, qsizetype> position;
+    QSet<const platform::ManagedObject*> changingSet;
     if (relationship && relationship->isToMany()) {
         list = objectsForKey(key);
+        position.reserve(list.size());
+        for (qsizetype i = 0; i < list.size(); ++i)
+            position.insert(list[i].get(), i);
         for (const auto& m : members) {
-            const bool member = list.contains(m);
-            if (!m || changing.contains(m) || (adding ? member : !member))
+            const bool member = m && position.contains(m.get());
+            if (!m || changingSet.contains(m.get()) || (adding ? member : !member))
                 continue;
             if (adding && (m->entity().name() != relationship->destinationEntityName() || !context ||
                            m->managedObjectContext() != context))
                 continue;
+            changingSet.insert(m.get());
             changing.append(m);
         }
     }
@@ -110,15 +121,14 @@ void CVNManagedRecord::changeMembersAnnounced(const QString& key, const QList<pl
 
     QList<qsizetype> indexes;
     for (const auto& m : changing)
-        indexes.append(adding ? list.size() + indexes.size() : list.indexOf(m));
+        indexes.append(adding ? list.size() + indexes.size() : position.value(m.get()));
     std::sort(indexes.begin(), indexes.end());
     const auto kind = adding ? platform::KeyValueChangeKind::Insertion : platform::KeyValueChangeKind::Removal;
     willChange(kind, indexes, key);
-    for (const auto& m : changing)
-        if (adding)
-            list.append(m);
-        else
-            list.removeOne(m);
+    if (adding)
+        list.append(changing);
+    else
+        list.removeIf([&](const platform::ManagedObjectPtr& m) { return changingSet.contains(m.get()); });
     QVariantList values;
     for (const auto& m : list)
         values.append(recordValue(m));

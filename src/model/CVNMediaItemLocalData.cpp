@@ -607,7 +607,13 @@ bool CVNMediaItemLocalData::checkMembershipInAllTunesWithMarks(const std::shared
     if (!playlist)
         return false;
     const auto self = std::static_pointer_cast<CVNMediaItemLocalData>(shared_from_this());
-    const bool member = playlist->mediaItems().contains(self);
+    // The song's own few lists, not the marked list's whole song order: every song of the library passes here.
+    bool member = false;
+    for (const auto& owner : objectsForKey(QStringLiteral("playlists")))
+        if (owner == playlist) {
+            member = true;
+            break;
+        }
     if (!member && (isCurrentItem || count > 0)) {
         playlist->addMediaItemsObject(self);
         return true;

@@ -381,5 +381,28 @@ void CVNMediaPlaylist::awakeFromFetch() {
     const auto self = std::static_pointer_cast<platform::ManagedObject>(shared_from_this());
     persistentIDManager().addPersistentIDsFromObjects({QVariant::fromValue(platform::ObjectPtr(self))}, kPersistentID,
                                                       CVNPersistentIDManager::kMediaPlaylistDomain,
-                                                      [this](const QVariant&) { reserveNewPersistentID(); });
+                                                      [this](const QVariant&) {
+                                                          if (!persistentIDHeldByAnotherNode())
+                                                              return; // reserved by this node's earlier load
+                                                          reserveNewPersistentID();
+                                                      });
+}
+
+bool CVNMediaPlaylist::persistentIDHeldByAnotherNode() const {
+    // A node loaded again (after it left memory) finds its own identifier reserved: it keeps it, since paths and
+    // restored state name it; only a second node with the same identifier gets a fresh one.
+    const auto pid = CVNPersistentIDManager::signedPersistentID(persistentID());
+    const auto context = managedObjectContext();
+    if (!pid || !context)
+        return true;
+    platform::FetchRequest request(kEntityName);
+    request.setPredicate(platform::Predicate::comparison(kPersistentID, platform::Predicate::Operator::Equal,
+                                                         qlonglong(*pid)));
+    const auto holders = context->executeFetchRequest(request);
+    if (!holders)
+        return true;
+    for (const auto& holder : *holders)
+        if (holder.get() != this)
+            return true;
+    return false;
 }

@@ -75,4 +75,7 @@ public:
 
     void awakeFromFetch() override;
     void prepareForDeletion() override;
+
+private:
+    bool persistentIDHeldByAnotherNode() const;
 };

@@ -94,6 +94,8 @@ CVNMediaController::CVNMediaController(Options options) : m_options(std::move(op
         m_options.criticalDataDirectory = files.criticalDataDirectory();
     if (m_options.offlineDataDirectory.isEmpty())
         m_options.offlineDataDirectory = files.offlineDataDirectory();
+    if (m_options.cachedDataDirectory.isEmpty())
+        m_options.cachedDataDirectory = files.cachedDataDirectory();
     if (m_options.homePath.isEmpty())
         m_options.homePath = QDir::homePath();
     if (!m_options.defaults)

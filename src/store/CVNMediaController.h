@@ -13,13 +13,17 @@
 #include "utilities/CVNCoreDataManager.h"
 
 #include <QHash>
+#include <QMap>
+#include <QPointer>
 #include <QStringList>
+#include <QUrl>
 #include <atomic>
 #include <mutex>
 #include <optional>
 
 class CVNAudioMark;
 class CVNConfigData;
+class CVNFileManager;
 class CVNIMediaItem;
 class CVNMediaItemLocalData;
 class CVNMediaPlaylist;
@@ -67,6 +71,7 @@ public:
         QString libraryDirectory; // the application library folder of CVNFileManager
         QString criticalDataDirectory;
         QString offlineDataDirectory;
+        QString cachedDataDirectory;
         QString homePath; // QDir::homePath()
         platform::UserDefaults* defaults = nullptr;
         std::shared_ptr<CVNStoreAlertPresenter> alertPresenter;
@@ -210,6 +215,62 @@ public:
     }
     bool addAllMildToConfigDataMediaItemsInContext(const ContextPtr& context);
 
+    // ----- repairs of records of earlier versions (CVNMediaControllerRepairs.cpp); nothing calls them at start-up.
+    // Both answer whether any record matched; file errors are ignored.
+    static bool moveOrRemoveItemAtPath(const QString& path, const QString& toPath, platform::Error* error);
+    platform::FetchRequest fetchRequestForMediaItemLocalDataBadImportTitleInContext(const ContextPtr& context);
+    std::optional<QList<SongPtr>>
+    mediaItemLocalDataArrayForMediaItemLocalDataBadImportTitleInContext(const ContextPtr& context);
+    bool fixBadImportTitlesInContext(const ContextPtr& context);
+    platform::FetchRequest fetchRequestForPreOS5MediaItemLocalDataCacheFilesInContext(const ContextPtr& context);
+    std::optional<QList<SongPtr>> mediaItemLocalDataArrayForPreOS5CacheFilesInContext(const ContextPtr& context);
+    bool migrateDataFromLibraryToCachesDirectoryInContext(const ContextPtr& context);
+
+    // ----- state of the file import pipeline, kept here as plain fields. Results are keyed by the file's URL.
+    using ImportResults = QMap<QUrl, QVariant>;
+    using ImportCompletionBlock = std::function<void(const QVariantMap& results)>;
+    quint64 importSession() const { return m_importSession.load(); }
+    void setImportSession(quint64 session) { m_importSession.store(session); }
+    double importPercentDone() const { return m_importPercentDone; }
+    void setImportPercentDone(double done) { m_importPercentDone = done; }
+    QObject* importModalWindow() const;
+    void setImportModalWindow(QObject* window);
+    quint64 importAllOption() const { return m_importAllOption; }
+    void setImportAllOption(quint64 option) { m_importAllOption = option; }
+    bool importCancelled() const { return m_importCancelled; }
+    void setImportCancelled(bool cancelled) { m_importCancelled = cancelled; }
+    quint64 importFlags() const { return m_importFlags; }
+    void setImportFlags(quint64 flags) { m_importFlags = flags; }
+    const QMap<QUrl, QVariantMap>& importMediaExtraInfo() const { return m_importMediaExtraInfo; }
+    void setImportMediaExtraInfo(const QMap<QUrl, QVariantMap>& info) { m_importMediaExtraInfo = info; }
+    const QList<QUrl>& importMediaURLsOrdered() const { return m_importMediaURLsOrdered; }
+    void setImportMediaURLsOrdered(const QList<QUrl>& urls) { m_importMediaURLsOrdered = urls; }
+    quint64 importNumberOfItemsDone() const { return m_importNumberOfItemsDone; }
+    void setImportNumberOfItemsDone(quint64 n) { m_importNumberOfItemsDone = n; }
+    quint64 importNumberOfItemsToDo() const { return m_importNumberOfItemsToDo; }
+    void setImportNumberOfItemsToDo(quint64 n) { m_importNumberOfItemsToDo = n; }
+    quint64 importMediaCurrentIndex() const { return m_importMediaCurrentIndex; }
+    void setImportMediaCurrentIndex(quint64 index) { m_importMediaCurrentIndex = index; }
+    const ImportCompletionBlock& importCompletionBlock() const { return m_importCompletionBlock; }
+    void setImportCompletionBlock(ImportCompletionBlock block) { m_importCompletionBlock = std::move(block); }
+    ImportResults& importConfigResults() { return m_importConfigResults; }
+    void setImportConfigResults(const ImportResults& results) { m_importConfigResults = results; }
+    ImportResults& importLyricsResults() { return m_importLyricsResults; }
+    void setImportLyricsResults(const ImportResults& results) { m_importLyricsResults = results; }
+    ImportResults& importExistingMedia() { return m_importExistingMedia; }
+    void setImportExistingMedia(const ImportResults& results) { m_importExistingMedia = results; }
+    ImportResults& importMediaResults() { return m_importMediaResults; }
+    void setImportMediaResults(const ImportResults& results) { m_importMediaResults = results; }
+    // An ordered set: a song added twice keeps its first place.
+    const QList<SongPtr>& importMediaResultsOrdered() const { return m_importMediaResultsOrdered; }
+    void setImportMediaResultsOrdered(const QList<SongPtr>& songs) { m_importMediaResultsOrdered = songs; }
+    void addImportMediaResultOrdered(const SongPtr& song) {
+        if (song && !m_importMediaResultsOrdered.contains(song))
+            m_importMediaResultsOrdered.append(song);
+    }
+    CVNFileManager* importFileManager() const { return m_importFileManager; }
+    void setImportFileManager(CVNFileManager* manager) { m_importFileManager = manager; }
+
     // ----- the parts of the playlist tree the store itself needs
     std::shared_ptr<CVNMediaPlaylist> mediaPlaylistAllTunes();
     std::shared_ptr<CVNMediaPlaylist> mediaPlaylistAllTunesWithMarks();
@@ -275,4 +336,28 @@ private:
     bool m_started = false;
     // The roots and fixed lists stay loaded: the library views refer to them by identifier all run long.
     QList<std::shared_ptr<CVNMediaPlaylist>> m_fixedNodes;
+    // The repairs' shared part: each song's cached file is renamed into the offline folder, its side files into
+    // the caches folder (CVNMediaControllerRepairs.cpp).
+    void relocateCachedFiles(const QList<SongPtr>& songs, const std::function<void(CVNMediaItemLocalData&)>& repair,
+                             const std::function<QString(const QString&)>& newName);
+    // The file import pipeline's state (main thread, but for the two atomic fields).
+    std::atomic<quint64> m_importSession{0};
+    double m_importPercentDone = 0.0;
+    mutable std::mutex m_importModalWindowLock;
+    QPointer<QObject> m_importModalWindow;
+    quint64 m_importAllOption = 0;
+    bool m_importCancelled = false;
+    quint64 m_importFlags = 0;
+    QMap<QUrl, QVariantMap> m_importMediaExtraInfo;
+    QList<QUrl> m_importMediaURLsOrdered;
+    quint64 m_importNumberOfItemsDone = 0;
+    quint64 m_importNumberOfItemsToDo = 0;
+    quint64 m_importMediaCurrentIndex = 0;
+    ImportCompletionBlock m_importCompletionBlock;
+    ImportResults m_importConfigResults;
+    ImportResults m_importLyricsResults;
+    ImportResults m_importExistingMedia;
+    ImportResults m_importMediaResults;
+    QList<SongPtr> m_importMediaResultsOrdered;
+    CVNFileManager* m_importFileManager = nullptr;
 };

@@ -12,7 +12,7 @@ using platform::SortDescriptor;
 
 namespace {
 
-constexpr auto kNatural = SortDescriptor::Comparison::LocalizedCaseInsensitiveCompare;
+constexpr auto kNatural = SortDescriptor::Comparison::LocalizedStandardCompare;
 constexpr auto kPlain = SortDescriptor::Comparison::Compare;
 
 template <class T> QList<std::shared_ptr<T>> typed(const QList<platform::ManagedObjectPtr>& records) {

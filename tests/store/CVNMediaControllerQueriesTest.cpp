@@ -127,6 +127,13 @@ TEST_F(StoreQueries, SortOrdersAndTheirDescriptors) {
     const QStringList byTitle = titles(1, true);
     EXPECT_LT(byTitle.indexOf(QStringLiteral("Beat It")), byTitle.indexOf(QStringLiteral("Other")));
     EXPECT_LT(byTitle.indexOf(QStringLiteral("Other")), byTitle.indexOf(QStringLiteral("Quiet Song")));
+    EXPECT_LT(byTitle.indexOf(QStringLiteral("Song 9")), byTitle.indexOf(QStringLiteral("Song 10")))
+        << "numbers inside titles by value";
+    using C = platform::SortDescriptor::Comparison;
+    const auto titleOrder = *CVNMediaController::sortDescriptorsForMediaItemLocalDataWithSortOrder(1, true);
+    ASSERT_EQ(titleOrder.size(), 4);
+    EXPECT_EQ(titleOrder[1].comparison(), C::LocalizedStandardCompare);
+    EXPECT_EQ(titleOrder[3].comparison(), C::Compare) << "album titles compare plainly";
     // Only songs of the list of all songs.
     auto stray = CVNMediaItemLocalData::createInContext(context());
     stray->setTitle(QStringLiteral("Stray"));

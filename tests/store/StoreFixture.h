@@ -123,6 +123,7 @@ struct StoreFixture : ::testing::Test {
         o.libraryDirectory = libraryDir;
         o.criticalDataDirectory = dir.filePath(QStringLiteral("Documents"));
         o.offlineDataDirectory = dir.filePath(QStringLiteral("Private Documents"));
+        o.cachedDataDirectory = dir.filePath(QStringLiteral("Caches"));
         o.homePath = dir.path();
         o.defaults = &defaults;
         o.alertPresenter = alerts;

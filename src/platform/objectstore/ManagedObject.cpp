@@ -3,8 +3,10 @@
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
+#include <QSet>
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 namespace platform {
 
@@ -282,17 +284,23 @@ bool ManagedObject::setRelationship(int index, const QVariant& value, bool notif
     if (!isNilOrNull(value)) {
         if (value.metaType().id() != QMetaType::QVariantList)
             return false;
-        for (const QVariant& e : value.toList()) {
+        const QVariantList list = value.toList();
+        members.reserve(list.size());
+        // Whole lists of tens of thousands of songs are set this way: membership by hash, not by scanning.
+        std::unordered_set<const ManagedObject*> seen;
+        seen.reserve(size_t(list.size()));
+        for (const QVariant& e : list) {
             auto member = std::dynamic_pointer_cast<ManagedObject>(e.value<ObjectPtr>());
             if (!checkMember(r, member))
                 return false;
-            if (!members.contains(member))
+            if (seen.insert(member.get()).second)
                 members.append(member);
         }
     }
     ensureLoaded(index);
     const QList<ManagedObjectID> before = m_relations[index].ids;
     QList<ManagedObjectID> after;
+    after.reserve(members.size());
     for (const auto& m : members)
         after.append(m->m_id);
     if (before == after)
@@ -304,11 +312,13 @@ bool ManagedObject::setRelationship(int index, const QVariant& value, bool notif
     if (notify)
         didChangeValueForKey(r.name());
     if (inverses && ctx) {
+        const QSet<ManagedObjectID> afterSet(after.cbegin(), after.cend());
+        const QSet<ManagedObjectID> beforeSet(before.cbegin(), before.cend());
         for (const ManagedObjectID& id : before)
-            if (!after.contains(id))
+            if (!afterSet.contains(id))
                 inverseRemoved(index, ctx->objectWithID(id));
         for (const auto& m : members)
-            if (!before.contains(m->m_id))
+            if (!beforeSet.contains(m->m_id))
                 inverseAdded(index, m);
     }
     return true;

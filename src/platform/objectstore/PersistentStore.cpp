@@ -113,6 +113,10 @@ int localizedCollation(void* arg, int n1, const void* s1, int n2, const void* s2
     return collator.compare(textOf(s1, n1), textOf(s2, n2));
 }
 
+int localizedStandardCollation(void*, int n1, const void* s1, int n2, const void* s2) {
+    return SortDescriptor::localizedStandardCompare(textOf(s1, n1), textOf(s2, n2));
+}
+
 int binaryUtf16Collation(void*, int n1, const void* s1, int n2, const void* s2) {
     return textOf(s1, n1).compare(textOf(s2, n2));
 }
@@ -256,6 +260,8 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString& path, std:
     static int caseInsensitiveTag = 1;
     sqlite3_create_collation_v2(store->m_db, "vl_localized_nocase", SQLITE_UTF8, &caseInsensitiveTag,
                                 localizedCollation, nullptr);
+    sqlite3_create_collation_v2(store->m_db, "vl_localized_standard", SQLITE_UTF8, nullptr,
+                                localizedStandardCollation, nullptr);
 
     bool missing = false;
     int code = 0;
@@ -1082,6 +1088,9 @@ QString PersistentStore::orderBy(const EntityDescription& entity, const QList<So
                 break;
             case SortDescriptor::Comparison::LocalizedCaseInsensitiveCompare:
                 term += QStringLiteral(" COLLATE vl_localized_nocase");
+                break;
+            case SortDescriptor::Comparison::LocalizedStandardCompare:
+                term += QStringLiteral(" COLLATE vl_localized_standard");
                 break;
             }
         }

@@ -8,6 +8,72 @@
 
 namespace platform {
 
+namespace {
+
+QCollator& collatorFor(SortDescriptor::Comparison comparison) {
+    thread_local QCollator sensitive = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseSensitive);
+        return c;
+    }();
+    thread_local QCollator insensitive = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return comparison == SortDescriptor::Comparison::LocalizedCompare ? sensitive : insensitive;
+}
+
+qsizetype runEnd(QStringView s, qsizetype i, bool digits) {
+    while (i < s.size() && s[i].isDigit() == digits)
+        ++i;
+    return i;
+}
+
+// Digit runs by value, whatever the script of their digits and however many leading zeros.
+int compareNumbers(QStringView a, QStringView b) {
+    const auto significant = [](QStringView s) {
+        qsizetype i = 0;
+        while (i + 1 < s.size() && s[i].digitValue() == 0)
+            ++i;
+        return s.mid(i);
+    };
+    const QStringView x = significant(a), y = significant(b);
+    if (x.size() != y.size())
+        return x.size() < y.size() ? -1 : 1;
+    for (qsizetype i = 0; i < x.size(); ++i)
+        if (const int d = x[i].digitValue() - y[i].digitValue())
+            return d < 0 ? -1 : 1;
+    return 0;
+}
+
+} // namespace
+
+int SortDescriptor::localizedStandardCompare(QStringView a, QStringView b) {
+    QCollator& collator = collatorFor(Comparison::LocalizedStandardCompare);
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = a[i].isDigit(), db = b[j].isDigit();
+        const qsizetype ea = runEnd(a, i, da), eb = runEnd(b, j, db);
+        int c;
+        if (da && db)
+            c = compareNumbers(a.sliced(i, ea - i), b.sliced(j, eb - j));
+        else if (da != db)
+            c = da ? -1 : 1; // a number before text, as in a plain comparison of digits and letters
+        else
+            c = collator.compare(a.sliced(i, ea - i), b.sliced(j, eb - j));
+        if (c != 0)
+            return c < 0 ? -1 : 1;
+        i = ea;
+        j = eb;
+    }
+    if (i < a.size() || j < b.size())
+        return i < a.size() ? 1 : -1;
+    // Equal by value ("01" and "1", "a" and "A"): the whole texts decide, so the order stays total.
+    const int c = collator.compare(a, b);
+    return c != 0 ? (c < 0 ? -1 : 1) : a.compare(b);
+}
+
 static int baseCompare(const QVariant& a, const QVariant& b, SortDescriptor::Comparison comparison) {
     const bool an = isNilOrNull(a), bn = isNilOrNull(b);
     if (an || bn)
@@ -20,12 +86,10 @@ static int baseCompare(const QVariant& a, const QVariant& b, SortDescriptor::Com
         case SortDescriptor::Comparison::CaseInsensitiveCompare:
             return a.toString().compare(b.toString(), Qt::CaseInsensitive);
         case SortDescriptor::Comparison::LocalizedCompare:
-        case SortDescriptor::Comparison::LocalizedCaseInsensitiveCompare: {
-            thread_local QCollator collator;
-            collator.setCaseSensitivity(comparison == SortDescriptor::Comparison::LocalizedCompare ? Qt::CaseSensitive
-                                                                                                  : Qt::CaseInsensitive);
-            return collator.compare(a.toString(), b.toString());
-        }
+        case SortDescriptor::Comparison::LocalizedCaseInsensitiveCompare:
+            return collatorFor(comparison).compare(a.toString(), b.toString());
+        case SortDescriptor::Comparison::LocalizedStandardCompare:
+            return SortDescriptor::localizedStandardCompare(a.toString(), b.toString());
         }
     }
     if (ta == QMetaType::QDateTime && tb == QMetaType::QDateTime) {

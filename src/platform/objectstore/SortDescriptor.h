@@ -10,7 +10,15 @@ class Object;
 // One sort key of a fetch or of an in-memory sort. No value sorts before every value.
 class SortDescriptor {
 public:
-    enum class Comparison { Compare, CaseInsensitiveCompare, LocalizedCompare, LocalizedCaseInsensitiveCompare };
+    // LocalizedStandardCompare is the natural order: ignoring case, runs of digits compared by their value
+    // ("Track 2" before "Track 10").
+    enum class Comparison {
+        Compare,
+        CaseInsensitiveCompare,
+        LocalizedCompare,
+        LocalizedCaseInsensitiveCompare,
+        LocalizedStandardCompare
+    };
 
     SortDescriptor(QString key, bool ascending = true, Comparison comparison = Comparison::Compare)
         : m_key(std::move(key)), m_ascending(ascending), m_comparison(comparison) {}
@@ -23,6 +31,8 @@ public:
     // <0, 0, >0 as a sorts before, with, after b.
     int compareObjects(const Object& a, const Object& b) const;
     int compareValues(const QVariant& a, const QVariant& b) const;
+    // <0, 0, >0 in the LocalizedStandardCompare order (used by the store's collation too).
+    static int localizedStandardCompare(QStringView a, QStringView b);
 
 private:
     QString m_key;

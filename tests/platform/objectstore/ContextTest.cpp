@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <algorithm>
 
 using namespace platform;
 
@@ -199,6 +200,51 @@ TEST_F(ObjectStore, FetchesSortLimitAndSeeUnsavedChanges) {
     EXPECT_FALSE(context->executeFetchRequest(bad, &error).has_value());
     EXPECT_EQ(error.code(), StoreFetchError);
     EXPECT_FALSE(context->executeFetchRequest(FetchRequest(QStringLiteral("Nope")), &error).has_value());
+}
+
+TEST(SortDescriptorNatural, DigitRunsCompareByValueAndCaseIsIgnored) {
+    const struct {
+        const char* a;
+        const char* b;
+        int expected;
+    } cases[] = {
+        {"Track 2", "Track 10", -1},
+        {"Track 10", "Track 9", 1},
+        {"track 2", "Track 10", -1}, // case does not outweigh the number
+        {"Track 007", "Track 7", -1}, // equal values: the whole texts decide, never 0 for different texts
+        {"Track 007", "Track 8", -1},
+        {"Track 2b", "Track 2a", 1},
+        {"Track", "Track 1", -1},
+        {"2 Songs", "Songs", -1},       // a number before a letter, as in a plain comparison
+        {"10000000000000000000001", "9", 1}, // longer than any integer
+        {"Song ٢", "Song 10", -1}, // Arabic-Indic 2
+        {"abc", "ABD", -1},
+        {"Same", "Same", 0},
+        {"", "a", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        const QString a = QString::fromUtf8(c.a), b = QString::fromUtf8(c.b);
+        EXPECT_EQ(SortDescriptor::localizedStandardCompare(a, b), c.expected);
+        EXPECT_EQ(SortDescriptor::localizedStandardCompare(b, a), -c.expected);
+        const SortDescriptor up(QStringLiteral("title"), true, SortDescriptor::Comparison::LocalizedStandardCompare);
+        EXPECT_EQ(up.compareValues(a, b), c.expected);
+        EXPECT_EQ(up.reversed().compareValues(a, b), -c.expected);
+    }
+}
+
+TEST_F(ObjectStore, NaturalOrderIsTheSameInSqlAndInMemory) {
+    const QStringList titles{"Track 10", "track 9", "Track 1", "Track 100", "Track 2", "Intro", "Track 02"};
+    for (const QString& t : titles)
+        insertSong(t);
+    const SortDescriptor natural(QStringLiteral("title"), true, SortDescriptor::Comparison::LocalizedStandardCompare);
+    const QStringList expected{"Intro", "Track 1", "Track 02", "Track 2", "track 9", "Track 10", "Track 100"};
+    EXPECT_EQ(this->titles(fetch(QStringLiteral("Song"), {}, {natural})), expected) << "unsaved: sorted in memory";
+    save();
+    EXPECT_EQ(this->titles(fetch(QStringLiteral("Song"), {}, {natural})), expected) << "saved: sorted by SQLite";
+    QStringList down = expected;
+    std::reverse(down.begin(), down.end());
+    EXPECT_EQ(this->titles(fetch(QStringLiteral("Song"), {}, {natural.reversed()})), down);
 }
 
 TEST_F(ObjectStore, OrderedToManyChangesReportTheirKindsAndIndexesAndKeepTheirOrder) {
