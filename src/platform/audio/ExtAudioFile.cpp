@@ -659,11 +659,14 @@ private:
     }
 
     // After the decoder and resampler are drained: a complete file delivers exactly its length at the
-    // client rate, so a resampler that came up a few frames short is topped up with silence.
+    // client rate, so a resampler that came up a few frames short is topped up with silence. A larger
+    // shortfall is a stream whose timestamps ran past its end (a damaged file): it ends where its audio does.
     void finishStream() {
+        constexpr int64_t kResamplerSlack = 8192;
         const int64_t delivered = m_clientPos + m_fifo.frames();
-        if (m_fed >= m_length && delivered < m_clientLength)
-            m_fifo.appendSilence(m_clientLength - delivered);
+        const int64_t missing = m_clientLength - delivered;
+        if (m_fed >= m_length && missing > 0 && missing <= kResamplerSlack)
+            m_fifo.appendSilence(missing);
         m_ended = true;
     }
 
