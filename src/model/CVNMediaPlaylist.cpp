@@ -87,6 +87,7 @@ CVNMediaPlaylist::createPlaylistOfType(int type, const QString& name, const std:
     if (!node)
         return nullptr;
     node->setPlaylistTypeAsEnum(type);
+    node->updateChildrenCount(0); // stored from the start, so that loading the node again finds nothing to repair
     node->getUniquePersistentIDForSuggestedPersistentID(suggestedPersistentID);
     node->setValueForKey(kNewSortIndex, QStringLiteral("sortIndex"));
     node->setName(name);

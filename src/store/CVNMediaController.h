@@ -9,6 +9,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "store/CVNObjectMoveDelegate.h"
 #include "store/CVNStoreServices.h"
 #include "utilities/CVNCoreDataManager.h"
 
@@ -45,6 +46,14 @@ inline const QString kCVNMediaControllerOneTimeFileSystemCleanupKey =
     QStringLiteral("com.corvanetech.CVNMediaController.oneTimeFileSystemCleanup");
 inline const QString kCVNMediaControllerRedoAnalysisKey =
     QStringLiteral("com.corvanetech.CVNMediaController.redoAnalysisKey");
+// Bits of a requested move or copy of playlist-tree nodes or songs; Invalid is never requested, only answered
+// for a node that no folder may take.
+enum CVNPlaylistOperation : uint32_t {
+    CVNPlaylistOperationMove = 1,
+    CVNPlaylistOperationCopy = 2,
+    CVNPlaylistOperationInvalid = 4096,
+};
+
 inline const QString kCVNCoreDataSaveContextFailedException = QStringLiteral("CVNCoreDataSaveContextFailedException");
 
 // The one controller of Vellora's persistent store: opens (and migrates) "Tessalin.sqlite", sets up the
@@ -58,7 +67,8 @@ inline const QString kCVNCoreDataSaveContextFailedException = QStringLiteral("CV
 class CVNMediaController : public platform::Object,
                            public CVNCoreDataManagerDataSource,
                            public CVNMediaStoreLookup,
-                           public CVNConfigDataProvider {
+                           public CVNConfigDataProvider,
+                           public CVNObjectMoveDelegate {
     VELLORA_OBJECT(CVNMediaController)
 
 public:
@@ -281,6 +291,122 @@ public:
     void mediaPlaylistPrint(const std::shared_ptr<CVNMediaPlaylist>&) {}
     static bool songIsInList(const CVNMediaItemLocalData& song, const std::shared_ptr<CVNMediaPlaylist>& list);
 
+    // ----- the playlist tree (CVNMediaControllerPlaylistTree.cpp). The "do" forms run on the records' context
+    // queue; the others wait for that queue and may be called from any thread.
+    using NodePtr = std::shared_ptr<CVNMediaPlaylist>;
+    using NodeList = QList<NodePtr>;
+    using SongList = QList<SongPtr>;
+    NodePtr mediaPlaylistForPersistentID(const QVariant& persistentID);
+    NodePtr doMediaPlaylistForPersistentID(const QVariant& persistentID, const ContextPtr& context);
+    // The child with the name (its type stored through the pointer when found); null for a null parent or name.
+    NodePtr mediaPlaylistWithParent(const NodePtr& parent, const QString& name, int32_t* playlistType = nullptr);
+    // Whether the ancestor lies above the node (a null ancestor always does; a node is not its own ancestor).
+    static bool mediaPlaylistHasParent(const NodePtr& node, const NodePtr& ancestor);
+    NodePtr mediaPlaylistForMILD(const SongPtr& song, const NodePtr& parent);
+    NodePtr doMediaPlaylistForMILD(const SongPtr& song, const NodePtr& parent);
+    NodePtr mediaPlaylistCreateWithName(const QString& name, const NodePtr& parent);
+    NodePtr mediaPlaylistCreateFolderWithName(const QString& name, const NodePtr& parent);
+    NodePtr mediaPlaylistFindOrCreatePlaylistType(int type, const QString& name, const NodePtr& parent);
+    // Places the new node by the placement rule; does not save. Null for a group.
+    NodePtr doMediaPlaylistCreate(int type, const QString& name, const NodePtr& parent,
+                                  const QVariant& suggestedPersistentID,
+                                  const std::shared_ptr<CVNConfigData>& configData);
+    NodePtr mediaPlaylistCreateDuplicate(const NodePtr& node, const NodePtr& parent);
+    NodePtr doMediaPlaylistCreateDuplicate(const NodePtr& node, const NodePtr& parent,
+                                           const std::shared_ptr<CVNConfigData>& configData);
+    // "root/…/node" of persistent identifiers; survives renames (window restoration keeps it).
+    QString mediaPlaylistIDPath(const NodePtr& node);
+    QString doMediaPlaylistIDPath(const NodePtr& node);
+    QString mediaPlaylistPath(const NodePtr& node);
+    QString doMediaPlaylistPath(const NodePtr& node, bool skipGroup);
+    // The node the path names, or the deepest node along it that still exists; null when no root matches.
+    NodePtr mediaPlaylistFromIDPath(const QString& path);
+    NodeList allMediaPlaylistsAndFolders();
+    NodeList allMediaPlaylistsAndFoldersMatchingName(const QString& text);
+    NodeList allMediaFolders();
+    NodeList allMediaPlaylists(); // empty when there is no playlist
+    NodeList doAllMediaPlaylistsAndFoldersFromParent(const NodePtr& parent, bool includePlaylists,
+                                                     bool includeEmptyFolders, bool includeFolders,
+                                                     bool sortAscending);
+    const platform::SortDescriptor& mediaPlaylistSortDescriptorAscending();
+    const platform::SortDescriptor& mediaPlaylistSortDescriptorDescending();
+    void doMediaPlaylistPrint(const NodePtr&, int) {}
+
+    // ----- arranged songs of a node (CVNMediaControllerArrangedSongs.cpp). Positions are displayed rows.
+    std::optional<SongList> mediaPlaylistMediaItemsArrangedBy(const NodePtr& node, int32_t sortOrder, bool ascending,
+                                                              const std::optional<platform::Predicate>& filter);
+    SongList doMediaPlaylistMediaItemsArrangedBy(const NodePtr& node, int32_t sortOrder, bool ascending,
+                                                 const std::optional<platform::Predicate>& filter);
+    platform::FetchRequest
+    mediaPlaylistFetchRequestForMediaItemsInSortOrder(const NodePtr& node, int32_t sortOrder, bool ascending,
+                                                      const std::optional<platform::Predicate>& filter);
+    platform::FetchRequest
+    doMediaPlaylistFetchRequestForMediaItemsInSortOrder(const NodePtr& node, int32_t sortOrder, bool ascending,
+                                                        const std::optional<platform::Predicate>& filter);
+    void mediaPlaylistWithArrangedMediaItemsMoveMediaItemsAtIndexes(const NodePtr& node, const SongList& arranged,
+                                                                     const QList<qsizetype>& indexes,
+                                                                     qsizetype toIndex, int32_t sortOrder,
+                                                                     bool ascending,
+                                                                     const std::optional<platform::Predicate>& filter);
+    void mediaPlaylistWithArrangedMediaItemsInsertMediaItems(const NodePtr& node, const SongList& arranged,
+                                                             const SongList& songs, qsizetype atIndex,
+                                                             int32_t sortOrder, bool ascending,
+                                                             const std::optional<platform::Predicate>& filter);
+    void mediaPlaylistAddMediaItems(const NodePtr& node, const SongList& songs);
+    bool mediaPlaylistWithArrangedMediaItemsWarningForDeleteMediaItemsAtIndexes(
+        const NodePtr& node, const SongList& arranged, const QList<qsizetype>& indexes, bool deleteMild,
+        QString* warningMessage, QString* warningTitle);
+    void mediaPlaylistWithArrangedMediaItemsDeleteMediaItemsAtIndexes(const NodePtr& node, const SongList& arranged,
+                                                                       const QList<qsizetype>& indexes,
+                                                                       bool deleteMild);
+
+    // ----- moving and copying nodes and songs (CVNMediaControllerPlaylistMoves.cpp)
+    uint32_t doMediaPlaylistOperationsAreValidWithPlaylist(const NodePtr& destination, uint32_t operations,
+                                                           const NodePtr& node);
+    static bool mediaPlaylistIsDescendantOfPlaylist(const NodePtr& node, const NodePtr& other);
+    NodeList mediaPlaylistValidDestinationsForOperations(uint32_t operations, const NodeList& nodes,
+                                                         const NodePtr& fromFolder);
+    void mediaPlaylistsExecuteOperation(const NodeList& nodes, uint32_t operations, const NodePtr& destination);
+    NodeList mediaPlaylistValidDestinationsForMediaItemOperation(const NodePtr& source, uint32_t operations);
+    void mediaPlaylistExecuteOperation(const NodePtr& source, uint32_t operations, const SongList& songs,
+                                       const NodePtr& destination);
+
+    // ----- deletion warnings, deletions and the moving table (CVNMediaControllerDeletion.cpp)
+    bool mediaPlaylistWarningForDelete(const NodeList& nodes, bool deleteMild, QString* warningMessage,
+                                       QString* warningTitle);
+    bool mediaPlaylistWarningForDeleteMediaItems(const NodePtr& node, const SongList& songs, bool deleteMild,
+                                                 QString* warningMessage, QString* warningTitle);
+    uint32_t doMediaItemsWarningForDelete(const SongList& songs, QString* warningMessage, QString* warningTitle,
+                                          uint32_t incomingCount);
+    void mediaPlaylistDelete(const NodeList& nodes, bool deleteMild);
+    void mediaPlaylistDeleteMediaItems(const NodePtr& node, const SongList& songs, bool deleteMild,
+                                       bool deleteITunesMedia);
+    bool mediaItemIsITunesImportThatCouldBeDeleted(const SongPtr& song);
+    bool doMediaItemIsITunesImportThatCouldBeDeleted(const SongPtr& song);
+    QString mediaItemAudiomarkCountString(const SongPtr& song, bool showWith);
+    QString mediaItemAudiomarkCountString(const SongPtr& song);
+    QString doMediaItemDeletedMarksString(const SongPtr& song);
+    QString mediaItemPlaylistsCountWhenGT1(const SongPtr& song);
+    QString mediaItemRemoveFromPlaylistsAlert(const SongPtr& song, const QString& text);
+    QString mediaPlaylistStringForChildCount(const NodePtr& node);
+    NodeList doMediaPlaylistGetDescendants(const NodePtr& node, bool nonEmptyOnly);
+    // Collects the songs of the subtree, children first; deletes nothing.
+    void doMediaPlaylistDelete(const NodePtr& node, SongList* mildToDelete);
+    void objectsAreMovingInContainer(const std::optional<SongList>& objects,
+                                     const platform::Object* container) override;
+    std::optional<SongList> objectsMovingInContainer(const platform::Object* container) override;
+    static quintptr objectDictionaryKey(const platform::Object* object) { return quintptr(object); }
+
+    // ----- audio cache and song removal (CVNMediaControllerAudioCache.cpp). Only files whose real location lies
+    // inside the application's own folders are ever deleted.
+    void removeCacheFilesForMild(const SongPtr& song);
+    void flushAudioCacheFiles();
+    void flushAudioCacheFilesInBackground();
+    void doFlushAudioCacheFilesWithConfigData(const std::shared_ptr<CVNConfigData>& configData);
+    // 0 keep the record, 1 keep it when it has an asset location, 2 (and anything else) remove it.
+    void removeImportedDataForMediaItemLocalData(const SongPtr& song, int removeOption);
+    void doRemoveMild(const SongPtr& song, const ContextPtr& context);
+
     const Options& options() const { return m_options; }
 
 private:
@@ -360,4 +486,7 @@ private:
     ImportResults m_importMediaResults;
     QList<SongPtr> m_importMediaResultsOrdered;
     CVNFileManager* m_importFileManager = nullptr;
+    // Songs being reordered per container (objectDictionaryKey), under objectsMovingLock.
+    std::mutex m_objectsMovingLock;
+    QHash<quintptr, SongList> m_objectsMovingPerContainer;
 };

@@ -1,0 +1,201 @@
+// The songs of a playlist-tree node as the song table shows them (sort order, direction, search filter), and
+// the table's edits by displayed position.
+#include "store/CVNMediaController.h"
+
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaPlaylist.h"
+#include "store/CVNPlaylistTreeSupport.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <algorithm>
+
+using platform::FetchRequest;
+using platform::Predicate;
+using namespace cvn_tree;
+
+namespace {
+
+using SongPtr = CVNMediaController::SongPtr;
+using SongList = CVNMediaController::SongList;
+
+QVariant recordArgument(const platform::ManagedObjectPtr& record) {
+    return QVariant::fromValue(platform::ObjectPtr(record));
+}
+
+// Positions are displayed rows: only the manual order without a filter maps them one to one to the node's list.
+bool positionsMapToList(int32_t sortOrder, const std::optional<Predicate>& filter) {
+    return sortOrder == 0 && !filter;
+}
+
+SongList songsAt(const SongList& arranged, const QList<qsizetype>& indexes) {
+    SongList out;
+    for (qsizetype i : indexes)
+        if (i >= 0 && i < arranged.size())
+            out.append(arranged[i]);
+    return out;
+}
+
+} // namespace
+
+FetchRequest CVNMediaController::doMediaPlaylistFetchRequestForMediaItemsInSortOrder(
+    const NodePtr& node, int32_t sortOrder, bool ascending, const std::optional<Predicate>& filter) {
+    FetchRequest request(CVNMediaItemLocalData::kEntityName);
+    if (auto sorts = sortDescriptorsForMediaItemLocalDataWithSortOrder(sortOrder, ascending))
+        request.setSortDescriptors(*sorts);
+    QList<Predicate> parts{Predicate::fromFormat(QStringLiteral("configData != nil"))};
+    // "The song is held by the list", asked of the song's own lists so that the store can answer it.
+    const auto heldBy = [](const NodePtr& list) {
+        return Predicate::fromFormat(QStringLiteral("playlists CONTAINS %@"), {recordArgument(list)});
+    };
+    const int type = node ? node->playlistTypeAsEnum() : -1;
+    if (type == CVNMediaPlaylistTypePlaylist || type == CVNMediaPlaylistTypeAllTunes ||
+        type == CVNMediaPlaylistTypeAllTunesWithMarks) {
+        parts.append(heldBy(node));
+    } else if (holdsNodes(type)) {
+        QList<Predicate> lists;
+        for (const auto& list : doAllMediaPlaylistsAndFoldersFromParent(node, true, false, false, true))
+            lists.append(heldBy(list));
+        // No playlist below: the node itself holds no songs, so nothing matches.
+        parts.append(lists.isEmpty() ? heldBy(node) : Predicate::orPredicate(lists));
+    } else if (!node) {
+        parts.append(Predicate::falsePredicate());
+    } // the music-library lists: every song of the store
+    if (filter)
+        parts.append(*filter);
+    request.setPredicate(Predicate::andPredicate(parts));
+    return request;
+}
+
+FetchRequest CVNMediaController::mediaPlaylistFetchRequestForMediaItemsInSortOrder(
+    const NodePtr& node, int32_t sortOrder, bool ascending, const std::optional<Predicate>& filter) {
+    FetchRequest request;
+    cvnPerformBlockAndWait(node, [&] {
+        request = doMediaPlaylistFetchRequestForMediaItemsInSortOrder(node, sortOrder, ascending, filter);
+    });
+    return request;
+}
+
+CVNMediaController::SongList
+CVNMediaController::doMediaPlaylistMediaItemsArrangedBy(const NodePtr& node, int32_t sortOrder, bool ascending,
+                                                        const std::optional<Predicate>& filter) {
+    if (!node)
+        return {};
+    SongList songs = node->mediaItems();
+    if (sortOrder == 0 && !ascending)
+        std::reverse(songs.begin(), songs.end());
+    if (filter)
+        songs.erase(std::remove_if(songs.begin(), songs.end(), [&](const SongPtr& s) { return !filter->evaluate(*s); }),
+                    songs.end());
+    if (sortOrder != 0)
+        if (const auto sorts = sortDescriptorsForMediaItemLocalDataWithSortOrder(sortOrder, ascending))
+            std::stable_sort(songs.begin(), songs.end(), [&](const SongPtr& a, const SongPtr& b) {
+                for (const auto& d : *sorts)
+                    if (const int c = d.compareObjects(*a, *b); c != 0)
+                        return c < 0;
+                return false;
+            });
+    return songs;
+}
+
+std::optional<CVNMediaController::SongList>
+CVNMediaController::mediaPlaylistMediaItemsArrangedBy(const NodePtr& node, int32_t sortOrder, bool ascending,
+                                                      const std::optional<Predicate>& filter) {
+    std::optional<SongList> out;
+    cvnPerformBlockAndWait(node, [&] {
+        if (node->playlistTypeAsEnum() != CVNMediaPlaylistTypeFolder) {
+            out = doMediaPlaylistMediaItemsArrangedBy(node, sortOrder, ascending, filter);
+            return;
+        }
+        FetchRequest request = doMediaPlaylistFetchRequestForMediaItemsInSortOrder(node, sortOrder, ascending, filter);
+        request.setIncludesPendingChanges(true);
+        const auto fetched = node->managedObjectContext()->executeFetchRequest(request);
+        if (!fetched)
+            return;
+        out.emplace();
+        for (const auto& r : *fetched)
+            if (auto song = std::dynamic_pointer_cast<CVNMediaItemLocalData>(r))
+                out->append(song);
+    });
+    return out;
+}
+
+void CVNMediaController::mediaPlaylistWithArrangedMediaItemsMoveMediaItemsAtIndexes(
+    const NodePtr& node, const SongList&, const QList<qsizetype>& indexes, qsizetype toIndex, int32_t sortOrder,
+    bool ascending, const std::optional<Predicate>& filter) {
+    if (indexes.isEmpty() || !positionsMapToList(sortOrder, filter))
+        return;
+    cvnPerformBlockAndWait(node, [&] {
+        const SongList songs = node->mediaItems();
+        const qsizetype n = songs.size();
+        QList<qsizetype> model;
+        for (qsizetype i : indexes)
+            model.append(ascending ? i : n - 1 - i);
+        const qsizetype target = ascending ? toIndex : n - toIndex;
+        const qsizetype below = std::count_if(model.cbegin(), model.cend(), [&](qsizetype i) { return i < target; });
+        SongList moving;
+        for (qsizetype i : model)
+            if (i >= 0 && i < n)
+                moving.append(songs[i]);
+        objectsAreMovingInContainer(moving, node.get());
+        node->moveMediaItemsObjectsAtIndexes(model, target - below);
+        objectsAreMovingInContainer(std::nullopt, node.get());
+        cvnSaveContextAsync(node);
+    });
+}
+
+void CVNMediaController::mediaPlaylistWithArrangedMediaItemsInsertMediaItems(
+    const NodePtr& node, const SongList&, const SongList& songs, qsizetype atIndex, int32_t sortOrder, bool ascending,
+    const std::optional<Predicate>& filter) {
+    if (songs.isEmpty())
+        return;
+    cvnPerformBlockAndWait(node, [&] {
+        if (!positionsMapToList(sortOrder, filter)) {
+            node->addMediaItems(songs); // saved with the context's next save
+            return;
+        }
+        const SongList held = node->mediaItems();
+        SongList adding;
+        for (const auto& song : songs)
+            if (song && !held.contains(song))
+                appendUnique(adding, song);
+        const qsizetype n = held.size();
+        const qsizetype p = std::clamp<qsizetype>(atIndex, 0, n);
+        if (!ascending)
+            std::reverse(adding.begin(), adding.end());
+        const qsizetype first = ascending ? p : n - p;
+        QList<qsizetype> at;
+        for (qsizetype k = 0; k < adding.size(); ++k)
+            at.append(first + k);
+        node->insertMediaItems(adding, at);
+        cvnSaveContextAsync(node);
+    });
+}
+
+void CVNMediaController::mediaPlaylistAddMediaItems(const NodePtr& node, const SongList& songs) {
+    if (!node || songs.isEmpty())
+        return;
+    cvnPerformBlockAndWait(node, [&] {
+        SongList unique;
+        appendUnique(unique, songs);
+        node->addMediaItems(unique);
+        cvnSaveContextAsync(node);
+    });
+}
+
+bool CVNMediaController::mediaPlaylistWithArrangedMediaItemsWarningForDeleteMediaItemsAtIndexes(
+    const NodePtr& node, const SongList& arranged, const QList<qsizetype>& indexes, bool deleteMild,
+    QString* warningMessage, QString* warningTitle) {
+    if (arranged.isEmpty() || indexes.isEmpty())
+        return false;
+    return mediaPlaylistWarningForDeleteMediaItems(node, songsAt(arranged, indexes), deleteMild, warningMessage,
+                                                   warningTitle);
+}
+
+void CVNMediaController::mediaPlaylistWithArrangedMediaItemsDeleteMediaItemsAtIndexes(const NodePtr& node,
+                                                                                      const SongList& arranged,
+                                                                                      const QList<qsizetype>& indexes,
+                                                                                      bool deleteMild) {
+    if (arranged.isEmpty() || indexes.isEmpty())
+        return;
+    mediaPlaylistDeleteMediaItems(node, songsAt(arranged, indexes), deleteMild, true);
+}
