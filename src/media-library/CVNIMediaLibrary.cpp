@@ -113,7 +113,11 @@ const platform::ClassInfo& CVNIMediaLibrary::staticClassInfo() {
 }
 
 CVNIMediaLibrary::CVNIMediaLibrary() : m_access(std::make_shared<CVNIMediaAccess>()) {}
-CVNIMediaLibrary::~CVNIMediaLibrary() = default;
+CVNIMediaLibrary::~CVNIMediaLibrary() {
+    // The file watcher belongs to the main thread: a library let go elsewhere hands it back there.
+    if (m_watcher && !platform::isMainThread())
+        platform::DispatchQueue::main()->async([watcher = std::move(m_watcher)] {});
+}
 
 std::shared_ptr<CVNIMediaLibrary> CVNIMediaLibrary::defaultMediaLibrary() {
     static std::once_flag once;

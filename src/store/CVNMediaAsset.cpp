@@ -1,0 +1,79 @@
+#include "store/CVNMediaAsset.h"
+
+#include "store/CVNAudioAssetMetadata.h"
+
+#include <QFileInfo>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/log.h>
+}
+
+QString CVNMetadataItem::cvnKeyAsString() const {
+    if (!key.isValid() || key.isNull())
+        return {};
+    if (key.metaType() == QMetaType::fromType<QString>())
+        return key.toString();
+    bool isNumber = false;
+    const qulonglong n = key.toULongLong(&isNumber);
+    if (isNumber && key.metaType() != QMetaType::fromType<QByteArray>()) {
+        const quint32 code = quint32(n);
+        QByteArray bytes;
+        bool leading = true;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const char c = char((code >> shift) & 0xff);
+            if (leading && c == 0)
+                continue;
+            leading = false;
+            if (c == 0)
+                break;
+            bytes.append(c);
+        }
+        // Mac OS Roman agrees with Latin-1 on the printable ASCII that four-character codes use.
+        const QString text = QString::fromLatin1(bytes);
+        return text.isNull() ? QStringLiteral("") : text;
+    }
+    return key.toString();
+}
+
+QVariant CVNMetadataItem::numberValue() const {
+    bool ok = false;
+    const double v = value.toString().trimmed().toDouble(&ok);
+    if (ok)
+        return v;
+    if (value.canConvert<double>() && value.metaType() != QMetaType::fromType<QString>())
+        return value.toDouble();
+    return {};
+}
+
+std::optional<CVNMediaAsset> CVNMediaAsset::open(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, QFileInfo(path).absoluteFilePath().toUtf8().constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    CVNMediaAsset asset;
+    const bool mp4Family = QByteArray(format->iformat->name).contains("mp4");
+    const QString tagFormat = mp4Family ? kCVNMetadataFormatiTunes : kCVNMetadataFormatID3;
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+        asset.addMetadataItem(tagFormat, {QString::fromUtf8(entry->key), QString::fromUtf8(entry->value)});
+
+    // Exportable: an audio stream whose codec this build can decode.
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVCodecParameters* codec = format->streams[i]->codecpar;
+            if (codec->codec_type == AVMEDIA_TYPE_AUDIO && avcodec_find_decoder(codec->codec_id)) {
+                asset.m_exportable = true;
+                break;
+            }
+        }
+    }
+    avformat_close_input(&format);
+    if (const auto metadata = CVNAudioAssetMetadata::readFromFile(path))
+        asset.m_lyrics = metadata->lyrics;
+    return asset;
+}
