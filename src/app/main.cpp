@@ -1,10 +1,13 @@
+#include "app/MediaLibraryStartup.h"
 #include "app/QuitOnSignal.h"
 #include "app/StoreAlertPresenter.h"
 #include "app/StoreStartup.h"
 
+#include "media-library/CVNIMediaLibrary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "store/CVNMediaController.h"
+#include "store/CVNMediaLibraryBridge.h"
 #include "utilities/CVNDispatchManager.h"
 
 #include <QApplication>
@@ -23,9 +26,14 @@ int main(int argc, char* argv[]) {
     CVNDispatchManager::sharedCVNDispatchManager().newQueueForKey(QStringLiteral("ipodcache"));
     CVNMediaController::Options storeOptions;
     storeOptions.alertPresenter = std::make_shared<StoreAlertPresenter>();
+    // The music library: the store reads it through the bridge; access requests show a folder dialog.
+    const auto mediaLibrary = CVNIMediaLibrary::defaultMediaLibrary();
+    MediaLibraryStartup::installFolderChooser(mediaLibrary);
+    storeOptions.musicLibrary = MediaLibraryStartup::makeBridge(mediaLibrary, storeOptions.alertPresenter);
     CVNMediaController::setSharedOptions(storeOptions);
     // First use opens (and if needed migrates) the store on this thread, then queues its maintenance.
     auto store = CVNMediaController::sharedCVNMediaController();
+    MediaLibraryStartup::serializeWith(mediaLibrary, store->mpMediaLibraryLock());
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Vellora"));
