@@ -1,11 +1,11 @@
 #include "equalizer/CVNEqualizerData.h"
 
 #include "equalizer/CVNEqualizerFilterData.h"
+#include "equalizer/CVNEqualizerFilterList.h"
 #include "utilities/CVNRecordDictionary.h"
 
 namespace {
 const QString kFilters = QStringLiteral("equalizerFilters");
-const QString kIndex = QStringLiteral("indexAsNumber");
 } // namespace
 
 const platform::ClassInfo& CVNEqualizerData::staticClassInfo() {
@@ -23,72 +23,39 @@ std::shared_ptr<CVNEqualizerData> CVNEqualizerData::createInContext(const platfo
 }
 
 QList<std::shared_ptr<CVNEqualizerFilterData>> CVNEqualizerData::equalizerFilters() const {
-    return cvnRecordsForKey<CVNEqualizerFilterData>(*this, kFilters);
+    return CVNEqualizerFilterList::filters(*this);
 }
 
 void CVNEqualizerData::insertObjectInEqualizerFiltersAtIndex(const std::shared_ptr<CVNEqualizerFilterData>& filter,
                                                              qsizetype index) {
-    if (!filter)
-        return;
-    filter->setValueForKey(qlonglong(index), kIndex);
-    insertObject(kFilters, filter, index);
-    updateFilterIndexes();
+    CVNEqualizerFilterList::insert(*this, filter, index);
 }
 
 void CVNEqualizerData::removeEqualizerFiltersObject(const std::shared_ptr<CVNEqualizerFilterData>& filter) {
-    removeObject(kFilters, filter);
-    updateFilterIndexes();
+    CVNEqualizerFilterList::remove(*this, filter);
 }
 
 void CVNEqualizerData::moveEqualizerFitlersObjectsAtIndexes(const QList<qsizetype>& indexes, qsizetype toIndex) {
-    moveObjects(kFilters, indexes, toIndex);
-    updateFilterIndexes();
+    CVNEqualizerFilterList::move(*this, indexes, toIndex);
 }
 
 void CVNEqualizerData::updateFilterIndexes() {
-    const auto filters = equalizerFilters();
-    for (qsizetype i = 0; i < filters.size(); ++i)
-        if (filters[i]->index() != i || !filters[i]->stored(kIndex).isValid())
-            filters[i]->setValueForKey(qlonglong(i), kIndex);
+    CVNEqualizerFilterList::updateIndexes(*this);
 }
 
 bool CVNEqualizerData::matchesEqualizerPreset(const platform::ManagedObjectPtr& preset) const {
-    if (!preset)
-        return false;
-    const auto theirs = cvnRecordsForKey<CVNEqualizerFilterData>(*preset, kFilters);
-    const auto mine = equalizerFilters();
-    if (theirs.size() != mine.size())
-        return false;
-    for (qsizetype i = 0; i < mine.size(); ++i)
-        if (!theirs[i]->isEqualToFilterData(*mine[i]))
-            return false;
-    return true;
+    // The preset's filters are asked, as the preset compares its filters with these.
+    return preset && CVNEqualizerFilterList::equal(CVNEqualizerFilterList::filters(*preset), equalizerFilters());
 }
 
 QVariantList CVNEqualizerData::equalizerFiltersAsPList() const {
-    QVariantList list;
-    for (const auto& filter : equalizerFilters())
-        list.append(filter->asDictionary());
-    return list;
+    return CVNEqualizerFilterList::asPList(*this);
 }
 
 void CVNEqualizerData::equalizerFiltersLoadFromPList(const QVariant& array) {
     if (array.metaType().id() != QMetaType::QVariantList)
         return;
-    for (const auto& filter : equalizerFilters()) {
-        removeEqualizerFiltersObject(filter);
-        CVNEqualizerFilterData::deleteFilterData(filter);
-    }
-    const auto context = managedObjectContext();
-    for (const QVariant& element : array.toList()) {
-        auto filter = CVNEqualizerFilterData::createInContext(context);
-        if (!filter)
-            return;
-        filter->updateWithDictionary(element);
-        insertObjectInEqualizerFiltersAtIndex(filter, objectsForKey(kFilters).size());
-        if (objectsForKey(kFilters).size() >= kMaximumFilterCount)
-            return;
-    }
+    CVNEqualizerFilterList::loadFromPList(*this, array.toList());
 }
 
 QVariantMap CVNEqualizerData::asMutableDictionary() const {

@@ -1,6 +1,7 @@
 #include "equalizer/CVNEqualizerFilterData.h"
 
 #include "equalizer/CVNEqualizerData.h"
+#include "equalizer/CVNEqualizerPreset.h"
 #include "equalizer/CVNEqualizerRecordForms.h"
 #include "model/CVNTessalineModel.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -29,7 +30,10 @@ void CVNEqualizerFilterData::registerRecordClasses() {
     CVNTessalineModel::registerRecordClass(kEntityName, [] { return std::make_shared<CVNEqualizerFilterData>(); });
     CVNTessalineModel::registerRecordClass(CVNEqualizerData::kEntityName,
                                            [] { return std::make_shared<CVNEqualizerData>(); });
+    CVNTessalineModel::registerRecordClass(CVNEqualizerPreset::kEntityName,
+                                           [] { return std::make_shared<CVNEqualizerPreset>(); });
     CVNEqualizerDataForms::setShared(std::make_shared<CVNEqualizerRecordForms>());
+    CVNEqualizerPresetLists::setShared(std::make_shared<CVNEqualizerRecordPresetLists>());
 }
 
 std::shared_ptr<CVNEqualizerFilterData>
