@@ -155,8 +155,9 @@ void EqualizerController::setEqualizerData(const std::shared_ptr<CVNEqualizerDat
         cvnPerformBlockAndWait(data, [&] {
             const PresetPtr preset =
                 data->presetMatchesAsBool() ? equalizerFindPresetNamed(data->presetBasis()) : nullptr;
-            if (preset) {
-                // A setting that claims to match its preset takes the preset's current filters.
+            // A setting that claims to match its preset takes the preset's current filters; one that still
+            // holds them keeps its own records, so showing a song does not rewrite its setting every time.
+            if (preset && !data->matchesEqualizerPreset(preset)) {
                 doEqualizerLoadPreset(preset);
             } else {
                 for (const auto& filter : data->equalizerFilters())
@@ -313,6 +314,9 @@ void EqualizerController::equalizerFilterAdd(int type, double frequency, double 
     if (!owner)
         return;
     cvnPerformBlockAndWait(owner, [&] {
+        // A tenth filter would be listed and drawn but never heard: the render table has nine slots.
+        if (CVNEqualizerFilterList::filters(*owner).size() >= kMaximumNumberOfFilters)
+            return;
         auto filter = CVNEqualizerFilterData::createInContext(owner->managedObjectContext());
         if (!filter)
             return;

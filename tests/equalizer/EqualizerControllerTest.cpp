@@ -165,10 +165,15 @@ TEST_F(Controller, ShowingAMatchingSettingTakesThePresetsCurrentFilters) {
     EXPECT_FALSE(eq->equalizerPresetUnsaved());
     EXPECT_EQ(eq->equalizerFilters()[1]->presetFilterData(), preset->equalizerFilters()[1]);
 
-    // Showing it again, unchanged, does not recreate the filters.
-    const auto first = eq->equalizerFilters();
+    // Shown again after another song, it still holds the preset's filters: its records stay as they are.
+    const auto records = data->equalizerFilters();
+    eq->setEqualizerData(CVNEqualizerData::createInContext(context));
     eq->setEqualizerData(data);
-    EXPECT_EQ(eq->equalizerFilters(), first);
+    EXPECT_EQ(data->equalizerFilters(), records);
+    for (const auto& r : records)
+        EXPECT_FALSE(r->isDeleted());
+    EXPECT_EQ(liveFrequencies(), (QList<double>{100, 800}));
+    eqtest::nextTurns();
 
     // A gain change unmatches and rematches; a drag past a neighbour drops the basis.
     eq->equalizerFilters()[0]->setGain(3);
@@ -199,8 +204,13 @@ TEST_F(Controller, RenderTableSlotsAndResets) {
     eq->setEqualizerData(data);
     for (int i = 0; i < 10; ++i)
         eq->equalizerFilterAdd(CVNEqualizerFilterTypeParametric, 100.0 * (i + 1), -3);
-    ASSERT_EQ(eq->equalizerFilters().size(), 10);
+    EXPECT_EQ(data->equalizerFilters().size(), 9) << "a tenth filter is refused";
     EXPECT_FALSE(eq->equalizerCanAddMoreFilters());
+    // One that reaches the record another way is listed but finds no slot.
+    auto tenth = CVNEqualizerFilterData::createInContext(context);
+    tenth->setFrequencyAsDouble(2000);
+    data->insertObjectInEqualizerFiltersAtIndex(tenth, 9);
+    ASSERT_EQ(eq->equalizerFilters().size(), 10);
     {
         std::lock_guard lock(eq->equalizerFiltersLock());
         EXPECT_EQ(eq->filterEntryForEqFilter(eq->equalizerFilters()[9].get()), -1) << "a tenth is not entered";
