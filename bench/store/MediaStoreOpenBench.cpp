@@ -1,5 +1,7 @@
 // Opening a library of 20,000 songs with 100,000 marks through the media store controller until it is ready
-// (status 4), beside opening the same SQLite file and reading the same rows with plain statements.
+// (status 4), beside opening the same SQLite file and reading the same rows with plain statements. Then how the
+// song record's mark and marked-list operations grow with the number of marks and songs: each size doubles, so a
+// step ratio near 2 is linear and near 4 quadratic.
 #include "model/CVNAudioMark.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
@@ -14,22 +16,29 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QVariant>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <sqlite3.h>
 #include <vector>
 
 namespace {
 
-constexpr int kSongs = 20000;
+// Arguments for a profiler run: the number of songs, and a folder that keeps the built library between runs
+// (built there when it holds none). Either one skips the growth figures.
+int kSongs = 20000;
+QString gKeptFolder;
 constexpr int kMarksPerSong = 5;
 constexpr int kRuns = 3;
 
 struct Setup {
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    QDir dir{gKeptFolder.isEmpty() ? temporary.path() : gKeptFolder};
     QString library = dir.filePath(QStringLiteral("Library"));
     platform::UserDefaults defaults{dir.filePath(QStringLiteral("defaults.ini"))};
     std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::createSerial(QStringLiteral("ipodcache"));
@@ -39,6 +48,7 @@ struct Setup {
         o.libraryDirectory = library;
         o.criticalDataDirectory = dir.filePath(QStringLiteral("Documents"));
         o.offlineDataDirectory = dir.filePath(QStringLiteral("Private Documents"));
+        o.cachedDataDirectory = dir.filePath(QStringLiteral("Caches"));
         o.homePath = dir.path();
         o.defaults = &defaults;
         o.previousRunEndedCleanly = [] { return true; };
@@ -68,6 +78,8 @@ void buildLibrary(Setup& setup) {
     auto config = controller->configData();
     auto allTunes = config->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunes);
     auto marked = config->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunesWithMarks);
+    QVariantList songs;
+    songs.reserve(kSongs);
     for (int i = 0; i < kSongs; ++i) {
         auto song = CVNMediaItemLocalData::createInContext(context);
         song->setPersistentID(qint64(1000000 + i));
@@ -77,9 +89,7 @@ void buildLibrary(Setup& setup) {
         song->setMildTypeAsEnum(CVNMildTypeImportedFile);
         song->setAssetURLasURL(QUrl::fromLocalFile(QStringLiteral("/music/song%1.m4a").arg(i)));
         song->setPlaybackDurationAsInterval(180.0 + i % 120);
-        config->addObject(QStringLiteral("mediaItems"), song);
-        allTunes->addObject(QStringLiteral("mediaItems"), song);
-        marked->addObject(QStringLiteral("mediaItems"), song);
+        songs.append(QVariant::fromValue(platform::ObjectPtr(song)));
         for (int m = 0; m < kMarksPerSong; ++m) {
             auto mark = CVNAudioMark::createInContext(context);
             mark->setTime(10.0 + 30.0 * m);
@@ -91,6 +101,11 @@ void buildLibrary(Setup& setup) {
         }
         song->setPrimitiveValueForKey(qint64(kMarksPerSong), QStringLiteral("audioMarkCount"));
     }
+    // Each list set once: appending songs one by one announces each append to the list's observers.
+    for (const auto& list : {std::static_pointer_cast<platform::ManagedObject>(config),
+                             std::static_pointer_cast<platform::ManagedObject>(allTunes),
+                             std::static_pointer_cast<platform::ManagedObject>(marked)})
+        list->setValueForKey(songs, QStringLiteral("mediaItems"));
     platform::StoreError error;
     if (!context->save(&error))
         std::fprintf(stderr, "save failed: %s\n", qPrintable(error.description()));
@@ -157,15 +172,75 @@ double openPlain(const QString& path, qint64* songs, qint64* marks) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+double elapsedMs(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void printGrowth(const char* what, const std::vector<int>& sizes, const std::vector<double>& ms) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        std::printf("%-44s %10.1f   (n = %d", what, ms[i], sizes[i]);
+        if (i > 0)
+            std::printf(", x%.2f for twice n", ms[i - 1] > 0 ? ms[i] / ms[i - 1] : 0.0);
+        std::printf(")\n");
+    }
+}
+
+// addAudioMark with n marks in one call on a new song.
+double addMarksAtOnce(const platform::ManagedObjectContextPtr& context, int n) {
+    auto song = CVNMediaItemLocalData::createInContext(context);
+    QList<std::shared_ptr<CVNAudioMark>> marks;
+    for (int i = 0; i < n; ++i) {
+        auto mark = CVNAudioMark::createInContext(context);
+        mark->setTime(double((i * 7919) % n)); // not in time order: the sort has work to do
+        mark->setType(CVNAudioMarkTypePosition);
+        marks.append(mark);
+    }
+    const double ms = elapsedMs([&] { song->addAudioMark(marks); });
+    if (song->audioMarks().size() != n)
+        std::fprintf(stderr, "addAudioMark kept %lld of %d marks\n", qlonglong(song->audioMarks().size()), n);
+    return ms;
+}
+
+// n songs of the marked list each get one more mark: every one re-checks its membership of the marked list.
+double recheckMarkedList(CVNMediaController& controller, int n) {
+    auto context = controller.managedObjectContext();
+    auto config = controller.configData();
+    auto marked = config->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunesWithMarks);
+    QList<std::shared_ptr<CVNMediaItemLocalData>> songs;
+    for (int i = 0; i < n; ++i) {
+        auto song = CVNMediaItemLocalData::createInContext(context);
+        config->addObject(QStringLiteral("mediaItems"), song);
+        marked->addObject(QStringLiteral("mediaItems"), song);
+        song->setPrimitiveValueForKey(qint64(1), QStringLiteral("audioMarkCount"));
+        songs.append(song);
+    }
+    const double ms = elapsedMs([&] {
+        for (const auto& song : songs)
+            song->setAudioMarkCount(qint64(2));
+    });
+    context->rollback();
+    return ms;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::atoi(argv[1]) > 0)
+        kSongs = std::atoi(argv[1]);
+    if (argc > 2) {
+        gKeptFolder = QString::fromLocal8Bit(argv[2]);
+        QDir().mkpath(gKeptFolder);
+    }
     platform::log::setEchoToStderr(false);
     Setup setup;
     QElapsedTimer build;
     build.start();
-    buildLibrary(setup);
+    if (!QFile::exists(QDir(setup.library).filePath(QStringLiteral("Tessalin.sqlite"))))
+        buildLibrary(setup);
     std::printf("%d songs, %d marks; library built in %.0f ms\n", kSongs, kSongs * kMarksPerSong,
                 double(build.elapsed()));
     std::vector<double> store, plain;
@@ -184,5 +259,22 @@ int main(int argc, char* argv[]) {
     std::printf("%-44s %10.1f   (%lld songs, %lld marks)\n", "plain SQLite: open and read the rows", bestPlain,
                 qlonglong(plainSongs), qlonglong(plainMarks));
     std::printf("ratio store / plain: %.2f (goal at most 3)\n", bestPlain > 0 ? bestStore / bestPlain : 0.0);
+
+    if (argc > 1)
+        return 0;
+    Setup growth;
+    auto controller = CVNMediaController::create(growth.options());
+    runUntilReady(*controller);
+    const std::vector<int> markSizes{2000, 4000, 8000, 16000};
+    std::vector<double> markMs;
+    for (int n : markSizes)
+        markMs.push_back(addMarksAtOnce(controller->managedObjectContext(), n));
+    printGrowth("addAudioMark, n marks in one call", markSizes, markMs);
+    const std::vector<int> songSizes{5000, 10000, 20000};
+    std::vector<double> songMs;
+    for (int n : songSizes)
+        songMs.push_back(recheckMarkedList(*controller, n));
+    printGrowth("mark count of n marked songs (membership)", songSizes, songMs);
+    closeController(controller, growth);
     return 0;
 }

@@ -19,6 +19,8 @@
 #include <QLocale>
 #include <QTimeZone>
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 using CVNTimeBounds::Bound;
@@ -92,51 +94,56 @@ qint64 pidOf(const QVariant& v) {
 } // namespace
 
 const platform::ClassInfo& CVNMediaItemLocalData::staticClassInfo() {
-    using S = CVNMediaItemLocalData;
-    auto builder =
-        platform::ClassInfoBuilder<S>(QStringLiteral("CVNMediaItemLocalData"), CVNManagedRecord::staticClassInfo());
-    builder.property(kStart, &S::playbackStartTime, &S::setPlaybackStartTime)
-        .property(kEnd, &S::playbackEndTime, &S::setPlaybackEndTime)
-        .property(kDuration, &S::playbackDuration, &S::setPlaybackDuration)
-        .property(kLoopA, &S::loopPositionA, &S::setLoopPositionA)
-        .property(kLoopB, &S::loopPositionB, &S::setLoopPositionB)
-        .property(kTitle, &S::title, &S::setTitle)
-        .property(kAlbum, &S::albumTitle, &S::setAlbumTitle)
-        .property(kArtist, &S::artist, &S::setArtist)
-        .property(kPid, &S::persistentID, &S::setPersistentID);
-    const auto plain = [](const QString& key) { return [key](const S& s) { return s.stored(key); }; };
-    builder.computed(kDelayEnabled, plain(kDelayEnabled), [](S& s, const QVariant& v) { s.setLoopDelayEnabled(v); })
-        .computed(kDelayType, plain(kDelayType), [](S& s, const QVariant& v) { s.setLoopDelayType(v); })
-        .computed(kStartTempo, plain(kStartTempo), [](S& s, const QVariant& v) { s.setLoopTrainerStartTempo(v); })
-        .computed(kEndTempo, plain(kEndTempo), [](S& s, const QVariant& v) { s.setLoopTrainerEndTempo(v); })
-        .computed(kStartPitch, plain(kStartPitch), [](S& s, const QVariant& v) { s.setLoopTrainerStartPitch(v); })
-        .computed(kEndPitch, plain(kEndPitch), [](S& s, const QVariant& v) { s.setLoopTrainerEndPitch(v); })
-        .computed(kNumLoops, plain(kNumLoops), [](S& s, const QVariant& v) { s.setLoopTrainerNumLoops(v); })
-        .computed(kRepeatStep, plain(kRepeatStep),
-                  [](S& s, const QVariant& v) { s.setLoopTrainerRepeatStepAsNumber(v); })
-        .computed(kTrainerTempo, plain(kTrainerTempo), [](S& s, const QVariant& v) { s.setLoopTrainerTempoEnabled(v); })
-        .computed(kTrainerPitch, plain(kTrainerPitch), [](S& s, const QVariant& v) { s.setLoopTrainerPitchEnabled(v); })
-        .computed(kUserFlags, plain(kUserFlags), [](S& s, const QVariant& v) { s.setMorphcueUserParamFlags(v); })
-        .computed(kChangedFlags, plain(kChangedFlags),
-                  [](S& s, const QVariant& v) { s.setMorphcueChangedParamFlags(v); })
-        .computed(kCurrent, plain(kCurrent), [](S& s, const QVariant& v) { s.setIsCurrentItemAsNumber(v); })
-        .computed(kMarkCount, plain(kMarkCount), [](S& s, const QVariant& v) { s.setAudioMarkCount(v); })
-        .computed(kStatus, plain(kStatus), [](S& s, const QVariant& v) { s.setImportStatusNumber(v); })
-        .computed(kProgress, plain(kProgress), [](S& s, const QVariant& v) { s.setImportProgress(v); })
-        .computed(kConfig, plain(kConfig),
-                  [](S& s, const QVariant& v) {
-                      s.setConfigData(std::dynamic_pointer_cast<CVNConfigData>(v.value<platform::ObjectPtr>()));
-                  })
-        .manual(kConfig);
-    for (const QString& flags : {kUserFlags, kChangedFlags})
-        for (uint32_t bit : kFlagBits) {
-            const QString key = mirrorKey(flags, bit);
-            builder.computed(key, plain(key), [flags, bit](S& s, const QVariant& v) {
-                s.doSetFlagBit(flags, bit, !isAbsent(v) && v.toBool());
-            });
-        }
-    builder.affectedBy(QStringLiteral("uiKVOs"), keyPathsForValuesAffectingUiKVOs());
-    static const platform::ClassInfo info = builder.build();
+    // Built once: every key-value read of a song comes through here.
+    static const platform::ClassInfo info = [] {
+        using S = CVNMediaItemLocalData;
+        auto builder =
+            platform::ClassInfoBuilder<S>(QStringLiteral("CVNMediaItemLocalData"), CVNManagedRecord::staticClassInfo());
+        builder.property(kStart, &S::playbackStartTime, &S::setPlaybackStartTime)
+            .property(kEnd, &S::playbackEndTime, &S::setPlaybackEndTime)
+            .property(kDuration, &S::playbackDuration, &S::setPlaybackDuration)
+            .property(kLoopA, &S::loopPositionA, &S::setLoopPositionA)
+            .property(kLoopB, &S::loopPositionB, &S::setLoopPositionB)
+            .property(kTitle, &S::title, &S::setTitle)
+            .property(kAlbum, &S::albumTitle, &S::setAlbumTitle)
+            .property(kArtist, &S::artist, &S::setArtist)
+            .property(kPid, &S::persistentID, &S::setPersistentID);
+        const auto plain = [](const QString& key) { return [key](const S& s) { return s.stored(key); }; };
+        builder.computed(kDelayEnabled, plain(kDelayEnabled), [](S& s, const QVariant& v) { s.setLoopDelayEnabled(v); })
+            .computed(kDelayType, plain(kDelayType), [](S& s, const QVariant& v) { s.setLoopDelayType(v); })
+            .computed(kStartTempo, plain(kStartTempo), [](S& s, const QVariant& v) { s.setLoopTrainerStartTempo(v); })
+            .computed(kEndTempo, plain(kEndTempo), [](S& s, const QVariant& v) { s.setLoopTrainerEndTempo(v); })
+            .computed(kStartPitch, plain(kStartPitch), [](S& s, const QVariant& v) { s.setLoopTrainerStartPitch(v); })
+            .computed(kEndPitch, plain(kEndPitch), [](S& s, const QVariant& v) { s.setLoopTrainerEndPitch(v); })
+            .computed(kNumLoops, plain(kNumLoops), [](S& s, const QVariant& v) { s.setLoopTrainerNumLoops(v); })
+            .computed(kRepeatStep, plain(kRepeatStep),
+                      [](S& s, const QVariant& v) { s.setLoopTrainerRepeatStepAsNumber(v); })
+            .computed(kTrainerTempo, plain(kTrainerTempo),
+                      [](S& s, const QVariant& v) { s.setLoopTrainerTempoEnabled(v); })
+            .computed(kTrainerPitch, plain(kTrainerPitch),
+                      [](S& s, const QVariant& v) { s.setLoopTrainerPitchEnabled(v); })
+            .computed(kUserFlags, plain(kUserFlags), [](S& s, const QVariant& v) { s.setMorphcueUserParamFlags(v); })
+            .computed(kChangedFlags, plain(kChangedFlags),
+                      [](S& s, const QVariant& v) { s.setMorphcueChangedParamFlags(v); })
+            .computed(kCurrent, plain(kCurrent), [](S& s, const QVariant& v) { s.setIsCurrentItemAsNumber(v); })
+            .computed(kMarkCount, plain(kMarkCount), [](S& s, const QVariant& v) { s.setAudioMarkCount(v); })
+            .computed(kStatus, plain(kStatus), [](S& s, const QVariant& v) { s.setImportStatusNumber(v); })
+            .computed(kProgress, plain(kProgress), [](S& s, const QVariant& v) { s.setImportProgress(v); })
+            .computed(kConfig, plain(kConfig),
+                      [](S& s, const QVariant& v) {
+                          s.setConfigData(std::dynamic_pointer_cast<CVNConfigData>(v.value<platform::ObjectPtr>()));
+                      })
+            .manual(kConfig);
+        for (const QString& flags : {kUserFlags, kChangedFlags})
+            for (uint32_t bit : kFlagBits) {
+                const QString key = mirrorKey(flags, bit);
+                builder.computed(key, plain(key), [flags, bit](S& s, const QVariant& v) {
+                    s.doSetFlagBit(flags, bit, !isAbsent(v) && v.toBool());
+                });
+            }
+        builder.affectedBy(QStringLiteral("uiKVOs"), keyPathsForValuesAffectingUiKVOs());
+        return builder.build();
+    }();
     return info;
 }
 
@@ -561,11 +568,28 @@ void CVNMediaItemLocalData::setMorphcue(bool on) {
 }
 
 QString CVNMediaItemLocalData::mirrorKey(const QString& flagsKey, uint32_t bit) {
-    const QString stem = flagsKey.left(flagsKey.size() - 5); // "...ParamFlags" → "...Param"
-    for (size_t i = 0; i < std::size(kFlagBits); ++i)
-        if (kFlagBits[i] == bit)
-            return stem + QLatin1String(kMirrorSuffixes[i]);
-    return {};
+    const auto make = [](const QString& flags, uint32_t b) {
+        const QString stem = flags.left(flags.size() - 5); // "...ParamFlags" → "...Param"
+        for (size_t i = 0; i < std::size(kFlagBits); ++i)
+            if (kFlagBits[i] == b)
+                return stem + QLatin1String(kMirrorSuffixes[i]);
+        return QString();
+    };
+    // The two flag sets' keys made once: every song fetched sets all of its mirrors.
+    static const auto made = [&make] {
+        std::array<std::array<QString, 32>, 2> keys;
+        for (uint32_t i = 0; i < 32; ++i) {
+            keys[0][i] = make(kUserFlags, 1u << i);
+            keys[1][i] = make(kChangedFlags, 1u << i);
+        }
+        return keys;
+    }();
+    if (bit && !(bit & (bit - 1))) {
+        const int set = flagsKey == kUserFlags ? 0 : flagsKey == kChangedFlags ? 1 : -1;
+        if (set >= 0)
+            return made[size_t(set)][size_t(std::countr_zero(bit))];
+    }
+    return make(flagsKey, bit);
 }
 
 void CVNMediaItemLocalData::setParamFlags(const QString& flagsKey, const QVariant& flags) {

@@ -1,5 +1,6 @@
 #include "StoreFixture.h"
 
+#include "model/CVNAudioMark.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNModel16Migration.h"
@@ -9,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -118,6 +120,43 @@ TEST_F(StoreOpening, ReopeningKeepsSongsAndMarksAndSkipsTheScan) {
     cleanExit = false;
     reopen();
     EXPECT_EQ(maintenance->scans, 2);
+}
+
+TEST_F(StoreOpening, SongsReadTogetherAtStartEachGetTheirOwnMarks) {
+    // More songs than one statement binds, some without marks: start-up reads the marks of all songs at once.
+    constexpr int kSongs = 510;
+    open();
+    QVariantList pids;
+    for (int i = 0; i < kSongs; ++i) {
+        auto song = CVNMediaItemLocalData::createInContext(context());
+        song->setPersistentID(qint64(7000000 + i));
+        pids.append(song->persistentID());
+        for (int m = 0; m < i % 3; ++m) {
+            auto mark = CVNAudioMark::createInContext(context());
+            mark->setTime(10.0 * (m + 1) + i);
+            song->addObject(QStringLiteral("audioMark"), mark); // the count is made again at start
+        }
+    }
+    EXPECT_TRUE(controller->addAllMildToConfigDataMediaItemsInContext(context()));
+    saveSync();
+    reopen();
+    QHash<qint64, CVNMediaController::SongPtr> byPid;
+    for (const auto& song : controller->configData()->mediaItems())
+        byPid.insert(song->persistentID().toLongLong(), song);
+    for (int i = 0; i < kSongs; ++i) {
+        SCOPED_TRACE(i);
+        auto song = byPid.value(pids[i].toLongLong());
+        ASSERT_NE(song, nullptr);
+        EXPECT_EQ(song->integerValue(QStringLiteral("audioMarkCount")), i % 3);
+        QList<double> times;
+        for (const auto& mark : song->audioMarks())
+            times.append(mark->time().toDouble());
+        std::sort(times.begin(), times.end());
+        QList<double> expected;
+        for (int m = 0; m < i % 3; ++m)
+            expected.append(10.0 * (m + 1) + i);
+        EXPECT_EQ(times, expected);
+    }
 }
 
 TEST_F(StoreOpening, AnUnusableFileIsKeptAsideAndANewStoreOpens) {

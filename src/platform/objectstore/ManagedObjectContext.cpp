@@ -29,7 +29,6 @@ struct FetchBatch {
     QHash<int, QSet<qint64>> taken;
 };
 constexpr qsizetype kBatchMinimum = 32;
-constexpr qsizetype kBatchChunk = 500;
 
 struct BatchRegistry {
     std::mutex lock;
@@ -44,33 +43,6 @@ BatchRegistry& batches() {
 void forgetBatches(const ManagedObjectContext* context) {
     std::lock_guard guard(batches().lock);
     batches().byContext.erase(context);
-}
-
-// Members of an inverse-column relationship for all sources, a chunk of bound keys at a time.
-bool loadBatchMembers(PersistentStore& store, const RelationshipDescription& r, const QList<qint64>& sources,
-                      QHash<qint64, QList<qint64>>* out) {
-    const EntityDescription& dest = *r.destinationEntity();
-    const RelationshipDescription* inverse = r.inverseRelationship();
-    const int inverseIndex = inverse ? dest.relationshipIndex(inverse->name()) : -1;
-    if (inverseIndex < 0)
-        return false;
-    const QString column = QStringLiteral("t.") + PersistentStore::columnName(*inverse);
-    for (qsizetype start = 0; start < sources.size(); start += kBatchChunk) {
-        PersistentStore::SqlFilter filter;
-        QStringList marks;
-        // A short last chunk repeats its last key, so every chunk uses the same prepared statement.
-        for (qsizetype i = 0; i < kBatchChunk; ++i) {
-            filter.binds.append(sources.at(std::min(start + i, sources.size() - 1)));
-            marks.append(QStringLiteral("?"));
-        }
-        filter.where = QStringLiteral("%1 IN (%2)").arg(column, marks.join(QLatin1Char(',')));
-        std::vector<Row> rows;
-        if (!store.fetchRows(dest, filter, QStringLiteral("t.pk"), 0, &rows, nullptr))
-            return false;
-        for (const Row& row : rows)
-            (*out)[row.toOne.value(inverseIndex)].append(row.pk);
-    }
-    return true;
 }
 
 } // namespace
@@ -270,7 +242,7 @@ QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& obj
             auto loaded = batch->members.find(index);
             if (loaded == batch->members.end()) {
                 QHash<qint64, QList<qint64>> members;
-                if (loadBatchMembers(*s, r, batch->pks, &members))
+                if (s->fetchToManyOfSources(r, batch->pks, &members, nullptr))
                     loaded = batch->members.insert(index, std::move(members));
             }
             const qint64 key = object.m_id.primaryKey();

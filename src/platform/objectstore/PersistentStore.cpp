@@ -730,6 +730,37 @@ std::optional<QList<qint64>> PersistentStore::fetchToMany(const RelationshipDesc
     return out;
 }
 
+bool PersistentStore::fetchToManyOfSources(const RelationshipDescription& r, const QList<qint64>& sourcePks,
+                                           QHash<qint64, QList<qint64>>* out, StoreError* error) {
+    const RelationshipDescription* inverse = r.inverseRelationship();
+    if (r.usesJoinTable() || !inverse || !r.destinationEntity())
+        return false;
+    constexpr qsizetype kChunk = 500;
+    QStringList marks;
+    for (qsizetype i = 0; i < kChunk; ++i)
+        marks.append(QStringLiteral("?"));
+    const QString column = columnName(*inverse);
+    const QString sql = QStringLiteral("SELECT pk, %1 FROM %2 WHERE %1 IN (%3) ORDER BY pk")
+                            .arg(column, tableName(*r.destinationEntity()), marks.join(QLatin1Char(',')));
+    for (qsizetype start = 0; start < sourcePks.size(); start += kChunk) {
+        sqlite3_stmt* st = statement(sql, error);
+        if (!st)
+            return false;
+        StatementReset reset{st};
+        // A short last chunk repeats its last key, so every chunk uses the same prepared statement.
+        for (qsizetype i = 0; i < kChunk; ++i)
+            sqlite3_bind_int64(st, int(i) + 1, sourcePks.at(std::min(start + i, sourcePks.size() - 1)));
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            (*out)[sqlite3_column_int64(st, 1)].append(sqlite3_column_int64(st, 0));
+        if (rc != SQLITE_DONE) {
+            setError(error, sqliteError(rc, QStringLiteral("Could not read %1.").arg(r.name())));
+            return false;
+        }
+    }
+    return true;
+}
+
 // ----- predicate translation
 
 namespace {

@@ -75,6 +75,10 @@ public:
                    std::vector<Row>* out, StoreError* error);
     std::optional<QList<qint64>> fetchToMany(const RelationshipDescription& relationship, qint64 sourcePk,
                                              StoreError* error);
+    // Members of an inverse-column to-many for many sources at once, in key order per source: keys only, a chunk
+    // of bound source keys per statement.
+    bool fetchToManyOfSources(const RelationshipDescription& relationship, const QList<qint64>& sourcePks,
+                              QHash<qint64, QList<qint64>>* out, StoreError* error);
     std::optional<qint64> countRows(const EntityDescription& entity, const SqlFilter& filter, StoreError* error);
 
     SqlFilter translate(const EntityDescription& entity, const Predicate& predicate) const;
