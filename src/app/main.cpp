@@ -3,6 +3,7 @@
 #include "app/StoreAlertPresenter.h"
 #include "app/StoreStartup.h"
 
+#include "equalizer/CVNEqualizerPreset.h"
 #include "media-library/CVNIMediaLibrary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -26,6 +27,10 @@ int main(int argc, char* argv[]) {
     CVNDispatchManager::sharedCVNDispatchManager().newQueueForKey(QStringLiteral("ipodcache"));
     CVNMediaController::Options storeOptions;
     storeOptions.alertPresenter = std::make_shared<StoreAlertPresenter>();
+    // Every start merges the bundled equalizer presets into the configuration record.
+    storeOptions.loadPredefinedEqualizerPresets = [](CVNConfigData& config) {
+        return CVNEqualizerPresets::equalizerLoadPredefinedPresets(config);
+    };
     // The music library: the store reads it through the bridge; access requests show a folder dialog.
     const auto mediaLibrary = CVNIMediaLibrary::defaultMediaLibrary();
     MediaLibraryStartup::installFolderChooser(mediaLibrary);
