@@ -157,9 +157,13 @@ TEST_F(EqualizerRenderConcurrency, RenderThreadNeverSeesFreedFiltersAndNeverLock
         }
         if (i % 64 == 0)
             eqtest::nextTurns();
+        // The second half active: removed slots then wait, marked, until the render thread has passed them.
+        if (i == 5000)
+            eq->setEqualizerActive(true);
     }
     vtest::runMainLoopFor(std::chrono::milliseconds(20));
     render.stop();
+    eq->setEqualizerActive(false);
     const vtest::RealTimeCounts c = render.counts();
     EXPECT_GT(render.calls(), 10u);
     EXPECT_EQ(c.allocations, 0u);
