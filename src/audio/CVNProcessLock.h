@@ -1,7 +1,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
@@ -64,4 +66,36 @@ public:
 
 private:
     pthread_cond_t m_cond;
+};
+
+// The render-to-notifications wake-up. A condition signalled without its mutex loses the wake-up when the
+// waiter is between passes; a semaphore keeps it. Posting neither allocates nor locks.
+class CVNSemaphore {
+public:
+    CVNSemaphore() { sem_init(&m_sem, 0, 0); }
+    ~CVNSemaphore() { sem_destroy(&m_sem); }
+    CVNSemaphore(const CVNSemaphore&) = delete;
+    CVNSemaphore& operator=(const CVNSemaphore&) = delete;
+
+    void post() { sem_post(&m_sem); }
+    // False when nothing was posted within the time. Pending posts are taken together: one wake-up follows them all.
+    bool waitFor(int64_t milliseconds) {
+        // sem_timedwait knows only the wall clock; a clock step shortens or stretches one bounded wait.
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        const int64_t ns = int64_t(t.tv_nsec) + milliseconds % 1000 * 1000000;
+        t.tv_sec += time_t(milliseconds / 1000 + ns / 1000000000);
+        t.tv_nsec = long(ns % 1000000000);
+        int r;
+        while ((r = sem_timedwait(&m_sem, &t)) != 0 && errno == EINTR) {
+        }
+        if (r != 0)
+            return false;
+        while (sem_trywait(&m_sem) == 0) {
+        }
+        return true;
+    }
+
+private:
+    sem_t m_sem;
 };

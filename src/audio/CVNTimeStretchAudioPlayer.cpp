@@ -1,7 +1,11 @@
 #include "audio/CVNTimeStretchAudioPlayer.h"
 
+#include "audio/CVNAudioDevice.h"
 #include "audio/CVNAudioEffectState.h"
 #include "audio/CVNEAFRead.h"
+#include "audio/CVNReadAheadReader.h"
+#include "platform/audio/AudioConverter.h"
+#include "platform/audio/AudioUnits.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -165,6 +169,7 @@ bool CVNTimeStretchAudioPlayer::setup(const QUrl& url) {
         return false;
     m_lineInputBuffer.clear();
     m_mode = 0;
+    openPlaybackAudioUnit();
     replaceCurrentItemWithURL(url);
     return true;
 }
@@ -172,9 +177,13 @@ bool CVNTimeStretchAudioPlayer::setup(const QUrl& url) {
 CVNTimeStretchAudioPlayer::~CVNTimeStretchAudioPlayer() {
     if (m_kvoManager)
         m_kvoManager->removeAllKvos();
+    closePlaybackAudioUnit();
+    audioNotificationThreadStop();
     processAudioThreadStop();
     if (m_thread.joinable())
         m_thread.join();
+    if (m_notificationThread.joinable())
+        m_notificationThread.join();
     m_delegate.reset();
     closeAudioFileRef();
     if (!m_securityPath.isEmpty())
@@ -183,7 +192,8 @@ CVNTimeStretchAudioPlayer::~CVNTimeStretchAudioPlayer() {
 }
 
 std::weak_ptr<CVNTimeStretchAudioPlayer> CVNTimeStretchAudioPlayer::weakSelf() {
-    return std::static_pointer_cast<CVNTimeStretchAudioPlayer>(shared_from_this());
+    // Expired, not a throw, while the player is being destroyed and its threads still publish.
+    return std::static_pointer_cast<CVNTimeStretchAudioPlayer>(weak_from_this().lock());
 }
 
 void CVNTimeStretchAudioPlayer::onMain(std::function<void()> block) {
@@ -253,11 +263,12 @@ int CVNTimeStretchAudioPlayer::replaceCurrentItemWithURL(const QUrl& url, const 
     };
     if (path.isEmpty() || !QFileInfo(path).isReadable() || !QFileInfo(path).isFile())
         return fail(2);
-    auto reader = std::make_shared<CVNEAFRead>();
-    if (reader->openFileForRead(url, kFramesPerSecond, 2, true) != 0) {
-        reader->closeFile();
+    auto file = std::make_unique<CVNEAFRead>();
+    if (file->openFileForRead(url, kFramesPerSecond, 2, true) != 0) {
+        file->closeFile();
         return fail(22);
     }
+    auto reader = std::make_shared<CVNReadAheadReader>(std::move(file));
     {
         m_lock.lock();
         m_fileReader = reader;
@@ -271,11 +282,14 @@ int CVNTimeStretchAudioPlayer::replaceCurrentItemWithURL(const QUrl& url, const 
         CVNLog(QStringLiteral("Could not start the audio processing thread."));
         return 12;
     }
+    // With the first song, like the processing thread: before it there is nothing to follow (and a player that
+    // is only made starts no thread). Once running it survives songs; starting it again does nothing.
+    audioNotificationThreadStart();
     return 0;
 }
 
 void CVNTimeStretchAudioPlayer::closeAudioFileRef() {
-    std::shared_ptr<CVNEAFRead> reader;
+    std::shared_ptr<CVNReadAheadReader> reader;
     m_lock.lock();
     reader = std::move(m_fileReader);
     m_fileReader.reset();
@@ -353,6 +367,7 @@ int CVNTimeStretchAudioPlayer::doSetStatus(int s) {
     recomputeDerived(s);
     m_audioProcessCond.broadcast();
     m_audioNotificationsCond.broadcast();
+    m_audioNotificationsWake.post();
     // Announced on the main queue with the values current when it runs.
     onMain([weak = weakSelf(), s] {
         auto self = weak.lock();
@@ -405,6 +420,8 @@ void CVNTimeStretchAudioPlayer::play() {
         return;
     m_lock.lock();
     doSeekToFrameAndUnlock(std::max<int64_t>(0, currentFrame()), true, true, false);
+    if (startsGraphOnPlay())
+        startAuGraph();
     m_previousStartTime = currentTime();
     m_lock.lock();
     doSetStatus(CVNAudioPlayerStatusPlaying);
@@ -412,8 +429,20 @@ void CVNTimeStretchAudioPlayer::play() {
     m_lock.unlock();
 }
 
-void CVNTimeStretchAudioPlayer::pauseStopToStatus(int s) {
+void CVNTimeStretchAudioPlayer::pauseStopToStatus(int s, bool onlyWhilePlaying) {
+    // Graph changes wait, so that a play() cannot restart the graph between the check and the stop.
+    std::lock_guard graph(m_graphChangesLock);
+    if (onlyWhilePlaying && !isPlaying())
+        return;
+    // In line-input mode the graph keeps running so that the input stays audible.
+    const int m = m_mode.load();
+    if ((m == 0 && !silenceMode()) || m == 3)
+        stopAuGraph();
     m_lock.lock();
+    if (onlyWhilePlaying && !isPlaying()) {
+        m_lock.unlock();
+        return;
+    }
     doSetStatus(s);
     doProcessAudioThreadSleep();
     if (m_fadeStatus.load() != 0)
@@ -485,9 +514,11 @@ void CVNTimeStretchAudioPlayer::doSetFadeStatusAndUnlock(int f) {
     }
     m_fadeStatus = f;
     m_lock.unlock();
-    auto announce = [self = std::static_pointer_cast<CVNTimeStretchAudioPlayer>(shared_from_this())] {
-        self->willChangeValueForKey(QStringLiteral("fadeStatus"));
-        self->didChangeValueForKey(QStringLiteral("fadeStatus"));
+    auto announce = [weak = weakSelf()] {
+        if (auto self = weak.lock()) {
+            self->willChangeValueForKey(QStringLiteral("fadeStatus"));
+            self->didChangeValueForKey(QStringLiteral("fadeStatus"));
+        }
     };
     if (platform::isMainThread())
         announce();
@@ -846,10 +877,12 @@ void CVNTimeStretchAudioPlayer::setPlayheadAction(uint64_t a, int64_t f) {
     }
     m_playheadAction = a;
     m_playheadActionFrame = f;
-    onMain([self = std::static_pointer_cast<CVNTimeStretchAudioPlayer>(shared_from_this()), a] {
-        self->willChangeValueForKey(QStringLiteral("outputPlayheadAction"));
-        self->m_outputPlayheadAction = a;
-        self->didChangeValueForKey(QStringLiteral("outputPlayheadAction"));
+    onMain([weak = weakSelf(), a] {
+        if (auto self = weak.lock()) {
+            self->willChangeValueForKey(QStringLiteral("outputPlayheadAction"));
+            self->m_outputPlayheadAction = a;
+            self->didChangeValueForKey(QStringLiteral("outputPlayheadAction"));
+        }
     });
 }
 
@@ -929,6 +962,7 @@ void CVNTimeStretchAudioPlayer::setEqualizerControllerForMediaEQ(std::shared_ptr
 void CVNTimeStretchAudioPlayer::setEqualizerControllerForInputEQ(std::shared_ptr<CVNAudioPlayerEqualizer> eq) {
     m_lock.lock();
     std::swap(m_inputEQ, eq);
+    m_inputEQForRender = m_inputEQ.get();
     m_lock.unlock();
 }
 
@@ -1048,10 +1082,19 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
         }
         seg->setProcessed(true);
     }
-    if (taken > 0 && eq)
-        eq->processBuffers(io, taken);
+    if (m_callbackGain.load() != m_mixerUnitCurrentFileInputGain.load() && cvnSetMixerInputVolume(0) == 0)
+        m_mixerUnitCurrentFileInputGain = m_callbackGain.load();
+    if (taken > 0) {
+        cvnAudioEffectPan(m_fileEffectState.get(), io, taken, m_audioFilePanMode.load(), m_callbackPan.load());
+        if (eq)
+            eq->processBuffers(io, taken);
+        renderFade(io, taken, (ts.mSMPTETime.mFlags & kCVNBlockFlagDelayContinues) != 0);
+    }
+    // Pulled without the graph (tests, tools) this is the final output, but nobody hears it: only the graph's
+    // final output routine marks its frames heard and wakes the notifications thread.
     if (monoFrame != -1)
         m_finalOutputMonoFrame = monoFrame + n;
+    m_finalOutputHeard.store(false, std::memory_order_relaxed);
     if (stopBlocks)
         m_renderedStopBlocks.fetch_add(stopBlocks, std::memory_order_relaxed);
     return 0;
@@ -1085,12 +1128,21 @@ std::vector<CVNTimeStretchAudioPlayer::SegmentInfo> CVNTimeStretchAudioPlayer::o
     return out;
 }
 
+void CVNTimeStretchAudioPlayer::waitForHooks() const {
+    while (m_hooksRunning.load() != 0)
+        std::this_thread::yield();
+}
+
 void CVNTimeStretchAudioPlayer::setSourceAccessHook(SourceAccessHook hook, void* context) {
+    m_sourceHook = nullptr;
+    waitForHooks();
     m_sourceHookContext = context;
     m_sourceHook = hook;
 }
 
 void CVNTimeStretchAudioPlayer::setProcessingPassHook(PassHook hook, void* context) {
+    m_passHook = nullptr;
+    waitForHooks();
     m_passHookContext = context;
     m_passHook = hook;
 }

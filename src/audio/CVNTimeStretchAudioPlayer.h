@@ -12,7 +12,9 @@
 #include "platform/foundation/Object.h"
 
 #include <QUrl>
+#include <array>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -20,11 +22,15 @@
 
 // Threading model: see THREADING.md beside this file.
 
-class CVNEAFRead;
+class CVNReadAheadReader;
+class CVNAudioDevice;
 class CVNKVOManager;
 namespace platform {
+class AudioConverter;
+class MultiChannelMixerUnit;
+class OutputUnit;
 class TimeStretcher;
-}
+} // namespace platform
 
 enum CVNAudioPlayerStatus : int {
     CVNAudioPlayerStatusNone = 0,
@@ -111,7 +117,9 @@ public:
     void holding();
     void atEnd();
     void stop();
-    void pauseStopToStatus(int status);
+    // onlyWhilePlaying: what the notifications thread heard (a stop, the end, a fade out) gives way to a pause,
+    // stop or seek that the owner made after the audio was rendered.
+    void pauseStopToStatus(int status, bool onlyWhilePlaying = false);
     int mode() const { return m_mode.load(); }
     double previousStartTime() const { return m_previousStartTime; }
     int exportStatus() const { return m_exportStatus.load(); }
@@ -249,6 +257,78 @@ public:
     // Frames queued in the music ring.
     uint32_t queuedFrames() const;
 
+    // Graphs (CVNTimeStretchAudioPlayerGraph.cpp). Graph changes hold graphChangesLock, never taken on a render
+    // thread. 0 no graph, 1 playback, 2 export, 3 playback with line input.
+    int auGraphState() const { return m_auGraphState.load(); }
+    void setAuGraphState(int state) { m_auGraphState = state; }
+    bool openPlaybackAudioUnit();
+    void closePlaybackAudioUnit();
+    bool startAuGraph();
+    void stopAuGraph();
+    bool isAuGraphRunning() const;
+    void resetAudioUnitGraph() { resetAudioUnitGraphWithBlock({}); }
+    void resetAudioUnitGraphWithBlock(const std::function<void()>& block);
+    void changeAudioSessionForMode();
+    void equalizerResetInputEQ();
+    // Counts of graph openings (each rebuild opens once).
+    uint64_t graphOpenCount() const { return m_graphOpenCount.load(); }
+    bool outputClipEnabled() const { return m_outputClipEnabled.load(); }
+    void setOutputClipEnabled(bool on) { m_outputClipEnabled = on; }
+    float mixerLineInputGain() const { return m_mixerLineInputGain.load(); }
+    void setMixerLineInputGain(float gain) { m_mixerLineInputGain = gain; }
+    float mixerLineInputPan() const { return m_mixerLineInputPan.load(); }
+    void setMixerLineInputPan(float pan) { m_mixerLineInputPan = pan; }
+    int lineInputPanMode() const { return m_lineInputPanMode.load(); }
+    void setLineInputPanMode(int mode) { m_lineInputPanMode = mode; }
+    double inputConversionRatio() const { return m_inputConversionRatio; }
+    bool hasInputAudioConverter() const { return m_inputConverter != nullptr; }
+    // The volume handed to a mixer input (0 song, 1 line input); -1 without a mixer.
+    float mixerInputVolume(uint32_t bus) const;
+    // Renders the export graph's generic output unit, as the offline driver pulls it.
+    CVNRenderCallback genericOutputRenderCallback();
+    // The output unit's render callback, for a driver of its own (the final output routine).
+    CVNRenderCallback finalOutputRenderCallback();
+    // The line-input latency trim: frames available to a request of n frames.
+    static uint32_t cvnInputBufferAvailableFrames(platform::CircularAudioBuffer& buffer,
+                                                  const platform::AudioStreamBasicDescription& format, uint32_t n,
+                                                  uint32_t deviceBufferFrames, int* checkBuffers, double ratio);
+
+    // Modes, buffer sizes, latency and devices (all on the main thread).
+    void setMode(int mode);
+    int previousMode() const { return m_previousMode; }
+    bool silenceMode() const { return m_silenceMode.load(); }
+    void setSilenceMode(bool on);
+    static uint32_t framesForLatency(int choice);
+    static int latencyForFrames(uint32_t frames);
+    uint32_t deviceBufferFramesForMode(int mode) const;
+    void setDeviceBufferFrames(uint32_t frames, int mode);
+    void setupDeviceBufferFramesForCurrentMode();
+    uint32_t deviceBufferFrames() const { return m_deviceBufferFrames.load(); }
+    void setDeviceBufferFrames(uint32_t frames);
+    uint32_t deviceBufferFramesClamp(uint32_t frames) const;
+    void deviceBufferSizeChanged(const std::shared_ptr<CVNAudioDevice>& device);
+    void updateOutputDeviceLatency();
+    int64_t outputDeviceLatencyFrames() const { return m_outputDeviceLatencyFrames.load(); }
+    void setOutputDeviceLatencyFrames(int64_t frames);
+    std::shared_ptr<CVNAudioDevice> inputDevice() const { return m_inputDevice; }
+    std::shared_ptr<CVNAudioDevice> outputDevice() const { return m_outputDevice; }
+    void setInputDevice(const std::shared_ptr<CVNAudioDevice>& device);
+    void setOutputDevice(const std::shared_ptr<CVNAudioDevice>& device);
+    void setupInputDevice();
+    void setupOutputDevice();
+
+    // The notifications thread (CVNTimeStretchAudioPlayerNotifications.cpp).
+    int audioNotificationThreadState() const { return m_notificationThreadState.load(); }
+    void audioNotificationThreadStart();
+    void audioNotificationThreadStop();
+    int64_t audioNotificationMonoFrame() const { return m_audioNotificationMonoFrameOut.load(); }
+    void postDelayTime(double time, double remainingTime, bool isLoopDelay);
+    double playbackDelayTime() const { return m_playbackDelayTime.load(); }
+    double playbackDelayTimeRemaining() const { return m_playbackDelayTimeRemaining.load(); }
+    bool playbackDelayIsLoopDelay() const { return m_playbackDelayIsLoopDelay.load(); }
+    // Called on the notifications thread after every following pass (tests mark the thread from it).
+    void setNotificationPassHook(void (*hook)(void* context, int64_t monoFrame), void* context);
+
     // Diagnostics. The processing mutex, for the test build's lock counter.
     const void* processMutexHandle() { return m_lock.native(); }
     // Problems met on the processing thread; counted there, logged from the main queue.
@@ -315,13 +395,17 @@ private:
     CVNPriorityInheritanceMutex m_lock;
     CVNCondition m_audioProcessCond;
     CVNCondition m_audioNotificationsCond;
+    // Render cycles and status changes wake the notifications thread through it while it follows playback.
+    CVNSemaphore m_audioNotificationsWake;
+    // The last frames rendered came through the graph's final output (a device or the export), not a bare pull.
+    std::atomic<bool> m_finalOutputHeard{false};
 
     std::shared_ptr<CVNKVOManager> m_kvoManager;
     std::weak_ptr<CVNTimeStretchAudioPlayerDelegate> m_delegate;
     std::shared_ptr<CVNAudioPlayerEngine> m_engine;
     std::shared_ptr<CVNAudioPlayerEqualizer> m_mediaEQ;
     std::shared_ptr<CVNAudioPlayerEqualizer> m_inputEQ;
-    std::shared_ptr<CVNEAFRead> m_fileReader;
+    std::shared_ptr<CVNReadAheadReader> m_fileReader; // decodes ahead, so the processing thread neither allocates nor locks for it
     QUrl m_playerURL;
     QUrl m_securityURL;
     QString m_securityPath;
@@ -422,10 +506,85 @@ private:
     std::atomic<void*> m_sourceHookContext{nullptr};
     void sourceAccess(bool entering) {
         m_sourceReaderCalls.fetch_add(entering ? 1 : 0, std::memory_order_relaxed);
+        m_hooksRunning.fetch_add(1);
         if (const SourceAccessHook hook = m_sourceHook.load())
             hook(m_sourceHookContext.load(), entering);
+        m_hooksRunning.fetch_sub(1);
     }
+    void passDone(int64_t produced) {
+        m_hooksRunning.fetch_add(1);
+        if (const PassHook hook = m_passHook.load())
+            hook(m_passHookContext.load(), produced);
+        m_hooksRunning.fetch_sub(1);
+    }
+    // Hook calls in progress: a hook is replaced only once none runs, so its context may go right after.
+    void waitForHooks() const;
     std::atomic<void*> m_passHookContext{nullptr};
+    std::atomic<int> m_hooksRunning{0};
+
+    // Graphs (CVNTimeStretchAudioPlayerGraph.cpp).
+    static platform::OSStatus cvnFinalOutputProcessingCallback(void* refCon, uint32_t* flags,
+                                                               const platform::AudioTimeStamp* ts, uint32_t bus,
+                                                               uint32_t frames, platform::AudioBufferList* io);
+    static platform::OSStatus cvnMixerLineInRenderCallback(void* refCon, uint32_t* flags,
+                                                           const platform::AudioTimeStamp* ts, uint32_t bus,
+                                                           uint32_t frames, platform::AudioBufferList* io);
+    static platform::OSStatus cvnInputUnitCallback(void* refCon, uint32_t* flags, const platform::AudioTimeStamp* ts,
+                                                   uint32_t bus, uint32_t frames, platform::AudioBufferList* io);
+    static platform::OSStatus cvnInputConverterInputProc(platform::AudioConverter* converter, uint32_t* packets,
+                                                         platform::AudioBufferList* io, void* refCon);
+    static platform::OSStatus genericOutputRender(void* refCon, uint32_t* flags, const platform::AudioTimeStamp* ts,
+                                                  uint32_t bus, uint32_t frames, platform::AudioBufferList* io);
+    platform::OSStatus cvnSetMixerInputVolume(uint32_t bus);
+    // The song bus's fade over its frames (render thread).
+    void renderFade(platform::AudioBufferList* io, uint32_t frames, bool delay);
+    bool doOpenPlaybackAudioUnit();
+    platform::OSStatus doStartGraphs();
+    void reopenStreamsForBufferSize();
+    bool startsGraphOnPlay() const;
+    void observeDevice(const std::shared_ptr<CVNAudioDevice>& device, bool output);
+
+    std::recursive_mutex m_graphChangesLock; // "com.corvanetech.CVNTimeStretchAudioPlayer.graphChanges"
+    std::atomic<int> m_auGraphState{0};
+    std::atomic<uint64_t> m_graphOpenCount{0};
+    std::unique_ptr<platform::MultiChannelMixerUnit> m_mixerUnit;
+    std::unique_ptr<platform::OutputUnit> m_ioUnit;
+    std::unique_ptr<platform::OutputUnit> m_inputUnit;
+    std::unique_ptr<platform::AudioConverter> m_inputConverter;
+    std::atomic<platform::MultiChannelMixerUnit*> m_mixerForRender{nullptr};
+    std::atomic<platform::OutputUnit*> m_mixerLineInputCallbackUnit{nullptr};
+    std::atomic<platform::AudioConverter*> m_converterForRender{nullptr};
+    std::atomic<CVNAudioPlayerEqualizer*> m_inputEQForRender{nullptr};
+    double m_inputConversionRatio = 1.0;
+    platform::AudioStreamBasicDescription m_inputAudioBufferFormat;
+    int m_inputAudioCheckBuffers = 0; // line-input bus only
+    platform::OwnedAudioBufferList m_converterInputCopy;
+    std::atomic<float> m_mixerUnitCurrentFileInputGain{-1};
+    std::atomic<float> m_mixerUnitCurrentLineInputGain{-1};
+    std::atomic<float> m_mixerLineInputGain{1};
+    std::atomic<float> m_mixerLineInputPan{0};
+    std::atomic<int> m_lineInputPanMode{0};
+    std::atomic<bool> m_outputClipEnabled{false};
+    int m_previousMode = 0;
+    std::atomic<bool> m_silenceMode{false};
+    std::array<uint32_t, 5> m_deviceBufferFramesPerMode{1024, 0, 256, 4096, 256};
+    std::atomic<uint32_t> m_deviceBufferFrames{0};
+    std::atomic<int64_t> m_outputDeviceLatencyFrames{0};
+    std::shared_ptr<CVNAudioDevice> m_inputDevice;
+    std::shared_ptr<CVNAudioDevice> m_outputDevice;
+
+    // Notifications thread (CVNTimeStretchAudioPlayerNotifications.cpp).
+    struct Notifications;
+    friend struct Notifications;
+    void audioNotificationsThread();
+    std::atomic<int> m_notificationThreadState{0};
+    std::thread m_notificationThread;
+    std::atomic<int64_t> m_audioNotificationMonoFrameOut{-1};
+    std::atomic<double> m_playbackDelayTime{0};
+    std::atomic<double> m_playbackDelayTimeRemaining{0};
+    std::atomic<bool> m_playbackDelayIsLoopDelay{false};
+    std::atomic<PassHook> m_notificationPassHook{nullptr};
+    std::atomic<void*> m_notificationPassHookContext{nullptr};
 };
 
 struct CVNTimeStretchAudioPlayer::Private {

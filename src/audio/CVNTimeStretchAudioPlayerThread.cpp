@@ -1,6 +1,6 @@
 // The "Process Audio" thread: its request state machine, the source fill and the production of ring blocks.
 
-#include "audio/CVNEAFRead.h"
+#include "audio/CVNReadAheadReader.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "platform/dsp/TimeStretcher.h"
 
@@ -270,8 +270,7 @@ void CVNTimeStretchAudioPlayer::Thread::run() {
     for (;;) {
         if (p.m_threadState.load() == CVNProcessAudioThreadStateProcessing) {
             productionStep();
-            if (const PassHook hook = p.m_passHook.load())
-                hook(p.m_passHookContext.load(), produced);
+            p.passDone(produced);
             continue;
         }
         p.m_lock.lock();
@@ -580,20 +579,21 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
 // ---- Processing-time segments
 
 void CVNTimeStretchAudioPlayer::doRecycleHeardSegments() {
-    // Stand-in for the notifications thread's bookkeeping: segments whose audio has been rendered, and output-
-    // time parameters the song bus has applied, go back to the pool so that it never runs dry.
-    const int64_t heard = m_finalOutputMonoFrame.load();
-    if (heard < 0)
-        return;
-    for (;;) {
-        const CVNQueueNode::Ptr& head = m_pipeline.playbackOutputSegments->headNode();
-        if (!head)
-            break;
-        const int64_t at = static_cast<CVNAudioSegmentNode*>(head.get())->segment()->outputPosition();
-        if (at < 0 || at >= heard)
-            break;
-        CVNPutPlaybackSegmentNode(m_pipeline, m_pipeline.playbackOutputSegments->popNode());
+    // Heard output segments are the notifications thread's to return. A song bus pulled without the graph is
+    // heard by nobody, so there the segments whose audio has been rendered go back to the pool here, or it runs dry.
+    const int64_t rendered = m_finalOutputMonoFrame.load();
+    if (!m_finalOutputHeard.load(std::memory_order_relaxed) && rendered >= 0) {
+        for (;;) {
+            const CVNQueueNode::Ptr& head = m_pipeline.playbackOutputSegments->headNode();
+            if (!head)
+                break;
+            const int64_t at = static_cast<CVNAudioSegmentNode*>(head.get())->segment()->outputPosition();
+            if (at < 0 || at >= rendered)
+                break;
+            CVNPutPlaybackSegmentNode(m_pipeline, m_pipeline.playbackOutputSegments->popNode());
+        }
     }
+    // Output-time parameters the song bus has applied go back to the pool.
     for (;;) {
         const CVNQueueNode::Ptr& head = m_pipeline.playbackCallbackSegments->headNode();
         if (!head || !static_cast<CVNAudioSegmentNode*>(head.get())->segment()->processed())
@@ -627,7 +627,7 @@ void CVNTimeStretchAudioPlayer::executeProcessingAudioSegmentsToFrame(int64_t f)
 // ---- Source fill
 
 void CVNTimeStretchAudioPlayer::seekFileToFrame(int64_t frame) {
-    std::shared_ptr<CVNEAFRead> reader;
+    std::shared_ptr<CVNReadAheadReader> reader;
     m_lock.lock();
     reader = m_fileReader;
     m_lock.unlock();
@@ -733,7 +733,7 @@ int64_t CVNTimeStretchAudioPlayer::fillAudioBufferAndHandleActionsForFrames(int6
             break;
         }
     }
-    std::shared_ptr<CVNEAFRead> reader = m_fileReader;
+    std::shared_ptr<CVNReadAheadReader> reader = m_fileReader;
     m_lock.unlock();
 
     // Only this thread walks the file-read queue.

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/audio/AudioHardware.h"
+
+#include <condition_variable>
+#include <thread>
+
+namespace platform {
+
+// Real devices through PortAudio's ALSA and JACK host APIs. Devices are known by name (their identifier is
+// derived from it), never by PortAudio's index, which changes with every rescan. The list is polled, since
+// PortAudio cannot report changes, and a rescan waits while any stream is open. A watchdog reports a
+// started stream whose callback never comes as a changed device ('diff').
+class PortAudioBackend : public AudioBackend, public std::enable_shared_from_this<PortAudioBackend> {
+public:
+    // None when PortAudio cannot be initialized.
+    static std::shared_ptr<PortAudioBackend> create();
+    ~PortAudioBackend() override;
+
+    QString name() const override { return QStringLiteral("portaudio"); }
+    std::vector<AudioDeviceDescription> devices() override;
+    AudioObjectID defaultDevice(bool input) override;
+    OSStatus setBufferFrames(AudioObjectID device, uint32_t frames) override;
+    std::unique_ptr<AudioStream> openStream(AudioObjectID device, bool input, uint32_t channels,
+                                            AudioDeviceIOProc proc, void* refCon, OSStatus* status) override;
+
+    // Streams that the watchdog found silent.
+    uint64_t failedStreams() const { return m_failedStreams.load(); }
+
+private:
+    friend class PortAudioStream;
+    PortAudioBackend() = default;
+    void scanLocked();
+    void pollLoop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_quit = false;
+    std::vector<AudioDeviceDescription> m_devices;
+    std::vector<QString> m_paNames; // the PortAudio name of each device, by position in m_devices
+    AudioObjectID m_defaultInput = kAudioObjectUnknown;
+    AudioObjectID m_defaultOutput = kAudioObjectUnknown;
+    std::vector<class PortAudioStream*> m_streams;
+    std::atomic<uint64_t> m_failedStreams{0};
+    std::thread m_poll;
+};
+
+} // namespace platform

@@ -1,0 +1,82 @@
+#pragma once
+
+// A fake audio hardware with scripted devices, and a player attached to its output device and pulled
+// through the graph as the device would pull it.
+
+#include "PlayerFixtures.h"
+#include "audio/CVNAudioDevice.h"
+#include "audio/CVNAudioDeviceManager.h"
+#include "platform/audio/FakeAudioBackend.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "support/TestSupport.h"
+
+namespace vtest::graph {
+
+constexpr platform::AudioObjectID kSpeakers = 0x100;
+constexpr platform::AudioObjectID kHeadset = 0x200; // in and out
+constexpr platform::AudioObjectID kMic = 0x300;
+
+inline void drainMain() {
+    platform::DispatchQueue::drainMainQueue();
+    vtest::runMainLoopFor(std::chrono::milliseconds(5));
+}
+
+struct FakeHardware {
+    std::shared_ptr<platform::FakeAudioBackend> fake = std::make_shared<platform::FakeAudioBackend>();
+    FakeHardware() {
+        fake->plug(platform::FakeAudioBackend::device(kSpeakers, QStringLiteral("Speakers"), 0, 2, 14, 4096));
+        fake->plug(platform::FakeAudioBackend::device(kHeadset, QStringLiteral("Headset"), 1, 2, 32, 2048));
+        fake->plug(platform::FakeAudioBackend::device(kMic, QStringLiteral("Mic"), 2, 0, 64, 4096));
+        fake->setDefaultDevice(false, kSpeakers);
+        fake->setDefaultDevice(true, kMic);
+        platform::AudioHardware::shared().setBackend(fake);
+        drainMain();
+    }
+    ~FakeHardware() {
+        platform::AudioHardware::shared().setBackend(std::make_shared<platform::FakeAudioBackend>());
+        drainMain();
+    }
+};
+
+// A player whose graph plays on the fake speakers; the test thread plays the device's I/O thread.
+struct GraphRig : FakeHardware {
+    CVNTimeStretchAudioPlayer::Ptr player = CVNTimeStretchAudioPlayer::init();
+    std::shared_ptr<CVNNullAudioPlayerEngine> engine = std::make_shared<CVNNullAudioPlayerEngine>(player);
+    CVNAudioDevice::Ptr speakers = CVNAudioDevice::audioDeviceWithID(kSpeakers, CVNAudioDeviceScopeOutput);
+    std::vector<std::vector<float>> out{2};
+    platform::AudioObjectID device = kSpeakers;
+
+    GraphRig() {
+        player->setEngine(engine);
+        player->setOutputDevice(speakers);
+    }
+    ~GraphRig() {
+        player->setEngine(nullptr);
+        player.reset();
+    }
+    bool openAndPlay(const QString& path) {
+        if (player->replaceCurrentItemWithURL(QUrl::fromLocalFile(path)) != 0)
+            return false;
+        if (!vtest::player::waitFor([&] { return player->status() == CVNAudioPlayerStatusReady; }))
+            return false;
+        player->play();
+        return true;
+    }
+    // One device cycle of `frames` frames, once the processing thread has a render's worth ready (a device
+    // would simply play silence; the tests want the audio).
+    bool pull(uint32_t frames) {
+        // Ready also once the processing thread has buffered a stop or the end and gone to sleep.
+        const CVNRenderReadiness ready = player->musicRenderReadiness();
+        vtest::player::waitFor([&] { return ready.proc(ready.refCon, frames); }, std::chrono::seconds(5));
+        return fake->pullOutput(device, frames, &out);
+    }
+};
+
+inline float peak(const std::vector<float>& x, size_t from, size_t to) {
+    float p = 0;
+    for (size_t k = from; k < to && k < x.size(); ++k)
+        p = std::max(p, std::fabs(x[k]));
+    return p;
+}
+
+} // namespace vtest::graph
