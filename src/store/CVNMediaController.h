@@ -462,6 +462,8 @@ private:
     bool m_started = false;
     // The roots and fixed lists stay loaded: the library views refer to them by identifier all run long.
     QList<std::shared_ptr<CVNMediaPlaylist>> m_fixedNodes;
+    // Every new song and mark reads the default parameters: held, they are not fetched again each time.
+    platform::ManagedObjectPtr m_defaultPlaybackParams;
     // The repairs' shared part: each song's cached file is renamed into the offline folder, its side files into
     // the caches folder (CVNMediaControllerRepairs.cpp).
     void relocateCachedFiles(const QList<SongPtr>& songs, const std::function<void(CVNMediaItemLocalData&)>& repair,

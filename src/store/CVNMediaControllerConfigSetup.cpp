@@ -166,6 +166,7 @@ void CVNMediaController::setupConfigData(const std::shared_ptr<CVNConfigData>& r
         record->setValueForKey(recordValue(CVNPlaybackParams::createInContext(context)), key);
         changed = true;
     }
+    m_defaultPlaybackParams = record->defaultPlaybackParams();
 
     // 5. Mark-label presets, until they were merged once.
     const auto labels = record->audioMarkLabels();
