@@ -1,0 +1,533 @@
+#include "audio/scheduling/CVNAudioPlaybackEngine.h"
+
+#include "audio/CVNTimeStretchAudioPlayer.h"
+#include "model/CVNAudioMark.h"
+#include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNPlaybackParams.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Timer.h"
+#include "utilities/CVNKVOManager.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <utility>
+
+using platform::KeyValueChange;
+using platform::KeyValueObservingOptionInitial;
+using platform::KeyValueObservingOptionNew;
+using platform::KeyValueObservingOptionOld;
+using platform::KeyValueObservingOptionPrior;
+using platform::ObjectPtr;
+
+namespace {
+
+constexpr uint64_t kNewInitial = KeyValueObservingOptionNew | KeyValueObservingOptionInitial;
+
+const QString kFrameKey = QStringLiteral("frame");
+const QString kUpNextMarkKey = QStringLiteral("upNextMark");
+const QString kLoopEnabledKey = QStringLiteral("loopEnabled");
+const QString kLoopTypeKey = QStringLiteral("loopType");
+const QString kLoopStartMarkKey = QStringLiteral("loopStartMark");
+const QString kLoopEndMarkKey = QStringLiteral("loopEndMark");
+const QString kPrevSongThresholdTimeKey = QStringLiteral("prevSongThresholdTime");
+
+// The parameter sets of the controller by parameter type, and the key each one is observed for.
+const std::array<QString, 6>& controllerParamsKeys() {
+    static const std::array<QString, 6> keys{QStringLiteral("tempoPlaybackParams"),
+                                             QStringLiteral("pitchPlaybackParams"),
+                                             QStringLiteral("mediaGainPlaybackParams"),
+                                             QStringLiteral("mediaPanPlaybackParams"),
+                                             QStringLiteral("inputGainPlaybackParams"),
+                                             QStringLiteral("inputPanPlaybackParams")};
+    return keys;
+}
+
+const QStringList& parameterKeys() {
+    static const QStringList keys{QStringLiteral("tempo"),    QStringLiteral("pitch"),   QStringLiteral("fileGain"),
+                                  QStringLiteral("filePan"),  QStringLiteral("lineGain"), QStringLiteral("linePan")};
+    return keys;
+}
+
+CVNAudioPlaybackEngine* engineOf(const ObjectPtr& observer) {
+    return static_cast<CVNAudioPlaybackEngine*>(observer.get());
+}
+
+template <class T> std::shared_ptr<T> objectFrom(const QVariant& v) {
+    return platform::isNilOrNull(v) ? nullptr : std::dynamic_pointer_cast<T>(v.value<ObjectPtr>());
+}
+
+double doubleFrom(const QVariant& v) {
+    return platform::isNilOrNull(v) ? 0.0 : v.toDouble();
+}
+
+QVariant objectValue(const ObjectPtr& o) {
+    return o ? QVariant::fromValue(o) : platform::nullValue();
+}
+
+} // namespace
+
+const platform::ClassInfo& CVNAudioPlaybackEngine::staticClassInfo() {
+    using E = CVNAudioPlaybackEngine;
+    static const platform::ClassInfo info = [] {
+        platform::ClassInfoBuilder<E> b(QStringLiteral("CVNAudioPlaybackEngine"), Object::staticClassInfo());
+        b.computed(kUpNextMarkKey, [](const E& e) { return objectValue(e.upNextMark()); })
+            .computed(kLoopStartMarkKey, [](const E& e) { return objectValue(e.loopStartMark()); })
+            .computed(kLoopEndMarkKey, [](const E& e) { return objectValue(e.loopEndMark()); })
+            .computed(kLoopEnabledKey, [](const E& e) { return QVariant(e.loopEnabled()); })
+            .computed(kLoopTypeKey, [](const E& e) { return QVariant(e.loopType()); })
+            .computed(kPrevSongThresholdTimeKey, [](const E& e) { return QVariant(e.prevSongThresholdTime()); })
+            .computed(QStringLiteral("framesPerSecond"), [](const E& e) { return QVariant(e.framesPerSecond()); })
+            .manual(kUpNextMarkKey)
+            .manual(kLoopStartMarkKey)
+            .manual(kLoopEndMarkKey)
+            .manual(kLoopEnabledKey)
+            .manual(kLoopTypeKey)
+            .manual(kPrevSongThresholdTimeKey);
+        return b.build();
+    }();
+    return info;
+}
+
+// ---- Creation and teardown
+
+std::shared_ptr<platform::DispatchQueue> CVNAudioPlaybackEngine::workerQueue() {
+    static const std::shared_ptr<platform::DispatchQueue> queue =
+        platform::DispatchQueue::createSerial(kWorkerQueueLabel);
+    return queue;
+}
+
+CVNAudioPlaybackEngine::CVNAudioPlaybackEngine(Private)
+    : m_kvoManager(std::make_shared<CVNKVOManager>()), m_workerQueue(workerQueue()) {
+    m_outputActions.reserve(10);
+    for (LocationPtr& location : m_locations)
+        location = CVNAudioFileLocation::initWithFramesPerSecond(CVNAudioFileLocation::kDefaultFramesPerSecond);
+}
+
+CVNAudioPlaybackEngine::Ptr CVNAudioPlaybackEngine::init() {
+    auto engine = std::make_shared<CVNAudioPlaybackEngine>(Private{});
+    engine->setup();
+    return engine;
+}
+
+void CVNAudioPlaybackEngine::setup() {
+    // Locations move on the main queue, on the worker (a change of frame rate) and on an export's thread: the
+    // reactions run on the main queue, never inside the caller's update lock.
+    const auto watch = [this](const LocationPtr& location, std::function<void(CVNAudioPlaybackEngine&)> reaction) {
+        m_kvoManager->addKvoWithObject(
+            location, self(), kFrameKey, 0, CVNKeyValueObserverBlockMethodMainAsync, {},
+            [reaction](const ObjectPtr& observer, const QString&, const ObjectPtr&, const KeyValueChange&) {
+                reaction(*engineOf(observer));
+            });
+    };
+    watch(playbackStart(), [](CVNAudioPlaybackEngine& e) {
+        {
+            std::lock_guard lock(e.m_updateLock);
+            e.setupPlaybackStartAction();
+        }
+        e.startUpdateTimerForReset(false);
+    });
+    watch(playbackEnd(), [](CVNAudioPlaybackEngine& e) {
+        {
+            std::lock_guard lock(e.m_updateLock);
+            e.setupPlaybackEndAction();
+        }
+        e.startUpdateTimerForReset(false);
+    });
+    watch(playbackDuration(), [](CVNAudioPlaybackEngine& e) { e.startUpdateTimerForReset(false); });
+    watch(loopStart(), [](CVNAudioPlaybackEngine& e) { e.startUpdateTimerForReset(true); });
+    watch(loopEnd(), [](CVNAudioPlaybackEngine& e) { e.startUpdateTimerForReset(true); });
+    m_updateIsReset = true;
+}
+
+CVNAudioPlaybackEngine::~CVNAudioPlaybackEngine() {
+    m_kvoManager->removeAllKvos();
+    if (m_updateTimer)
+        m_updateTimer->invalidate();
+    for (const MarkPtr& mark : m_marks)
+        mark->setDelegate({});
+}
+
+void CVNAudioPlaybackEngine::onMain(std::function<void()> block) {
+    if (platform::isMainThread())
+        block();
+    else
+        platform::DispatchQueue::main()->async(std::move(block));
+}
+
+// ---- Attachment
+
+template <class T> bool CVNAudioPlaybackEngine::replaceAttached(std::shared_ptr<T>& field, const std::shared_ptr<T>& value) {
+    std::shared_ptr<T> previous;
+    {
+        std::lock_guard lock(m_stateLock);
+        if (value == field)
+            return false;
+        previous = std::exchange(field, value);
+    }
+    // Every observation of the object given up ends.
+    if (previous)
+        m_kvoManager->removeAllKvosForObject(previous.get());
+    return true;
+}
+
+ObjectPtr CVNAudioPlaybackEngine::playbackController() const {
+    std::lock_guard lock(m_stateLock);
+    return m_playbackController;
+}
+
+void CVNAudioPlaybackEngine::setPlaybackController(const ObjectPtr& controller) {
+    if (!replaceAttached(m_playbackController, controller))
+        return;
+    if (!controller)
+        return;
+    for (int type = 0; type < CVNAudioParametersStruct::kCount; ++type)
+        m_kvoManager->addKvoWithObject(controller, self(), controllerParamsKeys()[size_t(type)], kNewInitial,
+                                       [type](const ObjectPtr& observer, const QString&, const ObjectPtr&,
+                                              const KeyValueChange& change) {
+                                           engineOf(observer)->bindParams(
+                                               type, objectFrom<CVNPlaybackParams>(change.newValue));
+                                       });
+    m_kvoManager->addKvoWithObject(
+        controller, self(), QStringLiteral("autoSetupLoopBetweenMarks"), kNewInitial,
+        [](const ObjectPtr& observer, const QString&, const ObjectPtr&, const KeyValueChange& change) {
+            CVNAudioPlaybackEngine& e = *engineOf(observer);
+            e.m_autoSetupLoopBetweenMarks = !platform::isNilOrNull(change.newValue) && change.newValue.toBool();
+            e.startUpdateTimerForReset(true);
+        });
+}
+
+ObjectPtr CVNAudioPlaybackEngine::audioPlayer() const {
+    std::lock_guard lock(m_stateLock);
+    return m_audioPlayer;
+}
+
+void CVNAudioPlaybackEngine::setAudioPlayer(const ObjectPtr& player) {
+    if (!replaceAttached(m_audioPlayer, player))
+        return;
+    {
+        std::lock_guard lock(m_sliceLock);
+        m_inputPlayer = std::dynamic_pointer_cast<CVNTimeStretchAudioPlayer>(player);
+    }
+    if (!player)
+        return;
+    m_kvoManager->addKvoWithObject(
+        player, self(), QStringLiteral("framesPerSecond"), 0,
+        [](const ObjectPtr& observer, const QString&, const ObjectPtr& object, const KeyValueChange&) {
+            const double rate = object->valueForKey(QStringLiteral("framesPerSecond")).toDouble();
+            if (rate > 0)
+                engineOf(observer)->setFramesPerSecond(rate);
+        });
+    m_kvoManager->addKvoWithObject(
+        player, self(),
+        QStringList{QStringLiteral("exportLoop"), QStringLiteral("exportStartTime"), QStringLiteral("exportEndTime")}, 0,
+        [](const ObjectPtr& observer, const QString&, const ObjectPtr&, const KeyValueChange&) {
+            engineOf(observer)->updateExportFileSkipParts();
+        });
+}
+
+std::shared_ptr<CVNConfigData> CVNAudioPlaybackEngine::configData() const {
+    std::lock_guard lock(m_stateLock);
+    return m_configData;
+}
+
+void CVNAudioPlaybackEngine::setConfigData(const std::shared_ptr<CVNConfigData>& configData) {
+    if (!replaceAttached(m_configData, configData))
+        return;
+    if (!configData)
+        return;
+    m_kvoManager->addKvoWithObject(
+        configData, self(), QStringLiteral("loopDelaySeconds"), kNewInitial,
+        [](const ObjectPtr& observer, const QString&, const ObjectPtr&, const KeyValueChange& change) {
+            engineOf(observer)->m_loopDelayTime = doubleFrom(change.newValue);
+        });
+}
+
+std::shared_ptr<CVNPlaybackParamsRangeProcotol> CVNAudioPlaybackEngine::delegate() const {
+    std::lock_guard lock(m_stateLock);
+    return m_delegate.lock();
+}
+
+void CVNAudioPlaybackEngine::setDelegate(const std::weak_ptr<CVNPlaybackParamsRangeProcotol>& delegate) {
+    std::lock_guard lock(m_stateLock);
+    m_delegate = delegate;
+}
+
+std::shared_ptr<CVNMediaItemLocalData> CVNAudioPlaybackEngine::mild() const {
+    std::lock_guard lock(m_stateLock);
+    return m_mild;
+}
+
+void CVNAudioPlaybackEngine::setMild(const std::shared_ptr<CVNMediaItemLocalData>& song) {
+    const std::shared_ptr<CVNMediaItemLocalData> previous = mild();
+    if (song == previous)
+        return;
+    std::shared_ptr<CVNPlaybackParams> morphcueSet;
+    uint64_t userFlags = 0;
+    QList<std::shared_ptr<CVNAudioMark>> storedMarks;
+    if (song)
+        cvnPerformBlockAndWait(song, [&] {
+            morphcueSet = song->morphcueParams();
+            userFlags = song->morphcueUserParamFlagsAsBits();
+            storedMarks = song->audioMarks();
+        });
+
+    doSetUpNextMark(nullptr);
+
+    m_updateLock.lock();
+    m_updateMarks.clear();
+    m_slices.clear();
+    for (const MarkPtr& mark : m_marks)
+        mark->setDelegate({});
+    m_marks.clear();
+    for (const ActionPtr& action : m_independentActions)
+        action->setSlice({});
+    setupPlaybackStartAction();
+    setupPlaybackEndAction();
+    clearUpdateTimer();
+    if (previous)
+        m_kvoManager->removeAllKvosForObject(previous.get());
+    m_updateLock.unlock();
+    {
+        std::lock_guard lock(m_stateLock);
+        m_mild = song;
+    }
+
+    if (song)
+        observeSong(song);
+
+    m_updateLock.lock();
+    for (const auto& stored : storedMarks)
+        addMarkForAudioMark(stored);
+    m_morphcueUserParamFlags = userFlags;
+    setMorphcuePlaybackParams(morphcueSet);
+    clearUpdateTimer();
+    m_updateIsReset = true;
+    updateAudioParametersForActionListChange();
+}
+
+void CVNAudioPlaybackEngine::observeSong(const std::shared_ptr<CVNMediaItemLocalData>& song) {
+    using Reaction = void (*)(CVNAudioPlaybackEngine&, const QVariant&);
+    const auto observe = [&](const QString& key, Reaction reaction) {
+        m_kvoManager->addKvoWithObject(
+            song, self(), key, kNewInitial,
+            [reaction](const ObjectPtr& observer, const QString&, const ObjectPtr&, const KeyValueChange& change) {
+                reaction(*engineOf(observer), change.newValue);
+            });
+    };
+    m_kvoManager->addKvoWithObject(
+        song, self(), QStringLiteral("audioMark"),
+        KeyValueObservingOptionNew | KeyValueObservingOptionOld | KeyValueObservingOptionPrior,
+        [](const ObjectPtr& observer, const QString&, const ObjectPtr&, const KeyValueChange& change) {
+            engineOf(observer)->songMarksChanged(change);
+        });
+    m_kvoManager->addKvoWithObject(
+        song, self(), QStringLiteral("morphcueUserParamFlags"), KeyValueObservingOptionNew,
+        [](const ObjectPtr& observer, const QString&, const ObjectPtr&, const KeyValueChange& change) {
+            engineOf(observer)->setMorphcueUserParamFlags(
+                platform::isNilOrNull(change.newValue) ? 0 : change.newValue.toULongLong());
+        });
+    observe(QStringLiteral("loopPositionA"), [](CVNAudioPlaybackEngine& e, const QVariant& v) {
+        e.loopStart()->setTime(doubleFrom(v));
+    });
+    observe(QStringLiteral("loopPositionB"), [](CVNAudioPlaybackEngine& e, const QVariant& v) {
+        e.loopEnd()->setTime(doubleFrom(v));
+    });
+    observe(QStringLiteral("loopAAudioMark"), [](CVNAudioPlaybackEngine& e, const QVariant& v) {
+        e.doSetLoopStartMark(objectFrom<CVNAudioMark>(v));
+    });
+    observe(QStringLiteral("loopBAudioMark"), [](CVNAudioPlaybackEngine& e, const QVariant& v) {
+        e.doSetLoopEndMark(objectFrom<CVNAudioMark>(v));
+    });
+    observe(QStringLiteral("loopEnabled"), [](CVNAudioPlaybackEngine& e, const QVariant& v) {
+        e.setLoopEnabled(!platform::isNilOrNull(v) && v.toBool());
+    });
+    observe(QStringLiteral("loopType"), [](CVNAudioPlaybackEngine& e, const QVariant& v) {
+        e.setLoopType(platform::isNilOrNull(v) ? 0 : int32_t(v.toUInt()));
+    });
+    observe(QStringLiteral("loopDelayType"), [](CVNAudioPlaybackEngine& e, const QVariant& v) {
+        e.setLoopDelayType(platform::isNilOrNull(v) ? 0 : v.toUInt());
+    });
+    observe(QStringLiteral("playbackDuration"), [](CVNAudioPlaybackEngine& e, const QVariant& v) {
+        e.playbackDuration()->setTime(doubleFrom(v));
+    });
+    observe(QStringLiteral("playbackStartTime"), [](CVNAudioPlaybackEngine& e, const QVariant& v) {
+        e.playbackStart()->setTime(doubleFrom(v));
+    });
+    observe(QStringLiteral("playbackEndTime"), [](CVNAudioPlaybackEngine& e, const QVariant& v) {
+        e.playbackEnd()->setTime(doubleFrom(v));
+    });
+}
+
+void CVNAudioPlaybackEngine::setFramesPerSecond(double framesPerSecond) {
+    if (framesPerSecond == m_framesPerSecond.exchange(framesPerSecond))
+        return;
+    m_workerQueue->async([weak = weakSelf(), framesPerSecond] {
+        const Ptr e = weak.lock();
+        if (!e)
+            return;
+        e->m_updateLock.lock();
+        for (const MarkPtr& mark : e->m_marks) {
+            // The marks' own locations change rate too: their actions are rebuilt from them.
+            mark->setFramesPerSecond(framesPerSecond);
+            e->m_updateMarks.emplace(mark->audioMark().get(), mark);
+        }
+        for (const LocationPtr& location : e->m_locations)
+            location->setFramesPerSecond(framesPerSecond);
+        e->doUpdateEverythingAndUnlock();
+    });
+}
+
+// ---- Parameters
+
+void CVNAudioPlaybackEngine::setAudioParameters(CVNAudioParametersStruct& parameters, int32_t type,
+                                                const QVariant& value) {
+    if (type < 0 || type >= CVNAudioParametersStruct::kCount)
+        return;
+    const float v = platform::isNilOrNull(value) ? CVNPlaybackParams::defaultValueForType(type, false).toFloat()
+                                                 : value.toFloat();
+    parameters.paramValue[size_t(type)].value.store(v, std::memory_order_relaxed);
+}
+
+CVNAudioParametersStruct CVNAudioPlaybackEngine::audioParameters() {
+    std::lock_guard lock(m_sliceLock);
+    return m_audioParameters;
+}
+
+void CVNAudioPlaybackEngine::bindParams(int type, const std::shared_ptr<CVNPlaybackParams>& params) {
+    std::shared_ptr<CVNPlaybackParams>& held = m_boundParams[size_t(type)];
+    if (params == held)
+        return;
+    // One set may serve several parameters: end only this parameter's observation of the old one.
+    const QString key = parameterKeys()[type];
+    if (held)
+        m_kvoManager->removeKvoForObject(held.get(), key);
+    held = params;
+    if (!params)
+        return;
+    m_kvoManager->addKvoWithObject(
+        params, self(), key, kNewInitial,
+        [type](const ObjectPtr& observer, const QString&, const ObjectPtr&, const KeyValueChange& change) {
+            setAudioParameters(engineOf(observer)->m_currentParameters, type, change.newValue);
+        });
+}
+
+void CVNAudioPlaybackEngine::setMorphcuePlaybackParams(const std::shared_ptr<CVNPlaybackParams>& params) {
+    if (params == m_morphcuePlaybackParams)
+        return;
+    if (m_morphcuePlaybackParams)
+        m_kvoManager->removeKvosForObject(m_morphcuePlaybackParams.get(), parameterKeys());
+    m_morphcuePlaybackParams = params;
+    if (!params)
+        return;
+    m_kvoManager->addKvoWithObject(
+        params, self(), parameterKeys(), kNewInitial,
+        [](const ObjectPtr& observer, const QString& key, const ObjectPtr&, const KeyValueChange& change) {
+            CVNAudioPlaybackEngine& e = *engineOf(observer);
+            setAudioParameters(e.m_morphcueParameters, CVNPlaybackParams::playbackParamTypeForKey(key),
+                               change.newValue);
+            e.startUpdateTimerForReset(true);
+        });
+}
+
+void CVNAudioPlaybackEngine::setMildMorphcue(bool on) {
+    if (on == m_mildMorphcue.load())
+        return;
+    m_updateLock.lock();
+    m_mildMorphcue = on;
+    updateAudioParametersForActionListChange();
+}
+
+void CVNAudioPlaybackEngine::setMorphcueUserParamFlags(uint64_t flags) {
+    m_updateLock.lock();
+    m_morphcueUserParamFlags = flags;
+    updateAudioParametersForActionListChange();
+}
+
+// ---- Loop settings and marks
+
+bool CVNAudioPlaybackEngine::doSetLoopEnabled(bool on) {
+    if (on == m_loopEnabled.load())
+        return false;
+    willChangeValueForKey(kLoopEnabledKey);
+    m_loopEnabled = on;
+    didChangeValueForKey(kLoopEnabledKey);
+    return true;
+}
+
+void CVNAudioPlaybackEngine::setLoopEnabled(bool on) {
+    if (doSetLoopEnabled(on))
+        startUpdateTimerForReset(true);
+}
+
+bool CVNAudioPlaybackEngine::doSetLoopType(int32_t type) {
+    if (type == m_loopType.load())
+        return false;
+    willChangeValueForKey(kLoopTypeKey);
+    m_loopType = type;
+    if (type != 2)
+        if (const auto player = steeredPlayer())
+            player->engineAbortLoopOnceEnd();
+    didChangeValueForKey(kLoopTypeKey);
+    return true;
+}
+
+void CVNAudioPlaybackEngine::setLoopType(int32_t type) {
+    if (doSetLoopType(type))
+        startUpdateTimerForReset(true);
+}
+
+std::shared_ptr<CVNAudioMark> CVNAudioPlaybackEngine::loopStartMark() const {
+    std::lock_guard lock(m_stateLock);
+    return m_loopStartMark;
+}
+
+std::shared_ptr<CVNAudioMark> CVNAudioPlaybackEngine::loopEndMark() const {
+    std::lock_guard lock(m_stateLock);
+    return m_loopEndMark;
+}
+
+std::shared_ptr<CVNAudioMark> CVNAudioPlaybackEngine::upNextMark() const {
+    std::lock_guard lock(m_stateLock);
+    return m_upNextMark;
+}
+
+namespace {
+
+// Announces and stores a published mark when it differs; the state lock is not held while observers run.
+void setPublishedMark(CVNAudioPlaybackEngine& engine, std::mutex& lock, std::shared_ptr<CVNAudioMark>& field,
+                      const std::shared_ptr<CVNAudioMark>& mark, const QString& key) {
+    {
+        std::lock_guard guard(lock);
+        if (field == mark)
+            return;
+    }
+    engine.willChangeValueForKey(key);
+    {
+        std::lock_guard guard(lock);
+        field = mark;
+    }
+    engine.didChangeValueForKey(key);
+}
+
+} // namespace
+
+void CVNAudioPlaybackEngine::doSetLoopStartMark(const std::shared_ptr<CVNAudioMark>& mark) {
+    setPublishedMark(*this, m_stateLock, m_loopStartMark, mark, kLoopStartMarkKey);
+}
+
+void CVNAudioPlaybackEngine::doSetLoopEndMark(const std::shared_ptr<CVNAudioMark>& mark) {
+    setPublishedMark(*this, m_stateLock, m_loopEndMark, mark, kLoopEndMarkKey);
+}
+
+void CVNAudioPlaybackEngine::doSetUpNextMark(const std::shared_ptr<CVNAudioMark>& mark) {
+    setPublishedMark(*this, m_stateLock, m_upNextMark, mark, kUpNextMarkKey);
+    m_upNextMarkId = mark.get();
+}
+
+void CVNAudioPlaybackEngine::setPrevSongThresholdTime(double seconds) {
+    if (seconds == m_prevSongThresholdTime.load())
+        return;
+    willChangeValueForKey(kPrevSongThresholdTimeKey);
+    m_prevSongThresholdTime = seconds;
+    didChangeValueForKey(kPrevSongThresholdTimeKey);
+}

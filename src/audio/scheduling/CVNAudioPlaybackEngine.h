@@ -1,0 +1,319 @@
+#pragma once
+
+#include "audio/CVNAudioPlayerEngine.h"
+#include "audio/scheduling/CVNAudioFileLocation.h"
+#include "audio/scheduling/CVNAudioPlaybackAction.h"
+#include "audio/scheduling/CVNAudioPlaybackMark.h"
+#include "audio/scheduling/CVNAudioPlaybackSlice.h"
+#include "audio/scheduling/CVNEngineMutex.h"
+#include "platform/foundation/Object.h"
+
+#include <array>
+#include <chrono>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+class CVNAudioMark;
+class CVNConfigData;
+class CVNKVOManager;
+class CVNMediaItemLocalData;
+class CVNPlaybackParams;
+class CVNPlaybackParamsRangeProcotol;
+class CVNTimeStretchAudioPlayer;
+namespace platform {
+class DispatchQueue;
+class Timer;
+} // namespace platform
+
+// One parameter's working value. `value` is an atomic: the main queue writes the values in force while the
+// processing thread copies them at a rescan under the slice lock.
+struct CVNAudioParameterValueStruct {
+    std::atomic<float> value{0};
+    bool changed = false;
+    int64_t frameOfLastChange = 0;
+    int64_t frameOfFirstChangeForMark = 0;
+
+    CVNAudioParameterValueStruct() = default;
+    CVNAudioParameterValueStruct(const CVNAudioParameterValueStruct& other) { *this = other; }
+    CVNAudioParameterValueStruct& operator=(const CVNAudioParameterValueStruct& other) {
+        value.store(other.value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        changed = other.changed;
+        frameOfLastChange = other.frameOfLastChange;
+        frameOfFirstChangeForMark = other.frameOfFirstChangeForMark;
+        return *this;
+    }
+};
+
+// The six parameters a mark can change, indexed by parameter type (tempo, pitch, file gain and pan, line
+// gain and pan); copied as a whole.
+struct CVNAudioParametersStruct {
+    static constexpr int kCount = 6;
+    std::array<CVNAudioParameterValueStruct, kCount> paramValue;
+};
+
+// The playback scheduling engine: turns the current song's marks, loop settings and Morphcue changes into
+// actions filed in slices of 8192 source frames, and answers the player's processing thread from working
+// copies of that schedule.
+//
+// Three layers of state: the public state (main queue), the schedule (`marks`, `slices`, under the update
+// lock) and the working copies the processing thread reads (under the slice lock). Lock order: see
+// THREADING.md beside the player. In short: the slice lock is never taken while the update lock is held;
+// the output lock and the state lock are leaves; the processing thread takes only the slice lock and, for a
+// moment, the output lock, and calls into the player (which takes its own mutex) only under the slice lock.
+class CVNAudioPlaybackEngine : public platform::Object,
+                               public CVNAudioPlayerEngine,
+                               public CVNAudioPlaybackMarkProtocol {
+    VELLORA_OBJECT(CVNAudioPlaybackEngine)
+    struct Private {};
+
+public:
+    using Ptr = std::shared_ptr<CVNAudioPlaybackEngine>;
+    using MarkPtr = CVNAudioPlaybackMark::Ptr;
+    using ActionPtr = CVNAudioPlaybackAction::Ptr;
+    using SlicePtr = CVNAudioPlaybackSlice::Ptr;
+    using Slices = std::vector<SlicePtr>;
+    using Marks = std::vector<MarkPtr>;
+    using LocationPtr = CVNAudioFileLocation::Ptr;
+
+    static constexpr uint64_t kNotFoundIndex = uint64_t(std::numeric_limits<int64_t>::max());
+    static constexpr auto kUpdateDelay = std::chrono::milliseconds(500);
+    static inline const QString kWorkerQueueLabel = QStringLiteral("com.corvanetech.playbackEngine");
+
+    static Ptr init();
+    explicit CVNAudioPlaybackEngine(Private);
+    ~CVNAudioPlaybackEngine() override;
+
+    // The serial queue of deferred rebuilds, made once and shared by every engine.
+    static std::shared_ptr<platform::DispatchQueue> workerQueue();
+
+    // ----- attachment (main queue)
+    platform::ObjectPtr playbackController() const;
+    void setPlaybackController(const platform::ObjectPtr& controller);
+    // The player as an observable object (its "framesPerSecond", "exportLoop", "exportStartTime",
+    // "exportEndTime", "exportFileSkipParts", "playingMode" and "playbackProcessFileFrame" keys); the engine
+    // steers it when it is the time-stretching player.
+    platform::ObjectPtr audioPlayer() const;
+    void setAudioPlayer(const platform::ObjectPtr& player);
+    std::shared_ptr<CVNConfigData> configData() const;
+    void setConfigData(const std::shared_ptr<CVNConfigData>& configData);
+    std::shared_ptr<CVNPlaybackParamsRangeProcotol> delegate() const;
+    void setDelegate(const std::weak_ptr<CVNPlaybackParamsRangeProcotol>& delegate);
+    std::shared_ptr<CVNMediaItemLocalData> mild() const;
+    void setMild(const std::shared_ptr<CVNMediaItemLocalData>& mild);
+    double framesPerSecond() const { return m_framesPerSecond.load(std::memory_order_relaxed); }
+    void setFramesPerSecond(double framesPerSecond);
+
+    // ----- parameters
+    std::shared_ptr<CVNPlaybackParams> tempoPlaybackParams() const { return m_boundParams[0]; }
+    std::shared_ptr<CVNPlaybackParams> pitchPlaybackParams() const { return m_boundParams[1]; }
+    std::shared_ptr<CVNPlaybackParams> mediaGainPlaybackParams() const { return m_boundParams[2]; }
+    std::shared_ptr<CVNPlaybackParams> mediaPanPlaybackParams() const { return m_boundParams[3]; }
+    std::shared_ptr<CVNPlaybackParams> inputGainPlaybackParams() const { return m_boundParams[4]; }
+    std::shared_ptr<CVNPlaybackParams> inputPanPlaybackParams() const { return m_boundParams[5]; }
+    void setTempoPlaybackParams(const std::shared_ptr<CVNPlaybackParams>& p) { bindParams(0, p); }
+    void setPitchPlaybackParams(const std::shared_ptr<CVNPlaybackParams>& p) { bindParams(1, p); }
+    void setMediaGainPlaybackParams(const std::shared_ptr<CVNPlaybackParams>& p) { bindParams(2, p); }
+    void setMediaPanPlaybackParams(const std::shared_ptr<CVNPlaybackParams>& p) { bindParams(3, p); }
+    void setInputGainPlaybackParams(const std::shared_ptr<CVNPlaybackParams>& p) { bindParams(4, p); }
+    void setInputPanPlaybackParams(const std::shared_ptr<CVNPlaybackParams>& p) { bindParams(5, p); }
+    std::shared_ptr<CVNPlaybackParams> morphcuePlaybackParams() const { return m_morphcuePlaybackParams; }
+    void setMorphcuePlaybackParams(const std::shared_ptr<CVNPlaybackParams>& params);
+    // Writes one `value` (atomic: the processing thread reads these structures under the slice lock).
+    static void setAudioParameters(CVNAudioParametersStruct& paramValue, int32_t paramType, const QVariant& value);
+    CVNAudioParametersStruct currentParameters() const { return m_currentParameters; }
+    CVNAudioParametersStruct morphcueParameters() const { return m_morphcueParameters; }
+    CVNAudioParametersStruct audioParameters();
+    bool mildMorphcue() const { return m_mildMorphcue.load(); }
+    void setMildMorphcue(bool on);
+    uint64_t morphcueUserParamFlags() const { return m_morphcueUserParamFlags.load(); }
+    uint64_t morphcueChangeFlags() const { return m_morphcueChangeFlags.load(); }
+
+    // ----- positions
+    const LocationPtr& playbackDuration() const { return m_locations[0]; }
+    const LocationPtr& playbackStart() const { return m_locations[1]; }
+    const LocationPtr& playbackEnd() const { return m_locations[2]; }
+    const LocationPtr& audioStart() const { return m_locations[3]; }
+    const LocationPtr& audioEnd() const { return m_locations[4]; }
+    const LocationPtr& loopStart() const { return m_locations[5]; }
+    const LocationPtr& loopEnd() const { return m_locations[6]; }
+    const LocationPtr& internalLoopStart() const { return m_locations[7]; }
+    const LocationPtr& internalLoopEnd() const { return m_locations[8]; }
+    const std::array<LocationPtr, 9>& locations() const { return m_locations; }
+    double prevSongThresholdTime() const { return m_prevSongThresholdTime.load(); }
+    double loopDelayTime() const { return m_loopDelayTime.load(); }
+
+    // ----- loop settings (public, main queue)
+    bool loopEnabled() const { return m_loopEnabled.load(); }
+    void setLoopEnabled(bool on);
+    bool doSetLoopEnabled(bool on);
+    int32_t loopType() const { return m_loopType.load(); }
+    void setLoopType(int32_t type);
+    bool doSetLoopType(int32_t type);
+    uint32_t loopDelayType() override { return m_loopDelayType.load(); }
+    void setLoopDelayType(uint32_t type) { m_loopDelayType.store(type); }
+    std::shared_ptr<CVNAudioMark> loopStartMark() const;
+    std::shared_ptr<CVNAudioMark> loopEndMark() const;
+    void doSetLoopStartMark(const std::shared_ptr<CVNAudioMark>& mark);
+    void doSetLoopEndMark(const std::shared_ptr<CVNAudioMark>& mark);
+    bool autoSetupLoopBetweenMarks() const { return m_autoSetupLoopBetweenMarks.load(); }
+    std::shared_ptr<CVNAudioMark> upNextMark() const;
+    void doSetUpNextMark(const std::shared_ptr<CVNAudioMark>& mark);
+
+    // ----- schedule (update lock held unless said otherwise)
+    // Copies for inspection, taken under the update lock.
+    Marks marksSnapshot();
+    Slices slicesSnapshot();
+    Slices workingSlicesSnapshot();
+    bool updateIsReset() const { return m_updateIsReset.load(); }
+    bool hasPendingUpdate() const;
+    ActionPtr playbackStartAction() const { return m_playbackStartAction; }
+    ActionPtr playbackEndAction() const { return m_playbackEndAction; }
+    void addMarkForAudioMark(const std::shared_ptr<CVNAudioMark>& audioMark);
+    void removeMarkForAudioMark(const std::shared_ptr<CVNAudioMark>& audioMark);
+    MarkPtr findMarkForAudioMark(const std::shared_ptr<CVNAudioMark>& audioMark, const Marks& list,
+                                 uint64_t* index = nullptr) const;
+    void sortMarks();
+    void addActionsForMark(const MarkPtr& mark);
+    void addParameterChangesActionsForMark(const MarkPtr& mark);
+    void removeActionsForMark(const MarkPtr& mark);
+    void addAction(const ActionPtr& action);
+    void addAction(const ActionPtr& action, const SlicePtr& slice);
+    void removeAction(const ActionPtr& action);
+    SlicePtr createSliceForAudioSliceNumber(int64_t sliceNumber);
+    static SlicePtr findSliceForAudioSliceNumber(int64_t sliceNumber, const Slices& slices);
+    std::shared_ptr<const Slices> copyOfSlices() const;
+    void print() const;
+    void setupPlaybackStartAction();
+    void setupPlaybackEndAction();
+
+    // ----- rebuilds
+    void updateActionsForMark(const MarkPtr& mark) override;
+    void startUpdateTimerForReset(bool reset);
+    void clearUpdateTimer();
+    void updateNow();
+    void updateIfNotPlaying();
+    void updateAudioStartEnd();
+    void updateExportFileSkipParts();
+    void resetControls();
+    // Full rebuilds and resets done since creation (for tests and diagnostics).
+    uint64_t fullRebuildCount() const { return m_fullRebuildCount.load(); }
+    uint64_t resetCount() const { return m_resetCount.load(); }
+
+    // ----- input side (processing thread, under the slice lock)
+    int64_t inputActionFrame() override;
+    int64_t inputExecuteActionsAtFrame(int64_t frame, int playingMode, bool userInitiated) override;
+    int64_t inputSeekedToFrame(int64_t frame) override;
+    void inputReadToFrame(int64_t frame) override;
+    MarkPtr markAfterMark(const MarkPtr& mark) const;
+    SlicePtr workingSliceAtOrAfterSliceNumber(int64_t sliceNumber, uint64_t* index) const;
+    int64_t inputSkippedBackwardsToFrame();
+    int64_t inputMovedToFrame();
+    // The slice lock, for the test build's lock counter.
+    const void* sliceMutexHandle() { return m_sliceLock.native(); }
+
+private:
+    void setup();
+    // Keeps the new object under the state lock; false when it is the one held.
+    template <class T> bool replaceAttached(std::shared_ptr<T>& field, const std::shared_ptr<T>& value);
+    Ptr self() { return std::static_pointer_cast<CVNAudioPlaybackEngine>(shared_from_this()); }
+    std::weak_ptr<CVNAudioPlaybackEngine> weakSelf() { return self(); }
+    static void onMain(std::function<void()> block);
+    void bindParams(int type, const std::shared_ptr<CVNPlaybackParams>& params);
+    void observeSong(const std::shared_ptr<CVNMediaItemLocalData>& song);
+    void songMarksChanged(const platform::KeyValueChange& change);
+    void setMorphcueUserParamFlags(uint64_t flags);
+    void updateTimerExpired();
+    void doUpdateEverythingAndUnlock();
+    void updateAudioParametersForActionListChange() { updateAudioParametersForActionListChangeMarkAdded(false); }
+    void updateAudioParametersForActionListChangeMarkAdded(bool markAdded);
+    // Entered with the slice lock held; release it.
+    void resetNextActionFrame();
+    void resetCursorAndUnlock();
+    bool resetInternalVariables();
+    void resetAndUpdateIfNotPlaying();
+    void setPrevSongThresholdTime(double seconds);
+    void removeFromIndependentActions(const ActionPtr& action);
+    // The playback start jump or the end of the song: on while its place is set and the song has a length.
+    void setupRangeAction(ActionPtr& held, const LocationPtr& place, const std::function<ActionPtr()>& make);
+    void rescanParameters();
+    void reserveSliceActions(const Slices& slices);
+    std::shared_ptr<CVNTimeStretchAudioPlayer> steeredPlayer() const { return m_inputPlayer.lock(); }
+
+    // Collaborators (main queue; copied out under the state lock elsewhere).
+    mutable std::mutex m_stateLock; // leaf: the references below that other threads read
+    platform::ObjectPtr m_playbackController;
+    platform::ObjectPtr m_audioPlayer;
+    std::shared_ptr<CVNConfigData> m_configData;
+    std::weak_ptr<CVNPlaybackParamsRangeProcotol> m_delegate;
+    std::shared_ptr<CVNMediaItemLocalData> m_mild;
+    std::shared_ptr<CVNAudioMark> m_loopStartMark;
+    std::shared_ptr<CVNAudioMark> m_loopEndMark;
+    std::shared_ptr<CVNAudioMark> m_upNextMark;
+    std::atomic<const CVNAudioMark*> m_upNextMarkId{nullptr}; // identity of m_upNextMark, read without the lock
+    std::shared_ptr<CVNKVOManager> m_kvoManager;
+    std::shared_ptr<platform::DispatchQueue> m_workerQueue;
+
+    // Parameters.
+    CVNAudioParametersStruct m_currentParameters;
+    CVNAudioParametersStruct m_audioParameters;
+    CVNAudioParametersStruct m_morphcueParameters;
+    std::array<std::shared_ptr<CVNPlaybackParams>, 6> m_boundParams;
+    std::shared_ptr<CVNPlaybackParams> m_morphcuePlaybackParams;
+    std::atomic<bool> m_mildMorphcue{false};
+    std::atomic<uint64_t> m_morphcueUserParamFlags{0};
+    std::atomic<uint64_t> m_morphcueChangeFlags{0};
+
+    // Schedule (update lock).
+    std::mutex m_updateLock;
+    Marks m_marks;
+    Slices m_slices;
+    std::unordered_map<const void*, MarkPtr> m_updateMarks;
+    std::vector<ActionPtr> m_independentActions;
+    ActionPtr m_playbackStartAction;
+    ActionPtr m_playbackEndAction;
+    std::shared_ptr<platform::Timer> m_updateTimer; // main queue only
+    std::atomic<bool> m_updateIsReset{true};
+    std::atomic<uint64_t> m_fullRebuildCount{0};
+    std::atomic<uint64_t> m_resetCount{0};
+
+    // Positions.
+    std::atomic<double> m_framesPerSecond{CVNAudioFileLocation::kDefaultFramesPerSecond};
+    std::array<LocationPtr, 9> m_locations;
+    std::atomic<double> m_prevSongThresholdTime{0};
+    std::atomic<double> m_loopDelayTime{0};
+
+    // Loop settings, public and working.
+    std::atomic<bool> m_loopEnabled{false};
+    std::atomic<int32_t> m_loopType{0};
+    std::atomic<uint32_t> m_loopDelayType{0};
+    std::atomic<bool> m_autoSetupLoopBetweenMarks{false};
+    bool m_internalLoopEnabled = false;
+    int32_t m_internalLoopType = 0;
+    bool m_internalAutoLoop = false;
+    std::shared_ptr<CVNAudioMark> m_internalUpNextMark;
+    const CVNAudioMark* m_internalUpNextMarkId = nullptr;
+
+    // Working state (slice lock).
+    CVNRecursiveMutex m_sliceLock;
+    std::shared_ptr<const Slices> m_workingSlices;
+    std::shared_ptr<const Marks> m_workingMarks;
+    std::weak_ptr<CVNTimeStretchAudioPlayer> m_inputPlayer;
+    bool m_hasEndAction = false;
+    int64_t m_inputActionFrame = -1;
+    uint64_t m_inputActionSliceIndex = kNotFoundIndex;
+    const CVNAudioPlaybackSlice* m_inputActionSlice = nullptr;
+    int64_t m_inputMovedToFrame = -1;
+    int64_t m_inputSkippedBackwardsToFrame = -1;
+    // Scratch space of the processing thread, sized when working slices are installed.
+    std::vector<CVNAudioPlaybackAction*> m_sliceActions;
+
+    // Output side (output lock, a leaf).
+    std::mutex m_outputLock;
+    std::vector<ActionPtr> m_outputActions;
+    uint64_t m_outputActionNumber = 0;
+};

@@ -1,0 +1,555 @@
+// Building and rebuilding the schedule: engine marks, their actions filed in slices, the playback range
+// actions, deferred and immediate rebuilds, the audible range and the export's skip flag.
+
+#include "audio/scheduling/CVNAudioPlaybackEngine.h"
+
+#include "model/CVNAudioMark.h"
+#include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Timer.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+using platform::KeyValueChange;
+using platform::KeyValueChangeKind;
+using platform::ObjectPtr;
+
+namespace {
+
+const QString kTimeKey = QStringLiteral("time");
+
+int64_t sliceOf(int64_t frame) {
+    return CVNAudioPlaybackSlice::sliceNumberForFrame(frame);
+}
+
+} // namespace
+
+// ---- Engine marks
+
+CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::findMarkForAudioMark(const std::shared_ptr<CVNAudioMark>& audioMark,
+                                                                            const Marks& list, uint64_t* index) const {
+    if (index)
+        *index = kNotFoundIndex;
+    if (!audioMark)
+        return nullptr;
+    const MarkPtr key = CVNAudioPlaybackMark::markSearchingForAudioMark(audioMark);
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i]->isEqual(*key)) {
+            if (index)
+                *index = i;
+            return list[i];
+        }
+    return nullptr;
+}
+
+void CVNAudioPlaybackEngine::addMarkForAudioMark(const std::shared_ptr<CVNAudioMark>& audioMark) {
+    if (!audioMark)
+        return;
+    const std::weak_ptr<CVNAudioPlaybackMarkProtocol> delegate = std::static_pointer_cast<CVNAudioPlaybackMarkProtocol>(self());
+    const MarkPtr mark = CVNAudioPlaybackMark::markForAudioMark(audioMark, delegate, framesPerSecond());
+    if (!mark)
+        return;
+    m_marks.push_back(mark);
+    addActionsForMark(mark);
+}
+
+void CVNAudioPlaybackEngine::removeMarkForAudioMark(const std::shared_ptr<CVNAudioMark>& audioMark) {
+    if (!audioMark)
+        return;
+    uint64_t index = kNotFoundIndex;
+    const MarkPtr mark = findMarkForAudioMark(audioMark, m_marks, &index);
+    if (!mark)
+        return;
+    removeActionsForMark(mark);
+    m_marks.erase(m_marks.begin() + ptrdiff_t(index));
+    m_updateMarks.erase(audioMark.get());
+    mark->setDelegate({});
+}
+
+void CVNAudioPlaybackEngine::sortMarks() {
+    std::stable_sort(m_marks.begin(), m_marks.end(),
+                     [](const MarkPtr& a, const MarkPtr& b) { return a->compare(*b) < 0; });
+}
+
+CVNAudioPlaybackEngine::Marks CVNAudioPlaybackEngine::marksSnapshot() {
+    std::lock_guard lock(m_updateLock);
+    return m_marks;
+}
+
+CVNAudioPlaybackEngine::Slices CVNAudioPlaybackEngine::slicesSnapshot() {
+    std::lock_guard lock(m_updateLock);
+    return m_slices;
+}
+
+CVNAudioPlaybackEngine::Slices CVNAudioPlaybackEngine::workingSlicesSnapshot() {
+    std::lock_guard lock(m_sliceLock);
+    return m_workingSlices ? *m_workingSlices : Slices{};
+}
+
+// ---- Actions of a mark
+
+void CVNAudioPlaybackEngine::addActionsForMark(const MarkPtr& mark) {
+    switch (mark->audioMarkType()) {
+    case CVNAudioMarkTypeLoop:
+    case CVNAudioMarkTypePosition:
+        addAction(CVNAudioPlaybackAction::markPositionActionForMark(mark));
+        addParameterChangesActionsForMark(mark);
+        break;
+    case CVNAudioMarkTypeSkip:
+        addAction(CVNAudioPlaybackAction::markPositionActionForMark(mark));
+        addAction(CVNAudioPlaybackAction::actionForMark(mark));
+        break;
+    default:
+        break;
+    }
+}
+
+void CVNAudioPlaybackEngine::addParameterChangesActionsForMark(const MarkPtr& mark) {
+    const int32_t type = mark->audioMarkType();
+    if (type != CVNAudioMarkTypeLoop && type != CVNAudioMarkTypePosition)
+        return;
+    if (type == CVNAudioMarkTypeLoop)
+        addAction(CVNAudioPlaybackAction::loopEndPositionActionForMark(mark));
+    addAction(CVNAudioPlaybackAction::morphcuePositionActionForMark(mark));
+    const int64_t frame = mark->location()->frame();
+    const int64_t endFrame = mark->endLocation()->frame();
+    const int64_t s = sliceOf(frame);
+    const SlicePtr slice = createSliceForAudioSliceNumber(s);
+    if (mark->delayTime() > 0)
+        addAction(CVNAudioPlaybackAction::delayActionForMark(mark), slice);
+    if (mark->parameterChanges()->changes() == 0)
+        return;
+    if (frame == endFrame) {
+        addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(mark), slice);
+        return;
+    }
+    // The ramp is stepped once in every slice it crosses, at the mark's offset within the slice, and at its end.
+    const int64_t e = sliceOf(endFrame);
+    const uint64_t n = e > s + 1 ? uint64_t(e - s + 1) : 2;
+    addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(mark, frame, endFrame, n), slice);
+    addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(mark, endFrame, endFrame, n),
+              createSliceForAudioSliceNumber(e));
+    for (int64_t k = 1; k <= e - s - 1; ++k)
+        addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(
+                      mark, frame + CVNAudioPlaybackSlice::kSliceFrames * k, endFrame, n),
+                  createSliceForAudioSliceNumber(s + k));
+}
+
+void CVNAudioPlaybackEngine::removeActionsForMark(const MarkPtr& mark) {
+    removeAction(CVNAudioPlaybackAction::searchingActionForMark(mark));
+}
+
+// ---- Filing
+
+CVNAudioPlaybackEngine::SlicePtr CVNAudioPlaybackEngine::findSliceForAudioSliceNumber(int64_t sliceNumber,
+                                                                                     const Slices& slices) {
+    const auto it = std::lower_bound(slices.begin(), slices.end(), sliceNumber,
+                                     [](const SlicePtr& s, int64_t n) { return s->sliceNumber() < n; });
+    return it != slices.end() && (*it)->sliceNumber() == sliceNumber ? *it : nullptr;
+}
+
+CVNAudioPlaybackEngine::SlicePtr CVNAudioPlaybackEngine::createSliceForAudioSliceNumber(int64_t sliceNumber) {
+    const auto it = std::lower_bound(m_slices.begin(), m_slices.end(), sliceNumber,
+                                     [](const SlicePtr& s, int64_t n) { return s->sliceNumber() < n; });
+    if (it != m_slices.end() && (*it)->sliceNumber() == sliceNumber)
+        return *it;
+    const SlicePtr slice = CVNAudioPlaybackSlice::sliceForAudioSliceNumber(sliceNumber);
+    m_slices.insert(it, slice);
+    return slice;
+}
+
+void CVNAudioPlaybackEngine::addAction(const ActionPtr& action) {
+    if (!action || !action->location() || action->type() == CVNAudioPlaybackActionTypeUndefined)
+        return;
+    addAction(action, createSliceForAudioSliceNumber(sliceOf(action->frame())));
+}
+
+void CVNAudioPlaybackEngine::addAction(const ActionPtr& action, const SlicePtr& slice) {
+    if (action && slice)
+        slice->addAction(action);
+}
+
+void CVNAudioPlaybackEngine::removeAction(const ActionPtr& action) {
+    if (!action)
+        return;
+    const SlicePtr own = action->slice();
+    if (!own || action->mark()) {
+        for (const SlicePtr& slice : m_slices)
+            if (!action->mark() || slice->countForMark(*action->mark()) > 0)
+                slice->removeAction(*action);
+    } else {
+        own->removeAction(*action);
+    }
+    m_slices.erase(std::remove_if(m_slices.begin(), m_slices.end(), [](const SlicePtr& s) { return s->isEmpty(); }),
+                   m_slices.end());
+}
+
+std::shared_ptr<const CVNAudioPlaybackEngine::Slices> CVNAudioPlaybackEngine::copyOfSlices() const {
+    auto copy = std::make_shared<Slices>();
+    copy->reserve(m_slices.size());
+    for (const SlicePtr& slice : m_slices)
+        if (SlicePtr c = slice->copy())
+            copy->push_back(std::move(c));
+    return copy;
+}
+
+void CVNAudioPlaybackEngine::print() const {
+    for (const SlicePtr& slice : m_slices)
+        slice->print();
+}
+
+// ---- Playback range actions
+
+void CVNAudioPlaybackEngine::removeFromIndependentActions(const ActionPtr& action) {
+    m_independentActions.erase(std::remove(m_independentActions.begin(), m_independentActions.end(), action),
+                               m_independentActions.end());
+}
+
+void CVNAudioPlaybackEngine::setupRangeAction(ActionPtr& held, const LocationPtr& place,
+                                              const std::function<ActionPtr()>& make) {
+    const bool on = place->time() != CVNAudioFileLocation::kUnsetTime && playbackDuration()->time() != 0;
+    if (!on) {
+        if (held) {
+            removeFromIndependentActions(held);
+            removeAction(held);
+            held.reset();
+        }
+    } else if (!held) {
+        held = make();
+        m_independentActions.push_back(held);
+        addAction(held);
+    } else if (held->sliceNeedsUpdate()) {
+        removeAction(held);
+        addAction(held);
+    }
+}
+
+void CVNAudioPlaybackEngine::setupPlaybackStartAction() {
+    setupRangeAction(m_playbackStartAction, playbackStart(), [this] {
+        return CVNAudioPlaybackAction::jumpToLocation(playbackStart(),
+                                                      CVNAudioFileLocation::locationWithTime(0, framesPerSecond()));
+    });
+}
+
+void CVNAudioPlaybackEngine::setupPlaybackEndAction() {
+    setupRangeAction(m_playbackEndAction, playbackEnd(),
+                     [this] { return CVNAudioPlaybackAction::endSongAtLocation(playbackEnd()); });
+}
+
+// ---- Deferred and immediate rebuilds
+
+void CVNAudioPlaybackEngine::updateActionsForMark(const MarkPtr& mark) {
+    if (!mark)
+        return;
+    {
+        std::lock_guard lock(m_updateLock);
+        m_updateMarks.emplace(mark->audioMark().get(), mark);
+    }
+    startUpdateTimerForReset(false);
+}
+
+bool CVNAudioPlaybackEngine::hasPendingUpdate() const {
+    return m_updateTimer != nullptr;
+}
+
+void CVNAudioPlaybackEngine::startUpdateTimerForReset(bool reset) {
+    // A full request is never downgraded by a later reset request.
+    if (!reset)
+        m_updateIsReset = false;
+    onMain([weak = weakSelf()] {
+        const Ptr e = weak.lock();
+        if (!e || e->m_updateTimer)
+            return; // a pending timer keeps its deadline
+        e->m_updateTimer = platform::Timer::schedule(platform::DispatchQueue::main(), kUpdateDelay, false,
+                                                     [weak](platform::Timer&) {
+                                                         if (const Ptr engine = weak.lock())
+                                                             engine->updateTimerExpired();
+                                                     });
+    });
+}
+
+void CVNAudioPlaybackEngine::clearUpdateTimer() {
+    onMain([weak = weakSelf()] {
+        const Ptr e = weak.lock();
+        if (!e || !e->m_updateTimer)
+            return;
+        e->m_updateTimer->invalidate();
+        e->m_updateTimer.reset();
+    });
+}
+
+void CVNAudioPlaybackEngine::updateTimerExpired() {
+    m_updateTimer.reset();
+    const bool reset = m_updateIsReset.exchange(true);
+    m_workerQueue->async([weak = weakSelf(), reset] {
+        const Ptr e = weak.lock();
+        if (!e)
+            return;
+        if (reset) {
+            e->resetAndUpdateIfNotPlaying();
+        } else {
+            e->m_updateLock.lock();
+            e->doUpdateEverythingAndUnlock();
+        }
+    });
+}
+
+void CVNAudioPlaybackEngine::resetAndUpdateIfNotPlaying() {
+    m_sliceLock.lock();
+    resetNextActionFrame();
+    updateIfNotPlaying();
+}
+
+void CVNAudioPlaybackEngine::updateNow() {
+    clearUpdateTimer();
+    if (m_updateIsReset.load()) {
+        resetAndUpdateIfNotPlaying();
+    } else {
+        m_updateIsReset = true;
+        m_updateLock.lock();
+        doUpdateEverythingAndUnlock();
+    }
+}
+
+void CVNAudioPlaybackEngine::doUpdateEverythingAndUnlock() {
+    m_fullRebuildCount.fetch_add(1);
+    for (const auto& [key, mark] : m_updateMarks) {
+        removeActionsForMark(mark);
+        addActionsForMark(mark);
+    }
+    m_updateMarks.clear();
+    setupPlaybackStartAction();
+    setupPlaybackEndAction();
+    updateAudioParametersForActionListChange();
+}
+
+void CVNAudioPlaybackEngine::updateAudioParametersForActionListChangeMarkAdded(bool markAdded) {
+    uint64_t flags = 0;
+    if (m_mildMorphcue.load()) {
+        flags = m_morphcueUserParamFlags.load();
+        for (const MarkPtr& mark : m_marks)
+            flags |= mark->parameterChanges()->changes();
+    }
+    if (const std::shared_ptr<CVNMediaItemLocalData> song = mild()) {
+        const std::weak_ptr<CVNMediaItemLocalData> weakSong = song;
+        cvnPerformBlock(song, [weakSong, flags] {
+            if (const auto s = weakSong.lock())
+                if (s->morphcueChangedParamFlagsAsBits() != uint32_t(flags))
+                    s->setMorphcueChangedParamFlagsAsBits(uint32_t(flags));
+        });
+    }
+    m_morphcueChangeFlags = flags;
+    sortMarks();
+    std::shared_ptr<const Slices> slices = copyOfSlices();
+    std::shared_ptr<const Marks> marks = std::make_shared<const Marks>(m_marks);
+    size_t largest = 0;
+    for (const SlicePtr& slice : *slices)
+        largest = std::max(largest, size_t(slice->numberOfActions()));
+    const bool hasEndAction = m_playbackEndAction != nullptr;
+    m_updateLock.unlock();
+
+    const std::shared_ptr<CVNAudioMark> upNext = upNextMark();
+    m_sliceLock.lock();
+    // The processing thread's scratch buffer is sized here, so that it never grows on that thread.
+    if (m_sliceActions.capacity() < largest + 16)
+        m_sliceActions.reserve(largest + 16 + m_sliceActions.capacity());
+    std::swap(m_workingSlices, slices);
+    std::swap(m_workingMarks, marks);
+    m_hasEndAction = hasEndAction;
+    m_internalUpNextMark = upNext;
+    m_internalUpNextMarkId = upNext.get();
+    (void)markAdded; // the up-next plan is recomputed here once loops and up-next marks are executed
+    resetNextActionFrame();
+    // The previous working copies go here, outside the slice lock.
+    slices.reset();
+    marks.reset();
+    updateIfNotPlaying();
+}
+
+void CVNAudioPlaybackEngine::resetNextActionFrame() {
+    m_resetCount.fetch_add(1);
+    resetInternalVariables();
+    resetCursorAndUnlock();
+    updateExportFileSkipParts();
+    updateAudioStartEnd();
+}
+
+void CVNAudioPlaybackEngine::resetCursorAndUnlock() {
+    m_inputActionFrame = -1;
+    m_inputActionSliceIndex = kNotFoundIndex;
+    m_inputActionSlice = nullptr;
+    m_inputMovedToFrame = -1;
+    m_inputSkippedBackwardsToFrame = -1;
+    m_sliceLock.unlock();
+    // Waiting output actions go: their audio will not be heard as planned.
+    std::lock_guard lock(m_outputLock);
+    m_outputActions.clear();
+}
+
+bool CVNAudioPlaybackEngine::resetInternalVariables() {
+    bool changed = false;
+    const auto copy = [&changed](auto& internal, auto value) {
+        if (internal != value) {
+            internal = value;
+            changed = true;
+        }
+    };
+    copy(m_internalLoopEnabled, m_loopEnabled.load());
+    copy(m_internalLoopType, m_loopType.load());
+    if (internalLoopStart()->frame() != loopStart()->frame()) {
+        internalLoopStart()->setFrame(loopStart()->frame());
+        changed = true;
+    }
+    if (internalLoopEnd()->frame() != loopEnd()->frame()) {
+        internalLoopEnd()->setFrame(loopEnd()->frame());
+        changed = true;
+    }
+    // The up-next mark is compared by identity; the reference is copied only when it changed.
+    const bool autoLoop = m_autoSetupLoopBetweenMarks.load();
+    if (m_internalUpNextMarkId != m_upNextMarkId.load() || m_internalAutoLoop != autoLoop) {
+        m_internalUpNextMark = upNextMark();
+        m_internalUpNextMarkId = m_internalUpNextMark.get();
+        m_internalAutoLoop = autoLoop;
+        changed = true;
+    }
+    return changed;
+}
+
+void CVNAudioPlaybackEngine::updateIfNotPlaying() {
+    const ObjectPtr player = audioPlayer();
+    if (!player || player->valueForKey(QStringLiteral("playingMode")).toInt() != 0)
+        return;
+    const int64_t frame = player->valueForKey(QStringLiteral("playbackProcessFileFrame")).toLongLong();
+    inputExecuteActionsAtFrame(frame, 0, true);
+}
+
+// ---- Changes of the song's marks
+
+void CVNAudioPlaybackEngine::songMarksChanged(const KeyValueChange& change) {
+    const QVariantList members = (change.kind == KeyValueChangeKind::Removal ? change.oldValue : change.newValue).toList();
+    if (change.kind == KeyValueChangeKind::Removal && change.isPrior) {
+        for (const QVariant& member : members) {
+            const auto stored = std::dynamic_pointer_cast<CVNAudioMark>(member.value<ObjectPtr>());
+            if (!stored)
+                continue;
+            if (stored == upNextMark())
+                doSetUpNextMark(nullptr);
+            m_updateLock.lock();
+            removeMarkForAudioMark(stored);
+            updateAudioParametersForActionListChange();
+        }
+    } else if (change.kind == KeyValueChangeKind::Insertion && !change.isPrior) {
+        for (const QVariant& member : members) {
+            const auto stored = std::dynamic_pointer_cast<CVNAudioMark>(member.value<ObjectPtr>());
+            if (!stored)
+                continue;
+            m_updateLock.lock();
+            addMarkForAudioMark(stored);
+            updateAudioParametersForActionListChangeMarkAdded(true);
+        }
+    }
+}
+
+// ---- Derived ranges
+
+void CVNAudioPlaybackEngine::updateAudioStartEnd() {
+    const double rate = framesPerSecond();
+    const LocationPtr w = playbackStart()->copy();
+    LocationPtr a = playbackStart();
+    LocationPtr z = playbackEnd();
+    int64_t t = std::llround(3.0 * rate);
+    MarkPtr k;
+    {
+        std::lock_guard lock(m_updateLock);
+        const int64_t startFrame = playbackStart()->frame();
+        const int64_t endFrame = playbackEnd()->frame();
+        for (const MarkPtr& mark : m_marks) {
+            const int64_t f = mark->location()->frame();
+            if (f < startFrame || f >= endFrame)
+                continue;
+            const int32_t type = mark->audioMarkType();
+            if (type == CVNAudioMarkTypeLoop || type == CVNAudioMarkTypePosition) {
+                if (!k)
+                    continue;
+                const int64_t kf = k->location()->frame();
+                // A skipped region does not count towards the 3 seconds.
+                if (kf <= w->frame() + t) {
+                    t -= kf - w->frame();
+                    w->setFrame(f);
+                }
+                if (kf == a->frame() && a->frame() < f)
+                    a = mark->location();
+                k.reset();
+            } else if (type == CVNAudioMarkTypeSkip && !k) {
+                k = mark;
+            }
+        }
+        if (k && k->location()->frame() < endFrame)
+            z = k->location();
+        w->setFrame(w->frame() + t);
+        audioStart()->setTimeObject(a, kTimeKey);
+        audioEnd()->setTimeObject(z, kTimeKey);
+    }
+    setPrevSongThresholdTime(w->time());
+}
+
+void CVNAudioPlaybackEngine::updateExportFileSkipParts() {
+    const ObjectPtr player = audioPlayer();
+    if (!player)
+        return;
+    bool skipParts = true;
+    {
+        std::lock_guard lock(m_updateLock);
+        const double rate = framesPerSecond();
+        const bool exportLoop = player->valueForKey(QStringLiteral("exportLoop")).toBool();
+        const int64_t S = std::llround(player->valueForKey(QStringLiteral("exportStartTime")).toDouble() * rate);
+        const int64_t E = std::llround(player->valueForKey(QStringLiteral("exportEndTime")).toDouble() * rate);
+        if (exportLoop || (S == 0 && E == playbackDuration()->frame())) {
+            skipParts = false;
+            for (const MarkPtr& mark : m_marks) {
+                const int64_t f = mark->location()->frame();
+                if (f >= E)
+                    break;
+                if (f >= S && mark->audioMarkType() == CVNAudioMarkTypeSkip) {
+                    skipParts = true;
+                    break;
+                }
+            }
+        }
+    }
+    const QString key = QStringLiteral("exportFileSkipParts");
+    if (player->valueForKey(key).toBool() != skipParts)
+        player->setValueForKey(skipParts, key);
+}
+
+void CVNAudioPlaybackEngine::resetControls() {
+    if (const std::shared_ptr<CVNConfigData> config = configData())
+        cvnPerformBlockAndWait(config, [&] {
+            m_loopDelayTime = config->doubleValue(QStringLiteral("loopDelaySeconds"));
+        });
+    m_sliceLock.lock();
+    const bool changed = resetInternalVariables();
+    m_sliceLock.unlock();
+    double start = -1, end = -1;
+    if (const std::shared_ptr<CVNMediaItemLocalData> song = mild())
+        cvnPerformBlockAndWait(song, [&] {
+            start = song->doubleValue(QStringLiteral("playbackStartTime"));
+            end = song->doubleValue(QStringLiteral("playbackEndTime"));
+        });
+    bool startMoved = false;
+    if (std::fabs(start - playbackStart()->time()) > CVNAudioFileLocation::kEqualTolerance) {
+        playbackStart()->setTime(start);
+        startMoved = true;
+    }
+    if (std::fabs(end - playbackEnd()->time()) > CVNAudioFileLocation::kEqualTolerance) {
+        playbackEnd()->setTime(end);
+        startUpdateTimerForReset(false);
+    } else if (startMoved) {
+        startUpdateTimerForReset(false);
+    } else if (changed) {
+        startUpdateTimerForReset(true);
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <pthread.h>
+
+// The engine's slice lock: recursive, because the processing thread asks the player to seek while holding it
+// and the player reports the seek back on the same thread; priority inheritance, because the real-time
+// processing thread takes it.
+class CVNRecursiveMutex {
+public:
+    CVNRecursiveMutex() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+        pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+        if (pthread_mutex_init(&m_mutex, &attr) != 0) {
+            pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_NONE);
+            pthread_mutex_init(&m_mutex, &attr);
+        }
+        pthread_mutexattr_destroy(&attr);
+    }
+    ~CVNRecursiveMutex() { pthread_mutex_destroy(&m_mutex); }
+    CVNRecursiveMutex(const CVNRecursiveMutex&) = delete;
+    CVNRecursiveMutex& operator=(const CVNRecursiveMutex&) = delete;
+
+    void lock() { int r = pthread_mutex_lock(&m_mutex); if (r) __builtin_printf("LOCK FAILED %d\n", r); }
+    void unlock() { int r = pthread_mutex_unlock(&m_mutex); if (r) __builtin_printf("UNLOCK FAILED %d\n", r); }
+    pthread_mutex_t* native() { return &m_mutex; }
+
+private:
+    pthread_mutex_t m_mutex;
+};

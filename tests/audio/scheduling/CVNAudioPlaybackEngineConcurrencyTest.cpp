@@ -1,0 +1,114 @@
+#include "EngineFixture.h"
+
+#include "audio/PlayerFixtures.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace vtest::engine;
+
+namespace {
+
+// The real player plays a song through the engine (its processing thread asks the engine for every action
+// frame, and the engine ends the song) while the main queue moves marks, changes the values in force and the
+// Morphcue start values, and asks for immediate and deferred rebuilds on the worker queue. Nothing deadlocks,
+// the engine ends the song where the schedule says, and ThreadSanitizer sees no race.
+struct EngineConcurrency : EngineFixture {
+    QTemporaryDir dir;
+
+    // A 16-bit stereo sine written here rather than by an outside tool: ThreadSanitizer loses track of the
+    // main thread's locks once it has started a child process, and would then report every hand-over.
+    QString tone(double frequency, double seconds) {
+        const QString path = dir.filePath(QStringLiteral("tone.wav"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        const quint32 frames = quint32(seconds * kRate), bytes = frames * 4;
+        QDataStream out(&file);
+        out.setByteOrder(QDataStream::LittleEndian);
+        out.writeRawData("RIFF", 4);
+        out << quint32(36 + bytes);
+        out.writeRawData("WAVEfmt ", 8);
+        out << quint32(16) << quint16(1) << quint16(2) << quint32(kRate) << quint32(kRate * 4) << quint16(4)
+            << quint16(16);
+        out.writeRawData("data", 4);
+        out << bytes;
+        for (quint32 i = 0; i < frames; ++i) {
+            const auto v = qint16(std::lround(0.5 * 32767 * std::sin(2 * M_PI * frequency * i / kRate)));
+            out << v << v;
+        }
+        return path;
+    }
+};
+
+TEST_F(EngineConcurrency, PlayerAndMainQueueBusyWhileTheScheduleIsRebuilt) {
+    const double seconds = 4.0;
+    const QString file = tone(440, seconds);
+    auto s = newSong(seconds);
+    std::vector<std::shared_ptr<CVNAudioMark>> marks;
+    for (int i = 0; i < 12; ++i) {
+        auto m = mark(0.2 + i * 0.3, i % 4 == 3 ? CVNAudioMarkTypeSkip : CVNAudioMarkTypePosition, {}, s);
+        if (i % 2 == 0) {
+            m->setChangePeriodAsInterval(0.5);
+            change(m, CVNPlaybackParamTypeTempo, 5);
+        }
+        marks.push_back(m);
+    }
+    s->setPlaybackEndTime(seconds - 1.0); // the engine ends the song before its file does
+
+    vtest::player::Rig rig;
+    engine->setAudioPlayer(rig.player);
+    engine->setMild(s);
+    engine->setMildMorphcue(true);
+    auto params = CVNPlaybackParams::createInContext(context);
+    engine->setTempoPlaybackParams(params);
+    rig.player->setEngine(engine);
+    ASSERT_TRUE(rig.openAndPlay(file));
+
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        while (!stop.load()) {
+            rig.pull(rig.driver.blockFrames());
+            if (rig.player->status() == CVNAudioPlayerStatusAtEnd)
+                break;
+        }
+    });
+
+    // The engine has done its part once the player plays out to the end it inserted.
+    const auto endedByTheEngine = [&] {
+        const int status = rig.player->status();
+        return status == CVNAudioPlayerStatusPlayingToEnd || status == CVNAudioPlayerStatusAtEnd;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int round = 0;
+    while (!endedByTheEngine() && std::chrono::steady_clock::now() < deadline) {
+        auto& m = marks[size_t(round) % marks.size()];
+        m->setTimeAsInterval(0.2 + (round % 9) * 0.25);
+        params->setValue(round % 20, CVNPlaybackParamTypeTempo);
+        s->morphcueParams()->setValue(-(round % 10), CVNPlaybackParamTypeTempo);
+        if (round % 5 == 0)
+            engine->updateNow();
+        if (round % 7 == 0)
+            CVNAudioPlaybackEngine::workerQueue()->async([e = std::weak_ptr(engine)] {
+                if (auto engine = e.lock())
+                    engine->updateNow();
+            });
+        vtest::runMainLoopFor(std::chrono::milliseconds(5));
+        ++round;
+    }
+    stop = true;
+    device.join();
+    EXPECT_TRUE(endedByTheEngine()) << rig.player->status() << " after " << round << " rounds";
+    EXPECT_GT(round, 5);
+    rig.player->stop();
+    rig.player->setEngine(nullptr);
+    settle();
+}
+
+} // namespace

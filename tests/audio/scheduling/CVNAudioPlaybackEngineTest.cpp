@@ -1,0 +1,380 @@
+#include "EngineFixture.h"
+
+#include "support/AllocationCounter.h"
+#include "utilities/CVNKeyValueObserver.h"
+
+#include <gtest/gtest.h>
+
+using namespace vtest::engine;
+
+namespace {
+
+using Engine = EngineFixture;
+
+std::vector<int64_t> framesOf(const std::vector<CVNAudioPlaybackAction::Ptr>& actions) {
+    std::vector<int64_t> frames;
+    for (const auto& a : actions)
+        frames.push_back(a->frame());
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+TEST_F(Engine, NewEngineIsEmptyAndUnset) {
+    const auto e = CVNAudioPlaybackEngine::init();
+    EXPECT_EQ(e->inputActionFrame(), -1);
+    EXPECT_EQ(e->framesPerSecond(), 44100.0);
+    EXPECT_TRUE(e->updateIsReset());
+    for (const auto& l : e->locations()) {
+        EXPECT_EQ(l->time(), -1.0);
+        EXPECT_EQ(l->frame(), -1);
+    }
+    EXPECT_TRUE(e->slicesSnapshot().empty());
+    EXPECT_TRUE(e->marksSnapshot().empty());
+    EXPECT_EQ(CVNAudioPlaybackEngine::workerQueue()->label(), QStringLiteral("com.corvanetech.playbackEngine"));
+    EXPECT_EQ(CVNAudioPlaybackEngine::workerQueue(), e->workerQueue());
+}
+
+TEST_F(Engine, ChangeActionsStepTheRampOncePerSlice) {
+    struct Case {
+        int64_t from, to;
+        std::vector<int64_t> frames;
+        uint64_t changes;
+    } cases[] = {
+        {1000, 30000, {1000, 9192, 17384, 30000}, 4},
+        {1000, 9000, {1000, 9000}, 2},
+        {1000, 1000, {1000}, 1},
+    };
+    for (const Case& c : cases) {
+        const auto e = CVNAudioPlaybackEngine::init();
+        auto stored = mark(1.0, CVNAudioMarkTypePosition);
+        change(stored, CVNPlaybackParamTypeTempo, 10);
+        const auto m = CVNAudioPlaybackMark::markForAudioMark(stored, {}, kRate);
+        m->location()->setFrame(c.from);
+        m->endLocation()->setFrame(c.to);
+        e->addActionsForMark(m);
+        std::vector<int64_t> frames;
+        for (const auto& slice : e->slicesSnapshot())
+            for (const auto& a : slice->actionsSorted())
+                if (a->type() == CVNAudioPlaybackActionTypeChange) {
+                    frames.push_back(a->frame());
+                    EXPECT_EQ(a->numberOfChanges(), c.changes);
+                    EXPECT_EQ(a->endFrame(), c.to);
+                    EXPECT_EQ(a->actionLocation()->frame(), c.from) << "where the ramp starts";
+                    EXPECT_EQ(slice->sliceNumber(), a->frame() >> 13);
+                }
+        EXPECT_EQ(frames, c.frames) << c.from << ".." << c.to;
+    }
+}
+
+TEST_F(Engine, ActionsOfEachMarkType) {
+    auto plain = mark(10.0, CVNAudioMarkTypePosition);
+    auto paused = mark(20.0, CVNAudioMarkTypePosition);
+    paused->setDelayTimeAsInterval(1.5);
+    auto loop = mark(30.0, CVNAudioMarkTypeLoop, 40.0);
+    auto skip = mark(50.0, CVNAudioMarkTypeSkip);
+    change(skip, CVNPlaybackParamTypeTempo, 10);
+    engine->setMild(song);
+
+    EXPECT_EQ(actionsOfMark(plain, CVNAudioPlaybackActionTypeDelay).size(), 0u);
+    ASSERT_EQ(actionsOfMark(paused, CVNAudioPlaybackActionTypeDelay).size(), 1u);
+    EXPECT_EQ(actionsOfMark(paused, CVNAudioPlaybackActionTypeDelay)[0]->actionTime(), 1.5);
+    EXPECT_EQ(framesOf(actionsOfMark(loop, CVNAudioPlaybackActionTypeLoopMarkEnd)), std::vector<int64_t>{frameAt(40)});
+    for (const auto& m : {plain, paused, loop}) {
+        EXPECT_EQ(actionsOfMark(m, CVNAudioPlaybackActionTypeMark).size(), 1u);
+        EXPECT_EQ(actionsOfMark(m, CVNAudioPlaybackActionTypeMorphcue).size(), 1u);
+        EXPECT_EQ(actionsOfMark(m, CVNAudioPlaybackActionTypeChange).size(), 0u) << "no change bits";
+    }
+    size_t ofSkip = 0;
+    for (const auto& slice : engine->slicesSnapshot())
+        for (const auto& a : slice->actionsSorted())
+            ofSkip += a->mark() && a->mark()->audioMark() == skip;
+    EXPECT_EQ(ofSkip, 2u) << "a skip mark files its position and the skip, nothing else";
+    EXPECT_EQ(actionsOfMark(skip, CVNAudioPlaybackActionTypeSkip).size(), 1u);
+
+    // The working copy matches the schedule and shares no action with it.
+    const auto working = engine->workingSlicesSnapshot();
+    const auto schedule = engine->slicesSnapshot();
+    ASSERT_EQ(working.size(), schedule.size());
+    for (size_t i = 0; i < working.size(); ++i) {
+        EXPECT_EQ(working[i]->numberOfActions(), schedule[i]->numberOfActions());
+        EXPECT_NE(working[i]->actionsSorted().front(), schedule[i]->actionsSorted().front());
+    }
+}
+
+TEST_F(Engine, PlaybackRangeActions) {
+    engine->setMild(song);
+    auto start = engine->playbackStartAction();
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(engine->playbackEndAction(), nullptr);
+    EXPECT_EQ(engine->playbackEndAction()->frame(), frameAt(180));
+    song->setPlaybackStartTime(20.0);
+    settle();
+    start = engine->playbackStartAction();
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->frame(), 0);
+    EXPECT_EQ(start->actionLocation()->frame(), frameAt(20));
+    EXPECT_EQ(engine->workingSlicesSnapshot().front()->actionsSorted().front()->actionLocation()->frame(), frameAt(20));
+
+    song->setPlaybackDurationAsInterval(0);
+    settle();
+    EXPECT_EQ(engine->playbackStartAction(), nullptr);
+
+    const auto bare = CVNAudioPlaybackEngine::init();
+    bare->setupPlaybackStartAction();
+    EXPECT_EQ(bare->playbackStartAction(), nullptr) << "no playback start";
+}
+
+TEST_F(Engine, AudibleRangeAndPreviousSongThreshold) {
+    mark(0.0, CVNAudioMarkTypeSkip);
+    mark(5.0, CVNAudioMarkTypePosition);
+    mark(60.0, CVNAudioMarkTypeSkip);
+    mark(120.0, CVNAudioMarkTypePosition);
+    engine->setMild(song);
+    EXPECT_DOUBLE_EQ(engine->audioStart()->time(), 5.0);
+    EXPECT_DOUBLE_EQ(engine->audioEnd()->time(), 180.0);
+    EXPECT_DOUBLE_EQ(engine->prevSongThresholdTime(), 8.0);
+
+    song->addAudioMarkObject(mark(170.0, CVNAudioMarkTypeSkip));
+    EXPECT_DOUBLE_EQ(engine->audioEnd()->time(), 170.0) << "an open skip region ends the audible range";
+}
+
+TEST_F(Engine, ExportSkipParts) {
+    struct Case {
+        bool skipMark;
+        double from, to;
+        bool loop;
+        bool skipParts;
+    } cases[] = {
+        {false, 0, 180, false, false},
+        {true, 0, 180, false, true},
+        {false, 10, 20, false, true},
+        {false, 10, 20, true, false},
+    };
+    for (const Case& c : cases) {
+        auto s = newSong(180);
+        if (c.skipMark)
+            mark(90.0, CVNAudioMarkTypeSkip, {}, s);
+        engine->setMild(s);
+        player->setExportLoop(c.loop);
+        player->setExportStartTime(c.from);
+        player->setExportEndTime(c.to);
+        EXPECT_EQ(player->exportFileSkipParts(), c.skipParts) << c.skipMark << " " << c.from << ".." << c.to;
+    }
+}
+
+TEST_F(Engine, MovesWithinHalfASecondCauseOneFullRebuild) {
+    auto a = mark(10.0, CVNAudioMarkTypePosition);
+    auto b = mark(20.0, CVNAudioMarkTypePosition);
+    engine->setMild(song);
+    settle();
+    const uint64_t rebuilds = engine->fullRebuildCount();
+    a->setTimeAsInterval(11.0);
+    b->setTimeAsInterval(21.0);
+    vtest::runMainLoopFor(std::chrono::milliseconds(100));
+    // A loop point moved while the mark change is pending asks for a reset only: the rebuild stays full.
+    song->setLoopA(1.0, 5.0);
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    EXPECT_FALSE(engine->updateIsReset());
+    settle();
+    EXPECT_EQ(engine->fullRebuildCount(), rebuilds + 1);
+    EXPECT_TRUE(engine->updateIsReset());
+    EXPECT_EQ(framesOf(actionsOfMark(a, CVNAudioPlaybackActionTypeMark)), std::vector<int64_t>{frameAt(11)});
+    EXPECT_EQ(framesOf(actionsOfMark(b, CVNAudioPlaybackActionTypeMark)), std::vector<int64_t>{frameAt(21)});
+    bool inWorkingCopy = false;
+    for (const auto& slice : engine->workingSlicesSnapshot())
+        for (const auto& act : slice->actionsSorted())
+            inWorkingCopy |= act->mark() && act->mark()->audioMark() == b && act->frame() == frameAt(21);
+    EXPECT_TRUE(inWorkingCopy);
+    EXPECT_EQ(engine->internalLoopStart()->frame(), frameAt(1.0));
+
+    // updateNow turns a pending rebuild into an immediate one.
+    a->setTimeAsInterval(12.0);
+    vtest::runMainLoopUntil([&] { return engine->hasPendingUpdate(); }, std::chrono::seconds(2));
+    engine->updateNow();
+    EXPECT_EQ(engine->fullRebuildCount(), rebuilds + 2);
+    EXPECT_EQ(framesOf(actionsOfMark(a, CVNAudioPlaybackActionTypeMark)), std::vector<int64_t>{frameAt(12)});
+    vtest::runMainLoopFor(std::chrono::milliseconds(700));
+    drainWorker();
+    EXPECT_EQ(engine->fullRebuildCount(), rebuilds + 2) << "the timer was dropped";
+}
+
+TEST_F(Engine, MarkSetChangesRebuildAtOnceAndTheUpNextMarkGoesFirst) {
+    auto keep = mark(10.0, CVNAudioMarkTypePosition);
+    auto gone = mark(20.0, CVNAudioMarkTypePosition);
+    engine->setMild(song);
+    engine->doSetUpNextMark(gone);
+    bool actionsAtClear = false;
+    auto observer = std::make_shared<platform::Object>();
+    auto token = CVNKeyValueObserver::addKvoWithObject(
+        engine, observer, QStringLiteral("upNextMark"), 0,
+        [&](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&, const platform::KeyValueChange&) {
+            actionsAtClear = !actionsOfMark(gone, CVNAudioPlaybackActionTypeMark).empty();
+        });
+    song->removeAudioMarkObject(gone);
+    EXPECT_EQ(engine->upNextMark(), nullptr);
+    EXPECT_TRUE(actionsAtClear) << "cleared before the mark's actions went";
+    EXPECT_TRUE(actionsOfMark(gone, CVNAudioPlaybackActionTypeMark).empty());
+    EXPECT_EQ(engine->marksSnapshot().size(), 1u);
+
+    auto added = mark(30.0, CVNAudioMarkTypePosition);
+    song->addAudioMarkObject(added);
+    EXPECT_EQ(engine->marksSnapshot().size(), 2u);
+    EXPECT_EQ(actionsOfMark(added, CVNAudioPlaybackActionTypeMark).size(), 1u);
+    (void)keep;
+}
+
+TEST_F(Engine, ReplacingTheSongLeavesNothingOfThePreviousOne) {
+    auto old = mark(10.0, CVNAudioMarkTypePosition);
+    engine->setMild(song);
+    engine->doSetUpNextMark(old);
+    const uint64_t rebuildsBefore = engine->resetCount();
+    engine->setMild(song); // the same song: nothing happens
+    EXPECT_EQ(engine->resetCount(), rebuildsBefore);
+
+    auto next = newSong(60);
+    mark(5.0, CVNAudioMarkTypePosition, {}, next);
+    engine->setMild(next);
+    EXPECT_EQ(engine->upNextMark(), nullptr);
+    EXPECT_TRUE(actionsOfMark(old, CVNAudioPlaybackActionTypeMark).empty());
+    EXPECT_EQ(engine->marksSnapshot().size(), 1u);
+    EXPECT_EQ(engine->playbackEndAction()->frame(), frameAt(60));
+    old->setTimeAsInterval(12.0); // no longer followed
+    settle();
+    EXPECT_EQ(engine->marksSnapshot().size(), 1u);
+
+    engine->setMild(nullptr);
+    EXPECT_TRUE(engine->marksSnapshot().empty());
+}
+
+TEST_F(Engine, LoopPointsFollowTheSongAndTheFrameRate) {
+    song->setLoopA(12.5, 20.0);
+    auto m = mark(10.0, CVNAudioMarkTypePosition);
+    engine->setMild(song);
+    EXPECT_EQ(engine->loopStart()->frame(), frameAt(12.5));
+    const uint64_t rebuilds = engine->fullRebuildCount();
+    player->setFramesPerSecond(48000);
+    drainWorker();
+    EXPECT_EQ(engine->loopStart()->frame(), frameAt(12.5, 48000));
+    EXPECT_EQ(engine->fullRebuildCount(), rebuilds + 1);
+    EXPECT_EQ(framesOf(actionsOfMark(m, CVNAudioPlaybackActionTypeMark)), std::vector<int64_t>{frameAt(10, 48000)});
+    settle();
+}
+
+// A controller that hands out parameter sets, as the playback controller does.
+class FakeController : public platform::Object {
+    VELLORA_OBJECT(FakeController)
+public:
+    std::shared_ptr<CVNPlaybackParams> params;
+    std::shared_ptr<CVNPlaybackParams> tempoPlaybackParams() const { return params; }
+};
+
+const platform::ClassInfo& FakeController::staticClassInfo() {
+    static const platform::ClassInfo info = [] {
+        platform::ClassInfoBuilder<FakeController> b(QStringLiteral("FakeController"), Object::staticClassInfo());
+        for (const char* key : {"tempoPlaybackParams", "pitchPlaybackParams", "mediaGainPlaybackParams",
+                                "mediaPanPlaybackParams", "inputGainPlaybackParams", "inputPanPlaybackParams"})
+            b.computed(QString::fromLatin1(key), [](const FakeController& c) {
+                return c.params ? QVariant::fromValue(platform::ObjectPtr(c.params)) : QVariant();
+            });
+        return b.build();
+    }();
+    return info;
+}
+
+TEST_F(Engine, ParameterValuesInForceAndMorphcueStartValues) {
+    engine->setMild(song);
+    settle();
+    auto controller = std::make_shared<FakeController>();
+    controller->params = CVNPlaybackParams::createInContext(context);
+    controller->params->setValue(10, CVNPlaybackParamTypeTempo);
+    controller->params->setValue(0.5, CVNPlaybackParamTypeFilePan);
+    engine->setPlaybackController(controller);
+    EXPECT_EQ(engine->tempoPlaybackParams(), controller->params);
+    EXPECT_FLOAT_EQ(engine->currentParameters().paramValue[0].value, 10);
+    EXPECT_FLOAT_EQ(engine->currentParameters().paramValue[3].value, 0.5);
+    // Attaching reads the controller's auto-loop setting, which asks for a reset; let that one pass.
+    settle();
+    controller->params->setValue(25, CVNPlaybackParamTypeTempo);
+    EXPECT_FLOAT_EQ(engine->currentParameters().paramValue[0].value, 25);
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    EXPECT_FALSE(engine->hasPendingUpdate()) << "values in force start no rebuild";
+
+    song->morphcueParams()->setValue(-20, CVNPlaybackParamTypeTempo);
+    EXPECT_FLOAT_EQ(engine->morphcueParameters().paramValue[0].value, -20);
+    EXPECT_TRUE(engine->hasPendingUpdate());
+    EXPECT_TRUE(engine->updateIsReset()) << "a reset-only rebuild";
+    const uint64_t full = engine->fullRebuildCount(), resets = engine->resetCount();
+    settle();
+    EXPECT_EQ(engine->fullRebuildCount(), full);
+    EXPECT_GT(engine->resetCount(), resets);
+
+    // A rescan starts each Morphcue-controlled parameter from its start value and every other one from the
+    // value in force.
+    auto ramp = mark(30.0, CVNAudioMarkTypePosition);
+    change(ramp, CVNPlaybackParamTypeTempo, 40);
+    settle(); // the engine mark takes its changes
+    engine->setMildMorphcue(true);
+    EXPECT_EQ(engine->morphcueChangeFlags(), uint64_t(CVNPlaybackParamFlagTempo));
+    controller->params->setValue(0.25, CVNPlaybackParamTypeLineGain);
+    song->morphcueParams()->setValue(0.75, CVNPlaybackParamTypeLineGain);
+    player->setPlayingMode(0);
+    engine->updateNow();
+    ASSERT_NE(engine->currentParameters().paramValue[CVNPlaybackParamTypeLineGain].value,
+              engine->morphcueParameters().paramValue[CVNPlaybackParamTypeLineGain].value);
+    const CVNAudioParametersStruct working = engine->audioParameters();
+    EXPECT_FLOAT_EQ(working.paramValue[CVNPlaybackParamTypeTempo].value, -20) << "controlled";
+    EXPECT_FLOAT_EQ(working.paramValue[CVNPlaybackParamTypeFilePan].value, 0.5) << "in force";
+    EXPECT_FLOAT_EQ(working.paramValue[CVNPlaybackParamTypeLineGain].value,
+                    engine->currentParameters().paramValue[CVNPlaybackParamTypeLineGain].value)
+        << "in force";
+    settle();
+
+    CVNAudioParametersStruct p;
+    CVNAudioPlaybackEngine::setAudioParameters(p, 6, 3.0);
+    for (const auto& entry : p.paramValue)
+        EXPECT_EQ(entry.value, 0) << "types above 5 are ignored";
+    CVNAudioPlaybackEngine::setAudioParameters(p, CVNPlaybackParamTypeFileGain, {});
+    EXPECT_FLOAT_EQ(p.paramValue[2].value, CVNPlaybackParams::defaultValueForType(2, false).toFloat());
+    engine->setPlaybackController(nullptr);
+}
+
+// The processing thread's questions for a pass over the song, answered without allocating or locking
+// anything but the slice lock.
+TEST_F(Engine, QueryPathAllocatesNothing) {
+    for (int i = 0; i < 60; ++i) {
+        auto m = mark(1.0 + i * 2.5, i % 7 == 3 ? CVNAudioMarkTypeSkip : CVNAudioMarkTypePosition);
+        if (i % 3 == 0) {
+            m->setChangePeriodAsInterval(1.2);
+            change(m, CVNPlaybackParamTypeTempo, 10);
+        }
+    }
+    engine->setMild(song);
+    engine->setMildMorphcue(true);
+    settle();
+    const int64_t end = engine->playbackEnd()->frame();
+    vtest::excludeMutexFromRealTimeCounts(engine->sliceMutexHandle());
+    int64_t stops = 0;
+    vtest::RealTimeCounts counts;
+    {
+        vtest::RealTimeScope scope;
+        int64_t next = engine->inputExecuteActionsAtFrame(-1, 1, true);
+        while (next != CVNAudioPlaybackSlice::kNoFrame && next <= end && stops < 10000) {
+            next = engine->inputExecuteActionsAtFrame(next, 1, false);
+            ++stops;
+            (void)engine->inputActionFrame();
+        }
+        counts = scope.counts();
+    }
+    vtest::includeMutexInRealTimeCounts(engine->sliceMutexHandle());
+    EXPECT_GT(stops, 60);
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.mutexLocks, 0u);
+    EXPECT_EQ(engine->inputActionFrame(), CVNAudioPlaybackSlice::kNoFrame) << "the pass ended after the last action";
+
+    // A seek the engine did not ask for rescans; mode 0 always does.
+    EXPECT_EQ(engine->inputSeekedToFrame(frameAt(30)), -1);
+    EXPECT_EQ(engine->inputActionFrame(), -1);
+    EXPECT_EQ(engine->inputExecuteActionsAtFrame(frameAt(30), 0, true), -1);
+}
+
+} // namespace
