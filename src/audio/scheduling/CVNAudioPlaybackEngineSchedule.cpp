@@ -489,11 +489,12 @@ void CVNAudioPlaybackEngine::updateAudioStartEnd() {
         }
         if (k && k->location()->frame() < endFrame)
             z = k->location();
-        w->setFrame(w->frame() + t);
-        audioStart()->setTimeObject(a, kTimeKey);
-        audioEnd()->setTimeObject(z, kTimeKey);
     }
+    w->setFrame(w->frame() + t);
     setPrevSongThresholdTime(w->time());
+    // Outside the update lock: following announces the new times to whoever observes the audible range.
+    audioStart()->setTimeObject(a, kTimeKey);
+    audioEnd()->setTimeObject(z, kTimeKey);
 }
 
 void CVNAudioPlaybackEngine::updateExportFileSkipParts() {

@@ -71,12 +71,18 @@ TEST_F(EngineConcurrency, PlayerAndMainQueueBusyWhileTheScheduleIsRebuilt) {
     rig.player->setEngine(engine);
     ASSERT_TRUE(rig.openAndPlay(file));
 
+    // The device pulls one block per round of the main queue, so that the two stay busy together however
+    // fast either runs.
     std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
     std::thread device([&] {
         while (!stop.load()) {
+            const int seen = rounds.load();
             rig.pull(rig.driver.blockFrames());
             if (rig.player->status() == CVNAudioPlayerStatusAtEnd)
                 break;
+            while (rounds.load() == seen && !stop.load())
+                std::this_thread::yield();
         }
     });
 
@@ -100,7 +106,7 @@ TEST_F(EngineConcurrency, PlayerAndMainQueueBusyWhileTheScheduleIsRebuilt) {
                     engine->updateNow();
             });
         vtest::runMainLoopFor(std::chrono::milliseconds(5));
-        ++round;
+        rounds = ++round;
     }
     stop = true;
     device.join();
