@@ -79,7 +79,7 @@ void CVNReadAheadReader::closeFile() {
 // ---- Decoding thread
 
 void CVNReadAheadReader::decodeLoop() {
-    pthread_setname_np(pthread_self(), "Audio File Reader");
+    pthread_setname_np(pthread_self(), "Audio File Read"); // the system keeps 15 characters of "Audio File Reader"
     std::vector<float*> targets(size_t(m_channels), nullptr);
     int64_t write = 0;
     while (!m_stop.load(std::memory_order_acquire)) {

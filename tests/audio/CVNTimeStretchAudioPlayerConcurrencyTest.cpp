@@ -13,7 +13,7 @@ namespace {
 constexpr double kRate = 44100.0;
 
 // Marks the processing thread from its own pass hook once it is steady, and unmarks it a while later. Reads of
-// the source are counted apart: the reader's decoder is its own component with its own lock.
+// the source are counted apart, so that a failure says which side it came from.
 struct SteadyStateProbe {
     int64_t from = 0;
     int64_t to = 0;
@@ -57,12 +57,12 @@ struct RealTimeCase {
     float tempo;
 };
 
-// Asserted in the sanitizer build, where the counters run; the race test is the controls suite below.
-class CVNTimeStretchAudioPlayerRealTime : public ::testing::TestWithParam<RealTimeCase> {};
+// Runs in both sanitizer builds: the counters, and the hooks' handover of their context under ThreadSanitizer.
+class CVNTimeStretchAudioPlayerSteadyStateConcurrency : public ::testing::TestWithParam<RealTimeCase> {};
 
 } // namespace
 
-TEST_P(CVNTimeStretchAudioPlayerRealTime, SteadyProcessingAllocatesNothingAndTakesOnlyTheNamedLocks) {
+TEST_P(CVNTimeStretchAudioPlayerSteadyStateConcurrency, SteadyProcessingAllocatesNothingAndTakesOnlyTheNamedLocks) {
     const RealTimeCase c = GetParam();
     Rig rig;
     auto& p = *rig.player;
@@ -87,13 +87,14 @@ TEST_P(CVNTimeStretchAudioPlayerRealTime, SteadyProcessingAllocatesNothingAndTak
     EXPECT_EQ(probe.player.allocations, 0u);
     EXPECT_EQ(probe.player.frees, 0u);
     EXPECT_EQ(probe.player.mutexLocks, 0u);
-    // What the reader and its decoder do (its own lock, FFmpeg's packets) is reported, not asserted here.
+    // Reads of the source come out of the decoder's ring: nothing there either.
     EXPECT_GT(probe.readerCalls, 0u);
-    std::printf("reader: %zu calls, %zu allocations, %zu frees, %zu locks\n", size_t(probe.readerCalls),
-                probe.reader.allocations, probe.reader.frees, probe.reader.mutexLocks);
+    EXPECT_EQ(probe.reader.allocations, 0u);
+    EXPECT_EQ(probe.reader.frees, 0u);
+    EXPECT_EQ(probe.reader.mutexLocks, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerRealTime,
+INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerSteadyStateConcurrency,
                          ::testing::Values(RealTimeCase{1, -50}, RealTimeCase{1, 100}, RealTimeCase{0, -50},
                                            RealTimeCase{0, 100}),
                          [](const auto& info) {
