@@ -26,11 +26,12 @@ bool runMainLoopUntil(const std::function<bool()>& predicate, std::chrono::milli
 void runMainLoopFor(std::chrono::milliseconds duration) {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < duration.count()) {
+    // At least one turn, so that a zero duration still runs what is queued.
+    do {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         platform::DispatchQueue::drainMainQueue();
         QThread::usleep(200);
-    }
+    } while (timer.elapsed() < duration.count());
 }
 
 LogCapture::LogCapture() {
