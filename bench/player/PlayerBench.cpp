@@ -1,5 +1,7 @@
-// Steady-state CPU per second of source audio through the player (processing thread plus the song bus pulled
-// offline) beside the same stretcher driven directly, at -50 % and +100 %, HQ and Pro. Prints the ratio.
+// Steady-state CPU per second of source audio through the player (the processing thread, the source's decoding
+// thread and the song bus's render callback, pulled offline) beside the same stretcher driven directly, at -50 %
+// and +100 %, HQ and Pro. Prints the ratio. The bench's own waiting for the ring, which a device does not do,
+// is left out.
 
 #include "audio/CVNEAFRead.h"
 #include "audio/CVNOfflinePullDriver.h"
@@ -12,7 +14,11 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <pthread.h>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -22,24 +28,33 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr double kWarmSeconds = 2.0;    // source seconds skipped before measuring
 constexpr double kMeasureSeconds = 8.0; // source seconds measured
+constexpr int kRuns = 3;
 
-double threadCpu() {
+double cpuClock(clockid_t clock) {
     timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+double processCpu() {
+    return cpuClock(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+// The measuring window, opened and closed by the processing thread as it passes the source frames. The bench's
+// main thread, which pulls, is taken out here and counted only inside the render callback.
 struct Window {
     int64_t from = 0, to = 0;
+    clockid_t mainThread = CLOCK_THREAD_CPUTIME_ID;
     std::atomic<int> phase{0};
-    double cpuStart = 0, cpu = 0;
+    double cpuStart = 0, mainStart = 0, cpu = 0;
     static void hook(void* context, int64_t produced) {
         auto* w = static_cast<Window*>(context);
         if (w->phase == 0 && produced >= w->from) {
-            w->cpuStart = threadCpu();
+            w->cpuStart = processCpu();
+            w->mainStart = cpuClock(w->mainThread);
             w->phase = 1;
         } else if (w->phase == 1 && produced >= w->to) {
-            w->cpu = threadCpu() - w->cpuStart;
+            w->cpu = processCpu() - w->cpuStart - (cpuClock(w->mainThread) - w->mainStart);
             w->phase = 2;
         }
     }
@@ -64,21 +79,25 @@ double throughPlayer(const QString& song, int quality, float tempo) {
     Window w;
     w.from = int64_t(kWarmSeconds * kRate * f);
     w.to = int64_t((kWarmSeconds + kMeasureSeconds) * kRate * f);
+    pthread_getcpuclockid(pthread_self(), &w.mainThread);
     player->setProcessingPassHook(&Window::hook, &w);
-    CVNOfflinePullDriver driver(player->musicRenderCallback(), 2, 512, player->musicRenderReadiness());
+    const CVNRenderReadiness ready = player->musicRenderReadiness();
+    CVNOfflinePullDriver driver(player->musicRenderCallback(), 2, 512, ready);
     player->play();
-    double pullCpu = 0;
+    double renderCpu = 0;
     while (w.phase != 2) {
+        while (w.phase != 2 && !ready.proc(ready.refCon, driver.blockFrames()))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         const bool measuring = w.phase == 1;
-        const double t0 = threadCpu();
+        const double t0 = cpuClock(CLOCK_THREAD_CPUTIME_ID);
         driver.pullBlock();
         if (measuring)
-            pullCpu += threadCpu() - t0;
+            renderCpu += cpuClock(CLOCK_THREAD_CPUTIME_ID) - t0;
     }
     player->setProcessingPassHook(nullptr, nullptr);
     player->stop();
     player->setEngine(nullptr);
-    return (w.cpu + pullCpu) / kMeasureSeconds;
+    return (w.cpu + renderCpu) / kMeasureSeconds;
 }
 
 // CPU seconds per source second of the stretcher alone, fed the same source in 2048-frame blocks.
@@ -92,14 +111,14 @@ double stretcherAlone(const std::vector<float>& l, const std::vector<float>& r, 
     double start = 0;
     for (size_t done = 0; done < end; done += 2048) {
         if (done >= warm && start == 0)
-            start = threadCpu();
+            start = processCpu();
         const size_t n = std::min<size_t>(2048, end - done);
         const float* in[2] = {l.data() + done, r.data() + done};
         size_t got = s->process(in, n, out, ol.size());
         while (got > 0)
             got = s->retrieve(out, ol.size());
     }
-    return (threadCpu() - start) / kMeasureSeconds;
+    return (processCpu() - start) / kMeasureSeconds;
 }
 
 } // namespace
@@ -131,8 +150,12 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (const int quality : {1, 0})
         for (const float tempo : {-50.0f, 100.0f}) {
-            const double alone = stretcherAlone(l, r, quality, tempo);
-            const double player = throughPlayer(song, quality, tempo);
+            // Best of a few interleaved runs: other work on the machine only ever adds CPU time.
+            double alone = 1e9, player = 1e9;
+            for (int run = 0; run < kRuns; ++run) {
+                alone = std::min(alone, stretcherAlone(l, r, quality, tempo));
+                player = std::min(player, throughPlayer(song, quality, tempo));
+            }
             const double ratio = player / alone;
             const double goal = quality ? 1.05 : 1.20;
             std::printf("%-8s %+7.0f%% %22.4f %22.4f %8.3f %8.2f\n", quality ? "HQ" : "Pro", tempo, player, alone,
