@@ -253,14 +253,12 @@ qint64 CVNIMediaItem::artworkCount() const {
 bool CVNIMediaItem::isCloudItem() const {
     Cache& c = cache();
     if (!c.isCloudItem) {
-        // A track with a file is local whatever its type says; without one it is online unless its type names
-        // something other than "Remote".
-        if (m_track.contains(Key::Location))
-            c.isCloudItem = false;
-        else if (const auto type = m_track.stringValue(Key::TrackType))
+        // The type decides: "Remote" is stored online, even when a downloaded or streamed copy is listed. Without
+        // a type, a track that lists its file is local (libraries of other versions leave the type out of files).
+        if (const auto type = m_track.stringValue(Key::TrackType))
             c.isCloudItem = type->compare(QLatin1String("Remote"), Qt::CaseInsensitive) == 0;
         else
-            c.isCloudItem = true;
+            c.isCloudItem = !m_track.contains(Key::Location);
     }
     return *c.isCloudItem;
 }

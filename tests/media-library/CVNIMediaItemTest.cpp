@@ -155,7 +155,7 @@ TEST(CVNIMediaItem, MediaTypeFollowsFileTypeAndFlags) {
     }
 }
 
-TEST(CVNIMediaItem, CloudItemOnlyWithoutALocalFile) {
+TEST(CVNIMediaItem, CloudItemByTrackTypeOrWithoutALocalFile) {
     const struct {
         bool location;
         const char* type; // nullptr: none
@@ -165,9 +165,9 @@ TEST(CVNIMediaItem, CloudItemOnlyWithoutALocalFile) {
         {false, "remote", true},
         {false, "REMOTE", true},
         {false, nullptr, true},
-        // A track that has its file is local, whatever its type says.
+        // Without a type, a track that lists its file is local; "Remote" stays online with a copy listed.
         {true, nullptr, false},
-        {true, "Remote", false},
+        {true, "Remote", true},
     };
     ItemFixture f;
     for (const auto& c : cases) {

@@ -117,15 +117,15 @@ TEST_F(CVNMediaLibraryBridgeTest, ImportabilityWarnings) {
     } cases[] = {
         {item(1), {}, {}},
         {item(2), {}, {}},
-        // The framework counts a track that lists its file as local, whatever its type says: no warning before
-        // the import tries the file, even one that cannot be read or lies on another machine.
-        {item(3), {}, {}},
+        // Stored online with a copy listed that cannot be opened (damaged, or on another machine): streamed only.
+        {item(3), QStringLiteral("iTunes Match Stream"), QStringLiteral("/discussion/23/ios6-itunes-match-changes")},
         {item(4), QStringLiteral("iTunes Match"), QStringLiteral("/discussion/5/does-vellora-work-with-itunes-match")},
-        {item(5), {}, {}},
+        {item(5), QStringLiteral("iTunes Match Stream"), QStringLiteral("/discussion/23/ios6-itunes-match-changes")},
         {withoutLocation, QStringLiteral("Song Unsupported"),
          QStringLiteral("/discussion/7/what-file-types-are-supported")},
     };
-    ASSERT_EQ(cvnCloudItemType(*item(3)), 0) << "a track with a file is local";
+    ASSERT_EQ(cvnCloudItemType(*item(3)), 1) << "a \"Remote\" track is stored online";
+    ASSERT_EQ(cvnCloudItemType(*item(1)), 0) << "a track that lists its file and has no type is local";
     for (const auto& c : cases) {
         ASSERT_TRUE(c.item);
         QString title = QStringLiteral("unset"), path = QStringLiteral("unset");
