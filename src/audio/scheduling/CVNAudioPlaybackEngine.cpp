@@ -98,7 +98,7 @@ std::shared_ptr<platform::DispatchQueue> CVNAudioPlaybackEngine::workerQueue() {
 
 CVNAudioPlaybackEngine::CVNAudioPlaybackEngine(Private)
     : m_kvoManager(std::make_shared<CVNKVOManager>()), m_workerQueue(workerQueue()) {
-    m_outputActions.reserve(10);
+    m_outputActions.reserve(kOutputRoom);
     for (LocationPtr& location : m_locations)
         location = CVNAudioFileLocation::initWithFramesPerSecond(CVNAudioFileLocation::kDefaultFramesPerSecond);
 }
@@ -494,8 +494,9 @@ std::shared_ptr<CVNAudioMark> CVNAudioPlaybackEngine::upNextMark() const {
 namespace {
 
 // Announces and stores a published mark when it differs; the state lock is not held while observers run.
-void setPublishedMark(CVNAudioPlaybackEngine& engine, std::mutex& lock, std::shared_ptr<CVNAudioMark>& field,
-                      const std::shared_ptr<CVNAudioMark>& mark, const QString& key) {
+template <class M>
+void setPublishedMark(CVNAudioPlaybackEngine& engine, std::mutex& lock, std::shared_ptr<M>& field,
+                      const std::shared_ptr<M>& mark, const QString& key) {
     {
         std::lock_guard guard(lock);
         if (field == mark)
@@ -522,6 +523,163 @@ void CVNAudioPlaybackEngine::doSetLoopEndMark(const std::shared_ptr<CVNAudioMark
 void CVNAudioPlaybackEngine::doSetUpNextMark(const std::shared_ptr<CVNAudioMark>& mark) {
     setPublishedMark(*this, m_stateLock, m_upNextMark, mark, kUpNextMarkKey);
     m_upNextMarkId = mark.get();
+}
+
+CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::currentTimeMark() const {
+    std::lock_guard lock(m_stateLock);
+    return m_currentTimeMark;
+}
+
+CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::morphcueMark() const {
+    std::lock_guard lock(m_stateLock);
+    return m_morphcueMark;
+}
+
+CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::currentNonLoopMark() const {
+    std::lock_guard lock(m_stateLock);
+    return m_currentNonLoopMark;
+}
+
+void CVNAudioPlaybackEngine::setCurrentTimeMark(const MarkPtr& mark) {
+    setPublishedMark(*this, m_stateLock, m_currentTimeMark, mark, QStringLiteral("currentTimeMark"));
+}
+
+void CVNAudioPlaybackEngine::setMorphcueMark(const MarkPtr& mark) {
+    setPublishedMark(*this, m_stateLock, m_morphcueMark, mark, QStringLiteral("morphcueMark"));
+}
+
+void CVNAudioPlaybackEngine::setCurrentNonLoopMark(const MarkPtr& mark) {
+    setPublishedMark(*this, m_stateLock, m_currentNonLoopMark, mark, QStringLiteral("currentNonLoopMark"));
+}
+
+// ---- Output side
+
+void CVNAudioPlaybackEngine::fileOutputEntry(OutputEntry entry) {
+    uint64_t number;
+    {
+        std::lock_guard lock(m_outputLock);
+        number = m_outputActionNumber++;
+        entry.number = number;
+        if (entry.action)
+            entry.action->setActionNumber(number);
+        m_outputActions.push_back(std::move(entry));
+    }
+    if (const std::shared_ptr<CVNTimeStretchAudioPlayer> player = steeredPlayer())
+        player->engineInsertOutputAction(number);
+}
+
+void CVNAudioPlaybackEngine::outputAddAction(const ActionPtr& action) {
+    fileOutputEntry(OutputEntry{0, action->type(), action->mark(), action});
+}
+
+void CVNAudioPlaybackEngine::outputAddReport(int32_t type, const MarkPtr& mark) {
+    fileOutputEntry(OutputEntry{0, type, mark, nullptr});
+}
+
+void CVNAudioPlaybackEngine::executeReport(int32_t type, const MarkPtr& mark) {
+    switch (type) {
+    case CVNAudioPlaybackActionTypeMark:
+        setCurrentTimeMark(mark);
+        break;
+    case CVNAudioPlaybackActionTypeMorphcue:
+        setMorphcueMark(mark);
+        break;
+    case CVNAudioPlaybackActionTypeNonLoopMark:
+        setCurrentNonLoopMark(mark);
+        break;
+    default:
+        break;
+    }
+}
+
+void CVNAudioPlaybackEngine::outputExecuteAction(uint64_t number) {
+    OutputEntry entry;
+    bool found = false;
+    {
+        std::lock_guard lock(m_outputLock);
+        size_t taken = 0;
+        while (taken < m_outputActions.size()) {
+            OutputEntry& front = m_outputActions[taken];
+            if (front.number > number)
+                break;
+            ++taken;
+            if (front.number == number) {
+                entry = std::move(front);
+                found = true;
+                break;
+            }
+            // Left behind: its marker never reached the output.
+        }
+        m_outputActions.erase(m_outputActions.begin(), m_outputActions.begin() + ptrdiff_t(taken));
+    }
+    if (!found)
+        return;
+    if (entry.type == CVNAudioPlaybackActionTypeBlock && entry.action) {
+        if (const std::shared_ptr<platform::DispatchQueue> queue = entry.action->blockQueue())
+            if (entry.action->block())
+                queue->async(entry.action->block());
+        return;
+    }
+    executeReport(entry.type, entry.mark);
+}
+
+// ---- Handing values back
+
+void CVNAudioPlaybackEngine::doSetAudioParameterValues(const CVNAudioParametersStruct& values, uint32_t paramType,
+                                                       const std::shared_ptr<CVNPlaybackParams>& params) {
+    const CVNAudioParameterValueStruct& entry = values.paramValue[paramType];
+    if (!entry.changed || !params)
+        return;
+    const std::shared_ptr<CVNPlaybackParamsRangeProcotol> ranges = delegate();
+    const float v = CVNPlaybackParams::clampValue(entry.value.load(), int(paramType), false, ranges.get());
+    params->setValueNoRounding(v, int(paramType));
+}
+
+void CVNAudioPlaybackEngine::playbackEngineSetAudioParameterValues(const CVNAudioParametersStruct& values) {
+    const std::shared_ptr<CVNMediaItemLocalData> song = mild();
+    if (!song)
+        return;
+    std::array<std::weak_ptr<CVNPlaybackParams>, 6> sets;
+    for (size_t i = 0; i < sets.size(); ++i)
+        sets[i] = m_boundParams[i];
+    cvnPerformBlockAndWait(song, [&] {
+        for (uint32_t i = 0; i < sets.size(); ++i)
+            if (const std::shared_ptr<CVNPlaybackParams> params = sets[i].lock())
+                doSetAudioParameterValues(values, i, params);
+    });
+}
+
+void CVNAudioPlaybackEngine::takeHandBack() {
+    // Cleared first: values the processing thread leaves from here on post a new hand-back.
+    m_handBackPosted = false;
+    const uint32_t mask = m_handBackMask.exchange(0);
+    if (!mask)
+        return;
+    CVNAudioParametersStruct values;
+    for (uint32_t i = 0; i < uint32_t(CVNAudioParametersStruct::kCount); ++i) {
+        values.paramValue[i].changed = mask & (1u << i);
+        values.paramValue[i].value = m_handBackValue[i].load();
+    }
+    playbackEngineSetAudioParameterValues(values);
+}
+
+void CVNAudioPlaybackEngine::postHandBack(const CVNAudioParametersStruct& values) {
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < uint32_t(CVNAudioParametersStruct::kCount); ++i)
+        if (values.paramValue[i].changed) {
+            m_handBackValue[i] = values.paramValue[i].value.load(std::memory_order_relaxed);
+            mask |= 1u << i;
+        }
+    if (!mask)
+        return;
+    m_handBackMask.fetch_or(mask);
+    if (m_handBackPosted.exchange(true))
+        return; // the hand-back in flight takes these values too
+    m_handBackCount.fetch_add(1);
+    platform::DispatchQueue::main()->async([weak = weakSelf()] {
+        if (const Ptr engine = weak.lock())
+            engine->takeHandBack();
+    });
 }
 
 void CVNAudioPlaybackEngine::setPrevSongThresholdTime(double seconds) {

@@ -83,6 +83,8 @@ public:
     static constexpr uint64_t kNotFoundIndex = uint64_t(std::numeric_limits<int64_t>::max());
     static constexpr auto kUpdateDelay = std::chrono::milliseconds(500);
     static inline const QString kWorkerQueueLabel = QStringLiteral("com.corvanetech.playbackEngine");
+    static inline const QString kInfiniteLoopNotification =
+        QStringLiteral("CVNAudioPlaybackEngineInfiniteLoopNotification");
 
     static Ptr init();
     explicit CVNAudioPlaybackEngine(Private);
@@ -213,10 +215,45 @@ public:
     SlicePtr workingSliceAtOrAfterSliceNumber(int64_t sliceNumber, uint64_t* index) const;
     int64_t inputSkippedBackwardsToFrame();
     int64_t inputMovedToFrame();
+    bool loopTrainerMoveToLoopStart(bool trainerOn) const;
+
+    // ----- handing values back (main queue)
+    // Clamps each changed value to its range and sets it on the parameter set in force, inside the song's
+    // operation; nothing without a song.
+    void playbackEngineSetAudioParameterValues(const CVNAudioParametersStruct& values);
+    void doSetAudioParameterValues(const CVNAudioParametersStruct& values, uint32_t paramType,
+                                   const std::shared_ptr<CVNPlaybackParams>& params);
+    // Hand-backs posted by the processing thread so far (one per burst of changes; for tests).
+    uint64_t handBackCount() const { return m_handBackCount.load(); }
+
+    // ----- output side
+    void outputAddAction(const ActionPtr& action);
+    // Files a report of a mark (mark, Morphcue or non-loop type) without making an action.
+    void outputAddReport(int32_t type, const MarkPtr& mark);
+    void outputExecuteAction(uint64_t number) override;
+    // The number the next output action gets.
+    uint64_t nextOutputActionNumber() {
+        std::lock_guard lock(m_outputLock);
+        return m_outputActionNumber;
+    }
+    MarkPtr currentTimeMark() const;
+    MarkPtr morphcueMark() const;
+    MarkPtr currentNonLoopMark() const;
+    void setCurrentTimeMark(const MarkPtr& mark);
+    void setMorphcueMark(const MarkPtr& mark);
+    void setCurrentNonLoopMark(const MarkPtr& mark);
     // The slice lock, for the test build's lock counter.
     const void* sliceMutexHandle() { return m_sliceLock.native(); }
+    const void* outputMutexHandle() { return m_outputLock.native_handle(); }
 
 private:
+    // A filed output action: a report of a mark by type alone, or an action of its own.
+    struct OutputEntry {
+        uint64_t number = 0;
+        int32_t type = CVNAudioPlaybackActionTypeUndefined;
+        MarkPtr mark;
+        ActionPtr action;
+    };
     void setup();
     // Keeps the new object under the state lock; false when it is the one held.
     template <class T> bool replaceAttached(std::shared_ptr<T>& field, const std::shared_ptr<T>& value);
@@ -243,6 +280,16 @@ private:
     void rescanParameters();
     void reserveSliceActions(const Slices& slices);
     std::shared_ptr<CVNTimeStretchAudioPlayer> steeredPlayer() const { return m_inputPlayer.lock(); }
+    // Input side, slice lock held.
+    void rampStep(const CVNAudioPlaybackAction& action, int64_t frame, bool& evaluate);
+    void loopEndStep(CVNTimeStretchAudioPlayer* player);
+    void endlessLoopStep(CVNTimeStretchAudioPlayer* player);
+    void reportMark(int which, const MarkPtr& mark, bool waitForAudio, int playingMode);
+    void fileOutputEntry(OutputEntry entry);
+    void executeReport(int32_t type, const MarkPtr& mark);
+    // Leaves the changed values for the main queue; at most one hand-back is in flight, later values join it.
+    void postHandBack(const CVNAudioParametersStruct& values);
+    void takeHandBack();
 
     // Collaborators (main queue; copied out under the state lock elsewhere).
     mutable std::mutex m_stateLock; // leaf: the references below that other threads read
@@ -312,8 +359,21 @@ private:
     // Scratch space of the processing thread, sized when working slices are installed.
     std::vector<CVNAudioPlaybackAction*> m_sliceActions;
 
+    // Values waiting for the main queue: bit i of the mask says entry i is set.
+    std::array<std::atomic<float>, CVNAudioParametersStruct::kCount> m_handBackValue{};
+    std::atomic<uint32_t> m_handBackMask{0};
+    std::atomic<bool> m_handBackPosted{false};
+    std::atomic<uint64_t> m_handBackCount{0};
+
+    // Marks the audio has passed (state lock).
+    MarkPtr m_currentTimeMark;
+    MarkPtr m_morphcueMark;
+    MarkPtr m_currentNonLoopMark;
+
     // Output side (output lock, a leaf).
     std::mutex m_outputLock;
-    std::vector<ActionPtr> m_outputActions;
+    // Room kept so that filing a report does not allocate on the processing thread.
+    static constexpr size_t kOutputRoom = 256;
+    std::vector<OutputEntry> m_outputActions;
     uint64_t m_outputActionNumber = 0;
 };

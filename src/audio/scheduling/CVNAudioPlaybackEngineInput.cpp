@@ -6,7 +6,11 @@
 
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "model/CVNPlaybackParams.h"
+#include "model/CVNAudioMark.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <algorithm>
 #include <mutex>
@@ -14,6 +18,7 @@
 namespace {
 
 constexpr int64_t kNoFrame = CVNAudioPlaybackSlice::kNoFrame;
+const CVNAudioPlaybackEngine::MarkPtr kNoMark;
 
 } // namespace
 
@@ -43,15 +48,112 @@ void CVNAudioPlaybackEngine::rescanParameters() {
     }
 }
 
+void CVNAudioPlaybackEngine::rampStep(const CVNAudioPlaybackAction& action, int64_t frame, bool& evaluate) {
+    if (!m_mildMorphcue.load(std::memory_order_relaxed) || !action.mark())
+        return;
+    const uint64_t controlled = m_morphcueChangeFlags.load(std::memory_order_relaxed);
+    const int64_t markFrame = action.mark()->location()->frame();
+    for (int i = 0; i < 4; ++i) {
+        if (!(controlled & CVNPlaybackParams::flagForPlaybackParamType(i)))
+            continue;
+        CVNAudioParameterValueStruct& e = m_audioParameters.paramValue[size_t(i)];
+        // A change of an earlier mark never overrides a later mark's change.
+        if (e.frameOfFirstChangeForMark > markFrame)
+            continue;
+        const float old = e.value.load(std::memory_order_relaxed);
+        const float v = action.changeParameter(i, old, e.frameOfLastChange, frame);
+        if (v != old) {
+            e.value.store(v, std::memory_order_relaxed);
+            e.frameOfLastChange = frame;
+            e.frameOfFirstChangeForMark = markFrame;
+            evaluate = true;
+        }
+    }
+}
+
+bool CVNAudioPlaybackEngine::loopTrainerMoveToLoopStart(bool) const {
+    return true;
+}
+
+void CVNAudioPlaybackEngine::loopEndStep(CVNTimeStretchAudioPlayer* player) {
+    const int64_t a = internalLoopStart()->frame(), b = internalLoopEnd()->frame();
+    if (a == b || m_internalLoopType == 2) {
+        // Together with the seek to the loop start this plays the loop once and holds at its start.
+        player->engineInsertLoopOnceEnd();
+        return;
+    }
+    switch (m_loopDelayType.load(std::memory_order_relaxed)) {
+    case 1:
+        player->engineInsertDelay(m_loopDelayTime.load(std::memory_order_relaxed), true);
+        break;
+    case 2:
+        player->engineInsertDelay(internalLoopEnd()->time() - internalLoopStart()->time(), true);
+        break;
+    default:
+        break;
+    }
+}
+
+void CVNAudioPlaybackEngine::endlessLoopStep(CVNTimeStretchAudioPlayer* player) {
+    if (internalLoopStart()->frame() == internalLoopEnd()->frame()) {
+        if (player)
+            player->engineInsertLoopOnceEnd();
+        return;
+    }
+    if (player)
+        player->engineInsertStop();
+    platform::DispatchQueue::main()->async([] {
+        const QString text = platform::localizedString(
+            QStringLiteral("InfiniteLoop"), QStringLiteral("Localizable"),
+            QStringLiteral("Infinite loop: Please disable loop mode or remove a Skip Mark."));
+        platform::NotificationCenter::defaultCenter().post(kInfiniteLoopNotification, {},
+                                                           QVariantMap{{QStringLiteral("warningText"), text}});
+    });
+}
+
+void CVNAudioPlaybackEngine::reportMark(int which, const MarkPtr& mark, bool waitForAudio, int playingMode) {
+    static constexpr int32_t kTypes[3] = {CVNAudioPlaybackActionTypeMark, CVNAudioPlaybackActionTypeMorphcue,
+                                          CVNAudioPlaybackActionTypeNonLoopMark};
+    const int32_t type = kTypes[which];
+    if (platform::isMainThread() && !waitForAudio) {
+        executeReport(type, mark);
+        return;
+    }
+    // The processing thread does not post to the main queue while playing: the report goes out with the
+    // audio of the frame being executed, through the output list, which has room kept for it.
+    if (waitForAudio || playingMode == 1) {
+        outputAddReport(type, mark);
+        return;
+    }
+    const std::weak_ptr<CVNAudioPlaybackMark> weakMark = mark;
+    const bool none = !mark;
+    platform::DispatchQueue::main()->async([weak = weakSelf(), weakMark, none, type] {
+        const Ptr engine = weak.lock();
+        const MarkPtr m = weakMark.lock();
+        if (engine && (m || none)) // a mark that went away meanwhile is not reported
+            engine->executeReport(type, m);
+    });
+}
+
 int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playingMode, bool userInitiated) {
     m_sliceLock.lock();
     if (userInitiated)
         m_inputSkippedBackwardsToFrame = -1;
+    const int64_t K = m_inputSkippedBackwardsToFrame;
     const Slices* slices = m_workingSlices.get();
     const uint64_t count = slices ? slices->size() : 0;
 
+    const bool loopOn = playingMode == 1 && m_internalLoopEnabled;
+    const bool upNextPending = false; // the up-next plan is not made yet
+    const bool trainerOn = false;
+    int64_t B = loopOn ? internalLoopEnd()->frame() : -1;
+
     uint64_t index;
     int64_t scanFrom;
+    bool evaluate = false;
+    // Report frames of the current mark, the Morphcue mark and the non-loop mark; -1 for nothing to report.
+    std::array<int64_t, 3> reportFrame{-1, -1, -1};
+    std::array<const MarkPtr*, 3> reportMarkOf{nullptr, nullptr, nullptr};
     if (F < m_inputActionFrame || m_inputActionFrame == -1) {
         // Rescan from the song's start up to F.
         rescanParameters();
@@ -59,16 +161,24 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             F = 0;
         index = 0;
         scanFrom = count ? (*slices)[0]->firstActionFrame() : 0;
+        evaluate = true;
+        reportFrame = {0, 0, 0};
     } else {
         index = m_inputActionSliceIndex;
         scanFrom = m_inputActionFrame;
     }
 
     int64_t X = kNoFrame;
+    int64_t N = F;
+    int64_t T = -1;
+    bool boundaryJump = false; // the loop jump (or up-next jump) was decided
     const CVNAudioPlaybackAction* endAction = nullptr;
-    for (;;) {
+    const CVNAudioPlaybackAction* delayAction = nullptr;
+    size_t batch = 0;
+    bool last = false;
+    while (!last) {
         const CVNAudioPlaybackSlice* slice = index < count ? (*slices)[index].get() : nullptr;
-        size_t batch = 0;
+        batch = 0;
         if (slice) {
             const CVNAudioPlaybackSlice::Range range = slice->actionsFromFrame(scanFrom, F, &X);
             if (range.length > 0) {
@@ -76,7 +186,9 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                     // Sized at install time; growing here is the last resort.
                     m_sliceActions.reserve(range.length + 16 + m_sliceActions.capacity());
                     if (m_sliceActions.capacity() < range.length)
-                        CVNLog(QStringLiteral("Could not allocate slice actions!"));
+                        CVNLog(QStringLiteral("%1 line %2 $ Could not allocate slice actions!")
+                                   .arg(QLatin1String(__func__))
+                                   .arg(__LINE__));
                 }
                 if (m_sliceActions.capacity() >= range.length) {
                     m_sliceActions.clear();
@@ -87,12 +199,20 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                 }
             }
         }
-        int64_t N = batch ? m_sliceActions.front()->frame() : X;
+        if (batch && (B == -1 || m_sliceActions.front()->frame() < B))
+            N = m_sliceActions.front()->frame();
+        else if (B != -1)
+            N = std::min(B, X);
+        else
+            N = X;
         N = std::min(N, F);
-        bool last = !slice || N == F;
+        last = !slice || N == F;
 
+        const CVNAudioPlaybackAction* jump = nullptr;
         for (size_t i = 0; i < batch; ++i) {
             const CVNAudioPlaybackAction* action = m_sliceActions[i];
+            if (B != -1 && action->frame() >= B)
+                break;
             switch (action->type()) {
             case CVNAudioPlaybackActionTypeEnd:
             case CVNAudioPlaybackActionTypeStop:
@@ -101,17 +221,128 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                     last = true;
                 }
                 break;
+            case CVNAudioPlaybackActionTypeJump:
+                if (!jump && action->actionLocation() && action->actionLocation()->frame() != action->frame())
+                    jump = action;
+                break;
+            case CVNAudioPlaybackActionTypeDelay:
+                if (N == F)
+                    delayAction = action; // never while catching up
+                break;
+            case CVNAudioPlaybackActionTypeSkip:
+                if (!jump)
+                    jump = action;
+                break;
+            case CVNAudioPlaybackActionTypeChange:
+                rampStep(*action, N, evaluate);
+                break;
+            case CVNAudioPlaybackActionTypeMark: {
+                const MarkPtr& m = action->mark();
+                const MarkPtr* current = reportMarkOf[0];
+                const bool bothLoops = current && *current && m &&
+                                       (*current)->audioMarkType() == CVNAudioMarkTypeLoop &&
+                                       m->audioMarkType() == CVNAudioMarkTypeLoop &&
+                                       (*current)->location()->frame() == m->location()->frame();
+                if (bothLoops) {
+                    const int64_t mEnd = m->endLocation()->frame();
+                    if (mEnd >= (*current)->endLocation()->frame() && mEnd < F) {
+                        reportFrame[0] = mEnd;
+                        reportMarkOf[0] = &m;
+                    }
+                } else {
+                    reportFrame[0] = action->frame();
+                    reportMarkOf[0] = &m;
+                }
+                if (m && m->audioMarkType() != CVNAudioMarkTypeLoop) {
+                    reportFrame[2] = action->frame();
+                    reportMarkOf[2] = &m;
+                }
+                break;
+            }
+            case CVNAudioPlaybackActionTypeMorphcue:
+                reportFrame[1] = action->frame();
+                reportMarkOf[1] = &action->mark();
+                break;
+            case CVNAudioPlaybackActionTypeLoopMarkEnd: {
+                const MarkPtr& m = action->mark();
+                const MarkPtr* current = reportMarkOf[0];
+                if (m && current && *current && (*current)->audioMarkType() == CVNAudioMarkTypeLoop &&
+                    (*current)->location()->frame() == m->location()->frame() &&
+                    (*current)->endLocation()->frame() <= m->endLocation()->frame()) {
+                    reportFrame[0] = action->frame();
+                    reportMarkOf[0] = &m;
+                }
+                break;
+            }
             default:
-                // Jumps, delays, skips, ramps and mark reports are executed by the input side proper.
                 break;
             }
         }
 
-        if (X == kNoFrame) {
-            // The slice has nothing more: the next one's first action is next.
-            if (++index < count) {
-                X = (*slices)[index]->firstActionFrame();
+        // Resolve the jump.
+        T = -1;
+        bool jumped = false;
+        bool consumed = false;
+        if (jump) {
+            if (jump->type() == CVNAudioPlaybackActionTypeSkip) {
+                const MarkPtr next = markAfterMark(jump->mark());
+                T = next ? next->location()->frame() : playbackEnd()->frame();
+                // A skip region covering the whole loop would skip the loop.
+                if (loopOn && jump->frame() == internalLoopStart()->frame() && T >= internalLoopEnd()->frame())
+                    T = -1;
             } else {
+                T = jump->actionLocation()->frame();
+            }
+            if ((upNextPending || loopOn) && T != -1 && B != -1 && T >= B) {
+                B = -1;
+                consumed = true;
+                boundaryJump = true;
+                if (loopTrainerMoveToLoopStart(trainerOn))
+                    T = internalLoopStart()->frame();
+            }
+            jumped = !(T == F || T == jump->frame() || T == -1);
+            if (!jumped)
+                T = -1;
+        }
+        if (!jumped) {
+            // A boundary consumed by a dropped jump counts as reached.
+            const bool reached = B == -1 ? consumed : N >= B;
+            if ((upNextPending || loopOn) && reached) {
+                B = -1;
+                boundaryJump = true;
+                T = loopTrainerMoveToLoopStart(trainerOn) ? internalLoopStart()->frame() : -1;
+            } else {
+                if (X == kNoFrame) {
+                    // The slice has nothing more: the next one's first action is next.
+                    if (++index < count) {
+                        X = (*slices)[index]->firstActionFrame();
+                    } else {
+                        index = kNotFoundIndex;
+                        last = true;
+                    }
+                }
+                if (B != -1 && B < X) {
+                    X = B; // the next call stops at the boundary
+                    index = kNotFoundIndex;
+                }
+            }
+        }
+        if (T != -1) {
+            T = std::min(T, playbackEnd()->frame() >= 0 ? playbackEnd()->frame() : T);
+            if (T > N) {
+                const SlicePtr next =
+                    workingSliceAtOrAfterSliceNumber(CVNAudioPlaybackSlice::sliceNumberForFrame(T), &index);
+                X = next ? std::max(next->firstActionFrame(), T) : kNoFrame;
+                if (!next)
+                    index = kNotFoundIndex;
+                if (B != -1 && B < X) {
+                    X = B;
+                    index = kNotFoundIndex;
+                }
+            } else {
+                if (!userInitiated)
+                    m_inputSkippedBackwardsToFrame = T;
+                X = -1;
                 index = kNotFoundIndex;
                 last = true;
             }
@@ -119,6 +350,22 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         if (last || X > F)
             break;
         scanFrom = X; // the next action is already due
+    }
+
+    // Values to hand back: the working ones that differ from those in force.
+    CVNAudioParametersStruct* handBack = nullptr;
+    if (evaluate && m_mildMorphcue.load(std::memory_order_relaxed)) {
+        const uint64_t controlled = m_morphcueChangeFlags.load(std::memory_order_relaxed);
+        bool any = false;
+        for (int i = 0; i < CVNAudioParametersStruct::kCount; ++i) {
+            CVNAudioParameterValueStruct& e = m_audioParameters.paramValue[size_t(i)];
+            e.changed = i < 4 && (controlled & CVNPlaybackParams::flagForPlaybackParamType(i)) &&
+                        e.value.load(std::memory_order_relaxed) !=
+                            m_currentParameters.paramValue[size_t(i)].value.load(std::memory_order_relaxed);
+            any = any || e.changed;
+        }
+        if (any)
+            handBack = &m_audioParameters;
     }
 
     if (playingMode == 0) {
@@ -129,8 +376,31 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         m_inputActionFrame = X;
     }
 
+    for (size_t k = 0; k < reportFrame.size(); ++k)
+        if (reportFrame[k] != -1)
+            reportMark(int(k), reportMarkOf[k] ? *reportMarkOf[k] : kNoMark,
+                       playingMode != 0 && reportFrame[k] == F, playingMode);
+
     if (playingMode != 0) {
-        const std::shared_ptr<CVNTimeStretchAudioPlayer> player = steeredPlayer();
+        const std::shared_ptr<CVNTimeStretchAudioPlayer> held = steeredPlayer();
+        CVNTimeStretchAudioPlayer* const player = held.get();
+        if (player && playingMode == 1)
+            for (size_t i = 0; i < batch; ++i)
+                if (m_sliceActions[i]->type() == CVNAudioPlaybackActionTypeBlock)
+                    outputAddAction(CVNAudioPlaybackAction::actionWithAction(*m_sliceActions[i]));
+        if (player && delayAction && m_mildMorphcue.load(std::memory_order_relaxed))
+            player->engineInsertDelay(delayAction->actionTime(), false);
+        if (T != -1 && T == K) {
+            endlessLoopStep(player);
+            boundaryJump = false;
+        } else if (player && T != -1) {
+            if (T != F) {
+                m_inputMovedToFrame = T;
+                player->engineSeekToFrame(T);
+            } else {
+                player->engineInsertStop(); // a loop of length 0
+            }
+        }
         if (player) {
             if (endAction && endAction->type() == CVNAudioPlaybackActionTypeEnd)
                 player->engineInsertEndOfFile();
@@ -139,9 +409,13 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             else if (!m_hasEndAction && X == kNoFrame && player->fileLengthInFrames() > 0 &&
                      F >= player->fileLengthInFrames())
                 player->engineInsertEndOfFile(); // no playback range: the song ends with its file
+            if (boundaryJump)
+                loopEndStep(player);
         }
     }
     const int64_t answer = m_inputActionFrame;
+    if (handBack)
+        postHandBack(*handBack);
     m_sliceLock.unlock();
     return answer;
 }

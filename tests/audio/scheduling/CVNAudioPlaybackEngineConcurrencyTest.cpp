@@ -2,8 +2,6 @@
 
 #include "audio/PlayerFixtures.h"
 
-#include <QDataStream>
-#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -22,28 +20,9 @@ namespace {
 struct EngineConcurrency : EngineFixture {
     QTemporaryDir dir;
 
-    // A 16-bit stereo sine written here rather than by an outside tool: ThreadSanitizer loses track of the
-    // main thread's locks once it has started a child process, and would then report every hand-over.
     QString tone(double frequency, double seconds) {
         const QString path = dir.filePath(QStringLiteral("tone.wav"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return {};
-        const quint32 frames = quint32(seconds * kRate), bytes = frames * 4;
-        QDataStream out(&file);
-        out.setByteOrder(QDataStream::LittleEndian);
-        out.writeRawData("RIFF", 4);
-        out << quint32(36 + bytes);
-        out.writeRawData("WAVEfmt ", 8);
-        out << quint32(16) << quint16(1) << quint16(2) << quint32(kRate) << quint32(kRate * 4) << quint16(4)
-            << quint16(16);
-        out.writeRawData("data", 4);
-        out << bytes;
-        for (quint32 i = 0; i < frames; ++i) {
-            const auto v = qint16(std::lround(0.5 * 32767 * std::sin(2 * M_PI * frequency * i / kRate)));
-            out << v << v;
-        }
-        return path;
+        return writeWav(path, seconds, [frequency](int64_t i) { return sine(frequency, i); }) ? path : QString();
     }
 };
 

@@ -339,8 +339,15 @@ TEST_F(Engine, ParameterValuesInForceAndMorphcueStartValues) {
 }
 
 // The processing thread's questions for a pass over the song, answered without allocating or locking
-// anything but the slice lock.
+// anything but the slice and output locks; the ramps' values go back to the main queue in one post however
+// many change while it is busy.
 TEST_F(Engine, QueryPathAllocatesNothing) {
+    vtest::RealTimeCounts onePost;
+    {
+        vtest::RealTimeScope scope;
+        platform::DispatchQueue::main()->async([w = std::weak_ptr(engine)] { (void)w; });
+        onePost = scope.counts();
+    }
     for (int i = 0; i < 60; ++i) {
         auto m = mark(1.0 + i * 2.5, i % 7 == 3 ? CVNAudioMarkTypeSkip : CVNAudioMarkTypePosition);
         if (i % 3 == 0) {
@@ -353,6 +360,8 @@ TEST_F(Engine, QueryPathAllocatesNothing) {
     settle();
     const int64_t end = engine->playbackEnd()->frame();
     vtest::excludeMutexFromRealTimeCounts(engine->sliceMutexHandle());
+    vtest::excludeMutexFromRealTimeCounts(engine->outputMutexHandle());
+    const uint64_t postsBefore = engine->handBackCount();
     int64_t stops = 0;
     vtest::RealTimeCounts counts;
     {
@@ -365,10 +374,12 @@ TEST_F(Engine, QueryPathAllocatesNothing) {
         }
         counts = scope.counts();
     }
+    vtest::includeMutexInRealTimeCounts(engine->outputMutexHandle());
     vtest::includeMutexInRealTimeCounts(engine->sliceMutexHandle());
     EXPECT_GT(stops, 60);
-    EXPECT_EQ(counts.allocations, 0u);
-    EXPECT_EQ(counts.mutexLocks, 0u);
+    EXPECT_EQ(engine->handBackCount() - postsBefore, 1u);
+    EXPECT_EQ(counts.allocations, onePost.allocations);
+    EXPECT_EQ(counts.mutexLocks, onePost.mutexLocks);
     EXPECT_EQ(engine->inputActionFrame(), CVNAudioPlaybackSlice::kNoFrame) << "the pass ended after the last action";
 
     // A seek the engine did not ask for rescans; mode 0 always does.

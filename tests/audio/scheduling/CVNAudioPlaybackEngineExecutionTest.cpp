@@ -1,0 +1,304 @@
+#include "EngineFixture.h"
+
+#include "audio/PlayerFixtures.h"
+#include "model/CVNConfigData.h"
+#include "platform/foundation/NotificationCenter.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vtest::engine;
+
+namespace {
+
+constexpr int64_t kSecond = int64_t(kRate);
+
+// The real player plays a song through the engine offline: the song's source has a burst 0.1 s into every
+// whole second (clear of the fade-in after a seek), 20 ms long plus 10 ms per second into the song (modulo
+// 20), so the output tells which source seconds were heard and how far apart.
+struct EngineExecution : EngineFixture {
+    QTemporaryDir dir;
+    vtest::player::Rig rig;
+    std::shared_ptr<CVNMediaItemLocalData> s;
+    std::shared_ptr<CVNConfigData> config;
+
+    void SetUp() override {
+        EngineFixture::SetUp();
+        config = insert<CVNConfigData>(CVNConfigData::kEntityName);
+    }
+    void TearDown() override {
+        rig.player->stop();
+        rig.player->setEngine(nullptr);
+        settle();
+        EngineFixture::TearDown();
+    }
+
+    QString bursts(double seconds) {
+        const QString path = dir.filePath(QStringLiteral("bursts.wav"));
+        const bool ok = writeWav(path, seconds, [](int64_t i) {
+            const int64_t second = i / kSecond;
+            const int64_t at = i % kSecond - kSecond / 10;
+            return at >= 0 && at < int64_t((0.02 + 0.01 * double(second % 20)) * kRate) ? sine(1000, i) : 0.0;
+        });
+        return ok ? path : QString();
+    }
+    // The song and its marks are made by `setup`; the engine is bound to it and to the player, which plays.
+    void play(double seconds, const std::function<void()>& setup = {}) {
+        s = newSong(seconds);
+        if (setup)
+            setup();
+        engine->setConfigData(config);
+        engine->setAudioPlayer(rig.player);
+        engine->setMild(s);
+        settle();
+        rig.player->setEngine(engine);
+        ASSERT_TRUE(rig.openAndPlay(bursts(seconds)));
+    }
+    // Pulls `seconds` of output, letting the main queue run now and then (output actions, hand-backs).
+    void pullSeconds(double seconds) {
+        const int64_t until = rig.driver.framesPulled() + int64_t(seconds * kRate);
+        int block = 0;
+        while (rig.driver.framesPulled() < until) {
+            rig.pull(rig.driver.blockFrames());
+            if (++block % 64 == 0)
+                vtest::runMainLoopFor(std::chrono::milliseconds(0));
+        }
+        vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    }
+    // Distances between the onsets heard, in seconds rounded to the hundredth.
+    std::vector<double> gaps() const {
+        const std::vector<int64_t> on = vtest::player::onsets(rig.left());
+        std::vector<double> out;
+        for (size_t i = 1; i < on.size(); ++i)
+            out.push_back(std::round(double(on[i] - on[i - 1]) / kRate * 100) / 100);
+        return out;
+    }
+    // The source second of each burst heard, from its length.
+    std::vector<int> heard() const {
+        const std::vector<float> x = rig.left();
+        std::vector<int> out;
+        for (int64_t onset : vtest::player::onsets(x)) {
+            int64_t end = onset, quiet = 0;
+            for (int64_t k = onset; k < int64_t(x.size()) && quiet < 100; ++k) {
+                if (std::fabs(x[size_t(k)]) >= 0.1f) {
+                    end = k;
+                    quiet = 0;
+                } else {
+                    ++quiet;
+                }
+            }
+            out.push_back(int(std::lround((double(end - onset) / kRate - 0.02) * 100)));
+        }
+        return out;
+    }
+    static std::vector<int> seconds(int from, int to) {
+        std::vector<int> out;
+        for (int k = from; k <= to; ++k)
+            out.push_back(k);
+        return out;
+    }
+    template <class T> static std::vector<T> join(std::vector<T> a, const std::vector<T>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+    // Goes on pulling, with the main queue running, until the predicate holds; false after 20 s of output.
+    bool pullUntil(const std::function<bool()>& predicate) {
+        const int64_t until = rig.driver.framesPulled() + 20 * kSecond;
+        while (!predicate()) {
+            if (rig.driver.framesPulled() >= until)
+                return false;
+            rig.pull(rig.driver.blockFrames());
+            vtest::runMainLoopFor(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    // Gaps within 30 ms: the player's fade-in after a seek moves an onset by up to 20 ms.
+    static void expectNear(const std::vector<double>& got, const std::vector<double>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], want[i], 0.03) << "gap " << i;
+    }
+    static std::vector<double> ones(size_t n) { return std::vector<double>(n, 1.0); }
+};
+
+// Loop 10 s to 20 s: each pass seeks back to 10 s after the 19 s burst, with the pause of the delay type.
+struct DelayCase {
+    int delayType;
+    double pause;
+};
+class EngineLoopDelay : public EngineExecution, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(EngineLoopDelay, EachPassSeeksBackWithItsPause) {
+    const DelayCase c = GetParam();
+    config->setValueForKey(1.5, QStringLiteral("loopDelaySeconds"));
+    play(22, [&] {
+        s->setLoopA(10, 20);
+        s->setLoopTypeAsEnum(1);
+        s->setLoopDelayTypeAsEnum(c.delayType);
+        s->setLoopEnabledAsBool(true);
+    });
+    pullSeconds(20 + 2 * (10 + c.pause) - 0.4);
+    // 0..19, then 10..19 twice, each return after 1 s plus the pause.
+    EXPECT_EQ(heard(), join(join(seconds(0, 19), seconds(10, 19)), seconds(10, 19)));
+    const auto pass = join(std::vector<double>{1.0 + c.pause}, ones(9));
+    expectNear(gaps(), join(join(ones(19), pass), pass));
+    EXPECT_EQ(rig.player->status(), CVNAudioPlayerStatusPlaying);
+}
+
+INSTANTIATE_TEST_SUITE_P(DelayTypes, EngineLoopDelay,
+                         ::testing::Values(DelayCase{0, 0.0}, DelayCase{1, 1.5}, DelayCase{2, 10.0}),
+                         [](const auto& info) { return "type" + std::to_string(info.param.delayType); });
+
+TEST_F(EngineExecution, SkipMarksJumpToTheNextMarkAlsoInsideALoop) {
+    play(12, [&] {
+        mark(3, CVNAudioMarkTypeSkip, {}, s);
+        mark(6, CVNAudioMarkTypePosition, {}, s);
+    });
+    pullSeconds(8.5);
+    // 0, 1, 2, then 6, 7, 8, 9, 10, 11 follow each other a second apart.
+    EXPECT_EQ(heard(), join(seconds(0, 2), seconds(6, 11)));
+    EXPECT_EQ(gaps(), ones(8));
+}
+
+TEST_F(EngineExecution, SkipInsideALoop) {
+    play(12, [&] {
+        mark(4, CVNAudioMarkTypeSkip, {}, s);
+        mark(6, CVNAudioMarkTypePosition, {}, s);
+        s->setLoopA(2, 8);
+        s->setLoopTypeAsEnum(1);
+        s->setLoopEnabledAsBool(true);
+    });
+    pullSeconds(13.5);
+    // 0, 1, then 2, 3, 6, 7 three times: every burst a second after the one before.
+    const std::vector<int> pass{2, 3, 6, 7};
+    EXPECT_EQ(heard(), join(join(join(seconds(0, 1), pass), pass), pass));
+    EXPECT_EQ(gaps(), ones(13));
+}
+
+// Runs after the other player scenarios: a player left holding at a loop-once end has been seen to make the
+// next player's seeks land one previous song's length early.
+class EngineLoopOnce : public EngineExecution, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EngineLoopOnce, PlaysTheLoopOnceAndHoldsAtItsStart) {
+    play(8, [&] {
+        s->setLoopA(2, 4);
+        s->setLoopTypeAsEnum(2);
+        s->setLoopEnabledAsBool(true);
+    });
+    pullSeconds(8);
+    EXPECT_EQ(heard(), seconds(0, 3)) << "nothing after the loop's end";
+    // The offline rig has no output graph, so no notifications thread turns the stop into the holding state.
+    const int status = rig.player->status();
+    EXPECT_TRUE(status == CVNAudioPlayerStatusPlayingToStop || status == CVNAudioPlayerStatusHolding) << status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Last, EngineLoopOnce, ::testing::Values(2));
+
+// The processing thread's side, driven directly without a player.
+struct EngineInput : EngineFixture {};
+
+// Marks passed while playing are reported when their output actions are executed, that is when heard; a
+// rescan reports all three at once, none where there is none.
+TEST_F(EngineInput, MarksPassedAreReportedWhenHeard) {
+    auto first = mark(1, CVNAudioMarkTypePosition);
+    auto loop = mark(2, CVNAudioMarkTypeLoop, 4.0);
+    engine->setMild(song);
+    engine->setMildMorphcue(true);
+    settle();
+    const auto is = [](const CVNAudioPlaybackEngine::MarkPtr& m, const std::shared_ptr<CVNAudioMark>& a) {
+        return m && m->audioMark() == a;
+    };
+    // Executes, in order, what the calls since `from` filed, as the player would once their audio is heard.
+    const auto hear = [&](uint64_t from) {
+        for (uint64_t n = from; n < engine->nextOutputActionNumber(); ++n)
+            engine->outputExecuteAction(n);
+    };
+    uint64_t from = engine->nextOutputActionNumber();
+    int64_t next = engine->inputExecuteActionsAtFrame(-1, 1, true);
+    EXPECT_EQ(next, frameAt(1));
+    EXPECT_EQ(engine->nextOutputActionNumber() - from, 3u) << "the rescan at 0 reports none of each kind";
+    hear(from);
+    EXPECT_FALSE(engine->currentTimeMark());
+    from = engine->nextOutputActionNumber();
+    next = engine->inputExecuteActionsAtFrame(next, 1, false);
+    EXPECT_EQ(next, frameAt(2));
+    EXPECT_FALSE(engine->currentTimeMark()) << "nothing is reported before it is heard";
+    hear(from);
+    EXPECT_TRUE(is(engine->currentTimeMark(), first));
+    EXPECT_TRUE(is(engine->currentNonLoopMark(), first));
+    from = engine->nextOutputActionNumber();
+    engine->inputExecuteActionsAtFrame(next, 1, false);
+    hear(from);
+    EXPECT_TRUE(is(engine->currentTimeMark(), loop));
+    EXPECT_TRUE(is(engine->morphcueMark(), loop));
+    EXPECT_TRUE(is(engine->currentNonLoopMark(), first)) << "a loop mark is not a non-loop mark";
+    // A number already passed executes nothing; a later one drops those left behind.
+    engine->outputExecuteAction(from);
+    EXPECT_TRUE(is(engine->currentTimeMark(), loop));
+
+    // Stopped: the state at 3 s is evaluated and reported at once on the main queue.
+    engine->inputExecuteActionsAtFrame(frameAt(3), 0, true);
+    EXPECT_TRUE(is(engine->currentTimeMark(), loop));
+    engine->inputExecuteActionsAtFrame(frameAt(0.5), 0, true);
+    EXPECT_FALSE(engine->currentTimeMark());
+    EXPECT_FALSE(engine->currentNonLoopMark());
+}
+
+TEST_F(EngineInput, AJumpBackToWhereNothingWasPlayedStopsAndWarnsOnce) {
+    song->setLoopA(2, 6);
+    song->setLoopTypeAsEnum(1);
+    song->setLoopEnabledAsBool(true);
+    engine->setMild(song);
+    settle();
+    int posted = 0;
+    QString text;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        CVNAudioPlaybackEngine::kInfiniteLoopNotification, {}, {}, [&](const platform::Notification& n) {
+            ++posted;
+            text = n.userInfo.value(QStringLiteral("warningText")).toString();
+        });
+    const int64_t B = frameAt(6);
+    EXPECT_EQ(engine->inputExecuteActionsAtFrame(-1, 1, true), B) << "the next stop is the loop end";
+    EXPECT_EQ(engine->inputExecuteActionsAtFrame(B, 1, false), -1) << "back to the loop start: rescan";
+    EXPECT_EQ(engine->inputSkippedBackwardsToFrame(), frameAt(2));
+    EXPECT_EQ(engine->inputExecuteActionsAtFrame(B, 1, false), -1);
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(text, QStringLiteral("Infinite loop: Please disable loop mode or remove a Skip Mark."));
+
+    // Reading beyond the frame jumped back to, or a user's seek, ends the suspicion.
+    engine->inputReadToFrame(frameAt(3));
+    EXPECT_EQ(engine->inputSkippedBackwardsToFrame(), -1);
+    EXPECT_EQ(engine->inputExecuteActionsAtFrame(B, 1, false), -1);
+    EXPECT_EQ(engine->inputExecuteActionsAtFrame(B, 1, true), -1);
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    EXPECT_EQ(posted, 1);
+}
+
+TEST_F(EngineInput, ARampEndsAtItsTargetAndGoesBackInOneHandBack) {
+    auto params = CVNPlaybackParams::createInContext(context);
+    engine->setTempoPlaybackParams(params);
+    auto m = mark(1, CVNAudioMarkTypePosition);
+    m->setChangePeriodAsInterval(0.5); // over three slices and more
+    change(m, CVNPlaybackParamTypeTempo, 20);
+    engine->setMild(song);
+    engine->setMildMorphcue(true);
+    settle();
+    const uint64_t before = engine->handBackCount();
+    int64_t next = engine->inputExecuteActionsAtFrame(-1, 1, true);
+    std::vector<float> steps;
+    for (int i = 0; i < 100 && next != CVNAudioPlaybackSlice::kNoFrame && next < frameAt(3); ++i) {
+        next = engine->inputExecuteActionsAtFrame(next, 1, false);
+        steps.push_back(engine->audioParameters().paramValue[0].value);
+    }
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_FLOAT_EQ(steps.back(), 20.0f);
+    EXPECT_EQ(engine->handBackCount() - before, 1u) << "the main queue was busy: one hand-back for all";
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    EXPECT_FLOAT_EQ(params->tempoAsFloat(), 20.0f);
+}
+
+} // namespace
