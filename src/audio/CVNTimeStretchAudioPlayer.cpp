@@ -124,7 +124,8 @@ const platform::ClassInfo& CVNTimeStretchAudioPlayer::staticClassInfo() {
 // ---- Creation and destruction
 
 CVNTimeStretchAudioPlayer::CVNTimeStretchAudioPlayer(Private)
-    : m_fileEffectState(nullptr, cvnAudioEffectStateFree), m_lineEffectState(nullptr, cvnAudioEffectStateFree) {}
+    : m_fileEffectState(nullptr, cvnAudioEffectStateFree), m_lineEffectState(nullptr, cvnAudioEffectStateFree),
+      m_publications(createPublications(), destroyPublications) {}
 
 CVNTimeStretchAudioPlayer::Ptr CVNTimeStretchAudioPlayer::init() {
     return initWithURL({});
@@ -194,10 +195,6 @@ CVNTimeStretchAudioPlayer::~CVNTimeStretchAudioPlayer() {
 std::weak_ptr<CVNTimeStretchAudioPlayer> CVNTimeStretchAudioPlayer::weakSelf() {
     // Expired, not a throw, while the player is being destroyed and its threads still publish.
     return std::static_pointer_cast<CVNTimeStretchAudioPlayer>(weak_from_this().lock());
-}
-
-void CVNTimeStretchAudioPlayer::onMain(std::function<void()> block) {
-    platform::DispatchQueue::main()->async(std::move(block));
 }
 
 // ---- Song
@@ -514,16 +511,12 @@ void CVNTimeStretchAudioPlayer::doSetFadeStatusAndUnlock(int f) {
     }
     m_fadeStatus = f;
     m_lock.unlock();
-    auto announce = [weak = weakSelf()] {
-        if (auto self = weak.lock()) {
-            self->willChangeValueForKey(QStringLiteral("fadeStatus"));
-            self->didChangeValueForKey(QStringLiteral("fadeStatus"));
-        }
-    };
+    Publication e;
+    e.kind = Publication::FadeStatus;
     if (platform::isMainThread())
-        announce();
+        applyPublication(e);
     else
-        onMain(announce);
+        publish(std::move(e));
 }
 
 // ---- Quality and ranges
@@ -742,14 +735,12 @@ void CVNTimeStretchAudioPlayer::setCurrentFrame(int64_t f, bool notify, bool fro
 void CVNTimeStretchAudioPlayer::postCurrentFrameNotificationFromPlayer(bool fromPlayer) {
     const int64_t frame = currentFrame();
     const double time = currentTime();
-    onMain([weak = weakSelf(), frame, time, fromPlayer] {
-        if (auto self = weak.lock())
-            platform::NotificationCenter::defaultCenter().post(
-                CVNAudioPlayerCurrentTimeChangeNotification, self,
-                {{QStringLiteral("currentTime"), float(time)},
-                 {QStringLiteral("currentFrame"), QVariant::fromValue<qlonglong>(frame)},
-                 {QStringLiteral("fromPlayer"), fromPlayer}});
-    });
+    Publication e;
+    e.kind = Publication::CurrentFrame;
+    e.number = frame;
+    e.a = time;
+    e.flag = fromPlayer;
+    publish(std::move(e));
 }
 
 void CVNTimeStretchAudioPlayer::setCurrentFrame(int64_t f) {
@@ -877,13 +868,10 @@ void CVNTimeStretchAudioPlayer::setPlayheadAction(uint64_t a, int64_t f) {
     }
     m_playheadAction = a;
     m_playheadActionFrame = f;
-    onMain([weak = weakSelf(), a] {
-        if (auto self = weak.lock()) {
-            self->willChangeValueForKey(QStringLiteral("outputPlayheadAction"));
-            self->m_outputPlayheadAction = a;
-            self->didChangeValueForKey(QStringLiteral("outputPlayheadAction"));
-        }
-    });
+    Publication e;
+    e.kind = Publication::PlayheadAction;
+    e.number = int64_t(a);
+    publish(std::move(e));
 }
 
 // ---- Scheduling engine

@@ -362,6 +362,8 @@ private:
 
     bool setup(const QUrl& url);
     std::weak_ptr<CVNTimeStretchAudioPlayer> weakSelf();
+    // Every main-queue announcement of the player goes through here, so that it keeps its place among what
+    // the notifications thread publishes through its ring.
     void onMain(std::function<void()> block);
     void doSetFileLengthInFrames(int64_t frames, double seconds);
     void postCurrentFrameNotificationFromPlayer(bool fromPlayer);
@@ -585,6 +587,29 @@ private:
     std::atomic<bool> m_playbackDelayIsLoopDelay{false};
     std::atomic<PassHook> m_notificationPassHook{nullptr};
     std::atomic<void*> m_notificationPassHookContext{nullptr};
+    // What the player announces on the main queue. The notifications thread writes it into a pre-allocated ring
+    // (no allocation, no lock); other threads post it as a block.
+    struct Publication {
+        enum Kind : uint8_t { CurrentFrame, PlayheadAction, FadeStatus, DelayTime, OutputValue, EngineAction };
+        Kind kind = CurrentFrame;
+        bool flag = false;  // current frame: from the player; delay: a loop delay
+        int param = 0;      // output value: the parameter
+        int64_t number = 0; // current frame: the frame; playhead action; engine: the output action
+        double a = 0;       // current frame: the time; delay: its length; output value: the value
+        double b = 0;       // delay: the time remaining; output value: the tempo factor
+        uint64_t order = 0; // place among the player's main-queue announcements
+        std::shared_ptr<CVNAudioPlayerEngine> engine;
+    };
+    struct Publications;
+    friend struct Publications;
+    static Publications* createPublications();
+    static void destroyPublications(Publications* publications);
+    std::unique_ptr<Publications, void (*)(Publications*)> m_publications;
+    void publish(Publication&& publication);
+    void applyPublication(const Publication& publication);
+    // Applies the ring's publications made before the main-queue block numbered `before`.
+    void drainPublications(uint64_t before);
+    uint64_t nextPendingBlock();
 };
 
 struct CVNTimeStretchAudioPlayer::Private {

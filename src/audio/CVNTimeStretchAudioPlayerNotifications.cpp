@@ -3,11 +3,22 @@
 
 #include "audio/CVNAudioSegment.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <deque>
+#include <limits>
+#include <mutex>
 
 namespace {
 
@@ -30,6 +41,291 @@ int64_t hostNs() {
 }
 
 } // namespace
+
+// The notifications thread's publications: a ring of fixed records that only it writes and only the main thread
+// reads. Each record and each of the player's main-queue blocks takes a number from one counter, and the main
+// thread applies a record only once every block numbered before it has run, so the main thread sees them in
+// the order they were made. Writing a record neither allocates nor locks; the main thread is woken through
+// one eventfd that all players share.
+struct CVNTimeStretchAudioPlayer::Publications {
+    static constexpr size_t kRing = 256;
+    // Distinct subjects that coalesce (time, playhead, fade, delay, four output values) and one engine action.
+    static constexpr size_t kBacklog = 16;
+
+    std::array<Publication, kRing> ring;
+    std::atomic<size_t> head{0}; // main thread
+    std::atomic<size_t> tail{0}; // notifications thread
+    std::atomic<uint64_t> order{0};
+    std::atomic<bool> wakePending{false};
+    std::atomic<std::thread::id> producer{};
+    std::atomic<bool> registered{false};
+    // Notifications thread only: what found the ring full, one record per subject, oldest first.
+    std::array<Publication, kBacklog> backlog;
+    size_t backlogCount = 0;
+    // Main-queue blocks posted and not yet run (never touched by the notifications thread).
+    std::mutex blocksMutex;
+    std::deque<uint64_t> pendingBlocks;
+
+    bool onProducer() const { return producer.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    bool holdsEngineAction() const {
+        for (size_t k = 0; k < backlogCount; ++k)
+            if (backlog[k].kind == Publication::EngineAction)
+                return true;
+        return false;
+    }
+    bool write(Publication& e) {
+        const size_t t = tail.load(std::memory_order_relaxed);
+        if (t - head.load(std::memory_order_acquire) == kRing)
+            return false;
+        e.order = order.fetch_add(1);
+        ring[t % kRing] = std::move(e); // the slot's engine was released on the main thread
+        tail.store(t + 1, std::memory_order_release);
+        return true;
+    }
+    void remove(size_t k) {
+        for (; k + 1 < backlogCount; ++k)
+            backlog[k] = std::move(backlog[k + 1]);
+        --backlogCount;
+    }
+    void flush() {
+        bool wrote = false;
+        while (backlogCount > 0 && write(backlog[0])) {
+            remove(0);
+            wrote = true;
+        }
+        if (wrote)
+            wake();
+    }
+    // A full ring keeps only the latest record of each subject, behind what is already waiting. Engine actions
+    // never coalesce: the thread hears no further segment while one waits (see follow()).
+    void post(Publication&& e) {
+        if (backlogCount == 0 && write(e)) {
+            wake();
+            return;
+        }
+        for (size_t k = 0; k < backlogCount; ++k)
+            if (e.kind != Publication::EngineAction && backlog[k].kind == e.kind &&
+                (e.kind != Publication::OutputValue || backlog[k].param == e.param)) {
+                remove(k);
+                break;
+            }
+        if (backlogCount < kBacklog)
+            backlog[backlogCount++] = std::move(e);
+        flush();
+    }
+    void wake();
+    static void registerPlayer(const std::weak_ptr<CVNTimeStretchAudioPlayer>& player);
+    static void woken();
+};
+
+namespace {
+
+struct PublicationWake {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    std::mutex mutex;
+    std::vector<std::weak_ptr<CVNTimeStretchAudioPlayer>> players;
+    QPointer<QSocketNotifier> notifier; // main thread
+
+    static PublicationWake& shared() {
+        static PublicationWake* wake = new PublicationWake; // lives as long as the process
+        return *wake;
+    }
+};
+
+} // namespace
+
+void CVNTimeStretchAudioPlayer::Publications::wake() {
+    if (!wakePending.exchange(true, std::memory_order_acq_rel)) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(PublicationWake::shared().fd, &one, sizeof one);
+    }
+}
+
+void CVNTimeStretchAudioPlayer::Publications::registerPlayer(const std::weak_ptr<CVNTimeStretchAudioPlayer>& player) {
+    PublicationWake& w = PublicationWake::shared();
+    {
+        std::lock_guard guard(w.mutex);
+        std::erase_if(w.players, [](const auto& p) { return p.expired(); });
+        w.players.push_back(player);
+    }
+    auto listen = [] {
+        PublicationWake& w = PublicationWake::shared();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (w.notifier || !app || w.fd < 0)
+            return;
+        w.notifier = new QSocketNotifier(w.fd, QSocketNotifier::Read, app);
+        QObject::connect(w.notifier, &QSocketNotifier::activated, w.notifier, [] { woken(); });
+    };
+    if (platform::isMainThread())
+        listen();
+    else
+        platform::DispatchQueue::main()->async(listen);
+}
+
+void CVNTimeStretchAudioPlayer::Publications::woken() {
+    PublicationWake& w = PublicationWake::shared();
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(w.fd, &count, sizeof count);
+    std::vector<std::weak_ptr<CVNTimeStretchAudioPlayer>> players;
+    {
+        std::lock_guard guard(w.mutex);
+        players = w.players;
+    }
+    for (const auto& weak : players)
+        if (auto self = weak.lock()) {
+            self->m_publications->wakePending.exchange(false, std::memory_order_acq_rel);
+            self->drainPublications(self->nextPendingBlock());
+        }
+}
+
+CVNTimeStretchAudioPlayer::Publications* CVNTimeStretchAudioPlayer::createPublications() {
+    return new Publications;
+}
+
+void CVNTimeStretchAudioPlayer::destroyPublications(Publications* q) {
+    // The threads have ended. Output actions still waiting go to their engine, as the queued calls would have.
+    auto forward = [](Publication& e) {
+        if (e.kind == Publication::EngineAction && e.engine)
+            platform::DispatchQueue::main()->async(
+                [engine = std::move(e.engine), n = uint64_t(e.number)] { engine->outputExecuteAction(n); });
+    };
+    for (size_t h = q->head.load(); h != q->tail.load(); ++h)
+        forward(q->ring[h % Publications::kRing]);
+    for (size_t k = 0; k < q->backlogCount; ++k)
+        forward(q->backlog[k]);
+    delete q;
+}
+
+void CVNTimeStretchAudioPlayer::onMain(std::function<void()> block) {
+    std::weak_ptr<CVNTimeStretchAudioPlayer> weak = weakSelf();
+    if (weak.expired()) {
+        platform::DispatchQueue::main()->async(std::move(block));
+        return;
+    }
+    Publications& q = *m_publications;
+    // Numbered and queued together, so the queue's order is the numbers' order.
+    std::lock_guard guard(q.blocksMutex);
+    const uint64_t n = q.order.fetch_add(1);
+    q.pendingBlocks.push_back(n);
+    platform::DispatchQueue::main()->async([weak = std::move(weak), n, block = std::move(block)] {
+        auto self = weak.lock();
+        if (self) {
+            self->drainPublications(n);
+            std::lock_guard guard(self->m_publications->blocksMutex);
+            auto& pending = self->m_publications->pendingBlocks;
+            pending.erase(std::find(pending.begin(), pending.end(), n));
+        }
+        block();
+        if (self)
+            self->drainPublications(self->nextPendingBlock());
+    });
+}
+
+uint64_t CVNTimeStretchAudioPlayer::nextPendingBlock() {
+    std::lock_guard guard(m_publications->blocksMutex);
+    const auto& pending = m_publications->pendingBlocks;
+    return pending.empty() ? std::numeric_limits<uint64_t>::max() : pending.front();
+}
+
+void CVNTimeStretchAudioPlayer::drainPublications(uint64_t before) {
+    Publications& q = *m_publications;
+    for (;;) {
+        const size_t h = q.head.load(std::memory_order_relaxed);
+        if (h == q.tail.load(std::memory_order_acquire))
+            return;
+        Publication& slot = q.ring[h % Publications::kRing];
+        if (slot.order >= before)
+            return;
+        const Publication e = std::move(slot);
+        slot.engine.reset();
+        q.head.store(h + 1, std::memory_order_release);
+        applyPublication(e);
+    }
+}
+
+void CVNTimeStretchAudioPlayer::publish(Publication&& e) {
+    if (m_publications->onProducer()) {
+        m_publications->post(std::move(e));
+        return;
+    }
+    onMain([weak = weakSelf(), e = std::move(e)] {
+        if (auto self = weak.lock())
+            self->applyPublication(e);
+    });
+}
+
+void CVNTimeStretchAudioPlayer::applyPublication(const Publication& e) {
+    if (e.kind == Publication::EngineAction) {
+        if (e.engine)
+            e.engine->outputExecuteAction(uint64_t(e.number));
+        return;
+    }
+    auto self = weakSelf().lock();
+    if (!self)
+        return;
+    switch (e.kind) {
+    case Publication::CurrentFrame:
+        platform::NotificationCenter::defaultCenter().post(
+            CVNAudioPlayerCurrentTimeChangeNotification, self,
+            {{QStringLiteral("currentTime"), float(e.a)},
+             {QStringLiteral("currentFrame"), QVariant::fromValue<qlonglong>(e.number)},
+             {QStringLiteral("fromPlayer"), e.flag}});
+        break;
+    case Publication::PlayheadAction:
+        willChangeValueForKey(QStringLiteral("outputPlayheadAction"));
+        m_outputPlayheadAction = uint64_t(e.number);
+        didChangeValueForKey(QStringLiteral("outputPlayheadAction"));
+        break;
+    case Publication::FadeStatus:
+        willChangeValueForKey(QStringLiteral("fadeStatus"));
+        didChangeValueForKey(QStringLiteral("fadeStatus"));
+        break;
+    case Publication::DelayTime:
+        willChangeValueForKey(QStringLiteral("playbackDelayTime"));
+        willChangeValueForKey(QStringLiteral("playbackDelayTimeRemaining"));
+        willChangeValueForKey(QStringLiteral("playbackDelayIsLoopDelay"));
+        m_playbackDelayTime = e.a;
+        m_playbackDelayTimeRemaining = e.b;
+        m_playbackDelayIsLoopDelay = e.flag;
+        didChangeValueForKey(QStringLiteral("playbackDelayIsLoopDelay"));
+        didChangeValueForKey(QStringLiteral("playbackDelayTimeRemaining"));
+        didChangeValueForKey(QStringLiteral("playbackDelayTime"));
+        break;
+    case Publication::OutputValue: {
+        const float v = float(e.a);
+        switch (e.param) {
+        case CVNPlaybackParamTypeTempo:
+            willChangeValueForKey(QStringLiteral("outputTempoChange"));
+            m_outputTempoChange = v;
+            didChangeValueForKey(QStringLiteral("outputTempoChange"));
+            willChangeValueForKey(QStringLiteral("outputTempoFactor"));
+            m_outputTempoFactor = float(e.b);
+            didChangeValueForKey(QStringLiteral("outputTempoFactor"));
+            break;
+        case CVNPlaybackParamTypePitch:
+            willChangeValueForKey(QStringLiteral("outputPitchSemiTones"));
+            m_outputPitchSemiTones = v;
+            didChangeValueForKey(QStringLiteral("outputPitchSemiTones"));
+            break;
+        case CVNPlaybackParamTypeFileGain:
+            willChangeValueForKey(QStringLiteral("outputFileGain"));
+            m_outputFileGain = v;
+            didChangeValueForKey(QStringLiteral("outputFileGain"));
+            break;
+        case CVNPlaybackParamTypeFilePan:
+            willChangeValueForKey(QStringLiteral("outputFilePan"));
+            m_outputFilePan = v;
+            didChangeValueForKey(QStringLiteral("outputFilePan"));
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    case Publication::EngineAction:
+        break;
+    }
+}
 
 // The thread's own working state.
 struct CVNTimeStretchAudioPlayer::Notifications {
@@ -63,6 +359,8 @@ void CVNTimeStretchAudioPlayer::audioNotificationThreadStart() {
             m_notificationThread.join();
             m_lock.lock();
         }
+        if (!m_publications->registered.exchange(true))
+            Publications::registerPlayer(weakSelf());
         m_notificationThreadState = kStateStartRequested;
         m_notificationThread = std::thread([this] { audioNotificationsThread(); });
         const timespec deadline = CVNCondition::deadlineAfter(2000);
@@ -99,26 +397,20 @@ void CVNTimeStretchAudioPlayer::setNotificationPassHook(void (*hook)(void*, int6
 }
 
 void CVNTimeStretchAudioPlayer::postDelayTime(double time, double remaining, bool isLoopDelay) {
-    onMain([weak = weakSelf(), time, remaining, isLoopDelay] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        self->willChangeValueForKey(QStringLiteral("playbackDelayTime"));
-        self->willChangeValueForKey(QStringLiteral("playbackDelayTimeRemaining"));
-        self->willChangeValueForKey(QStringLiteral("playbackDelayIsLoopDelay"));
-        self->m_playbackDelayTime = time;
-        self->m_playbackDelayTimeRemaining = remaining;
-        self->m_playbackDelayIsLoopDelay = isLoopDelay;
-        self->didChangeValueForKey(QStringLiteral("playbackDelayIsLoopDelay"));
-        self->didChangeValueForKey(QStringLiteral("playbackDelayTimeRemaining"));
-        self->didChangeValueForKey(QStringLiteral("playbackDelayTime"));
-    });
+    Publication e;
+    e.kind = Publication::DelayTime;
+    e.a = time;
+    e.b = remaining;
+    e.flag = isLoopDelay;
+    publish(std::move(e));
 }
 
 void CVNTimeStretchAudioPlayer::audioNotificationsThread() {
     pthread_setname_np(pthread_self(), "Audio Notifications");
+    m_publications->producer = std::this_thread::get_id();
     Notifications n{*this};
     n.run();
+    m_publications->producer = std::thread::id();
 }
 
 void CVNTimeStretchAudioPlayer::Notifications::run() {
@@ -153,7 +445,11 @@ void CVNTimeStretchAudioPlayer::Notifications::run() {
                 p.setPlayheadAction(0);
                 delayRunning = false;
                 delayStart = -1;
-                p.m_audioNotificationsCond.wait(p.m_lock);
+                // What found the ring full is retried every 20 ms until the main thread has made room.
+                if (p.m_publications->backlogCount > 0)
+                    p.m_audioNotificationsCond.waitFor(p.m_lock, 20);
+                else
+                    p.m_audioNotificationsCond.wait(p.m_lock);
                 tick = lastPublished = -1;
                 delayPublished = hold = force = false;
             } else {
@@ -181,53 +477,18 @@ void CVNTimeStretchAudioPlayer::Notifications::run() {
 }
 
 void CVNTimeStretchAudioPlayer::Notifications::publishOutputValue(float f) {
-    const float v = pendingValue;
-    switch (pendingParam) {
-    case CVNPlaybackParamTypeTempo:
-        p.onMain([weak = p.weakSelf(), v, f] {
-            if (auto self = weak.lock()) {
-                self->willChangeValueForKey(QStringLiteral("outputTempoChange"));
-                self->m_outputTempoChange = v;
-                self->didChangeValueForKey(QStringLiteral("outputTempoChange"));
-                self->willChangeValueForKey(QStringLiteral("outputTempoFactor"));
-                self->m_outputTempoFactor = f;
-                self->didChangeValueForKey(QStringLiteral("outputTempoFactor"));
-            }
-        });
-        break;
-    case CVNPlaybackParamTypePitch:
-        p.onMain([weak = p.weakSelf(), v] {
-            if (auto self = weak.lock()) {
-                self->willChangeValueForKey(QStringLiteral("outputPitchSemiTones"));
-                self->m_outputPitchSemiTones = v;
-                self->didChangeValueForKey(QStringLiteral("outputPitchSemiTones"));
-            }
-        });
-        break;
-    case CVNPlaybackParamTypeFileGain:
-        p.onMain([weak = p.weakSelf(), v] {
-            if (auto self = weak.lock()) {
-                self->willChangeValueForKey(QStringLiteral("outputFileGain"));
-                self->m_outputFileGain = v;
-                self->didChangeValueForKey(QStringLiteral("outputFileGain"));
-            }
-        });
-        break;
-    case CVNPlaybackParamTypeFilePan:
-        p.onMain([weak = p.weakSelf(), v] {
-            if (auto self = weak.lock()) {
-                self->willChangeValueForKey(QStringLiteral("outputFilePan"));
-                self->m_outputFilePan = v;
-                self->didChangeValueForKey(QStringLiteral("outputFilePan"));
-            }
-        });
-        break;
-    default:
-        break;
-    }
+    if (pendingParam < CVNPlaybackParamTypeTempo || pendingParam > CVNPlaybackParamTypeFilePan)
+        return;
+    Publication e;
+    e.kind = Publication::OutputValue;
+    e.param = pendingParam;
+    e.a = pendingValue;
+    e.b = f;
+    p.publish(std::move(e));
 }
 
 void CVNTimeStretchAudioPlayer::Notifications::follow() {
+    p.m_publications->flush();
     // 1. Output-time parameters that the song bus has applied go back to the pool.
     for (;;) {
         const CVNQueueNode::Ptr& head = p.m_pipeline.playbackCallbackSegments->headNode();
@@ -290,8 +551,13 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
     if (tick == -1)
         tick = now;
     // 8. The engine's output action.
-    if (engine)
-        p.onMain([engine, actionNo] { engine->outputExecuteAction(actionNo); });
+    if (engine) {
+        Publication e;
+        e.kind = Publication::EngineAction;
+        e.number = int64_t(actionNo);
+        e.engine = std::move(engine); // released on the main thread
+        p.publish(std::move(e));
+    }
     // 9. Delay countdown.
     if (!delayRunning) {
         if (delayPublished)
@@ -315,8 +581,10 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
         hold = true;
     }
     // 10. Fades.
-    if (p.m_fadeFramesRemaining.load() <= 0) {
-        const int fade = p.m_fadeStatus.load();
+    // The status first: a fade is started by setting its frames and then its status, so a fade out just begun
+    // is never taken for one that has ended.
+    const int fade = p.m_fadeStatus.load();
+    if (fade != 0 && p.m_fadeFramesRemaining.load() <= 0) {
         if (fade == 1) {
             force = true;
             p.pauseStopToStatus(CVNAudioPlayerStatusHolding, true);
@@ -351,7 +619,9 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
     // 14. The next output segment, if its audio is heard.
     const CVNQueueNode::Ptr& head = p.m_pipeline.playbackOutputSegments->headNode();
     CVNAudioSegment* seg = head ? static_cast<CVNAudioSegmentNode*>(head.get())->segment() : nullptr;
-    if (delayRunning || m < p.m_audioNotificationSeekFrame || !seg || seg->outputPosition() > m) {
+    // An output action that found the ring full holds back the segments after it, so none is lost.
+    if (delayRunning || m < p.m_audioNotificationSeekFrame || !seg || seg->outputPosition() > m ||
+        p.m_publications->holdsEngineAction()) {
         if (p.m_notificationThreadState.load() == kStateFollowing)
             p.m_notificationThreadState = kStateWaiting;
         pendingParam = kNoParameter;
