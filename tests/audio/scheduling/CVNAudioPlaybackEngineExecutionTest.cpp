@@ -3,6 +3,7 @@
 #include "audio/PlayerFixtures.h"
 #include "model/CVNConfigData.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/AllocationCounter.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -175,6 +176,61 @@ TEST_F(EngineExecution, SkipInsideALoop) {
     const std::vector<int> pass{2, 3, 6, 7};
     EXPECT_EQ(heard(), join(join(join(seconds(0, 1), pass), pass), pass));
     EXPECT_EQ(gaps(), ones(13));
+}
+
+// Marks the processing thread from its pass hook between two output positions.
+struct RealTimeWindow {
+    int64_t from = 0;
+    int64_t to = 0;
+    std::atomic<int> phase{0};
+    vtest::RealTimeCounts counts;
+    static void pass(void* context, int64_t produced) {
+        auto* self = static_cast<RealTimeWindow*>(context);
+        if (self->phase.load() == 0 && produced >= self->from) {
+            vtest::beginRealTimeCheck();
+            self->phase = 1;
+        } else if (self->phase.load() == 1 && produced >= self->to) {
+            self->counts = vtest::endRealTimeCheck();
+            self->phase = 2;
+        }
+    }
+};
+
+// Loop wraps with their seeks, loop delays and mark reports, executed on the processing thread: no
+// allocation and no lock but the player's processing mutex and the engine's slice and output locks.
+TEST_F(EngineExecution, LoopingOnTheProcessingThreadAllocatesNothing) {
+    config->setValueForKey(0.25, QStringLiteral("loopDelaySeconds"));
+    play(6, [&] {
+        mark(2.5, CVNAudioMarkTypePosition, {}, s);
+        mark(3, CVNAudioMarkTypeLoop, 3.5, s);
+        s->setLoopA(2, 4);
+        s->setLoopTypeAsEnum(1);
+        s->setLoopDelayTypeAsEnum(1);
+        s->setLoopEnabledAsBool(true);
+    });
+    pullSeconds(1);
+    RealTimeWindow window;
+    window.from = 2 * kSecond;
+    window.to = 10 * kSecond;
+    auto& p = *rig.player;
+    vtest::excludeMutexFromRealTimeCounts(p.processMutexHandle());
+    vtest::excludeMutexFromRealTimeCounts(engine->sliceMutexHandle());
+    vtest::excludeMutexFromRealTimeCounts(engine->outputMutexHandle());
+    p.setProcessingPassHook(&RealTimeWindow::pass, &window);
+    const int64_t limit = rig.driver.framesPulled() + 20 * kSecond;
+    while (window.phase.load() != 2 && rig.driver.framesPulled() < limit)
+        rig.pull(rig.driver.blockFrames());
+    p.setProcessingPassHook(nullptr, nullptr);
+    vtest::includeMutexInRealTimeCounts(engine->outputMutexHandle());
+    vtest::includeMutexInRealTimeCounts(engine->sliceMutexHandle());
+    vtest::includeMutexInRealTimeCounts(p.processMutexHandle());
+    ASSERT_EQ(window.phase.load(), 2);
+    EXPECT_EQ(window.counts.allocations, 0u);
+    EXPECT_EQ(window.counts.frees, 0u);
+    EXPECT_EQ(window.counts.mutexLocks, 0u);
+    const std::vector<int> got = heard();
+    ASSERT_GE(got.size(), 8u);
+    EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 8), (std::vector<int>{0, 1, 2, 3, 2, 3, 2, 3}));
 }
 
 // Runs after the other player scenarios: a player left holding at a loop-once end has been seen to make the
