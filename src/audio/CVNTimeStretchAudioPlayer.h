@@ -322,6 +322,8 @@ public:
     void audioNotificationThreadStart();
     void audioNotificationThreadStop();
     int64_t audioNotificationMonoFrame() const { return m_audioNotificationMonoFrameOut.load(); }
+    // Passes that followed the output so far (a driver faster than real time waits for the next one).
+    uint64_t audioNotificationPasses() const { return m_notificationPasses.load(std::memory_order_acquire); }
     void postDelayTime(double time, double remainingTime, bool isLoopDelay);
     double playbackDelayTime() const { return m_playbackDelayTime.load(); }
     double playbackDelayTimeRemaining() const { return m_playbackDelayTimeRemaining.load(); }
@@ -586,6 +588,7 @@ private:
     std::atomic<double> m_playbackDelayTimeRemaining{0};
     std::atomic<bool> m_playbackDelayIsLoopDelay{false};
     std::atomic<PassHook> m_notificationPassHook{nullptr};
+    std::atomic<uint64_t> m_notificationPasses{0};
     std::atomic<void*> m_notificationPassHookContext{nullptr};
     // What the player announces on the main queue. The notifications thread writes it into a pre-allocated ring
     // (no allocation, no lock); other threads post it as a block.

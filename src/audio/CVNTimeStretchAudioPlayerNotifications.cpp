@@ -468,6 +468,7 @@ void CVNTimeStretchAudioPlayer::Notifications::run() {
             continue;
         }
         follow();
+        p.m_notificationPasses.fetch_add(1, std::memory_order_release);
         if (auto hook = p.m_notificationPassHook.load()) {
             p.m_lock.unlock();
             hook(p.m_notificationPassHookContext.load(), p.m_audioNotificationMonoFrameOut.load());

@@ -68,7 +68,14 @@ struct GraphRig : FakeHardware {
         // Ready also once the processing thread has buffered a stop or the end and gone to sleep.
         const CVNRenderReadiness ready = player->musicRenderReadiness();
         vtest::player::waitFor([&] { return ready.proc(ready.refCon, frames); }, std::chrono::seconds(5));
-        return fake->pullOutput(device, frames, &out);
+        const uint64_t passes = player->audioNotificationPasses();
+        const bool pulled = fake->pullOutput(device, frames, &out);
+        // A device keeps real time, so the notifications thread follows each cycle before the next comes;
+        // pulled faster than that, the tests let it catch up, however loaded the machine.
+        if (pulled && player->isPlaying())
+            vtest::player::waitFor([&] { return player->audioNotificationPasses() > passes; },
+                                   std::chrono::milliseconds(500));
+        return pulled;
     }
 };
 
