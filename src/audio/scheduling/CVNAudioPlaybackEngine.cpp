@@ -620,7 +620,79 @@ void CVNAudioPlaybackEngine::outputExecuteAction(uint64_t number) {
                 queue->async(entry.action->block());
         return;
     }
+    if (entry.type == CVNAudioPlaybackActionTypeLoopTrainer) {
+        setTrainerCounters(entry.loops, entry.reps);
+        if (entry.loops == 0) {
+            setLoopTrainerEndReached(true);
+            setLoopTrainerEnabled(false);
+        }
+        return;
+    }
+    if (entry.type == CVNAudioPlaybackActionTypeLoop && entry.action && (entry.action->loopChanges() & 1)) {
+        const bool on = entry.action->numberOfChanges() != 0;
+        doSetLoopEnabled(on);
+        if (const std::shared_ptr<CVNMediaItemLocalData> song = mild()) {
+            const std::weak_ptr<CVNMediaItemLocalData> weak = song;
+            cvnPerformBlockAndWait(song, [weak, on] {
+                if (const auto s = weak.lock())
+                    s->setLoopEnabledAsBool(on);
+            });
+        }
+        return;
+    }
     executeReport(entry.type, entry.mark);
+}
+
+// ---- Loop trainer
+
+void CVNAudioPlaybackEngine::setTrainerCounters(int64_t loops, int64_t reps) {
+    if (loopTrainerNumLoopsRemaining() != loops)
+        setLoopTrainerNumLoopsRemaining(loops);
+    if (loopTrainerStepRepetitionsRemaining() != reps)
+        setLoopTrainerStepRepetitionsRemaining(reps);
+    setLoopTrainerRepetitionsRemaining(loopTrainerStepRepeats() * (loops - 1) + reps);
+}
+
+void CVNAudioPlaybackEngine::setLoopTrainerEnabled(bool on) {
+    const bool effective = on && loopTrainerNumLoops() > 0 && loopTrainerStepRepeats() > 0;
+    if (effective == loopTrainerEnabled())
+        return;
+    doSetLoopTrainerEnabled(effective, true);
+    CVNAudioParametersStruct values;
+    m_sliceLock.lock();
+    const bool changed = loopTrainerSetParameters(values);
+    m_sliceLock.unlock();
+    if (changed)
+        playbackEngineSetAudioParameterValues(values); // the first stage's values apply at once
+}
+
+void CVNAudioPlaybackEngine::doSetLoopTrainerEnabled(bool on, bool doReset) {
+    const QString key = QStringLiteral("loopTrainerEnabled");
+    willChangeValueForKey(key);
+    m_sliceLock.lock();
+    m_loopTrainerEnabled = on;
+    bool reset = doReset;
+    if (on && loopTrainerNumLoops() > 0 && loopTrainerStepRepeats() > 0) {
+        m_internalLoopTrainerEnabled = true;
+        m_internalLoopTrainerNumLoopsRemaining = loopTrainerNumLoops();
+        m_internalLoopTrainerStepRepetitionsRemaining = loopTrainerStepRepeats();
+    } else {
+        if (m_internalLoopTrainerEnabled)
+            m_internalLoopTrainerEnabled = false;
+        else
+            reset = false; // nothing ran
+        m_internalLoopTrainerNumLoopsRemaining = 0;
+        m_internalLoopTrainerStepRepetitionsRemaining = 0;
+    }
+    const int64_t loops = m_internalLoopTrainerNumLoopsRemaining, reps = m_internalLoopTrainerStepRepetitionsRemaining;
+    if (reset)
+        resetNextActionFrame();
+    else
+        m_sliceLock.unlock();
+    if (on)
+        setLoopTrainerEndReached(false);
+    setTrainerCounters(loops, reps);
+    didChangeValueForKey(key);
 }
 
 // ---- Handing values back

@@ -217,6 +217,44 @@ public:
     int64_t inputMovedToFrame();
     bool loopTrainerMoveToLoopStart(bool trainerOn) const;
 
+    // ----- loop trainer (settings written by the playback controller before it enables the trainer)
+    bool loopTrainerEnabled() const { return m_loopTrainerEnabled.load(); }
+    void setLoopTrainerEnabled(bool on);
+    void doSetLoopTrainerEnabled(bool on, bool doReset);
+    // Fills `out` with the values in force and the stage's tempo and pitch; true when either changed.
+    bool loopTrainerSetParameters(CVNAudioParametersStruct& out);
+    int32_t loopTrainerEndAction() const { return m_trainer.endAction.load(); }
+    void setLoopTrainerEndAction(int32_t action) { m_trainer.endAction = action; }
+    bool loopTrainerTempoEnabled() const { return m_trainer.tempoEnabled.load(); }
+    void setLoopTrainerTempoEnabled(bool on) { m_trainer.tempoEnabled = on; }
+    float loopTrainerStartTempo() const { return m_trainer.startTempo.load(); }
+    void setLoopTrainerStartTempo(float v) { m_trainer.startTempo = v; }
+    float loopTrainerEndTempo() const { return m_trainer.endTempo.load(); }
+    void setLoopTrainerEndTempo(float v) { m_trainer.endTempo = v; }
+    float loopTrainerTempoIncrementAmount() const { return m_trainer.tempoIncrement.load(); }
+    void setLoopTrainerTempoIncrementAmount(float v) { m_trainer.tempoIncrement = v; }
+    bool loopTrainerPitchEnabled() const { return m_trainer.pitchEnabled.load(); }
+    void setLoopTrainerPitchEnabled(bool on) { m_trainer.pitchEnabled = on; }
+    float loopTrainerStartPitch() const { return m_trainer.startPitch.load(); }
+    void setLoopTrainerStartPitch(float v) { m_trainer.startPitch = v; }
+    float loopTrainerEndPitch() const { return m_trainer.endPitch.load(); }
+    void setLoopTrainerEndPitch(float v) { m_trainer.endPitch = v; }
+    float loopTrainerPitchIncrementAmount() const { return m_trainer.pitchIncrement.load(); }
+    void setLoopTrainerPitchIncrementAmount(float v) { m_trainer.pitchIncrement = v; }
+    int64_t loopTrainerNumLoops() const { return m_trainer.numLoops.load(); }
+    void setLoopTrainerNumLoops(int64_t n) { m_trainer.numLoops = n; }
+    int64_t loopTrainerStepRepeats() const { return m_trainer.stepRepeats.load(); }
+    void setLoopTrainerStepRepeats(int64_t n) { m_trainer.stepRepeats = n; }
+    // The public counters, as the output side reports the passes heard.
+    int64_t loopTrainerNumLoopsRemaining() const { return m_trainer.loopsRemaining.load(); }
+    void setLoopTrainerNumLoopsRemaining(int64_t n) { m_trainer.loopsRemaining = n; }
+    int64_t loopTrainerStepRepetitionsRemaining() const { return m_trainer.stepRepsRemaining.load(); }
+    void setLoopTrainerStepRepetitionsRemaining(int64_t n) { m_trainer.stepRepsRemaining = n; }
+    int64_t loopTrainerRepetitionsRemaining() const { return m_trainer.repetitionsRemaining.load(); }
+    void setLoopTrainerRepetitionsRemaining(int64_t n) { m_trainer.repetitionsRemaining = n; }
+    bool loopTrainerEndReached() const { return m_trainer.endReached.load(); }
+    void setLoopTrainerEndReached(bool on) { m_trainer.endReached = on; }
+
     // ----- handing values back (main queue)
     // Clamps each changed value to its range and sets it on the parameter set in force, inside the song's
     // operation; nothing without a song.
@@ -253,6 +291,8 @@ private:
         int32_t type = CVNAudioPlaybackActionTypeUndefined;
         MarkPtr mark;
         ActionPtr action;
+        int64_t loops = 0; // trainer counters
+        int64_t reps = 0;
     };
     void setup();
     // Keeps the new object under the state lock; false when it is the one held.
@@ -282,7 +322,9 @@ private:
     std::shared_ptr<CVNTimeStretchAudioPlayer> steeredPlayer() const { return m_inputPlayer.lock(); }
     // Input side, slice lock held.
     void rampStep(const CVNAudioPlaybackAction& action, int64_t frame, bool& evaluate);
-    void loopEndStep(CVNTimeStretchAudioPlayer* player);
+    // True when the trainer computed values of its own (in m_trainerValues).
+    bool loopEndStep(CVNTimeStretchAudioPlayer* player, bool trainerOn);
+    void setTrainerCounters(int64_t loops, int64_t reps);
     void endlessLoopStep(CVNTimeStretchAudioPlayer* player);
     void reportMark(int which, const MarkPtr& mark, bool waitForAudio, int playingMode);
     void fileOutputEntry(OutputEntry entry);
@@ -358,6 +400,23 @@ private:
     int64_t m_inputSkippedBackwardsToFrame = -1;
     // Scratch space of the processing thread, sized when working slices are installed.
     std::vector<CVNAudioPlaybackAction*> m_sliceActions;
+
+    struct Trainer {
+        std::atomic<int32_t> endAction{0};
+        std::atomic<bool> tempoEnabled{false};
+        std::atomic<float> startTempo{0}, endTempo{0}, tempoIncrement{0};
+        std::atomic<bool> pitchEnabled{false};
+        std::atomic<float> startPitch{0}, endPitch{0}, pitchIncrement{0};
+        std::atomic<int64_t> numLoops{0}, stepRepeats{0};
+        std::atomic<int64_t> loopsRemaining{0}, stepRepsRemaining{0}, repetitionsRemaining{0};
+        std::atomic<bool> endReached{false};
+    } m_trainer;
+    std::atomic<bool> m_loopTrainerEnabled{false};
+    // Working copies (slice lock).
+    bool m_internalLoopTrainerEnabled = false;
+    int64_t m_internalLoopTrainerNumLoopsRemaining = 0;
+    int64_t m_internalLoopTrainerStepRepetitionsRemaining = 0;
+    CVNAudioParametersStruct m_trainerValues;
 
     // Values waiting for the main queue: bit i of the mask says entry i is set.
     std::array<std::atomic<float>, CVNAudioParametersStruct::kCount> m_handBackValue{};

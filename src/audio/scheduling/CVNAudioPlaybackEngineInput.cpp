@@ -71,27 +71,83 @@ void CVNAudioPlaybackEngine::rampStep(const CVNAudioPlaybackAction& action, int6
     }
 }
 
-bool CVNAudioPlaybackEngine::loopTrainerMoveToLoopStart(bool) const {
-    return true;
+bool CVNAudioPlaybackEngine::loopTrainerMoveToLoopStart(bool trainerOn) const {
+    const int32_t end = m_trainer.endAction.load(std::memory_order_relaxed);
+    // The last pass of a trainer that stops or ends the loop plays on past the loop end.
+    return !(trainerOn && m_internalLoopTrainerNumLoopsRemaining <= 1 &&
+             m_internalLoopTrainerStepRepetitionsRemaining <= 1 && (end == 1 || end == 2));
 }
 
-void CVNAudioPlaybackEngine::loopEndStep(CVNTimeStretchAudioPlayer* player) {
+bool CVNAudioPlaybackEngine::loopTrainerSetParameters(CVNAudioParametersStruct& out) {
+    out = m_currentParameters;
+    const float m = float(std::max<int64_t>(0, m_internalLoopTrainerNumLoopsRemaining - 1));
+    bool changed = false;
+    const auto stage = [&](int type, bool enabled, float end, float increment) {
+        if (!enabled)
+            return;
+        CVNAudioParameterValueStruct& e = out.paramValue[size_t(type)];
+        const float v = end - increment * m;
+        if (e.value.load(std::memory_order_relaxed) == v)
+            return;
+        e.value.store(v, std::memory_order_relaxed);
+        e.changed = true;
+        e.frameOfLastChange = -1;
+        e.frameOfFirstChangeForMark = -1;
+        changed = true;
+    };
+    stage(CVNPlaybackParamTypeTempo, m_trainer.tempoEnabled.load(), m_trainer.endTempo.load(),
+          m_trainer.tempoIncrement.load());
+    stage(CVNPlaybackParamTypePitch, m_trainer.pitchEnabled.load(), m_trainer.endPitch.load(),
+          m_trainer.pitchIncrement.load());
+    return changed;
+}
+
+bool CVNAudioPlaybackEngine::loopEndStep(CVNTimeStretchAudioPlayer* player, bool trainerOn) {
     const int64_t a = internalLoopStart()->frame(), b = internalLoopEnd()->frame();
     if (a == b || m_internalLoopType == 2) {
         // Together with the seek to the loop start this plays the loop once and holds at its start.
         player->engineInsertLoopOnceEnd();
-        return;
-    }
-    switch (m_loopDelayType.load(std::memory_order_relaxed)) {
-    case 1:
+    } else if (m_loopDelayType.load(std::memory_order_relaxed) == 1) {
         player->engineInsertDelay(m_loopDelayTime.load(std::memory_order_relaxed), true);
-        break;
-    case 2:
+    } else if (m_loopDelayType.load(std::memory_order_relaxed) == 2) {
         player->engineInsertDelay(internalLoopEnd()->time() - internalLoopStart()->time(), true);
-        break;
-    default:
-        break;
     }
+    if (!trainerOn)
+        return false;
+    // Count the pass that just ended.
+    bool values = false, ended = false;
+    const int32_t end = m_trainer.endAction.load(std::memory_order_relaxed);
+    if (m_internalLoopTrainerStepRepetitionsRemaining >= 2) {
+        --m_internalLoopTrainerStepRepetitionsRemaining;
+    } else if (m_internalLoopTrainerNumLoopsRemaining >= 2) {
+        --m_internalLoopTrainerNumLoopsRemaining;
+        m_internalLoopTrainerStepRepetitionsRemaining = m_trainer.stepRepeats.load();
+        values = loopTrainerSetParameters(m_trainerValues);
+    } else if (end == 3) {
+        m_internalLoopTrainerNumLoopsRemaining = m_trainer.numLoops.load();
+        m_internalLoopTrainerStepRepetitionsRemaining = m_trainer.stepRepeats.load();
+        values = loopTrainerSetParameters(m_trainerValues);
+    } else {
+        m_internalLoopTrainerNumLoopsRemaining = 0;
+        m_internalLoopTrainerStepRepetitionsRemaining = 0;
+        m_internalLoopTrainerEnabled = false;
+        ended = true;
+    }
+    OutputEntry counters;
+    counters.type = CVNAudioPlaybackActionTypeLoopTrainer;
+    counters.loops = m_internalLoopTrainerNumLoopsRemaining;
+    counters.reps = m_internalLoopTrainerStepRepetitionsRemaining;
+    fileOutputEntry(std::move(counters));
+    if (ended && end == 1) {
+        player->engineInsertStop();
+    } else if (ended && end == 2) {
+        m_internalLoopEnabled = false;
+        outputAddAction(CVNAudioPlaybackAction::notifyLoopChanges(1, false, m_internalLoopType, loopStart()->time(),
+                                                                  nullptr, loopEnd()->time(), nullptr));
+        if (playbackEnd()->frame() == internalLoopEnd()->frame())
+            player->engineInsertEndOfFile();
+    }
+    return values;
 }
 
 void CVNAudioPlaybackEngine::endlessLoopStep(CVNTimeStretchAudioPlayer* player) {
@@ -145,7 +201,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
 
     const bool loopOn = playingMode == 1 && m_internalLoopEnabled;
     const bool upNextPending = false; // the up-next plan is not made yet
-    const bool trainerOn = false;
+    const bool trainerOn = loopOn && m_internalLoopTrainerEnabled;
     int64_t B = loopOn ? internalLoopEnd()->frame() : -1;
 
     uint64_t index;
@@ -409,8 +465,8 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             else if (!m_hasEndAction && X == kNoFrame && player->fileLengthInFrames() > 0 &&
                      F >= player->fileLengthInFrames())
                 player->engineInsertEndOfFile(); // no playback range: the song ends with its file
-            if (boundaryJump)
-                loopEndStep(player);
+            if (boundaryJump && loopEndStep(player, trainerOn))
+                handBack = &m_trainerValues; // the trainer's values go instead of the working ones
         }
     }
     const int64_t answer = m_inputActionFrame;

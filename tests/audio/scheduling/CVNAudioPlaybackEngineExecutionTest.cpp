@@ -233,6 +233,56 @@ TEST_F(EngineExecution, LoopingOnTheProcessingThreadAllocatesNothing) {
     EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 8), (std::vector<int>{0, 1, 2, 3, 2, 3, 2, 3}));
 }
 
+// The trainer over a loop of 2 s to 4 s: 3 stages of 2 passes each, the tempo ending at 0 % in steps of 10 %.
+struct TrainerCase {
+    int32_t endAction;
+    std::vector<float> tempos; // the tempos handed back, in order
+    int passes;                // passes heard over 18 s of output
+};
+class EngineTrainer : public EngineExecution, public ::testing::WithParamInterface<TrainerCase> {};
+
+TEST_P(EngineTrainer, StagesStepTheTempoAndTheEndActionDecidesWhatFollows) {
+    const TrainerCase c = GetParam();
+    auto tempo = CVNPlaybackParams::createInContext(context);
+    engine->setTempoPlaybackParams(tempo);
+    play(6, [&] {
+        s->setLoopA(2, 4);
+        s->setLoopTypeAsEnum(1);
+        s->setLoopEnabledAsBool(true);
+    });
+    engine->setLoopTrainerNumLoops(3);
+    engine->setLoopTrainerStepRepeats(2);
+    engine->setLoopTrainerTempoEnabled(true);
+    engine->setLoopTrainerEndTempo(0);
+    engine->setLoopTrainerTempoIncrementAmount(10);
+    engine->setLoopTrainerEndAction(c.endAction);
+    engine->setLoopTrainerEnabled(true);
+    EXPECT_EQ(engine->loopTrainerRepetitionsRemaining(), 6);
+    std::vector<float> seen{tempo->tempoAsFloat()};
+    const int64_t until = rig.driver.framesPulled() + 18 * kSecond;
+    for (int block = 0; rig.driver.framesPulled() < until; ++block) {
+        rig.pull(rig.driver.blockFrames());
+        if (block % 16 == 0) {
+            vtest::runMainLoopFor(std::chrono::milliseconds(0));
+            if (tempo->tempoAsFloat() != seen.back())
+                seen.push_back(tempo->tempoAsFloat());
+        }
+    }
+    EXPECT_EQ(seen, c.tempos);
+    std::vector<int> want = seconds(0, 1);
+    for (int k = 0; k < c.passes; ++k)
+        want = join(want, seconds(2, 3));
+    const std::vector<int> got = heard();
+    EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + std::min(got.size(), want.size())), want);
+    if (c.endAction == 1)
+        EXPECT_EQ(got.size(), want.size()) << "playback stops after the sixth pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndActions, EngineTrainer,
+                         ::testing::Values(TrainerCase{0, {-20, -10, 0}, 8}, TrainerCase{1, {-20, -10, 0}, 6},
+                                           TrainerCase{3, {-20, -10, 0, -20}, 8}),
+                         [](const auto& info) { return "end" + std::to_string(info.param.endAction); });
+
 // Runs after the other player scenarios: a player left holding at a loop-once end has been seen to make the
 // next player's seeks land one previous song's length early.
 class EngineLoopOnce : public EngineExecution, public ::testing::WithParamInterface<int> {};
@@ -355,6 +405,20 @@ TEST_F(EngineInput, ARampEndsAtItsTargetAndGoesBackInOneHandBack) {
     EXPECT_EQ(engine->handBackCount() - before, 1u) << "the main queue was busy: one hand-back for all";
     vtest::runMainLoopFor(std::chrono::milliseconds(0));
     EXPECT_FLOAT_EQ(params->tempoAsFloat(), 20.0f);
+}
+
+TEST_F(EngineInput, TrainerWithoutStagesStaysOff) {
+    auto tempo = CVNPlaybackParams::createInContext(context);
+    engine->setTempoPlaybackParams(tempo);
+    engine->setMild(song);
+    settle();
+    engine->setLoopTrainerStepRepeats(2);
+    engine->setLoopTrainerTempoEnabled(true);
+    engine->setLoopTrainerEndTempo(0);
+    engine->setLoopTrainerTempoIncrementAmount(10);
+    engine->setLoopTrainerEnabled(true);
+    EXPECT_FALSE(engine->loopTrainerEnabled());
+    EXPECT_FLOAT_EQ(tempo->tempoAsFloat(), 0.0f);
 }
 
 } // namespace
