@@ -178,6 +178,24 @@ TEST_F(EngineExecution, SkipInsideALoop) {
     EXPECT_EQ(gaps(), ones(13));
 }
 
+// A mark's pause is a Morphcue feature: with Morphcue on, playback reaching the mark pauses for its delay.
+class EngineMarkDelay : public EngineExecution, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EngineMarkDelay, PausesWhenReachedOnlyWithMorphcueOn) {
+    const bool morphcue = GetParam();
+    engine->setMildMorphcue(morphcue);
+    play(5, [&] {
+        auto m = mark(2, CVNAudioMarkTypePosition, {}, s);
+        m->setDelayTimeAsInterval(1.5);
+    });
+    pullSeconds(morphcue ? 6.3 : 4.8);
+    EXPECT_EQ(heard(), seconds(0, 4));
+    expectNear(gaps(), morphcue ? std::vector<double>{1, 2.5, 1, 1} : ones(4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Morphcue, EngineMarkDelay, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "on" : "off"; });
+
 // Marks the processing thread from its pass hook between two output positions.
 struct RealTimeWindow {
     int64_t from = 0;
