@@ -22,8 +22,8 @@ public:
     CVNRecursiveMutex(const CVNRecursiveMutex&) = delete;
     CVNRecursiveMutex& operator=(const CVNRecursiveMutex&) = delete;
 
-    void lock() { int r = pthread_mutex_lock(&m_mutex); if (r) __builtin_printf("LOCK FAILED %d\n", r); }
-    void unlock() { int r = pthread_mutex_unlock(&m_mutex); if (r) __builtin_printf("UNLOCK FAILED %d\n", r); }
+    void lock() { pthread_mutex_lock(&m_mutex); }
+    void unlock() { pthread_mutex_unlock(&m_mutex); }
     pthread_mutex_t* native() { return &m_mutex; }
 
 private:

@@ -286,7 +286,12 @@ TEST_P(EngineTrainer, StagesStepTheTempoAndTheEndActionDecidesWhatFollows) {
                 seen.push_back(tempo->tempoAsFloat());
         }
     }
-    EXPECT_EQ(seen, c.tempos);
+    // The processing thread runs ahead of what is heard by the ring's fill, so a restarted trainer may already
+    // have handed back the next stage's tempo; what came before is fixed.
+    ASSERT_GE(seen.size(), c.tempos.size());
+    EXPECT_EQ(std::vector<float>(seen.begin(), seen.begin() + long(c.tempos.size())), c.tempos);
+    if (c.endAction != 3)
+        EXPECT_EQ(seen.size(), c.tempos.size()) << "the tempo stays at its end value";
     std::vector<int> want = seconds(0, 1);
     for (int k = 0; k < c.passes; ++k)
         want = join(want, seconds(2, 3));
