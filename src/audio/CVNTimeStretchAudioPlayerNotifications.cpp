@@ -406,7 +406,7 @@ void CVNTimeStretchAudioPlayer::postDelayTime(double time, double remaining, boo
 }
 
 void CVNTimeStretchAudioPlayer::audioNotificationsThread() {
-    pthread_setname_np(pthread_self(), "Audio Notifications");
+    pthread_setname_np(pthread_self(), "Audio Notificat"); // the system keeps 15 characters of "Audio Notifications"
     m_publications->producer = std::this_thread::get_id();
     Notifications n{*this};
     n.run();
