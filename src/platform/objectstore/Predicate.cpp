@@ -883,9 +883,14 @@ QString formatExpr(const Expr& e) {
                                              "MATCHES", "BETWEEN", "ANY", "ALL", "NONE", "SOME", "TRUEPREDICATE",
                                              "FALSEPREDICATE", "NIL", "NULL", "TRUE", "YES", "FALSE", "NO", "SELF"};
         QStringList parts = e.name.split(QLatin1Char('.'));
-        for (QString& p : parts)
-            if (reserved.contains(p.toUpper()))
+        // Reserved words, and names that do not start as a name does ("#21st"), are written escaped so that
+        // the text parses back to the same key.
+        for (QString& p : parts) {
+            const QChar first = p.isEmpty() ? QChar() : p[0];
+            const bool startsAsName = first.isLetter() || first == QLatin1Char('_') || first == QLatin1Char('@');
+            if (!startsAsName || reserved.contains(p.toUpper()))
                 p.prepend(QLatin1Char('#'));
+        }
         return parts.join(QLatin1Char('.'));
     }
     case Expr::Kind::Variable:

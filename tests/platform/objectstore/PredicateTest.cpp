@@ -75,6 +75,7 @@ TEST(Predicate, FormatTextParsesBackToTheSamePredicate) {
         "(rating > 3 OR tempo < 90.5) AND NOT artist == nil",
         "ANY tags IN {\"a\", \"b\"}",
         "#in == 2",
+        "#21st == 2 OR tags.#2nd BEGINSWITH \"a\"",
     };
     for (const char* f : formats) {
         const Predicate p = Predicate::fromFormat(QString::fromUtf8(f));
@@ -150,6 +151,7 @@ TEST(Predicate, NestingBeyondAFewHundredLevelsIsAnErrorNotAStackOverflow) {
         mixed = QStringLiteral("(%1 OR rating == 1 AND rating == 2)").arg(mixed);
     const Predicate p = Predicate::fromFormat(mixed);
     ASSERT_TRUE(p.isValid() || p.errorString().contains(QStringLiteral("nested deeper")));
-    if (p.isValid())
+    if (p.isValid()) {
         EXPECT_TRUE(Predicate::fromFormat(p.predicateFormat()).isValid());
+    }
 }
