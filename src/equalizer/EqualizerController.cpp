@@ -270,7 +270,7 @@ void EqualizerController::removeLiveFilter(const FilterDataPtr& filterData) {
     postList(CVNEqualizerFilterListWillChangeNotification, listChange(KeyValueChangeKind::Removal, index, filter));
     {
         std::lock_guard lock(m_lock);
-        m_deleted.push_back({filter});
+        m_deleted.push_back(DeletedFilter{filter, false, {}});
         m_filters.removeOne(filter);
         removeFilterEntryForEqFilter(filter.get());
     }
@@ -289,7 +289,7 @@ void EqualizerController::removeAllLiveFilters() {
     {
         std::lock_guard lock(m_lock);
         for (const auto& f : m_filters)
-            m_deleted.push_back({f});
+            m_deleted.push_back(DeletedFilter{f, false, {}});
         m_filters.clear();
         removeAllFilterEntries();
     }

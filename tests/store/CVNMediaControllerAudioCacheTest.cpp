@@ -28,8 +28,9 @@ struct AudioCache : PlaylistTreeFixture {
     // `minutesAgo` minutes ago.
     SongPtr cachedSong(const QString& title, int mildType, const QString& path, double megabytes, int minutesAgo) {
         auto s = song(title, mildType);
-        if (!QFileInfo::exists(path))
+        if (!QFileInfo::exists(path)) {
             EXPECT_TRUE(writeFile(path));
+        }
         s->setCachedAudioDataURLAsPath(path);
         s->setValueForKey(qlonglong(megabytes * 1e6), QStringLiteral("cachedAudioDataFileSize"));
         s->setValueForKey(QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo), QStringLiteral("lastAccessedDate"));
@@ -120,8 +121,9 @@ TEST_F(AudioCache, ALinkedSourceFileIsNeverDeleted) {
     setLimit(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.deleted)
+        if (c.deleted) {
             ASSERT_TRUE(writeFile(ownCopy));
+        }
         auto s = cachedSong(QStringLiteral("linked"), CVNMildTypeMusicLibrary, c.recorded, 50, 10);
         auto newer = cachedSong(QStringLiteral("newer"), CVNMildTypeImportedFile, QDir(music()).filePath("n.m4a"), 1, 0);
         const QString meta = sideFile(c.recorded, QStringLiteral("meta"));
@@ -139,8 +141,9 @@ TEST_F(AudioCache, ALinkedSourceFileIsNeverDeleted) {
 
         // Removing the song with its record leaves the user's file too.
         ASSERT_TRUE(writeFile(meta));
-        if (c.deleted)
+        if (c.deleted) {
             ASSERT_TRUE(writeFile(ownCopy));
+        }
         s->setImportStatus(CVNImportStatusNeedsAnalysis);
         controller->removeImportedDataForMediaItemLocalData(s, 2);
         drain();

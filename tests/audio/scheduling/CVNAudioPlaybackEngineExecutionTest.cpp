@@ -290,15 +290,17 @@ TEST_P(EngineTrainer, StagesStepTheTempoAndTheEndActionDecidesWhatFollows) {
     // have handed back the next stage's tempo; what came before is fixed.
     ASSERT_GE(seen.size(), c.tempos.size());
     EXPECT_EQ(std::vector<float>(seen.begin(), seen.begin() + long(c.tempos.size())), c.tempos);
-    if (c.endAction != 3)
+    if (c.endAction != 3) {
         EXPECT_EQ(seen.size(), c.tempos.size()) << "the tempo stays at its end value";
+    }
     std::vector<int> want = seconds(0, 1);
     for (int k = 0; k < c.passes; ++k)
         want = join(want, seconds(2, 3));
     const std::vector<int> got = heard();
     EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + std::min(got.size(), want.size())), want);
-    if (c.endAction == 1)
+    if (c.endAction == 1) {
         EXPECT_EQ(got.size(), want.size()) << "playback stops after the sixth pass";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EndActions, EngineTrainer,
