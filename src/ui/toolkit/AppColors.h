@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QColor>
+#include <QBrush>
+#include <QList>
+#include <QString>
+
+// The two palettes of the interface, plus the calibrated shorthands and colour storage in the user defaults.
+// Every operation makes a new colour value; nothing is cached. Calibrated white colours are grey RGB colours.
+
+namespace CVNColor {
+// Calibrated RGB.
+QColor cvnColorWithRed(double red, double green, double blue, double alpha);
+// Calibrated white.
+QColor cvnColorWithWhite(double white, double alpha);
+// Device white; kept apart from calibrated white only by name, both are grey RGB values here.
+QColor deviceWhite(double white, double alpha);
+} // namespace CVNColor
+
+namespace AppColors {
+QList<QColor> velloraPlaybackGradientColors();
+QList<QColor> equalizerBackgroundGradient();
+QColor waveFormStrokeColor();
+QColor loopStrokeColor();
+QColor velloraBackgroundColor();
+QColor sliderBlueBackgroundColor();
+QColor scrollSliderNumberColor();
+QColor velloraTitleBarStartColor();
+QColor velloraTitleBarEndColor();
+QColor velloraTitleBarBottomColor();
+QColor velloraInactiveTitleBarStartColor();
+QColor velloraInactiveTitleBarEndColor();
+QColor velloraInactiveTitleBarBottomColor();
+QColor velloraSubToolbarBackgroundColor();
+QColor velloraMacToolbarLineColor();
+QColor tableViewHighlightEmphasized();
+QColor tableViewHighlightNormal();
+} // namespace AppColors
+
+namespace XXAppColors {
+QColor audioMarkStrokeColor();
+QColor audioMarkLineHandleColor();
+QColor audioMarkFillColor();
+QColor audioMarkFontColor();
+QColor audioMarkLargeFontColor();
+QColor audioMarkSmallFontColor();
+QColor loopMarkStrokeColor();
+QColor loopMarkLineHandleColor();
+QColor loopMarkFillColor();
+QColor skipMarkStrokeColor();
+QColor skipMarkFillColor();
+QColor skipMarkLineHandleColor();
+QList<QColor> morphcueGradient();
+QColor morphcueColor();
+QColor morphcueLightColor();
+QColor loopFillColor();
+QColor loopLabelColor();
+QColor playheadStrokeColor();
+QColor playheadFillColor();
+QColor startPositionStrokeColor();
+QColor startPositionFillColor();
+// Tiled pattern brushes of the wheel slider's content (drawn in code, no image files).
+QBrush scrollSliderContentViewBackgroundColor();
+QBrush coloredScrollSliderContentViewBackgroundColor();
+} // namespace XXAppColors
+
+// Colours in the user defaults, stored as data.
+namespace ColorSupport {
+void cvnSetColor(const QColor& color, const QString& key);
+// An invalid colour when the key holds no colour data.
+QColor cvnColorForKey(const QString& key);
+// The stored form, shared with the unarchive-from-data reading of colour defaults.
+QByteArray archivedColor(const QColor& color);
+QColor unarchivedColor(const QByteArray& data);
+} // namespace ColorSupport
