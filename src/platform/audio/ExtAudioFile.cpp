@@ -33,6 +33,7 @@ public:
     virtual OSStatus primeInfo(uint32_t*, uint32_t*) const { return kAudioConverterErr_PropertyNotSupported; }
     virtual OSStatus setEncodeBitRate(uint32_t) { return kAudioConverterErr_PropertyNotSupported; }
     virtual OSStatus dispose() = 0;
+    virtual OSStatus endOfStreamStatus() const { return 0; }
 
     AudioStreamBasicDescription fileFormat;
     AudioStreamBasicDescription clientFormat;
@@ -177,6 +178,15 @@ public:
         return 0;
     }
 
+    OSStatus endOfStreamStatus() const override {
+        // The length was counted from the packets at open: a stream that now stops well short of it lost its
+        // tail while we read (truncated or damaged), which is no end of file.
+        constexpr int64_t kSlackFrames = 64;
+        if (m_demuxFailed || (m_client.channels && m_clientPos + kSlackFrames < m_clientLength))
+            return kAudioFileInvalidFileError;
+        return 0;
+    }
+
     OSStatus tell(int64_t* frame) const override {
         const double buffered = m_client.channels ? double(m_fifo.frames()) / ratio() : 0.0;
         *frame = std::max<int64_t>(0, int64_t(std::llround(double(m_fed) - buffered))) + m_leading;
@@ -308,6 +318,7 @@ private:
                 err = av_read_frame(m_format, m_packet);
                 if (err == AVERROR_EOF || err == AVERROR(EIO) || err == AVERROR_INVALIDDATA) {
                     m_demuxEnded = true;
+                    m_demuxFailed = err != AVERROR_EOF;
                     avcodec_send_packet(m_codec, nullptr);
                     continue;
                 }
@@ -485,6 +496,7 @@ private:
         av_frame_unref(m_frame);
         m_havePending = false;
         m_demuxEnded = false;
+        m_demuxFailed = false;
         m_decodedAll = false;
         m_checkLanding = start > 0 && !m_restarts;
         return 0;
@@ -690,6 +702,7 @@ private:
 
     bool m_havePending = false;
     bool m_demuxEnded = false;
+    bool m_demuxFailed = false; // the stream ended in a read or data error, not at its end
     bool m_decodedAll = false;
     bool m_ended = false;
     bool m_sawPacket = false;
@@ -1024,6 +1037,9 @@ OSStatus ExtAudioFile::setEncodeBitRate(uint32_t bps) {
 }
 OSStatus ExtAudioFile::dispose() {
     return m_impl->dispose();
+}
+OSStatus ExtAudioFile::endOfStreamStatus() const {
+    return m_impl->endOfStreamStatus();
 }
 
 } // namespace platform

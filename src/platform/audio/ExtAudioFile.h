@@ -42,6 +42,9 @@ public:
     // buffers' byte sizes are set to match.
     OSStatus read(uint32_t* ioFrames, AudioBufferList* list);
     OSStatus write(uint32_t frames, const AudioBufferList* list);
+    // Once a read has delivered 0 frames: 0 when the stream ended where the file said it would; a failure
+    // (kAudioFileInvalidFileError) when it stopped short, as a file truncated or damaged while being read does.
+    OSStatus endOfStreamStatus() const;
 
     // Decoder priming (leading) and end padding (trailing) in file frames; kAudioConverterErr_PropertyNotSupported
     // when the codec has none.
