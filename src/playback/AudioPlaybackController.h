@@ -1,0 +1,441 @@
+#pragma once
+
+#include "audio/CVNTimeStretchAudioPlayerDelegate.h"
+#include "model/CVNPlaybackParamsRangeProcotol.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Object.h"
+
+#include <QSet>
+#include <QVariantList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class CVNAudioDeviceManager;
+class CVNAudioMark;
+class CVNAudioPlaybackEngine;
+class CVNConfigData;
+class CVNEqualizerData;
+class CVNINowPlayingInfoCenter;
+class CVNKVOManager;
+class CVNMediaController;
+class CVNMediaItemLocalData;
+class CVNPlaybackParams;
+class CVNTimeStretchAudioPlayer;
+class EqualizerController;
+namespace platform {
+class Timer;
+class UserDefaults;
+} // namespace platform
+
+// Posted before the controller moves loop A and B itself; the user info names the keys about to change.
+extern const QString kAPCWillChangeProperties;
+// Posted once a new current song's state is in place, before the change of currentItemLocalData is announced.
+extern const QString kAPCCurrentItemLocalDataChangedNotification;
+
+extern const QString kAPCShuffleDefaultsKey;
+extern const QString kAPCAutoSelectOnSecondaryMarkNavigationDefaultsKey;
+extern const QString kAPCInputLatencyDefaultsKey;
+extern const QString kAPCOutputClipEnabledDefaultsKey;
+extern const QString kAPCAutoSetupLoopsBetweenMarksDefaultsKey;
+extern const QString kAPCOffsetForMarkPlacementDuringPlaybackDefaultsKey;
+
+// The one object behind every playback control: owns the player, the scheduling engine, the device manager and
+// the "Music" and "Input" equalizers, binds them to each other, to the configuration record and to the current
+// song, and mirrors their state into observable properties.
+//
+// Lives on the main thread. Observations of the player, the engine, the records and the bound parameter sets
+// deliver on the main queue (at once when the change happens there), so every property changes on the main
+// thread. Areas of behaviour are in files of their own: AudioPlaybackController.cpp (creation, wiring,
+// configuration binding, tear-down), …CurrentItem.cpp (current song), …Params.cpp (parameter binding),
+// …NowPlaying.cpp, …Buttons.cpp (button states and transport mirrors).
+class AudioPlaybackController : public platform::Object,
+                                public CVNTimeStretchAudioPlayerDelegate,
+                                public CVNPlaybackParamsRangeProcotol {
+    VELLORA_OBJECT(AudioPlaybackController)
+    struct Private {};
+
+public:
+    using Ptr = std::shared_ptr<AudioPlaybackController>;
+    using SongPtr = std::shared_ptr<CVNMediaItemLocalData>;
+    using ParamsPtr = std::shared_ptr<CVNPlaybackParams>;
+    using MarkPtr = std::shared_ptr<CVNAudioMark>;
+
+    // What the controller is built with; empty fields take the application's shared objects.
+    struct Options {
+        std::shared_ptr<CVNMediaController> mediaController; // the shared media-store controller
+        platform::UserDefaults* defaults = nullptr;          // the standard user defaults
+    };
+
+    // The application's one controller, as its owner (the application delegate) hands it out; none before
+    // an owner is installed.
+    static Ptr sharedAudioPlaybackController();
+    static void setSharedControllerProvider(std::function<Ptr()> provider);
+
+    static Ptr init() { return init(Options()); }
+    static Ptr init(Options options);
+    explicit AudioPlaybackController(Private);
+    ~AudioPlaybackController() override;
+    // Ends every observation and lets go of the player, engine and device manager (their threads end with them).
+    // The engine and player hold each other and the controller, so the owner calls this when the application
+    // ends; the destructor calls it too. Idempotent.
+    void tearDown();
+    bool isTornDown() const { return m_tornDown; }
+
+    // ----- collaborators and ranges
+    std::shared_ptr<CVNKVOManager> kvoManager() const { return m_kvoManager; }
+    std::shared_ptr<CVNTimeStretchAudioPlayer> audioPlayer() const { return m_audioPlayer; }
+    std::shared_ptr<CVNAudioPlaybackEngine> engine() const { return m_engine; }
+    std::shared_ptr<CVNAudioDeviceManager> audioDeviceManager() const { return m_audioDeviceManager; }
+    void doSetAudioDeviceManager(const std::shared_ptr<CVNAudioDeviceManager>& manager);
+    std::shared_ptr<EqualizerController> mediaEqController() const { return m_mediaEqController; }
+    std::shared_ptr<EqualizerController> inputEqController() const { return m_inputEqController; }
+    std::shared_ptr<CVNConfigData> configData() const { return m_configData; }
+    void setConfigData(const std::shared_ptr<CVNConfigData>& configData);
+    std::shared_ptr<CVNMediaController> cvnMediaController() const { return m_cvnMediaController.lock(); }
+    CVNRange tempoRange() const override { return m_tempoRange; }
+    CVNRange pitchRange() const override { return m_pitchRange; }
+    CVNRange panRange() const override { return m_panRange; }
+    CVNRange gainRange() const override { return m_gainRange; }
+    CVNRange gainRangeDb() const override { return m_gainRangeDb; }
+    void setTempoRange(CVNRange range);
+    void setPitchRange(CVNRange range);
+    void setPanRange(CVNRange range);
+    void setGainRange(CVNRange range);
+    void setGainRangeDb(CVNRange range);
+    QVariantList panModes() const { return m_panModes; }
+    bool uiIsVisible() const { return m_uiIsVisible; }
+    bool oldDevice() const { return m_oldDevice; }
+
+    void registerForAudioObjectNotifications();
+    void deregisterForAudioObjectNotifications();
+    void notifyControllerWillChangeProperties(const QVariantMap& properties);
+
+    // ----- player delegate
+    void cvnTimeStretchAudioPlayerSetAudioSessionActive(bool) override {}
+    void playOrStop() override;
+    void jumpBackward() override;
+
+    // ----- current song
+    SongPtr currentItemLocalData() const { return m_currentItemLocalData; }
+    void setCurrentItemLocalData(const SongPtr& song) { setCurrentItemLocalData(song, false); }
+    void setCurrentItemLocalData(const SongPtr& song, bool resetPosition);
+    void doSetCurrentItemLocalData(const SongPtr& song, bool resetPosition);
+    void updateStateForNewCurrentItemLocalData(bool resetPosition);
+    QVariant currentItemPid() const { return m_currentItemPid; }
+    bool currentItemLocalDataChanging() const { return m_currentItemLocalDataChanging; }
+    double mediaItemDuration() const { return m_mediaItemDuration; }
+    int32_t mediaItemLastSavedPosition() const { return m_mediaItemLastSavedPosition; }
+    QString mildTitleAndNotes() const { return m_mildTitleAndNotes; }
+    bool didCheckAllMildIsCurrentItem() const { return m_didCheckAllMildIsCurrentItem; }
+    // The song of a queue entry (the lock is released before the store is asked); none outside the queue.
+    SongPtr mediaItemLocalDataFromIndex(qint64 index);
+    // Entered with playbackItemsLock held; clamps the index to the queue and tells whether it would switch songs.
+    bool willChangeCurrentItemLocalDataForItemIndex(qint64* index);
+
+    // ----- play queue (the parts the current song uses)
+    std::mutex& playbackItemsLock() { return m_playbackItemsLock; }
+    QVariantList playbackItemsPersistentIDs() const;
+    // Replaces the queue's identifiers (the play queue proper comes with its own operations).
+    void setPlaybackItemsPersistentIDs(const QVariantList& persistentIDs);
+    qint64 currentItemIndex() const { return m_currentItemIndex; }
+    QString playbackPlaylistName() const { return m_playbackPlaylistName; }
+
+    // ----- parameter binding
+    void checkSetPlaybackParams();
+    ParamsPtr tempoPlaybackParams() const { return m_bound[kTempo].params; }
+    ParamsPtr pitchPlaybackParams() const { return m_bound[kPitch].params; }
+    ParamsPtr mediaGainPlaybackParams() const { return m_bound[kMediaGain].params; }
+    ParamsPtr mediaPanPlaybackParams() const { return m_bound[kMediaPan].params; }
+    ParamsPtr mediaPanModePlaybackParams() const { return m_bound[kMediaPanMode].params; }
+    ParamsPtr inputGainPlaybackParams() const { return m_bound[kInputGain].params; }
+    ParamsPtr inputPanPlaybackParams() const { return m_bound[kInputPan].params; }
+    ParamsPtr inputPanModePlaybackParams() const { return m_bound[kInputPanMode].params; }
+    void setTempoPlaybackParams(const ParamsPtr& p) { bindPlaybackParams(kTempo, p); }
+    void setPitchPlaybackParams(const ParamsPtr& p) { bindPlaybackParams(kPitch, p); }
+    void setMediaGainPlaybackParams(const ParamsPtr& p) { bindPlaybackParams(kMediaGain, p); }
+    void setMediaPanPlaybackParams(const ParamsPtr& p) { bindPlaybackParams(kMediaPan, p); }
+    void setMediaPanModePlaybackParams(const ParamsPtr& p) { bindPlaybackParams(kMediaPanMode, p); }
+    void setInputGainPlaybackParams(const ParamsPtr& p) { bindPlaybackParams(kInputGain, p); }
+    void setInputPanPlaybackParams(const ParamsPtr& p) { bindPlaybackParams(kInputPan, p); }
+    void setInputPanModePlaybackParams(const ParamsPtr& p) { bindPlaybackParams(kInputPanMode, p); }
+    ParamsPtr defaultPlaybackParams() const { return m_defaultPlaybackParams; }
+    void setDefaultPlaybackParams(const ParamsPtr& params);
+    ParamsPtr morphcuePlaybackParams() const { return m_morphcuePlaybackParams; }
+    bool morphcue() const { return m_morphcue; }
+    void doUpdateMorphcue(bool songMorphcue);
+    bool loopTrainerEnabled() const { return m_loopTrainerEnabled; }
+    void setLoopTrainerEnabled(bool on);
+    int mediaPanMode() const { return m_mediaPanMode; }
+    int inputPanMode() const { return m_inputPanMode; }
+    // The values in force, passed on to the player.
+    float tempoChange() const { return m_tempoChange; }
+    void setTempoChange(float percent);
+    float pitchSemiTones() const { return m_pitchSemiTones; }
+    void setPitchSemiTones(float semitones);
+    bool nextTempoChangeAsync() const { return m_nextTempoChangeAsync; }
+    void setNextTempoChangeAsync(bool on) { m_nextTempoChangeAsync = on; }
+    bool nextPitchChangeAsync() const { return m_nextPitchChangeAsync; }
+    void setNextPitchChangeAsync(bool on) { m_nextPitchChangeAsync = on; }
+    float mixerAudioFileInputGain() const { return m_mixerAudioFileInputGain; }
+    void setMixerAudioFileInputGain(float gain);
+    float mixerAudioFileInputPan() const { return m_mixerAudioFileInputPan; }
+    void setMixerAudioFileInputPan(float pan);
+    float mixerLineInputGain() const { return m_mixerLineInputGain; }
+    void setMixerLineInputGain(float gain);
+    float mixerLineInputPan() const { return m_mixerLineInputPan; }
+    void setMixerLineInputPan(float pan);
+    float mixerOutputGain() const { return m_mixerOutputGain; }
+    void setMixerOutputGain(float gain);
+    int audioQualityDesired() const { return m_audioQualityDesired; }
+    void setAudioQualityDesired(int quality);
+
+    // ----- now playing
+    QVariantMap currentItemNowPlayingInfo() const { return m_currentItemNowPlayingInfo; }
+    void setupCurrentItemNowPlayingInfo();
+    void updateCurrentItemNowPlayingInfoIsPlaying(bool playing);
+    void updateCurrentItemNowPlayingInfoForTempoChange();
+    void nowPlayingInfoTimerStartUserUpdated(bool userUpdated, bool isPlaying);
+    void nowPlayingInfoTimerClear();
+    bool nowPlayingInfoTimerPending() const { return m_nowPlayingInfoTimer != nullptr; }
+    // The centre publications go to: the framework's default centre (none here) unless one is attached.
+    std::shared_ptr<CVNINowPlayingInfoCenter> nowPlayingInfoCenter() const;
+    void setNowPlayingInfoCenter(const std::shared_ptr<CVNINowPlayingInfoCenter>& center);
+
+    // ----- interface state and button states
+    void setupPlayButtonState();
+    int32_t playButtonState() const { return m_playButtonState; }
+    void setPlayButtonState(int32_t state);
+    QString playPauseLabel() const { return m_playPauseLabel; }
+    int32_t fadeInOutState() const { return m_fadeInOutState; }
+    void setFadeInOutState(int32_t state);
+    QString fadeInOutLabel() const { return m_fadeInOutLabel; }
+    bool canFadeInOrOut() const { return m_canFadeInOrOut; }
+    int32_t delayPlayButtonState() const { return m_delayPlayButtonState; }
+    void setDelayPlayButtonState(int32_t state);
+    QString delayPlayLabel() const { return m_delayPlayLabel; }
+    bool isPlaying() const { return m_isPlaying; }
+    void setIsPlaying(bool playing);
+    bool fadeInEnabled() const { return m_fadeInEnabled; }
+    void setFadeInEnabled(bool on);
+    void doSetFadeInEnabled(bool on);
+    double fadeInTime() const { return m_fadeInTime; }
+    void setFadeInTime(double seconds);
+    void doSetFadeInTime(double seconds);
+    bool fadeOutEnabled() const { return m_fadeOutEnabled; }
+    void setFadeOutEnabled(bool on);
+    void doSetFadeOutEnabled(bool on);
+    double fadeOutTime() const { return m_fadeOutTime; }
+    void setFadeOutTime(double seconds);
+    void doSetFadeOutTime(double seconds);
+    bool delayedPlaybackEnabled() const { return m_delayedPlaybackEnabled; }
+    void setDelayedPlaybackEnabled(bool on);
+    void doSetDelayedPlaybackEnabled(bool on);
+    double delayedPlaybackTime() const { return m_delayedPlaybackTime; }
+    double delayedPlaybackCurrentDelayTime() const { return m_delayedPlaybackCurrentDelayTime; }
+    void setDelayedPlaybackCurrentDelayTime(double seconds);
+    bool repeatPlaybackStartPoint() const { return m_repeatPlaybackStartPoint; }
+    void doSetRepeatPlaybackStartPoint(bool on);
+    // A bound control's empty entry in an output value resets it; false for other keys.
+    bool setNilValueForKey(const QString& key);
+    bool setValueForKey(const QVariant& value, const QString& key) override;
+    float outputTempoChange() const { return m_outputTempoChange; }
+    void setOutputTempoChange(float percent);
+    float outputPitchSemiTones() const { return m_outputPitchSemiTones; }
+    void setOutputPitchSemiTones(float semitones);
+    float outputFileGain() const { return m_outputFileGain; }
+    void setOutputFileGain(float gain);
+    float outputFilePan() const { return m_outputFilePan; }
+    void setOutputFilePan(float pan);
+
+    // ----- transport mirrors
+    int mode() const { return m_mode; }
+    void doSetMode(int mode);
+    double mediaItemCurrentPosition() const { return m_mediaItemCurrentPosition; }
+    void doSetMediaItemCurrentPosition(double seconds);
+    uint64_t playheadAction() const { return m_playheadAction; }
+    double playheadActionTime() const { return m_playheadActionTime; }
+    void setPlayheadAction(uint64_t action, double time);
+    void handleAudioPlayerStatusChanged(const platform::Notification& notification);
+    void handleAudioPlayerCurrentTimeChanged(const platform::Notification& notification);
+    // Loads the current song's audio into the player when it can play, else empties the player.
+    void mediaItemImportStatusChanged(bool becameCurrent, bool resetLastPlayedPosition);
+
+    // ----- settings mirrored from the configuration record, the song record and the engine
+    double loopDelaySeconds() const { return m_loopDelaySeconds; }
+    bool restartPlaylistWhenReachEnd() const { return m_restartPlaylistWhenReachEnd; }
+    double jumpForwardSeconds() const { return m_jumpForwardSeconds; }
+    double jumpBackwardSeconds() const { return m_jumpBackwardSeconds; }
+    bool stopAtEndOfSong() const { return m_stopAtEndOfSong; }
+    bool nextTrackAfterStopAtEndOfSong() const { return m_nextTrackAfterStopAtEndOfSong; }
+    uint64_t markSelectionMode() const { return m_markSelectionMode; }
+    bool displayAudioMarksDuringPlayback() const { return m_displayAudioMarksDuringPlayback; }
+    double displayAudioMarkDisplayTime() const { return m_displayAudioMarkDisplayTime; }
+    double displayAudioMarkLeadInTime() const { return m_displayAudioMarkLeadInTime; }
+    double playbackStartTime() const { return m_playbackStartTime; }
+    double playbackEndTime() const { return m_playbackEndTime; }
+    double loopPositionA() const { return m_loopPositionA; }
+    double loopPositionB() const { return m_loopPositionB; }
+    int loopType() const { return m_loopType; }
+    bool loopEnabled() const { return m_loopEnabled; }
+    int loopDelayType() const { return m_loopDelayType; }
+    MarkPtr audioMarkUpNext() const { return m_audioMarkUpNext; }
+    MarkPtr audioMarkForLoopA() const { return m_audioMarkForLoopA; }
+    void doSetAudioMarkForLoopA(const MarkPtr& mark);
+    MarkPtr audioMarkForLoopB() const { return m_audioMarkForLoopB; }
+    void doSetAudioMarkForLoopB(const MarkPtr& mark);
+    MarkPtr audioMarkSecondarySelect() const { return m_audioMarkSecondarySelect; }
+    MarkPtr audioMarkSelectedByUser() const { return m_audioMarkSelectedByUser; }
+    bool audioMarkSelectedByUserSetByUser() const { return m_audioMarkSelectedByUserSetByUser; }
+    QVariantList sortedAudioMarkArray() const { return m_sortedAudioMarkArray; }
+    void resetCurrentItemSortedAudioMarkArray();
+
+    // ----- user settings
+    bool shuffle() const { return m_shuffle; }
+    bool autoSelectOnSecondaryMarkNavigation() const { return m_autoSelectOnSecondaryMarkNavigation; }
+    int inputLatency() const { return m_inputLatency; }
+    void setInputLatency(int choice);
+    QStringList inputLatencyChoices() const { return m_inputLatencyChoices; }
+    QString inputLatencyToolTip() const { return m_inputLatencyToolTip; }
+    bool outputClipEnabled() const { return m_outputClipEnabled; }
+    void setOutputClipEnabled(bool on);
+    bool autoSetupLoopBetweenMarks() const { return m_autoSetupLoopBetweenMarks; }
+    void doSetAutoSetupLoopBetweenMarks(bool on);
+    double offsetForMarkPlacementDuringPlayback() const { return m_offsetForMarkPlacementDuringPlayback; }
+
+private:
+    enum Bound { kTempo, kPitch, kMediaGain, kMediaPan, kMediaPanMode, kInputGain, kInputPan, kInputPanMode, kBoundCount };
+    struct BoundParams {
+        ParamsPtr params;
+    };
+    static const QString& boundPropertyKey(int which);
+    static const QString& boundAttributeKey(int which);
+
+    Ptr self() { return std::static_pointer_cast<AudioPlaybackController>(shared_from_this()); }
+    std::weak_ptr<AudioPlaybackController> weakSelf() { return self(); }
+    platform::UserDefaults& defaults() const;
+    void create(Options options);
+    // Main-queue delivery for every observation of this controller.
+    void observe(const platform::ObjectPtr& object, const QString& key, uint64_t options,
+                 std::function<void(AudioPlaybackController&, const QVariant& newValue)> effect);
+    void observePlayer();
+    void observeEngine();
+    void observeCurrentItem(const SongPtr& song);
+    void currentItemMarksChanged(const platform::KeyValueChange& change);
+    void setupFadeKvos();
+    void setupInputLatencyChoices();
+    void bindPlaybackParams(int which, const ParamsPtr& params);
+    void applyBoundValue(int which, const QVariant& value);
+    void currentItemBookkeeping(const std::weak_ptr<CVNMediaItemLocalData>& outgoing);
+    void publishNowPlayingInfo(const std::weak_ptr<CVNMediaItemLocalData>& song, float rate);
+
+    // Stores and announces when the value really changed (keys announced by hand).
+    template <class V> bool changeValue(V& member, const V& value, const QString& key) {
+        if (member == value)
+            return false;
+        willChangeValueForKey(key);
+        member = value;
+        didChangeValueForKey(key);
+        return true;
+    }
+    // Stores and announces every assignment.
+    template <class V> void assignValue(V& member, const V& value, const QString& key) {
+        willChangeValueForKey(key);
+        member = value;
+        didChangeValueForKey(key);
+    }
+
+    Options m_options;
+    bool m_tornDown = false;
+    std::shared_ptr<CVNKVOManager> m_kvoManager;
+    std::shared_ptr<CVNTimeStretchAudioPlayer> m_audioPlayer;
+    std::shared_ptr<CVNAudioPlaybackEngine> m_engine;
+    std::shared_ptr<CVNAudioDeviceManager> m_audioDeviceManager;
+    std::shared_ptr<EqualizerController> m_mediaEqController;
+    std::shared_ptr<EqualizerController> m_inputEqController;
+    std::shared_ptr<CVNConfigData> m_configData;
+    std::weak_ptr<CVNMediaController> m_cvnMediaController;
+    std::vector<platform::NotificationCenter::TokenPtr> m_notificationTokens;
+    std::shared_ptr<CVNINowPlayingInfoCenter> m_nowPlayingInfoCenter;
+
+    CVNRange m_tempoRange, m_pitchRange, m_panRange, m_gainRange, m_gainRangeDb;
+    QVariantList m_panModes;
+    bool m_uiIsVisible = false;
+    bool m_oldDevice = false;
+    bool m_showingLoopControls = false;
+
+    std::mutex m_playbackItemsLock;
+    QVariantList m_playbackItemsPersistentIDs; // ordered, without repeats (playbackItemsLock)
+    QSet<qint64> m_persistentIDsRemoved;
+    qint64 m_currentItemIndex = 0;
+    QString m_playbackPlaylistName;
+
+    SongPtr m_currentItemLocalData;
+    // The song last asked to become current, compared on the caller's thread.
+    std::mutex m_currentItemRequestLock;
+    const CVNMediaItemLocalData* m_currentItemRequested = nullptr;
+    QVariant m_currentItemPid;
+    bool m_currentItemLocalDataChanging = false;
+    double m_mediaItemDuration = 0;
+    int32_t m_mediaItemLastSavedPosition = 0;
+    QString m_mildTitleAndNotes;
+    bool m_didCheckAllMildIsCurrentItem = false;
+
+    BoundParams m_bound[kBoundCount];
+    ParamsPtr m_defaultPlaybackParams;
+    ParamsPtr m_morphcuePlaybackParams;
+    bool m_morphcue = false;
+    bool m_loopTrainerEnabled = false;
+    int m_mediaPanMode = 0;
+    int m_inputPanMode = 0;
+    float m_tempoChange = 0, m_pitchSemiTones = 0;
+    bool m_nextTempoChangeAsync = false, m_nextPitchChangeAsync = false;
+    float m_mixerAudioFileInputGain = 0, m_mixerAudioFileInputPan = 0;
+    float m_mixerLineInputGain = 0, m_mixerLineInputPan = 0, m_mixerOutputGain = 0;
+    int m_audioQualityDesired = 0;
+
+    QVariantMap m_currentItemNowPlayingInfo;
+    std::shared_ptr<platform::Timer> m_nowPlayingInfoTimer;
+
+    int32_t m_playButtonState = 0, m_fadeInOutState = 0, m_delayPlayButtonState = 0;
+    QString m_playPauseLabel, m_fadeInOutLabel, m_delayPlayLabel;
+    bool m_canFadeInOrOut = false;
+    bool m_isPlaying = false;
+    bool m_fadeInEnabled = false, m_fadeOutEnabled = false;
+    double m_fadeInTime = 0, m_fadeOutTime = 0;
+    bool m_delayedPlaybackEnabled = false;
+    double m_delayedPlaybackTime = 0;
+    double m_delayedPlaybackCurrentDelayTime = 0;
+    bool m_repeatPlaybackStartPoint = false;
+    float m_outputTempoChange = 0, m_outputPitchSemiTones = 0, m_outputFileGain = 0, m_outputFilePan = 0;
+
+    int m_mode = 0;
+    double m_mediaItemCurrentPosition = 0;
+    uint64_t m_playheadAction = 0;
+    double m_playheadActionTime = 0;
+
+    double m_loopDelaySeconds = 0;
+    bool m_restartPlaylistWhenReachEnd = false;
+    double m_jumpForwardSeconds = 0, m_jumpBackwardSeconds = 0;
+    bool m_stopAtEndOfSong = false, m_nextTrackAfterStopAtEndOfSong = false;
+    uint64_t m_markSelectionMode = 0;
+    bool m_displayAudioMarksDuringPlayback = false;
+    double m_displayAudioMarkDisplayTime = 0, m_displayAudioMarkLeadInTime = 0;
+    double m_playbackStartTime = 0, m_playbackEndTime = 0, m_loopPositionA = 0, m_loopPositionB = 0;
+    int m_loopType = 0, m_loopDelayType = 0;
+    bool m_loopEnabled = false;
+    MarkPtr m_audioMarkUpNext, m_audioMarkForLoopA, m_audioMarkForLoopB, m_audioMarkSecondarySelect;
+    MarkPtr m_audioMarkForCurrentTime, m_audioMarkCurrent, m_audioMarkSelectedByUser;
+    bool m_audioMarkSelectedByUserSetByUser = false;
+    QVariantList m_sortedAudioMarkArray;
+
+    bool m_shuffle = false;
+    bool m_autoSelectOnSecondaryMarkNavigation = false;
+    int m_inputLatency = 0;
+    QStringList m_inputLatencyChoices;
+    QString m_inputLatencyToolTip;
+    bool m_outputClipEnabled = false;
+    bool m_autoSetupLoopBetweenMarks = false;
+    double m_offsetForMarkPlacementDuringPlayback = 0;
+};

@@ -1,0 +1,344 @@
+// Interface state: the three button states and their labels, the fade and delayed-play settings, and the
+// mirrors of the player's status, position, mode and playhead actions that they follow.
+
+#include "playback/AudioPlaybackController.h"
+
+#include "audio/CVNTimeStretchAudioPlayer.h"
+#include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNPlaybackParams.h"
+#include "platform/foundation/LocalizedString.h"
+#include "playback/AudioPlaybackControllerSupport.h"
+#include "utilities/CVNFileManager.h"
+#include "utilities/CVNPerformBlock.h"
+
+using namespace playback_support;
+
+namespace {
+
+QString label(const char* key) {
+    const QString text = QString::fromLatin1(key);
+    return platform::localizedString(text, QStringLiteral("Localizable"), text);
+}
+
+// Looked up in the default table with an empty default: the key shows where the table has no entry.
+QString labelWithoutDefault(const char* key) {
+    return platform::localizedString(QString::fromLatin1(key));
+}
+
+bool isRunning(int status) {
+    return status == CVNAudioPlayerStatusPlaying || status == CVNAudioPlayerStatusPlayingToStop ||
+           status == CVNAudioPlayerStatusPlayingToEnd;
+}
+
+bool canStart(int status) {
+    return status == CVNAudioPlayerStatusReady || status == CVNAudioPlayerStatusPaused ||
+           status == CVNAudioPlayerStatusHolding || status == CVNAudioPlayerStatusAtEnd ||
+           status == CVNAudioPlayerStatusStopped;
+}
+
+// The player's fade statuses.
+constexpr int kFadeNone = 0;
+constexpr int kFadeOut = 1;
+constexpr int kFadeIn = 2;
+
+} // namespace
+
+// ---- Button states
+
+void AudioPlaybackController::setupPlayButtonState() {
+    const int status = m_audioPlayer ? m_audioPlayer->status() : CVNAudioPlayerStatusNone;
+    const int fade = m_audioPlayer ? m_audioPlayer->fadeStatus() : kFadeNone;
+    const bool fadeIn = m_fadeInEnabled, fadeOut = m_fadeOutEnabled, repeat = m_repeatPlaybackStartPoint;
+    const bool delayed = m_delayedPlaybackEnabled, countdown = m_delayedPlaybackCurrentDelayTime > 0;
+    int32_t play = 0, fadeState = 0, delayPlay = 0;
+    if (isRunning(status)) {
+        delayPlay = 7;
+        if (fade == kFadeNone || fade == kFadeIn) {
+            play = fadeOut && !repeat ? 8 : 7;
+            fadeState = 1;
+        } else if (fade == kFadeOut) {
+            play = 9;
+            fadeState = 2;
+        }
+    } else if (canStart(status)) {
+        fadeState = 2;
+        if (countdown) {
+            play = repeat ? 3 : (fadeIn ? 2 : 1);
+            delayPlay = 1;
+        } else if (repeat) {
+            play = delayed ? 4 : 3;
+            delayPlay = 5;
+        } else if (delayed) {
+            play = fadeIn ? 6 : 5;
+            delayPlay = fadeIn ? 6 : 5;
+        } else {
+            play = fadeIn ? 2 : 1;
+            delayPlay = fadeIn ? 6 : 5;
+        }
+    }
+    setPlayButtonState(play);
+    setFadeInOutState(fadeState);
+    setDelayPlayButtonState(delayPlay);
+}
+
+void AudioPlaybackController::setPlayButtonState(int32_t state) {
+    if (state == m_playButtonState)
+        return;
+    willChangeValueForKey(QStringLiteral("playButtonState"));
+    m_playButtonState = state;
+    static const char* const keys[] = {"Play",
+                                       "Play",
+                                       "Play (Fade-In)",
+                                       nullptr,
+                                       "Play from Point (Delayed)",
+                                       "Play (Delayed)",
+                                       "Play (Delayed, Fade-In)",
+                                       "Pause",
+                                       "Pause (Fade-Out)",
+                                       "Pause"};
+    if (state == 3)
+        assignValue(m_playPauseLabel, labelWithoutDefault("Play from Point"), QStringLiteral("playPauseLabel"));
+    else if (state >= 0 && state <= 9)
+        assignValue(m_playPauseLabel, label(keys[state]), QStringLiteral("playPauseLabel"));
+    didChangeValueForKey(QStringLiteral("playButtonState"));
+}
+
+void AudioPlaybackController::setFadeInOutState(int32_t state) {
+    if (state == m_fadeInOutState)
+        return;
+    willChangeValueForKey(QStringLiteral("fadeInOutState"));
+    m_fadeInOutState = state;
+    if (state >= 0 && state <= 2) {
+        assignValue(m_fadeInOutLabel, label(state == 2 ? "Fade-In" : "Fade-Out"), QStringLiteral("fadeInOutLabel"));
+        assignValue(m_canFadeInOrOut, state != 0, QStringLiteral("canFadeInOrOut"));
+    }
+    didChangeValueForKey(QStringLiteral("fadeInOutState"));
+}
+
+void AudioPlaybackController::setDelayPlayButtonState(int32_t state) {
+    if (state == m_delayPlayButtonState)
+        return;
+    willChangeValueForKey(QStringLiteral("delayPlayButtonState"));
+    m_delayPlayButtonState = state;
+    QString text;
+    if (state == 0 || state == 5)
+        text = label("Delayed Play");
+    else if (state == 1)
+        text = m_fadeInEnabled ? label("Play (No Fade-In)") : labelWithoutDefault("Play");
+    else if (state == 6)
+        text = label("Delayed Play (Fade-In)");
+    else if (state == 7)
+        text = label("Pause (No Fade-Out)");
+    if (!text.isNull())
+        assignValue(m_delayPlayLabel, text, QStringLiteral("delayPlayLabel"));
+    didChangeValueForKey(QStringLiteral("delayPlayButtonState"));
+}
+
+void AudioPlaybackController::setIsPlaying(bool playing) {
+    // The mark-skipping flags that follow it come with mark navigation.
+    changeValue(m_isPlaying, playing, QStringLiteral("isPlaying"));
+}
+
+// ---- Fade and delayed-play settings, kept in the configuration record
+
+namespace {
+
+// Writes one attribute of the record inside its context, later; the record is held weakly.
+void writeLater(const std::shared_ptr<CVNConfigData>& config, const QString& key, const QVariant& value) {
+    const std::weak_ptr<CVNConfigData> weak = config;
+    cvnPerformBlock(config, [weak, key, value] {
+        if (const auto record = weak.lock())
+            record->setValueForKey(value, key);
+    });
+}
+
+} // namespace
+
+void AudioPlaybackController::setFadeInEnabled(bool on) {
+    writeLater(m_configData, QStringLiteral("fadeInEnabled"), on);
+}
+void AudioPlaybackController::setFadeOutEnabled(bool on) {
+    writeLater(m_configData, QStringLiteral("fadeOutEnabled"), on);
+}
+void AudioPlaybackController::setFadeInTime(double seconds) {
+    writeLater(m_configData, QStringLiteral("fadeInTime"), seconds);
+}
+void AudioPlaybackController::setFadeOutTime(double seconds) {
+    writeLater(m_configData, QStringLiteral("fadeOutTime"), seconds);
+}
+
+void AudioPlaybackController::doSetFadeInEnabled(bool on) {
+    assignValue(m_fadeInEnabled, on, QStringLiteral("fadeInEnabled"));
+    setupPlayButtonState();
+}
+void AudioPlaybackController::doSetFadeOutEnabled(bool on) {
+    assignValue(m_fadeOutEnabled, on, QStringLiteral("fadeOutEnabled"));
+    setupPlayButtonState();
+}
+void AudioPlaybackController::doSetFadeInTime(double seconds) {
+    assignValue(m_fadeInTime, seconds, QStringLiteral("fadeInTime"));
+}
+void AudioPlaybackController::doSetFadeOutTime(double seconds) {
+    assignValue(m_fadeOutTime, seconds, QStringLiteral("fadeOutTime"));
+}
+
+void AudioPlaybackController::setDelayedPlaybackEnabled(bool on) {
+    const auto config = m_configData;
+    cvnPerformBlockAndWait(config, [&] { config->setDelayedPlaybackEnabledAsBool(on); });
+}
+
+void AudioPlaybackController::doSetDelayedPlaybackEnabled(bool on) {
+    if (changeValue(m_delayedPlaybackEnabled, on, QStringLiteral("delayedPlaybackEnabled")))
+        setupPlayButtonState();
+}
+
+void AudioPlaybackController::setDelayedPlaybackCurrentDelayTime(double seconds) {
+    if (changeValue(m_delayedPlaybackCurrentDelayTime, seconds, QStringLiteral("delayedPlaybackCurrentDelayTime")))
+        setupPlayButtonState();
+}
+
+void AudioPlaybackController::doSetRepeatPlaybackStartPoint(bool on) {
+    if (changeValue(m_repeatPlaybackStartPoint, on, QStringLiteral("repeatPlaybackStartPoint")))
+        setupPlayButtonState();
+}
+
+// ---- Output values and empty entries of bound controls
+
+void AudioPlaybackController::setOutputTempoChange(float percent) {
+    if (changeValue(m_outputTempoChange, percent, QStringLiteral("outputTempoChange")))
+        if (const ParamsPtr params = tempoPlaybackParams())
+            cvnPerformBlockAndWait(params, [&] { params->setValueForKey(percent, QStringLiteral("tempo")); });
+}
+
+void AudioPlaybackController::setOutputPitchSemiTones(float semitones) {
+    if (changeValue(m_outputPitchSemiTones, semitones, QStringLiteral("outputPitchSemiTones")))
+        if (const ParamsPtr params = pitchPlaybackParams())
+            cvnPerformBlockAndWait(params, [&] { params->setValueForKey(semitones, QStringLiteral("pitch")); });
+}
+
+void AudioPlaybackController::setOutputFileGain(float gain) {
+    changeValue(m_outputFileGain, gain, QStringLiteral("outputFileGain"));
+}
+
+void AudioPlaybackController::setOutputFilePan(float pan) {
+    changeValue(m_outputFilePan, pan, QStringLiteral("outputFilePan"));
+}
+
+bool AudioPlaybackController::setNilValueForKey(const QString& key) {
+    if (key == QStringLiteral("outputTempoChange"))
+        setOutputTempoChange(0);
+    else if (key == QStringLiteral("outputPitchSemiTones"))
+        setOutputPitchSemiTones(0);
+    else if (key == QStringLiteral("outputFilePan"))
+        setOutputFilePan(0);
+    else if (key == QStringLiteral("outputFileGain"))
+        setOutputFileGain(1.0f);
+    else
+        return false;
+    return true;
+}
+
+bool AudioPlaybackController::setValueForKey(const QVariant& value, const QString& key) {
+    if (isNilOrNull(value) && setNilValueForKey(key))
+        return true;
+    static const QHash<QString, void (AudioPlaybackController::*)(float)> outputs{
+        {QStringLiteral("outputTempoChange"), &AudioPlaybackController::setOutputTempoChange},
+        {QStringLiteral("outputPitchSemiTones"), &AudioPlaybackController::setOutputPitchSemiTones},
+        {QStringLiteral("outputFileGain"), &AudioPlaybackController::setOutputFileGain},
+        {QStringLiteral("outputFilePan"), &AudioPlaybackController::setOutputFilePan}};
+    if (const auto setter = outputs.value(key); setter && !isNilOrNull(value)) {
+        (this->*setter)(value.toFloat());
+        return true;
+    }
+    return Object::setValueForKey(value, key);
+}
+
+// ---- Transport mirrors
+
+void AudioPlaybackController::playOrStop() {
+    if (!m_audioPlayer)
+        return;
+    const int status = m_audioPlayer->status();
+    if (canStart(status))
+        m_audioPlayer->play();
+    else if (isRunning(status))
+        m_audioPlayer->pause();
+}
+
+void AudioPlaybackController::jumpBackward() {
+    if (m_audioPlayer)
+        m_audioPlayer->setCurrentTime(std::max(0.0, m_audioPlayer->currentTime() - m_jumpBackwardSeconds));
+}
+
+void AudioPlaybackController::doSetMode(int mode) {
+    changeValue(m_mode, mode, QStringLiteral("mode"));
+}
+
+void AudioPlaybackController::doSetMediaItemCurrentPosition(double seconds) {
+    if (samePosition(seconds, m_mediaItemCurrentPosition))
+        return;
+    willChangeValueForKey(QStringLiteral("mediaItemCurrentPosition"));
+    m_mediaItemCurrentPosition = seconds;
+    didChangeValueForKey(QStringLiteral("mediaItemCurrentPosition"));
+}
+
+void AudioPlaybackController::setPlayheadAction(uint64_t action, double time) {
+    if (action == m_playheadAction && samePosition(time, m_playheadActionTime))
+        return;
+    willChangeValueForKey(QStringLiteral("playheadAction"));
+    m_playheadAction = action;
+    m_playheadActionTime = time;
+    didChangeValueForKey(QStringLiteral("playheadAction"));
+    // Playhead actions: 0 stopped, 4 to 6 started or moved while playing, 7 a tempo change.
+    if (action == 0)
+        updateCurrentItemNowPlayingInfoIsPlaying(false);
+    else if (action >= 4 && action <= 6)
+        updateCurrentItemNowPlayingInfoIsPlaying(true);
+    else if (action == 7)
+        updateCurrentItemNowPlayingInfoForTempoChange();
+}
+
+void AudioPlaybackController::handleAudioPlayerStatusChanged(const platform::Notification&) {
+    if (!m_audioPlayer)
+        return;
+    setIsPlaying(m_audioPlayer->isPlaying());
+    setupPlayButtonState();
+}
+
+void AudioPlaybackController::handleAudioPlayerCurrentTimeChanged(const platform::Notification& notification) {
+    const QVariant time = notification.userInfo.value(QStringLiteral("currentTime"));
+    doSetMediaItemCurrentPosition(isNilOrNull(time) && m_audioPlayer ? m_audioPlayer->currentTime() : time.toDouble());
+}
+
+void AudioPlaybackController::mediaItemImportStatusChanged(bool /*becameCurrent*/, bool /*resetLastPlayedPosition*/) {
+    if (!m_audioPlayer)
+        return;
+    const SongPtr song = m_currentItemLocalData;
+    if (!song) {
+        m_audioPlayer->replaceCurrentItemWithURL({}, {});
+        return;
+    }
+    const std::weak_ptr<CVNMediaItemLocalData> weakSong = song;
+    const std::weak_ptr<AudioPlaybackController> weak = weakSelf();
+    // Queued behind the change that led here, on the record's context.
+    cvnPerformBlock(song, [weak, weakSong] {
+        const auto c = weak.lock();
+        const auto s = weakSong.lock();
+        if (!c || !s || !c->m_audioPlayer || s != c->m_currentItemLocalData)
+            return;
+        if (!s->canPlay()) {
+            c->m_audioPlayer->replaceCurrentItemWithURL({}, {});
+            return;
+        }
+        const QUrl url = s->cachedAudioDataURLAsURL();
+        if (url == c->m_audioPlayer->playerURL())
+            return;
+        const QUrl meta = CVNFileManager::sharedCVNFileManager().cachedDataURLFor(url, QStringLiteral("meta"));
+        const int result = c->m_audioPlayer->replaceCurrentItemWithURL(url, meta);
+        if (result == 22)
+            s->setImportStatus(CVNImportStatusInvalidFile);
+        else if (result == 2)
+            s->setImportStatus(CVNImportStatusFailed);
+    });
+}
