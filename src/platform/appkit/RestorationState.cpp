@@ -1,0 +1,84 @@
+#include "platform/appkit/RestorationState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace appkit {
+
+namespace {
+constexpr qint64 kMaxStateFileSize = 4 * 1024 * 1024;
+const QString kExtraKey = QStringLiteral("__state");
+} // namespace
+
+RestorationStore::RestorationStore(QString filePath) : m_filePath(std::move(filePath)) {}
+
+RestorationStore& RestorationStore::shared() {
+    static RestorationStore store(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                      .filePath(QStringLiteral("SavedState.json")));
+    return store;
+}
+
+void RestorationStore::setFilePath(const QString& filePath) { m_filePath = filePath; }
+
+void RestorationStore::registerObject(const QString& identifier, RestorableState* object) {
+    if (!identifier.isEmpty() && object)
+        m_objects.insert(identifier, object);
+}
+
+void RestorationStore::unregisterObject(const QString& identifier) {
+    // Keep what it last had, so a closed window still reopens as it was.
+    if (RestorableState* object = m_objects.take(identifier))
+        m_state.insert(identifier, encode(*object));
+}
+
+QVariantMap RestorationStore::encode(const RestorableState& object) {
+    QVariantMap map;
+    for (const QString& key : object.restorableStateKeyPaths())
+        map.insert(key, object.restorableValue(key));
+    QVariantMap extra;
+    object.encodeRestorableState(extra);
+    if (!extra.isEmpty())
+        map.insert(kExtraKey, extra);
+    return map;
+}
+
+bool RestorationStore::save() {
+    for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
+        m_state.insert(it.key(), encode(*it.value()));
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(QJsonObject::fromVariantMap(m_state)).toJson(QJsonDocument::Compact));
+    return file.commit();
+}
+
+void RestorationStore::load() {
+    m_state.clear();
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxStateFileSize)
+        return;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    if (doc.isObject())
+        m_state = doc.object().toVariantMap();
+}
+
+bool RestorationStore::restore(const QString& identifier, RestorableState* object) const {
+    if (!object || !m_state.contains(identifier))
+        return false;
+    const QVariantMap map = m_state.value(identifier).toMap();
+    for (const QString& key : object->restorableStateKeyPaths())
+        if (map.contains(key))
+            object->restoreValue(key, map.value(key));
+    object->restoreState(map.value(kExtraKey).toMap());
+    return true;
+}
+
+void RestorationStore::clear() { m_state.clear(); }
+
+} // namespace appkit

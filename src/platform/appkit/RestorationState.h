@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace appkit {
+
+// An object whose state survives relaunches: it names its restorable keys and reads and writes their values.
+class RestorableState {
+public:
+    virtual ~RestorableState() = default;
+    virtual QStringList restorableStateKeyPaths() const = 0;
+    virtual QVariant restorableValue(const QString& key) const = 0;
+    virtual void restoreValue(const QString& key, const QVariant& value) = 0;
+    // Extra state beyond the keys (the keys' values are written before it, read before it).
+    virtual void encodeRestorableState(QVariantMap& coder) const { Q_UNUSED(coder); }
+    virtual void restoreState(const QVariantMap& coder) { Q_UNUSED(coder); }
+};
+
+// The saved state of the application's windows and objects, by identifier, in one file. Values must be
+// property-list types (strings, numbers, booleans, dates, data, lists and maps of them).
+class RestorationStore {
+public:
+    explicit RestorationStore(QString filePath);
+    static RestorationStore& shared();
+    void setFilePath(const QString& filePath);
+
+    void registerObject(const QString& identifier, RestorableState* object);
+    void unregisterObject(const QString& identifier);
+
+    // Takes the current state of every registered object and writes the file; false when it cannot be written.
+    bool save();
+    // Reads the file; a missing or unreadable file gives no state (never an error to the user).
+    void load();
+    // Applies the loaded state of `identifier` to the object; false when none was saved.
+    bool restore(const QString& identifier, RestorableState* object) const;
+    QVariantMap stateFor(const QString& identifier) const { return m_state.value(identifier).toMap(); }
+    void clear();
+
+private:
+    static QVariantMap encode(const RestorableState& object);
+    QString m_filePath;
+    QHash<QString, RestorableState*> m_objects;
+    QVariantMap m_state;
+};
+
+} // namespace appkit

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+namespace appkit {
+
+class Window;
+
+// Window-modal sheets. A window shows one sheet at a time; a sheet begun while another is shown waits and comes
+// up when the earlier one ends. The caller keeps ownership of the sheet widget.
+class Sheets {
+public:
+    using Completion = std::function<void(int returnCode)>;
+
+    // False when the window is missing (the sheet is then not shown and the completion never runs).
+    static bool beginSheet(Window* window, QWidget* sheet, Completion completion);
+    // Hides the sheet and runs its completion with the code; a sheet that is only waiting is dropped with the code.
+    static void endSheet(QWidget* sheet, int returnCode = 0);
+    // The window the sheet is shown on or waits for.
+    static Window* sheetParent(const QWidget* sheet);
+    static int waitingSheets(const Window* window);
+};
+
+} // namespace appkit
