@@ -273,8 +273,13 @@ int CVNTimeStretchAudioPlayer::replaceCurrentItemWithURL(const QUrl& url, const 
         m_lock.unlock();
     }
     setupFileLengthInFrames();
-    if (fileLengthInFrames() == 0)
-        setFileLengthInFrames(reader->fileNumFrames());
+    // The cache is named after the file alone, so it may be another file's (one of the same name elsewhere, or
+    // this one before it was replaced), which would cut the song short: it is believed only while it agrees
+    // with the reader's own count within what a decoder's estimate may miss.
+    const int64_t counted = reader->fileNumFrames();
+    const int64_t slack = std::max<int64_t>(int64_t(2 * kFramesPerSecond), counted / 100);
+    if (fileLengthInFrames() == 0 || (counted > 0 && std::llabs(fileLengthInFrames() - counted) > slack))
+        setFileLengthInFrames(counted);
     if (!processAudioThreadStart()) {
         CVNLog(QStringLiteral("Could not start the audio processing thread."));
         return 12;

@@ -3,15 +3,11 @@
 
 #include "audio/CVNAudioSegment.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
+#include "audio/CVNTimeStretchAudioPlayerMainWake.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QSocketNotifier>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +42,7 @@ int64_t hostNs() {
 // reads. Each record and each of the player's main-queue blocks takes a number from one counter, and the main
 // thread applies a record only once every block numbered before it has run, so the main thread sees them in
 // the order they were made. Writing a record neither allocates nor locks; the main thread is woken through
-// one eventfd that all players share.
+// the process's one main-thread wake.
 struct CVNTimeStretchAudioPlayer::Publications {
     static constexpr size_t kRing = 256;
     // Distinct subjects that coalesce (time, playhead, fade, delay, four output values) and one engine action.
@@ -115,67 +111,16 @@ struct CVNTimeStretchAudioPlayer::Publications {
     }
     void wake();
     static void registerPlayer(const std::weak_ptr<CVNTimeStretchAudioPlayer>& player);
-    static void woken();
 };
 
-namespace {
-
-struct PublicationWake {
-    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    std::mutex mutex;
-    std::vector<std::weak_ptr<CVNTimeStretchAudioPlayer>> players;
-    QPointer<QSocketNotifier> notifier; // main thread
-
-    static PublicationWake& shared() {
-        static PublicationWake* wake = new PublicationWake; // lives as long as the process
-        return *wake;
-    }
-};
-
-} // namespace
-
-void CVNTimeStretchAudioPlayer::Publications::wake() {
-    if (!wakePending.exchange(true, std::memory_order_acq_rel)) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(PublicationWake::shared().fd, &one, sizeof one);
-    }
-}
+void CVNTimeStretchAudioPlayer::Publications::wake() { CVNTimeStretchAudioPlayerMainWake::wake(wakePending); }
 
 void CVNTimeStretchAudioPlayer::Publications::registerPlayer(const std::weak_ptr<CVNTimeStretchAudioPlayer>& player) {
-    PublicationWake& w = PublicationWake::shared();
-    {
-        std::lock_guard guard(w.mutex);
-        std::erase_if(w.players, [](const auto& p) { return p.expired(); });
-        w.players.push_back(player);
-    }
-    auto listen = [] {
-        PublicationWake& w = PublicationWake::shared();
-        QCoreApplication* app = QCoreApplication::instance();
-        if (w.notifier || !app || w.fd < 0)
-            return;
-        w.notifier = new QSocketNotifier(w.fd, QSocketNotifier::Read, app);
-        QObject::connect(w.notifier, &QSocketNotifier::activated, w.notifier, [] { woken(); });
-    };
-    if (platform::isMainThread())
-        listen();
-    else
-        platform::DispatchQueue::main()->async(listen);
-}
-
-void CVNTimeStretchAudioPlayer::Publications::woken() {
-    PublicationWake& w = PublicationWake::shared();
-    uint64_t count;
-    [[maybe_unused]] const ssize_t n = ::read(w.fd, &count, sizeof count);
-    std::vector<std::weak_ptr<CVNTimeStretchAudioPlayer>> players;
-    {
-        std::lock_guard guard(w.mutex);
-        players = w.players;
-    }
-    for (const auto& weak : players)
-        if (auto self = weak.lock()) {
-            self->m_publications->wakePending.exchange(false, std::memory_order_acq_rel);
-            self->drainPublications(self->nextPendingBlock());
-        }
+    CVNTimeStretchAudioPlayerMainWake::subscribe(player, [](const std::shared_ptr<void>& owner) {
+        auto* self = static_cast<CVNTimeStretchAudioPlayer*>(owner.get());
+        self->m_publications->wakePending.exchange(false, std::memory_order_acq_rel);
+        self->drainPublications(self->nextPendingBlock());
+    });
 }
 
 CVNTimeStretchAudioPlayer::Publications* CVNTimeStretchAudioPlayer::createPublications() {

@@ -1,6 +1,7 @@
 #include "audio/scheduling/CVNAudioPlaybackEngine.h"
 
 #include "audio/CVNTimeStretchAudioPlayer.h"
+#include "audio/CVNTimeStretchAudioPlayerMainWake.h"
 #include "model/CVNAudioMark.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
@@ -110,6 +111,9 @@ CVNAudioPlaybackEngine::Ptr CVNAudioPlaybackEngine::init() {
 }
 
 void CVNAudioPlaybackEngine::setup() {
+    CVNTimeStretchAudioPlayerMainWake::subscribe(weakSelf(), [](const std::shared_ptr<void>& owner) {
+        static_cast<CVNAudioPlaybackEngine*>(owner.get())->takeHandBack();
+    });
     // Locations move on the main queue, on the worker (a change of frame rate) and on an export's thread: the
     // reactions run on the main queue, never inside the caller's update lock.
     const auto watch = [this](const LocationPtr& location, std::function<void(CVNAudioPlaybackEngine&)> reaction) {
@@ -745,13 +749,10 @@ void CVNAudioPlaybackEngine::postHandBack(const CVNAudioParametersStruct& values
     if (!mask)
         return;
     m_handBackMask.fetch_or(mask);
-    if (m_handBackPosted.exchange(true))
-        return; // the hand-back in flight takes these values too
-    m_handBackCount.fetch_add(1);
-    platform::DispatchQueue::main()->async([weak = weakSelf()] {
-        if (const Ptr engine = weak.lock())
-            engine->takeHandBack();
-    });
+    // No main-queue block from here (it would allocate on the processing thread): the main thread is woken and
+    // takes the values left; one wake-up already due takes these too.
+    if (CVNTimeStretchAudioPlayerMainWake::wake(m_handBackPosted))
+        m_handBackCount.fetch_add(1);
 }
 
 void CVNAudioPlaybackEngine::setPrevSongThresholdTime(double seconds) {

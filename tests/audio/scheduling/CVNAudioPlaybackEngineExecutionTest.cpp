@@ -36,8 +36,9 @@ struct EngineExecution : EngineFixture {
         EngineFixture::TearDown();
     }
 
-    QString bursts(double seconds) {
-        const QString path = dir.filePath(QStringLiteral("bursts.wav"));
+    QString bursts(double seconds) { return bursts(seconds, dir); }
+    static QString bursts(double seconds, const QTemporaryDir& in) {
+        const QString path = in.filePath(QStringLiteral("bursts.wav"));
         const bool ok = writeWav(path, seconds, [](int64_t i) {
             const int64_t second = i / kSecond;
             const int64_t at = i % kSecond - kSecond / 10;
@@ -214,9 +215,42 @@ struct RealTimeWindow {
     }
 };
 
+struct EngineRealTime : EngineExecution {
+
+    // Marks the processing thread from 2 s to 10 s of its output and answers what it did there; with
+    // `mainQueue` the main queue runs meanwhile, taking what the thread hands back.
+    vtest::RealTimeCounts processingThreadCounts(bool mainQueue) {
+        RealTimeWindow window;
+        window.from = 2 * kSecond;
+        window.to = 10 * kSecond;
+        auto& p = *rig.player;
+        vtest::excludeMutexFromRealTimeCounts(p.processMutexHandle());
+        vtest::excludeMutexFromRealTimeCounts(engine->sliceMutexHandle());
+        vtest::excludeMutexFromRealTimeCounts(engine->outputMutexHandle());
+        p.setProcessingPassHook(&RealTimeWindow::pass, &window);
+        const int64_t limit = rig.driver.framesPulled() + 20 * kSecond;
+        for (int block = 0; window.phase.load() != 2 && rig.driver.framesPulled() < limit; ++block) {
+            rig.pull(rig.driver.blockFrames());
+            if (mainQueue && block % 16 == 0)
+                vtest::runMainLoopFor(std::chrono::milliseconds(0));
+        }
+        p.setProcessingPassHook(nullptr, nullptr);
+        vtest::includeMutexInRealTimeCounts(engine->outputMutexHandle());
+        vtest::includeMutexInRealTimeCounts(engine->sliceMutexHandle());
+        vtest::includeMutexInRealTimeCounts(p.processMutexHandle());
+        EXPECT_EQ(window.phase.load(), 2);
+        return window.counts;
+    }
+    static void expectNothingAllocatedOrLocked(const vtest::RealTimeCounts& counts) {
+        EXPECT_EQ(counts.allocations, 0u);
+        EXPECT_EQ(counts.frees, 0u);
+        EXPECT_EQ(counts.mutexLocks, 0u);
+    }
+};
+
 // Loop wraps with their seeks, loop delays and mark reports, executed on the processing thread: no
 // allocation and no lock but the player's processing mutex and the engine's slice and output locks.
-TEST_F(EngineExecution, LoopingOnTheProcessingThreadAllocatesNothing) {
+TEST_F(EngineRealTime, LoopingOnTheProcessingThreadAllocatesNothing) {
     config->setValueForKey(0.25, QStringLiteral("loopDelaySeconds"));
     play(6, [&] {
         mark(2.5, CVNAudioMarkTypePosition, {}, s);
@@ -227,28 +261,32 @@ TEST_F(EngineExecution, LoopingOnTheProcessingThreadAllocatesNothing) {
         s->setLoopEnabledAsBool(true);
     });
     pullSeconds(1);
-    RealTimeWindow window;
-    window.from = 2 * kSecond;
-    window.to = 10 * kSecond;
-    auto& p = *rig.player;
-    vtest::excludeMutexFromRealTimeCounts(p.processMutexHandle());
-    vtest::excludeMutexFromRealTimeCounts(engine->sliceMutexHandle());
-    vtest::excludeMutexFromRealTimeCounts(engine->outputMutexHandle());
-    p.setProcessingPassHook(&RealTimeWindow::pass, &window);
-    const int64_t limit = rig.driver.framesPulled() + 20 * kSecond;
-    while (window.phase.load() != 2 && rig.driver.framesPulled() < limit)
-        rig.pull(rig.driver.blockFrames());
-    p.setProcessingPassHook(nullptr, nullptr);
-    vtest::includeMutexInRealTimeCounts(engine->outputMutexHandle());
-    vtest::includeMutexInRealTimeCounts(engine->sliceMutexHandle());
-    vtest::includeMutexInRealTimeCounts(p.processMutexHandle());
-    ASSERT_EQ(window.phase.load(), 2);
-    EXPECT_EQ(window.counts.allocations, 0u);
-    EXPECT_EQ(window.counts.frees, 0u);
-    EXPECT_EQ(window.counts.mutexLocks, 0u);
+    expectNothingAllocatedOrLocked(processingThreadCounts(false));
     const std::vector<int> got = heard();
     ASSERT_GE(got.size(), 8u);
     EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 8), (std::vector<int>{0, 1, 2, 3, 2, 3, 2, 3}));
+}
+
+// A Morphcue pan change inside a loop: each pass the rescan at the loop start goes back to the initial pan
+// and the mark changes it again, and both are handed back to the parameter set from the processing thread,
+// which posts nothing to the main queue for it.
+TEST_F(EngineRealTime, HandingValuesBackFromTheProcessingThreadAllocatesNothing) {
+    auto pan = CVNPlaybackParams::createInContext(context);
+    engine->setMediaPanPlaybackParams(pan);
+    engine->setMildMorphcue(true);
+    play(6, [&] {
+        change(mark(2.5, CVNAudioMarkTypePosition, {}, s), CVNPlaybackParamTypeFilePan, 0.2);
+        s->setLoopA(2, 4);
+        s->setLoopTypeAsEnum(1);
+        s->setLoopEnabledAsBool(true);
+    });
+    pullSeconds(1);
+    const uint64_t before = engine->handBackCount();
+    expectNothingAllocatedOrLocked(processingThreadCounts(true));
+    EXPECT_GE(engine->handBackCount() - before, 4u) << "two hand-backs a pass";
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    const float last = pan->filePanAsFloat();
+    EXPECT_TRUE(last == 0.0f || std::fabs(last - 0.2f) < 1e-6f) << last;
 }
 
 // The trainer over a loop of 2 s to 4 s: 3 stages of 2 passes each, the tempo ending at 0 % in steps of 10 %.
@@ -308,11 +346,7 @@ INSTANTIATE_TEST_SUITE_P(EndActions, EngineTrainer,
                                            TrainerCase{3, {-20, -10, 0, -20}, 8}),
                          [](const auto& info) { return "end" + std::to_string(info.param.endAction); });
 
-// Runs after the other player scenarios: a player left holding at a loop-once end has been seen to make the
-// next player's seeks land one previous song's length early.
-class EngineLoopOnce : public EngineExecution, public ::testing::WithParamInterface<int> {};
-
-TEST_P(EngineLoopOnce, PlaysTheLoopOnceAndHoldsAtItsStart) {
+TEST_F(EngineExecution, LoopOncePlaysTheLoopOnceAndHoldsAtItsStart) {
     play(8, [&] {
         s->setLoopA(2, 4);
         s->setLoopTypeAsEnum(2);
@@ -325,7 +359,26 @@ TEST_P(EngineLoopOnce, PlaysTheLoopOnceAndHoldsAtItsStart) {
     EXPECT_TRUE(status == CVNAudioPlayerStatusPlayingToStop || status == CVNAudioPlayerStatusHolding) << status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Last, EngineLoopOnce, ::testing::Values(2));
+// The song's frame count is cached under its file's name: a song of that name played before (here an 8 s one
+// in another folder) must not cut the next one short, whose loop start lies beyond the first song's end.
+TEST_F(EngineExecution, APreviousSongOfTheSameNameDoesNotCutTheNextShort) {
+    {
+        QTemporaryDir other;
+        vtest::player::Rig first;
+        ASSERT_TRUE(first.openAndPlay(bursts(8, other)));
+        EXPECT_EQ(first.player->fileLengthInFrames(), 8 * kSecond);
+        first.pull(first.driver.blockFrames());
+        first.player->stop();
+    }
+    play(22, [&] {
+        s->setLoopA(10, 20);
+        s->setLoopTypeAsEnum(1);
+        s->setLoopEnabledAsBool(true);
+    });
+    EXPECT_EQ(rig.player->fileLengthInFrames(), 22 * kSecond);
+    pullSeconds(20 + 10 - 0.4);
+    EXPECT_EQ(heard(), join(seconds(0, 19), seconds(10, 19)));
+}
 
 // The processing thread's side, driven directly without a player.
 struct EngineInput : EngineFixture {};
