@@ -1,4 +1,5 @@
 #include "app/MediaLibraryStartup.h"
+#include "app/PlaybackControllerStartup.h"
 #include "app/QuitOnSignal.h"
 #include "app/StoreAlertPresenter.h"
 #include "app/StoreStartup.h"
@@ -40,6 +41,12 @@ int main(int argc, char* argv[]) {
     auto store = CVNMediaController::sharedCVNMediaController();
     MediaLibraryStartup::serializeWith(mediaLibrary, store->mpMediaLibraryLock());
 
+    // The playback controller, made on its first use as the main window's controller will make it: the player,
+    // the scheduling engine, the equalizers and the audio devices come with it.
+    PlaybackControllerStartup playback(store);
+    playback.install();
+    playback.audioPlaybackController();
+
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Vellora"));
     window.resize(1100, 720);
@@ -50,7 +57,10 @@ int main(int argc, char* argv[]) {
     });
     // Closing the main window quits the application.
     app.setQuitOnLastWindowClosed(true);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [store] { store->saveContextSync(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [store, &playback] {
+        playback.shutDown();
+        store->saveContextSync();
+    });
     const int code = app.exec();
     CVNLog(QStringLiteral("Leaving with status %1").arg(code));
     return code;
