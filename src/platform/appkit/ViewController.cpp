@@ -30,6 +30,10 @@ QWidget* ViewController::view() {
 
 void ViewController::setView(QWidget* view) { m_view = view; }
 
+Responder* ViewController::defaultNextResponder() const {
+    return m_view ? Responder::nearestResponder(m_view->parentWidget()) : nullptr;
+}
+
 void ViewController::loadView() { setView(new QWidget); }
 
 } // namespace appkit

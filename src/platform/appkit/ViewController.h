@@ -29,6 +29,10 @@ public:
     virtual void loadView();
     virtual void viewDidLoad() {}
 
+protected:
+    // Behind the view's own responder come the ancestors of its view.
+    Responder* defaultNextResponder() const override;
+
 private:
     QPointer<QWidget> m_view;
     QString m_title;

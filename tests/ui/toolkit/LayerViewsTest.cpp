@@ -1,0 +1,176 @@
+#include "ui/toolkit/CVNColoredNSView.h"
+#include "ui/toolkit/CVNMacGradientView.h"
+#include "ui/toolkit/CVNMacUIImageView.h"
+#include "ui/toolkit/CVNViewEnhancements.h"
+
+#include "platform/appkit/Animation.h"
+#include "platform/appkit/RunLoopClock.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+
+using appkit::AnimationContext;
+using appkit::TimingFunction;
+
+namespace {
+
+struct LayerViewsTest : ::testing::Test {
+    appkit::VirtualClockScope clock;
+};
+
+TEST_F(LayerViewsTest, BlockAnimationTimingComesFromTheFirstOptionBitSetAndCompletesWithYes) {
+    const struct {
+        uint64_t options;
+        TimingFunction timing;
+    } rows[] = {{0x10000, TimingFunction::EaseIn},
+                {0x20000, TimingFunction::EaseOut},
+                {0x30000, TimingFunction::EaseIn},
+                {0, TimingFunction::Default}};
+    for (const auto& row : rows) {
+        std::optional<TimingFunction> seen;
+        std::optional<bool> finished;
+        CVNMacUIView::animateWithDuration(
+            0.2, 0, row.options, [&] { seen = AnimationContext::current()->timingFunction(); },
+            [&](bool f) { finished = f; });
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(*seen, row.timing) << row.options;
+        EXPECT_FALSE(finished.has_value());
+        clock.advance(0.2);
+        EXPECT_EQ(finished, std::optional<bool>(true));
+    }
+}
+
+TEST_F(LayerViewsTest, DelayedBlockAnimationStartsLaterWithTheSameOptions) {
+    int started = 0;
+    std::optional<TimingFunction> seen;
+    CVNMacUIView::animateWithDuration(0.2, 0.5, 0x20000, [&] {
+        ++started;
+        seen = AnimationContext::current()->timingFunction();
+    }, {});
+    clock.advance(0.49);
+    EXPECT_EQ(started, 0);
+    clock.advance(0.02);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(seen, TimingFunction::EaseOut);
+    CVNMacUIView::animateWithDuration(0.2, -1, 0, [&] { ++started; }, {});
+    EXPECT_EQ(started, 2);
+}
+
+TEST_F(LayerViewsTest, AnimatedAlphaMovesOverTheGroupAndLandsOnTheTarget) {
+    CVNMacUIView view;
+    view.setAnimateAlphaChanges(true);
+    CVNMacUIView::animateWithDuration(0.2, [&] { view.setAlpha(0.0); });
+    EXPECT_DOUBLE_EQ(view.alpha(), 1.0);
+    clock.advance(0.1);
+    EXPECT_GT(view.alpha(), 0.0);
+    EXPECT_LT(view.alpha(), 1.0);
+    clock.advance(0.1);
+    EXPECT_DOUBLE_EQ(view.alpha(), 0.0);
+    view.setAlpha(0.5, false);
+    EXPECT_DOUBLE_EQ(view.alpha(), 0.5);
+}
+
+TEST_F(LayerViewsTest, CentreIsTheFrameMiddleAndMovingItKeepsTheSize) {
+    CVNMacUIView view;
+    view.setGeometry(10, 20, 100, 50);
+    EXPECT_EQ(view.center(), QPointF(60, 45));
+    view.setCenter(QPointF(100, 100));
+    EXPECT_EQ(view.geometry(), QRect(50, 75, 100, 50));
+    view.setBackgroundColor(QColor(10, 10, 10, 128));
+    EXPECT_FALSE(view.isOpaque());
+    view.setBackgroundColor(Qt::black);
+    EXPECT_TRUE(view.isOpaque());
+}
+
+TEST_F(LayerViewsTest, TransitionsFinishAndReportCompletion) {
+    const appkit::TransitionType types[] = {appkit::TransitionType::MoveIn, appkit::TransitionType::Reveal,
+                                            appkit::TransitionType::Push, appkit::TransitionType::Fade};
+    QWidget parent;
+    parent.resize(200, 100);
+    auto* from = new CVNMacUIView(&parent);
+    auto* to = new CVNMacUIView(&parent);
+    from->setGeometry(parent.rect());
+    to->setGeometry(parent.rect());
+    parent.show();
+    for (auto type : types) {
+        int completions = 0;
+        CVNViewEnhancements::transitionWithType(type, from, to, appkit::TransitionSubtype::FromRight, 0.3,
+                                                [&] { ++completions; });
+        EXPECT_TRUE(from->isHidden());
+        EXPECT_FALSE(to->isHidden());
+        EXPECT_TRUE(appkit::hasRunningTransition(to));
+        clock.advance(0.29);
+        EXPECT_EQ(completions, 0);
+        clock.advance(0.02);
+        EXPECT_EQ(completions, 1);
+        EXPECT_FALSE(to->isHidden());
+        EXPECT_FALSE(appkit::hasRunningTransition(to));
+        std::swap(from, to);
+    }
+    // Without layers the views switch and the completion runs at once.
+    QWidget plainA(&parent), plainB(&parent);
+    int completions = 0;
+    CVNViewEnhancements::transitionWithType(appkit::TransitionType::Fade, &plainA, &plainB,
+                                            appkit::TransitionSubtype::FromTop, 0.3, [&] { ++completions; });
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(plainA.isHidden());
+}
+
+TEST_F(LayerViewsTest, ZOrderMovesOnlyWhatIsNotAlreadyInPlace) {
+    QWidget receiver, other;
+    auto* a = new QWidget(&receiver);
+    auto* b = new QWidget(&receiver);
+    auto* stranger = new QWidget(&other);
+    CVNViewEnhancements::bringSubviewToFront(&receiver, b);
+    EXPECT_EQ(receiver.children().last(), b);
+    CVNViewEnhancements::bringSubviewToFront(&receiver, stranger);
+    EXPECT_EQ(stranger->parentWidget(), &receiver);
+    EXPECT_EQ(receiver.children().last(), stranger);
+    CVNViewEnhancements::sendSubviewToBack(&receiver, b);
+    EXPECT_EQ(receiver.children().first(), b);
+    (void)a;
+}
+
+TEST_F(LayerViewsTest, ColouredViewNotifiesOnlyARealChange) {
+    CVNColoredNSView view;
+    int changes = 0;
+    QObject::connect(&view, &CVNColoredNSView::backgroundColorDidChange, [&] { ++changes; });
+    EXPECT_EQ(view.backgroundColor(), QColor(Qt::transparent));
+    view.setBackgroundColor(Qt::red);
+    view.setBackgroundColor(QColor(Qt::red));
+    EXPECT_EQ(changes, 1);
+    CVNNSBox box;
+    box.resize(100, 50);
+    box.setBoxType(CVNNSBox::Primary);
+    EXPECT_EQ(box.customFillRect(), QRectF(3, 4, 94, 44));
+    box.setBoxType(CVNNSBox::Separator);
+    EXPECT_TRUE(box.customFillRect().isNull());
+}
+
+TEST_F(LayerViewsTest, FocusRingFollowsTheImagePlacement) {
+    QImage image(20, 10, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    CVNMacUIImageView view(image);
+    view.resize(100, 50);
+    const struct {
+        int64_t placement;
+        QRectF rect;
+    } rows[] = {{7, {80, 40, 20, 10}}, {3, {40, 20, 20, 10}}, {11, {0, 0, 20, 10}}, {1, {0, 0, 100, 50}}};
+    for (const auto& row : rows) {
+        view.setContentMode(row.placement);
+        EXPECT_EQ(view.focusRingMaskBounds(), row.rect) << row.placement;
+    }
+}
+
+TEST_F(LayerViewsTest, GradientClearsTheBackgroundAndToolbarIsOpaque) {
+    CVNMacGradientView view;
+    view.setBackgroundColor(Qt::red);
+    view.setGradientWithColors({});
+    EXPECT_EQ(view.backgroundColor(), QColor(Qt::red));
+    view.setGradientWithColors({Qt::black, Qt::white});
+    EXPECT_EQ(view.backgroundColor().alpha(), 0);
+    CVNMacToolbarView toolbar;
+    EXPECT_TRUE(toolbar.isOpaque());
+}
+
+} // namespace
