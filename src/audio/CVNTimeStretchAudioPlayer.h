@@ -66,6 +66,7 @@ constexpr uint32_t kCVNBlockFlagLastBeforeStop = 2;
 
 extern const QString CVNAudioPlayerStatusChangeNotification;
 extern const QString CVNAudioPlayerCurrentTimeChangeNotification;
+extern const QString kCVNTimeStretchAudioPlayerExportStatusNotification;
 
 // The one audio player: opens a song, stretches and shifts it on its "Process Audio" thread and hands the
 // result to the render callbacks through a lock-free ring. Methods named do… expect the processing mutex
@@ -357,6 +358,60 @@ public:
     };
     // The segments waiting to be heard, in order.
     std::vector<SegmentInfo> outputSegmentsSnapshot();
+
+    // Export (CVNTimeStretchAudioPlayerExport.cpp): copy, convert or render the song into a file of its own,
+    // made in a private folder for each run; status and percentage are announced on the main queue.
+    uint64_t exportFileFormat() const;
+    void setExportFileFormat(uint64_t format);
+    uint64_t exportBitRate() const;
+    void setExportBitRate(uint64_t choice);
+    static uint32_t exportBitsPerSecond(uint64_t choice);
+    double exportStartTime() const;
+    void setExportStartTime(double seconds);
+    double exportEndTime() const;
+    void setExportEndTime(double seconds);
+    bool exportLoop() const;
+    void setExportLoop(bool loop);
+    bool exportFileSkipParts() const;
+    void setExportFileSkipParts(bool skip);
+    bool exportBypassProcessing() const;
+    void setExportBypassProcessing(bool bypass);
+    QUrl exportFileURL() const;
+    int exportPercentageDone() const;
+    int64_t exportPreinitFrame() const;
+    uint32_t exportProcesses() const;
+    static bool fileNeedsConversionForExportWithSrcExtension(const QString& extension);
+    static int exportPercentageDoneForStatusAndValue(int status, int value);
+    void exportInit();
+    void exportStart();
+    void exportCancel();
+    void exportFileSent();
+    void exportCleanup();
+    void exportCompleted();
+    void exportFailed();
+    void setExportStatus(int status);
+    void setExportPercentageDone(int percent);
+    // What the export asks of the scheduling engine, which lives above the player: the export range as its
+    // playback range, the song's own range back, an immediate rebuild. The owner of both installs them.
+    struct ExportEngineHooks {
+        std::function<void(double start, double end)> setPlaybackRange;
+        std::function<void()> resetControls;
+        std::function<void()> updateNow;
+        // The music equalizer exists, is not bypassed and has a filter.
+        std::function<bool()> musicEqualizerActive;
+    };
+    void setExportEngineHooks(ExportEngineHooks hooks);
+    QVariant valueForUndefinedKey(const QString& key) const override;
+    bool setValueForUndefinedKey(const QVariant& value, const QString& key) override;
+
+private:
+    struct ExportState;
+    ExportState& exportState() const;
+    void doExport();
+    void exportCopyOriginalFile();
+    void exportConvert();
+    mutable std::once_flag m_exportOnce;
+    mutable std::shared_ptr<ExportState> m_exportState;
 
 private:
     struct Thread;

@@ -1,0 +1,661 @@
+// The player's export: copy the song file, convert it, or render it through the whole processing chain into a
+// file. Each run works in a private folder of its own; the worker runs on a thread the player joins before it
+// changes mode or cleans up, so no render outlives the graph it pulls. Threading: THREADING.md.
+
+#include "audio/CVNAudioUtilities.h"
+#include "audio/CVNTimeStretchAudioPlayer.h"
+#include "platform/audio/ExtAudioFile.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "utilities/CVNFileManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+using namespace platform;
+
+const QString kCVNTimeStretchAudioPlayerExportStatusNotification =
+    QStringLiteral("kCVNTimeStretchAudioPlayerExportStatusNotification");
+
+namespace {
+
+enum : int {
+    kExportNone = 0,
+    kExportPrepared = 1,
+    kExportRendering = 2,
+    kExportConverting = 3,
+    kExportCopying = 4,
+    kExportFailed = 5,
+    kExportDone = 6,
+    kExportCancelled = 7,
+    kExportSent = 8,
+};
+
+constexpr int kExportMode = 3;
+constexpr uint32_t kRenderFrames = 512;
+constexpr uint32_t kConvertFrames = 8192;
+constexpr int64_t kLengthSlackFrames = 64;
+
+QString extensionForFormat(uint64_t format) {
+    switch (format) {
+    case 0:
+        return QStringLiteral("m4a");
+    case 1:
+        return QStringLiteral("aiff");
+    case 2:
+        return QStringLiteral("wav");
+    default:
+        return {};
+    }
+}
+
+// The export file as the format asks for it, taking 44100 Hz stereo float non-interleaved from the caller.
+std::unique_ptr<ExtAudioFile> createExportFile(const QString& path, uint64_t format, uint32_t bitsPerSecond,
+                                               const AudioStreamBasicDescription& client, bool bitRateMatters) {
+    AudioStreamBasicDescription d;
+    uint32_t type = kAudioFileM4AType;
+    if (format == 0) {
+        d.mFormatID = kAudioFormatMPEG4AAC;
+        d.mChannelsPerFrame = 2;
+        d.mSampleRate = 44100;
+    } else if (format == 1) {
+        type = kAudioFileAIFFType;
+        cvnFillLinearPCMFormat(&d, 2, 2,
+                               kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian,
+                               44100);
+    } else if (format == 2) {
+        type = kAudioFileWAVEType;
+        cvnFillLinearPCMFormat(&d, 2, 2, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked, 44100);
+    } else {
+        return nullptr;
+    }
+    OSStatus status = 0;
+    auto file = ExtAudioFile::createWithURL(path, type, d, true, &status);
+    if (!cvnCheckStatus(file ? status : -1, "ExtAudioFileCreateWithURL"))
+        return nullptr;
+    if (!cvnCheckStatus(file->setClientDataFormat(client), "Set client data format.")) {
+        file->dispose();
+        return nullptr;
+    }
+    if (format == 0 && !cvnCheckStatus(file->setEncodeBitRate(bitsPerSecond), "Set bit rate.") && bitRateMatters) {
+        file->dispose();
+        return nullptr;
+    }
+    return file;
+}
+
+AudioStreamBasicDescription floatClientFormat() {
+    AudioStreamBasicDescription d;
+    cvnFillLinearPCMFormat(&d, 4, 2,
+                           kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved,
+                           44100);
+    d.mBytesPerFrame = d.mBytesPerPacket = 4;
+    return d;
+}
+
+} // namespace
+
+struct CVNTimeStretchAudioPlayer::ExportState {
+    std::atomic<uint64_t> fileFormat{0};
+    std::atomic<uint64_t> bitRate{0};
+    std::atomic<double> startTime{0};
+    std::atomic<double> endTime{0};
+    std::atomic<bool> loop{false};
+    std::atomic<bool> skipParts{false};
+    std::atomic<bool> bypass{false};
+    std::atomic<int> percentage{0};
+    std::atomic<int64_t> preinitFrame{0};
+
+    mutable std::mutex lock; // the URL, the folder and the hooks
+    QUrl fileURL;
+    std::unique_ptr<QTemporaryDir> folder;
+    ExportEngineHooks hooks;
+
+    std::mutex workerLock;
+    std::thread worker;
+    // Transitions out of a running status: a cancel and the worker's completion never both win.
+    std::mutex transitionLock;
+
+    ~ExportState() {
+        if (!worker.joinable())
+            return;
+        // The worker may hold the last reference to the player.
+        if (worker.get_id() == std::this_thread::get_id())
+            worker.detach();
+        else
+            worker.join();
+    }
+    void joinWorker() {
+        std::lock_guard guard(workerLock);
+        if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
+            worker.join();
+    }
+    ExportEngineHooks engineHooks() const {
+        std::lock_guard guard(lock);
+        return hooks;
+    }
+};
+
+CVNTimeStretchAudioPlayer::ExportState& CVNTimeStretchAudioPlayer::exportState() const {
+    std::call_once(m_exportOnce, [this] { m_exportState = std::make_shared<ExportState>(); });
+    return *m_exportState;
+}
+
+// ---- Properties
+
+uint64_t CVNTimeStretchAudioPlayer::exportFileFormat() const { return exportState().fileFormat.load(); }
+uint64_t CVNTimeStretchAudioPlayer::exportBitRate() const { return exportState().bitRate.load(); }
+double CVNTimeStretchAudioPlayer::exportStartTime() const { return exportState().startTime.load(); }
+double CVNTimeStretchAudioPlayer::exportEndTime() const { return exportState().endTime.load(); }
+bool CVNTimeStretchAudioPlayer::exportLoop() const { return exportState().loop.load(); }
+bool CVNTimeStretchAudioPlayer::exportFileSkipParts() const { return exportState().skipParts.load(); }
+bool CVNTimeStretchAudioPlayer::exportBypassProcessing() const { return exportState().bypass.load(); }
+int CVNTimeStretchAudioPlayer::exportPercentageDone() const { return exportState().percentage.load(); }
+int64_t CVNTimeStretchAudioPlayer::exportPreinitFrame() const { return exportState().preinitFrame.load(); }
+
+QUrl CVNTimeStretchAudioPlayer::exportFileURL() const {
+    ExportState& e = exportState();
+    std::lock_guard guard(e.lock);
+    return e.fileURL;
+}
+
+namespace {
+template <class T, class V>
+void setAnnounced(platform::Object& object, std::atomic<T>& member, V value, const char* key) {
+    if (member.load() == T(value))
+        return;
+    const QString k = QString::fromLatin1(key);
+    object.willChangeValueForKey(k);
+    member = T(value);
+    object.didChangeValueForKey(k);
+}
+} // namespace
+
+void CVNTimeStretchAudioPlayer::setExportFileFormat(uint64_t v) { setAnnounced(*this, exportState().fileFormat, v, "exportFileFormat"); }
+void CVNTimeStretchAudioPlayer::setExportBitRate(uint64_t v) { setAnnounced(*this, exportState().bitRate, v, "exportBitRate"); }
+void CVNTimeStretchAudioPlayer::setExportStartTime(double v) { setAnnounced(*this, exportState().startTime, v, "exportStartTime"); }
+void CVNTimeStretchAudioPlayer::setExportEndTime(double v) { setAnnounced(*this, exportState().endTime, v, "exportEndTime"); }
+void CVNTimeStretchAudioPlayer::setExportLoop(bool v) { setAnnounced(*this, exportState().loop, v, "exportLoop"); }
+void CVNTimeStretchAudioPlayer::setExportFileSkipParts(bool v) { setAnnounced(*this, exportState().skipParts, v, "exportFileSkipParts"); }
+void CVNTimeStretchAudioPlayer::setExportBypassProcessing(bool v) { setAnnounced(*this, exportState().bypass, v, "exportBypassProcessing"); }
+
+void CVNTimeStretchAudioPlayer::setExportEngineHooks(ExportEngineHooks hooks) {
+    ExportState& e = exportState();
+    std::lock_guard guard(e.lock);
+    e.hooks = std::move(hooks);
+}
+
+QVariant CVNTimeStretchAudioPlayer::valueForUndefinedKey(const QString& key) const {
+    if (key == QLatin1String("exportFileFormat"))
+        return QVariant::fromValue<qulonglong>(exportFileFormat());
+    if (key == QLatin1String("exportBitRate"))
+        return QVariant::fromValue<qulonglong>(exportBitRate());
+    if (key == QLatin1String("exportStartTime"))
+        return exportStartTime();
+    if (key == QLatin1String("exportEndTime"))
+        return exportEndTime();
+    if (key == QLatin1String("exportLoop"))
+        return exportLoop();
+    if (key == QLatin1String("exportFileSkipParts"))
+        return exportFileSkipParts();
+    if (key == QLatin1String("exportBypassProcessing"))
+        return exportBypassProcessing();
+    if (key == QLatin1String("exportFileURL"))
+        return exportFileURL();
+    if (key == QLatin1String("exportStatus"))
+        return exportStatus();
+    if (key == QLatin1String("exportPercentageDone"))
+        return exportPercentageDone();
+    if (key == QLatin1String("exportPreinitFrame"))
+        return QVariant::fromValue<qlonglong>(exportPreinitFrame());
+    if (key == QLatin1String("exportProcesses"))
+        return QVariant::fromValue<uint>(exportProcesses());
+    return Object::valueForUndefinedKey(key);
+}
+
+bool CVNTimeStretchAudioPlayer::setValueForUndefinedKey(const QVariant& value, const QString& key) {
+    if (key == QLatin1String("exportFileFormat"))
+        setExportFileFormat(value.toULongLong());
+    else if (key == QLatin1String("exportBitRate"))
+        setExportBitRate(value.toULongLong());
+    else if (key == QLatin1String("exportStartTime"))
+        setExportStartTime(value.toDouble());
+    else if (key == QLatin1String("exportEndTime"))
+        setExportEndTime(value.toDouble());
+    else if (key == QLatin1String("exportLoop"))
+        setExportLoop(value.toBool());
+    else if (key == QLatin1String("exportFileSkipParts"))
+        setExportFileSkipParts(value.toBool());
+    else if (key == QLatin1String("exportBypassProcessing"))
+        setExportBypassProcessing(value.toBool());
+    else
+        return Object::setValueForUndefinedKey(value, key);
+    return true;
+}
+
+uint32_t CVNTimeStretchAudioPlayer::exportBitsPerSecond(uint64_t choice) {
+    switch (choice) {
+    case 1:
+        return 192000;
+    case 2:
+        return 256000;
+    case 3:
+        return 320000;
+    default:
+        return 128000;
+    }
+}
+
+bool CVNTimeStretchAudioPlayer::fileNeedsConversionForExportWithSrcExtension(const QString& extension) {
+    return extension.isEmpty() || extension.compare(QLatin1String("caf"), Qt::CaseInsensitive) == 0;
+}
+
+uint32_t CVNTimeStretchAudioPlayer::exportProcesses() const {
+    const QString source = QFileInfo(playerURL().toLocalFile()).suffix();
+    uint32_t p = 0;
+    if (fileNeedsConversionForExportWithSrcExtension(source) ||
+        source.compare(extensionForFormat(exportFileFormat()), Qt::CaseInsensitive) != 0)
+        p |= 0x1;
+    if (exportBypassProcessing())
+        return p;
+    const uint64_t claimed = morphcueChangedParamFlags();
+    if (tempoChange() != 0 && !(claimed & 1))
+        p |= 0x2;
+    if (pitchSemiTones() != 0 && !(claimed & 2))
+        p |= 0x4;
+    if (claimed & 0xF)
+        p |= 0x8;
+    if (exportLoop())
+        p |= 0x10;
+    if (const ExportEngineHooks hooks = exportState().engineHooks(); hooks.musicEqualizerActive && hooks.musicEqualizerActive())
+        p |= 0x20;
+    if (mixerAudioFileInputGain() != 1.0f && !(claimed & 8))
+        p |= 0x40;
+    if (mixerAudioFileInputPan() != 0.0f && !(claimed & 4))
+        p |= 0x80;
+    if (exportFileSkipParts())
+        p |= 0x100;
+    return p;
+}
+
+// ---- Status
+
+namespace {
+// The values as they were when changed, so observers see every step in order.
+std::function<void()> exportAnnouncement(std::weak_ptr<CVNTimeStretchAudioPlayer> weak, int status, int percent,
+                                         bool statusChanged) {
+    return [weak = std::move(weak), status, percent, statusChanged] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (statusChanged) {
+            self->willChangeValueForKey(QStringLiteral("exportStatus"));
+            self->didChangeValueForKey(QStringLiteral("exportStatus"));
+        }
+        self->willChangeValueForKey(QStringLiteral("exportPercentageDone"));
+        self->didChangeValueForKey(QStringLiteral("exportPercentageDone"));
+        NotificationCenter::defaultCenter().post(kCVNTimeStretchAudioPlayerExportStatusNotification, self,
+                                                 {{QStringLiteral("status"), uint(status)},
+                                                  {QStringLiteral("percentage"), percent}});
+    };
+}
+} // namespace
+
+int CVNTimeStretchAudioPlayer::exportPercentageDoneForStatusAndValue(int status, int value) {
+    switch (status) {
+    case kExportRendering:
+    case kExportConverting:
+    case kExportCopying:
+        return std::clamp(value, 0, 99); // a running export never shows 100
+    case kExportDone:
+    case kExportSent:
+        return 100;
+    default:
+        return 0;
+    }
+}
+
+void CVNTimeStretchAudioPlayer::setExportStatus(int status) {
+    ExportState& e = exportState();
+    if (m_exportStatus.exchange(status) == status)
+        return;
+    const int percent = exportPercentageDoneForStatusAndValue(status, e.percentage.load());
+    e.percentage = percent;
+    m_lock.lock();
+    m_audioProcessCond.broadcast(); // a waiting render loop checks again at once
+    m_lock.unlock();
+    // Observers hear it on the main queue, in the order the changes were made.
+    onMain(exportAnnouncement(weakSelf(), status, percent, true));
+}
+
+void CVNTimeStretchAudioPlayer::setExportPercentageDone(int value) {
+    ExportState& e = exportState();
+    const int status = m_exportStatus.load();
+    const int percent = exportPercentageDoneForStatusAndValue(status, value);
+    if (e.percentage.exchange(percent) == percent)
+        return;
+    onMain(exportAnnouncement(weakSelf(), status, percent, false));
+}
+
+// ---- Operations
+
+void CVNTimeStretchAudioPlayer::exportInit() {
+    if (exportStatus() != kExportNone)
+        return;
+    ExportState& e = exportState();
+    e.joinWorker();
+    stop();
+    // A folder of our own for each run: nobody else can place or swap a file under the name we write to.
+    auto folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("vellora-export-XXXXXX")));
+    QUrl url;
+    if (folder->isValid()) {
+        const QString ext = extensionForFormat(exportFileFormat());
+        url = QUrl::fromLocalFile(
+            folder->filePath(ext.isEmpty() ? QStringLiteral("exportTmpFile") : QStringLiteral("exportTmpFile.") + ext));
+    }
+    {
+        std::lock_guard guard(e.lock);
+        e.folder = std::move(folder);
+        e.fileURL = url;
+    }
+    willChangeValueForKey(QStringLiteral("exportFileURL"));
+    didChangeValueForKey(QStringLiteral("exportFileURL"));
+    e.preinitFrame = std::max<int64_t>(0, currentFrame());
+    e.percentage = 0;
+    setExportStatus(kExportPrepared);
+    setMode(kExportMode);
+}
+
+void CVNTimeStretchAudioPlayer::exportStart() {
+    if (exportStatus() != kExportPrepared)
+        return;
+    ExportState& e = exportState();
+    e.joinWorker();
+    if (exportFileURL().isEmpty()) {
+        setExportStatus(kExportConverting);
+        exportFailed();
+        return;
+    }
+    const uint32_t p = exportProcesses();
+    void (CVNTimeStretchAudioPlayer::*work)() = nullptr;
+    if (p == 1) {
+        setExportStatus(kExportConverting);
+        work = &CVNTimeStretchAudioPlayer::exportConvert;
+    } else if (p == 0) {
+        setExportStatus(kExportCopying);
+        work = &CVNTimeStretchAudioPlayer::exportCopyOriginalFile;
+    } else {
+        const double start = exportStartTime(), end = exportEndTime();
+        setCurrentTime(start);
+        const ExportEngineHooks hooks = e.engineHooks();
+        if (hooks.setPlaybackRange)
+            hooks.setPlaybackRange(start, end);
+        if (hooks.updateNow)
+            hooks.updateNow();
+        setExportStatus(kExportRendering);
+        play();
+        if (!isAuGraphRunning()) {
+            exportFailed();
+            return;
+        }
+        work = &CVNTimeStretchAudioPlayer::doExport;
+    }
+    std::lock_guard guard(e.workerLock);
+    e.worker = std::thread([self = std::static_pointer_cast<CVNTimeStretchAudioPlayer>(weakSelf().lock()), work] {
+        if (self)
+            (self.get()->*work)();
+    });
+}
+
+void CVNTimeStretchAudioPlayer::exportCancel() {
+    bool stopPlayer = false;
+    {
+        std::lock_guard guard(exportState().transitionLock);
+        const int s = exportStatus();
+        if (s == kExportConverting || s == kExportCopying || s == kExportRendering) {
+            setExportStatus(kExportCancelled);
+            stopPlayer = s == kExportRendering;
+        }
+    }
+    if (stopPlayer)
+        stop();
+}
+
+void CVNTimeStretchAudioPlayer::exportFileSent() {
+    if (exportStatus() == kExportDone)
+        setExportStatus(kExportSent);
+}
+
+void CVNTimeStretchAudioPlayer::exportCleanup() {
+    if (exportStatus() == kExportNone)
+        return;
+    ExportState& e = exportState();
+    exportCancel();
+    e.joinWorker(); // no render may outlive the graph the mode change below takes down
+    std::unique_ptr<QTemporaryDir> folder;
+    {
+        std::lock_guard guard(e.lock);
+        if (!e.fileURL.isEmpty())
+            QFile::remove(e.fileURL.toLocalFile());
+        e.fileURL.clear();
+        folder = std::move(e.folder);
+    }
+    folder.reset(); // removes whatever is left in it
+    willChangeValueForKey(QStringLiteral("exportFileURL"));
+    didChangeValueForKey(QStringLiteral("exportFileURL"));
+    const ExportEngineHooks hooks = e.engineHooks();
+    if (hooks.resetControls)
+        hooks.resetControls();
+    if (hooks.updateNow)
+        hooks.updateNow();
+    setExportStatus(kExportNone);
+    setMode(previousMode());
+    setCurrentFrame(e.preinitFrame.load());
+}
+
+namespace {
+bool isRunningExport(int s) {
+    return s == kExportRendering || s == kExportConverting || s == kExportCopying;
+}
+} // namespace
+
+void CVNTimeStretchAudioPlayer::exportCompleted() {
+    if (!isRunningExport(exportStatus()))
+        return;
+    if (exportStatus() == kExportRendering)
+        stop();
+    std::lock_guard guard(exportState().transitionLock);
+    if (!isRunningExport(exportStatus()))
+        return; // cancelled meanwhile: it stays cancelled
+    exportState().percentage = 100;
+    setExportStatus(kExportDone);
+}
+
+void CVNTimeStretchAudioPlayer::exportFailed() {
+    if (!isRunningExport(exportStatus()))
+        return;
+    if (exportStatus() == kExportRendering)
+        stop();
+    std::lock_guard guard(exportState().transitionLock);
+    if (!isRunningExport(exportStatus()))
+        return;
+    setExportStatus(kExportFailed);
+}
+
+// ---- Workers
+
+namespace {
+// A worker's file that did not become the result goes at once: a partial file never looks like an export.
+void removeUnlessDone(const std::atomic<int>& status, const QString& path) {
+    const int s = status.load();
+    if (s != kExportDone && s != kExportSent)
+        QFile::remove(path);
+}
+} // namespace
+
+void CVNTimeStretchAudioPlayer::exportCopyOriginalFile() {
+    ExportState& e = exportState();
+    const QString source = playerURL().toLocalFile();
+    QString ext = QFileInfo(source).suffix();
+    if (ext.isEmpty())
+        ext = QStringLiteral("m4a");
+    QString target;
+    {
+        std::lock_guard guard(e.lock);
+        e.fileURL = QUrl::fromLocalFile(CVNFileManager::changeFileExtension(e.fileURL.toLocalFile(), ext));
+        target = e.fileURL.toLocalFile();
+    }
+    QFile::remove(target);
+    QFile in(source);
+    if (in.copy(target)) {
+        exportCompleted();
+    } else {
+        CVNLog(QStringLiteral("Export copy failed: %1").arg(in.errorString()));
+        exportFailed();
+    }
+    removeUnlessDone(m_exportStatus, target);
+}
+
+void CVNTimeStretchAudioPlayer::exportConvert() {
+    const QString path = exportFileURL().toLocalFile();
+    auto finish = [&](bool ok) {
+        ok ? exportCompleted() : exportFailed();
+        removeUnlessDone(m_exportStatus, path);
+    };
+    // A reader of our own: the processing thread's reader keeps its place for playback.
+    OSStatus status = 0;
+    std::unique_ptr<ExtAudioFile> reader = ExtAudioFile::openURL(playerURL().toLocalFile(), &status);
+    const AudioStreamBasicDescription client = floatClientFormat();
+    if (!reader || status != 0 || !cvnCheckStatus(reader->setClientDataFormat(client), "Set reader client format."))
+        return finish(false);
+    std::unique_ptr<ExtAudioFile> file =
+        createExportFile(path, exportFileFormat(), exportBitsPerSecond(exportBitRate()), client, true);
+    if (!file)
+        return finish(false);
+    OwnedAudioBufferList buffers(2, kConvertFrames);
+    const int64_t length = fileLengthInFrames();
+    int64_t done = 0;
+    bool ok = true;
+    while (exportStatus() == kExportConverting) {
+        buffers.resetSizes();
+        uint32_t frames = kConvertFrames;
+        status = reader->read(&frames, buffers.get());
+        if (status == 0 && frames == 0) {
+            status = reader->endOfStreamStatus();
+            // Shorter than the song the player opened: the file was cut after it was opened.
+            if (status == 0 && length > 0 && done + kLengthSlackFrames < length)
+                status = kAudioFileInvalidFileError;
+        }
+        if (status != 0) {
+            // A song that cannot be read to its end is no export: never hand on a truncated file as done.
+            cvnCheckStatus(status, "Export read.");
+            ok = false;
+            break;
+        }
+        if (frames == 0)
+            break;
+        if (!cvnCheckStatus(file->write(frames, buffers.get()), "Export write.")) {
+            ok = false;
+            break;
+        }
+        done += frames;
+        if (length > 0)
+            setExportPercentageDone(int(done * 100 / length));
+    }
+    const OSStatus closed = file->dispose();
+    finish(ok && cvnCheckStatus(closed, "Export close."));
+}
+
+void CVNTimeStretchAudioPlayer::doExport() {
+    // 1. Wait until the player plays.
+    m_lock.lock();
+    while (exportStatus() == kExportRendering) {
+        const int s = status();
+        if (s == 4 || s == 6 || s == 7 || s == 8 || s == 9)
+            break;
+        if (s == 0 || s == 2) {
+            m_lock.unlock();
+            exportFailed();
+            return;
+        }
+        m_audioProcessCond.waitFor(m_lock, 10000);
+    }
+    m_lock.unlock();
+    if (exportStatus() != kExportRendering)
+        return;
+
+    const QString path = exportFileURL().toLocalFile();
+    const AudioStreamBasicDescription client = m_circularAudioBufferFormat;
+    std::unique_ptr<ExtAudioFile> file =
+        createExportFile(path, exportFileFormat(), exportBitsPerSecond(exportBitRate()), client, false);
+    if (!file) {
+        exportFailed();
+        removeUnlessDone(m_exportStatus, path);
+        return;
+    }
+    OwnedAudioBufferList buffers(2, kRenderFrames);
+    AudioTimeStamp ts;
+    ts.mSampleTime = 0;
+    ts.mFlags = kAudioTimeStampSampleTimeValid;
+    const int64_t S = int64_t(std::llround(exportStartTime() * kFramesPerSecond));
+    int64_t E = int64_t(std::llround(exportEndTime() * kFramesPerSecond));
+    if (E <= S)
+        E = std::max<int64_t>(S + 1, fileLengthInFrames());
+    const CVNRenderCallback render = genericOutputRenderCallback();
+    bool partial = false, ok = true;
+    while (exportStatus() == kExportRendering && isPlaying()) {
+        const uint32_t queued = queuedFrames();
+        uint32_t n = kRenderFrames;
+        bool write = true;
+        if (queued < kRenderFrames) {
+            m_lock.lock();
+            const int s = status();
+            const bool playing = isPlaying();
+            m_lock.unlock();
+            if (s == CVNAudioPlayerStatusPlaying || partial) {
+                std::this_thread::sleep_for(std::chrono::microseconds(7500));
+                partial = false;
+                continue;
+            }
+            partial = queued == 0;
+            n = queued == 0 ? kRenderFrames : queued;
+            write = queued > 0;
+            if (!playing)
+                continue;
+        }
+        buffers.resetSizes();
+        if (exportStatus() != kExportRendering)
+            break;
+        uint32_t flags = 0;
+        const OSStatus rendered = render.proc(render.refCon, &flags, &ts, 0, n, buffers.get());
+        if (rendered != 0) {
+            // The end of playback stops the graph under us: what was queued has been written by then.
+            ok = !isPlaying() && !write;
+            if (!ok)
+                cvnCheckStatus(rendered, "Export render.");
+            break;
+        }
+        if (write) {
+            if (!cvnCheckStatus(file->write(n, buffers.get()), "Export write.")) {
+                ok = false;
+                break;
+            }
+            const int64_t C = currentFrame();
+            if (C > S)
+                setExportPercentageDone(int((C - S) * 100 / (E - S)));
+        }
+        ts.mSampleTime += n;
+    }
+    const OSStatus closed = file->dispose();
+    if (ok && cvnCheckStatus(closed, "Export close."))
+        exportCompleted();
+    else
+        exportFailed();
+    removeUnlessDone(m_exportStatus, path);
+}

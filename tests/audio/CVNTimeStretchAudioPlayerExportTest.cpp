@@ -1,0 +1,254 @@
+#include "PlayerFixtures.h"
+#include "platform/audio/ExtAudioFile.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vtest::player::Rig;
+
+struct Heard {
+    int status;
+    int percentage;
+};
+
+struct ExportTest : ::testing::Test {
+    Rig rig;
+    std::vector<Heard> heard;
+    platform::NotificationCenter::TokenPtr token;
+
+    void SetUp() override {
+        token = platform::NotificationCenter::defaultCenter().addObserver(
+            kCVNTimeStretchAudioPlayerExportStatusNotification, rig.player, nullptr,
+            [this](const platform::Notification& n) {
+                heard.push_back({n.userInfo.value(QStringLiteral("status")).toInt(),
+                                 n.userInfo.value(QStringLiteral("percentage")).toInt()});
+            });
+    }
+    void TearDown() override {
+        rig.player->exportCleanup();
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+    }
+    bool openSong(const QString& path) { return rig.open(path) == 0 && rig.waitReady(); }
+    // Runs an export to its end; the final status.
+    int exportAndWait(uint64_t format, uint64_t bitRate = 0) {
+        rig.player->setExportFileFormat(format);
+        rig.player->setExportBitRate(bitRate);
+        rig.player->exportInit();
+        rig.player->exportStart();
+        vtest::runMainLoopUntil([&] {
+            const int s = rig.player->exportStatus();
+            return s == 5 || s == 6 || s == 7;
+        }, 120s);
+        vtest::runMainLoopFor(0ms);
+        return rig.player->exportStatus();
+    }
+    std::vector<int> statusesHeard() const {
+        std::vector<int> out;
+        for (const Heard& h : heard)
+            if (out.empty() || out.back() != h.status)
+                out.push_back(h.status);
+        return out;
+    }
+    static int64_t framesOf(const QString& path) {
+        platform::OSStatus status = 0;
+        auto file = platform::ExtAudioFile::openURL(path, &status);
+        int64_t frames = -1;
+        if (file && status == 0)
+            file->fileLengthFrames(&frames);
+        return frames;
+    }
+};
+
+TEST_F(ExportTest, ThePathFollowsWhatTheExportChanges) {
+    const QString wav = vtest::player::tone(440, 2.0);
+    ASSERT_TRUE(openSong(wav));
+    struct Case {
+        const char* name;
+        uint64_t format;
+        float tempo;
+        uint64_t claimed;
+        bool bypass;
+        uint32_t processes;
+        int path;
+    } cases[] = {
+        {"same format, nothing to change: copy", 2, 0, 0, false, 0x0, 4},
+        {"other format: convert", 1, 0, 0, false, 0x1, 3},
+        {"tempo: render", 2, -20, 0, false, 0x2, 2},
+        {"tempo claimed by Morphcue", 2, -20, 1, false, 0x8, 2},
+        {"bypassed: only the format counts", 0, -20, 0, true, 0x1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heard.clear();
+        rig.player->setTempoChange(c.tempo);
+        rig.player->setMorphcueChangedParamFlags(c.claimed);
+        rig.player->setExportBypassProcessing(c.bypass);
+        rig.player->setExportFileFormat(c.format);
+        rig.player->setExportStartTime(0);
+        rig.player->setExportEndTime(2.0);
+        EXPECT_EQ(rig.player->exportProcesses(), c.processes);
+        EXPECT_EQ(exportAndWait(c.format), 6);
+        const std::vector<int> statuses = statusesHeard();
+        EXPECT_EQ(statuses, (std::vector<int>{1, c.path, 6}));
+        for (const Heard& h : heard) {
+            if (h.status != 6) {
+                EXPECT_LE(h.percentage, 99);
+            }
+        }
+        EXPECT_EQ(heard.back().percentage, 100);
+        if (c.path == 4) {
+            EXPECT_EQ(heard.size(), 3u);
+        } // 0 % and then 100 %, nothing between
+        const QString out = rig.player->exportFileURL().toLocalFile();
+        EXPECT_TRUE(QFile::exists(out));
+        // A private folder of this run, not a fixed name in the shared temporary folder.
+        EXPECT_NE(QFileInfo(out).absolutePath(), QDir::temp().absolutePath());
+        EXPECT_EQ(QFile(QFileInfo(out).absolutePath()).permissions() &
+                      (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                  QFileDevice::Permissions());
+        rig.player->exportFileSent();
+        EXPECT_EQ(rig.player->exportStatus(), 8);
+        rig.player->exportCleanup();
+        EXPECT_EQ(rig.player->exportStatus(), 0);
+        EXPECT_FALSE(QFile::exists(out));
+        vtest::runMainLoopFor(0ms);
+    }
+    rig.player->setTempoChange(0);
+    rig.player->setMorphcueChangedParamFlags(0);
+    rig.player->setExportBypassProcessing(false);
+}
+
+TEST_F(ExportTest, SlowerTempoRendersLongerM4AAtTheBitRateAsked) {
+    const QString wav = vtest::player::tone(440, 30.0);
+    ASSERT_TRUE(openSong(wav));
+    rig.player->setTempoChange(-20);
+    rig.player->setExportStartTime(0);
+    rig.player->setExportEndTime(30.0);
+    ASSERT_EQ(exportAndWait(0, 1), 6);
+    const QString out = rig.player->exportFileURL().toLocalFile();
+    const int64_t frames = framesOf(out);
+    EXPECT_NEAR(double(frames) / (30.0 * 44100), 1.25, 0.0125);
+    const double kbps = double(QFileInfo(out).size()) * 8 / (double(frames) / 44100) / 1000;
+    EXPECT_NEAR(kbps, 192, 192 * 0.15);
+}
+
+TEST_F(ExportTest, AiffAndWavByteLayouts) {
+    const QString wav = vtest::player::tone(440, 1.0);
+    QFile source(wav);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray original = source.readAll();
+    const QByteArray samples = original.mid(44, 400); // after the canonical 44-byte header
+    ASSERT_TRUE(openSong(wav));
+    struct Case {
+        uint64_t format;
+        const char* magic;
+        const char* kind;
+        bool bigEndian;
+    } cases[] = {{1, "FORM", "AIFF", true}, {2, "RIFF", "WAVE", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        rig.player->setExportBypassProcessing(true); // wav → wav would copy: bypass and convert for AIFF only
+        rig.player->setExportFileFormat(c.format);
+        ASSERT_EQ(exportAndWait(c.format), 6);
+        QFile out(rig.player->exportFileURL().toLocalFile());
+        ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+        const QByteArray data = out.readAll();
+        EXPECT_EQ(data.left(4), QByteArray(c.magic));
+        EXPECT_EQ(data.mid(8, 4), QByteArray(c.kind));
+        QByteArray expected = samples;
+        if (c.bigEndian)
+            for (int k = 0; k + 1 < expected.size(); k += 2)
+                std::swap(expected[k], expected[k + 1]);
+        const qsizetype at = data.indexOf(c.bigEndian ? QByteArray("SSND") : QByteArray("data"));
+        ASSERT_GT(at, 0);
+        const qsizetype first = at + 8 + (c.bigEndian ? 8 : 0); // SSND has offset and block size first
+        EXPECT_EQ(data.mid(first, expected.size()).toHex(), expected.toHex());
+        // 16-bit stereo at 44100 Hz: one second is 176400 bytes of samples.
+        EXPECT_NEAR(double(data.size() - first), 176400, 64);
+        rig.player->exportCleanup();
+    }
+    rig.player->setExportBypassProcessing(false);
+}
+
+TEST_F(ExportTest, CancelStaysCancelledAndLeavesNoFile) {
+    const QString wav = vtest::player::tone(440, 30.0);
+    ASSERT_TRUE(openSong(wav));
+    rig.player->setTempoChange(-50);
+    rig.player->setExportStartTime(0);
+    rig.player->setExportEndTime(30.0);
+    rig.player->setExportFileFormat(0);
+    rig.player->exportInit();
+    rig.player->exportStart();
+    ASSERT_EQ(rig.player->exportStatus(), 2);
+    const QString out = rig.player->exportFileURL().toLocalFile();
+    ASSERT_TRUE(vtest::player::waitFor([&] { return rig.player->exportPercentageDone() > 0; }));
+    rig.player->exportCancel();
+    EXPECT_EQ(rig.player->exportStatus(), 7);
+    vtest::runMainLoopFor(300ms);
+    EXPECT_EQ(rig.player->exportStatus(), 7);
+    EXPECT_FALSE(rig.player->isPlaying());
+    ASSERT_TRUE(vtest::player::waitFor([&] { return !QFile::exists(out); }, 5s));
+    rig.player->exportCleanup();
+    EXPECT_EQ(rig.player->exportStatus(), 0);
+    EXPECT_EQ(rig.player->mode(), 0);
+    rig.player->setTempoChange(0);
+}
+
+TEST_F(ExportTest, ASongThatCannotBeReadToItsEndFails) {
+    const QString wav = vtest::player::tone(440, 5.0);
+    QTemporaryDir dir;
+    const QString cut = dir.filePath(QStringLiteral("cut.wav"));
+    QFile::copy(wav, cut);
+    ASSERT_TRUE(openSong(cut));
+    // Cut under the readers, after the song was opened with its full length.
+    QFile(cut).resize(QFileInfo(cut).size() / 2);
+    struct Case {
+        const char* name;
+        uint64_t format;
+    } cases[] = {{"convert", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exportAndWait(c.format), 5);
+        EXPECT_FALSE(QFile::exists(rig.player->exportFileURL().toLocalFile()));
+        rig.player->exportCleanup();
+    }
+}
+
+TEST_F(ExportTest, CleanupReturnsToTheFrameBeforeTheExport) {
+    const QString wav = vtest::player::tone(440, 2.0);
+    ASSERT_TRUE(openSong(wav));
+    rig.player->setCurrentFrame(12345);
+    rig.player->setTempoChange(10);
+    rig.player->setExportStartTime(0.5);
+    rig.player->setExportEndTime(2.0);
+    ASSERT_EQ(exportAndWait(2), 6);
+    EXPECT_EQ(rig.player->mode(), 3);
+    rig.player->exportStart(); // not prepared: nothing
+    rig.player->exportInit();  // not idle: nothing
+    EXPECT_EQ(rig.player->exportStatus(), 6);
+    rig.player->exportCleanup();
+    EXPECT_EQ(rig.player->mode(), 0);
+    EXPECT_EQ(rig.player->currentFrame(), 12345);
+    rig.player->setTempoChange(0);
+}
+
+TEST(ExportPercentage, DerivedFromTheStatus) {
+    struct Case {
+        int status, value, expected;
+    } cases[] = {{0, 50, 0}, {1, 50, 0}, {2, 150, 99}, {3, -4, 0}, {4, 42, 42}, {5, 50, 0},
+                 {6, 3, 100}, {7, 50, 0}, {8, 0, 100}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CVNTimeStretchAudioPlayer::exportPercentageDoneForStatusAndValue(c.status, c.value), c.expected)
+            << c.status << " " << c.value;
+    EXPECT_EQ(CVNTimeStretchAudioPlayer::exportBitsPerSecond(2), 256000u);
+    EXPECT_EQ(CVNTimeStretchAudioPlayer::exportBitsPerSecond(9), 128000u);
+}
+
+} // namespace
