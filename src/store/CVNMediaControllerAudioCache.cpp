@@ -5,6 +5,7 @@
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
+#include "store/CVNOwnFiles.h"
 #include "store/CVNPlaylistTreeSupport.h"
 #include "utilities/CVNFileManager.h"
 #include "utilities/CVNPerformBlock.h"
@@ -13,27 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace {
-
-// The real location of an existing regular file when it lies inside the folder, both with links, "." and ".."
-// resolved; empty otherwise. What the record names is never trusted as it stands: a path with "..", or one
-// through a link, can lead anywhere, and only the application's own files may go.
-QString realPathInside(const QString& path, const QString& folder) {
-    if (path.isEmpty() || folder.isEmpty())
-        return {};
-    const QString real = QFileInfo(path).canonicalFilePath();
-    const QString realFolder = QFileInfo(folder).canonicalFilePath();
-    if (real.isEmpty() || realFolder.isEmpty() || !real.startsWith(realFolder + QLatin1Char('/')))
-        return {};
-    return QFileInfo(real).isFile() ? real : QString();
-}
-
-void removeOwnFile(const QString& path, const QString& folder) {
-    if (const QString real = realPathInside(path, folder); !real.isEmpty())
-        QFile::remove(real); // errors ignored: the file is gone or stays, nothing depends on it
-}
-
-} // namespace
+using CVNOwnFiles::realPathInside;
+using CVNOwnFiles::removeOwnFile;
 
 void CVNMediaController::removeCacheFilesForMild(const SongPtr& song) {
     if (!song)

@@ -1,0 +1,285 @@
+#include "store/AudioImportController.h"
+
+#include "model/CVNMediaItemLocalData.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "store/AudioImportTracker.h"
+#include "store/CVNLyricsFile.h"
+#include "store/CVNMediaController.h"
+#include "store/CVNMediaLibraryBridge.h"
+#include "store/TSLibraryImport.h"
+#include "utilities/CVNDispatchManager.h"
+#include "utilities/CVNPerformBlock.h"
+#include "utilities/CVNTypeIdentifiers.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+namespace {
+
+std::mutex g_sharedLock;
+AudioImportController::Ptr g_shared;
+
+// Seconds of audio in the file; 0 when it cannot be told.
+double durationOfFile(const QString& path) {
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* format = nullptr;
+    const QByteArray name = QFileInfo(path).absoluteFilePath().toUtf8();
+    if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
+        return 0;
+    double seconds = 0;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (audio >= 0 && format->streams[audio]->duration > 0)
+            seconds = format->streams[audio]->duration * av_q2d(format->streams[audio]->time_base);
+        else if (format->duration > 0)
+            seconds = double(format->duration) / AV_TIME_BASE;
+    }
+    avformat_close_input(&format);
+    return seconds;
+}
+
+// The text file beside the source whose name without its extension is the source's (ignoring case).
+QString sideLyricsFile(const QUrl& asset) {
+    if (!asset.isLocalFile())
+        return {};
+    const QFileInfo source(asset.toLocalFile());
+    const QString stem = source.completeBaseName().toLower();
+    const auto entries = QDir(source.path()).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries)
+        if (entry.completeBaseName().toLower() == stem &&
+            CVNTypeIdentifiers::typeConformsTo(CVNTypeIdentifiers::typeForExtension(entry.suffix()),
+                                               CVNTypeIdentifiers::kText))
+            return entry.filePath();
+    return {};
+}
+
+} // namespace
+
+const platform::ClassInfo& AudioImportController::staticClassInfo() {
+    static const platform::ClassInfo info(QStringLiteral("AudioImportController"),
+                                          &platform::Object::staticClassInfo());
+    return info;
+}
+
+AudioImportController::Ptr AudioImportController::sharedAudioImportController() {
+    std::lock_guard guard(g_sharedLock);
+    if (!g_shared) {
+        auto& dispatch = CVNDispatchManager::sharedCVNDispatchManager();
+        auto queue = dispatch.queueForKey(QStringLiteral("import"));
+        if (!queue)
+            queue = dispatch.newQueueForKey(QStringLiteral("import"));
+        g_shared = create(CVNMediaController::sharedCVNMediaController(), queue);
+    }
+    return g_shared;
+}
+
+void AudioImportController::setSharedAudioImportController(Ptr controller) {
+    std::lock_guard guard(g_sharedLock);
+    g_shared = std::move(controller);
+}
+
+void AudioImportController::installAnalysisItemFactory(const Ptr& controller) {
+    if (!controller) {
+        CVNAudioAnalysisItem::setFactory({});
+        return;
+    }
+    std::weak_ptr<AudioImportController> weak = controller;
+    CVNAudioAnalysisItem::setFactory([weak](const SongPtr& song) -> CVNAudioAnalysisItem::Ptr {
+        auto me = weak.lock();
+        if (!me || !song)
+            return nullptr;
+        return AudioImportTracker::importTrackerForMild(song, me->cvnMediaController(), me->importQueue());
+    });
+}
+
+AudioImportController::Ptr AudioImportController::create(const std::shared_ptr<CVNMediaController>& store,
+                                                         const std::shared_ptr<platform::DispatchQueue>& queue) {
+    Ptr controller(new AudioImportController);
+    controller->m_store = store;
+    controller->m_importQueue = queue ? queue : platform::DispatchQueue::createSerial(QStringLiteral("import"));
+    return controller;
+}
+
+AudioImportController::~AudioImportController() = default;
+
+int AudioImportController::statusForImportError(const QString& domain, qint64 code) {
+    static const qint64 invalid[] = {-11848, -11838, -11836, -11835, -11833, -11831, -11829, -11828, -11822};
+    if (domain == kCVNAVFoundationErrorDomain)
+        for (qint64 c : invalid)
+            if (c == code)
+                return CVNImportStatusInvalidFile;
+    return CVNImportStatusFailed;
+}
+
+bool AudioImportController::isTrackedLocked(const AudioImportTracker& probe) const {
+    for (const auto& tracker : m_trackedMild)
+        if (tracker->isEqual(probe))
+            return true;
+    return false;
+}
+
+bool AudioImportController::isItemImporting(const SongPtr& song) {
+    if (!song)
+        return false;
+    const auto probe = AudioImportTracker::importTrackerSearchingForMild(song);
+    std::lock_guard guard(m_trackedMildLock);
+    return isTrackedLocked(*probe);
+}
+
+qsizetype AudioImportController::numberOfTrackedJobs() {
+    std::lock_guard guard(m_trackedMildLock);
+    return qsizetype(m_trackedMild.size());
+}
+
+bool AudioImportController::import(const SongPtr& song, const QString& fileName) {
+    if (!song)
+        return false;
+    TrackerPtr tracker;
+    {
+        // Held across the test, the tracker and its status, so two callers cannot both accept one song.
+        std::lock_guard guard(m_trackedMildLock);
+        if (isTrackedLocked(*AudioImportTracker::importTrackerSearchingForMild(song)))
+            return false;
+        tracker = AudioImportTracker::importTrackerForMild(song, fileName, m_store.lock(), m_importQueue);
+        if (!tracker) {
+            CVNLog(QStringLiteral("Could not allocate a tracker!"));
+            return false;
+        }
+        if (tracker->importStatus() != CVNImportStatusNotImported)
+            return false;
+        m_trackedMild.push_back(tracker);
+    }
+    std::weak_ptr<AudioImportController> weak = self();
+    m_importQueue->async([weak, tracker] {
+        if (auto me = weak.lock())
+            me->doImportForImportTracker(tracker);
+    });
+    return true;
+}
+
+void AudioImportController::whenCopied(const SongPtr& song, std::function<void()> block) {
+    if (!song || !block)
+        return;
+    std::lock_guard guard(m_trackedMildLock);
+    m_whenCopied.emplace_back(song, std::move(block));
+}
+
+std::vector<std::function<void()>> AudioImportController::takeWhenCopied(const SongPtr& song) {
+    std::vector<std::function<void()>> blocks;
+    std::lock_guard guard(m_trackedMildLock);
+    std::erase_if(m_whenCopied, [&](auto& entry) {
+        auto s = entry.first.lock();
+        if (s && s != song)
+            return false;
+        if (s)
+            blocks.push_back(std::move(entry.second));
+        return true; // this song's, or one that has gone
+    });
+    return blocks;
+}
+
+void AudioImportController::untrack(const TrackerPtr& tracker) {
+    std::lock_guard guard(m_trackedMildLock);
+    std::erase_if(m_trackedMild, [&](const TrackerPtr& t) { return t == tracker || t->isEqual(*tracker); });
+}
+
+void AudioImportController::doImportForImportTracker(const TrackerPtr& tracker) {
+    if (tracker->importStatus() != CVNImportStatusNotImported) {
+        // Someone else moved the song on; the job ends here and leaves the tracked set like every other.
+        takeWhenCopied(tracker->mild());
+        untrack(tracker);
+        return;
+    }
+    tracker->setImportStatus(CVNImportStatusCopyingFile);
+    auto importer = tracker->importer();
+    if (!importer) {
+        CVNLog(QStringLiteral("Failed to allocate importer!"));
+        if (tracker->importStatus() == CVNImportStatusCopyingFile)
+            tracker->setImportStatus(CVNImportStatusFailed);
+        untrack(tracker);
+        return;
+    }
+    std::weak_ptr<AudioImportController> weak = self();
+    std::weak_ptr<AudioImportTracker> weakTracker = tracker;
+    importer->importAsset(
+        tracker->assetURL(), tracker->outputURL(),
+        [weak, tracker](const std::shared_ptr<TSLibraryImport>& done) {
+            if (auto me = weak.lock())
+                me->importCompleted(tracker, done);
+        },
+        [weakTracker](const std::shared_ptr<TSLibraryImport>& running) {
+            if (auto t = weakTracker.lock(); t && t->importStatus() == CVNImportStatusCopyingFile)
+                t->setImportProgress(running->progress());
+        });
+    testDeleteDuringImportForImportTracker(tracker);
+}
+
+void AudioImportController::importCompleted(const TrackerPtr& tracker,
+                                            const std::shared_ptr<TSLibraryImport>& importer) {
+    const auto song = tracker->mild();
+    const bool deleted = !song || song->isDeleted() || !song->managedObjectContext();
+    if (deleted || tracker->importStatus() != CVNImportStatusCopyingFile) {
+        tracker->deleteOutputFile();
+    } else if (!importer->importError() && !importer->outputURL().isEmpty() &&
+               importer->status() == TSLibraryImport::StatusCompleted) {
+        const QUrl output = importer->outputURL();
+        const qint64 size = QFileInfo(output.toLocalFile()).size();
+        bool wantsReload = false;
+        cvnPerformBlockAndWait(song, [&] {
+            if (song->isDeleted() || tracker->importStatus() != CVNImportStatusCopyingFile)
+                return;
+            const QString sizeKey = QStringLiteral("cachedAudioDataFileSize");
+            if (song->valueForKey(sizeKey).toLongLong() != size)
+                song->setValueForKey(size, sizeKey);
+            song->setCachedAudioDataURLAsURL(output);
+            const QString lyricsKey = QStringLiteral("lyrics");
+            const QVariant lyrics = song->valueForKey(lyricsKey);
+            if (platform::isNilOrNull(lyrics) || lyrics.toString().isEmpty()) {
+                bool fromSideFile = false;
+                if (const QString side = sideLyricsFile(song->assetURLasURL()); !side.isEmpty())
+                    if (const auto text = CVNLyricsFile::readPlainText(side, nullptr); text && !text->isEmpty()) {
+                        song->setValueForKey(*text, lyricsKey);
+                        fromSideFile = true;
+                    }
+                // A later reload that finds nothing must not wipe what the side file gave.
+                wantsReload = !fromSideFile;
+            }
+            if (song->playbackDurationAsInterval() == 0.0)
+                song->setPlaybackDurationAsInterval(durationOfFile(output.toLocalFile()));
+            song->setImportStatus(CVNImportStatusNeedsAnalysis);
+            cvnSaveContextAsync(song);
+        });
+        const bool copied = tracker->assetURL() != output && tracker->importStatus() == CVNImportStatusNeedsAnalysis;
+        for (const auto& block : takeWhenCopied(song))
+            if (copied)
+                block();
+        if (auto store = m_store.lock()) {
+            if (wantsReload)
+                if (auto bridge = std::dynamic_pointer_cast<CVNMediaLibraryBridge>(store->options().musicLibrary))
+                    platform::DispatchQueue::main()->async([bridge, song] { bridge->reloadLyricsFromFileForMild(song); });
+            store->flushAudioCacheFilesInBackground();
+        }
+    } else {
+        const auto error = importer->importError();
+        CVNLog(QStringLiteral("Import error for %1: %2 outputURL:%3 status:%4")
+                   .arg(tracker->persistentID().toString(), error ? error->toString() : QStringLiteral("(null)"),
+                        importer->outputURL().toString())
+                   .arg(importer->status()));
+        const int status = error ? statusForImportError(error->domain, error->code) : CVNImportStatusFailed;
+        cvnPerformBlockAndWait(song, [&] {
+            if (song->importStatus() == CVNImportStatusCopyingFile) {
+                song->setImportStatus(status);
+                cvnSaveContextAsync(song);
+            }
+        });
+        // The tracker's status now says failed: its partial output goes when the last holder lets go.
+    }
+    takeWhenCopied(song); // a job that did not copy runs none of them
+    untrack(tracker);
+}
