@@ -3,6 +3,7 @@
 #include "audio/CVNAudioDeviceManager.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "audio/scheduling/CVNAudioPlaybackEngine.h"
+#include "audio/scheduling/CVNAudioPlaybackMark.h"
 #include "equalizer/CVNEqualizerPreset.h"
 #include "equalizer/EqualizerController.h"
 #include "media-library/CVNINowPlayingInfoCenter.h"
@@ -180,6 +181,9 @@ const platform::ClassInfo& AudioPlaybackController::staticClassInfo() {
         value("audioMarkForCurrentTime", [](const C& c) { return objectValue(c.m_audioMarkForCurrentTime); });
         value("audioMarkCurrent", [](const C& c) { return objectValue(c.m_audioMarkCurrent); });
         value("audioMarkSelectedByUser", [](const C& c) { return objectValue(c.m_audioMarkSelectedByUser); });
+        value("audioMarkForMorphcueControls", [](const C& c) { return objectValue(c.m_audioMarkForMorphcueControls); });
+        value("audioMarkCurrentNonLoop", [](const C& c) { return objectValue(c.m_audioMarkCurrentNonLoop); });
+        value("audioMarkCurrentLoop", [](const C& c) { return objectValue(c.m_audioMarkCurrentLoop); });
         value("audioMarkSelectedByUserSetByUser",
               [](const C& c) { return QVariant(c.m_audioMarkSelectedByUserSetByUser); });
         value("sortedAudioMarkArray", [](const C& c) { return QVariant(c.m_sortedAudioMarkArray); });
@@ -342,6 +346,40 @@ void AudioPlaybackController::observePlayer() {
 
 void AudioPlaybackController::observeEngine() {
     constexpr uint64_t initial = KeyValueObservingOptionInitial | KeyValueObservingOptionNew;
+    // The marks the audio has passed arrive as the engine's wrappers of the song's marks.
+    using C = AudioPlaybackController;
+    using Reader = CVNAudioPlaybackEngine::MarkPtr (CVNAudioPlaybackEngine::*)() const;
+    const auto passed = [this](const char* key, void (*effect)(C&, const MarkPtr&), Reader read = nullptr) {
+        observe(m_engine, QString::fromLatin1(key), KeyValueObservingOptionNew, [effect, read](C& c, const QVariant& v) {
+            // Where the engine has a reader, it answers (its table does not list every mark key).
+            const auto wrapper = read ? ((*c.m_engine).*read)() : objectFrom<CVNAudioPlaybackMark>(v);
+            effect(c, wrapper ? wrapper->audioMark() : nullptr);
+        });
+    };
+    passed("currentMark", [](C& c, const MarkPtr& m) {
+        c.changeValue(c.m_audioMarkCurrent, m, QStringLiteral("audioMarkCurrent"));
+    });
+    passed(
+        "currentTimeMark",
+        [](C& c, const MarkPtr& m) {
+            c.changeValue(c.m_audioMarkForCurrentTime, m, QStringLiteral("audioMarkForCurrentTime"));
+        },
+        &CVNAudioPlaybackEngine::currentTimeMark);
+    passed(
+        "morphcueMark",
+        [](C& c, const MarkPtr& m) {
+            c.assignValue(c.m_audioMarkForMorphcueControls, m, QStringLiteral("audioMarkForMorphcueControls"));
+        },
+        &CVNAudioPlaybackEngine::morphcueMark);
+    passed(
+        "currentNonLoopMark",
+        [](C& c, const MarkPtr& m) {
+            c.assignValue(c.m_audioMarkCurrentNonLoop, m, QStringLiteral("audioMarkCurrentNonLoop"));
+        },
+        &CVNAudioPlaybackEngine::currentNonLoopMark);
+    passed("currentLoopMark", [](C& c, const MarkPtr& m) {
+        c.assignValue(c.m_audioMarkCurrentLoop, m, QStringLiteral("audioMarkCurrentLoop"));
+    });
     observe(m_engine, QStringLiteral("upNextMark"), initial, [](AudioPlaybackController& c, const QVariant& v) {
         c.changeValue(c.m_audioMarkUpNext, objectFrom<CVNAudioMark>(v), QStringLiteral("audioMarkUpNext"));
     });

@@ -285,6 +285,11 @@ public:
     void doSetAudioMarkForLoopA(const MarkPtr& mark);
     MarkPtr audioMarkForLoopB() const { return m_audioMarkForLoopB; }
     void doSetAudioMarkForLoopB(const MarkPtr& mark);
+    MarkPtr audioMarkCurrent() const { return m_audioMarkCurrent; }
+    MarkPtr audioMarkForCurrentTime() const { return m_audioMarkForCurrentTime; }
+    MarkPtr audioMarkForMorphcueControls() const { return m_audioMarkForMorphcueControls; }
+    MarkPtr audioMarkCurrentNonLoop() const { return m_audioMarkCurrentNonLoop; }
+    MarkPtr audioMarkCurrentLoop() const { return m_audioMarkCurrentLoop; }
     MarkPtr audioMarkSecondarySelect() const { return m_audioMarkSecondarySelect; }
     MarkPtr audioMarkSelectedByUser() const { return m_audioMarkSelectedByUser; }
     bool audioMarkSelectedByUserSetByUser() const { return m_audioMarkSelectedByUserSetByUser; }
@@ -427,6 +432,7 @@ private:
     bool m_loopEnabled = false;
     MarkPtr m_audioMarkUpNext, m_audioMarkForLoopA, m_audioMarkForLoopB, m_audioMarkSecondarySelect;
     MarkPtr m_audioMarkForCurrentTime, m_audioMarkCurrent, m_audioMarkSelectedByUser;
+    MarkPtr m_audioMarkForMorphcueControls, m_audioMarkCurrentNonLoop, m_audioMarkCurrentLoop;
     bool m_audioMarkSelectedByUserSetByUser = false;
     QVariantList m_sortedAudioMarkArray;
 

@@ -108,6 +108,25 @@ TEST_F(AudioPlaybackControllerCore, ASongChosenByPersistentIdentifierPlaysOnTheN
     EXPECT_EQ(c.playButtonState(), 1);
 }
 
+TEST_F(AudioPlaybackControllerCore, TheMarksTheAudioPassesComeBackFromTheEngine) {
+    const auto song = addSong(QStringLiteral("Tone"), 6.0);
+    const auto mark = controller->addAudioMarkToMediaItemLocalData(song, 0.3, QVariant());
+    ASSERT_TRUE(mark);
+    auto& c = make();
+    c.setCurrentItemLocalData(song);
+    EXPECT_EQ(c.sortedAudioMarkArray().size(), 1);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->status() == CVNAudioPlayerStatusReady; }));
+    c.playOrStop();
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.audioMarkForCurrentTime() == mark; }));
+}
+
+TEST_F(AudioPlaybackControllerCore, BindingTheSameConfigurationRecordAgainChangesNothing) {
+    auto& c = make();
+    const size_t observations = c.kvoManager()->count();
+    c.setConfigData(config());
+    EXPECT_EQ(c.kvoManager()->count(), observations);
+}
+
 TEST_F(AudioPlaybackControllerCore, TheSwitchIsNotifiedBeforeItsChangeIsAnnounced) {
     const auto first = addSong(QStringLiteral("First"));
     const auto second = addSong(QStringLiteral("Second"));
