@@ -34,6 +34,6 @@ Responder* ViewController::defaultNextResponder() const {
     return m_view ? Responder::nearestResponder(m_view->parentWidget()) : nullptr;
 }
 
-void ViewController::loadView() { setView(new QWidget); }
+void ViewController::loadView() { setView(makeView()); }
 
 } // namespace appkit

@@ -25,8 +25,10 @@ public:
     QString title() const { return m_title; }
     void setTitle(const QString& title) { m_title = title; }
 
-    // Called by view(); builds and assigns the view (a plain widget in this class).
+    // Called by view(); assigns the view that makeView builds.
     virtual void loadView();
+    // Builds what the controller's interface file would hold (a plain widget in this class).
+    virtual QWidget* makeView() { return new QWidget; }
     virtual void viewDidLoad() {}
 
 protected:

@@ -106,17 +106,18 @@ void CVNMacUIView::setFrame(const QRectF& frame, bool animated) {
 void CVNMacUIView::setAlpha(double alpha) { setAlpha(alpha, m_animateAlphaChanges); }
 
 void CVNMacUIView::setAlpha(double alpha, bool animated) {
+    m_alpha = std::clamp(alpha, 0.0, 1.0);
     if (!animated) {
         AnimationContext::cancel(this, "alpha");
-        applyAlpha(alpha);
+        presentAlpha(m_alpha);
         return;
     }
-    AnimationContext::animate(this, "alpha", m_alpha, alpha, [this](double a) { applyAlpha(a); });
+    AnimationContext::animate(this, "alpha", m_presentedAlpha, m_alpha, [this](double a) { presentAlpha(a); });
 }
 
-void CVNMacUIView::applyAlpha(double alpha) {
-    m_alpha = std::clamp(alpha, 0.0, 1.0);
-    if (m_alpha >= 1.0) {
+void CVNMacUIView::presentAlpha(double alpha) {
+    m_presentedAlpha = std::clamp(alpha, 0.0, 1.0);
+    if (m_presentedAlpha >= 1.0) {
         if (graphicsEffect())
             setGraphicsEffect(nullptr);
     } else {
@@ -125,7 +126,7 @@ void CVNMacUIView::applyAlpha(double alpha) {
             effect = new QGraphicsOpacityEffect(this);
             setGraphicsEffect(effect);
         }
-        effect->setOpacity(m_alpha);
+        effect->setOpacity(m_presentedAlpha);
     }
     update();
 }

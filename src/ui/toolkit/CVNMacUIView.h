@@ -80,7 +80,10 @@ public:
     void setFrame(const QRectF& frame, bool animated);
     void setFrameFromCenter(const QPointF& center, const QRectF& bounds, bool animated = false);
 
+    // The model value: the target of a running animation.
     double alpha() const { return m_alpha; }
+    // What is on screen now.
+    double presentedAlpha() const { return m_presentedAlpha; }
     virtual void setAlpha(double alpha);
     void setAlpha(double alpha, bool animated);
 
@@ -99,8 +102,8 @@ protected:
     // Paints the layer (background, gradient) under the view's own drawing.
     virtual void drawLayer(QPainter& painter);
     virtual void drawRect(QPainter& painter, const QRectF& dirtyRect);
-    // Sets the alpha without side effects of subclasses.
-    void applyAlpha(double alpha);
+    // Shows the alpha on screen.
+    void presentAlpha(double alpha);
 
 private:
     void cvnMacUiViewCommonInit();
@@ -109,4 +112,5 @@ private:
     QColor m_backgroundColor;
     int64_t m_contentMode = CVNPlacementScaleAxesIndependently;
     double m_alpha = 1.0;
+    double m_presentedAlpha = 1.0;
 };

@@ -60,14 +60,15 @@ TEST_F(LayerViewsTest, AnimatedAlphaMovesOverTheGroupAndLandsOnTheTarget) {
     CVNMacUIView view;
     view.setAnimateAlphaChanges(true);
     CVNMacUIView::animateWithDuration(0.2, [&] { view.setAlpha(0.0); });
-    EXPECT_DOUBLE_EQ(view.alpha(), 1.0);
+    EXPECT_DOUBLE_EQ(view.alpha(), 0.0); // the model value changes at once
+    EXPECT_DOUBLE_EQ(view.presentedAlpha(), 1.0);
     clock.advance(0.1);
-    EXPECT_GT(view.alpha(), 0.0);
-    EXPECT_LT(view.alpha(), 1.0);
+    EXPECT_GT(view.presentedAlpha(), 0.0);
+    EXPECT_LT(view.presentedAlpha(), 1.0);
     clock.advance(0.1);
-    EXPECT_DOUBLE_EQ(view.alpha(), 0.0);
+    EXPECT_DOUBLE_EQ(view.presentedAlpha(), 0.0);
     view.setAlpha(0.5, false);
-    EXPECT_DOUBLE_EQ(view.alpha(), 0.5);
+    EXPECT_DOUBLE_EQ(view.presentedAlpha(), 0.5);
 }
 
 TEST_F(LayerViewsTest, CentreIsTheFrameMiddleAndMovingItKeepsTheSize) {
