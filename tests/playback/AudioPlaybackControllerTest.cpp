@@ -120,6 +120,33 @@ TEST_F(AudioPlaybackControllerCore, TheMarksTheAudioPassesComeBackFromTheEngine)
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.audioMarkForCurrentTime() == mark; }));
 }
 
+TEST_F(AudioPlaybackControllerCore, DeletingTheLoopMarksClearsThemBeforeTheyGo) {
+    const auto song = addSong(QStringLiteral("Tone"), 6.0);
+    const auto a = controller->addAudioMarkToMediaItemLocalData(song, 1.0, QVariant());
+    const auto b = controller->addAudioMarkToMediaItemLocalData(song, 2.0, QVariant());
+    ASSERT_TRUE(a && b);
+    auto& c = make();
+    c.setCurrentItemLocalData(song);
+    ASSERT_EQ(c.sortedAudioMarkArray().size(), 2);
+    c.engine()->doSetLoopStartMark(a);
+    drainMain();
+    ASSERT_EQ(c.audioMarkForLoopA(), a);
+    auto recorder = std::make_shared<Recorder>();
+    CVNKVOManager kvos;
+    kvos.addKvoWithObject(apc, recorder, QStringLiteral("audioMarkForLoopA"), KeyValueObservingOptionNew,
+                          [&](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&,
+                              const platform::KeyValueChange&) {
+                              recorder->events << QStringLiteral("cleared with %1 marks").arg(song->audioMarks().size());
+                          });
+    cvnPerformBlockAndWait(song, [&] { song->removeAudioMarkObject(a); });
+    drainMain();
+    EXPECT_FALSE(c.audioMarkForLoopA());
+    ASSERT_FALSE(recorder->events.isEmpty());
+    EXPECT_EQ(recorder->events.first(), QStringLiteral("cleared with 2 marks"));
+    EXPECT_EQ(c.sortedAudioMarkArray().size(), 1);
+    kvos.removeAllKvos();
+}
+
 TEST_F(AudioPlaybackControllerCore, BindingTheSameConfigurationRecordAgainChangesNothing) {
     auto& c = make();
     const size_t observations = c.kvoManager()->count();
