@@ -11,6 +11,7 @@
 #include "utilities/CVNKVOManager.h"
 #include "utilities/CVNPerformBlock.h"
 
+#include <cmath>
 #include <utility>
 
 using platform::KeyValueChange;
@@ -138,8 +139,14 @@ void CVNAudioPlaybackEngine::setup() {
         e.startUpdateTimerForReset(false);
     });
     watch(playbackDuration(), [](CVNAudioPlaybackEngine& e) { e.startUpdateTimerForReset(false); });
-    watch(loopStart(), [](CVNAudioPlaybackEngine& e) { e.startUpdateTimerForReset(true); });
-    watch(loopEnd(), [](CVNAudioPlaybackEngine& e) { e.startUpdateTimerForReset(true); });
+    watch(loopStart(), [](CVNAudioPlaybackEngine& e) {
+        e.startUpdateTimerForReset(true);
+        e.updateCurrentLoopMark();
+    });
+    watch(loopEnd(), [](CVNAudioPlaybackEngine& e) {
+        e.startUpdateTimerForReset(true);
+        e.updateCurrentLoopMark();
+    });
     m_updateIsReset = true;
 }
 
@@ -454,6 +461,7 @@ bool CVNAudioPlaybackEngine::doSetLoopEnabled(bool on) {
         return false;
     willChangeValueForKey(kLoopEnabledKey);
     m_loopEnabled = on;
+    updateCurrentMark();
     didChangeValueForKey(kLoopEnabledKey);
     return true;
 }
@@ -497,10 +505,11 @@ std::shared_ptr<CVNAudioMark> CVNAudioPlaybackEngine::upNextMark() const {
 
 namespace {
 
-// Announces and stores a published mark when it differs; the state lock is not held while observers run.
+// Announces and stores a published mark when it differs (`then` runs before the announcement ends); the
+// state lock is not held while observers run.
 template <class M>
 void setPublishedMark(CVNAudioPlaybackEngine& engine, std::mutex& lock, std::shared_ptr<M>& field,
-                      const std::shared_ptr<M>& mark, const QString& key) {
+                      const std::shared_ptr<M>& mark, const QString& key, const std::function<void()>& then = {}) {
     {
         std::lock_guard guard(lock);
         if (field == mark)
@@ -511,6 +520,8 @@ void setPublishedMark(CVNAudioPlaybackEngine& engine, std::mutex& lock, std::sha
         std::lock_guard guard(lock);
         field = mark;
     }
+    if (then)
+        then();
     engine.didChangeValueForKey(key);
 }
 
@@ -525,8 +536,157 @@ void CVNAudioPlaybackEngine::doSetLoopEndMark(const std::shared_ptr<CVNAudioMark
 }
 
 void CVNAudioPlaybackEngine::doSetUpNextMark(const std::shared_ptr<CVNAudioMark>& mark) {
-    setPublishedMark(*this, m_stateLock, m_upNextMark, mark, kUpNextMarkKey);
+    // Announced even when unchanged.
+    willChangeValueForKey(kUpNextMarkKey);
+    {
+        std::lock_guard guard(m_stateLock);
+        m_upNextMark = mark;
+    }
     m_upNextMarkId = mark.get();
+    didChangeValueForKey(kUpNextMarkKey);
+}
+
+void CVNAudioPlaybackEngine::setUpNextMark(const std::shared_ptr<CVNAudioMark>& mark) {
+    if (mark == upNextMark())
+        return;
+    doSetUpNextMark(mark);
+    if (mark) {
+        startUpdateTimerForReset(true); // the reset makes the plan
+        return;
+    }
+    m_sliceLock.lock();
+    m_internalUpNextMark.reset();
+    m_internalUpNextMarkId = nullptr;
+    setupUpNextLocations();
+    m_sliceLock.unlock();
+    observeUpNextLocation();
+}
+
+namespace {
+
+void writeLoopMark(const std::shared_ptr<CVNMediaItemLocalData>& song, const std::shared_ptr<CVNAudioMark>& mark,
+                   const QString& key) {
+    if (!song)
+        return;
+    const std::weak_ptr<CVNMediaItemLocalData> weak = song;
+    cvnPerformBlockAndWait(song, [weak, mark, key] {
+        if (const auto s = weak.lock())
+            s->setValueForKey(mark ? QVariant::fromValue(ObjectPtr(mark)) : QVariant(), key);
+    });
+}
+
+} // namespace
+
+void CVNAudioPlaybackEngine::setLoopStartMark(const std::shared_ptr<CVNAudioMark>& mark) {
+    writeLoopMark(mild(), mark, QStringLiteral("loopAAudioMark"));
+}
+
+void CVNAudioPlaybackEngine::setLoopEndMark(const std::shared_ptr<CVNAudioMark>& mark) {
+    writeLoopMark(mild(), mark, QStringLiteral("loopBAudioMark"));
+}
+
+CVNAudioPlaybackEngine::LocationPtr CVNAudioPlaybackEngine::upNextLocation() {
+    std::lock_guard lock(m_sliceLock);
+    return m_upNextLocation;
+}
+
+CVNAudioPlaybackEngine::LocationPtr CVNAudioPlaybackEngine::upNextJumpToLocation() {
+    std::lock_guard lock(m_sliceLock);
+    return m_upNextJumpToLocation;
+}
+
+void CVNAudioPlaybackEngine::setUpNextLocation(const LocationPtr& location) {
+    // Stored here; the main queue moves its observation (observeUpNextLocation), as the processing thread
+    // may be the caller.
+    m_upNextLocation = location;
+}
+
+void CVNAudioPlaybackEngine::observeUpNextLocation() {
+    if (!platform::isMainThread()) {
+        platform::DispatchQueue::main()->async([weak = weakSelf()] {
+            if (const Ptr engine = weak.lock())
+                engine->observeUpNextLocation();
+        });
+        return;
+    }
+    const LocationPtr location = upNextLocation();
+    if (location == m_observedUpNextLocation)
+        return;
+    if (m_observedUpNextLocation)
+        m_kvoManager->removeKvosForObject(m_observedUpNextLocation.get(), {QStringLiteral("time")});
+    m_observedUpNextLocation = location;
+    if (location)
+        m_kvoManager->addKvoWithObject(location, self(), QStringLiteral("time"), 0,
+                                       [](const ObjectPtr& observer, const QString&, const ObjectPtr&,
+                                          const KeyValueChange&) { engineOf(observer)->startUpdateTimerForReset(true); });
+}
+
+bool CVNAudioPlaybackEngine::setupUpNextLocations() {
+    const bool le = m_loopEnabled.load();
+    const int32_t lt = m_loopType.load();
+    const auto store = [](auto& field, const auto& value) {
+        if (field != value)
+            field = value;
+    };
+    const MarkPtr U = m_internalUpNextMark && m_workingMarks
+                          ? findMarkForAudioMark(m_internalUpNextMark, *m_workingMarks)
+                          : nullptr;
+    if (!U) {
+        setUpNextLocation(nullptr);
+        m_upNextJumpToLocation.reset();
+        m_upNextLoopStartLocation.reset();
+        m_upNextLoopEndLocation.reset();
+        store(m_upNextLoopEnabled, le);
+        store(m_upNextLoopType, lt);
+        m_upNextLoopStartMark.reset();
+        m_upNextLoopEndMark.reset();
+        m_upNextLoopChanges = 0;
+        return false;
+    }
+    const MarkPtr M = markAfterMark(U);
+    // Where the jump happens: the loop end, the current loop mark's end, or the next mark (the song's end).
+    LocationPtr at;
+    const MarkPtr current = currentMark();
+    if (le) {
+        at = loopEnd();
+    } else if (current && current->audioMarkType() == CVNAudioMarkTypeLoop && current->loopEndLocation()) {
+        at = current->loopEndLocation();
+    } else {
+        const MarkPtr next = markAfterMark(current);
+        at = next ? next->location() : playbackEnd();
+    }
+    LocationPtr start, end;
+    std::shared_ptr<CVNAudioMark> startMark, endMark;
+    uint64_t changes = 0;
+    bool enabled = le;
+    if (U->audioMarkType() == CVNAudioMarkTypeLoop && U->loopEndLocation()) {
+        start = U->location();
+        end = U->loopEndLocation();
+        changes = 12;
+        if (m_internalAutoLoop)
+            startMark = endMark = U->audioMark();
+    } else if (m_internalAutoLoop) {
+        start = U->location();
+        end = M ? M->location() : playbackEnd();
+        changes = 12;
+        startMark = U->audioMark();
+        endMark = M ? M->audioMark() : nullptr;
+    } else {
+        const int64_t f = U->location()->frame();
+        const bool inside = f >= loopStart()->frame() && f < loopEnd()->frame();
+        changes = inside ? 0 : 1;
+        enabled = inside && le;
+    }
+    setUpNextLocation(at);
+    store(m_upNextJumpToLocation, U->location());
+    store(m_upNextLoopStartLocation, start);
+    store(m_upNextLoopEndLocation, end);
+    m_upNextLoopStartMark = startMark;
+    m_upNextLoopEndMark = endMark;
+    store(m_upNextLoopEnabled, enabled);
+    store(m_upNextLoopType, lt);
+    store(m_upNextLoopChanges, changes);
+    return true;
 }
 
 CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::currentTimeMark() const {
@@ -544,8 +704,81 @@ CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::currentNonLoopMark() con
     return m_currentNonLoopMark;
 }
 
+CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::currentMark() const {
+    std::lock_guard lock(m_stateLock);
+    return m_currentMark;
+}
+
+CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::currentLoopMark() const {
+    std::lock_guard lock(m_stateLock);
+    return m_currentLoopMark;
+}
+
 void CVNAudioPlaybackEngine::setCurrentTimeMark(const MarkPtr& mark) {
-    setPublishedMark(*this, m_stateLock, m_currentTimeMark, mark, QStringLiteral("currentTimeMark"));
+    setPublishedMark(*this, m_stateLock, m_currentTimeMark, mark, QStringLiteral("currentTimeMark"),
+                     [this] { updateCurrentMark(); });
+}
+
+void CVNAudioPlaybackEngine::setCurrentLoopMark(const MarkPtr& mark) {
+    setPublishedMark(*this, m_stateLock, m_currentLoopMark, mark, QStringLiteral("currentLoopMark"),
+                     [this] { updateCurrentMark(); });
+}
+
+void CVNAudioPlaybackEngine::setCurrentMark(const MarkPtr& mark) {
+    setPublishedMark(*this, m_stateLock, m_currentMark, mark, QStringLiteral("currentMark"));
+}
+
+void CVNAudioPlaybackEngine::updateCurrentMark() {
+    constexpr double kNear = 0.1;
+    MarkPtr current = currentTimeMark();
+    const MarkPtr loop = currentLoopMark();
+    const LocationPtr loopEndOfMark = loop ? loop->loopEndLocation() : nullptr;
+    if (current && loop && loopEnabled() && loopEndOfMark) {
+        const double a = current->location()->time(), b = loop->location()->time(), e = loopEndOfMark->time();
+        if ((a >= b || std::fabs(a - b) <= kNear) && a < e - kNear)
+            current = loop;
+    }
+    setCurrentMark(current);
+}
+
+CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::currentLoopMarkForSliceNumber(int64_t sliceNumber) {
+    const SlicePtr slice = findSliceForAudioSliceNumber(sliceNumber, m_slices);
+    if (!slice)
+        return nullptr;
+    for (const ActionPtr& action : slice->actionsSorted()) {
+        const MarkPtr& m = action->mark();
+        if (m && m->audioMarkType() == CVNAudioMarkTypeLoop && m->loopEndLocation() &&
+            m->location()->isSimilar(*loopStart()) && m->loopEndLocation()->isSimilar(*loopEnd()))
+            return m;
+    }
+    return nullptr;
+}
+
+CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::getCurrentLoopMark() {
+    const double t = loopStart()->time(), fps = framesPerSecond();
+    const auto sliceOf = [fps](double time) {
+        return CVNAudioPlaybackSlice::sliceNumberForFrame(int64_t(std::llround(time * fps)));
+    };
+    const int64_t before = sliceOf(t - 0.1);
+    const int64_t at = CVNAudioPlaybackSlice::sliceNumberForFrame(loopStart()->frame());
+    const int64_t after = sliceOf(t + 0.1);
+    MarkPtr found;
+    if (std::llround((t - 0.1) * fps) >= 0)
+        found = currentLoopMarkForSliceNumber(before);
+    if (!found && at != before)
+        found = currentLoopMarkForSliceNumber(at);
+    if (!found && after != at)
+        found = currentLoopMarkForSliceNumber(after);
+    return found;
+}
+
+void CVNAudioPlaybackEngine::updateCurrentLoopMark() {
+    MarkPtr found;
+    {
+        std::lock_guard lock(m_updateLock);
+        found = getCurrentLoopMark();
+    }
+    setCurrentLoopMark(found);
 }
 
 void CVNAudioPlaybackEngine::setMorphcueMark(const MarkPtr& mark) {
@@ -573,11 +806,28 @@ void CVNAudioPlaybackEngine::fileOutputEntry(OutputEntry entry) {
 }
 
 void CVNAudioPlaybackEngine::outputAddAction(const ActionPtr& action) {
-    fileOutputEntry(OutputEntry{0, action->type(), action->mark(), action});
+    OutputEntry e;
+    e.type = action->type();
+    e.mark = action->mark();
+    e.action = action;
+    fileOutputEntry(std::move(e));
 }
 
 void CVNAudioPlaybackEngine::outputAddReport(int32_t type, const MarkPtr& mark) {
-    fileOutputEntry(OutputEntry{0, type, mark, nullptr});
+    OutputEntry e;
+    e.type = type;
+    e.mark = mark;
+    fileOutputEntry(std::move(e));
+}
+
+void CVNAudioPlaybackEngine::excuteBlock(std::function<void(int64_t)> callback, int64_t frame) {
+    const LocationPtr at = CVNAudioFileLocation::locationWithFrame(frame, framesPerSecond());
+    outputAddAction(CVNAudioPlaybackAction::atLocation(at, platform::DispatchQueue::main(),
+                                                       [callback = std::move(callback), frame] { callback(frame); }));
+}
+
+std::shared_ptr<CVNAudioPlaybackEngineController> CVNAudioPlaybackEngine::controller() const {
+    return std::dynamic_pointer_cast<CVNAudioPlaybackEngineController>(playbackController());
 }
 
 void CVNAudioPlaybackEngine::executeReport(int32_t type, const MarkPtr& mark) {
@@ -624,27 +874,83 @@ void CVNAudioPlaybackEngine::outputExecuteAction(uint64_t number) {
                 queue->async(entry.action->block());
         return;
     }
-    if (entry.type == CVNAudioPlaybackActionTypeLoopTrainer) {
+    switch (entry.type) {
+    case CVNAudioPlaybackActionTypeLoopTrainer:
         setTrainerCounters(entry.loops, entry.reps);
         if (entry.loops == 0) {
             setLoopTrainerEndReached(true);
-            setLoopTrainerEnabled(false);
+            if (const auto c = controller())
+                c->setLoopTrainerEnabled(false);
+            else
+                setLoopTrainerEnabled(false);
         }
         return;
-    }
-    if (entry.type == CVNAudioPlaybackActionTypeLoop && entry.action && (entry.action->loopChanges() & 1)) {
-        const bool on = entry.action->numberOfChanges() != 0;
-        doSetLoopEnabled(on);
-        if (const std::shared_ptr<CVNMediaItemLocalData> song = mild()) {
-            const std::weak_ptr<CVNMediaItemLocalData> weak = song;
-            cvnPerformBlockAndWait(song, [weak, on] {
-                if (const auto s = weak.lock())
-                    s->setLoopEnabledAsBool(on);
-            });
+    case CVNAudioPlaybackActionTypeLoop:
+        if (entry.action) { // an action filed by its own (a loop action carries its changes)
+            const ActionPtr& a = entry.action;
+            entry.loopChanges = a->loopChanges();
+            entry.loopEnabled = a->numberOfChanges() != 0;
+            entry.loopType = int32_t(a->endFrame());
+            entry.loopStartTime = a->loopStartTime();
+            entry.loopEndTime = a->loopEndTime();
+            entry.loopStartMark = a->loopStartMark();
+            entry.loopEndMark = a->loopEndMark();
         }
+        notifyLoopChange(entry);
         return;
+    case CVNAudioPlaybackActionTypeUpNext:
+        doSetUpNextMark(nullptr);
+        return;
+    default:
+        executeReport(entry.type, entry.mark);
     }
-    executeReport(entry.type, entry.mark);
+}
+
+void CVNAudioPlaybackEngine::fileLoopChange(uint64_t changes, bool enabled, int32_t type, double startTime,
+                                            const std::shared_ptr<CVNAudioMark>& startMark, double endTime,
+                                            const std::shared_ptr<CVNAudioMark>& endMark) {
+    OutputEntry e;
+    e.type = CVNAudioPlaybackActionTypeLoop;
+    e.loopChanges = changes;
+    e.loopEnabled = enabled;
+    e.loopType = type;
+    e.loopStartTime = startTime;
+    e.loopEndTime = endTime;
+    e.loopStartMark = startMark;
+    e.loopEndMark = endMark;
+    fileOutputEntry(std::move(e));
+}
+
+void CVNAudioPlaybackEngine::notifyLoopChange(const OutputEntry& change) {
+    const uint64_t c = change.loopChanges;
+    const bool autoLoop = autoSetupLoopBetweenMarks();
+    if (c & 1)
+        doSetLoopEnabled(change.loopEnabled);
+    if (c & 2)
+        doSetLoopType(change.loopType);
+    if (c & 4) {
+        setLoopStartMark(autoLoop ? change.loopStartMark : nullptr);
+        loopStart()->setTime(change.loopStartTime);
+    }
+    if (c & 8) {
+        setLoopEndMark(autoLoop ? change.loopEndMark : nullptr);
+        loopEnd()->setTime(change.loopEndTime);
+    }
+    const std::shared_ptr<CVNMediaItemLocalData> song = mild();
+    if (!song || !(c & 15))
+        return;
+    const std::weak_ptr<CVNMediaItemLocalData> weak = song;
+    cvnPerformBlockAndWait(song, [weak, c, change] {
+        const auto s = weak.lock();
+        if (!s)
+            return;
+        if (c & 1)
+            s->setLoopEnabledAsBool(change.loopEnabled);
+        if (c & 2)
+            s->setLoopTypeAsEnum(change.loopType);
+        if (c & 12)
+            s->setLoopA(change.loopStartTime, change.loopEndTime);
+    });
 }
 
 // ---- Loop trainer
@@ -715,6 +1021,14 @@ void CVNAudioPlaybackEngine::playbackEngineSetAudioParameterValues(const CVNAudi
     const std::shared_ptr<CVNMediaItemLocalData> song = mild();
     if (!song)
         return;
+    // The trainer's values go in step with the audio: the controller is told before it sees them.
+    const bool tempoAsync = m_nextTempoChangeAsync.exchange(false), pitchAsync = m_nextPitchChangeAsync.exchange(false);
+    if (const auto c = controller()) {
+        if (tempoAsync)
+            c->setNextTempoChangeAsync(true);
+        if (pitchAsync)
+            c->setNextPitchChangeAsync(true);
+    }
     std::array<std::weak_ptr<CVNPlaybackParams>, 6> sets;
     for (size_t i = 0; i < sets.size(); ++i)
         sets[i] = m_boundParams[i];

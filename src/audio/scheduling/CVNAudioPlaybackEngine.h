@@ -30,6 +30,17 @@ class DispatchQueue;
 class Timer;
 } // namespace platform
 
+// What the engine asks of the playback controller it is attached to; the controller fills it.
+class CVNAudioPlaybackEngineController {
+public:
+    virtual ~CVNAudioPlaybackEngineController() = default;
+    // The next tempo (pitch) the controller passes to the player goes in step with the audio.
+    virtual void setNextTempoChangeAsync(bool on) = 0;
+    virtual void setNextPitchChangeAsync(bool on) = 0;
+    // Switches the trainer off (or on) the way the user does, restoring what its end action asks for.
+    virtual void setLoopTrainerEnabled(bool on) = 0;
+};
+
 // One parameter's working value. `value` is an atomic: the main queue writes the values in force while the
 // processing thread copies them at a rescan under the slice lock.
 struct CVNAudioParameterValueStruct {
@@ -164,7 +175,17 @@ public:
     void doSetLoopEndMark(const std::shared_ptr<CVNAudioMark>& mark);
     bool autoSetupLoopBetweenMarks() const { return m_autoSetupLoopBetweenMarks.load(); }
     std::shared_ptr<CVNAudioMark> upNextMark() const;
+    void setUpNextMark(const std::shared_ptr<CVNAudioMark>& mark);
     void doSetUpNextMark(const std::shared_ptr<CVNAudioMark>& mark);
+    // The song's loop marks (written to the song, whose observation then calls the do- forms).
+    void setLoopStartMark(const std::shared_ptr<CVNAudioMark>& mark);
+    void setLoopEndMark(const std::shared_ptr<CVNAudioMark>& mark);
+    // Makes the up-next plan from the working copies (slice lock held); true when there is one.
+    bool setupUpNextLocations();
+    // Where the up-next jump happens (slice lock held); the main queue follows the place's time.
+    void setUpNextLocation(const LocationPtr& location);
+    LocationPtr upNextLocation();
+    LocationPtr upNextJumpToLocation();
 
     // ----- schedule (update lock held unless said otherwise)
     // Copies for inspection, taken under the update lock.
@@ -274,18 +295,30 @@ public:
         std::lock_guard lock(m_outputLock);
         return m_outputActionNumber;
     }
+    // Files a callback for the main queue, run with `frame` when the audio at the input position is heard.
+    void excuteBlock(std::function<void(int64_t)> callback, int64_t frame);
     MarkPtr currentTimeMark() const;
     MarkPtr morphcueMark() const;
     MarkPtr currentNonLoopMark() const;
+    MarkPtr currentMark() const;
+    MarkPtr currentLoopMark() const;
     void setCurrentTimeMark(const MarkPtr& mark);
     void setMorphcueMark(const MarkPtr& mark);
     void setCurrentNonLoopMark(const MarkPtr& mark);
+    void setCurrentMark(const MarkPtr& mark);
+    void setCurrentLoopMark(const MarkPtr& mark);
+    void updateCurrentMark();
+    // The loop mark matching the loop points (update lock held), one of slice n's, and the published one.
+    MarkPtr getCurrentLoopMark();
+    MarkPtr currentLoopMarkForSliceNumber(int64_t sliceNumber);
+    void updateCurrentLoopMark();
     // The slice lock, for the test build's lock counter.
     const void* sliceMutexHandle() { return m_sliceLock.native(); }
     const void* outputMutexHandle() { return m_outputLock.native_handle(); }
 
 private:
-    // A filed output action: a report of a mark by type alone, or an action of its own.
+    // A filed output action: a report of a mark by type alone, a loop change, the trainer's counters, the
+    // up-next mark cleared, or an action of its own. Filed from the processing thread without allocating.
     struct OutputEntry {
         uint64_t number = 0;
         int32_t type = CVNAudioPlaybackActionTypeUndefined;
@@ -293,7 +326,22 @@ private:
         ActionPtr action;
         int64_t loops = 0; // trainer counters
         int64_t reps = 0;
+        // Loop change: bits 1 enabled, 2 type, 4 start, 8 end.
+        uint64_t loopChanges = 0;
+        bool loopEnabled = false;
+        int32_t loopType = 0;
+        double loopStartTime = 0;
+        double loopEndTime = 0;
+        std::shared_ptr<CVNAudioMark> loopStartMark;
+        std::shared_ptr<CVNAudioMark> loopEndMark;
     };
+    void notifyLoopChange(const OutputEntry& change);
+    void fileLoopChange(uint64_t changes, bool enabled, int32_t type, double startTime,
+                        const std::shared_ptr<CVNAudioMark>& startMark, double endTime,
+                        const std::shared_ptr<CVNAudioMark>& endMark);
+    void upNextStep();
+    void observeUpNextLocation();
+    std::shared_ptr<CVNAudioPlaybackEngineController> controller() const;
     void setup();
     // Keeps the new object under the state lock; false when it is the one held.
     template <class T> bool replaceAttached(std::shared_ptr<T>& field, const std::shared_ptr<T>& value);
@@ -386,6 +434,17 @@ private:
     bool m_internalAutoLoop = false;
     std::shared_ptr<CVNAudioMark> m_internalUpNextMark;
     const CVNAudioMark* m_internalUpNextMarkId = nullptr;
+    // The up-next plan (slice lock): where the jump happens and goes, and the loop that holds after it.
+    LocationPtr m_upNextLocation;
+    LocationPtr m_upNextJumpToLocation;
+    LocationPtr m_upNextLoopStartLocation;
+    LocationPtr m_upNextLoopEndLocation;
+    std::weak_ptr<CVNAudioMark> m_upNextLoopStartMark;
+    std::weak_ptr<CVNAudioMark> m_upNextLoopEndMark;
+    bool m_upNextLoopEnabled = false;
+    int32_t m_upNextLoopType = 0;
+    uint64_t m_upNextLoopChanges = 0;
+    LocationPtr m_observedUpNextLocation; // main queue
 
     // Working state (slice lock).
     CVNRecursiveMutex m_sliceLock;
@@ -417,6 +476,9 @@ private:
     int64_t m_internalLoopTrainerNumLoopsRemaining = 0;
     int64_t m_internalLoopTrainerStepRepetitionsRemaining = 0;
     CVNAudioParametersStruct m_trainerValues;
+    // Set with the trainer's values: the controller passes the next tempo or pitch in step with the audio.
+    std::atomic<bool> m_nextTempoChangeAsync{false};
+    std::atomic<bool> m_nextPitchChangeAsync{false};
 
     // Values waiting for the main queue: bit i of the mask says entry i is set.
     std::array<std::atomic<float>, CVNAudioParametersStruct::kCount> m_handBackValue{};
@@ -428,6 +490,8 @@ private:
     MarkPtr m_currentTimeMark;
     MarkPtr m_morphcueMark;
     MarkPtr m_currentNonLoopMark;
+    MarkPtr m_currentMark;
+    MarkPtr m_currentLoopMark;
 
     // Output side (output lock, a leaf).
     std::mutex m_outputLock;

@@ -20,6 +20,12 @@ namespace {
 constexpr int64_t kNoFrame = CVNAudioPlaybackSlice::kNoFrame;
 const CVNAudioPlaybackEngine::MarkPtr kNoMark;
 
+// Where a loop mark's loop ends (its own place for a mark not seen as a loop).
+int64_t loopEndFrame(const CVNAudioPlaybackMark& m) {
+    const CVNAudioFileLocation::Ptr end = m.loopEndLocation();
+    return end ? end->frame() : m.location()->frame();
+}
+
 } // namespace
 
 int64_t CVNAudioPlaybackEngine::inputActionFrame() {
@@ -82,23 +88,27 @@ bool CVNAudioPlaybackEngine::loopTrainerSetParameters(CVNAudioParametersStruct& 
     out = m_currentParameters;
     const float m = float(std::max<int64_t>(0, m_internalLoopTrainerNumLoopsRemaining - 1));
     bool changed = false;
+    // True when the stage changes the value.
     const auto stage = [&](int type, bool enabled, float end, float increment) {
         if (!enabled)
-            return;
+            return false;
         CVNAudioParameterValueStruct& e = out.paramValue[size_t(type)];
         const float v = end - increment * m;
         if (e.value.load(std::memory_order_relaxed) == v)
-            return;
+            return false;
         e.value.store(v, std::memory_order_relaxed);
         e.changed = true;
         e.frameOfLastChange = -1;
         e.frameOfFirstChangeForMark = -1;
         changed = true;
+        return true;
     };
-    stage(CVNPlaybackParamTypeTempo, m_trainer.tempoEnabled.load(), m_trainer.endTempo.load(),
-          m_trainer.tempoIncrement.load());
-    stage(CVNPlaybackParamTypePitch, m_trainer.pitchEnabled.load(), m_trainer.endPitch.load(),
-          m_trainer.pitchIncrement.load());
+    if (stage(CVNPlaybackParamTypeTempo, m_trainer.tempoEnabled.load(), m_trainer.endTempo.load(),
+              m_trainer.tempoIncrement.load()))
+        m_nextTempoChangeAsync = true;
+    if (stage(CVNPlaybackParamTypePitch, m_trainer.pitchEnabled.load(), m_trainer.endPitch.load(),
+              m_trainer.pitchIncrement.load()))
+        m_nextPitchChangeAsync = true;
     return changed;
 }
 
@@ -142,12 +152,34 @@ bool CVNAudioPlaybackEngine::loopEndStep(CVNTimeStretchAudioPlayer* player, bool
         player->engineInsertStop();
     } else if (ended && end == 2) {
         m_internalLoopEnabled = false;
-        outputAddAction(CVNAudioPlaybackAction::notifyLoopChanges(1, false, m_internalLoopType, loopStart()->time(),
-                                                                  nullptr, loopEnd()->time(), nullptr));
+        fileLoopChange(1, false, m_internalLoopType, loopStart()->time(), nullptr, loopEnd()->time(), nullptr);
         if (playbackEnd()->frame() == internalLoopEnd()->frame())
             player->engineInsertEndOfFile();
     }
     return values;
+}
+
+void CVNAudioPlaybackEngine::upNextStep() {
+    const bool enabled = m_upNextLoopEnabled;
+    const int32_t type = m_upNextLoopType;
+    const uint64_t c = m_upNextLoopChanges;
+    const double start = m_upNextLoopStartLocation ? m_upNextLoopStartLocation->time() : loopStart()->time();
+    const double end = m_upNextLoopEndLocation ? m_upNextLoopEndLocation->time() : loopEnd()->time();
+    if (c != 0)
+        fileLoopChange(c, enabled, type, start, m_upNextLoopStartMark.lock(), end, m_upNextLoopEndMark.lock());
+    // The public up-next mark still holds the mark until the jump is heard, so nothing is freed here.
+    m_internalUpNextMark.reset();
+    m_internalUpNextMarkId = nullptr;
+    setupUpNextLocations();
+    outputAddReport(CVNAudioPlaybackActionTypeUpNext, nullptr);
+    if (c & 1)
+        m_internalLoopEnabled = enabled;
+    if (c & 4)
+        internalLoopStart()->setTime(start);
+    if (c & 8)
+        internalLoopEnd()->setTime(end);
+    if (c & 2)
+        m_internalLoopType = type;
 }
 
 void CVNAudioPlaybackEngine::endlessLoopStep(CVNTimeStretchAudioPlayer* player) {
@@ -200,9 +232,9 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
     const uint64_t count = slices ? slices->size() : 0;
 
     const bool loopOn = playingMode == 1 && m_internalLoopEnabled;
-    const bool upNextPending = false; // the up-next plan is not made yet
+    const bool upNextPending = playingMode == 1 && m_upNextLocation && m_upNextJumpToLocation;
     const bool trainerOn = loopOn && m_internalLoopTrainerEnabled;
-    int64_t B = loopOn ? internalLoopEnd()->frame() : -1;
+    int64_t B = upNextPending ? m_upNextLocation->frame() : loopOn ? internalLoopEnd()->frame() : -1;
 
     uint64_t index;
     int64_t scanFrom;
@@ -228,6 +260,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
     int64_t N = F;
     int64_t T = -1;
     bool boundaryJump = false; // the loop jump (or up-next jump) was decided
+    bool upNextJump = false;
     const CVNAudioPlaybackAction* endAction = nullptr;
     const CVNAudioPlaybackAction* delayAction = nullptr;
     size_t batch = 0;
@@ -300,8 +333,8 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                                        m->audioMarkType() == CVNAudioMarkTypeLoop &&
                                        (*current)->location()->frame() == m->location()->frame();
                 if (bothLoops) {
-                    const int64_t mEnd = m->endLocation()->frame();
-                    if (mEnd >= (*current)->endLocation()->frame() && mEnd < F) {
+                    const int64_t mEnd = loopEndFrame(*m);
+                    if (mEnd >= loopEndFrame(**current) && mEnd < F) {
                         reportFrame[0] = mEnd;
                         reportMarkOf[0] = &m;
                     }
@@ -324,7 +357,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                 const MarkPtr* current = reportMarkOf[0];
                 if (m && current && *current && (*current)->audioMarkType() == CVNAudioMarkTypeLoop &&
                     (*current)->location()->frame() == m->location()->frame() &&
-                    (*current)->endLocation()->frame() <= m->endLocation()->frame()) {
+                    loopEndFrame(**current) <= loopEndFrame(*m)) {
                     reportFrame[0] = action->frame();
                     reportMarkOf[0] = &m;
                 }
@@ -353,8 +386,12 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                 B = -1;
                 consumed = true;
                 boundaryJump = true;
-                if (loopTrainerMoveToLoopStart(trainerOn))
+                if (upNextPending) {
+                    upNextJump = true;
+                    T = m_upNextJumpToLocation->frame();
+                } else if (loopTrainerMoveToLoopStart(trainerOn)) {
                     T = internalLoopStart()->frame();
+                }
             }
             jumped = !(T == F || T == jump->frame() || T == -1);
             if (!jumped)
@@ -366,7 +403,10 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             if ((upNextPending || loopOn) && reached) {
                 B = -1;
                 boundaryJump = true;
-                T = loopTrainerMoveToLoopStart(trainerOn) ? internalLoopStart()->frame() : -1;
+                upNextJump = upNextPending;
+                T = upNextPending                           ? m_upNextJumpToLocation->frame()
+                    : loopTrainerMoveToLoopStart(trainerOn) ? internalLoopStart()->frame()
+                                                            : -1;
             } else {
                 if (X == kNoFrame) {
                     // The slice has nothing more: the next one's first action is next.
@@ -450,7 +490,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             endlessLoopStep(player);
             boundaryJump = false;
         } else if (player && T != -1) {
-            if (T != F) {
+            if (T != F || upNextJump) {
                 m_inputMovedToFrame = T;
                 player->engineSeekToFrame(T);
             } else {
@@ -465,7 +505,9 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             else if (!m_hasEndAction && X == kNoFrame && player->fileLengthInFrames() > 0 &&
                      F >= player->fileLengthInFrames())
                 player->engineInsertEndOfFile(); // no playback range: the song ends with its file
-            if (boundaryJump && loopEndStep(player, trainerOn))
+            if (upNextJump)
+                upNextStep();
+            else if (boundaryJump && loopEndStep(player, trainerOn))
                 handBack = &m_trainerValues; // the trainer's values go instead of the working ones
         }
     }

@@ -361,12 +361,17 @@ void CVNAudioPlaybackEngine::updateAudioParametersForActionListChangeMarkAdded(b
     m_hasEndAction = hasEndAction;
     m_internalUpNextMark = upNext;
     m_internalUpNextMarkId = upNext.get();
-    (void)markAdded; // the up-next plan is recomputed here once loops and up-next marks are executed
+    if (!markAdded) // a mark just added leaves the plan as it is
+        setupUpNextLocations();
     resetNextActionFrame();
     // The previous working copies go here, outside the slice lock.
     slices.reset();
     marks.reset();
     updateIfNotPlaying();
+    onMain([weak = weakSelf()] {
+        if (const Ptr engine = weak.lock())
+            engine->updateCurrentLoopMark();
+    });
 }
 
 void CVNAudioPlaybackEngine::resetNextActionFrame() {
@@ -375,6 +380,7 @@ void CVNAudioPlaybackEngine::resetNextActionFrame() {
     resetCursorAndUnlock();
     updateExportFileSkipParts();
     updateAudioStartEnd();
+    observeUpNextLocation();
 }
 
 void CVNAudioPlaybackEngine::resetCursorAndUnlock() {
@@ -413,6 +419,7 @@ bool CVNAudioPlaybackEngine::resetInternalVariables() {
         m_internalUpNextMark = upNextMark();
         m_internalUpNextMarkId = m_internalUpNextMark.get();
         m_internalAutoLoop = autoLoop;
+        setupUpNextLocations();
         changed = true;
     }
     return changed;

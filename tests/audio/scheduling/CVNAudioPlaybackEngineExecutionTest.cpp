@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include "audio/GraphFixtures.h"
 #include "audio/PlayerFixtures.h"
 #include "model/CVNConfigData.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -16,12 +17,25 @@ namespace {
 
 constexpr int64_t kSecond = int64_t(kRate);
 
-// The real player plays a song through the engine offline: the song's source has a burst 0.1 s into every
-// whole second (clear of the fade-in after a seek), 20 ms long plus 10 ms per second into the song (modulo
-// 20), so the output tells which source seconds were heard and how far apart.
-struct EngineExecution : EngineFixture {
+// The player pulled through its graph on fake speakers: the notifications thread follows every cycle, so
+// output actions (the up-next mark cleared, loop changes written back) are executed as the audio is heard.
+struct GraphPullRig : vtest::graph::GraphRig {
+    struct Driver {
+        const GraphPullRig* rig;
+        int64_t framesPulled() const { return int64_t(rig->out[0].size()); }
+        static int64_t blockFrames() { return 512; }
+    } driver{this};
+    void pull(int64_t frames) { GraphRig::pull(uint32_t(frames)); }
+    std::vector<float> left() const { return out[0]; }
+};
+
+// The real player plays a song through the engine (offline, or through its graph with `R` a GraphPullRig):
+// the song's source has a burst 0.1 s into every whole second (clear of the fade-in after a seek), 20 ms long
+// plus 10 ms per second into the song (modulo 20), so the output tells which source seconds were heard and
+// how far apart.
+template <class R> struct EngineScenario : EngineFixture {
     QTemporaryDir dir;
-    vtest::player::Rig rig;
+    R rig;
     std::shared_ptr<CVNMediaItemLocalData> s;
     std::shared_ptr<CVNConfigData> config;
 
@@ -63,7 +77,10 @@ struct EngineExecution : EngineFixture {
         const int64_t until = rig.driver.framesPulled() + int64_t(seconds * kRate);
         int block = 0;
         while (rig.driver.framesPulled() < until) {
+            const int64_t before = rig.driver.framesPulled();
             rig.pull(rig.driver.blockFrames());
+            if (rig.driver.framesPulled() == before)
+                break; // a graph that has stopped plays nothing more
             if (++block % 64 == 0)
                 vtest::runMainLoopFor(std::chrono::milliseconds(0));
         }
@@ -124,6 +141,8 @@ struct EngineExecution : EngineFixture {
     }
     static std::vector<double> ones(size_t n) { return std::vector<double>(n, 1.0); }
 };
+using EngineExecution = EngineScenario<vtest::player::Rig>;
+using EngineGraphExecution = EngineScenario<GraphPullRig>;
 
 // Loop 10 s to 20 s: each pass seeks back to 10 s after the 19 s burst, with the pause of the delay type.
 struct DelayCase {
@@ -379,6 +398,102 @@ TEST_F(EngineExecution, APreviousSongOfTheSameNameDoesNotCutTheNextShort) {
     pullSeconds(20 + 10 - 0.4);
     EXPECT_EQ(heard(), join(seconds(0, 19), seconds(10, 19)));
 }
+
+// The controller's side the engine asks: the auto-loop setting it follows, and what it tells the controller.
+class FakeController : public platform::Object, public CVNAudioPlaybackEngineController {
+    VELLORA_OBJECT(FakeController)
+
+public:
+    bool autoSetupLoopBetweenMarks() const { return m_autoLoop; }
+    void setAutoSetupLoopBetweenMarks(bool on) { setValueNotifying(m_autoLoop, on, QStringLiteral("autoSetupLoopBetweenMarks")); }
+    void setNextTempoChangeAsync(bool on) override { tempoAsync += on; }
+    void setNextPitchChangeAsync(bool on) override { pitchAsync += on; }
+    void setLoopTrainerEnabled(bool on) override { trainerSwitchedOff += !on; }
+    int tempoAsync = 0, pitchAsync = 0, trainerSwitchedOff = 0;
+
+private:
+    bool m_autoLoop = false;
+};
+
+const platform::ClassInfo& FakeController::staticClassInfo() {
+    static const platform::ClassInfo info = [] {
+        platform::ClassInfoBuilder<FakeController> b(QStringLiteral("FakeController"), Object::staticClassInfo());
+        b.property(QStringLiteral("autoSetupLoopBetweenMarks"), &FakeController::autoSetupLoopBetweenMarks,
+                   &FakeController::setAutoSetupLoopBetweenMarks);
+        return b.build();
+    }();
+    return info;
+}
+
+// Up-next: over a song of 12 s looping 2 s to 4 s, the up-next mark is played when the loop's pass ends (or,
+// without a loop, when the section of the current mark ends), taking the loop along as its kind says.
+struct UpNextCase {
+    const char* name;
+    bool autoLoop;
+    bool loopOn;
+    double upNext;     // the up-next mark (a position mark, or a loop mark when upNextEnd is given)
+    double upNextEnd;  // 0: a position mark
+    double markAfter;  // another position mark after it (0: none)
+    std::vector<int> heard;
+    bool loopAfter;     // loop on once the jump was heard
+    double loopA, loopB; // the loop then
+};
+class EngineUpNext : public EngineGraphExecution, public ::testing::WithParamInterface<UpNextCase> {};
+
+TEST_P(EngineUpNext, TheJumpAtTheBoundaryTakesTheLoopAlong) {
+    const UpNextCase c = GetParam();
+    auto controller = std::make_shared<FakeController>();
+    controller->setAutoSetupLoopBetweenMarks(c.autoLoop);
+    engine->setPlaybackController(controller);
+    std::shared_ptr<CVNAudioMark> target, after;
+    play(12, [&] {
+        target = c.upNextEnd > 0 ? mark(c.upNext, CVNAudioMarkTypeLoop, c.upNextEnd, s)
+                                 : mark(c.upNext, CVNAudioMarkTypePosition, {}, s);
+        if (c.markAfter > 0)
+            after = mark(c.markAfter, CVNAudioMarkTypePosition, {}, s);
+        if (c.loopOn) {
+            s->setLoopA(2, 4);
+            s->setLoopTypeAsEnum(1);
+            s->setLoopEnabledAsBool(true);
+        }
+    });
+    engine->setUpNextMark(target);
+    settle();
+    EXPECT_EQ(engine->upNextMark(), target);
+    pullSeconds(double(c.heard.size()) + 0.5);
+    const std::vector<int> got = heard();
+    EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + long(std::min(got.size(), c.heard.size()))), c.heard);
+    EXPECT_FALSE(engine->upNextMark()) << "cleared when the jump is heard";
+    EXPECT_EQ(engine->loopEnabled(), c.loopAfter);
+    EXPECT_EQ(s->loopEnabledAsBool(), c.loopAfter) << "written back to the song";
+    EXPECT_NEAR(engine->loopStart()->time(), c.loopA, 1e-3);
+    EXPECT_NEAR(engine->loopEnd()->time(), c.loopB, 1e-3);
+    if (c.loopOn) {
+        EXPECT_NEAR(s->loopPositionATimeInterval(), c.loopA, 1e-3);
+        EXPECT_NEAR(s->loopPositionBTimeInterval(), c.loopB, 1e-3);
+    }
+    if (c.autoLoop) {
+        EXPECT_EQ(engine->loopStartMark(), target);
+        EXPECT_EQ(engine->loopEndMark(), c.upNextEnd > 0 ? target : after);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineUpNext,
+    ::testing::Values(
+        // Outside the loop, auto-loop off: the loop goes off.
+        UpNextCase{"positionOutside", false, true, 8, 0, 0, {0, 1, 2, 3, 8, 9, 10, 11}, false, 2, 4},
+        // Inside the loop: the loop stays.
+        UpNextCase{"positionInside", false, true, 3, 0, 0, {0, 1, 2, 3, 3, 2, 3, 2}, true, 2, 4},
+        // A loop mark: the loop moves to it.
+        UpNextCase{"loopMark", false, true, 6, 8, 0, {0, 1, 2, 3, 6, 7, 6, 7, 6}, true, 6, 8},
+        // Auto-loop: the loop runs from the mark to the next one, with both loop marks.
+        UpNextCase{"autoLoop", true, true, 6, 0, 9, {0, 1, 2, 3, 6, 7, 8, 6, 7, 8}, true, 6, 9},
+        // Auto-loop without a mark after it: to the playback end.
+        UpNextCase{"autoLoopToTheEnd", true, true, 9, 0, 0, {0, 1, 2, 3, 9, 10, 11, 9, 10}, true, 9, 12},
+        // No loop: the section of the current mark ends at the next mark, here the first one.
+        UpNextCase{"noLoop", false, false, 9, 0, 5, {0, 1, 2, 3, 4, 9, 10, 11}, false, 0, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The processing thread's side, driven directly without a player.
 struct EngineInput : EngineFixture {};
