@@ -370,7 +370,7 @@ private:
     bool m_oldDevice = false;
     bool m_showingLoopControls = false;
 
-    std::mutex m_playbackItemsLock;
+    mutable std::mutex m_playbackItemsLock;
     QVariantList m_playbackItemsPersistentIDs; // ordered, without repeats (playbackItemsLock)
     QSet<qint64> m_persistentIDsRemoved;
     qint64 m_currentItemIndex = 0;

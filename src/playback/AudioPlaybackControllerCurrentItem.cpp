@@ -100,6 +100,7 @@ void AudioPlaybackController::currentItemBookkeeping(const std::weak_ptr<CVNMedi
         const auto c = weak.lock();
         if (!c)
             return;
+        // The song current when this runs: a later switch may already have happened, and its song keeps its flag.
         const SongPtr current = c->m_currentItemLocalData;
         if (const auto previous = outgoing.lock(); previous && previous != current && !previous->isRecordDeleted())
             previous->setIsCurrentItem(false);
@@ -255,7 +256,7 @@ void AudioPlaybackController::doSetAudioMarkForLoopB(const MarkPtr& mark) {
 // ---- Queue entries
 
 QVariantList AudioPlaybackController::playbackItemsPersistentIDs() const {
-    std::lock_guard lock(const_cast<std::mutex&>(m_playbackItemsLock));
+    std::lock_guard lock(m_playbackItemsLock);
     return m_playbackItemsPersistentIDs;
 }
 
