@@ -16,13 +16,14 @@ const QString kConfig = QStringLiteral("CVNConfigData");
 const QString kEqualizer = QStringLiteral("CVNEqualizerData");
 const QString kParams = QStringLiteral("CVNPlaybackParams");
 
-// Copies one entity of a finalized model into another model, leaving out the named relationships.
+// Copies one entity of a finalized model into another model, leaving out the named relationships and giving
+// the named attributes another type.
 EntityDescription& copyEntity(ManagedObjectModel& into, const EntityDescription& from,
-                              const QSet<QString>& dropRelationships) {
+                              const QSet<QString>& dropRelationships, const QHash<QString, AttributeType>& retyped) {
     EntityDescription& e = into.addEntity(from.name());
     e.setFactory([] { return std::make_shared<ManagedObject>(); });
     for (const auto& a : from.attributes()) {
-        AttributeDescription& copy = e.addAttribute(a->name(), a->attributeType());
+        AttributeDescription& copy = e.addAttribute(a->name(), retyped.value(a->name(), a->attributeType()));
         copy.setOptional(a->isOptional()).setTransient(a->isTransient());
         if (a->defaultValue().isValid())
             copy.setDefaultValue(a->defaultValue());
@@ -127,31 +128,74 @@ bool CVNConfigData16MigrationPolicy::createRelationshipsForDestinationInstance(c
     return true;
 }
 
-// ----- models and mapping
+// ----- earlier models
 
 namespace CVNModel16Migration {
 
-ManagedObjectModelPtr createModel15() {
+namespace {
+
+// The current model without the entities, relationships and attributes named, plus the song's attributes given.
+ManagedObjectModelPtr earlierModel(const QString& version, const QSet<QString>& droppedEntities,
+                                   const QHash<QString, QSet<QString>>& droppedRelationships,
+                                   const QList<std::pair<QString, AttributeType>>& songAttributes,
+                                   const QHash<QString, AttributeType>& retyped) {
     const auto current = CVNTessalineModel::createCurrentModel();
-    auto model = ManagedObjectModel::create(kModel15VersionIdentifier);
-    const QHash<QString, QSet<QString>> dropped = {
-        {kSong, {QStringLiteral("morphcueParams"), QStringLiteral("playbackEQ"), QStringLiteral("lineEQ")}},
-        {kMark, {QStringLiteral("changePlaybackParams")}},
-        {kParams, {QStringLiteral("audioMark"), QStringLiteral("morphcueMILD")}},
-        {kEqualizer, {QStringLiteral("mildForPlaybackEQ"), QStringLiteral("mildForLineEQ")}},
-    };
+    auto model = ManagedObjectModel::create(version);
     for (const auto& entity : current->entities()) {
-        EntityDescription& copy = copyEntity(*model, *entity, dropped.value(entity->name()));
-        if (entity->name() != kSong)
+        if (droppedEntities.contains(entity->name()))
             continue;
-        // The music equalizer's switch and preset were kept on the song.
-        copy.addAttribute(QStringLiteral("equalizerBypassed"), AttributeType::Boolean);
-        copy.addAttribute(QStringLiteral("equalizerPresetBasis"), AttributeType::String);
+        QSet<QString> dropped = droppedRelationships.value(entity->name());
+        for (const auto& r : entity->relationships())
+            if (droppedEntities.contains(r->destinationEntityName()))
+                dropped.insert(r->name());
+        EntityDescription& copy = copyEntity(*model, *entity, dropped, retyped);
+        if (entity->name() == kSong)
+            for (const auto& [name, type] : songAttributes)
+                copy.addAttribute(name, type);
     }
     QString text;
     if (!model->finalize(&text))
-        qFatal("Model 15 does not finalize: %s", qPrintable(text));
+        qFatal("Model %s does not finalize: %s", qPrintable(version), qPrintable(text));
     return model;
+}
+
+const QSet<QString> kEntitiesBefore16 = {kEqualizer, QStringLiteral("CVNAudioMarkLabel")};
+const QHash<QString, QSet<QString>> kRelationshipsBefore16 = {
+    {kSong, {QStringLiteral("morphcueParams")}},
+    {kMark, {QStringLiteral("changePlaybackParams")}},
+    {kParams, {QStringLiteral("audioMark"), QStringLiteral("morphcueMILD")}},
+};
+const QList<std::pair<QString, AttributeType>> kSongEqualizerAttributes = {
+    {QStringLiteral("equalizerBypassed"), AttributeType::Boolean},
+    {QStringLiteral("equalizerPresetMatches"), AttributeType::Boolean},
+    {QStringLiteral("equalizerPresetBasis"), AttributeType::String},
+};
+
+} // namespace
+
+ManagedObjectModelPtr createModel15() {
+    return earlierModel(kModel15VersionIdentifier, kEntitiesBefore16, kRelationshipsBefore16,
+                        kSongEqualizerAttributes, {});
+}
+
+ManagedObjectModelPtr createModel9() {
+    QSet<QString> entities = kEntitiesBefore16;
+    entities.insert(kParams);
+    auto songAttributes = kSongEqualizerAttributes;
+    songAttributes += {{QStringLiteral("audioFileGain"), AttributeType::Float},
+                       {QStringLiteral("audioFilePan"), AttributeType::Float},
+                       {QStringLiteral("tempo"), AttributeType::Float},
+                       {QStringLiteral("pitch"), AttributeType::Float}};
+    const QHash<QString, AttributeType> retyped = {{QStringLiteral("trackNumber"), AttributeType::Integer32},
+                                                   {QStringLiteral("bpm"), AttributeType::Integer32},
+                                                   {QStringLiteral("audioMarkCount"), AttributeType::Integer32},
+                                                   {QStringLiteral("sortedIndex"), AttributeType::Integer32},
+                                                   {QStringLiteral("lastAccessedDay"), AttributeType::String}};
+    return earlierModel(kModel9VersionIdentifier, entities, kRelationshipsBefore16, songAttributes, retyped);
+}
+
+std::vector<ManagedObjectModelPtr> earlierModels() {
+    return {createModel15(), createModel9()};
 }
 
 ManagedObjectModelPtr createMigrationDestinationModel() {
@@ -162,50 +206,6 @@ ManagedObjectModelPtr createMigrationDestinationModel() {
     return model;
 }
 
-MappingModel createMappingModel(const ManagedObjectModel& source, const ManagedObjectModel& destination) {
-    MappingModel mapping;
-    const QHash<QString, QString> policies = {{kMark, QStringLiteral("CVNAudioMark16MigrationPolicy")},
-                                              {kSong, QStringLiteral("CVNMediaItemLocalData16MigrationPolicy")},
-                                              {kConfig, QStringLiteral("CVNConfigData16MigrationPolicy")}};
-    for (const auto& to : destination.entities()) {
-        const EntityDescription* from = source.entity(to->name());
-        if (!from)
-            continue;
-        EntityMapping m;
-        m.setName(to->name());
-        m.setMappingType(EntityMappingType::Transform);
-        m.setSourceEntityName(from->name());
-        m.setDestinationEntityName(to->name());
-        m.setSourceFetch(from->name(), {});
-        for (const auto& a : to->attributes())
-            if (!a->isTransient() && from->attribute(a->name()))
-                m.attributeMappings().append(PropertyMapping::fromSourceKey(a->name(), a->name()));
-        for (const auto& r : to->relationships())
-            if (const auto* old = from->relationship(r->name());
-                old && old->destinationEntityName() == r->destinationEntityName())
-                m.relationshipMappings().append(
-                    PropertyMapping::relationship(r->name(), r->destinationEntityName(), r->name()));
-        if (to->name() == kSong)
-            m.relationshipMappings().append(
-                PropertyMapping::relationship(QStringLiteral("playbackEQ"), kEqualizerFromSongMapping, {}));
-        m.setEntityMigrationPolicyClassName(policies.value(to->name()));
-        mapping.entityMappings().append(std::move(m));
-    }
-    // A song that kept an equalizer setting gets a record of it.
-    EntityMapping eq;
-    eq.setName(kEqualizerFromSongMapping);
-    eq.setMappingType(EntityMappingType::Custom);
-    eq.setSourceEntityName(kSong);
-    eq.setDestinationEntityName(kEqualizer);
-    eq.setSourceFetch(kSong, QStringLiteral("equalizerBypassed != nil OR equalizerPresetBasis != nil"));
-    eq.attributeMappings().append(
-        PropertyMapping::fromSourceKey(QStringLiteral("bypass"), QStringLiteral("equalizerBypassed")));
-    eq.attributeMappings().append(
-        PropertyMapping::fromSourceKey(QStringLiteral("presetBasis"), QStringLiteral("equalizerPresetBasis")));
-    mapping.entityMappings().append(std::move(eq));
-    return mapping;
-}
-
 void registerPolicies() {
     EntityMigrationPolicy::registerPolicyClass(QStringLiteral("CVNAudioMark16MigrationPolicy"),
                                                [] { return std::make_unique<CVNAudioMark16MigrationPolicy>(); });
@@ -214,15 +214,6 @@ void registerPolicies() {
     });
     EntityMigrationPolicy::registerPolicyClass(QStringLiteral("CVNConfigData16MigrationPolicy"),
                                                [] { return std::make_unique<CVNConfigData16MigrationPolicy>(); });
-}
-
-bool migrateStore(const QString& sourcePath, const QString& destinationPath, StoreError* error) {
-    registerPolicies();
-    const auto source = createModel15();
-    const auto destination = createMigrationDestinationModel();
-    const MappingModel mapping = createMappingModel(*source, *destination);
-    MigrationManager manager(source, destination);
-    return manager.migrateStore(sourcePath, {}, mapping, destinationPath, {}, error);
 }
 
 } // namespace CVNModel16Migration

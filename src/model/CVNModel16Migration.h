@@ -39,20 +39,22 @@ public:
 namespace CVNModel16Migration {
 
 inline const QString kModel15VersionIdentifier = QStringLiteral("Tessaline 15");
-inline const QString kEqualizerFromSongMapping = QStringLiteral("CVNEqualizerDataFromSong");
+inline const QString kModel9VersionIdentifier = QStringLiteral("Tessaline 9");
 
-// Version 15 as the stores of that version hold it; its records are plain.
+// Version 15 as the stores of that version hold it; its records are plain. The music equalizer's switch, preset
+// and preset match were kept on the song (only presets had filter records), marks had no change sets and there
+// were no mark-label presets.
 platform::ManagedObjectModelPtr createModel15();
+// Version 9: version 15 before parameter sets; the song kept its own gain and pan (and tempo and pitch) and
+// counted its numbers in 32 bits.
+platform::ManagedObjectModelPtr createModel9();
+// Every earlier version a store can be migrated from, newest first.
+std::vector<platform::ManagedObjectModelPtr> earlierModels();
 // Version 16 for the migration's destination: songs, marks and the configuration record as plain records, so that
 // restored values are stored as they were instead of running through the setters' rules (the repair on load
 // checks them afterwards).
 platform::ManagedObjectModelPtr createMigrationDestinationModel();
-// Matching entities and properties of the two models, the equalizer moved off the song and the three
-// policies.
-platform::MappingModel createMappingModel(const platform::ManagedObjectModel& source,
-                                          const platform::ManagedObjectModel& destination);
+// The policies under their class names, for the mappings that name them.
 void registerPolicies();
-// Migrates the store at sourcePath into a new store at destinationPath.
-bool migrateStore(const QString& sourcePath, const QString& destinationPath, platform::StoreError* error);
 
 } // namespace CVNModel16Migration

@@ -7,8 +7,8 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
-#include "platform/objectstore/MigrationManager.h"
 #include "platform/objectstore/PersistentStore.h"
+#include "store/CVNMigrationManager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -97,7 +97,7 @@ void CVNMediaController::openStore() {
         return;
     }
     const auto source =
-        platform::ManagedObjectModel::modelMatchingMetadata({CVNModel16Migration::createModel15()}, *metadata);
+        platform::ManagedObjectModel::modelMatchingMetadata(CVNModel16Migration::earlierModels(), *metadata);
     if (!source) {
         CVNLog(QStringLiteral("This version of Vellora doesn't know how to read stored data: %1")
                    .arg(platform::StoreError::describeUserInfo(*metadata)));
@@ -204,21 +204,44 @@ void CVNMediaController::storeCoordinatorLoad(bool createNew) {
     }
 }
 
-bool CVNMediaController::migrateStore(const platform::ManagedObjectModelPtr&) {
+bool CVNMediaController::migrateStore(const platform::ManagedObjectModelPtr& sourceModel) {
     setStatus(CVNMediaControllerStatusMigrating);
     QDir dir(m_options.libraryDirectory);
     const QString path = persistentStorePath();
     const QString temporary = dir.filePath(kMigrationName);
-    dir.remove(kMigrationName);
-    dir.remove(kMigrationName + QStringLiteral("-journal"));
-    CVNLog(QStringLiteral("About to migrate DB Files:%1").arg(listOfPersistentStoreFiles().join(QStringLiteral(", "))));
-    platform::StoreError error;
-    if (!CVNModel16Migration::migrateStore(path, temporary, &error)) {
-        CVNLog(QStringLiteral("Migration failed: %1").arg(describe(error)));
-        dir.remove(kMigrationName);
+    const auto keepAsideAndStartAnew = [this] {
         if (keepStoreAside(QStringLiteral("not-migrated"),
                            localized(QStringLiteral("Vellora could not update its library to this version."))))
             storeCoordinatorLoad(true);
+    };
+
+    CVNModel16Migration::registerPolicies();
+    const auto destinationModel = CVNModel16Migration::createMigrationDestinationModel();
+    const auto mapping = CVNMigrationManager::mappingModelForSourceModel(*sourceModel, *destinationModel);
+    if (!mapping) {
+        CVNLog(QStringLiteral("Could not create %1 to upgrade database.").arg(QStringLiteral("mapping model")));
+        keepAsideAndStartAnew();
+        return false;
+    }
+    CVNMigrationManager manager(sourceModel, destinationModel);
+    // The store being migrated has no configuration record yet: records made meanwhile (the marks' change sets)
+    // take the built-in defaults instead of asking this controller, whose store is still being opened.
+    struct NoConfigDataWhileMigrating {
+        std::shared_ptr<CVNConfigDataProvider> previous = CVNConfigDataProvider::sharedProvider();
+        NoConfigDataWhileMigrating() { CVNConfigDataProvider::setSharedProvider({}); }
+        ~NoConfigDataWhileMigrating() { CVNConfigDataProvider::setSharedProvider(previous); }
+    } noConfigData;
+
+    // What an interrupted migration left: the old store was never touched, so it is migrated again from scratch.
+    dir.remove(kMigrationName);
+    for (const QString& suffix : kCompanionSuffixes)
+        dir.remove(kMigrationName + suffix);
+    CVNLog(QStringLiteral("About to migrate DB Files:%1").arg(listOfPersistentStoreFiles().join(QStringLiteral(", "))));
+    platform::StoreError error;
+    if (!manager.migrateStore(path, {}, *mapping, temporary, {}, &error)) {
+        CVNLog(QStringLiteral("Migration failed: %1").arg(describe(error)));
+        dir.remove(kMigrationName);
+        keepAsideAndStartAnew();
         return false;
     }
     if (!platform::MigrationManager::replacePersistentStore(path, temporary, &error)) {

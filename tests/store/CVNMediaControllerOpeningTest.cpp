@@ -18,22 +18,6 @@
 
 namespace {
 
-// Records every status the controller announces, from whichever thread announces it.
-class StatusRecorder : public platform::Object {
-public:
-    std::mutex lock;
-    QList<int> seen;
-    void observeValueForKeyPath(const QString&, platform::Object* object, const platform::KeyValueChange&,
-                                void*) override {
-        std::lock_guard guard(lock);
-        seen.append(static_cast<CVNMediaController*>(object)->status());
-    }
-    QList<int> statuses() {
-        std::lock_guard guard(lock);
-        return seen;
-    }
-};
-
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

@@ -97,6 +97,22 @@ public:
     void connectLibraryChanges(std::function<void()> callback) override { onChange = std::move(callback); }
 };
 
+// Records every status the controller announces, from whichever thread announces it.
+class StatusRecorder : public platform::Object {
+public:
+    std::mutex lock;
+    QList<int> seen;
+    void observeValueForKeyPath(const QString&, platform::Object* object, const platform::KeyValueChange&,
+                                void*) override {
+        std::lock_guard guard(lock);
+        seen.append(static_cast<CVNMediaController*>(object)->status());
+    }
+    QList<int> statuses() {
+        std::lock_guard guard(lock);
+        return seen;
+    }
+};
+
 // A store controller on a temporary library folder with fake alerts, clock, library and exit.
 struct StoreFixture : ::testing::Test {
     QTemporaryDir dir;
