@@ -105,6 +105,7 @@ public:
     ~VirtualClockScope();
     VirtualRunLoopClock& clock() { return *m_clock; }
     void advance(double seconds) { m_clock->advance(seconds); }
+    void settle() { m_clock->settle(); }
 
 private:
     std::shared_ptr<VirtualRunLoopClock> m_clock;
