@@ -97,6 +97,9 @@ struct PlaylistRestore : PlaylistTreeFixture {
     QStringList allNames() { return namesOf(controller->allMediaPlaylistsAndFolders()); }
 };
 
+// The restore runs on a background queue against the main-queue context: checked under ThreadSanitizer too.
+using PlaylistRestoreConcurrency = PlaylistRestore;
+
 } // namespace
 
 // Restoring a backup into the store it was made from changes nothing but counts every song as updated; the
@@ -147,7 +150,7 @@ TEST_F(PlaylistRestore, IntoTheUnchangedStore) {
     EXPECT_EQ(progress.last(), 1.0);
 }
 
-TEST_F(PlaylistRestore, IntoAnEmptyStore) {
+TEST_F(PlaylistRestoreConcurrency, IntoAnEmptyStore) {
     const SongList s = songs({"s1", "s2", "s3"});
     saveSync();
     const qint64 folderID = 880001, listID = 880002, otherID = 880003;

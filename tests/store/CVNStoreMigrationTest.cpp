@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <set>
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -141,10 +142,10 @@ void expectMigrated(CVNMediaController& controller, bool hadParams) {
     EXPECT_EQ(marks[0]->type(), CVNAudioMarkTypeLoop);
     EXPECT_EQ(marks[1]->type(), CVNAudioMarkTypePosition);
     EXPECT_EQ(marks[2]->type(), CVNAudioMarkTypeSkip);
-    QSet<const CVNPlaybackParams*> changeSets;
+    std::set<std::shared_ptr<CVNPlaybackParams>> changeSets; // held, so no two can share an address
     for (const auto& mark : marks) {
         ASSERT_NE(mark->changePlaybackParams(), nullptr);
-        changeSets.insert(mark->changePlaybackParams().get());
+        changeSets.insert(mark->changePlaybackParams());
     }
     EXPECT_EQ(changeSets.size(), 3) << "every mark has a change set of its own";
 
