@@ -261,7 +261,7 @@ void CVNAudioFileAnalyzer::openFileAndAnalyze(CVNAudioAnalysisItem& item) {
         return;
     }
     OSStatus status = 0;
-    std::unique_ptr<ExtAudioFile> file = ExtAudioFile::openURL(path, &status);
+    std::unique_ptr<ExtAudioFile> file = ExtAudioFile::openURLForSequentialReading(path, &status);
     if (!file || status != 0) {
         cvnCheckStatus(status ? status : -1, "Open audio file.");
         failIfAnalyzing(kStatusFailed);

@@ -401,6 +401,7 @@ void CVNTimeStretchAudioPlayer::exportStart() {
         setExportStatus(kExportRendering);
         play();
         if (!isAuGraphRunning()) {
+            CVNLog(QStringLiteral("Export: the graph did not start"));
             exportFailed();
             return;
         }
@@ -491,11 +492,37 @@ void CVNTimeStretchAudioPlayer::exportFailed() {
 // ---- Workers
 
 namespace {
-// A worker's file that did not become the result goes at once: a partial file never looks like an export.
-void removeUnlessDone(const std::atomic<int>& status, const QString& path) {
-    const int s = status.load();
+// Ends a worker's run. A file that did not become the result goes before anyone hears of the failure, or as soon
+// as a cancel that came first is seen: a partial file never looks like an export.
+void finishWork(CVNTimeStretchAudioPlayer& player, bool ok, const QString& path) {
+    if (!ok) {
+        QFile::remove(path);
+        player.exportFailed();
+        return;
+    }
+    player.exportCompleted();
+    const int s = player.exportStatus();
     if (s != kExportDone && s != kExportSent)
         QFile::remove(path);
+}
+// The processing thread takes an early end of its source for the end of the song. A song file cut while it was
+// read leaves it shorter than the length the player opened: then the rendering is incomplete.
+bool songStillWhole(const QString& path, int64_t openedFrames) {
+    OSStatus status = 0;
+    auto file = ExtAudioFile::openURL(path, &status);
+    int64_t frames = 0;
+    if (!file || status != 0 || file->fileLengthFrames(&frames) != 0) {
+        CVNLog(QStringLiteral("Export source unreadable: %1").arg(path));
+        return false;
+    }
+    const double rate = file->fileDataFormat().mSampleRate;
+    if (rate > 0)
+        frames = int64_t(double(frames) * 44100.0 / rate + 0.5);
+    if (openedFrames > 0 && frames + kLengthSlackFrames < openedFrames) {
+        CVNLog(QStringLiteral("Export source cut short: %1 of %2 frames").arg(frames).arg(openedFrames));
+        return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -513,24 +540,18 @@ void CVNTimeStretchAudioPlayer::exportCopyOriginalFile() {
     }
     QFile::remove(target);
     QFile in(source);
-    if (in.copy(target)) {
-        exportCompleted();
-    } else {
+    const bool copied = in.copy(target);
+    if (!copied)
         CVNLog(QStringLiteral("Export copy failed: %1").arg(in.errorString()));
-        exportFailed();
-    }
-    removeUnlessDone(m_exportStatus, target);
+    finishWork(*this, copied, target);
 }
 
 void CVNTimeStretchAudioPlayer::exportConvert() {
     const QString path = exportFileURL().toLocalFile();
-    auto finish = [&](bool ok) {
-        ok ? exportCompleted() : exportFailed();
-        removeUnlessDone(m_exportStatus, path);
-    };
+    auto finish = [&](bool ok) { finishWork(*this, ok, path); };
     // A reader of our own: the processing thread's reader keeps its place for playback.
     OSStatus status = 0;
-    std::unique_ptr<ExtAudioFile> reader = ExtAudioFile::openURL(playerURL().toLocalFile(), &status);
+    std::unique_ptr<ExtAudioFile> reader = ExtAudioFile::openURLForSequentialReading(playerURL().toLocalFile(), &status);
     const AudioStreamBasicDescription client = floatClientFormat();
     if (!reader || status != 0 || !cvnCheckStatus(reader->setClientDataFormat(client), "Set reader client format."))
         return finish(false);
@@ -581,6 +602,7 @@ void CVNTimeStretchAudioPlayer::doExport() {
             break;
         if (s == 0 || s == 2) {
             m_lock.unlock();
+            CVNLog(QStringLiteral("Export: the player has no song (status %1)").arg(s));
             exportFailed();
             return;
         }
@@ -594,11 +616,8 @@ void CVNTimeStretchAudioPlayer::doExport() {
     const AudioStreamBasicDescription client = m_circularAudioBufferFormat;
     std::unique_ptr<ExtAudioFile> file =
         createExportFile(path, exportFileFormat(), exportBitsPerSecond(exportBitRate()), client, false);
-    if (!file) {
-        exportFailed();
-        removeUnlessDone(m_exportStatus, path);
-        return;
-    }
+    if (!file)
+        return finishWork(*this, false, path);
     OwnedAudioBufferList buffers(2, kRenderFrames);
     AudioTimeStamp ts;
     ts.mSampleTime = 0;
@@ -619,7 +638,9 @@ void CVNTimeStretchAudioPlayer::doExport() {
             const bool playing = isPlaying();
             m_lock.unlock();
             if (s == CVNAudioPlayerStatusPlaying || partial) {
-                std::this_thread::sleep_for(std::chrono::microseconds(7500));
+                // Up to 7.5 ms for the processing thread, going on as soon as a slice is ready.
+                for (int step = 0; step < 15 && queuedFrames() < kRenderFrames; ++step)
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
                 partial = false;
                 continue;
             }
@@ -635,12 +656,22 @@ void CVNTimeStretchAudioPlayer::doExport() {
         uint32_t flags = 0;
         const OSStatus rendered = render.proc(render.refCon, &flags, &ts, 0, n, buffers.get());
         if (rendered != 0) {
-            // The end of playback stops the graph under us: what was queued has been written by then.
-            ok = !isPlaying() && !write;
+            // The end of playback stops the graph under us once its last block was heard: what is left in the
+            // ring lies past the end.
+            const int s = status();
+            ok = !isPlaying() || (s != CVNAudioPlayerStatusPlaying && s != CVNAudioPlayerStatusPlayingToStop &&
+                                  s != CVNAudioPlayerStatusPlayingToEnd);
             if (!ok)
-                cvnCheckStatus(rendered, "Export render.");
+                CVNLog(cvnStatusFailureText(rendered) + QStringLiteral("Export render (playing %1, status %2, %3 frames)")
+                                                          .arg(isPlaying())
+                                                          .arg(status())
+                                                          .arg(n));
             break;
         }
+        // The processing thread waits for room in bounded steps; it hears at once that there is some.
+        m_lock.lock();
+        m_audioProcessCond.broadcast();
+        m_lock.unlock();
         if (write) {
             if (!cvnCheckStatus(file->write(n, buffers.get()), "Export write.")) {
                 ok = false;
@@ -653,9 +684,8 @@ void CVNTimeStretchAudioPlayer::doExport() {
         ts.mSampleTime += n;
     }
     const OSStatus closed = file->dispose();
-    if (ok && cvnCheckStatus(closed, "Export close."))
-        exportCompleted();
-    else
-        exportFailed();
-    removeUnlessDone(m_exportStatus, path);
+    finishWork(*this,
+               ok && cvnCheckStatus(closed, "Export close.") &&
+                   songStillWhole(playerURL().toLocalFile(), fileLengthInFrames()),
+               path);
 }

@@ -46,8 +46,10 @@ struct ExportTest : ::testing::Test {
             const int s = rig.player->exportStatus();
             return s == 5 || s == 6 || s == 7;
         }, 120s);
-        vtest::runMainLoopFor(0ms);
-        return rig.player->exportStatus();
+        // Until observers have heard the final status too (announced on the main queue).
+        const int final = rig.player->exportStatus();
+        vtest::runMainLoopUntil([&] { return !heard.empty() && heard.back().status == final; }, 5s);
+        return final;
     }
     std::vector<int> statusesHeard() const {
         std::vector<int> out;
@@ -118,7 +120,8 @@ TEST_F(ExportTest, ThePathFollowsWhatTheExportChanges) {
         rig.player->exportCleanup();
         EXPECT_EQ(rig.player->exportStatus(), 0);
         EXPECT_FALSE(QFile::exists(out));
-        vtest::runMainLoopFor(0ms);
+        // The end the notifications thread heard is announced after the clean-up; let it land before the next run.
+        vtest::runMainLoopFor(200ms);
     }
     rig.player->setTempoChange(0);
     rig.player->setMorphcueChangedParamFlags(0);
@@ -212,9 +215,13 @@ TEST_F(ExportTest, ASongThatCannotBeReadToItsEndFails) {
     struct Case {
         const char* name;
         uint64_t format;
-    } cases[] = {{"convert", 0}};
+        float tempo;
+    } cases[] = {{"convert", 0, 0}, {"render", 2, -20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        rig.player->setTempoChange(c.tempo);
+        rig.player->setExportStartTime(0);
+        rig.player->setExportEndTime(5.0);
         EXPECT_EQ(exportAndWait(c.format), 5);
         EXPECT_FALSE(QFile::exists(rig.player->exportFileURL().toLocalFile()));
         rig.player->exportCleanup();

@@ -83,7 +83,7 @@ class Reader final : public ExtAudioFile::Impl {
 public:
     ~Reader() override { dispose(); }
 
-    OSStatus open(const QString& path) {
+    OSStatus open(const QString& path, bool sequential = false) {
         if (!QFileInfo::exists(path))
             return kAudioFileFileNotFoundError;
         m_path = path.toUtf8();
@@ -134,7 +134,7 @@ public:
             return kAudioFileInvalidFileError;
         m_origin = framePosition(m_frame, 0);
         m_leading = m_firstSkip;
-        m_restarts = !isPcmCodec(par->codec_id) && par->codec_id != AV_CODEC_ID_FLAC;
+        m_restarts = !sequential && !isPcmCodec(par->codec_id) && par->codec_id != AV_CODEC_ID_FLAC;
 
         fileFormat.mSampleRate = m_rate;
         fileFormat.mFormatID = formatIdFor(par->codec_id);
@@ -981,13 +981,21 @@ ExtAudioFile::ExtAudioFile(std::unique_ptr<Impl> impl) : m_impl(std::move(impl))
 ExtAudioFile::~ExtAudioFile() = default;
 
 std::unique_ptr<ExtAudioFile> ExtAudioFile::openURL(const QString& path, OSStatus* status) {
+    return openReader(path, status, false);
+}
+
+std::unique_ptr<ExtAudioFile> ExtAudioFile::openReader(const QString& path, OSStatus* status, bool sequential) {
     auto reader = std::make_unique<Reader>();
-    const OSStatus st = reader->open(path);
+    const OSStatus st = reader->open(path, sequential);
     if (status)
         *status = st;
     if (st != 0)
         return nullptr;
     return std::unique_ptr<ExtAudioFile>(new ExtAudioFile(std::move(reader)));
+}
+
+std::unique_ptr<ExtAudioFile> ExtAudioFile::openURLForSequentialReading(const QString& path, OSStatus* status) {
+    return openReader(path, status, true);
 }
 
 std::unique_ptr<ExtAudioFile> ExtAudioFile::createWithURL(const QString& path, uint32_t fileType,

@@ -19,6 +19,9 @@ namespace platform {
 class ExtAudioFile {
 public:
     static std::unique_ptr<ExtAudioFile> openURL(const QString& path, OSStatus* status);
+    // For a reader that goes once from start to end (analysis, conversion): the decoder runs straight through
+    // instead of restarting at fixed points, which only seeks need to land in the state reading through has.
+    static std::unique_ptr<ExtAudioFile> openURLForSequentialReading(const QString& path, OSStatus* status);
     // fileType is kAudioFileM4AType, kAudioFileAIFFType or kAudioFileWAVEType. A zero sample rate or
     // channel count in fileFormat means 44100 Hz or 2 channels.
     static std::unique_ptr<ExtAudioFile> createWithURL(const QString& path, uint32_t fileType,
@@ -59,6 +62,7 @@ public:
 
 private:
     explicit ExtAudioFile(std::unique_ptr<Impl> impl);
+    static std::unique_ptr<ExtAudioFile> openReader(const QString& path, OSStatus* status, bool sequential);
     std::unique_ptr<Impl> m_impl;
 };
 
