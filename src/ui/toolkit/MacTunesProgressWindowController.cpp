@@ -212,3 +212,5 @@ void MacTunesProgressWindowController::endSheet() {
     }
     platform::DispatchQueue::main()->async([keep] {});
 }
+
+QProgressBar* MacTunesProgressWindowController::progressIndicator() const { return m_progressIndicator.data(); }

@@ -40,7 +40,7 @@ public:
     platform::ObjectPtr progressObject() const { return m_progressObject; }
     QString progressKeyPath() const { return m_progressKeyPath; }
     void setProgressObject(const platform::ObjectPtr& object, const QString& keyPath);
-    QProgressBar* progressIndicator() const { return m_progressIndicator.data(); }
+    QProgressBar* progressIndicator() const;
     double progressValue() const;
     bool isStillRunningCheckPending() const { return m_stillRunningTimer != nullptr; }
 
