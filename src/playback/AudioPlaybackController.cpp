@@ -10,6 +10,7 @@
 #include "model/CVNAudioMark.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaPlaylist.h"
 #include "model/CVNPlaybackParams.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
@@ -197,6 +198,22 @@ const platform::ClassInfo& AudioPlaybackController::staticClassInfo() {
         value("autoSetupLoopBetweenMarks", [](const C& c) { return QVariant(c.m_autoSetupLoopBetweenMarks); });
         value("offsetForMarkPlacementDuringPlayback",
               [](const C& c) { return QVariant(c.m_offsetForMarkPlacementDuringPlayback); });
+        value("mediaItemPrevStartPosition", [](const C& c) { return QVariant(c.m_mediaItemPrevStartPosition); });
+        value("silenceMode", [](const C& c) { return QVariant(c.m_silenceMode); });
+        value("repeatStopStatusShowsStop", [](const C& c) { return QVariant(c.m_repeatStopStatusShowsStop); });
+        value("mediaItemPositionUpdatedByPlayer",
+              [](const C& c) { return QVariant(c.m_mediaItemPositionUpdatedByPlayer); });
+        value("playbackItemsPersistentIDArray", [](const C& c) { return QVariant(c.m_playbackItemsPersistentIDArray); });
+        value("playbackItemSummaryArray", [](const C& c) { return c.m_playbackItemSummaryArray; });
+        value("playbackItemsProvider", [](const C& c) { return objectValue(c.m_playbackItemsProvider.lock()); });
+        value("playbackPlaylist", [](const C& c) { return objectValue(c.m_playbackPlaylist.lock()); });
+        value("playbackItemsTrackingPlaylist", [](const C& c) { return objectValue(c.m_playbackItemsTrackingPlaylist); });
+        value("playbackItemsTrackingAllTunes", [](const C& c) { return QVariant(c.m_playbackItemsTrackingAllTunes); });
+        value("numMediaItems", [](const C& c) { return QVariant(c.m_numMediaItems); });
+        value("nextItemExists", [](const C& c) { return QVariant(c.m_nextItemExists); });
+        value("previousItemExists", [](const C& c) { return QVariant(c.m_previousItemExists); });
+        value("previousItemIsStartOfTrack", [](const C& c) { return QVariant(c.m_previousItemIsStartOfTrack); });
+        value("didReachEndOfPlaylist", [](const C& c) { return QVariant(c.m_didReachEndOfPlaylist); });
         for (const QString& key : manuallyAnnouncedKeys())
             b.manual(key);
         return b.build();
@@ -256,12 +273,13 @@ void AudioPlaybackController::create(Options options) {
     setConfigData(m_options.mediaController->configData());
 
     setupPlayButtonState();
-    m_shuffle = defaults().boolForKey(kAPCShuffleDefaultsKey);
+    initShuffle();
     defaults().registerDefaults({{kAPCAutoSelectOnSecondaryMarkNavigationDefaultsKey, true}});
     m_autoSelectOnSecondaryMarkNavigation = defaults().boolForKey(kAPCAutoSelectOnSecondaryMarkNavigationDefaultsKey);
 
     doSetAudioDeviceManager(CVNAudioDeviceManager::init());
 
+    setupSilenceMode();
     setupInputLatencyChoices();
     registerForAudioObjectNotifications();
 
@@ -419,7 +437,7 @@ void AudioPlaybackController::setConfigData(const std::shared_ptr<CVNConfigData>
         c.changeValue(c.m_loopDelaySeconds, doubleFrom(v), QStringLiteral("loopDelaySeconds"));
     });
     observe(config, QStringLiteral("restartPlaylistWhenReachEnd"), initial, [](C& c, const QVariant& v) {
-        c.changeValue(c.m_restartPlaylistWhenReachEnd, boolFrom(v), QStringLiteral("restartPlaylistWhenReachEnd"));
+        c.doSetRestartPlaylistWhenReachEnd(boolFrom(v));
     });
     observe(config, QStringLiteral("jumpForwardSeconds"), initial, [](C& c, const QVariant& v) {
         c.assignValue(c.m_jumpForwardSeconds, doubleFrom(v), QStringLiteral("jumpForwardSeconds"));
@@ -428,10 +446,10 @@ void AudioPlaybackController::setConfigData(const std::shared_ptr<CVNConfigData>
         c.assignValue(c.m_jumpBackwardSeconds, doubleFrom(v), QStringLiteral("jumpBackwardSeconds"));
     });
     observe(config, QStringLiteral("stopAtEndOfSong"), initial, [](C& c, const QVariant& v) {
-        c.changeValue(c.m_stopAtEndOfSong, boolFrom(v), QStringLiteral("stopAtEndOfSong"));
+        c.doSetStopAtEndOfSong(boolFrom(v));
     });
     observe(config, QStringLiteral("nextTrackAfterStopAtEndOfSong"), initial, [](C& c, const QVariant& v) {
-        c.changeValue(c.m_nextTrackAfterStopAtEndOfSong, boolFrom(v), QStringLiteral("nextTrackAfterStopAtEndOfSong"));
+        c.doSetNextTrackAfterStopAtEndOfSong(boolFrom(v));
     });
     observe(config, QStringLiteral("delayedPlaybackEnabled"), initial,
             [](C& c, const QVariant& v) { c.doSetDelayedPlaybackEnabled(boolFrom(v)); });
@@ -515,6 +533,9 @@ void AudioPlaybackController::registerForAudioObjectNotifications() {
     m_notificationTokens.push_back(center.addObserver(CVNAudioPlayerCurrentTimeChangeNotification, m_audioPlayer,
                                                       platform::DispatchQueue::main(),
                                                       on(&AudioPlaybackController::handleAudioPlayerCurrentTimeChanged)));
+    m_notificationTokens.push_back(center.addObserver(CVNMediaItemLocalDataPersistentIDChangeNotification, nullptr,
+                                                      platform::DispatchQueue::main(),
+                                                      on(&AudioPlaybackController::mildPersistentIDChanged)));
 }
 
 void AudioPlaybackController::deregisterForAudioObjectNotifications() {

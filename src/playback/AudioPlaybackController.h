@@ -6,6 +6,7 @@
 #include "platform/foundation/Object.h"
 
 #include <QSet>
+#include <cstdint>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
@@ -21,9 +22,13 @@ class CVNINowPlayingInfoCenter;
 class CVNKVOManager;
 class CVNMediaController;
 class CVNMediaItemLocalData;
+class CVNMediaPlaylist;
 class CVNPlaybackParams;
 class CVNTimeStretchAudioPlayer;
 class EqualizerController;
+namespace appkit {
+class RunLoopTimer;
+} // namespace appkit
 namespace platform {
 class Timer;
 class UserDefaults;
@@ -49,7 +54,7 @@ extern const QString kAPCOffsetForMarkPlacementDuringPlaybackDefaultsKey;
 // deliver on the main queue (at once when the change happens there), so every property changes on the main
 // thread. Areas of behaviour are in files of their own: AudioPlaybackController.cpp (creation, wiring,
 // configuration binding, tear-down), …CurrentItem.cpp (current song), …Params.cpp (parameter binding),
-// …NowPlaying.cpp, …Buttons.cpp (button states and transport mirrors).
+// …NowPlaying.cpp, …Buttons.cpp (button states), …Transport.cpp, …Position.cpp.
 class AudioPlaybackController : public platform::Object,
                                 public CVNTimeStretchAudioPlayerDelegate,
                                 public CVNPlaybackParamsRangeProcotol {
@@ -141,6 +146,53 @@ public:
     void setPlaybackItemsPersistentIDs(const QVariantList& persistentIDs);
     qint64 currentItemIndex() const { return m_currentItemIndex; }
     QString playbackPlaylistName() const { return m_playbackPlaylistName; }
+
+    // ----- play queue (…Queue.cpp)
+    using PlaylistPtr = std::shared_ptr<CVNMediaPlaylist>;
+    using QueueLock = std::unique_lock<std::mutex>;
+    // The not-found index of the shuffle order, distinct from -1.
+    static constexpr uint64_t kNotFound = uint64_t(INT64_MAX);
+    void setPlaybackItemsPersistentIDArray(const QVariantList& items, const platform::ObjectPtr& provider,
+                                           const PlaylistPtr& playlist, const QString& name, qint64 index = -1,
+                                           const QVariant& summaries = {});
+    QVariantList playbackItemsPersistentIDArray() const { return m_playbackItemsPersistentIDArray; }
+    QVariant playbackItemSummaryArray() const { return m_playbackItemSummaryArray; }
+    platform::ObjectPtr playbackItemsProvider() const { return m_playbackItemsProvider.lock(); }
+    PlaylistPtr playbackPlaylist() const { return m_playbackPlaylist.lock(); }
+    PlaylistPtr playbackItemsTrackingPlaylist() const { return m_playbackItemsTrackingPlaylist; }
+    bool playbackItemsTrackingAllTunes() const { return m_playbackItemsTrackingAllTunes; }
+    void setPlaybackItemsTrackingPlaylist(const PlaylistPtr& playlist);
+    void updatePlaybackItemsForChange(const platform::KeyValueChange& change);
+    void playbackItemsRemoved(const QVariantList& persistentIDs);
+    void mildPersistentIDChanged(const platform::Notification& notification);
+    // Entered with the queue lock held (it comes in the argument) and release it.
+    void playbackItemsPersistentIDsUpdatedWithCurrentItemIndexAndUnlock(QueueLock lock, qint64 index,
+                                                                       bool providerChanged);
+    void safeSetCurrentItemIndexAndUnlock(QueueLock lock, qint64 index, bool resetLastPlayedPosition);
+    void shuffleSetCurrentItemIndexAndUnlockResetLastPlayedPosition(QueueLock lock, bool reset);
+    void setCurrentItemIndex(qint64 index, bool resetLastPlayedPosition = false);
+    qint64 numMediaItems() const { return m_numMediaItems; }
+    bool nextItem();
+    // True when the end (or start) of the queue was reached and playback stopped instead.
+    bool nextItemResetLastPlayedPosition(bool reset);
+    bool previousItem();
+    void updateNextPreviousItemExists();
+    bool nextItemExists() const { return m_nextItemExists; }
+    bool previousItemExists() const { return m_previousItemExists; }
+    bool previousItemIsStartOfTrack() const { return m_previousItemIsStartOfTrack; }
+    bool didReachEndOfPlaylist() const { return m_didReachEndOfPlaylist; }
+    void setShuffle(bool on);
+    void initShuffle();
+    QList<qint64> shuffleOrder() const;
+    uint64_t shuffleIndex() const;
+    bool shuffleNextResetLastPlayedPosition(bool reset);
+    bool shufflePrevious();
+    // Draws an index below the bound; tests give a seeded source.
+    void setShuffleRandomSource(std::function<uint32_t(uint32_t bound)> source);
+    // Called when what the window restoration stores has changed; the application installs it.
+    void setRestorableStateChangedHandler(std::function<void()> handler) { m_restorableStateChanged = std::move(handler); }
+    // Seconds added to the previous-song threshold while playing, by tempo.
+    double extraTimeForJumpDuringPlayback(bool duringPlayback) const;
 
     // ----- parameter binding
     void checkSetPlaybackParams();
@@ -249,11 +301,60 @@ public:
     float outputFilePan() const { return m_outputFilePan; }
     void setOutputFilePan(float pan);
 
-    // ----- transport mirrors
+    // ----- transport (…Transport.cpp)
+    void play();
+    void playNoFade();
+    void playWithDelay(double seconds);
+    void playWithFadeIn();
+    void pauseWithFadeOut();
+    void fadeInOrOut();
+    void delayPlayButtonAction();
+    void pause();
+    void pauseNoFade();
+    void stop();
+    // True when a countdown was running and is now cancelled.
+    bool cancelDelayedPlaybackTimer();
+    void doActualPlayIncludeFade(bool includeFade);
+    void doPlayWithFadeIn(bool fade, bool atEnd);
+    void delayedPlaybackTimerFired();
+    bool delayedPlaybackSilence() const { return m_delayedPlaybackSilence; }
+    void setDelayedPlaybackSilence(bool on);
+    bool silenceMode() const { return m_silenceMode; }
+    void setSilenceMode(bool on);
+    void setupSilenceMode();
+    void setStopAtEndOfSong(bool on);
+    void setNextTrackAfterStopAtEndOfSong(bool on);
+    void setRestartPlaylistWhenReachEnd(bool on);
+    void doSetStopAtEndOfSong(bool on);
+    void doSetNextTrackAfterStopAtEndOfSong(bool on);
+    void doSetRestartPlaylistWhenReachEnd(bool on);
+    void updateRepeatStopStatus();
+    bool repeatStopStatusShowsStop() const { return m_repeatStopStatusShowsStop; }
+    bool mediaItemPositionUpdatedByPlayer() const { return m_mediaItemPositionUpdatedByPlayer; }
+    void setUiIsVisible(bool visible);
+    void setMode(int mode);
+    void returnToPreviousMode();
     int mode() const { return m_mode; }
     void doSetMode(int mode);
-    double mediaItemCurrentPosition() const { return m_mediaItemCurrentPosition; }
-    void doSetMediaItemCurrentPosition(double seconds);
+
+    // ----- song position, jumps and the repeat start point (…Position.cpp)
+    // The player's playhead.
+    double mediaItemCurrentPosition() const;
+    void setMediaItemCurrentPosition(double seconds);
+    void setMediaItemCurrentPositionAndStopScrubbing(double seconds);
+    double mediaItemPrevStartPosition() const { return m_mediaItemPrevStartPosition; }
+    void setMediaItemPrevStartPosition(double seconds);
+    void changeMediaItemPrevStartPosition(double seconds);
+    void saveCurrentItemStateSaveLastPosition(bool save, bool resetPosition, bool saveContext = true);
+    void currentItemGetOrResetCurrentPosition(bool reset);
+    void jumpForward();
+    void jumpForwardOrMoveAndPlay();
+    void jumpBackwardOrPlayAtPoint();
+    void transcribeMoveAndPlay();
+    void transcribePlayAtPoint();
+    void doJumpForwardEnableTranscribe(bool transcribe);
+    void doJumpBackwardEnableTranscribe(bool transcribe);
+    void setRepeatPlaybackStartPoint(bool on);
     uint64_t playheadAction() const { return m_playheadAction; }
     double playheadActionTime() const { return m_playheadActionTime; }
     void setPlayheadAction(uint64_t action, double time);
@@ -333,6 +434,16 @@ private:
     void bindPlaybackParams(int which, const ParamsPtr& params);
     void applyBoundValue(int which, const QVariant& value);
     void currentItemBookkeeping(const std::weak_ptr<CVNMediaItemLocalData>& outgoing);
+    void scheduleDelayedPlaybackTick();
+    void endDelayedPlayback();
+    void reachedEndOfSong();
+    void changeEndOfSongSetting(bool& member, bool on, const QString& key);
+    // Lock held.
+    void setupShuffleWithFirstIndex(qint64 first, qint64 current);
+    void setShuffleIndexFromCurrentItemIndex();
+    void updatePlaybackItemsPersistentIDArray();
+    void pulseDidReachEndOfPlaylist();
+    void restorableStateChanged();
     void publishNowPlayingInfo(const std::weak_ptr<CVNMediaItemLocalData>& song, float rate);
 
     // Stores and announces when the value really changed (keys announced by hand).
@@ -373,6 +484,19 @@ private:
     mutable std::mutex m_playbackItemsLock;
     QVariantList m_playbackItemsPersistentIDs; // ordered, without repeats (playbackItemsLock)
     QSet<qint64> m_persistentIDsRemoved;
+    QVariantList m_playbackItemsPersistentIDArray;
+    QVariant m_playbackItemSummaryArray;
+    std::weak_ptr<platform::Object> m_playbackItemsProvider;
+    std::weak_ptr<CVNMediaPlaylist> m_playbackPlaylist;
+    PlaylistPtr m_playbackItemsTrackingPlaylist;
+    bool m_playbackItemsTrackingAllTunes = false;
+    qint64 m_numMediaItems = 0;
+    QList<qint64> m_shuffleOrder;     // playbackItemsLock
+    uint64_t m_shuffleIndex = kNotFound; // playbackItemsLock
+    bool m_nextItemExists = false, m_previousItemExists = false, m_previousItemIsStartOfTrack = false;
+    bool m_didReachEndOfPlaylist = false;
+    std::function<uint32_t(uint32_t)> m_shuffleRandom;
+    std::function<void()> m_restorableStateChanged;
     qint64 m_currentItemIndex = 0;
     QString m_playbackPlaylistName;
 
@@ -413,10 +537,16 @@ private:
     double m_delayedPlaybackTime = 0;
     double m_delayedPlaybackCurrentDelayTime = 0;
     bool m_repeatPlaybackStartPoint = false;
+    std::shared_ptr<appkit::RunLoopTimer> m_delayedPlaybackTimer;
+    bool m_delayedPlaybackSilence = false;
+    bool m_silenceMode = false;
+    bool m_repeatStopStatusShowsStop = false;
+    bool m_mediaItemPositionUpdatedByPlayer = false;
+    double m_mediaItemPrevStartPosition = 0;
     float m_outputTempoChange = 0, m_outputPitchSemiTones = 0, m_outputFileGain = 0, m_outputFilePan = 0;
 
     int m_mode = 0;
-    double m_mediaItemCurrentPosition = 0;
+    double m_mediaItemCurrentPosition = 0; // the last position announced
     uint64_t m_playheadAction = 0;
     double m_playheadActionTime = 0;
 

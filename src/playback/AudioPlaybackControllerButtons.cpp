@@ -26,22 +26,6 @@ QString labelWithoutDefault(const char* key) {
     return platform::localizedString(QString::fromLatin1(key));
 }
 
-bool isRunning(int status) {
-    return status == CVNAudioPlayerStatusPlaying || status == CVNAudioPlayerStatusPlayingToStop ||
-           status == CVNAudioPlayerStatusPlayingToEnd;
-}
-
-bool canStart(int status) {
-    return status == CVNAudioPlayerStatusReady || status == CVNAudioPlayerStatusPaused ||
-           status == CVNAudioPlayerStatusHolding || status == CVNAudioPlayerStatusAtEnd ||
-           status == CVNAudioPlayerStatusStopped;
-}
-
-// The player's fade statuses.
-constexpr int kFadeNone = 0;
-constexpr int kFadeOut = 1;
-constexpr int kFadeIn = 2;
-
 } // namespace
 
 // ---- Button states
@@ -61,7 +45,7 @@ void AudioPlaybackController::setupPlayButtonState() {
             play = 9;
             fadeState = 2;
         }
-    } else if (canStart(status)) {
+    } else if (canStart(status) || isAtEnd(status)) {
         fadeState = 2;
         if (countdown) {
             play = repeat ? 3 : (fadeIn ? 2 : 1);
@@ -142,18 +126,6 @@ void AudioPlaybackController::setIsPlaying(bool playing) {
 
 // ---- Fade and delayed-play settings, kept in the configuration record
 
-namespace {
-
-// Writes one attribute of the record inside its context, later; the record is held weakly.
-void writeLater(const std::shared_ptr<CVNConfigData>& config, const QString& key, const QVariant& value) {
-    const std::weak_ptr<CVNConfigData> weak = config;
-    cvnPerformBlock(config, [weak, key, value] {
-        if (const auto record = weak.lock())
-            record->setValueForKey(value, key);
-    });
-}
-
-} // namespace
 
 void AudioPlaybackController::setFadeInEnabled(bool on) {
     writeLater(m_configData, QStringLiteral("fadeInEnabled"), on);
@@ -195,11 +167,6 @@ void AudioPlaybackController::doSetDelayedPlaybackEnabled(bool on) {
 
 void AudioPlaybackController::setDelayedPlaybackCurrentDelayTime(double seconds) {
     if (changeValue(m_delayedPlaybackCurrentDelayTime, seconds, QStringLiteral("delayedPlaybackCurrentDelayTime")))
-        setupPlayButtonState();
-}
-
-void AudioPlaybackController::doSetRepeatPlaybackStartPoint(bool on) {
-    if (changeValue(m_repeatPlaybackStartPoint, on, QStringLiteral("repeatPlaybackStartPoint")))
         setupPlayButtonState();
 }
 
@@ -254,33 +221,10 @@ bool AudioPlaybackController::setValueForKey(const QVariant& value, const QStrin
     return Object::setValueForKey(value, key);
 }
 
-// ---- Transport mirrors
-
-void AudioPlaybackController::playOrStop() {
-    if (!m_audioPlayer)
-        return;
-    const int status = m_audioPlayer->status();
-    if (canStart(status))
-        m_audioPlayer->play();
-    else if (isRunning(status))
-        m_audioPlayer->pause();
-}
-
-void AudioPlaybackController::jumpBackward() {
-    if (m_audioPlayer)
-        m_audioPlayer->setCurrentTime(std::max(0.0, m_audioPlayer->currentTime() - m_jumpBackwardSeconds));
-}
+// ---- Player mirrors
 
 void AudioPlaybackController::doSetMode(int mode) {
     changeValue(m_mode, mode, QStringLiteral("mode"));
-}
-
-void AudioPlaybackController::doSetMediaItemCurrentPosition(double seconds) {
-    if (samePosition(seconds, m_mediaItemCurrentPosition))
-        return;
-    willChangeValueForKey(QStringLiteral("mediaItemCurrentPosition"));
-    m_mediaItemCurrentPosition = seconds;
-    didChangeValueForKey(QStringLiteral("mediaItemCurrentPosition"));
 }
 
 void AudioPlaybackController::setPlayheadAction(uint64_t action, double time) {
@@ -299,19 +243,7 @@ void AudioPlaybackController::setPlayheadAction(uint64_t action, double time) {
         updateCurrentItemNowPlayingInfoForTempoChange();
 }
 
-void AudioPlaybackController::handleAudioPlayerStatusChanged(const platform::Notification&) {
-    if (!m_audioPlayer)
-        return;
-    setIsPlaying(m_audioPlayer->isPlaying());
-    setupPlayButtonState();
-}
-
-void AudioPlaybackController::handleAudioPlayerCurrentTimeChanged(const platform::Notification& notification) {
-    const QVariant time = notification.userInfo.value(QStringLiteral("currentTime"));
-    doSetMediaItemCurrentPosition(isNilOrNull(time) && m_audioPlayer ? m_audioPlayer->currentTime() : time.toDouble());
-}
-
-void AudioPlaybackController::mediaItemImportStatusChanged(bool /*becameCurrent*/, bool /*resetLastPlayedPosition*/) {
+void AudioPlaybackController::mediaItemImportStatusChanged(bool /*becameCurrent*/, bool resetLastPlayedPosition) {
     if (!m_audioPlayer)
         return;
     const SongPtr song = m_currentItemLocalData;
@@ -322,7 +254,7 @@ void AudioPlaybackController::mediaItemImportStatusChanged(bool /*becameCurrent*
     const std::weak_ptr<CVNMediaItemLocalData> weakSong = song;
     const std::weak_ptr<AudioPlaybackController> weak = weakSelf();
     // Queued behind the change that led here, on the record's context.
-    cvnPerformBlock(song, [weak, weakSong] {
+    cvnPerformBlock(song, [weak, weakSong, resetLastPlayedPosition] {
         const auto c = weak.lock();
         const auto s = weakSong.lock();
         if (!c || !s || !c->m_audioPlayer || s != c->m_currentItemLocalData)
@@ -336,7 +268,9 @@ void AudioPlaybackController::mediaItemImportStatusChanged(bool /*becameCurrent*
             return;
         const QUrl meta = CVNFileManager::sharedCVNFileManager().cachedDataURLFor(url, QStringLiteral("meta"));
         const int result = c->m_audioPlayer->replaceCurrentItemWithURL(url, meta);
-        if (result == 22)
+        if (result == 0)
+            c->currentItemGetOrResetCurrentPosition(resetLastPlayedPosition);
+        else if (result == 22)
             s->setImportStatus(CVNImportStatusInvalidFile);
         else if (result == 2)
             s->setImportStatus(CVNImportStatusFailed);

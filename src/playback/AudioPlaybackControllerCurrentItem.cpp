@@ -71,7 +71,8 @@ void AudioPlaybackController::doSetCurrentItemLocalData(const SongPtr& song, boo
     setLoopTrainerEnabled(false);
     willChangeValueForKey(QStringLiteral("currentItemLocalData"));
     assignValue(m_currentItemLocalDataChanging, true, QStringLiteral("currentItemLocalDataChanging"));
-    // The outgoing song's position is saved by the transport (saveCurrentItemState…) once it exists.
+    // A paused song already saved its position when it paused.
+    saveCurrentItemStateSaveLastPosition(m_isPlaying, false);
     const std::weak_ptr<CVNMediaItemLocalData> outgoing = m_currentItemLocalData;
     if (m_currentItemLocalData)
         m_kvoManager->removeAllKvosForObject(m_currentItemLocalData.get());

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Object.h"
+#include "utilities/CVNPerformBlock.h"
 
 #include <cmath>
 #include <functional>
@@ -41,5 +42,30 @@ inline void onMain(std::function<void()> block) {
     else
         platform::DispatchQueue::main()->async(std::move(block));
 }
+
+// Writes one attribute of a record inside its context, later; the record is held weakly.
+inline void writeLater(const platform::ObjectPtr& record, const QString& key, const QVariant& value) {
+    if (!record)
+        return;
+    const std::weak_ptr<platform::Object> weak = record;
+    cvnPerformBlock(record, [weak, key, value] {
+        if (const auto r = weak.lock())
+            r->setValueForKey(value, key);
+    });
+}
+
+// The player's status groups and fade statuses.
+inline bool isRunning(int status) {
+    return status == 4 || status == 6 || status == 8;
+}
+inline bool canStart(int status) {
+    return status == 3 || status == 5 || status == 7 || status == 10;
+}
+inline bool isAtEnd(int status) {
+    return status == 9;
+}
+constexpr int kFadeNone = 0;
+constexpr int kFadeOut = 1;
+constexpr int kFadeIn = 2;
 
 } // namespace playback_support

@@ -104,8 +104,9 @@ TEST_F(AudioPlaybackControllerCore, ASongChosenByPersistentIdentifierPlaysOnTheN
     EXPECT_EQ(c.playPauseLabel(), QStringLiteral("Pause"));
 
     c.playOrStop();
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !c.isPlaying(); }));
-    EXPECT_EQ(c.playButtonState(), 1);
+    EXPECT_FALSE(c.isPlaying()) << "a pause without fade ends playing at once";
+    // The button follows the player's status notice.
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.playButtonState() == 1; }));
 }
 
 TEST_F(AudioPlaybackControllerCore, TheMarksTheAudioPassesComeBackFromTheEngine) {

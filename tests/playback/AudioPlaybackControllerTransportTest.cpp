@@ -1,0 +1,353 @@
+// Transport and positions on the null device: the countdown on a virtual clock, fades, the end-of-song rules,
+// position saving and restoring, jumps and the repeat start point.
+
+#include "PlaybackFixture.h"
+
+#include "platform/appkit/RunLoopClock.h"
+#include "utilities/CVNKVOManager.h"
+
+#include <gtest/gtest.h>
+
+using namespace vtest::playback;
+
+namespace {
+
+struct Heard : platform::Object {
+    QList<double> values;
+};
+
+QVariant lastPlayed(const std::shared_ptr<CVNMediaItemLocalData>& song) {
+    QVariant v;
+    cvnPerformBlockAndWait(song, [&] { v = song->valueForKey(QStringLiteral("lastPlayedPosition")); });
+    return v;
+}
+
+platform::Notification timeNotice(double t) {
+    return {CVNAudioPlayerCurrentTimeChangeNotification,
+            nullptr,
+            {{QStringLiteral("currentTime"), t}, {QStringLiteral("fromPlayer"), true}}};
+}
+
+} // namespace
+
+struct AudioPlaybackControllerTransport : PlaybackFixture {
+    void setConfig(const QString& key, const QVariant& value) {
+        const auto cfg = config();
+        cvnPerformBlockAndWait(cfg, [&] { cfg->setValueForKey(value, key); });
+        drainMain();
+    }
+    void setSong(const SongPtr& song, const QString& key, const QVariant& value) {
+        cvnPerformBlockAndWait(song, [&] { song->setValueForKey(value, key); });
+        drainMain();
+    }
+    // The song becomes current and its audio is loaded.
+    void choose(const SongPtr& song) {
+        apc->setCurrentItemLocalData(song);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+            return player()->playerURL() == song->cachedAudioDataURLAsURL() &&
+                   player()->status() == CVNAudioPlayerStatusReady;
+        }));
+        drainMain();
+    }
+    void waitPlaying() {
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->isPlaying() && player()->isPlaying(); }));
+    }
+    void queue(const QList<SongPtr>& songs, qint64 index) {
+        QVariantList items;
+        for (const SongPtr& s : songs)
+            items.append(QVariantMap{{QStringLiteral("persistentID"), s->persistentID()}});
+        apc->setPlaybackItemsPersistentIDArray(items, nullptr, nullptr, QStringLiteral("Queue"), index);
+        drainMain();
+    }
+};
+
+TEST_F(AudioPlaybackControllerTransport, ADelayedStartCountsDownThreeTwoOneZeroOnTheClock) {
+    appkit::VirtualClockScope clock;
+    const auto song = addSong(QStringLiteral("Tone"), 6.0);
+    auto& c = make();
+    setConfig(QStringLiteral("delayedPlaybackEnabled"), true);
+    setConfig(QStringLiteral("delayedPlaybackTime"), 3.0);
+    choose(song);
+    auto heard = std::make_shared<Heard>();
+    CVNKVOManager kvos;
+    kvos.addKvoWithObject(apc, heard, QStringLiteral("delayedPlaybackCurrentDelayTime"), 0,
+                          [&](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&,
+                              const platform::KeyValueChange&) { heard->values.append(c.delayedPlaybackCurrentDelayTime()); });
+
+    c.play();
+    EXPECT_TRUE(player()->silenceMode()) << "the output runs silently while counting";
+    for (int tick = 0; tick < 2; ++tick) {
+        clock.advance(1.0);
+        EXPECT_EQ(player()->status(), CVNAudioPlayerStatusReady) << "tick " << tick;
+    }
+    clock.advance(1.0);
+    EXPECT_EQ(heard->values, (QList<double>{3, 2, 1, 0, -1}));
+    EXPECT_FALSE(player()->silenceMode());
+    waitPlaying();
+    kvos.removeAllKvos();
+
+    // A delay of 2.5 s shows its half seconds and also starts on the third tick.
+    c.pauseNoFade();
+    heard->values.clear();
+    kvos.addKvoWithObject(apc, heard, QStringLiteral("delayedPlaybackCurrentDelayTime"), 0,
+                          [&](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&,
+                              const platform::KeyValueChange&) { heard->values.append(c.delayedPlaybackCurrentDelayTime()); });
+    c.playWithDelay(2.5);
+    clock.advance(3.0);
+    EXPECT_EQ(heard->values, (QList<double>{2.5, 1.5, 0.5, -0.5, -1}));
+    waitPlaying();
+    kvos.removeAllKvos();
+}
+
+TEST_F(AudioPlaybackControllerTransport, PlayRequestsDuringACountdownStartAtOnce) {
+    appkit::VirtualClockScope clock;
+    const auto song = addSong(QStringLiteral("Tone"), 6.0);
+    auto& c = make();
+    setConfig(QStringLiteral("delayedPlaybackEnabled"), true);
+    setConfig(QStringLiteral("delayedPlaybackTime"), 3.0);
+    setConfig(QStringLiteral("fadeInEnabled"), true);
+    setConfig(QStringLiteral("fadeInTime"), 1.0);
+    choose(song);
+
+    struct Case {
+        const char* name;
+        void (AudioPlaybackController::*second)();
+        bool fades;
+    };
+    const Case cases[] = {
+        {"play again", &AudioPlaybackController::play, true},
+        {"delayed-play button", &AudioPlaybackController::delayPlayButtonAction, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.play();
+        clock.advance(1.0);
+        EXPECT_DOUBLE_EQ(c.delayedPlaybackCurrentDelayTime(), 2.0);
+        (c.*k.second)();
+        EXPECT_DOUBLE_EQ(c.delayedPlaybackCurrentDelayTime(), -1.0);
+        EXPECT_TRUE(player()->isPlaying());
+        EXPECT_EQ(player()->fadeStatus() == 2, k.fades);
+        waitPlaying();
+        // The delayed-play button pauses at once while playing.
+        c.delayPlayButtonAction();
+        EXPECT_FALSE(c.isPlaying());
+        EXPECT_EQ(player()->status(), CVNAudioPlayerStatusStopped);
+        clock.advance(5.0);
+        EXPECT_FALSE(player()->isPlaying()) << "no tick of the cancelled countdown is left";
+    }
+    for (double delay : {0.0, -1.0}) {
+        c.playWithDelay(delay);
+        EXPECT_TRUE(player()->isPlaying()) << delay;
+        waitPlaying();
+        c.pauseNoFade();
+    }
+}
+
+TEST_F(AudioPlaybackControllerTransport, APauseWithFadeOutEndsInAStopAndSavesThePosition) {
+    const auto song = addSong(QStringLiteral("Tone"), 8.0);
+    auto& c = make();
+    setConfig(QStringLiteral("fadeOutEnabled"), true);
+    setConfig(QStringLiteral("fadeOutTime"), 0.2);
+    choose(song);
+    c.play();
+    waitPlaying();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.mediaItemCurrentPosition() > 0.3; }));
+    c.pause();
+    EXPECT_TRUE(c.isPlaying()) << "still playing while it fades";
+    EXPECT_EQ(player()->fadeStatus(), 1);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !c.isPlaying(); }));
+    EXPECT_EQ(player()->status(), CVNAudioPlayerStatusStopped);
+    drainMain();
+    EXPECT_NEAR(lastPlayed(song).toDouble(), c.mediaItemCurrentPosition(), 0.001);
+    EXPECT_GT(lastPlayed(song).toDouble(), 0.3);
+
+    // A second pause during the fade pauses at once; a play during it fades back in.
+    c.play();
+    waitPlaying();
+    c.pause();
+    c.play();
+    EXPECT_EQ(player()->fadeStatus(), 2) << "the fade-out turned into a fade-in";
+    c.pause();
+    c.pause();
+    EXPECT_FALSE(c.isPlaying());
+    EXPECT_EQ(player()->status(), CVNAudioPlayerStatusStopped);
+}
+
+TEST_F(AudioPlaybackControllerTransport, StopReturnsToTheStartOfTheFileOrTheRepeatStartPoint) {
+    const auto song = addSong(QStringLiteral("Tone"), 8.0);
+    setSong(song, QStringLiteral("playbackStartTime"), 1.0);
+    auto& c = make();
+    setConfig(QStringLiteral("fadeOutEnabled"), true);
+    choose(song);
+    c.setMediaItemCurrentPositionAndStopScrubbing(3.0);
+    c.stop();
+    EXPECT_DOUBLE_EQ(c.mediaItemCurrentPosition(), 0.0) << "the file's start, not the playback start";
+    drainMain();
+    EXPECT_DOUBLE_EQ(lastPlayed(song).toDouble(), 0.0);
+
+    c.setRepeatPlaybackStartPoint(true);
+    drainMain();
+    c.setMediaItemPrevStartPosition(2.0);
+    c.play();
+    waitPlaying();
+    EXPECT_NEAR(c.mediaItemPrevStartPosition(), 2.0, 0.001) << "playback starts at the start point";
+    c.pause();
+    EXPECT_FALSE(c.isPlaying()) << "no fade with the repeat start point";
+    c.setMediaItemCurrentPositionAndStopScrubbing(4.0);
+    c.stop();
+    EXPECT_NEAR(c.mediaItemCurrentPosition(), 2.0, 0.001);
+    drainMain();
+    EXPECT_NEAR(lastPlayed(song).toDouble(), 2.0, 0.001);
+}
+
+TEST_F(AudioPlaybackControllerTransport, TheEndOfTheSongFollowsTheEndOfSongSettings) {
+    struct Row {
+        const char* name;
+        bool stopAtEnd, nextTrack;
+        qint64 index;
+        bool playing;
+    };
+    const Row rows[] = {
+        {"next song plays", false, false, 1, true},
+        {"next song waits", true, true, 1, false},
+        {"song stays", true, false, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto a = addSong(QStringLiteral("A"), 0.6);
+        const auto b = addSong(QStringLiteral("B"), 3.0, 660);
+        auto& c = make();
+        setConfig(QStringLiteral("stopAtEndOfSong"), row.stopAtEnd);
+        setConfig(QStringLiteral("nextTrackAfterStopAtEndOfSong"), row.nextTrack);
+        queue({a, b}, 0);
+        choose(a);
+        c.play();
+        waitPlaying();
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.currentItemIndex() != 0 || !c.isPlaying(); }));
+        drainMain();
+        EXPECT_EQ(c.currentItemIndex(), row.index);
+        if (row.playing) {
+            ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+                return player()->isPlaying() && player()->playerURL() == b->cachedAudioDataURLAsURL();
+            }));
+            EXPECT_TRUE(c.isPlaying());
+        } else {
+            EXPECT_FALSE(c.isPlaying());
+            EXPECT_FALSE(player()->isPlaying());
+        }
+        if (row.index == 0) {
+            EXPECT_DOUBLE_EQ(c.mediaItemCurrentPosition(), 0.0);
+        }
+        apc->tearDown();
+        apc.reset();
+        drainMain();
+    }
+}
+
+TEST_F(AudioPlaybackControllerTransport, TheRepeatStopIndicatorTable) {
+    auto& c = make();
+    struct Row {
+        bool stop, restart, next, showsStop;
+    } const rows[] = {{true, true, true, false}, {true, false, true, true}, {true, true, false, true},
+                      {true, false, false, true}, {false, true, true, false}, {false, false, false, false}};
+    for (const Row& r : rows) {
+        setConfig(QStringLiteral("stopAtEndOfSong"), r.stop);
+        setConfig(QStringLiteral("restartPlaylistWhenReachEnd"), r.restart);
+        setConfig(QStringLiteral("nextTrackAfterStopAtEndOfSong"), r.next);
+        EXPECT_EQ(c.repeatStopStatusShowsStop(), r.showsStop) << r.stop << r.restart << r.next;
+    }
+    c.setStopAtEndOfSong(true);
+    drainMain();
+    EXPECT_TRUE(config()->stopAtEndOfSongAsBool());
+    EXPECT_TRUE(c.stopAtEndOfSong());
+}
+
+TEST_F(AudioPlaybackControllerTransport, ThePositionIsSavedEveryTwoSecondsOfSongTimeAndNotDuringExport) {
+    const auto song = addSong(QStringLiteral("Tone"), 20.0);
+    auto& c = make();
+    choose(song);
+    c.play();
+    waitPlaying();
+    // Straight calls: the player's own notices wait on the main queue meanwhile.
+    const struct {
+        double t;
+        int saved;
+    } steps[] = {{10.2, 10}, {10.6, 10}, {11.1, 10}, {12.0, 12}};
+    for (const auto& step : steps) {
+        c.handleAudioPlayerCurrentTimeChanged(timeNotice(step.t));
+        EXPECT_EQ(c.mediaItemLastSavedPosition(), step.saved) << step.t;
+    }
+    EXPECT_TRUE(c.mediaItemPositionUpdatedByPlayer());
+    c.doSetMode(3);
+    c.handleAudioPlayerCurrentTimeChanged(timeNotice(14.0));
+    EXPECT_EQ(c.mediaItemLastSavedPosition(), 12);
+    c.doSetMode(0);
+    c.pauseNoFade();
+}
+
+TEST_F(AudioPlaybackControllerTransport, ASongBecomesCurrentAtItsSavedOrItsStartPosition) {
+    struct Row {
+        const char* name;
+        QVariant saved;
+        bool resume;
+        double start, stored;
+    };
+    const Row rows[] = {
+        {"resumes", 4.0, true, 4.0, 4.0},
+        {"stopped near the end", 8.0, true, 1.0, 1.0},
+        {"never played, resuming", QVariant(), true, 0.0, 0.0},
+        {"never played, not resuming", QVariant(), false, 1.0, 1.0},
+        {"not resuming", 4.0, false, 1.0, 1.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto song = addSong(QStringLiteral("Tone"), 12.0);
+        setSong(song, QStringLiteral("playbackStartTime"), 1.0);
+        setSong(song, QStringLiteral("playbackEndTime"), 12.0);
+        setSong(song, QStringLiteral("lastPlayedPosition"), row.saved);
+        auto& c = make();
+        setConfig(QStringLiteral("saveLastPlayedPosition"), row.resume);
+        choose(song);
+        EXPECT_NEAR(c.mediaItemCurrentPosition(), row.start, 0.001);
+        EXPECT_NEAR(c.mediaItemPrevStartPosition(), row.start, 0.001);
+        EXPECT_NEAR(lastPlayed(song).toDouble(), row.stored, 0.001);
+        apc->tearDown();
+        apc.reset();
+        drainMain();
+    }
+}
+
+TEST_F(AudioPlaybackControllerTransport, JumpsStayInsideThePlaybackRange) {
+    const auto song = addSong(QStringLiteral("Tone"), 12.0);
+    setSong(song, QStringLiteral("playbackStartTime"), 1.0);
+    setSong(song, QStringLiteral("playbackEndTime"), 10.0);
+    auto& c = make();
+    setConfig(QStringLiteral("jumpForwardSeconds"), 5.0);
+    setConfig(QStringLiteral("jumpBackwardSeconds"), 3.0);
+    choose(song);
+    c.setMediaItemCurrentPositionAndStopScrubbing(7.0);
+    c.jumpForward();
+    EXPECT_NEAR(c.mediaItemCurrentPosition(), 10.0, 0.001);
+    c.setMediaItemCurrentPositionAndStopScrubbing(2.0);
+    c.jumpBackward();
+    EXPECT_NEAR(c.mediaItemCurrentPosition(), 1.0, 0.001);
+    c.transcribeMoveAndPlay();
+    EXPECT_FALSE(player()->isPlaying()) << "nothing without the repeat start point";
+
+    // With the repeat start point: move the point to the playhead and play; jump back to it.
+    c.setRepeatPlaybackStartPoint(true);
+    drainMain();
+    c.setMediaItemCurrentPositionAndStopScrubbing(5.0);
+    c.jumpForwardOrMoveAndPlay();
+    EXPECT_NEAR(c.mediaItemPrevStartPosition(), 5.0, 0.001);
+    waitPlaying();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.mediaItemCurrentPosition() > 5.2; }));
+    const double playhead = c.mediaItemCurrentPosition();
+    c.jumpForwardOrMoveAndPlay();
+    EXPECT_GE(c.mediaItemPrevStartPosition(), playhead) << "while playing only the point moves";
+    EXPECT_TRUE(player()->isPlaying());
+    c.setMediaItemPrevStartPosition(0.5);
+    c.jumpBackwardOrPlayAtPoint();
+    EXPECT_NEAR(c.mediaItemCurrentPosition(), 1.0, 0.05) << "not before the playback start";
+    c.pauseNoFade();
+}
