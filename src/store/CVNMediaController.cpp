@@ -81,6 +81,7 @@ QString CVNMediaController::persistentStoreURL() {
 
 std::shared_ptr<CVNMediaController> CVNMediaController::create(Options options, bool started) {
     auto controller = std::shared_ptr<CVNMediaController>(new CVNMediaController(std::move(options)));
+    controller->m_options.libraryMaintenance->setMediaController(controller);
     if (started)
         controller->startUp();
     return controller;

@@ -12,6 +12,7 @@ class ManagedObjectContext;
 }
 class CVNIMediaItem;
 class CVNIMediaLibrary;
+class CVNMediaController;
 class CVNMediaItemLocalData;
 
 // The small services the media store controller asks of the layers around it. Each has a default that the
@@ -41,12 +42,15 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// The store's library repairs against the files on disk. Until the import pipeline provides them they change
-// nothing and answer NO.
+// The store's library repairs against the files on disk. The default changes nothing and answers NO; the
+// application installs CVNStoreLibraryMaintenance.
 class CVNLibraryMaintenance {
 public:
     using ContextPtr = std::shared_ptr<platform::ManagedObjectContext>;
     virtual ~CVNLibraryMaintenance() = default;
+    // The controller the repairs work for, given once it exists.
+    virtual void setMediaController(const std::weak_ptr<CVNMediaController>&) {}
+    virtual bool detectMildWithDuplicateAudioDataAndCorrectInContext(const ContextPtr&) { return false; }
     virtual bool cleanupObjectsWithNoRelationshipsInContext(const ContextPtr&) { return false; }
     virtual bool addMildForApplicableFilesRelativeToPath(const QString& /*base*/, const QString& /*subPath*/,
                                                          bool /*treatCAFasRecording*/, const ContextPtr&) {

@@ -70,7 +70,7 @@ TEST_F(AudioImport, FailuresGiveInvalidOrFailedAndLeaveNoCopy) {
         ASSERT_TRUE(importer->import(s));
         ASSERT_TRUE(waitForStatus(s, {CVNImportStatusInvalidFile, CVNImportStatusFailed}));
         EXPECT_EQ(s->importStatus(), c.status);
-        importQueue->sync([] {}); // the job's last holder lets go
+        drainImports(); // the job's last holder lets go
         EXPECT_EQ(filesIn(offline()), QStringList());
     }
 }
@@ -105,7 +105,7 @@ TEST_F(AudioImport, EveryEndOfAJobLeavesTheTrackedSet) {
     ASSERT_TRUE(importer->import(moved));
     moved->setImportStatus(CVNImportStatusReadyToPlay);
     importQueue->resume();
-    importQueue->sync([] {});
+    drainImports();
     EXPECT_EQ(importer->numberOfTrackedJobs(), 0);
     EXPECT_EQ(moved->importStatus(), CVNImportStatusReadyToPlay);
     EXPECT_EQ(filesIn(offline()), QStringList());
@@ -119,7 +119,7 @@ TEST_F(AudioImport, EveryEndOfAJobLeavesTheTrackedSet) {
     });
     importQueue->resume();
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return importer->numberOfTrackedJobs() == 0; }));
-    importQueue->sync([] {});
+    drainImports();
     EXPECT_EQ(filesIn(offline()), QStringList());
 }
 

@@ -30,8 +30,7 @@ struct ImportFixture : MusicLibraryFixture {
         AudioImportController::setSharedAudioImportController(importer);
     }
     void TearDown() override {
-        importQueue->sync([] {});
-        vtest::runMainLoopFor(std::chrono::milliseconds(20));
+        drainImports();
         AudioImportController::setSharedAudioImportController({});
         importer.reset();
         MusicLibraryFixture::TearDown();
@@ -57,6 +56,14 @@ struct ImportFixture : MusicLibraryFixture {
         waitReady();
     }
     std::shared_ptr<CVNLibraryMaintenance> maintenanceImpl; // the counting fake unless set before SetUp
+
+    // Lets every queued job finish; a job waits for the main queue, so the main loop keeps turning meanwhile.
+    void drainImports() {
+        auto drained = std::make_shared<std::atomic<bool>>(false);
+        importQueue->async([drained] { *drained = true; });
+        vtest::runMainLoopUntil([&] { return drained->load() && importer && importer->numberOfTrackedJobs() == 0; });
+        vtest::runMainLoopFor(std::chrono::milliseconds(10));
+    }
 
     static void clearFolder(const QString& path) {
         QDir(path).removeRecursively();
