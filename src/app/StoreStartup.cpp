@@ -1,11 +1,30 @@
 #include "app/StoreStartup.h"
 
 #include "platform/foundation/DispatchQueue.h"
+#include "store/AudioImportController.h"
+#include "store/CVNFileImport.h"
 #include "store/CVNMediaController.h"
+#include "store/CVNStoreLibraryMaintenance.h"
+#include "utilities/CVNDispatchManager.h"
 
 const platform::ClassInfo& StoreStartup::staticClassInfo() {
     static const platform::ClassInfo info(QStringLiteral("StoreStartup"), &platform::Object::staticClassInfo());
     return info;
+}
+
+void StoreStartup::installStoreServices(CVNMediaController::Options& options) {
+    options.libraryMaintenance = std::make_shared<CVNStoreLibraryMaintenance>();
+}
+
+void StoreStartup::startImportServices(const std::shared_ptr<CVNMediaController>& store) {
+    auto& dispatch = CVNDispatchManager::sharedCVNDispatchManager();
+    auto queue = dispatch.queueForKey(QStringLiteral("import"));
+    if (!queue)
+        queue = dispatch.newQueueForKey(QStringLiteral("import"));
+    auto importer = AudioImportController::create(store, queue);
+    AudioImportController::setSharedAudioImportController(importer);
+    AudioImportController::installAnalysisItemFactory(importer);
+    CVNFileImport::setSharedFileImport(CVNFileImport::create(store));
 }
 
 std::shared_ptr<StoreStartup> StoreStartup::whenReady(const std::shared_ptr<CVNMediaController>& store,

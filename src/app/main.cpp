@@ -36,10 +36,12 @@ int main(int argc, char* argv[]) {
     const auto mediaLibrary = CVNIMediaLibrary::defaultMediaLibrary();
     MediaLibraryStartup::installFolderChooser(mediaLibrary);
     storeOptions.musicLibrary = MediaLibraryStartup::makeBridge(mediaLibrary, storeOptions.alertPresenter);
+    StoreStartup::installStoreServices(storeOptions);
     CVNMediaController::setSharedOptions(storeOptions);
     // First use opens (and if needed migrates) the store on this thread, then queues its maintenance.
     auto store = CVNMediaController::sharedCVNMediaController();
     MediaLibraryStartup::serializeWith(mediaLibrary, store->mpMediaLibraryLock());
+    StoreStartup::startImportServices(store);
 
     // The playback controller, made on its first use as the main window's controller will make it: the player,
     // the scheduling engine, the equalizers and the audio devices come with it.
