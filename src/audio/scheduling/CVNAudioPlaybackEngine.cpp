@@ -810,6 +810,10 @@ void CVNAudioPlaybackEngine::outputAddAction(const ActionPtr& action) {
     e.type = action->type();
     e.mark = action->mark();
     e.action = action;
+    if (e.type == CVNAudioPlaybackActionTypeLoopTrainer) {
+        e.loops = action->endFrame();
+        e.reps = int64_t(action->numberOfChanges());
+    }
     fileOutputEntry(std::move(e));
 }
 

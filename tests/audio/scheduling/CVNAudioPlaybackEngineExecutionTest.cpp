@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
 using namespace vtest::engine;
 
@@ -399,6 +401,186 @@ TEST_F(EngineExecution, APreviousSongOfTheSameNameDoesNotCutTheNextShort) {
     EXPECT_EQ(heard(), join(seconds(0, 19), seconds(10, 19)));
 }
 
+// Stands between the player and the engine and keeps what the player's input did: every frame it read up to
+// and every seek it reported, with the output frames produced by then (from the processing pass hook).
+class InputRecorder : public CVNAudioPlayerEngine {
+public:
+    explicit InputRecorder(std::shared_ptr<CVNAudioPlaybackEngine> engine) : m_engine(std::move(engine)) {
+        m_events.reserve(1 << 16);
+    }
+    struct Event {
+        bool seek;
+        int64_t frame;
+        int64_t produced;
+    };
+    int64_t inputActionFrame() override { return m_engine->inputActionFrame(); }
+    int64_t inputExecuteActionsAtFrame(int64_t frame, int mode, bool user) override {
+        return m_engine->inputExecuteActionsAtFrame(frame, mode, user);
+    }
+    void inputReadToFrame(int64_t frame) override {
+        note(false, frame);
+        m_engine->inputReadToFrame(frame);
+    }
+    int64_t inputSeekedToFrame(int64_t frame) override {
+        note(true, frame);
+        return m_engine->inputSeekedToFrame(frame);
+    }
+    uint32_t loopDelayType() override { return m_engine->loopDelayType(); }
+    void outputExecuteAction(uint64_t n) override { m_engine->outputExecuteAction(n); }
+    static void pass(void* context, int64_t produced) {
+        static_cast<InputRecorder*>(context)->m_produced.store(produced);
+    }
+    std::vector<Event> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    void note(bool seek, int64_t frame) {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back({seek, frame, m_produced.load()});
+    }
+    std::shared_ptr<CVNAudioPlaybackEngine> m_engine;
+    std::mutex m_mutex;
+    std::vector<Event> m_events;
+    std::atomic<int64_t> m_produced{0};
+};
+
+// Loop boundaries exact to the frame whatever the tempo and quality: the input never reads beyond the loop end,
+// reads exactly up to it before each seek, and each seek lands exactly on the loop start.
+struct BoundaryCase {
+    int quality;
+    float tempo;
+};
+class EngineLoopBoundary : public EngineExecution, public ::testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(EngineLoopBoundary, EveryPassEndsAtTheLoopEndAndStartsAtTheLoopStart) {
+    const BoundaryCase c = GetParam();
+    rig.player->setAudioQuality(c.quality);
+    rig.player->setTempoChange(c.tempo);
+    // A loop of a third of a second on odd frames, so nothing lines up with a block or a slice by chance.
+    const int64_t A = 44101, B = 58807;
+    play(3, [&] {
+        s->setLoopA(double(A) / kRate, double(B) / kRate);
+        s->setLoopTypeAsEnum(1);
+        s->setLoopEnabledAsBool(true);
+    });
+    ASSERT_EQ(engine->loopStart()->frame(), A);
+    ASSERT_EQ(engine->loopEnd()->frame(), B);
+    auto recorder = std::make_shared<InputRecorder>(engine);
+    rig.player->setProcessingPassHook(&InputRecorder::pass, recorder.get());
+    rig.player->setEngine(recorder);
+    std::vector<InputRecorder::Event> events;
+    const auto seeks = [&] {
+        events = recorder->events();
+        return std::count_if(events.begin(), events.end(), [](const auto& e) { return e.seek; });
+    };
+    for (int64_t limit = rig.driver.framesPulled() + 400 * kSecond; seeks() < 5 && rig.driver.framesPulled() < limit;)
+        rig.pull(rig.driver.blockFrames());
+    rig.player->setEngine(engine);
+    rig.player->setProcessingPassHook(nullptr, nullptr);
+    ASSERT_GE(seeks(), 5);
+    // And each pass lasts the loop's length stretched by the tempo in force (as far as the quality allows it).
+    std::vector<int64_t> wraps;
+    for (const InputRecorder::Event& e : events)
+        if (e.seek && e.frame == A)
+            wraps.push_back(e.produced);
+    ASSERT_GE(wraps.size(), 3u);
+    const double factor = 1 + double(rig.player->tempoChange()) / 100;
+    const double pass = double(wraps.back() - wraps[1]) / double(wraps.size() - 2);
+    EXPECT_NEAR(pass, double(B - A) / factor, double(B - A) / factor * 0.1 + 20480) << "tempo " << rig.player->tempoChange();
+    int64_t read = -1;
+    for (const InputRecorder::Event& e : events) {
+        if (e.seek) {
+            if (read != -1) { // the first may be the seek of the start of playback
+                EXPECT_EQ(read, B) << "the pass before a seek reads up to the loop end";
+                EXPECT_EQ(e.frame, A);
+            }
+            read = e.frame;
+        } else {
+            EXPECT_LE(e.frame, B) << "nothing beyond the loop end is read";
+            read = e.frame;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TempoAndQuality, EngineLoopBoundary,
+                         // Pro's tempo range is -70 % to +100 %, HQ's -95 % to +300 %: each at its ends.
+                         ::testing::Values(BoundaryCase{CVNAudioPlayerQualityPro, -70},
+                                           BoundaryCase{CVNAudioPlayerQualityPro, 0},
+                                           BoundaryCase{CVNAudioPlayerQualityPro, 100},
+                                           BoundaryCase{CVNAudioPlayerQualityHQ, -95},
+                                           BoundaryCase{CVNAudioPlayerQualityHQ, 0},
+                                           BoundaryCase{CVNAudioPlayerQualityHQ, 300}),
+                         [](const auto& info) {
+                             return std::string(info.param.quality == CVNAudioPlayerQualityHQ ? "HQ" : "Pro") +
+                                    (info.param.tempo < 0 ? "Minus" : "Plus") +
+                                    std::to_string(int(std::fabs(info.param.tempo)));
+                         });
+
+// Thirty minutes of a 2 s loop at -50 %, rendered offline in large blocks: each pass takes twice the loop's
+// length of output, and the wraps do not drift from that over the whole run (Pro quality keeps it fast).
+TEST_F(EngineExecution, ThirtyMinutesOfLoopingAtHalfSpeedDoNotDrift) {
+    rig.player->setAudioQuality(CVNAudioPlayerQualityPro);
+    rig.player->setTempoChange(-50);
+    const int64_t A = kSecond, B = 3 * kSecond;
+    play(4, [&] {
+        s->setLoopA(1, 3);
+        s->setLoopTypeAsEnum(1);
+        s->setLoopEnabledAsBool(true);
+    });
+    auto recorder = std::make_shared<InputRecorder>(engine);
+    rig.player->setEngine(recorder);
+    rig.player->setProcessingPassHook(&InputRecorder::pass, recorder.get());
+    // Half the music ring, so that the processing thread always has a block ready.
+    CVNOfflinePullDriver big(rig.player->musicRenderCallback(), 2, 8192, rig.player->musicRenderReadiness());
+    const int64_t total = 30 * 60 * kSecond;
+    while (big.framesPulled() < total)
+        big.pull(big.blockFrames(), nullptr);
+    rig.player->setProcessingPassHook(nullptr, nullptr);
+    rig.player->setEngine(engine);
+
+    std::vector<int64_t> wraps;
+    for (const InputRecorder::Event& e : recorder->events())
+        if (e.seek && e.frame == A)
+            wraps.push_back(e.produced);
+    const int64_t period = 2 * (B - A);
+    ASSERT_GE(wraps.size(), size_t(total / period) - 2);
+    // Where each wrap is heard against where the loop's length puts it: the stretcher's fill moves it by a few
+    // thousand frames either way, but nothing adds up pass after pass.
+    int64_t furthest = 0;
+    for (size_t k = 0; k < wraps.size(); ++k)
+        furthest = std::max<int64_t>(furthest, std::llabs((wraps[k] - wraps.front()) - int64_t(k) * period));
+    EXPECT_LT(furthest, kSecond / 10) << "over " << wraps.size() << " passes";
+    EXPECT_EQ(rig.player->status(), CVNAudioPlayerStatusPlaying);
+}
+
+// A tone looped on a whole number of its periods: across every wrap the output changes from one frame to the
+// next no more than the tone itself does.
+TEST_F(EngineExecution, AWrapOnAWholePeriodIsSeamless) {
+    const QString path = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(writeWav(path, 3, [](int64_t i) { return sine(420, i); })); // 105 frames a period
+    s = newSong(3);
+    s->setLoopA(1, 1.5); // 210 periods
+    s->setLoopTypeAsEnum(1);
+    s->setLoopEnabledAsBool(true);
+    engine->setConfigData(config);
+    engine->setAudioPlayer(rig.player);
+    engine->setMild(s);
+    settle();
+    rig.player->setEngine(engine);
+    ASSERT_TRUE(rig.openAndPlay(path));
+    pullSeconds(4);
+    const std::vector<float> x = rig.left();
+    // The tone's own largest step (16-bit rounding included), and the output's after its first second.
+    const double own = 0.5 * 2 * M_PI * 420 / kRate + 2.0 / 32767;
+    double largest = 0;
+    for (size_t k = size_t(kSecond); k + 1 < x.size(); ++k)
+        largest = std::max(largest, double(std::fabs(x[k + 1] - x[k])));
+    EXPECT_LE(largest, own * 1.05);
+    EXPECT_GT(vtest::graph::peak(x, x.size() - size_t(kSecond), x.size()), 0.45f) << "still playing";
+}
+
 // The controller's side the engine asks: the auto-loop setting it follows, and what it tells the controller.
 class FakeController : public platform::Object, public CVNAudioPlaybackEngineController {
     VELLORA_OBJECT(FakeController)
@@ -598,6 +780,90 @@ TEST_F(EngineInput, ARampEndsAtItsTargetAndGoesBackInOneHandBack) {
     EXPECT_EQ(engine->handBackCount() - before, 1u) << "the main queue was busy: one hand-back for all";
     vtest::runMainLoopFor(std::chrono::milliseconds(0));
     EXPECT_FLOAT_EQ(params->tempoAsFloat(), 20.0f);
+}
+
+// Output actions run by number when heard: a later number drops those left behind, a number passed runs nothing.
+TEST_F(EngineInput, OutputActionsRunByNumberAndThoseLeftBehindAreDropped) {
+    std::vector<int64_t> ran;
+    const uint64_t first = engine->nextOutputActionNumber();
+    for (int64_t frame : {100, 200, 300})
+        engine->excuteBlock([&ran](int64_t f) { ran.push_back(f); }, frame);
+    engine->outputExecuteAction(first + 1);
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    EXPECT_EQ(ran, (std::vector<int64_t>{200})) << "the first was left behind";
+    engine->outputExecuteAction(first + 2);
+    engine->outputExecuteAction(first + 1);
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    EXPECT_EQ(ran, (std::vector<int64_t>{200, 300}));
+}
+
+// The current mark is the loop mark while the loop is on and the time mark lies inside the loop mark's loop.
+struct CurrentMarkCase {
+    double timeMark;
+    bool loopOn;
+    bool isLoopMark; // the current mark is the loop mark
+};
+class EngineCurrentMark : public EngineFixture, public ::testing::WithParamInterface<CurrentMarkCase> {};
+
+TEST_P(EngineCurrentMark, IsTheLoopMarkInsideTheLoop) {
+    const CurrentMarkCase c = GetParam();
+    auto loop = mark(10, CVNAudioMarkTypeLoop, 20.0);
+    auto timeMark = mark(c.timeMark, CVNAudioMarkTypePosition);
+    song->setLoopA(10, 20);
+    song->setLoopTypeAsEnum(1);
+    song->setLoopEnabledAsBool(true);
+    engine->setMild(song);
+    settle();
+    ASSERT_TRUE(engine->currentLoopMark());
+    EXPECT_EQ(engine->currentLoopMark()->audioMark(), loop);
+    const auto find = [&](const std::shared_ptr<CVNAudioMark>& m) {
+        for (const auto& e : engine->marksSnapshot())
+            if (e->audioMark() == m)
+                return e;
+        return CVNAudioPlaybackEngine::MarkPtr();
+    };
+    engine->setCurrentTimeMark(find(timeMark));
+    engine->setLoopEnabled(c.loopOn);
+    ASSERT_TRUE(engine->currentMark());
+    EXPECT_EQ(engine->currentMark()->audioMark(), c.isLoopMark ? loop : timeMark);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineCurrentMark,
+                         ::testing::Values(CurrentMarkCase{12, true, true}, CurrentMarkCase{12, false, false},
+                                           CurrentMarkCase{9.95, true, true}, CurrentMarkCase{19.95, true, false},
+                                           CurrentMarkCase{25, true, false}));
+
+// A loop mark matching the loop points is found near the loop start, also in the slice before it.
+class EngineCurrentLoopMark : public EngineFixture, public ::testing::WithParamInterface<double> {};
+
+TEST_P(EngineCurrentLoopMark, IsFoundNearTheLoopStart) {
+    const double start = GetParam();
+    auto loop = mark(start, CVNAudioMarkTypeLoop, 4.0);
+    song->setLoopA(start, 4);
+    engine->setMild(song);
+    settle();
+    ASSERT_TRUE(engine->currentLoopMark());
+    EXPECT_EQ(engine->currentLoopMark()->audioMark(), loop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, EngineCurrentLoopMark, ::testing::Values(0.05, 0.15, 2.0));
+
+// The trainer's last counters heard: the end is reached and the controller switches the trainer off.
+TEST_F(EngineInput, TheTrainersLastCountersSwitchItOffThroughTheController) {
+    auto controller = std::make_shared<FakeController>();
+    engine->setPlaybackController(controller);
+    engine->setMild(song);
+    settle();
+    const uint64_t n = engine->nextOutputActionNumber();
+    engine->outputAddAction(CVNAudioPlaybackAction::notifyLoopTrainerLoopsRemaining(2, 1));
+    engine->outputAddAction(CVNAudioPlaybackAction::notifyLoopTrainerLoopsRemaining(0, 0));
+    engine->setLoopTrainerStepRepeats(2);
+    engine->outputExecuteAction(n);
+    EXPECT_EQ(engine->loopTrainerRepetitionsRemaining(), 3);
+    EXPECT_FALSE(engine->loopTrainerEndReached());
+    engine->outputExecuteAction(n + 1);
+    EXPECT_TRUE(engine->loopTrainerEndReached());
+    EXPECT_EQ(controller->trainerSwitchedOff, 1);
 }
 
 TEST_F(EngineInput, TrainerWithoutStagesStaysOff) {
