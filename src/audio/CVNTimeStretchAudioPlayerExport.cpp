@@ -657,14 +657,20 @@ void CVNTimeStretchAudioPlayer::doExport() {
         const OSStatus rendered = render.proc(render.refCon, &flags, &ts, 0, n, buffers.get());
         if (rendered != 0) {
             // The end of playback stops the graph under us once its last block was heard: what is left in the
-            // ring lies past the end.
-            const int s = status();
-            ok = !isPlaying() || (s != CVNAudioPlayerStatusPlaying && s != CVNAudioPlayerStatusPlayingToStop &&
-                                  s != CVNAudioPlayerStatusPlayingToEnd);
+            // ring lies past the end. The stop holds the graph-changes lock until the status follows.
+            int s = 0;
+            bool playing = false;
+            {
+                std::lock_guard graph(m_graphChangesLock);
+                s = status();
+                playing = isPlaying();
+            }
+            ok = !playing || (s != CVNAudioPlayerStatusPlaying && s != CVNAudioPlayerStatusPlayingToStop &&
+                              s != CVNAudioPlayerStatusPlayingToEnd);
             if (!ok)
                 CVNLog(cvnStatusFailureText(rendered) + QStringLiteral("Export render (playing %1, status %2, %3 frames)")
-                                                          .arg(isPlaying())
-                                                          .arg(status())
+                                                          .arg(playing)
+                                                          .arg(s)
                                                           .arg(n));
             break;
         }
