@@ -165,7 +165,6 @@ void TSLibraryImport::doImportAsset(const QUrl& source, const QUrl& destination,
     }
     const QString output = destination.toLocalFile();
     if (QFileInfo::exists(output) && !QFile::remove(output)) {
-        QFile file(output);
         importFailedWithError(platform::Error(platform::Error::kPOSIXDomain, 13,
                                               QStringLiteral("Could not remove %1").arg(output)),
                               completion);
