@@ -2,6 +2,7 @@
 
 #include "artwork/CVNIconDrawings.h"
 #include "artwork/VelloraLogoDrawing.h"
+#include "artwork/VelloraMacLogoView.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
@@ -179,4 +180,21 @@ TEST(LogoDrawing, SmallerViewsClipTheSameArtwork) {
     whole.draw([](QPainter& painter) { DrawVelloraLogo(painter); });
     part.draw([](QPainter& painter) { DrawVelloraLogo(painter); });
     EXPECT_EQ(part.image(), whole.image().copy(0, 0, 100, 40));
+}
+
+TEST(LogoDrawing, LogoViewDrawsTheSameArtworkClipped) {
+    VelloraMacLogoView view;
+    view.resize(200, 60);
+    const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    Canvas expected(200, 60, shown.devicePixelRatio());
+    expected.draw([](QPainter& painter) { DrawVelloraLogo(painter); });
+    ASSERT_EQ(shown.size(), expected.image().size());
+    // Same artwork: compare a few probes (the view paints over its own background).
+    for (QPoint p : {QPoint(30, 40), QPoint(60, 65), QPoint(120, 50), QPoint(190, 30)}) {
+        const QColor a = QColor::fromRgba(shown.pixel(p)), b = QColor::fromRgba(expected.image().pixel(p));
+        if (b.alpha() == 255) {
+            EXPECT_NEAR(a.red(), b.red(), 2) << p.x() << "," << p.y();
+            EXPECT_NEAR(a.green(), b.green(), 2);
+        }
+    }
 }

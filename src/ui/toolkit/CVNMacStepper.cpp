@@ -1,6 +1,7 @@
 #include "ui/toolkit/CVNMacStepper.h"
 
 #include "platform/foundation/Bindings.h"
+#include "ui/toolkit/CVNMacUIView.h"
 #include "ui/toolkit/VelloraMacButton.h"
 #include "utilities/CVNPerformBlock.h"
 
@@ -11,7 +12,7 @@ CVNMacStepper::CVNMacStepper(QWidget* parent) : QWidget(parent) {
     m_bindingManager = CVNBindingManager::bindingManagerForParent(
         this, exposedBindings(), {},
         [this](QObject*, const QString& key, const QVariant& value) { setValueForKey(value, key); });
-    m_buttonContainer = new QWidget(this);
+    m_buttonContainer = new CVNMacUIView(this);
     m_buttonContainer->setGeometry(0, 0, 12, 23);
     m_incrementButton = new VelloraMacButton(m_buttonContainer);
     m_incrementButton->setGeometry(0, 0, 12, 11);

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <limits>
 
+class CVNMacUIView;
 class VelloraMacButton;
 
 // An up-and-down stepper of two styled buttons in a 12 x 23 column. Value, limits and steps are plain numbers that
@@ -31,7 +32,7 @@ public:
 
     VelloraMacButton* incrementButton() const { return m_incrementButton; }
     VelloraMacButton* decrementButton() const { return m_decrementButton; }
-    QWidget* buttonContainer() const { return m_buttonContainer; }
+    CVNMacUIView* buttonContainer() const { return m_buttonContainer; }
 
     // The action is a method of the target taking the stepper (as QObject*), sent after each press.
     void setTarget(QObject* target) { m_target = target; }
@@ -69,7 +70,7 @@ private:
     QPointer<QObject> m_target;
     QByteArray m_action;
     CVNBindingManager::Ptr m_bindingManager;
-    QWidget* m_buttonContainer = nullptr;
+    CVNMacUIView* m_buttonContainer = nullptr;
     VelloraMacButton* m_incrementButton = nullptr;
     VelloraMacButton* m_decrementButton = nullptr;
 };

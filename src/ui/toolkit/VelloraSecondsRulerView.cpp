@@ -1,6 +1,7 @@
 #include "ui/toolkit/VelloraSecondsRulerView.h"
 
 #include "ui/toolkit/AppColors.h"
+#include "ui/toolkit/CVNDrawing.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -86,15 +87,13 @@ void VelloraSecondsRulerView::paintEvent(QPaintEvent* event) {
     if (!m_useCustomDrawing)
         return;
     QPainterPath seconds, tenths;
-    painter.setFont(m_labelFont);
-    painter.setPen(m_labelColor);
     for (const CVNRulerTick& tick : tickWalk(width(), height())) {
         QPainterPath& path = tick.isSecond ? seconds : tenths;
         path.moveTo(tick.x, tick.y0);
         path.lineTo(tick.x, tick.y1);
         if (tick.hasLabel)
-            painter.drawText(QRectF(tick.x + 3, -1, 200, height() + 1), Qt::AlignLeft | Qt::AlignTop,
-                             labelForSeconds(tick.labelSeconds));
+            CVNStringDrawing::drawAtPoint(painter, labelForSeconds(tick.labelSeconds), QPointF(tick.x + 3, -1),
+                                          m_labelFont, m_labelColor);
     }
     painter.strokePath(seconds, QPen(QColor::fromRgbF(0.2f, 0.2f, 0.2f, 1.0f), 1.0));
     painter.strokePath(tenths, QPen(QColor::fromRgbF(0.3f, 0.3f, 0.3f, 1.0f), 1.0));

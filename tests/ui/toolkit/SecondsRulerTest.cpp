@@ -26,6 +26,14 @@ VelloraSecondsRulerView* zoomedRuler() {
     return ruler;
 }
 
+// A tenth tick that is not on a whole second, in the middle of the ruler.
+double tenthX(const VelloraSecondsRulerView& ruler) {
+    for (const CVNRulerTick& t : ruler.tickWalk(300, 20))
+        if (!t.isSecond && t.x > 100 && std::fmod(t.x + 44.5, 111) > 20)
+            return t.x;
+    return 0;
+}
+
 } // namespace
 
 TEST(SecondsRuler, TickWalkStartsLeftOfTheViewAndLabelsWholeSeconds) {
@@ -84,4 +92,18 @@ TEST(SecondsRuler, ClicksAndDragsReportTimes) {
     ruler->mouseUpAt(ten + 1 / 0.009, 2);
     ruler->mouseUpAt(ten + 1 / 0.009, 3);
     EXPECT_EQ(reports.lines, QStringList({"drag 10 11", "double 10"}));
+}
+
+TEST(SecondsRuler, DrawsTicksOnTheSubToolbarBackground) {
+    std::unique_ptr<VelloraSecondsRulerView> ruler(zoomedRuler());
+    ruler->resize(300, 20);
+    const QImage image = ruler->grab().toImage();
+    const QColor background = QColor::fromRgba(image.pixel(105, 2));
+    EXPECT_NEAR(background.red(), 217, 2); // grey 0.85
+    const QColor secondTick = QColor::fromRgba(image.pixel(66, 18));
+    EXPECT_LT(secondTick.red(), 90);
+    const QColor tenthTick = QColor::fromRgba(image.pixel(int(tenthX(*ruler)), 19));
+    EXPECT_LT(tenthTick.red(), 120);
+    // Tenth ticks are short: above them the background shows.
+    EXPECT_NEAR(QColor::fromRgba(image.pixel(int(tenthX(*ruler)), 12)).red(), 217, 2);
 }
