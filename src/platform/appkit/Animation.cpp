@@ -172,53 +172,66 @@ public:
         update();
     }
     void setSnapshot(const QPixmap& pixmap) { m_snapshot = pixmap; }
+    void setOutgoing(const QPixmap& pixmap) { m_outgoing = pixmap; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (m_snapshot.isNull())
-            return;
         QPainter p(this);
-        const double shown = m_incoming ? m_progress : 1.0 - m_progress;
+        if (!m_outgoing.isNull()) {
+            // The outgoing content first, drawn opaque over the incoming view's own.
+            p.fillRect(rect(), palette().color(QPalette::Window));
+            paintLayer(p, m_outgoing, false);
+        }
+        if (!m_snapshot.isNull())
+            paintLayer(p, m_snapshot, m_incoming);
+    }
+
+private:
+    void paintLayer(QPainter& p, const QPixmap& pixmap, bool incoming) {
+        const double shown = incoming ? m_progress : 1.0 - m_progress;
         if (m_type == TransitionType::Fade) {
-            p.setOpacity(shown);
-            p.drawPixmap(0, 0, m_snapshot);
+            p.save();
+            p.setOpacity(incoming ? shown : 1.0);
+            p.drawPixmap(0, 0, pixmap);
+            p.restore();
             return;
         }
         // Move in and push slide the incoming view in; reveal and push slide the outgoing one out.
-        const bool slides = m_incoming ? m_type != TransitionType::Reveal : m_type != TransitionType::MoveIn;
+        const bool slides = incoming ? m_type != TransitionType::Reveal : m_type != TransitionType::MoveIn;
         QPoint offset;
         if (slides) {
             const double away = 1.0 - shown;
             const int dx = int(width() * away), dy = int(height() * away);
             switch (m_subtype) {
             case TransitionSubtype::FromLeft:
-                offset = QPoint(m_incoming ? -dx : dx, 0);
+                offset = QPoint(incoming ? -dx : dx, 0);
                 break;
             case TransitionSubtype::FromRight:
-                offset = QPoint(m_incoming ? dx : -dx, 0);
+                offset = QPoint(incoming ? dx : -dx, 0);
                 break;
             case TransitionSubtype::FromTop:
-                offset = QPoint(0, m_incoming ? -dy : dy);
+                offset = QPoint(0, incoming ? -dy : dy);
                 break;
             case TransitionSubtype::FromBottom:
-                offset = QPoint(0, m_incoming ? dy : -dy);
+                offset = QPoint(0, incoming ? dy : -dy);
                 break;
             }
         }
-        p.drawPixmap(offset, m_snapshot);
+        p.drawPixmap(offset, pixmap);
     }
 
-private:
     TransitionType m_type;
     TransitionSubtype m_subtype;
     bool m_incoming;
     double m_progress = 0;
     QPixmap m_snapshot;
+    QPixmap m_outgoing;
 };
 
 } // namespace
 
-void addTransition(QWidget* view, TransitionType type, TransitionSubtype subtype, double duration, bool incoming) {
+void addTransition(QWidget* view, TransitionType type, TransitionSubtype subtype, double duration, bool incoming,
+                   const QPixmap& outgoing) {
     if (!view)
         return;
     for (auto* old : view->findChildren<QWidget*>(QStringLiteral("cvnTransitionOverlay"), Qt::FindDirectChildrenOnly))
@@ -226,6 +239,7 @@ void addTransition(QWidget* view, TransitionType type, TransitionSubtype subtype
     auto* overlay = new TransitionOverlay(view, type, subtype, incoming);
     if (!view->size().isEmpty())
         overlay->setSnapshot(view->grab());
+    overlay->setOutgoing(outgoing);
     overlay->raise();
     overlay->show();
     QPointer<TransitionOverlay> guard(overlay);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 
 class QObject;
+
 class QWidget;
 
 namespace appkit {
@@ -61,8 +63,11 @@ public:
     static void addDuration(double seconds);
 };
 
-// Adds a transition to a view: it paints the given snapshots blended for the progress of the transition.
-void addTransition(QWidget* view, TransitionType type, TransitionSubtype subtype, double duration, bool incoming);
+// Adds a transition to a view: an overlay paints the view's snapshot moving, revealed, pushed or faded for the
+// progress of the transition. An incoming view given the outgoing view's snapshot paints that one beneath, so the
+// pair reads right where the two views share a place.
+void addTransition(QWidget* view, TransitionType type, TransitionSubtype subtype, double duration, bool incoming,
+                   const QPixmap& outgoing = QPixmap());
 // Whether a transition overlay is running on the view.
 bool hasRunningTransition(const QWidget* view);
 

@@ -1,6 +1,7 @@
 #include "ui/toolkit/CVNViewEnhancements.h"
 
 #include <QEvent>
+#include <QPixmap>
 #include <QPointer>
 
 using appkit::AnimationContext;
@@ -151,12 +152,16 @@ bool hasLayer(const QWidget* view) { return view && view->property("wantsLayer")
 
 void transitionWithType(appkit::TransitionType type, QWidget* from, QWidget* to, appkit::TransitionSubtype direction,
                         double duration) {
+    QPixmap outgoing;
+    if (from && to && from->geometry() == to->geometry() && from->parentWidget() == to->parentWidget() &&
+        !from->size().isEmpty())
+        outgoing = from->grab();
     if (to)
         to->show();
     if (from)
         appkit::addTransition(from, type, direction, duration, false);
     if (to)
-        appkit::addTransition(to, type, direction, duration, true);
+        appkit::addTransition(to, type, direction, duration, true, outgoing);
     if (from)
         from->hide();
 }
