@@ -152,6 +152,8 @@ const platform::ClassInfo& AudioPlaybackController::staticClassInfo() {
         value("outputPitchSemiTones", [](const C& c) { return QVariant(c.m_outputPitchSemiTones); });
         value("outputFileGain", [](const C& c) { return QVariant(c.m_outputFileGain); });
         value("outputFilePan", [](const C& c) { return QVariant(c.m_outputFilePan); });
+        value("outputFileGainDb", [](const C& c) { return QVariant(c.m_outputFileGainDb); });
+        value("audioPlayerQuality", [](const C& c) { return QVariant(c.audioPlayerQuality()); });
         value("mode", [](const C& c) { return QVariant(c.m_mode); });
         value("mediaItemCurrentPosition", [](const C& c) { return QVariant(c.m_mediaItemCurrentPosition); });
         value("playheadAction", [](const C& c) { return QVariant::fromValue<qulonglong>(c.m_playheadAction); });
@@ -269,6 +271,7 @@ void AudioPlaybackController::create(Options options) {
     if (m_audioPlayer)
         m_audioPlayer->setDelegate(std::weak_ptr<CVNTimeStretchAudioPlayerDelegate>(self()));
     observePlayer();
+    setupOutputParamKvosFromAudioPlayer();
 
     setConfigData(m_options.mediaController->configData());
 
@@ -354,6 +357,7 @@ void AudioPlaybackController::observePlayer() {
     observe(m_audioPlayer, QStringLiteral("audioQuality"), initial, [](AudioPlaybackController& c, const QVariant&) {
         c.setPitchRange(c.m_audioPlayer->pitchSemiTonesRange());
         c.setTempoRange(c.m_audioPlayer->tempoChangeRange());
+        c.checkTempoPitchRanges();
     });
     observe(m_audioPlayer, QStringLiteral("mode"), initial,
             [](AudioPlaybackController& c, const QVariant&) { c.doSetMode(c.m_audioPlayer->mode()); });

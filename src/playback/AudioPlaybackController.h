@@ -39,6 +39,12 @@ extern const QString kAPCWillChangeProperties;
 // Posted once a new current song's state is in place, before the change of currentItemLocalData is announced.
 extern const QString kAPCCurrentItemLocalDataChangedNotification;
 
+// Posted after the player's quality changed (user info "fromAudioQuality", "toAudioQuality").
+extern const QString kAudioPlaybackControllerDidChangeAudioQuality;
+// Posted after the desired quality changed (user info "audioQuality", the record's key).
+extern const QString CVNAudioPlayerSettingsQualityChangeNotification;
+// Posted after the music gain or pan in the player, or the mode, changed.
+extern const QString kAudioPlaybackControllerBlendlineStatusChangedNotification;
 extern const QString kAPCShuffleDefaultsKey;
 extern const QString kAPCAutoSelectOnSecondaryMarkNavigationDefaultsKey;
 extern const QString kAPCInputLatencyDefaultsKey;
@@ -243,6 +249,37 @@ public:
     int audioQualityDesired() const { return m_audioQualityDesired; }
     void setAudioQualityDesired(int quality);
 
+    // ----- adjustments, ranges and audio quality (…Adjustments.cpp)
+    void incrementTempo(bool fine);
+    void decrementTempo(bool fine);
+    void incrementPitch(bool fine);
+    void decrementPitch(bool fine);
+    void setTempoFromMIDIValue(uint8_t value);
+    void setPitchFromMIDIValue(uint8_t value);
+    void adjustMusicGainDb(float step, bool up);
+    void adjustInputGainDb(float step, bool up);
+    void increaseMusicGain();
+    void decreaseMusicGain();
+    void increaseInputGain();
+    void decreaseInputGain();
+    // Rounded to hundredths of a semitone and kept in the pitch range.
+    float pitchInRange(float semitones) const;
+    void checkPitchValue();
+    void checkTempoPitchRanges();
+    int audioPlayerQuality() const;
+    void setAudioPlayerQuality(int quality);
+    QString localizedStringForCurrentAudioQuality() const;
+    QString localizedStringForDesiredAudioQuality() const;
+    bool inputGainAvailable() const { return false; }
+    float inputGain() const { return 0; }
+    void setInputGain(float) {}
+    void setupOutputParamKvosFromAudioPlayer();
+    bool doSetOutputTempoChange(float percent);
+    bool doSetOutputPitchSemiTones(float semitones);
+    bool doSetOutputFileGain(float gain);
+    bool doSetOutputFileGainDb(float gainDb);
+    bool doSetOutputFilePan(float pan);
+
     // ----- now playing
     QVariantMap currentItemNowPlayingInfo() const { return m_currentItemNowPlayingInfo; }
     void setupCurrentItemNowPlayingInfo();
@@ -298,6 +335,8 @@ public:
     void setOutputPitchSemiTones(float semitones);
     float outputFileGain() const { return m_outputFileGain; }
     void setOutputFileGain(float gain);
+    float outputFileGainDb() const { return m_outputFileGainDb; }
+    void setOutputFileGainDb(float gainDb);
     float outputFilePan() const { return m_outputFilePan; }
     void setOutputFilePan(float pan);
 
@@ -434,6 +473,10 @@ private:
     void bindPlaybackParams(int which, const ParamsPtr& params);
     void applyBoundValue(int which, const QVariant& value);
     void currentItemBookkeeping(const std::weak_ptr<CVNMediaItemLocalData>& outgoing);
+    float playerTempoChange() const;
+    float playerPitchSemiTones() const;
+    void stepTempo(float step);
+    void stepPitch(float step);
     void scheduleDelayedPlaybackTick();
     void endDelayedPlayback();
     void reachedEndOfSong();
@@ -544,6 +587,7 @@ private:
     bool m_mediaItemPositionUpdatedByPlayer = false;
     double m_mediaItemPrevStartPosition = 0;
     float m_outputTempoChange = 0, m_outputPitchSemiTones = 0, m_outputFileGain = 0, m_outputFilePan = 0;
+    float m_outputFileGainDb = 0;
 
     int m_mode = 0;
     double m_mediaItemCurrentPosition = 0; // the last position announced

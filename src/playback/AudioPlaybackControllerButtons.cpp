@@ -8,6 +8,7 @@
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNPlaybackParams.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "playback/AudioPlaybackControllerSupport.h"
 #include "utilities/CVNFileManager.h"
 #include "utilities/CVNPerformBlock.h"
@@ -170,27 +171,7 @@ void AudioPlaybackController::setDelayedPlaybackCurrentDelayTime(double seconds)
         setupPlayButtonState();
 }
 
-// ---- Output values and empty entries of bound controls
-
-void AudioPlaybackController::setOutputTempoChange(float percent) {
-    if (changeValue(m_outputTempoChange, percent, QStringLiteral("outputTempoChange")))
-        if (const ParamsPtr params = tempoPlaybackParams())
-            cvnPerformBlockAndWait(params, [&] { params->setValueForKey(percent, QStringLiteral("tempo")); });
-}
-
-void AudioPlaybackController::setOutputPitchSemiTones(float semitones) {
-    if (changeValue(m_outputPitchSemiTones, semitones, QStringLiteral("outputPitchSemiTones")))
-        if (const ParamsPtr params = pitchPlaybackParams())
-            cvnPerformBlockAndWait(params, [&] { params->setValueForKey(semitones, QStringLiteral("pitch")); });
-}
-
-void AudioPlaybackController::setOutputFileGain(float gain) {
-    changeValue(m_outputFileGain, gain, QStringLiteral("outputFileGain"));
-}
-
-void AudioPlaybackController::setOutputFilePan(float pan) {
-    changeValue(m_outputFilePan, pan, QStringLiteral("outputFilePan"));
-}
+// ---- Empty entries of bound output controls
 
 bool AudioPlaybackController::setNilValueForKey(const QString& key) {
     if (key == QStringLiteral("outputTempoChange"))
@@ -224,7 +205,8 @@ bool AudioPlaybackController::setValueForKey(const QVariant& value, const QStrin
 // ---- Player mirrors
 
 void AudioPlaybackController::doSetMode(int mode) {
-    changeValue(m_mode, mode, QStringLiteral("mode"));
+    assignValue(m_mode, mode, QStringLiteral("mode"));
+    platform::NotificationCenter::defaultCenter().post(kAudioPlaybackControllerBlendlineStatusChangedNotification, self());
 }
 
 void AudioPlaybackController::setPlayheadAction(uint64_t action, double time) {

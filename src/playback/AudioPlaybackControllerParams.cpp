@@ -184,12 +184,14 @@ void AudioPlaybackController::setMixerAudioFileInputGain(float gain) {
     assignValue(m_mixerAudioFileInputGain, gain, QStringLiteral("mixerAudioFileInputGain"));
     if (m_audioPlayer)
         m_audioPlayer->setMixerAudioFileInputGain(gain);
+    platform::NotificationCenter::defaultCenter().post(kAudioPlaybackControllerBlendlineStatusChangedNotification, self());
 }
 
 void AudioPlaybackController::setMixerAudioFileInputPan(float pan) {
     assignValue(m_mixerAudioFileInputPan, pan, QStringLiteral("mixerAudioFileInputPan"));
     if (m_audioPlayer)
         m_audioPlayer->setMixerAudioFileInputPan(pan);
+    platform::NotificationCenter::defaultCenter().post(kAudioPlaybackControllerBlendlineStatusChangedNotification, self());
 }
 
 void AudioPlaybackController::setMixerLineInputGain(float gain) {
@@ -208,10 +210,4 @@ void AudioPlaybackController::setMixerOutputGain(float gain) {
     assignValue(m_mixerOutputGain, gain, QStringLiteral("mixerOutputGain"));
     if (m_audioPlayer)
         m_audioPlayer->setMixerOutputGain(gain);
-}
-
-void AudioPlaybackController::setAudioQualityDesired(int quality) {
-    assignValue(m_audioQualityDesired, quality, QStringLiteral("audioQualityDesired"));
-    if (m_audioPlayer)
-        m_audioPlayer->setAudioQuality(quality);
 }

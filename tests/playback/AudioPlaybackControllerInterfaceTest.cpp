@@ -104,18 +104,25 @@ TEST_F(AudioPlaybackControllerInterface, FadeSettingsAreWrittenToTheRecordAndRea
     EXPECT_TRUE(c.delayedPlaybackEnabled());
 }
 
-TEST_F(AudioPlaybackControllerInterface, AnEmptyEntryResetsAnOutputValue) {
+TEST_F(AudioPlaybackControllerInterface, AnEmptyEntryResetsAnOutputValueInTheBoundSet) {
+    const auto song = addSong(QStringLiteral("Tone"));
     auto& c = make();
+    c.setCurrentItemLocalData(song);
+    const auto params = song->playbackParams();
     struct Case {
         const char* key;
-        float expected;
-    } cases[] = {{"outputFileGain", 1.0f}, {"outputFilePan", 0.0f}, {"outputTempoChange", 0.0f},
-                 {"outputPitchSemiTones", 0.0f}};
+        const char* attribute;
+        float set, expected;
+    } cases[] = {{"outputFileGain", "fileGain", 0.5f, 1.0f},
+                 {"outputFilePan", "filePan", 0.5f, 0.0f},
+                 {"outputTempoChange", "tempo", 12.0f, 0.0f},
+                 {"outputPitchSemiTones", "pitch", 0.5f, 0.0f}};
     for (const Case& k : cases) {
-        const QString key = QString::fromLatin1(k.key);
-        ASSERT_TRUE(c.setValueForKey(0.5f, key));
+        const QString key = QString::fromLatin1(k.key), attribute = QString::fromLatin1(k.attribute);
+        ASSERT_TRUE(c.setValueForKey(k.set, key));
+        EXPECT_FLOAT_EQ(params->valueForKey(attribute).toFloat(), k.set) << k.key;
         ASSERT_TRUE(c.setValueForKey(platform::nullValue(), key));
-        EXPECT_FLOAT_EQ(c.valueForKey(key).toFloat(), k.expected) << k.key;
+        EXPECT_FLOAT_EQ(params->valueForKey(attribute).toFloat(), k.expected) << k.key;
     }
     EXPECT_FALSE(c.setValueForKey(platform::nullValue(), QStringLiteral("isPlaying")));
 }
