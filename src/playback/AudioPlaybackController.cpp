@@ -154,6 +154,7 @@ const platform::ClassInfo& AudioPlaybackController::staticClassInfo() {
         value("outputFilePan", [](const C& c) { return QVariant(c.m_outputFilePan); });
         value("outputFileGainDb", [](const C& c) { return QVariant(c.m_outputFileGainDb); });
         value("audioPlayerQuality", [](const C& c) { return QVariant(c.audioPlayerQuality()); });
+        value("currentItemWaveFormData", [](const C& c) { return c.m_currentItemWaveFormData; });
         value("mode", [](const C& c) { return QVariant(c.m_mode); });
         value("mediaItemCurrentPosition", [](const C& c) { return QVariant(c.m_mediaItemCurrentPosition); });
         value("playheadAction", [](const C& c) { return QVariant::fromValue<qulonglong>(c.m_playheadAction); });

@@ -6,6 +6,7 @@
 #include "platform/foundation/Object.h"
 
 #include <QSet>
+#include <QUrl>
 #include <cstdint>
 #include <QVariantList>
 #include <QVariantMap>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 
+class AudioImportController;
 class CVNAudioDeviceManager;
 class CVNAudioMark;
 class CVNAudioPlaybackEngine;
@@ -77,6 +79,7 @@ public:
     struct Options {
         std::shared_ptr<CVNMediaController> mediaController; // the shared media-store controller
         platform::UserDefaults* defaults = nullptr;          // the standard user defaults
+        std::shared_ptr<AudioImportController> importController; // the shared import controller
     };
 
     // The application's one controller, as its owner (the application delegate) hands it out; none before
@@ -399,8 +402,35 @@ public:
     void setPlayheadAction(uint64_t action, double time);
     void handleAudioPlayerStatusChanged(const platform::Notification& notification);
     void handleAudioPlayerCurrentTimeChanged(const platform::Notification& notification);
-    // Loads the current song's audio into the player when it can play, else empties the player.
+
+    // ----- import status and moved files (…ImportStatus.cpp)
+    // Brings the player, the import and the analysis in line with the current song's import status.
     void mediaItemImportStatusChanged(bool becameCurrent, bool resetLastPlayedPosition);
+    std::shared_ptr<AudioImportController> importController() const;
+    // The file with links resolved when it can be read, directly or through a stored bookmark; empty otherwise.
+    static QUrl readableURLFromAssetURL(const QUrl& url);
+    void promptUserToFindFileForMild(const SongPtr& song);
+    // What the user is asked when a song's file has gone; the answer is the file chosen, empty for a cancel.
+    struct MovedFilePrompt {
+        QString title, message, directory;
+    };
+    void setMovedFilePromptHandler(std::function<QUrl(const MovedFilePrompt&)> handler) {
+        m_movedFilePromptHandler = std::move(handler);
+    }
+    int movedFilePromptCount() const { return m_movedFilePromptCount; }
+    QString lastPromptedFailedImportPath() const { return m_lastPromptedFailedImportPath; }
+
+    // ----- waveform peaks (…Waveform.cpp)
+    // The content of the current song's waveform file, invalid while nothing is loaded.
+    QVariant currentItemWaveFormData() const { return m_currentItemWaveFormData; }
+    void loadWaveformDataForMild(const SongPtr& song);
+    void dispatchLoadWaveformDataForMild(const SongPtr& song);
+    void doLoadWaveformDataForMild(const SongPtr& song);
+    void waveformUpdateTimerStartWithMild(const SongPtr& song, double timeout);
+    void waveformUpdateTimerStop();
+    void clearWaveformData();
+    bool waveformUpdatePending() const { return m_waveFormDataTimer != nullptr; }
+    int waveformReadings() const { return m_waveformReadings; }
 
     // ----- settings mirrored from the configuration record, the song record and the engine
     double loopDelaySeconds() const { return m_loopDelaySeconds; }
@@ -477,6 +507,9 @@ private:
     float playerPitchSemiTones() const;
     void stepTempo(float step);
     void stepPitch(float step);
+    void handleImportStatus(const SongPtr& song, bool becameCurrent, bool reset);
+    void waveformUpdateTimerExpired(const std::weak_ptr<CVNMediaItemLocalData>& song);
+    void setCurrentItemWaveFormData(const QVariant& data);
     void scheduleDelayedPlaybackTick();
     void endDelayedPlayback();
     void reachedEndOfSong();
@@ -586,6 +619,13 @@ private:
     bool m_repeatStopStatusShowsStop = false;
     bool m_mediaItemPositionUpdatedByPlayer = false;
     double m_mediaItemPrevStartPosition = 0;
+    QString m_lastPromptedFailedImportPath;
+    std::function<QUrl(const MovedFilePrompt&)> m_movedFilePromptHandler;
+    int m_movedFilePromptCount = 0;
+    QVariant m_currentItemWaveFormData;
+    std::weak_ptr<CVNMediaItemLocalData> m_waveFormDataLoadingForMild, m_waveFormDataLoadedForMild;
+    std::shared_ptr<appkit::RunLoopTimer> m_waveFormDataTimer;
+    int m_waveformReadings = 0;
     float m_outputTempoChange = 0, m_outputPitchSemiTones = 0, m_outputFileGain = 0, m_outputFilePan = 0;
     float m_outputFileGainDb = 0;
 

@@ -224,37 +224,3 @@ void AudioPlaybackController::setPlayheadAction(uint64_t action, double time) {
     else if (action == 7)
         updateCurrentItemNowPlayingInfoForTempoChange();
 }
-
-void AudioPlaybackController::mediaItemImportStatusChanged(bool /*becameCurrent*/, bool resetLastPlayedPosition) {
-    if (!m_audioPlayer)
-        return;
-    const SongPtr song = m_currentItemLocalData;
-    if (!song) {
-        m_audioPlayer->replaceCurrentItemWithURL({}, {});
-        return;
-    }
-    const std::weak_ptr<CVNMediaItemLocalData> weakSong = song;
-    const std::weak_ptr<AudioPlaybackController> weak = weakSelf();
-    // Queued behind the change that led here, on the record's context.
-    cvnPerformBlock(song, [weak, weakSong, resetLastPlayedPosition] {
-        const auto c = weak.lock();
-        const auto s = weakSong.lock();
-        if (!c || !s || !c->m_audioPlayer || s != c->m_currentItemLocalData)
-            return;
-        if (!s->canPlay()) {
-            c->m_audioPlayer->replaceCurrentItemWithURL({}, {});
-            return;
-        }
-        const QUrl url = s->cachedAudioDataURLAsURL();
-        if (url == c->m_audioPlayer->playerURL())
-            return;
-        const QUrl meta = CVNFileManager::sharedCVNFileManager().cachedDataURLFor(url, QStringLiteral("meta"));
-        const int result = c->m_audioPlayer->replaceCurrentItemWithURL(url, meta);
-        if (result == 0)
-            c->currentItemGetOrResetCurrentPosition(resetLastPlayedPosition);
-        else if (result == 22)
-            s->setImportStatus(CVNImportStatusInvalidFile);
-        else if (result == 2)
-            s->setImportStatus(CVNImportStatusFailed);
-    });
-}
