@@ -12,6 +12,7 @@
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
 #include "model/CVNPlaybackParams.h"
+#include "platform/appkit/RunLoopClock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Timer.h"
@@ -626,6 +627,9 @@ void AudioPlaybackController::tearDown() {
         return;
     m_tornDown = true;
     deregisterForAudioObjectNotifications();
+    for (auto* timer : {&m_waveFormDataTimer, &m_delayedPlaybackTimer})
+        if (const auto t = std::exchange(*timer, nullptr))
+            t->invalidate();
     nowPlayingInfoTimerClear();
     if (m_kvoManager)
         m_kvoManager->removeAllKvos();

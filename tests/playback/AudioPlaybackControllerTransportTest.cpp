@@ -351,3 +351,17 @@ TEST_F(AudioPlaybackControllerTransport, JumpsStayInsideThePlaybackRange) {
     EXPECT_NEAR(c.mediaItemCurrentPosition(), 1.0, 0.05) << "not before the playback start";
     c.pauseNoFade();
 }
+
+TEST_F(AudioPlaybackControllerTransport, ACountdownLeftRunningAtTearDownStartsNothing) {
+    appkit::VirtualClockScope clock;
+    const auto song = addSong(QStringLiteral("Tone"), 6.0);
+    auto& c = make();
+    choose(song);
+    c.playWithDelay(2.0);
+    EXPECT_EQ(clock.clock().pendingTimers(), 1u);
+    const auto kept = player();
+    apc->tearDown();
+    EXPECT_EQ(clock.clock().pendingTimers(), 0u);
+    clock.advance(5.0);
+    EXPECT_FALSE(kept->isPlaying());
+}
