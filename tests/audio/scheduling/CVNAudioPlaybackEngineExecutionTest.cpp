@@ -74,17 +74,17 @@ template <class R> struct EngineScenario : EngineFixture {
         rig.player->setEngine(engine);
         ASSERT_TRUE(rig.openAndPlay(bursts(seconds)));
     }
-    // Pulls `seconds` of output, letting the main queue run now and then (output actions, hand-backs).
+    // Pulls `seconds` of output, letting the main queue run after every cycle (output actions, hand-backs), as
+    // a free main thread would: a publication ring left full holds the engine's output actions back until a
+    // later pass, and once the pulling ends no pass comes.
     void pullSeconds(double seconds) {
         const int64_t until = rig.driver.framesPulled() + int64_t(seconds * kRate);
-        int block = 0;
         while (rig.driver.framesPulled() < until) {
             const int64_t before = rig.driver.framesPulled();
             rig.pull(rig.driver.blockFrames());
             if (rig.driver.framesPulled() == before)
                 break; // a graph that has stopped plays nothing more
-            if (++block % 64 == 0)
-                vtest::runMainLoopFor(std::chrono::milliseconds(0));
+            vtest::runMainLoopFor(std::chrono::milliseconds(0));
         }
         vtest::runMainLoopFor(std::chrono::milliseconds(0));
     }
@@ -645,6 +645,13 @@ TEST_P(EngineUpNext, TheJumpAtTheBoundaryTakesTheLoopAlong) {
     pullSeconds(double(c.heard.size()) + 0.5);
     const std::vector<int> got = heard();
     EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + long(std::min(got.size(), c.heard.size()))), c.heard);
+    // The clear and the write-back come with later passes of the notifications thread, as a device that goes on
+    // playing gives them: on a loaded machine they may still be held back when the pulling ends.
+    for (int cycle = 0; cycle < 400 && engine->upNextMark(); ++cycle) {
+        rig.pull(rig.driver.blockFrames());
+        vtest::runMainLoopFor(std::chrono::milliseconds(1));
+    }
+    settle();
     EXPECT_FALSE(engine->upNextMark()) << "cleared when the jump is heard";
     EXPECT_EQ(engine->loopEnabled(), c.loopAfter);
     EXPECT_EQ(s->loopEnabledAsBool(), c.loopAfter) << "written back to the song";
