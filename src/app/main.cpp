@@ -4,6 +4,8 @@
 #include "app/StoreAlertPresenter.h"
 #include "app/StoreStartup.h"
 
+#include "artwork/CVNArtworkInstall.h"
+#include "audio/CVNAudioFileAnalyzer.h"
 #include "equalizer/CVNEqualizerPreset.h"
 #include "media-library/CVNIMediaLibrary.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -26,6 +28,10 @@ int main(int argc, char* argv[]) {
 
     // The store's background start-up runs on its own queue.
     CVNDispatchManager::sharedCVNDispatchManager().newQueueForKey(QStringLiteral("ipodcache"));
+    // Songs handed to the analyzer are worked through from now on.
+    CVNAudioFileAnalyzer::sharedFileAnalyzer().setEnabled(true);
+    // Styled buttons find their icons through the artwork's drawings.
+    installArtworkIconDrawings();
     CVNMediaController::Options storeOptions;
     storeOptions.alertPresenter = std::make_shared<StoreAlertPresenter>();
     // Every start merges the bundled equalizer presets into the configuration record.

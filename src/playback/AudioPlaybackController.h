@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/CVNTimeStretchAudioPlayerDelegate.h"
+#include "audio/scheduling/CVNAudioPlaybackEngine.h"
 #include "model/CVNPlaybackParamsRangeProcotol.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Object.h"
@@ -65,6 +66,7 @@ extern const QString kAPCOffsetForMarkPlacementDuringPlaybackDefaultsKey;
 // …NowPlaying.cpp, …Buttons.cpp (button states), …Transport.cpp, …Position.cpp.
 class AudioPlaybackController : public platform::Object,
                                 public CVNTimeStretchAudioPlayerDelegate,
+                                public CVNAudioPlaybackEngineController,
                                 public CVNPlaybackParamsRangeProcotol {
     VELLORA_OBJECT(AudioPlaybackController)
     struct Private {};
@@ -227,7 +229,7 @@ public:
     bool morphcue() const { return m_morphcue; }
     void doUpdateMorphcue(bool songMorphcue);
     bool loopTrainerEnabled() const { return m_loopTrainerEnabled; }
-    void setLoopTrainerEnabled(bool on);
+    void setLoopTrainerEnabled(bool on) override;
     int mediaPanMode() const { return m_mediaPanMode; }
     int inputPanMode() const { return m_inputPanMode; }
     // The values in force, passed on to the player.
@@ -236,9 +238,9 @@ public:
     float pitchSemiTones() const { return m_pitchSemiTones; }
     void setPitchSemiTones(float semitones);
     bool nextTempoChangeAsync() const { return m_nextTempoChangeAsync; }
-    void setNextTempoChangeAsync(bool on) { m_nextTempoChangeAsync = on; }
+    void setNextTempoChangeAsync(bool on) override { m_nextTempoChangeAsync = on; }
     bool nextPitchChangeAsync() const { return m_nextPitchChangeAsync; }
-    void setNextPitchChangeAsync(bool on) { m_nextPitchChangeAsync = on; }
+    void setNextPitchChangeAsync(bool on) override { m_nextPitchChangeAsync = on; }
     float mixerAudioFileInputGain() const { return m_mixerAudioFileInputGain; }
     void setMixerAudioFileInputGain(float gain);
     float mixerAudioFileInputPan() const { return m_mixerAudioFileInputPan; }

@@ -268,19 +268,16 @@ TEST_F(AudioPlaybackControllerCore, ATempoChangeInTheSongsParameterSetReachesThe
 
 TEST_F(AudioPlaybackControllerCore, TearDownLeavesNoObservationAndNoThreadBehind) {
     const auto song = addSong(QStringLiteral("Tone"));
-    // Threads that live for the whole process once started: the engine's worker queue and the timer clock.
-    CVNAudioPlaybackEngine::workerQueue()->sync([] {});
-    platform::Timer::schedule(platform::DispatchQueue::main(), std::chrono::milliseconds(1), false, [](platform::Timer&) {});
-    vtest::runMainLoopFor(std::chrono::milliseconds(20));
-    const int before = threadCount();
-
-    std::weak_ptr<AudioPlaybackController> weakController;
-    std::weak_ptr<CVNTimeStretchAudioPlayer> weakPlayer;
-    std::weak_ptr<CVNAudioPlaybackEngine> weakEngine;
-    std::weak_ptr<CVNAudioDeviceManager> weakDevices;
-    std::weak_ptr<EqualizerController> weakMusic;
-    std::shared_ptr<CVNKVOManager> kvos;
-    {
+    // Plays the song through a controller of its own and ends it; what it leaves goes to the caller.
+    struct Left {
+        std::weak_ptr<AudioPlaybackController> controller;
+        std::weak_ptr<CVNTimeStretchAudioPlayer> player;
+        std::weak_ptr<CVNAudioPlaybackEngine> engine;
+        std::weak_ptr<CVNAudioDeviceManager> devices;
+        std::weak_ptr<EqualizerController> music;
+        std::shared_ptr<CVNKVOManager> kvos;
+    };
+    const auto cycle = [&](Left& left, int before) {
         PlaybackControllerStartup startup(controller);
         const auto c = startup.audioPlaybackController();
         c->setCurrentItemLocalData(song);
@@ -289,21 +286,26 @@ TEST_F(AudioPlaybackControllerCore, TearDownLeavesNoObservationAndNoThreadBehind
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c->mediaItemCurrentPosition() > 0.05; }));
         EXPECT_GT(threadCount(), before);
         EXPECT_GT(c->kvoManager()->count(), 0u);
-        weakController = c;
-        weakPlayer = c->audioPlayer();
-        weakEngine = c->engine();
-        weakDevices = c->audioDeviceManager();
-        weakMusic = c->mediaEqController();
-        kvos = c->kvoManager();
+        left = {c, c->audioPlayer(), c->engine(), c->audioDeviceManager(), c->mediaEqController(), c->kvoManager()};
         startup.shutDown();
-    }
+    };
+    // A first round starts the threads that live for the whole process once used (the engine's worker queue,
+    // the timer clock, the analyzer, the shared background queues); a second must leave nothing more behind.
+    Left first;
+    cycle(first, 0);
     drainMain();
-    EXPECT_EQ(kvos->count(), 0u);
-    EXPECT_TRUE(weakController.expired());
-    EXPECT_TRUE(weakPlayer.expired());
-    EXPECT_TRUE(weakEngine.expired());
-    EXPECT_TRUE(weakDevices.expired());
-    EXPECT_TRUE(weakMusic.expired());
+    vtest::runMainLoopFor(std::chrono::milliseconds(20));
+    const int before = threadCount();
+
+    Left left;
+    cycle(left, before);
+    drainMain();
+    EXPECT_EQ(left.kvos->count(), 0u);
+    EXPECT_TRUE(left.controller.expired());
+    EXPECT_TRUE(left.player.expired());
+    EXPECT_TRUE(left.engine.expired());
+    EXPECT_TRUE(left.devices.expired());
+    EXPECT_TRUE(left.music.expired());
     EXPECT_FALSE(song->hasObservers());
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return threadCount() <= before; }))
         << threadCount() << " threads, " << before << " before";
