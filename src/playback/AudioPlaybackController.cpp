@@ -19,6 +19,37 @@
 #include "platform/foundation/UserDefaults.h"
 #include "playback/AudioPlaybackControllerSupport.h"
 #include "store/CVNMediaController.h"
+
+namespace {
+
+// The player sits below the engine and the equalizer: a render export reaches them through these.
+CVNTimeStretchAudioPlayer::ExportEngineHooks exportEngineHooks(const std::shared_ptr<CVNAudioPlaybackEngine>& engine,
+                                                               const std::shared_ptr<EqualizerController>& music) {
+    CVNTimeStretchAudioPlayer::ExportEngineHooks hooks;
+    const std::weak_ptr<CVNAudioPlaybackEngine> weakEngine = engine;
+    const std::weak_ptr<EqualizerController> weakMusic = music;
+    hooks.setPlaybackRange = [weakEngine](double start, double end) {
+        if (const auto e = weakEngine.lock()) {
+            e->playbackStart()->setTime(start);
+            e->playbackEnd()->setTime(end);
+        }
+    };
+    hooks.resetControls = [weakEngine] {
+        if (const auto e = weakEngine.lock())
+            e->resetControls();
+    };
+    hooks.updateNow = [weakEngine] {
+        if (const auto e = weakEngine.lock())
+            e->updateNow();
+    };
+    hooks.musicEqualizerActive = [weakMusic] {
+        const auto eq = weakMusic.lock();
+        return eq && !eq->equalizerBypassed() && !eq->equalizerFilters().isEmpty();
+    };
+    return hooks;
+}
+
+} // namespace
 #include "utilities/CVNDevice.h"
 #include "utilities/CVNKVOManager.h"
 #include "utilities/CVNPerformBlock.h"
@@ -324,6 +355,7 @@ void AudioPlaybackController::create(Options options) {
         m_audioPlayer->setEngine(m_engine);
         m_audioPlayer->setEqualizerControllerForMediaEQ(m_mediaEqController);
         m_audioPlayer->setEqualizerControllerForInputEQ(m_inputEqController);
+        m_audioPlayer->setExportEngineHooks(exportEngineHooks(m_engine, m_mediaEqController));
     }
 
     for (int mode = 0; mode < 3; ++mode)
@@ -647,6 +679,7 @@ void AudioPlaybackController::tearDown() {
         m_audioPlayer->setEngine(nullptr);
         m_audioPlayer->setEqualizerControllerForMediaEQ(nullptr);
         m_audioPlayer->setEqualizerControllerForInputEQ(nullptr);
+        m_audioPlayer->setExportEngineHooks({});
         m_audioPlayer->setOutputDevice(nullptr);
         m_audioPlayer->setInputDevice(nullptr);
     }

@@ -4,6 +4,7 @@
 #include "audio/CVNAudioDeviceManager.h"
 #include "audio/scheduling/CVNAudioPlaybackEngine.h"
 #include "equalizer/EqualizerController.h"
+#include "platform/audio/ExtAudioFile.h"
 #include "platform/foundation/Timer.h"
 #include "utilities/CVNKVOManager.h"
 
@@ -309,4 +310,33 @@ TEST_F(AudioPlaybackControllerCore, TearDownLeavesNoObservationAndNoThreadBehind
     EXPECT_FALSE(song->hasObservers());
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return threadCount() <= before; }))
         << threadCount() << " threads, " << before << " before";
+}
+
+// A render export through the controller's wiring: the engine is given the export's range, so the audio rendered
+// is that range (stretched), not the song from the start time to its end; clean-up gives the song's range back.
+TEST_F(AudioPlaybackControllerCore, ARenderExportKeepsToItsRangeThroughTheEngine) {
+    const auto song = addSong(QStringLiteral("Tone"), 6.0);
+    auto& c = make();
+    c.setCurrentItemLocalData(song);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->status() == CVNAudioPlayerStatusReady; }));
+    player()->setTempoChange(-50);
+    player()->setExportFileFormat(2);
+    player()->setExportStartTime(1.0);
+    player()->setExportEndTime(3.0);
+    player()->exportInit();
+    player()->exportStart();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        const int s = player()->exportStatus();
+        return s == 5 || s == 6 || s == 7;
+    }, std::chrono::seconds(120)));
+    ASSERT_EQ(player()->exportStatus(), 6);
+    platform::OSStatus status = 0;
+    auto file = platform::ExtAudioFile::openURL(player()->exportFileURL().toLocalFile(), &status);
+    ASSERT_TRUE(file && status == 0);
+    int64_t frames = -1;
+    file->fileLengthFrames(&frames);
+    EXPECT_NEAR(double(frames) / 44100, 4.0, 0.1) << "2 s of the song at half speed";
+    player()->exportCleanup();
+    EXPECT_EQ(player()->exportStatus(), 0);
+    EXPECT_NEAR(c.engine()->playbackEnd()->time(), 6.0, 0.05) << "the song's own end again";
 }
