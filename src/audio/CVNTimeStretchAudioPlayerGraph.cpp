@@ -491,6 +491,13 @@ OSStatus CVNTimeStretchAudioPlayer::cvnMixerLineInRenderCallback(void* refCon, u
 void CVNTimeStretchAudioPlayer::setMode(int m) {
     if (m == m_mode.load())
         return;
+    // Leaving export mode by any change ends the export first: its worker pulls the graph this change takes
+    // down, and its file must not stay behind. The clean-up returns to the previous mode itself.
+    if (m_mode.load() == 3 && exportStatus() != 0) {
+        exportCleanup();
+        if (m == m_mode.load())
+            return;
+    }
     willChangeValueForKey(QStringLiteral("mode"));
     const int o = m_mode.load();
     m_mode = m;

@@ -246,6 +246,28 @@ TEST_F(ExportTest, CleanupReturnsToTheFrameBeforeTheExport) {
     rig.player->setTempoChange(0);
 }
 
+// Leaving export mode by another mode change runs the clean-up: the render stops, its file goes, and the player
+// is in the mode asked for.
+TEST_F(ExportTest, LeavingExportModeCleansUp) {
+    const QString wav = vtest::player::tone(440, 30.0);
+    ASSERT_TRUE(openSong(wav));
+    rig.player->setTempoChange(-50);
+    rig.player->setExportStartTime(0);
+    rig.player->setExportEndTime(30.0);
+    rig.player->setExportFileFormat(2);
+    rig.player->exportInit();
+    rig.player->exportStart();
+    ASSERT_EQ(rig.player->exportStatus(), 2);
+    const QString out = rig.player->exportFileURL().toLocalFile();
+    ASSERT_TRUE(vtest::player::waitFor([&] { return rig.player->exportPercentageDone() > 0; }));
+    rig.player->setMode(2);
+    EXPECT_EQ(rig.player->exportStatus(), 0);
+    EXPECT_EQ(rig.player->mode(), 2);
+    EXPECT_FALSE(QFile::exists(out));
+    rig.player->setMode(0);
+    rig.player->setTempoChange(0);
+}
+
 TEST(ExportPercentage, DerivedFromTheStatus) {
     struct Case {
         int status, value, expected;
