@@ -58,6 +58,19 @@ struct ExportTest : ::testing::Test {
                 out.push_back(h.status);
         return out;
     }
+    // Starts rendering 30 s of a tone at half speed and waits until it is under way; the file being written.
+    void startLongRender(uint64_t format, QString& out) {
+        ASSERT_TRUE(openSong(vtest::player::tone(440, 30.0)));
+        rig.player->setTempoChange(-50);
+        rig.player->setExportStartTime(0);
+        rig.player->setExportEndTime(30.0);
+        rig.player->setExportFileFormat(format);
+        rig.player->exportInit();
+        rig.player->exportStart();
+        ASSERT_EQ(rig.player->exportStatus(), 2);
+        out = rig.player->exportFileURL().toLocalFile();
+        ASSERT_TRUE(vtest::player::waitFor([&] { return rig.player->exportPercentageDone() > 0; }));
+    }
     static int64_t framesOf(const QString& path) {
         platform::OSStatus status = 0;
         auto file = platform::ExtAudioFile::openURL(path, &status);
@@ -181,17 +194,8 @@ TEST_F(ExportTest, AiffAndWavByteLayouts) {
 }
 
 TEST_F(ExportTest, CancelStaysCancelledAndLeavesNoFile) {
-    const QString wav = vtest::player::tone(440, 30.0);
-    ASSERT_TRUE(openSong(wav));
-    rig.player->setTempoChange(-50);
-    rig.player->setExportStartTime(0);
-    rig.player->setExportEndTime(30.0);
-    rig.player->setExportFileFormat(0);
-    rig.player->exportInit();
-    rig.player->exportStart();
-    ASSERT_EQ(rig.player->exportStatus(), 2);
-    const QString out = rig.player->exportFileURL().toLocalFile();
-    ASSERT_TRUE(vtest::player::waitFor([&] { return rig.player->exportPercentageDone() > 0; }));
+    QString out;
+    ASSERT_NO_FATAL_FAILURE(startLongRender(0, out));
     rig.player->exportCancel();
     EXPECT_EQ(rig.player->exportStatus(), 7);
     vtest::runMainLoopFor(300ms);
@@ -249,17 +253,8 @@ TEST_F(ExportTest, CleanupReturnsToTheFrameBeforeTheExport) {
 // Leaving export mode by another mode change runs the clean-up: the render stops, its file goes, and the player
 // is in the mode asked for.
 TEST_F(ExportTest, LeavingExportModeCleansUp) {
-    const QString wav = vtest::player::tone(440, 30.0);
-    ASSERT_TRUE(openSong(wav));
-    rig.player->setTempoChange(-50);
-    rig.player->setExportStartTime(0);
-    rig.player->setExportEndTime(30.0);
-    rig.player->setExportFileFormat(2);
-    rig.player->exportInit();
-    rig.player->exportStart();
-    ASSERT_EQ(rig.player->exportStatus(), 2);
-    const QString out = rig.player->exportFileURL().toLocalFile();
-    ASSERT_TRUE(vtest::player::waitFor([&] { return rig.player->exportPercentageDone() > 0; }));
+    QString out;
+    ASSERT_NO_FATAL_FAILURE(startLongRender(2, out));
     rig.player->setMode(2);
     EXPECT_EQ(rig.player->exportStatus(), 0);
     EXPECT_EQ(rig.player->mode(), 2);
