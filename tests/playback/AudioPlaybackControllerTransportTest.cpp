@@ -236,7 +236,9 @@ TEST_F(AudioPlaybackControllerTransport, TheEndOfTheSongFollowsTheEndOfSongSetti
             EXPECT_FALSE(player()->isPlaying());
         }
         if (row.index == 0) {
-            EXPECT_DOUBLE_EQ(c.mediaItemCurrentPosition(), 0.0);
+            // The rewind follows the player's end notice; on a loaded machine it may come a turn later.
+            EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.mediaItemCurrentPosition() == 0.0; }))
+                << c.mediaItemCurrentPosition();
         }
         apc->tearDown();
         apc.reset();
@@ -348,7 +350,10 @@ TEST_F(AudioPlaybackControllerTransport, JumpsStayInsideThePlaybackRange) {
     EXPECT_TRUE(player()->isPlaying());
     c.setMediaItemPrevStartPosition(0.5);
     c.jumpBackwardOrPlayAtPoint();
-    EXPECT_NEAR(c.mediaItemCurrentPosition(), 1.0, 0.05) << "not before the playback start";
+    // While playing, the position follows the player's notices, and the song goes on from the jump's target.
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.mediaItemCurrentPosition() < 2.0; }))
+        << c.mediaItemCurrentPosition();
+    EXPECT_GE(c.mediaItemCurrentPosition(), 0.95) << "not before the playback start";
     c.pauseNoFade();
 }
 
