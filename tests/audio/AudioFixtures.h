@@ -2,6 +2,8 @@
 
 // Tone files made on the fly with sox and ffmpeg, shared by the audio test folders.
 
+#include "support/TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -21,35 +23,10 @@ inline QTemporaryDir& fixtureDir() {
     return dir;
 }
 
-// A plain fork and exec, not QProcess: Qt starts its children with vfork-like clones that ThreadSanitizer does
-// not follow, and the parent's thread then loses track of every lock it takes afterwards.
+// Through a plain fork and exec (see vtest::runProgram); true when it ran and succeeded.
 inline bool runTool(const QString& program, const QStringList& args) {
-    std::vector<QByteArray> storage;
-    storage.push_back(program.toLocal8Bit());
-    for (const QString& a : args)
-        storage.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const int status = vtest::runProgram(program, args);
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // `wav` as `out` in the form of `extension`: MP3 and AAC at 192 kbit/s, bit-exact; others through sox.

@@ -20,30 +20,7 @@ struct RecordingEngine : CVNNullAudioPlayerEngine {
 };
 
 // Marks the notifications thread from its own pass hook when asked, and unmarks it when asked again.
-struct NotificationsProbe {
-    enum : int { kIdle, kArm, kMarked, kDisarm, kDone };
-    std::atomic<int> phase{kIdle};
-    std::atomic<uint64_t> passes{0};
-    vtest::RealTimeCounts counts;
-    static void hook(void* context, int64_t) {
-        auto* self = static_cast<NotificationsProbe*>(context);
-        switch (self->phase.load()) {
-        case kArm:
-            vtest::beginRealTimeCheck();
-            self->phase = kMarked;
-            break;
-        case kMarked:
-            self->passes.fetch_add(1);
-            break;
-        case kDisarm:
-            self->counts = vtest::endRealTimeCheck();
-            self->phase = kDone;
-            break;
-        default:
-            break;
-        }
-    }
-};
+using NotificationsProbe = vtest::PassHookProbe;
 
 } // namespace
 

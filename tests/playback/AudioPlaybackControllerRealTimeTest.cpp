@@ -8,31 +8,7 @@ using namespace vtest::playback;
 
 namespace {
 
-// Marks a thread from its pass hook once armed, and unmarks it once disarmed.
-struct Probe {
-    enum : int { kIdle, kArm, kMarked, kDisarm, kDone };
-    std::atomic<int> phase{kIdle};
-    std::atomic<uint64_t> passes{0};
-    vtest::RealTimeCounts counts;
-    static void hook(void* context, int64_t) {
-        auto* self = static_cast<Probe*>(context);
-        switch (self->phase.load()) {
-        case kArm:
-            vtest::beginRealTimeCheck();
-            self->phase = kMarked;
-            break;
-        case kMarked:
-            self->passes.fetch_add(1);
-            break;
-        case kDisarm:
-            self->counts = vtest::endRealTimeCheck();
-            self->phase = kDone;
-            break;
-        default:
-            break;
-        }
-    }
-};
+using Probe = vtest::PassHookProbe;
 
 } // namespace
 

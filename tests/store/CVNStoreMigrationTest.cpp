@@ -163,30 +163,7 @@ QStringList keptAsideFiles(const QString& folder) {
 
 // Runs the helper with a plain fork and exec (ThreadSanitizer follows it, unlike QProcess); the raw wait status.
 int runChild(const QStringList& args) {
-    std::vector<QByteArray> storage{QByteArray(MIGRATION_CHILD)};
-    for (const QString& a : args)
-        storage.push_back(a.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return status;
+    return vtest::runProgram(QStringLiteral(MIGRATION_CHILD), args, true);
 }
 
 struct StoreMigration : StoreFixture {

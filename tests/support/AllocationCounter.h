@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace vtest {
 
@@ -61,5 +63,32 @@ private:
 // counted on any thread. Up to 32 at a time.
 void excludeMutexFromRealTimeCounts(const void* mutex);
 void includeMutexInRealTimeCounts(const void* mutex);
+
+// Marks a real-time thread from its pass hook (`hook`, called on that thread) once armed, counts the passes while
+// marked, and unmarks it once disarmed, keeping what it did in `counts`.
+struct PassHookProbe {
+    enum : int { kIdle, kArm, kMarked, kDisarm, kDone };
+    std::atomic<int> phase{kIdle};
+    std::atomic<uint64_t> passes{0};
+    RealTimeCounts counts;
+    static void hook(void* context, int64_t) {
+        auto* self = static_cast<PassHookProbe*>(context);
+        switch (self->phase.load()) {
+        case kArm:
+            beginRealTimeCheck();
+            self->phase = kMarked;
+            break;
+        case kMarked:
+            self->passes.fetch_add(1);
+            break;
+        case kDisarm:
+            self->counts = endRealTimeCheck();
+            self->phase = kDone;
+            break;
+        default:
+            break;
+        }
+    }
+};
 
 } // namespace vtest

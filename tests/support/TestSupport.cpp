@@ -7,6 +7,11 @@
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QThread>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace vtest {
 
@@ -62,5 +67,35 @@ int LogCapture::count(const QString& text) const {
 QString fixturesPath() { return QStringLiteral(VELLORA_FIXTURES_DIR); }
 
 QString findProgram(const QString& name) { return QStandardPaths::findExecutable(name); }
+
+int runProgram(const QString& program, const QStringList& args, bool keepStandardError) {
+    std::vector<QByteArray> storage;
+    storage.push_back(program.toLocal8Bit());
+    for (const QString& a : args)
+        storage.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            if (!keepStandardError)
+                dup2(null, STDERR_FILENO);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return status;
+}
 
 } // namespace vtest

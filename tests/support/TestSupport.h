@@ -35,5 +35,10 @@ private:
 QString fixturesPath();
 // An executable on PATH, or empty.
 QString findProgram(const QString& name);
+// Runs `program` (looked up on PATH) with a plain fork and exec, not QProcess: Qt starts its children with
+// vfork-like clones that ThreadSanitizer does not follow, and the parent then loses track of every lock it takes
+// afterwards. Standard input and output go to /dev/null, standard error too unless kept. The raw wait status, or
+// -1 when the child could not be started or waited for.
+int runProgram(const QString& program, const QStringList& args, bool keepStandardError = false);
 
 } // namespace vtest
