@@ -92,7 +92,10 @@ const platform::ClassInfo& CVNTimeStretchAudioPlayer::staticClassInfo() {
             .readonly(QStringLiteral("outputTempoFactor"), &P::outputTempoFactor)
             .readonly(QStringLiteral("outputPitchSemiTones"), &P::outputPitchSemiTones)
             .readonly(QStringLiteral("outputFileGain"), &P::outputFileGain)
-            .readonly(QStringLiteral("outputFilePan"), &P::outputFilePan);
+            .readonly(QStringLiteral("outputFilePan"), &P::outputFilePan)
+            .readonly(QStringLiteral("playbackDelayTime"), &P::playbackDelayTime)
+            .readonly(QStringLiteral("playbackDelayTimeRemaining"), &P::playbackDelayTimeRemaining)
+            .readonly(QStringLiteral("playbackDelayIsLoopDelay"), &P::playbackDelayIsLoopDelay);
         for (const char* key : {"mode",
                                 "silenceMode",
                                 "fadeStatus",
@@ -114,7 +117,10 @@ const platform::ClassInfo& CVNTimeStretchAudioPlayer::staticClassInfo() {
                                 "outputPlayheadAction",
                                 "deviceBufferFrames",
                                 "fileLengthInFrames",
-                                "duration"})
+                                "duration",
+                                "playbackDelayTime",
+                                "playbackDelayTimeRemaining",
+                                "playbackDelayIsLoopDelay"})
             b.manual(QString::fromLatin1(key));
         return b.build();
     }();

@@ -223,6 +223,37 @@ const platform::ClassInfo& AudioPlaybackController::staticClassInfo() {
         value("audioMarkSelectedByUserSetByUser",
               [](const C& c) { return QVariant(c.m_audioMarkSelectedByUserSetByUser); });
         value("sortedAudioMarkArray", [](const C& c) { return QVariant(c.m_sortedAudioMarkArray); });
+        value("sortedAudioMarkProxyArray", [](const C& c) { return QVariant(c.m_sortedAudioMarkProxyArray); });
+        value("audioMarkSecondarySelectHide", [](const C& c) { return QVariant(c.m_audioMarkSecondarySelectHide); });
+        value("canDeleteMark", [](const C& c) { return objectValue(c.m_canDeleteMark.lock()); });
+        value("canDeleteLoopMark", [](const C& c) { return objectValue(c.m_canDeleteLoopMark.lock()); });
+        value("skippingToMark", [](const C& c) { return QVariant(c.m_skippingToMark); });
+        value("canSkipToNextMark", [](const C& c) { return QVariant(c.m_canSkipToNextMark); });
+        value("canSkipToPrevMark", [](const C& c) { return QVariant(c.m_canSkipToPrevMark); });
+        value("navigatingMarks", [](const C& c) { return QVariant(c.m_navigatingMarks); });
+        value("loopPositionAMinimum", [](const C& c) { return QVariant(c.m_loopPositionAMinimum); });
+        value("loopPositionBMaximum", [](const C& c) { return QVariant(c.m_loopPositionBMaximum); });
+        value("canHalveLoopSize", [](const C& c) { return QVariant(c.m_canHalveLoopSize); });
+        value("canDoubleLoopSize", [](const C& c) { return QVariant(c.m_canDoubleLoopSize); });
+        value("canShiftLoopLeft", [](const C& c) { return QVariant(c.m_canShiftLoopLeft); });
+        value("canShiftLoopRight", [](const C& c) { return QVariant(c.m_canShiftLoopRight); });
+        value("canMoveLoopAToPreviousMark", [](const C& c) { return QVariant(c.m_canMoveLoopAToPreviousMark); });
+        value("canMoveLoopBToNextMark", [](const C& c) { return QVariant(c.m_canMoveLoopBToNextMark); });
+        value("canMoveLoopAToNextMark", [](const C& c) { return QVariant(c.m_canMoveLoopAToNextMark); });
+        value("canMoveLoopBToPreviousMark", [](const C& c) { return QVariant(c.m_canMoveLoopBToPreviousMark); });
+        value("canShiftLoopToPreviousMark", [](const C& c) { return QVariant(c.m_canShiftLoopToPreviousMark); });
+        value("canShiftLoopToNextMark", [](const C& c) { return QVariant(c.m_canShiftLoopToNextMark); });
+        value("loopAButtonEnabled", [](const C& c) { return QVariant(c.m_loopAButtonEnabled); });
+        value("loopBButtonEnabled", [](const C& c) { return QVariant(c.m_loopBButtonEnabled); });
+        value("loopTypeStrings", [](const C& c) { return QVariant(c.m_loopTypeStrings); });
+        value("loopTypeToolTips", [](const C& c) { return QVariant(c.m_loopTypeToolTips); });
+        value("autoLoopEnabledAndThereAreMarks",
+              [](const C& c) { return QVariant(c.m_autoLoopEnabledAndThereAreMarks); });
+        value("showingAutoLoopAlert", [](const C& c) { return QVariant(c.m_showingAutoLoopAlert); });
+        value("loopStatusLabelText", [](const C& c) { return textValue(c.m_loopStatusLabelText); });
+        value("loopTrainerUserTempo", [](const C& c) { return QVariant(c.m_loopTrainerUserTempo); });
+        value("loopTrainerUserPitch", [](const C& c) { return QVariant(c.m_loopTrainerUserPitch); });
+        value("playbackDelayTimeRemaining", [](const C& c) { return QVariant(c.m_playbackDelayTimeRemaining); });
         value("shuffle", [](const C& c) { return QVariant(c.m_shuffle); });
         value("autoSelectOnSecondaryMarkNavigation",
               [](const C& c) { return QVariant(c.m_autoSelectOnSecondaryMarkNavigation); });
@@ -305,13 +336,14 @@ void AudioPlaybackController::create(Options options) {
         m_audioPlayer->setDelegate(std::weak_ptr<CVNTimeStretchAudioPlayerDelegate>(self()));
     observePlayer();
     setupOutputParamKvosFromAudioPlayer();
+    setupLoopImagesAndStrings();
+    updateLoopAdjustProperties();
 
     setConfigData(m_options.mediaController->configData());
 
     setupPlayButtonState();
     initShuffle();
-    defaults().registerDefaults({{kAPCAutoSelectOnSecondaryMarkNavigationDefaultsKey, true}});
-    m_autoSelectOnSecondaryMarkNavigation = defaults().boolForKey(kAPCAutoSelectOnSecondaryMarkNavigationDefaultsKey);
+    initAutoSelectOnSecondaryMarkNavigation();
 
     doSetAudioDeviceManager(CVNAudioDeviceManager::init());
 
@@ -363,11 +395,8 @@ void AudioPlaybackController::create(Options options) {
                                       {QStringLiteral("description"), CVNPlaybackParams::descriptionForPanMode(mode)}});
 
     setOutputClipEnabled(defaults().boolForKey(kAPCOutputClipEnabledDefaultsKey));
-    doSetAutoSetupLoopBetweenMarks(defaults().boolForKey(kAPCAutoSetupLoopsBetweenMarksDefaultsKey));
-    m_offsetForMarkPlacementDuringPlayback =
-        defaults().containsStoredKey(kAPCOffsetForMarkPlacementDuringPlaybackDefaultsKey)
-            ? defaults().doubleForKey(kAPCOffsetForMarkPlacementDuringPlaybackDefaultsKey)
-            : 0.05;
+    setupAutoSetupLoopBetweenMarks();
+    setupOffsetForMarkPlacementDuringPlayback();
     assignValue(m_playbackPlaylistName, QString(QLatin1String("")), QStringLiteral("playbackPlaylistName"));
 }
 
@@ -393,6 +422,9 @@ void AudioPlaybackController::observePlayer() {
         c.setTempoRange(c.m_audioPlayer->tempoChangeRange());
         c.checkTempoPitchRanges();
     });
+    observe(m_audioPlayer, QStringLiteral("playbackDelayTimeRemaining"), initial, [](AudioPlaybackController& c, const QVariant&) {
+        c.setPlaybackDelayTimeRemaining(c.m_audioPlayer->playbackDelayTimeRemaining());
+    });
     observe(m_audioPlayer, QStringLiteral("mode"), initial,
             [](AudioPlaybackController& c, const QVariant&) { c.doSetMode(c.m_audioPlayer->mode()); });
     observe(m_audioPlayer, QStringLiteral("outputPlayheadAction"), initial, [](AudioPlaybackController& c, const QVariant&) {
@@ -412,14 +444,9 @@ void AudioPlaybackController::observeEngine() {
             effect(c, wrapper ? wrapper->audioMark() : nullptr);
         });
     };
-    passed("currentMark", [](C& c, const MarkPtr& m) {
-        c.changeValue(c.m_audioMarkCurrent, m, QStringLiteral("audioMarkCurrent"));
-    });
+    passed("currentMark", [](C& c, const MarkPtr& m) { c.setAudioMarkCurrent(m); });
     passed(
-        "currentTimeMark",
-        [](C& c, const MarkPtr& m) {
-            c.changeValue(c.m_audioMarkForCurrentTime, m, QStringLiteral("audioMarkForCurrentTime"));
-        },
+        "currentTimeMark", [](C& c, const MarkPtr& m) { c.setAudioMarkForCurrentTime(m); },
         &CVNAudioPlaybackEngine::currentTimeMark);
     passed(
         "morphcueMark",
@@ -428,16 +455,11 @@ void AudioPlaybackController::observeEngine() {
         },
         &CVNAudioPlaybackEngine::morphcueMark);
     passed(
-        "currentNonLoopMark",
-        [](C& c, const MarkPtr& m) {
-            c.assignValue(c.m_audioMarkCurrentNonLoop, m, QStringLiteral("audioMarkCurrentNonLoop"));
-        },
+        "currentNonLoopMark", [](C& c, const MarkPtr& m) { c.setAudioMarkCurrentNonLoop(m); },
         &CVNAudioPlaybackEngine::currentNonLoopMark);
-    passed("currentLoopMark", [](C& c, const MarkPtr& m) {
-        c.assignValue(c.m_audioMarkCurrentLoop, m, QStringLiteral("audioMarkCurrentLoop"));
-    });
+    passed("currentLoopMark", [](C& c, const MarkPtr& m) { c.setAudioMarkCurrentLoop(m); });
     observe(m_engine, QStringLiteral("upNextMark"), initial, [](AudioPlaybackController& c, const QVariant& v) {
-        c.changeValue(c.m_audioMarkUpNext, objectFrom<CVNAudioMark>(v), QStringLiteral("audioMarkUpNext"));
+        c.doSetAudioMarkUpNext(objectFrom<CVNAudioMark>(v));
     });
     observe(m_engine, QStringLiteral("loopStartMark"), initial, [](AudioPlaybackController& c, const QVariant& v) {
         c.doSetAudioMarkForLoopA(objectFrom<CVNAudioMark>(v));
@@ -445,6 +467,8 @@ void AudioPlaybackController::observeEngine() {
     observe(m_engine, QStringLiteral("loopEndMark"), initial, [](AudioPlaybackController& c, const QVariant& v) {
         c.doSetAudioMarkForLoopB(objectFrom<CVNAudioMark>(v));
     });
+    observe(m_engine, QStringLiteral("loopTrainerRepetitionsRemaining"), KeyValueObservingOptionNew,
+            [](AudioPlaybackController& c, const QVariant&) { c.loopTrainerMessageTimerStart(); });
 }
 
 // ---- Configuration binding
@@ -472,7 +496,7 @@ void AudioPlaybackController::setConfigData(const std::shared_ptr<CVNConfigData>
         c.setAudioQualityDesired(CVNConfigData::audioPlayerQualityForKey(isNilOrNull(v) ? QString() : v.toString()));
     });
     observe(config, QStringLiteral("loopDelaySeconds"), initial, [](C& c, const QVariant& v) {
-        c.changeValue(c.m_loopDelaySeconds, doubleFrom(v), QStringLiteral("loopDelaySeconds"));
+        c.doSetLoopDelaySeconds(doubleFrom(v));
     });
     observe(config, QStringLiteral("restartPlaylistWhenReachEnd"), initial, [](C& c, const QVariant& v) {
         c.doSetRestartPlaylistWhenReachEnd(boolFrom(v));
@@ -502,7 +526,7 @@ void AudioPlaybackController::setConfigData(const std::shared_ptr<CVNConfigData>
     observe(config, QStringLiteral("repeatPlaybackStartPointAsNumber"), initial,
             [](C& c, const QVariant& v) { c.doSetRepeatPlaybackStartPoint(boolFrom(v)); });
     observe(config, QStringLiteral("markSelectionMode"), initial, [](C& c, const QVariant& v) {
-        c.changeValue(c.m_markSelectionMode, uint64_t(doubleFrom(v)), QStringLiteral("markSelectionMode"));
+        c.doSetMarkSelectionMode(uint64_t(doubleFrom(v)));
     });
     setupFadeKvos();
     observe(config, QStringLiteral("displayAudioMarksDuringPlayback"), initial, [](C& c, const QVariant& v) {
@@ -644,10 +668,6 @@ void AudioPlaybackController::setOutputClipEnabled(bool on) {
         m_audioPlayer->setOutputClipEnabled(on);
 }
 
-void AudioPlaybackController::doSetAutoSetupLoopBetweenMarks(bool on) {
-    changeValue(m_autoSetupLoopBetweenMarks, on, QStringLiteral("autoSetupLoopBetweenMarks"));
-}
-
 // ---- Tear-down
 
 AudioPlaybackController::~AudioPlaybackController() {
@@ -659,7 +679,8 @@ void AudioPlaybackController::tearDown() {
         return;
     m_tornDown = true;
     deregisterForAudioObjectNotifications();
-    for (auto* timer : {&m_waveFormDataTimer, &m_delayedPlaybackTimer})
+    for (auto* timer : {&m_waveFormDataTimer, &m_delayedPlaybackTimer, &m_loopTrainerMessageTimer,
+                        &m_audioMarkSecondarySelectHideTimer})
         if (const auto t = std::exchange(*timer, nullptr))
             t->invalidate();
     nowPlayingInfoTimerClear();

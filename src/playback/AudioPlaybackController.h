@@ -6,7 +6,9 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Object.h"
 
+#include <QImage>
 #include <QSet>
+#include <QStringList>
 #include <QUrl>
 #include <cstdint>
 #include <QVariantList>
@@ -27,6 +29,7 @@ class CVNMediaController;
 class CVNMediaItemLocalData;
 class CVNMediaPlaylist;
 class CVNPlaybackParams;
+class CVNStoreAlertPresenter;
 class CVNTimeStretchAudioPlayer;
 class EqualizerController;
 namespace appkit {
@@ -481,6 +484,192 @@ public:
     void doSetAutoSetupLoopBetweenMarks(bool on);
     double offsetForMarkPlacementDuringPlayback() const { return m_offsetForMarkPlacementDuringPlayback; }
 
+    // ----- loop A/B (…Loop.cpp)
+    // Writes go to the song record (or the configuration record for the delay seconds); the properties follow
+    // through the record's observation.
+    void setLoopPositionA(double seconds);
+    void setLoopPositionB(double seconds);
+    void setLoopEnabled(bool on);
+    void setLoopType(int type);
+    void setLoopDelayType(int type);
+    void setLoopDelaySeconds(double seconds);
+    void setPlaybackStartTime(double seconds);
+    void setPlaybackEndTime(double seconds);
+    void setAudioMarkForLoopA(const MarkPtr& mark);
+    void setAudioMarkForLoopB(const MarkPtr& mark);
+    void doSetLoopPositionA(double seconds);
+    void doSetLoopPositionB(double seconds);
+    void doSetLoopEnabled(bool on);
+    void doSetLoopType(int type);
+    void doSetLoopDelayType(int type);
+    void doSetLoopDelaySeconds(double seconds);
+    void doSetPlaybackStartTime(double seconds);
+    void doSetPlaybackEndTime(double seconds);
+    double loopPositionAMinimum() const { return m_loopPositionAMinimum; }
+    double loopPositionBMaximum() const { return m_loopPositionBMaximum; }
+    bool canHalveLoopSize() const { return m_canHalveLoopSize; }
+    bool canDoubleLoopSize() const { return m_canDoubleLoopSize; }
+    bool canShiftLoopLeft() const { return m_canShiftLoopLeft; }
+    bool canShiftLoopRight() const { return m_canShiftLoopRight; }
+    bool canMoveLoopAToPreviousMark() const { return m_canMoveLoopAToPreviousMark; }
+    bool canMoveLoopBToNextMark() const { return m_canMoveLoopBToNextMark; }
+    bool canMoveLoopAToNextMark() const { return m_canMoveLoopAToNextMark; }
+    bool canMoveLoopBToPreviousMark() const { return m_canMoveLoopBToPreviousMark; }
+    bool canShiftLoopToPreviousMark() const { return m_canShiftLoopToPreviousMark; }
+    bool canShiftLoopToNextMark() const { return m_canShiftLoopToNextMark; }
+    bool loopAButtonEnabled() const { return m_loopAButtonEnabled; }
+    bool loopBButtonEnabled() const { return m_loopBButtonEnabled; }
+    QStringList loopTypeStrings() const { return m_loopTypeStrings; }
+    QStringList loopTypeToolTips() const { return m_loopTypeToolTips; }
+    QList<QImage> loopTypeImages() const { return m_loopTypeImages; }
+    QList<QImage> loopTypePressedImages() const { return m_loopTypePressedImages; }
+    void setupLoopImagesAndStrings();
+    void loopHalfLength();
+    void loopDoubleLength();
+    void loopSetLength(double length);
+    // The block runs when the loop cannot move any further.
+    void loopSetPosition(double position, const std::function<void()>& reachedLimit);
+    void loopSetPosition(double position) { loopSetPosition(position, {}); }
+    void loopNudgeLeft();
+    void loopNudgeRight();
+    void shiftLoopLeft();
+    void shiftLoopRight();
+    void shiftLoop(double seconds, const std::function<void()>& reachedLimit);
+    void moveLoopAToPreviousMark();
+    void moveLoopAToNextMark();
+    void moveLoopBToPreviousMark();
+    void moveLoopBToNextMark();
+    void shiftLoopToPreviousMark();
+    void shiftLoopToNextMark();
+    void loopAButtonAction();
+    void loopBButtonAction();
+    void loopXButtonAction();
+    void loopAResetAction();
+    void loopBResetAction();
+    void loopDelayButtonAction();
+    void selectNextLoopType();
+    QString stringForLoopType(int type) const;
+    QString toolTipForLoopType(int type) const;
+    QImage imageForLoopType(int type, bool autoLoop) const;
+    QImage pressedImageForLoopType(int type, bool autoLoop) const;
+    double nextMarkTimeFromPosition(double position) const;
+    double previousMarkTimeFromPosition(double position) const;
+    void updateLoopAdjustProperties();
+    void updateLoopControlStates();
+
+    // ----- auto loop between marks (…Loop.cpp)
+    void setupAutoSetupLoopBetweenMarks();
+    void setAutoSetupLoopBetweenMarks(bool on);
+    bool autoLoopEnabledAndThereAreMarks() const { return m_autoLoopEnabledAndThereAreMarks; }
+    void updateAutoLoopEnabled();
+    void updateLoopControlPositionsForce(bool force);
+    void autoLoopEnabledAlert();
+    bool showingAutoLoopAlert() const { return m_showingAutoLoopAlert; }
+    // Where the auto-loop alert goes: the media controller's presenter unless one is set.
+    void setAlertPresenter(const std::shared_ptr<CVNStoreAlertPresenter>& presenter) { m_alertPresenter = presenter; }
+
+    // ----- loop status text and loop trainer (…LoopStatus.cpp)
+    QString loopStatusLabelText() const { return m_loopStatusLabelText; }
+    void doSetLoopTrainerEnabled(bool on, const SongPtr& song);
+    float loopTrainerUserTempo() const { return m_loopTrainerUserTempo; }
+    float loopTrainerUserPitch() const { return m_loopTrainerUserPitch; }
+    bool loopTrainerMessageShowing() const { return m_loopTrainerMessageTimer != nullptr; }
+    void setMorphcue(bool on);
+    void doSetMorphcue(bool on);
+    double playbackDelayTimeRemaining() const { return m_playbackDelayTimeRemaining; }
+    void setPlaybackDelayTimeRemaining(double seconds);
+    void loopTrainerMessageTimerStart();
+    void loopTrainerMessageTimerExpired();
+    void setupLoopStatusText();
+
+    // ----- sorted marks and mark selection (…Marks.cpp)
+    // Builds the marks list's rows from the Morphcue parameter set (or none), the sorted marks and the current rows.
+    using AudioMarkProxyArrayBuilder =
+        std::function<QVariantList(const ParamsPtr& morphcueParams, const QVariantList& sortedMarks,
+                                   const QVariantList& currentRows)>;
+    // The interface installs its row model at start-up; until then a row is the mark (or parameter set) itself.
+    static void setAudioMarkProxyArrayBuilder(AudioMarkProxyArrayBuilder builder);
+    QList<MarkPtr> currentItemSortedAudioMarkArray() const { return m_currentItemSortedAudioMarkArray; }
+    void doResetCurrentItemSortedAudioMarkArray();
+    void setSortedAudioMarkArray(const QVariantList& marks);
+    QVariantList sortedAudioMarkProxyArray() const { return m_sortedAudioMarkProxyArray; }
+    void updateSortedAudioMarkProxyArray();
+    void audioMarkIndexChangedNotification(const platform::Notification& notification);
+    void audioMarkTimeChangeNotification(const platform::Notification& notification);
+    void audioMarkTouchChanged(const platform::Notification& notification);
+    void setAudioMarkCurrent(const MarkPtr& mark);
+    void setAudioMarkForCurrentTime(const MarkPtr& mark);
+    void setAudioMarkCurrentNonLoop(const MarkPtr& mark);
+    void setAudioMarkCurrentLoop(const MarkPtr& mark);
+    void setAudioMarkSelectedByUser(const MarkPtr& mark, bool byUser);
+    void setAudioMarkSelectedByUser(const MarkPtr& mark) { setAudioMarkSelectedByUser(mark, true); }
+    void updateAudioMarkSelectedByUser();
+    void setAudioMarkSecondarySelect(const MarkPtr& mark, bool moveTo);
+    void setAudioMarkSecondarySelect(const MarkPtr& mark) { setAudioMarkSecondarySelect(mark, true); }
+    bool audioMarkSecondarySelectHide() const { return m_audioMarkSecondarySelectHide; }
+    void setAudioMarkSecondarySelectHide(bool hide);
+    void doSetAudioMarkSecondarySelectHide(bool hide);
+    bool audioMarkSecondarySelectHideTimerRunning() const { return m_audioMarkSecondarySelectHideTimer != nullptr; }
+    void audioMarkSecondarySelectNext();
+    void audioMarkSecondarySelectPrev();
+    void audioMarkSecondarySelectMark(const MarkPtr& mark);
+    void audioMarkSecondarySelectMoveTo();
+    void initAutoSelectOnSecondaryMarkNavigation();
+    void setAutoSelectOnSecondaryMarkNavigation(bool on);
+    bool audioMarkIsInTimeWindow(const MarkPtr& mark, bool nonLoopMark) const;
+    // The mark to treat as current now; the time and type of it (0 without one) when asked for.
+    MarkPtr currentMarkMustBeNonLoopMark(bool nonLoopMark, double* markTime, int* markType) const;
+    MarkPtr currentMarkMustBeNonLoopMark(bool nonLoopMark) const {
+        return currentMarkMustBeNonLoopMark(nonLoopMark, nullptr, nullptr);
+    }
+    void updateCanDeleteAudioMark();
+    MarkPtr canDeleteMark() const { return m_canDeleteMark.lock(); }
+    MarkPtr canDeleteLoopMark() const { return m_canDeleteLoopMark.lock(); }
+    void setCanDeleteLoopMark(const MarkPtr& mark);
+
+    // ----- mark navigation and skipping (…MarkNavigation.cpp)
+    void setMarkSelectionMode(uint64_t bits);
+    void doSetMarkSelectionMode(uint64_t bits);
+    void setAudioMarkUpNext(const MarkPtr& mark);
+    void doSetAudioMarkUpNext(const MarkPtr& mark);
+    bool showingLoopControls() const { return m_showingLoopControls; }
+    void setShowingLoopControls(bool showing);
+    bool skippingToMark() const { return m_skippingToMark; }
+    bool canSkipToNextMark() const { return m_canSkipToNextMark; }
+    bool canSkipToPrevMark() const { return m_canSkipToPrevMark; }
+    // The next (previous) navigation target's time, invalid without one; the target mark (none for a loop end or
+    // the song's end) and its type (0 without a mark) when asked for.
+    QVariant nextAudioMarkTime(MarkPtr* mark, int* type, bool includeLoopStartEnd);
+    QVariant previousAudioMarkTime(MarkPtr* mark, int* type, bool includeLoopStartEnd);
+    QVariant nextAudioMarkTimeIncludeLoopStartEnd(bool include);
+    QVariant previousAudioMarkTimeIncludeLoopStartEnd(bool include);
+    void skipToAudioMark(const MarkPtr& mark, bool enableDisableLoopMode, bool setCurrentPosition, bool doAutoPlay,
+                         bool doUpNext);
+    void skipToAudioMarkFromMarksList(const MarkPtr& mark);
+    void skipToAudioMark(const MarkPtr& mark);
+    void userSelectAudioMark(const MarkPtr& mark);
+    void skipToNextAudioMarkAndAutoPlay(bool autoPlay);
+    void skipToPreviousAudioMarkAndAutoPlay(bool autoPlay);
+    void skipToNextAudioMark(bool secondary);
+    void skipToPreviousAudioMark(bool secondary);
+    void skipToAudioMarkNumber(qint64 index, bool doAutoPlay, bool doUpNext);
+    void updateCanSkipToMarksBooleans();
+
+    // ----- mark display during playback and mark placement (…MarkDisplay.cpp)
+    bool navigatingMarks() const { return m_navigatingMarks; }
+    void setNavigatingMarks(bool on);
+    // The mark to show now, or none; the time until it (lead-in) and since it (lead-out).
+    MarkPtr audioMarkToDisplayLeadInTime(double* leadInTime, double* leadOutTime);
+    QString audioMarkLabelTextFromAudioMark(const MarkPtr& mark, double leadInTime, double* duration);
+    MarkPtr addAudioMarkAtTime(double seconds);
+    MarkPtr addAudioMarkAsLoopMark(bool asLoop);
+    void deleteAudioMark(const MarkPtr& mark);
+    double offsetTimeForMarkPlacement(double seconds) const;
+    void setupOffsetForMarkPlacementDuringPlayback();
+    void setOffsetForMarkPlacementDuringPlayback(double seconds);
+    bool canAnimate() const;
+    bool mediaItemPositionIsWithinSecondsAfterStart(double seconds) const;
+
 private:
     enum Bound { kTempo, kPitch, kMediaGain, kMediaPan, kMediaPanMode, kInputGain, kInputPan, kInputPanMode, kBoundCount };
     struct BoundParams {
@@ -660,4 +849,38 @@ private:
     bool m_outputClipEnabled = false;
     bool m_autoSetupLoopBetweenMarks = false;
     double m_offsetForMarkPlacementDuringPlayback = 0;
+    // ----- loop A/B and auto loop (…Loop.cpp)
+    double m_loopPositionAMinimum = 0, m_loopPositionBMaximum = 0;
+    bool m_canHalveLoopSize = false, m_canDoubleLoopSize = false, m_canShiftLoopLeft = false,
+         m_canShiftLoopRight = false, m_canMoveLoopAToPreviousMark = false, m_canMoveLoopBToNextMark = false,
+         m_canMoveLoopAToNextMark = false, m_canMoveLoopBToPreviousMark = false,
+         m_canShiftLoopToPreviousMark = false, m_canShiftLoopToNextMark = false;
+    bool m_loopAButtonEnabled = false, m_loopBButtonEnabled = false;
+    QStringList m_loopTypeStrings, m_loopTypeToolTips;
+    QList<QImage> m_loopTypeImages, m_loopTypePressedImages;
+    bool m_autoLoopEnabledAndThereAreMarks = false;
+    bool m_showingAutoLoopAlert = false;
+    std::shared_ptr<CVNStoreAlertPresenter> m_alertPresenter;
+    // (Loop.cpp: further private state goes here.)
+
+    // ----- loop status and trainer (…LoopStatus.cpp)
+    QString m_loopStatusLabelText;
+    float m_loopTrainerUserTempo = 0, m_loopTrainerUserPitch = 0;
+    std::shared_ptr<appkit::RunLoopTimer> m_loopTrainerMessageTimer;
+    double m_playbackDelayTimeRemaining = 0;
+    // (LoopStatus.cpp: further private state goes here.)
+
+    // ----- sorted marks and selection (…Marks.cpp)
+    QList<MarkPtr> m_currentItemSortedAudioMarkArray;
+    QVariantList m_sortedAudioMarkProxyArray;
+    bool m_audioMarkSecondarySelectHide = true;
+    std::shared_ptr<appkit::RunLoopTimer> m_audioMarkSecondarySelectHideTimer;
+    std::weak_ptr<CVNAudioMark> m_canDeleteMark, m_canDeleteLoopMark;
+    // (Marks.cpp: further private state goes here.)
+
+    // ----- mark navigation and display (…MarkNavigation.cpp, …MarkDisplay.cpp)
+    bool m_skippingToMark = false;
+    bool m_canSkipToNextMark = false, m_canSkipToPrevMark = false;
+    bool m_navigatingMarks = false;
+    // (MarkNavigation.cpp / MarkDisplay.cpp: further private state goes here.)
 };

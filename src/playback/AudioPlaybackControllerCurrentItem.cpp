@@ -174,25 +174,19 @@ void AudioPlaybackController::observeCurrentItem(const SongPtr& song) {
     observe(song, QStringLiteral("playbackDuration"), changes, [](C& c, const QVariant& v) {
         c.assignValue(c.m_mediaItemDuration, doubleFrom(v), QStringLiteral("mediaItemDuration"));
     });
-    observe(song, QStringLiteral("playbackStartTime"), initial, [](C& c, const QVariant& v) {
-        c.changeValue(c.m_playbackStartTime, doubleFrom(v), QStringLiteral("playbackStartTime"));
-    });
-    observe(song, QStringLiteral("playbackEndTime"), initial, [](C& c, const QVariant& v) {
-        c.changeValue(c.m_playbackEndTime, doubleFrom(v), QStringLiteral("playbackEndTime"));
-    });
-    observe(song, QStringLiteral("loopPositionA"), initial, [](C& c, const QVariant& v) {
-        c.changeValue(c.m_loopPositionA, doubleFrom(v), QStringLiteral("loopPositionA"));
-    });
-    observe(song, QStringLiteral("loopPositionB"), initial, [](C& c, const QVariant& v) {
-        c.changeValue(c.m_loopPositionB, doubleFrom(v), QStringLiteral("loopPositionB"));
-    });
-    observe(song, QStringLiteral("loopType"), initial,
-            [](C& c, const QVariant& v) { c.changeValue(c.m_loopType, intFrom(v), QStringLiteral("loopType")); });
+    observe(song, QStringLiteral("playbackStartTime"), initial,
+            [](C& c, const QVariant& v) { c.doSetPlaybackStartTime(doubleFrom(v)); });
+    observe(song, QStringLiteral("playbackEndTime"), initial,
+            [](C& c, const QVariant& v) { c.doSetPlaybackEndTime(doubleFrom(v)); });
+    observe(song, QStringLiteral("loopPositionA"), initial,
+            [](C& c, const QVariant& v) { c.doSetLoopPositionA(doubleFrom(v)); });
+    observe(song, QStringLiteral("loopPositionB"), initial,
+            [](C& c, const QVariant& v) { c.doSetLoopPositionB(doubleFrom(v)); });
+    observe(song, QStringLiteral("loopType"), initial, [](C& c, const QVariant& v) { c.doSetLoopType(intFrom(v)); });
     observe(song, QStringLiteral("loopEnabled"), initial,
-            [](C& c, const QVariant& v) { c.changeValue(c.m_loopEnabled, boolFrom(v), QStringLiteral("loopEnabled")); });
-    observe(song, QStringLiteral("loopDelayType"), initial, [](C& c, const QVariant& v) {
-        c.changeValue(c.m_loopDelayType, intFrom(v), QStringLiteral("loopDelayType"));
-    });
+            [](C& c, const QVariant& v) { c.doSetLoopEnabled(boolFrom(v)); });
+    observe(song, QStringLiteral("loopDelayType"), initial,
+            [](C& c, const QVariant& v) { c.doSetLoopDelayType(intFrom(v)); });
     m_kvoManager->addKvoWithObject(
         song, self(), QStringLiteral("audioMark"),
         KeyValueObservingOptionNew | KeyValueObservingOptionOld | KeyValueObservingOptionPrior,
@@ -227,31 +221,6 @@ void AudioPlaybackController::currentItemMarksChanged(const KeyValueChange& chan
         for (qsizetype k = 0, n = marksIn(change.newValue).size(); k < n; ++k)
             resetCurrentItemSortedAudioMarkArray();
     }
-}
-
-void AudioPlaybackController::resetCurrentItemSortedAudioMarkArray() {
-    QList<MarkPtr> marks;
-    if (const SongPtr song = m_currentItemLocalData)
-        cvnPerformBlockAndWait(song, [&] { marks = song->audioMarks(); });
-    std::stable_sort(marks.begin(), marks.end(),
-                     [](const MarkPtr& a, const MarkPtr& b) { return a->timeAsInterval() < b->timeAsInterval(); });
-    QVariantList sorted;
-    for (const MarkPtr& mark : marks)
-        sorted.append(QVariant::fromValue(ObjectPtr(mark)));
-    if (sorted.size() == m_sortedAudioMarkArray.size() &&
-        std::equal(sorted.begin(), sorted.end(), m_sortedAudioMarkArray.begin(), [](const QVariant& a, const QVariant& b) {
-            return a.value<ObjectPtr>() == b.value<ObjectPtr>();
-        }))
-        return;
-    assignValue(m_sortedAudioMarkArray, sorted, QStringLiteral("sortedAudioMarkArray"));
-}
-
-void AudioPlaybackController::doSetAudioMarkForLoopA(const MarkPtr& mark) {
-    changeValue(m_audioMarkForLoopA, mark, QStringLiteral("audioMarkForLoopA"));
-}
-
-void AudioPlaybackController::doSetAudioMarkForLoopB(const MarkPtr& mark) {
-    changeValue(m_audioMarkForLoopB, mark, QStringLiteral("audioMarkForLoopB"));
 }
 
 // ---- Queue entries

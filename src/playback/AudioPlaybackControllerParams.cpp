@@ -142,22 +142,6 @@ void AudioPlaybackController::setDefaultPlaybackParams(const ParamsPtr& params) 
     changeValue(m_defaultPlaybackParams, params, QStringLiteral("defaultPlaybackParams"));
 }
 
-void AudioPlaybackController::doUpdateMorphcue(bool songMorphcue) {
-    const bool on = songMorphcue && !m_loopTrainerEnabled;
-    if (changeValue(m_morphcue, on, QStringLiteral("morphcue")) && m_engine)
-        m_engine->setMildMorphcue(on);
-}
-
-void AudioPlaybackController::setLoopTrainerEnabled(bool on) {
-    if (on == m_loopTrainerEnabled)
-        return;
-    // Switching the trainer on (its settings copied into the engine first) comes with the loop trainer.
-    changeValue(m_loopTrainerEnabled, on, QStringLiteral("loopTrainerEnabled"));
-    if (m_engine)
-        m_engine->setLoopTrainerEnabled(on);
-    doUpdateMorphcue(m_currentItemLocalData && m_currentItemLocalData->morphcue());
-}
-
 // ---- Values passed to the player
 
 void AudioPlaybackController::setTempoChange(float percent) {

@@ -27,6 +27,7 @@ constexpr uint64_t kNewInitial = KeyValueObservingOptionNew | KeyValueObservingO
 
 const QString kFrameKey = QStringLiteral("frame");
 const QString kUpNextMarkKey = QStringLiteral("upNextMark");
+const QString kLoopTrainerRepetitionsRemainingKey = QStringLiteral("loopTrainerRepetitionsRemaining");
 const QString kLoopEnabledKey = QStringLiteral("loopEnabled");
 const QString kLoopTypeKey = QStringLiteral("loopType");
 const QString kLoopStartMarkKey = QStringLiteral("loopStartMark");
@@ -79,12 +80,16 @@ const platform::ClassInfo& CVNAudioPlaybackEngine::staticClassInfo() {
             .computed(kLoopTypeKey, [](const E& e) { return QVariant(e.loopType()); })
             .computed(kPrevSongThresholdTimeKey, [](const E& e) { return QVariant(e.prevSongThresholdTime()); })
             .computed(QStringLiteral("framesPerSecond"), [](const E& e) { return QVariant(e.framesPerSecond()); })
+            .computed(kLoopTrainerRepetitionsRemainingKey,
+                      [](const E& e) { return QVariant::fromValue<qlonglong>(e.loopTrainerRepetitionsRemaining()); })
+            .computed(QStringLiteral("loopTrainerEndReached"), [](const E& e) { return QVariant(e.loopTrainerEndReached()); })
             .manual(kUpNextMarkKey)
             .manual(kLoopStartMarkKey)
             .manual(kLoopEndMarkKey)
             .manual(kLoopEnabledKey)
             .manual(kLoopTypeKey)
-            .manual(kPrevSongThresholdTimeKey);
+            .manual(kPrevSongThresholdTimeKey)
+            .manual(kLoopTrainerRepetitionsRemainingKey);
         return b.build();
     }();
     return info;
@@ -964,7 +969,10 @@ void CVNAudioPlaybackEngine::setTrainerCounters(int64_t loops, int64_t reps) {
         setLoopTrainerNumLoopsRemaining(loops);
     if (loopTrainerStepRepetitionsRemaining() != reps)
         setLoopTrainerStepRepetitionsRemaining(reps);
+    // Announced on every pass, also when the count repeats (a restarted trainer): each pass shows its message.
+    willChangeValueForKey(kLoopTrainerRepetitionsRemainingKey);
     setLoopTrainerRepetitionsRemaining(loopTrainerStepRepeats() * (loops - 1) + reps);
+    didChangeValueForKey(kLoopTrainerRepetitionsRemainingKey);
 }
 
 void CVNAudioPlaybackEngine::setLoopTrainerEnabled(bool on) {
