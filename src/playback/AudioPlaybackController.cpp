@@ -595,6 +595,16 @@ void AudioPlaybackController::registerForAudioObjectNotifications() {
     m_notificationTokens.push_back(center.addObserver(CVNAudioPlayerCurrentTimeChangeNotification, m_audioPlayer,
                                                       platform::DispatchQueue::main(),
                                                       on(&AudioPlaybackController::handleAudioPlayerCurrentTimeChanged)));
+    // The engine's mark wrappers post these from the thread that changed the mark.
+    m_notificationTokens.push_back(center.addObserver(kCVNAudioMarkIndexChangeNotificationName, nullptr,
+                                                      platform::DispatchQueue::main(),
+                                                      on(&AudioPlaybackController::audioMarkIndexChangedNotification)));
+    m_notificationTokens.push_back(center.addObserver(kCVNAudioMarkValueChangedNotificationName, nullptr,
+                                                      platform::DispatchQueue::main(),
+                                                      on(&AudioPlaybackController::audioMarkTimeChangeNotification)));
+    m_notificationTokens.push_back(center.addObserver(kCVNAudioMarkUserTouchingChangeNotificationName, nullptr,
+                                                      platform::DispatchQueue::main(),
+                                                      on(&AudioPlaybackController::audioMarkTouchChanged)));
     m_notificationTokens.push_back(center.addObserver(CVNMediaItemLocalDataPersistentIDChangeNotification, nullptr,
                                                       platform::DispatchQueue::main(),
                                                       on(&AudioPlaybackController::mildPersistentIDChanged)));

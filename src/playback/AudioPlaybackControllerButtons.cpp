@@ -121,8 +121,8 @@ void AudioPlaybackController::setDelayPlayButtonState(int32_t state) {
 }
 
 void AudioPlaybackController::setIsPlaying(bool playing) {
-    // The mark-skipping flags that follow it come with mark navigation.
-    changeValue(m_isPlaying, playing, QStringLiteral("isPlaying"));
+    if (changeValue(m_isPlaying, playing, QStringLiteral("isPlaying")))
+        updateCanSkipToMarksBooleans();
 }
 
 // ---- Fade and delayed-play settings, kept in the configuration record

@@ -117,10 +117,9 @@ void AudioPlaybackController::currentItemBookkeeping(const std::weak_ptr<CVNMedi
 
 void AudioPlaybackController::updateStateForNewCurrentItemLocalData(bool resetPosition) {
     const SongPtr song = m_currentItemLocalData;
-    changeValue(m_audioMarkForCurrentTime, MarkPtr(), QStringLiteral("audioMarkForCurrentTime"));
-    changeValue(m_audioMarkCurrent, MarkPtr(), QStringLiteral("audioMarkCurrent"));
-    changeValue(m_audioMarkSelectedByUser, MarkPtr(), QStringLiteral("audioMarkSelectedByUser"));
-    m_audioMarkSelectedByUserSetByUser = true;
+    setAudioMarkForCurrentTime(nullptr);
+    setAudioMarkCurrent(nullptr);
+    setAudioMarkSelectedByUser(nullptr, true);
     if (song) {
         song->setIsCurrentItem(true);
         song->setLastAccessedDateToNow();
@@ -146,8 +145,9 @@ void AudioPlaybackController::updateStateForNewCurrentItemLocalData(bool resetPo
     assignValue(m_mediaItemLastSavedPosition, int32_t(-1), QStringLiteral("mediaItemLastSavedPosition"));
     mediaItemImportStatusChanged(true, resetPosition);
     // The equalizers are designed for the player's fixed 44100 Hz.
-    resetCurrentItemSortedAudioMarkArray();
+    resetCurrentItemSortedAudioMarkArray(); // TODO(lead): doReset once the marks area lands
     assignValue(m_currentItemLocalDataChanging, false, QStringLiteral("currentItemLocalDataChanging"));
+    updateCanSkipToMarksBooleans();
     QVariantMap userInfo;
     if (song)
         userInfo.insert(platform::kKeyValueChangeNewKey, QVariant::fromValue(ObjectPtr(song)));

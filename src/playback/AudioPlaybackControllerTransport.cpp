@@ -223,6 +223,7 @@ void AudioPlaybackController::handleAudioPlayerStatusChanged(const platform::Not
         if (m_isPlaying)
             setIsPlaying(false);
     }
+    updateLoopControlPositionsForce(false);
 }
 
 void AudioPlaybackController::reachedEndOfSong() {
@@ -257,8 +258,20 @@ void AudioPlaybackController::handleAudioPlayerCurrentTimeChanged(const platform
             saveCurrentItemStateSaveLastPosition(true, false, false);
         }
     }
-    if (m_uiIsVisible)
-        updateNextPreviousItemExists();
+    updateLoopControlPositionsForce(false);
+    if (!m_uiIsVisible)
+        return;
+    updateNextPreviousItemExists();
+    updateLoopControlStates();
+    if (const SongPtr song = m_currentItemLocalData) {
+        const std::weak_ptr<AudioPlaybackController> weak = weakSelf();
+        cvnPerformBlock(song, [weak] {
+            if (const auto c = weak.lock(); c && !c->m_tornDown) {
+                c->updateCanDeleteAudioMark();
+                c->updateCanSkipToMarksBooleans();
+            }
+        });
+    }
 }
 
 // ---- End-of-song settings
@@ -335,6 +348,11 @@ void AudioPlaybackController::setUiIsVisible(bool visible) {
     if (visible == m_uiIsVisible)
         return;
     assignValue(m_uiIsVisible, visible, QStringLiteral("uiIsVisible"));
-    if (visible)
-        updateNextPreviousItemExists();
+    if (!visible)
+        return;
+    // The controls catch up with what changed while they were hidden.
+    updateNextPreviousItemExists();
+    updateCanDeleteAudioMark();
+    updateCanSkipToMarksBooleans();
+    updateLoopControlStates();
 }
