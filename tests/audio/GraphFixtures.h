@@ -38,6 +38,22 @@ struct FakeHardware {
     }
 };
 
+// One cycle of `frames` frames of a fake device that `player` plays on, once the processing thread has a render's
+// worth ready (a device would simply play silence; the tests want the audio).
+inline bool pullDevice(platform::FakeAudioBackend& fake, platform::AudioObjectID device, CVNTimeStretchAudioPlayer& player,
+                       uint32_t frames, std::vector<std::vector<float>>* out) {
+    // Ready also once the processing thread has buffered a stop or the end and gone to sleep.
+    const CVNRenderReadiness ready = player.musicRenderReadiness();
+    vtest::player::waitFor([&] { return ready.proc(ready.refCon, frames); }, std::chrono::seconds(5));
+    const uint64_t passes = player.audioNotificationPasses();
+    const bool pulled = fake.pullOutput(device, frames, out);
+    // A device keeps real time, so the notifications thread follows each cycle before the next comes;
+    // pulled faster than that, the tests let it catch up, however loaded the machine.
+    if (pulled && player.isPlaying())
+        vtest::player::waitFor([&] { return player.audioNotificationPasses() > passes; }, std::chrono::milliseconds(500));
+    return pulled;
+}
+
 // A player whose graph plays on the fake speakers; the test thread plays the device's I/O thread.
 struct GraphRig : FakeHardware {
     CVNTimeStretchAudioPlayer::Ptr player = CVNTimeStretchAudioPlayer::init();
@@ -62,21 +78,7 @@ struct GraphRig : FakeHardware {
         player->play();
         return true;
     }
-    // One device cycle of `frames` frames, once the processing thread has a render's worth ready (a device
-    // would simply play silence; the tests want the audio).
-    bool pull(uint32_t frames) {
-        // Ready also once the processing thread has buffered a stop or the end and gone to sleep.
-        const CVNRenderReadiness ready = player->musicRenderReadiness();
-        vtest::player::waitFor([&] { return ready.proc(ready.refCon, frames); }, std::chrono::seconds(5));
-        const uint64_t passes = player->audioNotificationPasses();
-        const bool pulled = fake->pullOutput(device, frames, &out);
-        // A device keeps real time, so the notifications thread follows each cycle before the next comes;
-        // pulled faster than that, the tests let it catch up, however loaded the machine.
-        if (pulled && player->isPlaying())
-            vtest::player::waitFor([&] { return player->audioNotificationPasses() > passes; },
-                                   std::chrono::milliseconds(500));
-        return pulled;
-    }
+    bool pull(uint32_t frames) { return pullDevice(*fake, device, *player, frames, &out); }
 };
 
 inline float peak(const std::vector<float>& x, size_t from, size_t to) {

@@ -7,9 +7,12 @@
 #include "audio/CVNOfflinePullDriver.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
 
+#include <QDataStream>
 #include <QFile>
 #include <QStringList>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,80 @@ inline QString tone(double frequency, double seconds, int rate = 44100, int chan
                    extension);
 }
 
+// A 16-bit stereo WAV at 44.1 kHz of `seconds` whose samples `sample(frame)` gives, written here rather than by an
+// outside tool: ThreadSanitizer loses track of the main thread's locks once it has started a child process.
+inline bool writeWav(const QString& path, double seconds, const std::function<double(int64_t)>& sample) {
+    constexpr quint32 rate = 44100;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const quint32 frames = quint32(seconds * rate), bytes = frames * 4;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + bytes);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(2) << rate << quint32(rate * 4) << quint16(4) << quint16(16);
+    out.writeRawData("data", 4);
+    out << bytes;
+    for (quint32 i = 0; i < frames; ++i) {
+        const auto v = qint16(std::lround(32767 * sample(int64_t(i))));
+        out << v << v;
+    }
+    return true;
+}
+
+inline double sine(double frequency, int64_t frame) {
+    return 0.5 * std::sin(2 * M_PI * frequency * double(frame) / 44100.0);
+}
+
+// Output frames where the envelope of `x` rises through `threshold` after at least `quiet` frames below it.
+inline std::vector<int64_t> onsets(const std::vector<float>& x, float threshold = 0.1f, int64_t quiet = 4000) {
+    std::vector<int64_t> out;
+    int64_t below = quiet;
+    for (size_t k = 0; k < x.size(); ++k) {
+        if (std::fabs(x[k]) >= threshold) {
+            if (below >= quiet)
+                out.push_back(int64_t(k));
+            below = 0;
+        } else {
+            ++below;
+        }
+    }
+    return out;
+}
+
+// Every whole second of the source has a 1 kHz burst 0.1 s in (clear of the fade-in after a seek), 20 ms long plus
+// 10 ms per second into the song (modulo 20), over a quiet 200 Hz bed of level `bed` (0: silence between): the
+// output tells which source seconds were heard, and the bed where the output was silent.
+inline bool writeCodedBursts(const QString& path, double seconds, double bed = 0) {
+    constexpr int64_t rate = 44100;
+    return writeWav(path, seconds, [bed](int64_t i) {
+        const int64_t second = i / rate;
+        const int64_t at = i % rate - rate / 10;
+        const bool burst = at >= 0 && at < int64_t((0.02 + 0.01 * double(second % 20)) * double(rate));
+        return (burst ? sine(1000, i) : 0.0) + bed * 2 * sine(200, i);
+    });
+}
+
+// The source second of each coded burst heard in `x`, from its length.
+inline std::vector<int> codedBurstSeconds(const std::vector<float>& x) {
+    std::vector<int> out;
+    for (int64_t onset : onsets(x)) {
+        int64_t end = onset, quiet = 0;
+        for (int64_t k = onset; k < int64_t(x.size()) && quiet < 100; ++k) {
+            if (std::fabs(x[size_t(k)]) >= 0.1f) {
+                end = k;
+                quiet = 0;
+            } else {
+                ++quiet;
+            }
+        }
+        out.push_back(int(std::lround((double(end - onset) / 44100.0 - 0.02) * 100)));
+    }
+    return out;
+}
+
 // Bursts of 20 ms of 1 kHz every `period` seconds, silence between: onsets mark source positions.
 inline QString bursts(double period, int count) {
     const QString name = QStringLiteral("pbursts_%1_%2").arg(period).arg(count);
@@ -77,21 +154,6 @@ inline QString twoTones(double first, double second, double seconds) {
     return out;
 }
 
-// Output frames where the envelope of `x` rises through `threshold` after at least `quiet` frames below it.
-inline std::vector<int64_t> onsets(const std::vector<float>& x, float threshold = 0.1f, int64_t quiet = 4000) {
-    std::vector<int64_t> out;
-    int64_t below = quiet;
-    for (size_t k = 0; k < x.size(); ++k) {
-        if (std::fabs(x[k]) >= threshold) {
-            if (below >= quiet)
-                out.push_back(int64_t(k));
-            below = 0;
-        } else {
-            ++below;
-        }
-    }
-    return out;
-}
 
 inline bool waitFor(const std::function<bool()>& predicate,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {

@@ -64,8 +64,12 @@ struct PlaybackFixture : StoreFixture {
         const QString source = vtest::player::tone(frequency, seconds);
         const QString copy = dir.filePath(QStringLiteral("song%1.wav").arg(++songs));
         QFile::copy(source, copy);
+        return addSongWithFile(copy, title, seconds);
+    }
+    // A song of the store playing the file, which lies in the store's folder.
+    SongPtr addSongWithFile(const QString& path, const QString& title, double seconds) {
         platform::Error error;
-        SongPtr song = controller->createMediaRecordingFromURL(copy, title, &error);
+        SongPtr song = controller->createMediaRecordingFromURL(path, title, &error);
         if (!song)
             return nullptr;
         cvnPerformBlockAndWait(song, [&] {

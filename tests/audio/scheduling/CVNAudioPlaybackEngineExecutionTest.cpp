@@ -55,12 +55,7 @@ template <class R> struct EngineScenario : EngineFixture {
     QString bursts(double seconds) { return bursts(seconds, dir); }
     static QString bursts(double seconds, const QTemporaryDir& in) {
         const QString path = in.filePath(QStringLiteral("bursts.wav"));
-        const bool ok = writeWav(path, seconds, [](int64_t i) {
-            const int64_t second = i / kSecond;
-            const int64_t at = i % kSecond - kSecond / 10;
-            return at >= 0 && at < int64_t((0.02 + 0.01 * double(second % 20)) * kRate) ? sine(1000, i) : 0.0;
-        });
-        return ok ? path : QString();
+        return vtest::player::writeCodedBursts(path, seconds) ? path : QString();
     }
     // The song and its marks are made by `setup`; the engine is bound to it and to the player, which plays.
     void play(double seconds, const std::function<void()>& setup = {}) {
@@ -97,23 +92,7 @@ template <class R> struct EngineScenario : EngineFixture {
         return out;
     }
     // The source second of each burst heard, from its length.
-    std::vector<int> heard() const {
-        const std::vector<float> x = rig.left();
-        std::vector<int> out;
-        for (int64_t onset : vtest::player::onsets(x)) {
-            int64_t end = onset, quiet = 0;
-            for (int64_t k = onset; k < int64_t(x.size()) && quiet < 100; ++k) {
-                if (std::fabs(x[size_t(k)]) >= 0.1f) {
-                    end = k;
-                    quiet = 0;
-                } else {
-                    ++quiet;
-                }
-            }
-            out.push_back(int(std::lround((double(end - onset) / kRate - 0.02) * 100)));
-        }
-        return out;
-    }
+    std::vector<int> heard() const { return vtest::player::codedBurstSeconds(rig.left()); }
     static std::vector<int> seconds(int from, int to) {
         std::vector<int> out;
         for (int k = from; k <= to; ++k)

@@ -3,6 +3,7 @@
 // A song with marks in a store of the current model, an engine bound to it, and a stand-in for the player's
 // observable side (frame rate, export range, playing mode and position).
 
+#include "audio/PlayerFixtures.h"
 #include "audio/scheduling/CVNAudioPlaybackEngine.h"
 #include "model/CVNAudioMark.h"
 #include "model/CVNMediaItemLocalData.h"
@@ -11,7 +12,6 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "support/TestSupport.h"
 
-#include <QDataStream>
 #include <QFile>
 
 #include <chrono>
@@ -26,31 +26,8 @@ inline int64_t frameAt(double seconds, double rate = kRate) {
     return CVNAudioFileLocation::frameForTime(seconds, rate);
 }
 
-// A 16-bit stereo WAV of `seconds` whose samples `sample(frame)` gives, written here rather than by an outside
-// tool: ThreadSanitizer loses track of the main thread's locks once it has started a child process.
-inline bool writeWav(const QString& path, double seconds, const std::function<double(int64_t)>& sample) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const quint32 frames = quint32(seconds * kRate), bytes = frames * 4;
-    QDataStream out(&file);
-    out.setByteOrder(QDataStream::LittleEndian);
-    out.writeRawData("RIFF", 4);
-    out << quint32(36 + bytes);
-    out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(2) << quint32(kRate) << quint32(kRate * 4) << quint16(4) << quint16(16);
-    out.writeRawData("data", 4);
-    out << bytes;
-    for (quint32 i = 0; i < frames; ++i) {
-        const auto v = qint16(std::lround(32767 * sample(int64_t(i))));
-        out << v << v;
-    }
-    return true;
-}
-
-inline double sine(double frequency, int64_t frame) {
-    return 0.5 * std::sin(2 * M_PI * frequency * double(frame) / kRate);
-}
+using vtest::player::sine;
+using vtest::player::writeWav;
 
 // What the engine reads of the player, as observable keys.
 class FakePlayer : public platform::Object {
