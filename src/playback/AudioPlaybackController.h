@@ -877,6 +877,8 @@ private:
     std::shared_ptr<appkit::RunLoopTimer> m_audioMarkSecondarySelectHideTimer;
     std::weak_ptr<CVNAudioMark> m_canDeleteMark, m_canDeleteLoopMark;
     // (Marks.cpp: further private state goes here.)
+    void audioMarkSecondarySelectHideTimerExpired(const appkit::RunLoopTimer* timer);
+    void audioMarkSecondarySelectStep(bool forward);
 
     // ----- mark navigation and display (…MarkNavigation.cpp, …MarkDisplay.cpp)
     bool m_skippingToMark = false;
