@@ -266,6 +266,9 @@ public:
     void setLoopTrainerNumLoops(int64_t n) { m_trainer.numLoops = n; }
     int64_t loopTrainerStepRepeats() const { return m_trainer.stepRepeats.load(); }
     void setLoopTrainerStepRepeats(int64_t n) { m_trainer.stepRepeats = n; }
+    // Loops in all, as the song's settings give them (shown to the user; the counting uses steps and repeats).
+    int64_t loopTrainerRepetitions() const { return m_trainer.repetitions.load(); }
+    void setLoopTrainerRepetitions(int64_t n) { m_trainer.repetitions = n; }
     // The public counters, as the output side reports the passes heard.
     int64_t loopTrainerNumLoopsRemaining() const { return m_trainer.loopsRemaining.load(); }
     void setLoopTrainerNumLoopsRemaining(int64_t n) { m_trainer.loopsRemaining = n; }
@@ -466,7 +469,7 @@ private:
         std::atomic<float> startTempo{0}, endTempo{0}, tempoIncrement{0};
         std::atomic<bool> pitchEnabled{false};
         std::atomic<float> startPitch{0}, endPitch{0}, pitchIncrement{0};
-        std::atomic<int64_t> numLoops{0}, stepRepeats{0};
+        std::atomic<int64_t> numLoops{0}, stepRepeats{0}, repetitions{0};
         std::atomic<int64_t> loopsRemaining{0}, stepRepsRemaining{0}, repetitionsRemaining{0};
         std::atomic<bool> endReached{false};
     } m_trainer;
