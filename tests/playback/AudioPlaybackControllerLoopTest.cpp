@@ -6,6 +6,7 @@
 #include "model/CVNAudioMark.h"
 #include "store/CVNMediaController.h"
 #include "store/CVNStoreServices.h"
+#include "utilities/CVNKVOManager.h"
 
 #include <gtest/gtest.h>
 
@@ -439,4 +440,39 @@ TEST_F(AudioPlaybackControllerLoop, TheAlertShowsOnceAndDisableTurnsTheSettingOf
     c.loopAButtonAction();
     EXPECT_EQ(presenter->shown.size(), 2) << "with the setting off, A is set by hand";
     EXPECT_TRUE(waitLoop(7.0, 10.0));
+}
+
+namespace {
+
+struct Heard : platform::Object {
+    QStringList events;
+};
+
+} // namespace
+
+TEST_F(AudioPlaybackControllerLoop, MirrorsAnnounceRealChangesAndLoopingOffStopsTheTrainer) {
+    auto& c = withSong(20.0);
+    auto heard = std::make_shared<Heard>();
+    CVNKVOManager kvos;
+    for (const char* key : {"loopPositionA", "loopEnabled", "loopTrainerEnabled"})
+        kvos.addKvoWithObject(apc, heard, QString::fromLatin1(key), 0,
+                              [heard, key](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&,
+                                           const platform::KeyValueChange&) { heard->events << key; });
+    const double nan = std::nan("");
+    for (const double a : {3.0, 3.0, nan, nan})
+        c.doSetLoopPositionA(a);
+    EXPECT_EQ(heard->events.count(QStringLiteral("loopPositionA")), 3) << "equal values are no change, NaN always is";
+
+    loop(4.0, 8.0);
+    c.setLoopEnabled(true);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.loopEnabled(); }));
+    c.setLoopTrainerEnabled(true);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.loopTrainerEnabled(); }));
+    heard->events.clear();
+    c.setLoopEnabled(false);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !c.loopEnabled(); }));
+    EXPECT_FALSE(c.loopTrainerEnabled());
+    EXPECT_EQ(heard->events, (QStringList{QStringLiteral("loopTrainerEnabled"), QStringLiteral("loopEnabled")}))
+        << "the trainer goes off before looping is announced off";
+    kvos.removeAllKvos();
 }
