@@ -239,18 +239,19 @@ void AudioPlaybackController::skipToAudioMark(const MarkPtr& mark, bool enableDi
     setAudioMarkSelectedByUser(mark, true);
     const bool autoLoop = autoLoopEnabledAndThereAreMarks();
     const bool loopMode = enableDisableLoopMode && !autoLoop;
-    const SongPtr song = mark->mediaItemLocalData();
     const bool playerPlaying = m_audioPlayer && m_audioPlayer->isPlaying();
     double t = 0;
-    bool autoPlay = false;
+    bool found = false, autoPlay = false;
     const auto willMoveLoop = [this](const SongPtr& record) {
         const QVariant r = objectValue(record);
         notifyControllerWillChangeProperties({{QStringLiteral("loopPositionA"), r}, {QStringLiteral("loopPositionB"), r}});
     };
     cvnPerformBlockAndWait(mark, [&] {
-        t = mark->timeAsInterval();
+        const SongPtr song = mark->mediaItemLocalData();
         if (!song)
             return;
+        found = true;
+        t = mark->timeAsInterval();
         if (mark->type() == CVNAudioMarkTypeLoop) {
             if (autoLoop) {
                 setAudioMarkForLoopA(mark);
@@ -276,6 +277,9 @@ void AudioPlaybackController::skipToAudioMark(const MarkPtr& mark, bool enableDi
         if (doAutoPlay && m_configData)
             autoPlay = m_configData->markSelectionModeAsEnum() & CVNMarkSelectionModeAutoPlay;
     });
+    // A mark deleted meanwhile has no place to go to.
+    if (!found)
+        return;
     if (!autoPlay) {
         if (setCurrentPosition)
             setMediaItemCurrentPositionAndStopScrubbing(t);

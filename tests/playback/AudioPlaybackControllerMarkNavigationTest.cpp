@@ -299,8 +299,9 @@ TEST_F(AudioPlaybackControllerMarkNavigation, ChoosingAMarkSetsItsLoopAndWithAut
     c.pauseNoFade();
 }
 
-TEST_F(AudioPlaybackControllerMarkNavigation, SkipToANumberOutsideTheMarksDoesNothing) {
+TEST_F(AudioPlaybackControllerMarkNavigation, SkipToANumberGoesToThatMarkAndOutsideTheMarksDoesNothing) {
     auto& c = makeWithMarks({5, 10});
+    setConfig(QStringLiteral("markSelectionMode"), CVNMarkSelectionModeAutoPlay);
     seek(2);
     for (qint64 n : {qint64(2), qint64(-1), qint64(99)}) {
         c.skipToAudioMarkNumber(n, true, true);
@@ -309,6 +310,66 @@ TEST_F(AudioPlaybackControllerMarkNavigation, SkipToANumberOutsideTheMarksDoesNo
         EXPECT_FALSE(c.audioMarkSelectedByUser()) << n;
         EXPECT_FALSE(player()->isPlaying()) << n;
     }
+    c.skipToAudioMarkNumber(1, false, false);
+    waitPosition(10);
+    EXPECT_EQ(c.audioMarkSelectedByUser(), marks[1]);
+    EXPECT_FALSE(player()->isPlaying());
+    c.skipToAudioMarkNumber(0, true, true);
+    EXPECT_TRUE(player()->isPlaying()) << "auto play";
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.mediaItemCurrentPosition() >= 5.0 && c.isPlaying(); }));
+    EXPECT_LT(c.mediaItemCurrentPosition(), 9.0);
+    c.pauseNoFade();
+}
+
+TEST_F(AudioPlaybackControllerMarkNavigation, WithAutoLoopASkipLoopsTheMarksSection) {
+    auto& c = makeWithMarks({5, 10, 20});
+    c.setAutoSetupLoopBetweenMarks(true);
+    ASSERT_TRUE(c.autoLoopEnabledAndThereAreMarks());
+    int announced = 0;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    const auto token =
+        center.addObserver(kAPCWillChangeProperties, apc, nullptr, [&](const platform::Notification&) { ++announced; });
+    const struct {
+        int mark;
+        double a, b;
+        int endMark; // -1: the song's end
+    } rows[] = {{1, 10, 20, 2}, {2, 20, 40, -1}, {0, 5, 10, 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.mark);
+        const int before = announced;
+        c.skipToAudioMark(marks[r.mark]);
+        EXPECT_EQ(announced, before + 1);
+        waitPosition(r.a);
+        const MarkPtr endMark = r.endMark < 0 ? nullptr : marks[r.endMark];
+        EXPECT_TRUE(vtest::runMainLoopUntil([&] {
+            return c.loopPositionA() == r.a && c.loopPositionB() == r.b && c.audioMarkForLoopA() == marks[r.mark] &&
+                   c.audioMarkForLoopB() == endMark;
+        })) << c.loopPositionA() << "-" << c.loopPositionB();
+    }
+    center.removeObserver(token);
+}
+
+TEST_F(AudioPlaybackControllerMarkNavigation, ArrowKeysInPlayNextModeWalkTheMarksListWhilePlaying) {
+    auto& c = makeWithMarks({5, 10, 20});
+    c.setMarkSelectionMode(CVNMarkSelectionModePlayNext);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.markSelectionMode() == CVNMarkSelectionModePlayNext; }));
+    seek(2);
+    {
+        Playing playing(c);
+        c.skipToNextAudioMark(true);
+        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.audioMarkUpNext() == marks[0]; }));
+        EXPECT_EQ(c.audioMarkSecondarySelect(), marks[0]);
+        c.skipToPreviousAudioMark(true);
+        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.audioMarkUpNext() == marks[2]; })) << "wraps to the last";
+        EXPECT_DOUBLE_EQ(c.mediaItemCurrentPosition(), 2.0);
+        // The panel's buttons jump.
+        c.skipToNextAudioMark(false);
+        waitPosition(5);
+        EXPECT_EQ(c.audioMarkUpNext(), marks[2]);
+    }
+    // Stopped, the arrow keys jump too.
+    c.skipToNextAudioMark(true);
+    waitPosition(10);
 }
 
 // ---- Display during playback and placement
