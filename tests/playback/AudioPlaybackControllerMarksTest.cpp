@@ -283,3 +283,26 @@ TEST_F(AudioPlaybackControllerMarks, TheRowsStartWithTheMorphcueSetWhileMorphcue
     EXPECT_EQ(given, (QVariantList{false, 2, 2}));
     EXPECT_EQ(c.sortedAudioMarkProxyArray(), (QVariantList{QStringLiteral("row")}));
 }
+
+TEST_F(AudioPlaybackControllerMarks, WithAutoSelectOnMovingTheSecondarySelectionSkipsToTheMark) {
+    auto& c = current({1.0, 2.0});
+    const MarkPtr a = marks[0];
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        c.setAutoSelectOnSecondaryMarkNavigation(on);
+        c.setAudioMarkSelectedByUser(nullptr);
+        c.setAudioMarkSecondarySelect(nullptr);
+        c.audioMarkSecondarySelectNext();
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.audioMarkSecondarySelect() == a || c.audioMarkSelectedByUser() == a; }));
+        drainMain();
+        // The skip selects the mark for the user, which ends the secondary selection.
+        EXPECT_EQ(c.audioMarkSelectedByUser(), on ? a : nullptr);
+        EXPECT_EQ(c.audioMarkSecondarySelect(), on ? nullptr : a);
+        // Only the skip moves the playhead on from the start.
+        if (on)
+            EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.mediaItemCurrentPosition() > 0.95; }));
+        else
+            EXPECT_EQ(c.mediaItemCurrentPosition(), 0.0);
+        c.pauseNoFade();
+    }
+}
