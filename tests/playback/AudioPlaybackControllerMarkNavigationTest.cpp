@@ -164,7 +164,15 @@ TEST_F(AudioPlaybackControllerMarkNavigation, NextTargetsAndTheirEnd) {
         EXPECT_EQ(type, r.mark < 0 ? 0 : int(CVNAudioMarkTypePosition));
     }
 
-    // The skip flags: a next target exists until the playhead is at the end.
+    // The skip flags follow the shown loop controls: while playing past the last mark only B is ahead.
+    {
+        Playing playing(c);
+        for (bool shown : {false, true, false}) {
+            c.setShowingLoopControls(shown);
+            EXPECT_EQ(c.canSkipToNextMark(), shown);
+        }
+    }
+    // A next target exists until the playhead is at the end.
     seek(29);
     c.updateCanSkipToMarksBooleans();
     EXPECT_TRUE(c.canSkipToNextMark());
