@@ -476,3 +476,27 @@ TEST_F(AudioPlaybackControllerLoop, MirrorsAnnounceRealChangesAndLoopingOffStops
         << "the trainer goes off before looping is announced off";
     kvos.removeAllKvos();
 }
+
+TEST_F(AudioPlaybackControllerLoop, ARunningLoopStaysUntilThePlayerStops) {
+    auto& c = withSong(20.0);
+    const auto m = marks({{5.0, {}}, {10.0, {}}, {15.0, {}}});
+    seek(7.0);
+    c.setAutoSetupLoopBetweenMarks(true);
+    ASSERT_TRUE(waitLoop(5.0, 10.0));
+    c.setLoopEnabled(true);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.loopEnabled(); }));
+    c.play();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->isPlaying(); }));
+    // Before A the audio plays on into the loop, so the playhead stays outside it for a while.
+    c.setMediaItemCurrentPosition(1.0);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.mediaItemCurrentPosition() < 2.0; }));
+    c.updateLoopControlPositionsForce(false);
+    drainMain();
+    EXPECT_NEAR(c.loopPositionA(), 5.0, kTolerance) << "the engine's loop is not moved while it plays";
+    c.pauseNoFade();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !player()->isPlaying(); }));
+    ASSERT_LT(c.mediaItemCurrentPosition(), 5.0);
+    c.updateLoopControlPositionsForce(false);
+    EXPECT_TRUE(waitLoop(0.0, 5.0)) << c.loopPositionA() << " … " << c.loopPositionB();
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return !c.audioMarkForLoopA() && c.audioMarkForLoopB() == m[0]; }));
+}
