@@ -500,3 +500,46 @@ TEST_F(AudioPlaybackControllerLoop, ARunningLoopStaysUntilThePlayerStops) {
     EXPECT_TRUE(waitLoop(0.0, 5.0)) << c.loopPositionA() << " … " << c.loopPositionB();
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return !c.audioMarkForLoopA() && c.audioMarkForLoopB() == m[0]; }));
 }
+
+TEST_F(AudioPlaybackControllerLoop, ResetWithAutoLoopFreesOnlyEndsThatNoMarkHolds) {
+    auto& c = withSong(20.0);
+    const auto presenter = std::make_shared<ScriptedPresenter>();
+    c.setAlertPresenter(presenter);
+    marks({{5.0, {}}, {10.0, {}}, {15.0, {}}});
+    c.setAutoSetupLoopBetweenMarks(true);
+    struct Row {
+        const char* name;
+        double playhead;
+        void (*prepare)(C&);
+        double preparedA, preparedB;
+        bool alert;
+        double a, b;
+    };
+    const auto none = [](C&) {};
+    const Row rows[] = {
+        {"both ends on marks", 7.0, none, 5, 10, true, 5, 10},
+        {"A on a mark, B at the end", 17.0, none, 15, 20, true, 15, 20},
+        {"A at the start, B on a mark", 2.0, none, 0, 5, true, 0, 5},
+        {"A on a mark, B free inside the range", 17.0, [](C& c) { c.setLoopPositionB(18.0); }, 15, 18, false, 15, 20},
+        {"A free inside the range, B on a mark", 2.0, [](C& c) { c.setLoopPositionA(1.0); }, 1, 5, false, 0, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        seek(row.playhead);
+        c.updateLoopControlPositionsForce(true);
+        drainMain();
+        row.prepare(c);
+        ASSERT_TRUE(waitLoop(row.preparedA, row.preparedB));
+        const auto shown = presenter->shown.size();
+        c.loopXButtonAction();
+        drainMain();
+        EXPECT_EQ(presenter->shown.size(), shown + (row.alert ? 1 : 0));
+        presenter->choose(0);
+        EXPECT_TRUE(waitLoop(row.a, row.b)) << c.loopPositionA() << " … " << c.loopPositionB();
+    }
+    c.setAudioMarkForLoopA(nullptr);
+    c.setAudioMarkForLoopB(nullptr);
+    loop(3.0, 4.0);
+    c.loopXButtonAction();
+    EXPECT_TRUE(waitLoop(0.0, 20.0)) << "with neither end on a mark, the loop resets to the range";
+}
