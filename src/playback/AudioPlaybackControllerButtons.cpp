@@ -167,8 +167,10 @@ void AudioPlaybackController::doSetDelayedPlaybackEnabled(bool on) {
 }
 
 void AudioPlaybackController::setDelayedPlaybackCurrentDelayTime(double seconds) {
-    if (changeValue(m_delayedPlaybackCurrentDelayTime, seconds, QStringLiteral("delayedPlaybackCurrentDelayTime")))
-        setupPlayButtonState();
+    if (!changeValue(m_delayedPlaybackCurrentDelayTime, seconds, QStringLiteral("delayedPlaybackCurrentDelayTime")))
+        return;
+    setupLoopStatusText(); // the countdown shows in the loop status label
+    setupPlayButtonState();
 }
 
 // ---- Empty entries of bound output controls

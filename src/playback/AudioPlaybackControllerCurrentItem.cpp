@@ -145,7 +145,7 @@ void AudioPlaybackController::updateStateForNewCurrentItemLocalData(bool resetPo
     assignValue(m_mediaItemLastSavedPosition, int32_t(-1), QStringLiteral("mediaItemLastSavedPosition"));
     mediaItemImportStatusChanged(true, resetPosition);
     // The equalizers are designed for the player's fixed 44100 Hz.
-    resetCurrentItemSortedAudioMarkArray(); // TODO(lead): doReset once the marks area lands
+    doResetCurrentItemSortedAudioMarkArray();
     assignValue(m_currentItemLocalDataChanging, false, QStringLiteral("currentItemLocalDataChanging"));
     updateCanSkipToMarksBooleans();
     QVariantMap userInfo;

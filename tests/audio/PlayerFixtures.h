@@ -103,21 +103,21 @@ inline std::vector<int64_t> onsets(const std::vector<float>& x, float threshold 
 }
 
 // Every whole second of the source has a 1 kHz burst 0.1 s in (clear of the fade-in after a seek), 20 ms long plus
-// 10 ms per second into the song (modulo 20), over a quiet 200 Hz bed of level `bed` (0: silence between): the
-// output tells which source seconds were heard, and the bed where the output was silent.
-inline bool writeCodedBursts(const QString& path, double seconds, double bed = 0) {
+// `step` seconds per second into the song (modulo 20), over a quiet 200 Hz bed of level `bed` (0: silence between):
+// the output tells which source seconds were heard, and the bed where the output was silent.
+inline bool writeCodedBursts(const QString& path, double seconds, double bed = 0, double step = 0.01) {
     constexpr int64_t rate = 44100;
-    return writeWav(path, seconds, [bed](int64_t i) {
+    return writeWav(path, seconds, [bed, step](int64_t i) {
         const int64_t second = i / rate;
         const int64_t at = i % rate - rate / 10;
-        const bool burst = at >= 0 && at < int64_t((0.02 + 0.01 * double(second % 20)) * double(rate));
+        const bool burst = at >= 0 && at < int64_t((0.02 + step * double(second % 20)) * double(rate));
         return (burst ? sine(1000, i) : 0.0) + bed * 2 * sine(200, i);
     });
 }
 
-// The source second of each coded burst heard in `x`, from its length.
-inline std::vector<int> codedBurstSeconds(const std::vector<float>& x) {
-    std::vector<int> out;
+// The length in seconds of each burst heard in `x`.
+inline std::vector<double> burstLengths(const std::vector<float>& x) {
+    std::vector<double> out;
     for (int64_t onset : onsets(x)) {
         int64_t end = onset, quiet = 0;
         for (int64_t k = onset; k < int64_t(x.size()) && quiet < 100; ++k) {
@@ -128,8 +128,16 @@ inline std::vector<int> codedBurstSeconds(const std::vector<float>& x) {
                 ++quiet;
             }
         }
-        out.push_back(int(std::lround((double(end - onset) / 44100.0 - 0.02) * 100)));
+        out.push_back(double(end - onset) / 44100.0);
     }
+    return out;
+}
+
+// The source second of each coded burst heard in `x` at normal speed, from its length.
+inline std::vector<int> codedBurstSeconds(const std::vector<float>& x, double step = 0.01) {
+    std::vector<int> out;
+    for (double length : burstLengths(x))
+        out.push_back(int(std::lround((length - 0.02) / step)));
     return out;
 }
 

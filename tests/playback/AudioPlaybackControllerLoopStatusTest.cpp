@@ -192,11 +192,9 @@ TEST_F(AudioPlaybackControllerLoopStatus, DelayTextsAndTheirJoinWithTrainerMessa
     // The countdown wins over the player's delay and says how to cancel it.
     apc->audioPlayer()->postDelayTime(3.0, 1.5, true);
     apc->playWithDelay(3.0);
-    apc->setupLoopStatusText();
     const QString countdown = QStringLiteral("Playback Delay 3\nTouch play to cancel delay.");
     expectLabel(countdown);
     apc->cancelDelayedPlaybackTimer();
-    apc->setupLoopStatusText();
     expectLabel(QStringLiteral("Loop Delay 1.5"));
 
     configure({true, false, -25, 0, 0, 0, 4, 3, 0});

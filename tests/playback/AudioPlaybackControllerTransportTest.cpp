@@ -158,7 +158,8 @@ TEST_F(AudioPlaybackControllerTransport, APauseWithFadeOutEndsInAStopAndSavesThe
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !c.isPlaying(); }));
     EXPECT_EQ(player()->status(), CVNAudioPlayerStatusStopped);
     drainMain();
-    EXPECT_NEAR(lastPlayed(song).toDouble(), c.mediaItemCurrentPosition(), 0.001);
+    // The player's last position notice of the fade may land just after the save: one notice (1024 frames) apart.
+    EXPECT_NEAR(lastPlayed(song).toDouble(), c.mediaItemCurrentPosition(), 1024 / 44100.0 + 0.001);
     EXPECT_GT(lastPlayed(song).toDouble(), 0.3);
 
     // A second pause during the fade pauses at once; a play during it fades back in.
