@@ -72,6 +72,9 @@ public:
     void setProcessed(bool v) { m_processed.store(v, std::memory_order_release); }
     bool outputProcessed() const { return m_outputProcessed; }
     void setOutputProcessed(bool v) { m_outputProcessed = v; }
+    // The player's play serial when a stop or the end was buffered; a play or seek since makes it stale.
+    uint64_t playSerial() const { return m_playSerial; }
+    void setPlaySerial(uint64_t v) { m_playSerial = v; }
 
 private:
     int m_type = CVNAudioSegmentTypeUndefined;
@@ -84,4 +87,5 @@ private:
     uint64_t m_action = 0;
     std::atomic<bool> m_processed{false};
     bool m_outputProcessed = false;
+    uint64_t m_playSerial = 0;
 };

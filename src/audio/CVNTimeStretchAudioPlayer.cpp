@@ -432,6 +432,7 @@ void CVNTimeStretchAudioPlayer::play() {
         startAuGraph();
     m_previousStartTime = currentTime();
     m_lock.lock();
+    ++m_playSerial;
     doSetStatus(CVNAudioPlayerStatusPlaying);
     doProcessAudioThreadProcess();
     m_lock.unlock();
@@ -815,8 +816,10 @@ int64_t CVNTimeStretchAudioPlayer::doSeekToFrameAndUnlock(int64_t f, bool u, boo
         setCurrentFrame(f, true, false);
     }
     const int s = m_status.load();
-    if (s == CVNAudioPlayerStatusPlayingToStop || s == CVNAudioPlayerStatusPlayingToEnd)
+    if (s == CVNAudioPlayerStatusPlayingToStop || s == CVNAudioPlayerStatusPlayingToEnd) {
+        ++m_playSerial;
         doSetStatus(CVNAudioPlayerStatusPlaying);
+    }
     m_playbackProcessFileFrame = f;
     if (ps)
         doProcessAudioThreadSeekPending();
@@ -944,6 +947,7 @@ void CVNTimeStretchAudioPlayer::engineInsertOutputAction(uint64_t action) {
 void CVNTimeStretchAudioPlayer::engineAbortLoopOnceEnd() {
     m_lock.lock();
     if (!userIsScrubbing() && m_status.load() == CVNAudioPlayerStatusPlayingToStop) {
+        ++m_playSerial;
         doSetStatus(CVNAudioPlayerStatusPlaying);
         doProcessAudioThreadProcess();
     }

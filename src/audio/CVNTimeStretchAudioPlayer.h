@@ -530,6 +530,9 @@ private:
     std::atomic<int> m_threadState{CVNProcessAudioThreadStateNil};
     std::atomic<int64_t> m_playbackProcessFileFrame{0}; // written under the player lock, read by the processing thread
     std::atomic<bool> m_playbackProcessSeekForced{false};
+    // Counts the plays and seeks that cancel a stop or end already buffered (m_lock): the notifications thread
+    // acts on a buffered stop only when no play came after it.
+    uint64_t m_playSerial = 0;
     int64_t m_playbackProcessMonoFrame = 0;
     int64_t m_bufferingProcessMonoFrame = 0;
     int64_t m_bufferingProcessFrameOffset = 0;

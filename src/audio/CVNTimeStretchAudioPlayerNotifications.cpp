@@ -601,15 +601,15 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
         break;
     case CVNAudioSegmentTypeStop:
     case CVNAudioSegmentTypeLoopOnce:
-        p.m_lock.unlock();
-        p.pauseStopToStatus(CVNAudioPlayerStatusHolding, true);
-        p.m_lock.lock();
-        force = true;
-        break;
     case CVNAudioSegmentTypeEndOfFile:
-        p.m_lock.unlock();
-        p.pauseStopToStatus(CVNAudioPlayerStatusAtEnd, true);
-        p.m_lock.lock();
+        // A play or seek since the stop was buffered has cancelled it.
+        if (seg->playSerial() == p.m_playSerial) {
+            p.m_lock.unlock();
+            p.pauseStopToStatus(seg->type() == CVNAudioSegmentTypeEndOfFile ? CVNAudioPlayerStatusAtEnd
+                                                                             : CVNAudioPlayerStatusHolding,
+                                true);
+            p.m_lock.lock();
+        }
         force = true;
         break;
     case CVNAudioSegmentTypeOutputAction:

@@ -559,10 +559,12 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
         case CVNAudioSegmentTypeStop:
         case CVNAudioSegmentTypeLoopOnce:
             stopReached = true;
+            seg->setPlaySerial(p.m_playSerial);
             p.doSetStatus(CVNAudioPlayerStatusPlayingToStop);
             break;
         case CVNAudioSegmentTypeEndOfFile:
             stopReached = true;
+            seg->setPlaySerial(p.m_playSerial);
             p.doSetStatus(CVNAudioPlayerStatusPlayingToEnd);
             break;
         default:
