@@ -30,6 +30,9 @@ bool inOrder(const QList<int>& seen, const QList<int>& wanted) {
 
 } // namespace
 
+// The analyzer runs at idle priority: on a machine busy with other work it waits for a free core.
+constexpr std::chrono::seconds kAnalysisWait{60};
+
 struct AudioPlaybackControllerImport : ImportFixture {
     std::shared_ptr<AudioPlaybackController> apc;
     std::shared_ptr<Statuses> heard = std::make_shared<Statuses>();
@@ -80,7 +83,7 @@ TEST_F(AudioPlaybackControllerImport, ASongChosenBeforeItsImportRunsThroughItsSt
     const auto s = sourceSong(toneAt(music(QStringLiteral("Chosen.wav"))));
     follow(s);
     apc->setCurrentItemLocalData(s);
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }, kAnalysisWait));
     EXPECT_TRUE(inOrder(heard->seen, {CVNImportStatusCopyingFile, CVNImportStatusNeedsAnalysis,
                                       CVNImportStatusRedoAnalysis, CVNImportStatusAnalyzing,
                                       CVNImportStatusReadyToPlay}))
@@ -122,7 +125,7 @@ TEST_F(AudioPlaybackControllerImport, AMovedFileIsAskedForOncePerPathAndPlaysAga
     vtest::runMainLoopFor(std::chrono::milliseconds(10));
     s->setImportStatus(CVNImportStatusFailed);
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return asked.size() == 2; }));
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }, kAnalysisWait));
     EXPECT_EQ(s->assetURLasURL(), answer);
     EXPECT_TRUE(playsAgain(s));
 }
@@ -138,7 +141,7 @@ TEST_F(AudioPlaybackControllerImport, AFileThatComesBackIsImportedWithoutAsking)
         return QUrl();
     });
     apc->setCurrentItemLocalData(s);
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }, kAnalysisWait));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(AudioPlaybackController::readableURLFromAssetURL(QUrl::fromLocalFile(path)), QUrl::fromLocalFile(path));
     EXPECT_TRUE(AudioPlaybackController::readableURLFromAssetURL(QUrl::fromLocalFile(path + "x")).isEmpty());
