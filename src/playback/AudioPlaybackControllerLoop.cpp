@@ -23,9 +23,7 @@ using namespace playback_support;
 namespace {
 
 using SongPtr = AudioPlaybackController::SongPtr;
-
-// Positions and mark times closer than this are the same.
-constexpr double kLoopEpsilon = 0.0001;
+using MarkPtr = AudioPlaybackController::MarkPtr;
 
 // Runs the block later in the song's context, with the song and the controller both still there.
 void inSongLater(const std::weak_ptr<AudioPlaybackController>& controller, const SongPtr& song,
@@ -39,19 +37,6 @@ void inSongLater(const std::weak_ptr<AudioPlaybackController>& controller, const
         if (c && s)
             block(*c, *s);
     });
-}
-
-using MarkPtr = AudioPlaybackController::MarkPtr;
-
-// The current song's marks in time order: the working array, or the published copy while that is all there is.
-QList<MarkPtr> sortedMarks(const QList<MarkPtr>& working, const QVariantList& published) {
-    if (!working.isEmpty())
-        return working;
-    QList<MarkPtr> marks;
-    for (const QVariant& v : published)
-        if (auto mark = objectFrom<CVNAudioMark>(v))
-            marks.append(mark);
-    return marks;
 }
 
 } // namespace
@@ -453,18 +438,18 @@ void AudioPlaybackController::selectNextLoopType() {
 // ---- Adjacent marks and limits
 
 double AudioPlaybackController::nextMarkTimeFromPosition(double position) const {
-    for (const MarkPtr& mark : sortedMarks(m_currentItemSortedAudioMarkArray, m_sortedAudioMarkArray))
-        if (mark->timeAsInterval() > position + kLoopEpsilon)
+    for (const MarkPtr& mark : m_currentItemSortedAudioMarkArray)
+        if (mark->timeAsInterval() > position + kSamePositionSeconds)
             return mark->timeAsInterval();
     return position;
 }
 
 double AudioPlaybackController::previousMarkTimeFromPosition(double position) const {
-    const QList<MarkPtr> marks = sortedMarks(m_currentItemSortedAudioMarkArray, m_sortedAudioMarkArray);
+    const QList<MarkPtr> marks = m_currentItemSortedAudioMarkArray;
     if (marks.isEmpty())
         return position;
     for (const MarkPtr& mark : marks) {
-        if (mark->timeAsInterval() >= position - kLoopEpsilon) {
+        if (mark->timeAsInterval() >= position - kSamePositionSeconds) {
             const MarkPtr previous = mark->previousAudioMark();
             return previous ? previous->timeAsInterval() : position;
         }
@@ -475,7 +460,7 @@ double AudioPlaybackController::previousMarkTimeFromPosition(double position) co
 void AudioPlaybackController::updateLoopAdjustProperties() {
     const double a = m_loopPositionA, b = m_loopPositionB, start = m_playbackStartTime, end = m_playbackEndTime;
     double before = start, lastInside = a, firstInside = b, after = end;
-    const QList<MarkPtr> marks = sortedMarks(m_currentItemSortedAudioMarkArray, m_sortedAudioMarkArray);
+    const QList<MarkPtr> marks = m_currentItemSortedAudioMarkArray;
     const auto walk = [&] {
         for (const MarkPtr& mark : marks) {
             const double t = mark->timeAsInterval();
@@ -511,8 +496,8 @@ void AudioPlaybackController::updateLoopAdjustProperties() {
 
 void AudioPlaybackController::updateLoopControlStates() {
     const double p = mediaItemCurrentPosition();
-    changeValue(m_loopAButtonEnabled, !(p > m_loopPositionB + kLoopEpsilon), QStringLiteral("loopAButtonEnabled"));
-    changeValue(m_loopBButtonEnabled, !(p < m_loopPositionA - kLoopEpsilon), QStringLiteral("loopBButtonEnabled"));
+    changeValue(m_loopAButtonEnabled, !(p > m_loopPositionB + kSamePositionSeconds), QStringLiteral("loopAButtonEnabled"));
+    changeValue(m_loopBButtonEnabled, !(p < m_loopPositionA - kSamePositionSeconds), QStringLiteral("loopBButtonEnabled"));
 }
 
 // ---- Auto loop between marks
@@ -545,7 +530,7 @@ void AudioPlaybackController::doSetAutoSetupLoopBetweenMarks(bool on) {
 }
 
 void AudioPlaybackController::updateAutoLoopEnabled() {
-    const bool marks = !sortedMarks(m_currentItemSortedAudioMarkArray, m_sortedAudioMarkArray).isEmpty();
+    const bool marks = !m_sortedAudioMarkArray.isEmpty();
     changeValue(m_autoLoopEnabledAndThereAreMarks, m_autoSetupLoopBetweenMarks && marks,
                 QStringLiteral("autoLoopEnabledAndThereAreMarks"));
 }
@@ -560,7 +545,7 @@ void AudioPlaybackController::updateLoopControlPositionsForce(bool force) {
         // A running loop is the engine's: it loops back instead.
         if (m_loopEnabled && m_audioPlayer && m_audioPlayer->isPlaying())
             return;
-        if (!(p < m_loopPositionA - kLoopEpsilon) && p < m_loopPositionB - kLoopEpsilon)
+        if (!(p < m_loopPositionA - kSamePositionSeconds) && p < m_loopPositionB - kSamePositionSeconds)
             return;
     }
     if (!m_autoLoopEnabledAndThereAreMarks) {
@@ -571,24 +556,24 @@ void AudioPlaybackController::updateLoopControlPositionsForce(bool force) {
     const SongPtr song = m_currentItemLocalData;
     if (!song)
         return;
-    const QList<MarkPtr> marks = sortedMarks(m_currentItemSortedAudioMarkArray, m_sortedAudioMarkArray);
+    const QList<MarkPtr> marks = m_currentItemSortedAudioMarkArray;
     cvnPerformBlockAndWait(song, [&] {
         MarkPtr candidate, endMark, lastBefore;
         for (const MarkPtr& mark : marks) {
             const double t = mark->timeAsInterval();
-            if (t > p + kLoopEpsilon)
+            if (t > p + kSamePositionSeconds)
                 break;
             lastBefore = mark;
             if (mark->type() == CVNAudioMarkTypeLoop) {
-                if (mark->loopTimeAsInterval() <= p + kLoopEpsilon)
+                if (mark->loopTimeAsInterval() <= p + kSamePositionSeconds)
                     continue;
                 // Loop marks starting together: the first in the sorted order stays.
                 if (candidate && candidate->type() == CVNAudioMarkTypeLoop &&
-                    std::fabs(t - candidate->timeAsInterval()) <= kLoopEpsilon)
+                    std::fabs(t - candidate->timeAsInterval()) <= kSamePositionSeconds)
                     break;
                 candidate = mark;
                 endMark = mark;
-            } else if (const MarkPtr next = mark->nextAudioMark(); next && next->timeAsInterval() > p + kLoopEpsilon) {
+            } else if (const MarkPtr next = mark->nextAudioMark(); next && next->timeAsInterval() > p + kSamePositionSeconds) {
                 candidate = mark;
                 endMark = next;
             }

@@ -44,16 +44,8 @@ template <class... Args> QString format(const char* key, Args... args) {
     return QString::asprintf(qPrintable(chosen), args...);
 }
 
-// Fills the "%@" places of a format in order; a translation with a different number of places falls back to the
-// English format.
 QString fill(const char* key, const QStringList& parts) {
-    QStringList pieces = text(key).split(QStringLiteral("%@"));
-    if (pieces.size() != parts.size() + 1)
-        pieces = QString::fromUtf8(key).split(QStringLiteral("%@"));
-    QString out = pieces.first();
-    for (qsizetype i = 0; i < parts.size(); ++i)
-        out += parts[i] + pieces[i + 1];
-    return out;
+    return fillLocalizedFormat(QString::fromUtf8(key), parts);
 }
 
 QString join(const QString& first, const QString& second) {

@@ -17,35 +17,8 @@ using namespace playback_support;
 
 namespace {
 
-// A mark this close to the playhead (or to loop A) is at it.
-constexpr double kMarkWindow = 0.1;
-
-bool near(double a, double b) {
-    return std::fabs(a - b) <= kMarkWindow;
-}
-
 QString localized(const QString& english) {
     return platform::localizedString(english);
-}
-
-// Fills a table format: each "%@" takes the next text, "%.0f" the number in whole units. The format comes from
-// a strings table, so it is never handed to printf.
-QString fillFormat(const QString& format, const QStringList& texts, double number = 0) {
-    static const QString text = QStringLiteral("%@"), whole = QStringLiteral("%.0f");
-    QString out;
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        if (QStringView(format).mid(i).startsWith(text)) {
-            out += texts.value(next++);
-            i += text.size() - 1;
-        } else if (QStringView(format).mid(i).startsWith(whole)) {
-            out += QString::number(number, 'f', 0);
-            i += whole.size() - 1;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
 }
 
 // The store makes the mark; while stopped it becomes the selection (while playing the selection follows the
@@ -84,7 +57,7 @@ AudioPlaybackController::MarkPtr AudioPlaybackController::audioMarkToDisplayLead
         return answer(nullptr);
     // Playback that returns to A need not announce the loop it is in.
     const auto isLoopAtA = [this](const MarkPtr& mark, int type, double time) {
-        return mark && m_loopEnabled && type == CVNAudioMarkTypeLoop && near(time, m_loopPositionA);
+        return mark && m_loopEnabled && type == CVNAudioMarkTypeLoop && atMarkDistance(time, m_loopPositionA);
     };
     double currentTime = 0;
     int currentType = 0;
@@ -102,7 +75,7 @@ AudioPlaybackController::MarkPtr AudioPlaybackController::audioMarkToDisplayLead
     const double p = mediaItemCurrentPosition();
     if (next) {
         const double until = n.toDouble() - p;
-        if (p >= n.toDouble() - m_displayAudioMarkLeadInTime && until >= -kMarkWindow) {
+        if (p >= n.toDouble() - m_displayAudioMarkLeadInTime && until >= -kMarkAtPlayheadSeconds) {
             leadIn = std::max(0.0, until);
             return answer(next);
         }
@@ -132,14 +105,14 @@ QString AudioPlaybackController::audioMarkLabelTextFromAudioMark(const MarkPtr& 
     if (!mark) {
         // Without a mark the label names the place.
         const double p = mediaItemCurrentPosition();
-        if (near(p, m_playbackStartTime))
+        if (atMarkDistance(p, m_playbackStartTime))
             return localized(QStringLiteral("Start of Song"));
-        if (near(p, m_playbackEndTime))
+        if (atMarkDistance(p, m_playbackEndTime))
             return localized(QStringLiteral("End of Song"));
         if (m_showingLoopControls && !m_isPlaying && m_displayAudioMarksDuringPlayback) {
-            if (near(p, m_loopPositionA))
+            if (atMarkDistance(p, m_loopPositionA))
                 return localized(QStringLiteral("Start of Loop"));
-            if (near(p, m_loopPositionB))
+            if (atMarkDistance(p, m_loopPositionB))
                 return localized(QStringLiteral("End of Loop"));
         }
         return {};
@@ -152,9 +125,9 @@ QString AudioPlaybackController::audioMarkLabelTextFromAudioMark(const MarkPtr& 
         shortLabel = mark->audioMarkShortLabel();
     });
     if (isNilOrNull(label) && !shortLabel.isEmpty())
-        text = fillFormat(localized(QStringLiteral("%@ - %@")), {shortLabel, text});
+        text = fillLocalizedFormat(QStringLiteral("%@ - %@"), {shortLabel, text});
     if (leadInTime != 0)
-        text = fillFormat(localized(QStringLiteral("%@\n%@: %.0f")), {text, localized(QStringLiteral("Lead-In"))},
+        text = fillLocalizedFormat(QStringLiteral("%@\n%@: %.0f"), {text, localized(QStringLiteral("Lead-In"))},
                           leadInTime);
     return text;
 }

@@ -17,9 +17,6 @@ using namespace playback_support;
 
 namespace {
 
-constexpr double kEpsilon = 0.0001;
-// Marks this close to a skip mark belong to it when stepping back during playback.
-constexpr double kSkipMarkWindow = 0.1;
 
 using MarkPtr = AudioPlaybackController::MarkPtr;
 
@@ -46,7 +43,7 @@ MarkPtr pastSkipGroup(const MarkPtr& candidate) {
     const double t = candidate->timeAsInterval();
     bool hasSkip = false;
     MarkPtr m = candidate;
-    while (m && t - m->timeAsInterval() <= kSkipMarkWindow) {
+    while (m && t - m->timeAsInterval() <= kMarkAtPlayheadSeconds) {
         hasSkip = hasSkip || m->type() == CVNAudioMarkTypeSkip;
         m = m->previousAudioMark();
     }
@@ -145,9 +142,9 @@ QVariant AudioPlaybackController::nextAudioMarkTime(MarkPtr* mark, int* type, bo
     }
     const double a = m_loopPositionA, b = m_loopPositionB;
     if (includeLoopStartEnd) {
-        if (a < t - kEpsilon && p < a - kEpsilon)
+        if (a < t - kSamePositionSeconds && p < a - kSamePositionSeconds)
             return a;
-        if (b < t - kEpsilon && p < b - kEpsilon)
+        if (b < t - kSamePositionSeconds && p < b - kSamePositionSeconds)
             return b;
     }
     if (candidate) {
@@ -173,7 +170,7 @@ QVariant AudioPlaybackController::previousAudioMarkTime(MarkPtr* mark, int* type
             if (!base)
                 return;
             // Inside a mark's section, back goes to its start first.
-            candidate = base->timeAsInterval() < r - kEpsilon ? base : base->previousAudioMark();
+            candidate = base->timeAsInterval() < r - kSamePositionSeconds ? base : base->previousAudioMark();
             if (candidate && m_isPlaying)
                 candidate = pastSkipGroup(candidate);
             if (candidate) {
@@ -184,9 +181,9 @@ QVariant AudioPlaybackController::previousAudioMarkTime(MarkPtr* mark, int* type
     }
     const double a = m_loopPositionA, b = m_loopPositionB;
     if (includeLoopStartEnd) {
-        if (b > t + kEpsilon && b < r - kEpsilon)
+        if (b > t + kSamePositionSeconds && b < r - kSamePositionSeconds)
             return b;
-        if (a > t + kEpsilon && a < r - kEpsilon)
+        if (a > t + kSamePositionSeconds && a < r - kSamePositionSeconds)
             return a;
     }
     if (candidate) {
@@ -262,7 +259,7 @@ void AudioPlaybackController::skipToAudioMark(const MarkPtr& mark, bool enableDi
         } else {
             if (loopMode && song->loopEnabledAsBool() && playerPlaying) {
                 // Outside the playing loop the mark could not be reached: the loop gives way.
-                if (song->loopPositionATimeInterval() > t + kEpsilon || song->loopPositionBTimeInterval() < t - kEpsilon)
+                if (song->loopPositionATimeInterval() > t + kSamePositionSeconds || song->loopPositionBTimeInterval() < t - kSamePositionSeconds)
                     song->setLoopEnabledAsBool(false);
             }
             if (autoLoop) {

@@ -24,7 +24,6 @@ namespace {
 using Builder = AudioPlaybackController::AudioMarkProxyArrayBuilder;
 
 // A mark is at the playhead (or near another mark) within this.
-constexpr double kMarkTimeWindow = 0.1;
 constexpr double kSecondarySelectShowSeconds = 5.0;
 constexpr double kSecondarySelectHideSeconds = 0.5;
 
@@ -223,7 +222,7 @@ void AudioPlaybackController::updateAudioMarkSelectedByUser() {
         // A mark being dragged, or one the user chose right beside the current mark, keeps the selection.
         if (selected && (selected->userTouching() ||
                          (m_audioMarkSelectedByUserSetByUser && current &&
-                          std::fabs(selected->timeAsInterval() - current->timeAsInterval()) <= kMarkTimeWindow)))
+                          atMarkDistance(selected->timeAsInterval(), current->timeAsInterval()))))
             return;
     }
     setAudioMarkSelectedByUser(current, false);
@@ -340,7 +339,7 @@ bool AudioPlaybackController::audioMarkIsInTimeWindow(const MarkPtr& mark, bool 
         return false;
     if (mark->userTouching())
         return true;
-    return std::fabs(mediaItemCurrentPosition() - mark->timeAsInterval()) <= kMarkTimeWindow;
+    return atMarkDistance(mediaItemCurrentPosition(), mark->timeAsInterval());
 }
 
 AudioPlaybackController::MarkPtr AudioPlaybackController::currentMarkMustBeNonLoopMark(bool nonLoopMark,

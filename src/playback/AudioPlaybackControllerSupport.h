@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Object.h"
 #include "utilities/CVNPerformBlock.h"
 
+#include <QStringList>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -32,8 +34,53 @@ inline QVariant textValue(const QString& text) {
     return text.isNull() ? platform::nullValue() : QVariant(text);
 }
 // Positions closer than this are the same position.
+constexpr double kSamePositionSeconds = 0.0001;
 inline bool samePosition(double a, double b) {
-    return std::fabs(a - b) <= 0.0001;
+    return std::fabs(a - b) <= kSamePositionSeconds;
+}
+// A mark this close to the playhead is at it.
+constexpr double kMarkAtPlayheadSeconds = 0.1;
+inline bool atMarkDistance(double a, double b) {
+    return std::fabs(a - b) <= kMarkAtPlayheadSeconds;
+}
+
+// The places of a string-table format, in order: "%@" takes a text, "%.0f" a number in whole units.
+inline QStringList formatPlaces(const QString& format) {
+    static const QString text = QStringLiteral("%@"), whole = QStringLiteral("%.0f");
+    QStringList places;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        for (const QString& place : {text, whole}) {
+            if (QStringView(format).mid(i).startsWith(place)) {
+                places.append(place);
+                i += place.size() - 1;
+                break;
+            }
+        }
+    }
+    return places;
+}
+// Fills the localized format of `english`: each "%@" takes the next text, "%.0f" the number. The format comes
+// from a strings table, so it never reaches printf; a translation with other places than the English one is
+// not used.
+inline QString fillLocalizedFormat(const QString& english, const QStringList& texts, double number = 0) {
+    static const QString text = QStringLiteral("%@"), whole = QStringLiteral("%.0f");
+    QString format = platform::localizedString(english);
+    if (formatPlaces(format) != formatPlaces(english))
+        format = english;
+    QString out;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (QStringView(format).mid(i).startsWith(text)) {
+            out += texts.value(next++);
+            i += text.size() - 1;
+        } else if (QStringView(format).mid(i).startsWith(whole)) {
+            out += QString::number(number, 'f', 0);
+            i += whole.size() - 1;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
 }
 // Main-thread work: at once on the main thread, else queued on the main queue.
 inline void onMain(std::function<void()> block) {

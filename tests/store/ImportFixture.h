@@ -38,13 +38,7 @@ struct ImportFixture : MusicLibraryFixture {
 
     // The store over the library file, its data folders those of the shared file manager (where imports go).
     void openImportStore() {
-        mediaLibrary = std::make_shared<CVNIMediaLibrary>();
-        mediaLibrary->setITunesLibraryFileURL(QUrl::fromLocalFile(writeLibraryFile()));
-        CVNMediaLibraryBridge::Options o;
-        o.library = mediaLibrary;
-        o.alertPresenter = alerts;
-        o.defaults = &defaults;
-        bridge = std::make_shared<CVNMediaLibraryBridge>(std::move(o));
+        bridge = std::make_shared<CVNMediaLibraryBridge>(libraryBridgeOptions());
         auto options = this->options();
         options.musicLibrary = bridge;
         options.offlineDataDirectory = offline();

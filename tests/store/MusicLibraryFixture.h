@@ -55,14 +55,19 @@ struct MusicLibraryFixture : StoreFixture {
         return path;
     }
 
-    // Writes the library, installs the bridge over it and opens the store.
-    void openWithLibrary() {
+    // Writes the library and reads it through a new framework library: the bridge's options over it.
+    CVNMediaLibraryBridge::Options libraryBridgeOptions() {
         mediaLibrary = std::make_shared<CVNIMediaLibrary>();
         mediaLibrary->setITunesLibraryFileURL(QUrl::fromLocalFile(writeLibraryFile()));
         CVNMediaLibraryBridge::Options o;
         o.library = mediaLibrary;
         o.alertPresenter = alerts;
         o.defaults = &defaults;
+        return o;
+    }
+    // Writes the library, installs the bridge over it and opens the store.
+    void openWithLibrary() {
+        CVNMediaLibraryBridge::Options o = libraryBridgeOptions();
         o.openURL = [this](const QUrl& url) {
             opened.append(url);
             return true;

@@ -56,15 +56,6 @@ QVariant CVNAddOneToIndexTransformer::reverseTransformedValue(const QVariant& va
     return qlonglong(platform::isNilOrNull(value) ? 0 : value.toLongLong()) - 1;
 }
 
-QVariant CVNIndexSetIsNotEmptyTransformer::transformedValue(const QVariant& value) const {
-    if (platform::isNilOrNull(value))
-        return false;
-    const int type = value.metaType().id();
-    if (type == QMetaType::QVariantMap || type == QMetaType::QVariantHash)
-        return !value.toMap().isEmpty();
-    return value.canConvert<QVariantList>() && !value.toList().isEmpty();
-}
-
 void registerToolkitValueTransformers() {
     using platform::ValueTransformer;
     ValueTransformer::setValueTransformer(std::make_shared<CVNRangeToMinValueTransformer>(),

@@ -2,6 +2,7 @@
 
 #include "model/CVNRange.h"
 #include "platform/foundation/ValueTransformer.h"
+#include "utilities/CVNValueTransformers.h"
 
 #include <QColor>
 #include <QMetaType>
@@ -55,11 +56,10 @@ public:
     QVariant transformedValue(const QVariant&) const override { return QString(""); }
 };
 
-// Any collection with a count (index sets travel as lists); nil counts as empty.
-class CVNIndexSetIsNotEmptyTransformer : public platform::ValueTransformer {
+// Any collection with a count (index sets travel as lists, so the array test answers); nil counts as empty.
+class CVNIndexSetIsNotEmptyTransformer : public CVNArrayIsNotEmptyTransformer {
 public:
     static inline const QString kName = QStringLiteral("CVNIndexSetIsNotEmptyTransformer");
-    QVariant transformedValue(const QVariant& value) const override;
 };
 
 // Registers the transformers above under their class names, for controls built in code that look them up.
