@@ -1094,10 +1094,14 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
         renderFade(io, taken, (ts.mSMPTETime.mFlags & kCVNBlockFlagDelayContinues) != 0);
     }
     // Pulled without the graph (tests, tools) this is the final output, but nobody hears it: only the graph's
-    // final output routine marks its frames heard and wakes the notifications thread.
-    if (monoFrame != -1)
-        m_finalOutputMonoFrame = monoFrame + n;
-    m_finalOutputHeard.store(false, std::memory_order_relaxed);
+    // final output routine marks its frames heard and wakes the notifications thread. Inside that routine the
+    // flag stays set: cleared for the moment until the routine sets it again, it would let the processing thread
+    // take back output segments (stops, output actions) that the notifications thread has not heard yet.
+    if (!m_renderingFinalOutput.load(std::memory_order_relaxed)) {
+        if (monoFrame != -1)
+            m_finalOutputMonoFrame = monoFrame + n;
+        m_finalOutputHeard.store(false, std::memory_order_relaxed);
+    }
     if (stopBlocks)
         m_renderedStopBlocks.fetch_add(stopBlocks, std::memory_order_relaxed);
     return 0;

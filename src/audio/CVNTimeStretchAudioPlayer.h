@@ -252,6 +252,7 @@ public:
     int64_t playbackCallbackBufferSize() const { return m_callbackBufferSize.load(); }
     int64_t playbackCallbackMonoFrame() const { return m_callbackMonoFrame.load(); }
     int64_t finalOutputMonoFrame() const { return m_finalOutputMonoFrame.load(); }
+    bool finalOutputHeard() const { return m_finalOutputHeard.load(std::memory_order_relaxed); }
     uint32_t circularBufferWasEmpty() const { return m_circularBufferWasEmpty.load(); }
     // Blocks marked "last before a stop" that the song bus has played out.
     uint64_t renderedStopBlocks() const { return m_renderedStopBlocks.load(); }
@@ -458,6 +459,8 @@ private:
     CVNSemaphore m_audioNotificationsWake;
     // The last frames rendered came through the graph's final output (a device or the export), not a bare pull.
     std::atomic<bool> m_finalOutputHeard{false};
+    // Set by the final output routine (the device's I/O thread) while the song bus renders inside it.
+    std::atomic<bool> m_renderingFinalOutput{false};
 
     std::shared_ptr<CVNKVOManager> m_kvoManager;
     std::weak_ptr<CVNTimeStretchAudioPlayerDelegate> m_delegate;

@@ -322,7 +322,9 @@ OSStatus CVNTimeStretchAudioPlayer::cvnFinalOutputProcessingCallback(void* refCo
                                                                      AudioBufferList* io) {
     auto* self = static_cast<CVNTimeStretchAudioPlayer*>(refCon);
     MultiChannelMixerUnit* mixer = self->m_mixerForRender.load();
+    self->m_renderingFinalOutput.store(true, std::memory_order_relaxed);
     const OSStatus status = mixer ? mixer->render(flags, ts, n, io) : kAudioUnitErr_Uninitialized;
+    self->m_renderingFinalOutput.store(false, std::memory_order_relaxed);
     if (status != 0) {
         zeroList(io, n);
         return status;

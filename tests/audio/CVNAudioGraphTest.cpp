@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace vtest::graph;
 using vtest::player::tone;
 using vtest::player::waitFor;
@@ -275,6 +278,30 @@ TEST(CVNAudioGraph, OutputClipIsOptional) {
     rig.pull(512);
     rig.pull(512);
     EXPECT_FLOAT_EQ(peak(rig.out[0], rig.out[0].size() - 512, rig.out[0].size()), 0.999f);
+}
+
+// While the graph plays, its output counts as heard at every moment of every render call: the processing thread
+// takes back the output segments of what nobody hears, and would take stops and output actions the
+// notifications thread is still to act on.
+TEST(CVNAudioGraph, TheGraphsOutputStaysHeardThroughEveryRenderCall) {
+    GraphRig rig;
+    auto& p = *rig.player;
+    ASSERT_TRUE(rig.openAndPlay(tone(440, 4.0)));
+    for (int k = 0; k < 20 && !p.finalOutputHeard(); ++k)
+        rig.pull(512);
+    ASSERT_TRUE(p.finalOutputHeard());
+    std::atomic<bool> done{false};
+    std::atomic<int> unheard{0};
+    std::thread watcher([&] {
+        while (!done.load())
+            if (!p.finalOutputHeard())
+                unheard.fetch_add(1);
+    });
+    for (int k = 0; k < 400 && p.isPlaying(); ++k)
+        rig.pull(256);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(unheard.load(), 0);
 }
 
 TEST(CVNAudioGraph, UnpluggingTheSelectedDeviceFallsBackAndReplugBringsItBack) {
