@@ -412,8 +412,9 @@ TEST_F(AudioPlaybackControllerMarkDisplay, TheLeadInAndTheLeadOut) {
         double leadIn = -1, leadOut = -1;
         EXPECT_EQ(c.audioMarkToDisplayLeadInTime(&leadIn, &leadOut), r.mark < 0 ? nullptr : marks[r.mark]);
         EXPECT_NEAR(leadIn, r.leadIn, 1e-6);
-        if (r.leadOut >= 0)
+        if (r.leadOut >= 0) {
             EXPECT_NEAR(leadOut, r.leadOut, 1e-6);
+        }
     }
     setConfig(QStringLiteral("displayAudioMarksDuringPlayback"), false);
     seek(29.0);
