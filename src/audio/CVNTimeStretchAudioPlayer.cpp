@@ -59,6 +59,8 @@ const platform::ClassInfo& CVNTimeStretchAudioPlayer::staticClassInfo() {
         b.readonly(QStringLiteral("status"), &P::status)
             .readonly(QStringLiteral("isPlaying"), &P::isPlaying)
             .readonly(QStringLiteral("playingMode"), &P::playingMode)
+            .computed(QStringLiteral("playbackProcessFileFrame"),
+                      [](const P& p) { return QVariant::fromValue<qlonglong>(p.playbackProcessFileFrame()); })
             .readonly(QStringLiteral("fadeStatus"), &P::fadeStatus)
             .property(QStringLiteral("audioQuality"), &P::audioQuality, &P::setAudioQuality)
             .computed(

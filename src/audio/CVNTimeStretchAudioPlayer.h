@@ -252,6 +252,8 @@ public:
     int64_t playbackCallbackBufferSize() const { return m_callbackBufferSize.load(); }
     int64_t playbackCallbackMonoFrame() const { return m_callbackMonoFrame.load(); }
     int64_t finalOutputMonoFrame() const { return m_finalOutputMonoFrame.load(); }
+    // The source frame processing reads next (the playhead's place while stopped).
+    int64_t playbackProcessFileFrame() const { return m_playbackProcessFileFrame.load(); }
     bool finalOutputHeard() const { return m_finalOutputHeard.load(std::memory_order_relaxed); }
     uint32_t circularBufferWasEmpty() const { return m_circularBufferWasEmpty.load(); }
     // Blocks marked "last before a stop" that the song bus has played out.

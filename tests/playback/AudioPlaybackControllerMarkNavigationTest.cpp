@@ -132,6 +132,18 @@ TEST_F(AudioPlaybackControllerMarkNavigation, PreviousAllowsForTheReactionTimeAt
     EXPECT_FALSE(c.previousAudioMarkTimeIncludeLoopStartEnd(false).isValid());
 }
 
+// The engine's plan rebuilt while stopped (a skip, an edited mark) evaluates the marks at the playhead, not at
+// the song's start, so previous still goes to the mark just passed.
+TEST_F(AudioPlaybackControllerMarkNavigation, ARebuildWhileStoppedKeepsThePlayheadsMark) {
+    auto& c = makeWithMarks({5, 10});
+    seek(12);
+    c.engine()->updateNow();
+    drainMain();
+    EXPECT_EQ(timeOf(c.audioMarkForCurrentTime()), 10.0);
+    c.skipToPreviousAudioMark(false);
+    waitPosition(10);
+}
+
 TEST_F(AudioPlaybackControllerMarkNavigation, NextTargetsAndTheirEnd) {
     auto& c = makeWithMarks({5, 10});
     editSong([](CVNMediaItemLocalData& s) { s.setPlaybackEndTime(30.0); });
