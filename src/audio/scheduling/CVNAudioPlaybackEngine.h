@@ -377,7 +377,7 @@ private:
     bool loopEndStep(CVNTimeStretchAudioPlayer* player, bool trainerOn);
     void setTrainerCounters(int64_t loops, int64_t reps);
     void endlessLoopStep(CVNTimeStretchAudioPlayer* player);
-    void reportMark(int which, const MarkPtr& mark, bool waitForAudio, int playingMode);
+    void reportMark(int which, const MarkPtr& mark, bool waitForAudio, int playingMode, uint64_t evaluation);
     void fileOutputEntry(OutputEntry entry);
     void executeReport(int32_t type, const MarkPtr& mark);
     // Leaves the changed values for the main queue; at most one hand-back is in flight, later values join it.
@@ -419,6 +419,9 @@ private:
     std::shared_ptr<platform::Timer> m_updateTimer; // main queue only
     std::atomic<bool> m_updateIsReset{true};
     std::atomic<uint64_t> m_fullRebuildCount{0};
+    // Counts the evaluations outside playback that report marks; a report posted to the main queue by one that a
+    // later evaluation has superseded is not applied (it would put back the marks of an earlier place).
+    std::atomic<uint64_t> m_markEvaluation{0};
     std::atomic<uint64_t> m_resetCount{0};
 
     // Positions.

@@ -199,7 +199,8 @@ void CVNAudioPlaybackEngine::endlessLoopStep(CVNTimeStretchAudioPlayer* player) 
     });
 }
 
-void CVNAudioPlaybackEngine::reportMark(int which, const MarkPtr& mark, bool waitForAudio, int playingMode) {
+void CVNAudioPlaybackEngine::reportMark(int which, const MarkPtr& mark, bool waitForAudio, int playingMode,
+                                        uint64_t evaluation) {
     static constexpr int32_t kTypes[3] = {CVNAudioPlaybackActionTypeMark, CVNAudioPlaybackActionTypeMorphcue,
                                           CVNAudioPlaybackActionTypeNonLoopMark};
     const int32_t type = kTypes[which];
@@ -215,10 +216,11 @@ void CVNAudioPlaybackEngine::reportMark(int which, const MarkPtr& mark, bool wai
     }
     const std::weak_ptr<CVNAudioPlaybackMark> weakMark = mark;
     const bool none = !mark;
-    platform::DispatchQueue::main()->async([weak = weakSelf(), weakMark, none, type] {
+    platform::DispatchQueue::main()->async([weak = weakSelf(), weakMark, none, type, evaluation] {
         const Ptr engine = weak.lock();
         const MarkPtr m = weakMark.lock();
-        if (engine && (m || none)) // a mark that went away meanwhile is not reported
+        // A mark that went away meanwhile is not reported, nor the marks of a place evaluated again since.
+        if (engine && (m || none) && engine->m_markEvaluation.load() == evaluation)
             engine->executeReport(type, m);
     });
 }
@@ -472,10 +474,13 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         m_inputActionFrame = X;
     }
 
+    uint64_t evaluation = 0;
+    if (playingMode != 1 && std::any_of(reportFrame.begin(), reportFrame.end(), [](int64_t f) { return f != -1; }))
+        evaluation = m_markEvaluation.fetch_add(1) + 1;
     for (size_t k = 0; k < reportFrame.size(); ++k)
         if (reportFrame[k] != -1)
             reportMark(int(k), reportMarkOf[k] ? *reportMarkOf[k] : kNoMark,
-                       playingMode != 0 && reportFrame[k] == F, playingMode);
+                       playingMode != 0 && reportFrame[k] == F, playingMode, evaluation);
 
     if (playingMode != 0) {
         const std::shared_ptr<CVNTimeStretchAudioPlayer> held = steeredPlayer();

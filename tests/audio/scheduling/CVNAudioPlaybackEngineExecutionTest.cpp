@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 using namespace vtest::engine;
 
@@ -711,6 +712,24 @@ TEST_F(EngineInput, MarksPassedAreReportedWhenHeard) {
     engine->inputExecuteActionsAtFrame(frameAt(0.5), 0, true);
     EXPECT_FALSE(engine->currentTimeMark());
     EXPECT_FALSE(engine->currentNonLoopMark());
+}
+
+// Stopped, the marks of a place evaluated on another thread reach the main queue later: if the place has been
+// evaluated again meanwhile, they are stale and must not replace the newer marks.
+TEST_F(EngineInput, AStaleReportFromAnotherThreadLeavesTheNewerMarks) {
+    auto first = mark(1, CVNAudioMarkTypePosition);
+    engine->setMild(song);
+    settle();
+    std::thread([&] { engine->inputExecuteActionsAtFrame(frameAt(3), 0, true); }).join();
+    engine->inputExecuteActionsAtFrame(frameAt(0.5), 0, true);
+    EXPECT_FALSE(engine->currentTimeMark());
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    EXPECT_FALSE(engine->currentTimeMark()) << "the report for 3 s came after the one for 0.5 s";
+    // Alone, a report from another thread is applied when it arrives.
+    std::thread([&] { engine->inputExecuteActionsAtFrame(frameAt(3), 0, true); }).join();
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    ASSERT_TRUE(engine->currentTimeMark());
+    EXPECT_EQ(engine->currentTimeMark()->audioMark(), first);
 }
 
 TEST_F(EngineInput, AJumpBackToWhereNothingWasPlayedStopsAndWarnsOnce) {
