@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QThread>
@@ -14,7 +15,7 @@ QProcess* startVellora() {
     if (!home.isEmpty())
         env.insert(QStringLiteral("HOME"), home);
     process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setProcessChannelMode(QProcess::MergedChannels);
     process->start(QStringLiteral(VELLORA_BINARY), {});
     return process;
 }
@@ -25,12 +26,23 @@ TEST(ApplicationLaunch, RunsUntilSignalledAndExitsCleanly) {
     for (int signo : {SIGTERM, SIGINT}) {
         std::unique_ptr<QProcess> process(startVellora());
         ASSERT_TRUE(process->waitForStarted(10000));
-        // Still running after a few seconds: it got through start-up and sits in its event loop.
-        EXPECT_FALSE(process->waitForFinished(3000));
-        ASSERT_EQ(process->state(), QProcess::Running);
+        // Through start-up once the main window shows; a loaded machine may take a while to get there.
+        QByteArray output;
+        QElapsedTimer waited;
+        waited.start();
+        while (!output.contains("Showing the main window") && process->state() == QProcess::Running &&
+               waited.elapsed() < 60000) {
+            process->waitForReadyRead(1000);
+            output += process->readAll();
+        }
+        ASSERT_TRUE(output.contains("Showing the main window")) << output.toStdString();
+        // Still running a moment later: it sits in its event loop.
+        EXPECT_FALSE(process->waitForFinished(1000));
+        ASSERT_EQ(process->state(), QProcess::Running) << output.toStdString();
         ::kill(pid_t(process->processId()), signo);
         ASSERT_TRUE(process->waitForFinished(20000));
-        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        output += process->readAll();
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_EQ(process->exitCode(), 0) << "signal " << signo;
     }
 }
