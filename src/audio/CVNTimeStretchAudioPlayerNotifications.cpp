@@ -606,7 +606,7 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
         if (seg->playSerial() == p.m_playSerial) {
             p.m_lock.unlock();
             p.pauseStopToStatus(seg->type() == CVNAudioSegmentTypeEndOfFile ? CVNAudioPlayerStatusAtEnd
-                                                                             : CVNAudioPlayerStatusHolding,
+                                                                            : CVNAudioPlayerStatusHolding,
                                 true);
             p.m_lock.lock();
         }

@@ -496,8 +496,10 @@ void AudioPlaybackController::updateLoopAdjustProperties() {
 
 void AudioPlaybackController::updateLoopControlStates() {
     const double p = mediaItemCurrentPosition();
-    changeValue(m_loopAButtonEnabled, !(p > m_loopPositionB + kSamePositionSeconds), QStringLiteral("loopAButtonEnabled"));
-    changeValue(m_loopBButtonEnabled, !(p < m_loopPositionA - kSamePositionSeconds), QStringLiteral("loopBButtonEnabled"));
+    changeValue(m_loopAButtonEnabled, !(p > m_loopPositionB + kSamePositionSeconds),
+                QStringLiteral("loopAButtonEnabled"));
+    changeValue(m_loopBButtonEnabled, !(p < m_loopPositionA - kSamePositionSeconds),
+                QStringLiteral("loopBButtonEnabled"));
 }
 
 // ---- Auto loop between marks
@@ -569,11 +571,12 @@ void AudioPlaybackController::updateLoopControlPositionsForce(bool force) {
                     continue;
                 // Loop marks starting together: the first in the sorted order stays.
                 if (candidate && candidate->type() == CVNAudioMarkTypeLoop &&
-                    std::fabs(t - candidate->timeAsInterval()) <= kSamePositionSeconds)
+                    samePosition(t, candidate->timeAsInterval()))
                     break;
                 candidate = mark;
                 endMark = mark;
-            } else if (const MarkPtr next = mark->nextAudioMark(); next && next->timeAsInterval() > p + kSamePositionSeconds) {
+            } else if (const MarkPtr next = mark->nextAudioMark();
+                       next && next->timeAsInterval() > p + kSamePositionSeconds) {
                 candidate = mark;
                 endMark = next;
             }

@@ -128,7 +128,7 @@ QString AudioPlaybackController::audioMarkLabelTextFromAudioMark(const MarkPtr& 
         text = fillLocalizedFormat(QStringLiteral("%@ - %@"), {shortLabel, text});
     if (leadInTime != 0)
         text = fillLocalizedFormat(QStringLiteral("%@\n%@: %.0f"), {text, localized(QStringLiteral("Lead-In"))},
-                          leadInTime);
+                                   leadInTime);
     return text;
 }
 

@@ -17,7 +17,6 @@ using namespace playback_support;
 
 namespace {
 
-
 using MarkPtr = AudioPlaybackController::MarkPtr;
 
 // The mark navigation starts from: the mark at or before the playhead, or the selected mark when both are at
@@ -259,7 +258,8 @@ void AudioPlaybackController::skipToAudioMark(const MarkPtr& mark, bool enableDi
         } else {
             if (loopMode && song->loopEnabledAsBool() && playerPlaying) {
                 // Outside the playing loop the mark could not be reached: the loop gives way.
-                if (song->loopPositionATimeInterval() > t + kSamePositionSeconds || song->loopPositionBTimeInterval() < t - kSamePositionSeconds)
+                if (song->loopPositionATimeInterval() > t + kSamePositionSeconds ||
+                    song->loopPositionBTimeInterval() < t - kSamePositionSeconds)
                     song->setLoopEnabledAsBool(false);
             }
             if (autoLoop) {

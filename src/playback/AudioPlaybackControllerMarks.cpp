@@ -23,7 +23,6 @@ namespace {
 
 using Builder = AudioPlaybackController::AudioMarkProxyArrayBuilder;
 
-// A mark is at the playhead (or near another mark) within this.
 constexpr double kSecondarySelectShowSeconds = 5.0;
 constexpr double kSecondarySelectHideSeconds = 0.5;
 
@@ -220,9 +219,9 @@ void AudioPlaybackController::updateAudioMarkSelectedByUser() {
         if (selected == current)
             return;
         // A mark being dragged, or one the user chose right beside the current mark, keeps the selection.
-        if (selected && (selected->userTouching() ||
-                         (m_audioMarkSelectedByUserSetByUser && current &&
-                          atMarkDistance(selected->timeAsInterval(), current->timeAsInterval()))))
+        if (selected &&
+            (selected->userTouching() || (m_audioMarkSelectedByUserSetByUser && current &&
+                                          atMarkDistance(selected->timeAsInterval(), current->timeAsInterval()))))
             return;
     }
     setAudioMarkSelectedByUser(current, false);

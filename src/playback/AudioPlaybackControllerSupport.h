@@ -44,42 +44,44 @@ inline bool atMarkDistance(double a, double b) {
     return std::fabs(a - b) <= kMarkAtPlayheadSeconds;
 }
 
-// The places of a string-table format, in order: "%@" takes a text, "%.0f" a number in whole units.
-inline QStringList formatPlaces(const QString& format) {
-    static const QString text = QStringLiteral("%@"), whole = QStringLiteral("%.0f");
-    QStringList places;
+// Walks a string-table format: `place` gets each "%@" (a text) and "%.0f" (a number in whole units) in order,
+// `literal` every other character.
+template <class Place, class Literal> void walkFormat(const QString& format, Place place, Literal literal) {
+    static const QString kPlaces[] = {QStringLiteral("%@"), QStringLiteral("%.0f")};
     for (qsizetype i = 0; i < format.size(); ++i) {
-        for (const QString& place : {text, whole}) {
-            if (QStringView(format).mid(i).startsWith(place)) {
-                places.append(place);
-                i += place.size() - 1;
-                break;
-            }
+        const QString* found = nullptr;
+        for (const QString& p : kPlaces)
+            if (QStringView(format).mid(i).startsWith(p))
+                found = &p;
+        if (found) {
+            place(*found);
+            i += found->size() - 1;
+        } else {
+            literal(format[i]);
         }
     }
+}
+inline QStringList formatPlaces(const QString& format) {
+    QStringList places;
+    walkFormat(
+        format, [&](const QString& p) { places.append(p); }, [](QChar) {});
     return places;
 }
 // Fills the localized format of `english`: each "%@" takes the next text, "%.0f" the number. The format comes
 // from a strings table, so it never reaches printf; a translation with other places than the English one is
 // not used.
 inline QString fillLocalizedFormat(const QString& english, const QStringList& texts, double number = 0) {
-    static const QString text = QStringLiteral("%@"), whole = QStringLiteral("%.0f");
     QString format = platform::localizedString(english);
     if (formatPlaces(format) != formatPlaces(english))
         format = english;
     QString out;
     qsizetype next = 0;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        if (QStringView(format).mid(i).startsWith(text)) {
-            out += texts.value(next++);
-            i += text.size() - 1;
-        } else if (QStringView(format).mid(i).startsWith(whole)) {
-            out += QString::number(number, 'f', 0);
-            i += whole.size() - 1;
-        } else {
-            out += format[i];
-        }
-    }
+    walkFormat(
+        format,
+        [&](const QString& p) {
+            out += p == QLatin1String("%@") ? texts.value(next++) : QString::number(number, 'f', 0);
+        },
+        [&](QChar c) { out += c; });
     return out;
 }
 // Main-thread work: at once on the main thread, else queued on the main queue.

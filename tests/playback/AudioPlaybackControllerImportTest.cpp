@@ -83,7 +83,8 @@ TEST_F(AudioPlaybackControllerImport, ASongChosenBeforeItsImportRunsThroughItsSt
     const auto s = sourceSong(toneAt(music(QStringLiteral("Chosen.wav"))));
     follow(s);
     apc->setCurrentItemLocalData(s);
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }, kAnalysisWait));
+    ASSERT_TRUE(
+        vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }, kAnalysisWait));
     EXPECT_TRUE(inOrder(heard->seen, {CVNImportStatusCopyingFile, CVNImportStatusNeedsAnalysis,
                                       CVNImportStatusRedoAnalysis, CVNImportStatusAnalyzing,
                                       CVNImportStatusReadyToPlay}))
@@ -125,7 +126,8 @@ TEST_F(AudioPlaybackControllerImport, AMovedFileIsAskedForOncePerPathAndPlaysAga
     vtest::runMainLoopFor(std::chrono::milliseconds(10));
     s->setImportStatus(CVNImportStatusFailed);
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return asked.size() == 2; }));
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }, kAnalysisWait));
+    ASSERT_TRUE(
+        vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }, kAnalysisWait));
     EXPECT_EQ(s->assetURLasURL(), answer);
     EXPECT_TRUE(playsAgain(s));
 }
@@ -141,7 +143,8 @@ TEST_F(AudioPlaybackControllerImport, AFileThatComesBackIsImportedWithoutAsking)
         return QUrl();
     });
     apc->setCurrentItemLocalData(s);
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }, kAnalysisWait));
+    ASSERT_TRUE(
+        vtest::runMainLoopUntil([&] { return s->importStatus() == CVNImportStatusReadyToPlay; }, kAnalysisWait));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(AudioPlaybackController::readableURLFromAssetURL(QUrl::fromLocalFile(path)), QUrl::fromLocalFile(path));
     EXPECT_TRUE(AudioPlaybackController::readableURLFromAssetURL(QUrl::fromLocalFile(path + "x")).isEmpty());

@@ -73,7 +73,8 @@ struct AudioPlaybackControllerLoopScenario : PlaybackFixture {
     }
     void moveTo(double seconds) {
         apc->setMediaItemCurrentPosition(seconds);
-        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return std::fabs(apc->mediaItemCurrentPosition() - seconds) < 1e-3; }));
+        ASSERT_TRUE(
+            vtest::runMainLoopUntil([&] { return std::fabs(apc->mediaItemCurrentPosition() - seconds) < 1e-3; }));
     }
     bool pull(uint32_t frames) {
         return vtest::graph::pullDevice(*hardware->fake, vtest::graph::kSpeakers, *player(), frames, &out);
@@ -86,9 +87,8 @@ TEST_F(AudioPlaybackControllerLoopScenario, TheTrainerStepsTheTempoOverDelayedPa
     ASSERT_TRUE(song);
     auto& c = make();
     c.setCurrentItemLocalData(song);
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
-        return c.currentItemLocalData() == song && player()->status() == CVNAudioPlayerStatusReady;
-    }));
+    ASSERT_TRUE(vtest::runMainLoopUntil(
+        [&] { return c.currentItemLocalData() == song && player()->status() == CVNAudioPlayerStatusReady; }));
 
     // A and B from the playhead, as the set-A and set-B buttons take them while stopped.
     moveTo(2.0);
@@ -114,10 +114,12 @@ TEST_F(AudioPlaybackControllerLoopScenario, TheTrainerStepsTheTempoOverDelayedPa
     ASSERT_FALSE(c.loopEnabled());
     c.setLoopTrainerEnabled(true);
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.loopEnabled() && c.tempoChange() == -30.0f; }));
-    const QString plan = QStringLiteral("Loop Trainer Enabled:\nChanging the tempo from 0.70x to 1.00x with 4 steps.  "
-                             "Afterwards, continue looping.\nSelect 'Loop Menu -> Ramp-Wise Settings...' to change "
-                             "options.");
-    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.loopStatusLabelText() == plan; })) << c.loopStatusLabelText().toStdString();
+    const QString plan =
+        QStringLiteral("Loop Trainer Enabled:\nChanging the tempo from 0.70x to 1.00x with 4 steps.  "
+                       "Afterwards, continue looping.\nSelect 'Loop Menu -> Ramp-Wise Settings...' to change "
+                       "options.");
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.loopStatusLabelText() == plan; }))
+        << c.loopStatusLabelText().toStdString();
 
     moveTo(1.0);
     c.play();
@@ -170,9 +172,10 @@ TEST_F(AudioPlaybackControllerLoopScenario, TheTrainerStepsTheTempoOverDelayedPa
         if (!part.isEmpty() && (trainer.isEmpty() || trainer.back() != part))
             trainer.append(part);
     }
-    EXPECT_EQ(trainer, (QStringList{plan, QStringLiteral("Loop Trainer: 3 loops remaining."),
-                                    QStringLiteral("Loop Trainer: 2 loops remaining."),
-                                    QStringLiteral("Loop Trainer: Last loop."), QStringLiteral("Loop Trainer Finished")}));
+    EXPECT_EQ(trainer,
+              (QStringList{plan, QStringLiteral("Loop Trainer: 3 loops remaining."),
+                           QStringLiteral("Loop Trainer: 2 loops remaining."),
+                           QStringLiteral("Loop Trainer: Last loop."), QStringLiteral("Loop Trainer Finished")}));
     EXPECT_FALSE(c.loopTrainerEnabled());
     EXPECT_TRUE(c.loopEnabled()) << "the end action continues looping";
 }

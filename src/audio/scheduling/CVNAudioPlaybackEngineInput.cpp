@@ -479,8 +479,8 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         evaluation = m_markEvaluation.fetch_add(1) + 1;
     for (size_t k = 0; k < reportFrame.size(); ++k)
         if (reportFrame[k] != -1)
-            reportMark(int(k), reportMarkOf[k] ? *reportMarkOf[k] : kNoMark,
-                       playingMode != 0 && reportFrame[k] == F, playingMode, evaluation);
+            reportMark(int(k), reportMarkOf[k] ? *reportMarkOf[k] : kNoMark, playingMode != 0 && reportFrame[k] == F,
+                       playingMode, evaluation);
 
     if (playingMode != 0) {
         const std::shared_ptr<CVNTimeStretchAudioPlayer> held = steeredPlayer();
