@@ -9,6 +9,18 @@ if(VELLORA_TSAN)
     add_link_options(-fsanitize=thread)
 endif()
 
+if(VELLORA_SANITIZE OR VELLORA_TSAN OR VELLORA_FUZZ)
+    # Line tables are all a sanitizer report needs; full debug information only slows compiling and linking.
+    add_compile_options(-g1)
+endif()
+
+# lld links the large test programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VELLORA_HAVE_LLD)
+if(VELLORA_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
+
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
     set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
