@@ -12,12 +12,29 @@
 
 #include <QAction>
 #include <QLineEdit>
-#include <QTest>
+#include <QApplication>
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
 
+// Qt's own first step of a key press: the shortcut override, and the shortcut when nobody overrides it.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text, bool autorep, ushort count);
+
 namespace {
+
+// A key pressed while `widget` has the focus, as the window system delivers it: a shortcut takes it unless the
+// focused widget overrides, else the widget gets the press and the release.
+void pressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+    if (qt_sendShortcutOverrideEvent(widget, 0, key, modifiers, text, false, 1))
+        return;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(widget, &release);
+}
 
 // The panes talk to the fixture's store and controller.
 class FixtureServices : public CVNPaneServices {
@@ -68,7 +85,7 @@ struct AppDelegateTest : PlaybackFixture {
         ui->window->show();
         ui->window->activateWindow();
         appkit::Window::setMainWindow(ui->window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(ui->window));
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return QApplication::activeWindow() == ui->window; }));
         focusModeView();
         song = addSong(QStringLiteral("Tone"), 8.0);
         apc->setCurrentItemLocalData(song);
@@ -225,7 +242,7 @@ TEST_F(AppDelegateTest, PlayOrPauseStartsAndStopsTheSongThroughTheChain) {
 TEST_F(AppDelegateTest, ATextFieldBeingEditedKeepsItsKeys) {
     setParam(QStringLiteral("tempo"), 10);
     // Without a text field the arrow reaches the tempo command.
-    QTest::keyClick(modeView(), Qt::Key_Up);
+    pressKey(modeView(), Qt::Key_Up);
     drainMain();
     ASSERT_NEAR(param(QStringLiteral("tempo")), 15, 1e-4) << "the shortcut works here";
 
@@ -241,7 +258,7 @@ TEST_F(AppDelegateTest, ATextFieldBeingEditedKeepsItsKeys) {
                 {Qt::Key_Right, Qt::AltModifier}, {Qt::Key_Left, Qt::ControlModifier}, {Qt::Key_Space, Qt::NoModifier},
                 {Qt::Key_Left, Qt::NoModifier}};
     for (const auto& k : keys)
-        QTest::keyClick(field, k.key, k.modifiers);
+        pressKey(field, k.key, k.modifiers);
     drainMain();
     EXPECT_NEAR(param(QStringLiteral("tempo")), 15, 1e-4);
     EXPECT_NEAR(param(QStringLiteral("pitch")), 0, 1e-4);
