@@ -64,12 +64,17 @@ void AppController::handleImportFromURLsWhichHaveBeenScreenedForPermissions(cons
     QVariantList list;
     for (const QUrl& url : urls)
         list.append(url);
-    // The pipeline's completion holds this controller until the import has finished.
+    // The pipeline's completion holds this controller until the import has finished, and then lets go (the store
+    // keeps the block until its next import).
     auto self = std::static_pointer_cast<AppController>(shared_from_this());
+    auto holder = std::make_shared<AppController::Ptr>(self);
     // Sources stay where they are: these entry points never delete them.
     const quint64 session = import->importFileURLs(
         list, playlist, mildType, flags & ~quint64(CVNImportFlagDeleteSources),
-        [self, completion](const QVariantMap& results) { self->importFinished(results, completion); });
+        [holder, completion](const QVariantMap& results) {
+            if (AppController::Ptr me = std::exchange(*holder, nullptr))
+                me->importFinished(results, completion);
+        });
 
     std::weak_ptr<AppController> weak = self;
     std::weak_ptr<CVNMediaController> weakStore = store;
