@@ -75,7 +75,7 @@ void AppStartup::configureStore() {
     StoreStartup::startImportServices(store);
 }
 
-bool AppStartup::handOverToRunningInstance(const QStringList& files) {
+SingleInstance::HandOver AppStartup::handOverToRunningInstance(const QStringList& files) {
     m_instance = std::make_unique<SingleInstance>();
     return m_instance->handOverToRunningInstance(files);
 }

@@ -19,8 +19,8 @@ public:
 
     // The files named on a command line, as absolute paths.
     static QStringList filesFromArguments(const QStringList& arguments);
-    // True when a running instance took the files: this start then ends.
-    bool handOverToRunningInstance(const QStringList& files);
+    // Whether a running instance took the files (this start then ends).
+    SingleInstance::HandOver handOverToRunningInstance(const QStringList& files);
     // Everything up to the event loop; the files arrive as open-file events once the store is ready.
     void launch(const QStringList& files, bool singleInstance = true);
     // After the event loop: the playback controller's threads end.

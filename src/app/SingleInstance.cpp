@@ -90,18 +90,18 @@ std::optional<QStringList> SingleInstance::decode(const QByteArray& message) {
     return paths;
 }
 
-bool SingleInstance::handOverToRunningInstance(const QStringList& paths, int timeoutMs) {
+SingleInstance::HandOver SingleInstance::handOverToRunningInstance(const QStringList& paths, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    if (!socket.waitForConnected(2000))
+        return HandOver::NoInstance;
     socket.write(encode(paths));
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
+    // The running instance answers from its event loop, which a busy start may not have reached yet.
     QByteArray reply;
-    while (!reply.contains('\n') && socket.waitForReadyRead(timeoutMs))
+    while (!reply.contains('\n') && socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(timeoutMs))
         reply += socket.readAll();
-    return reply.startsWith(kReply);
+    reply += socket.readAll();
+    return reply.startsWith(kReply) ? HandOver::Handed : HandOver::NotAnswered;
 }
 
 bool SingleInstance::listen(FilesHandler handler) {

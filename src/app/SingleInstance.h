@@ -20,8 +20,10 @@ public:
     explicit SingleInstance(QString folder = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Hands the files to a running instance; true when one took them (the caller then ends).
-    bool handOverToRunningInstance(const QStringList& paths, int timeoutMs = 5000);
+    enum class HandOver { NoInstance, Handed, NotAnswered };
+    // Hands the files to a running instance. Handed: it took them (the caller then ends); NotAnswered: one is
+    // there but did not confirm (the caller must not start a second one either).
+    HandOver handOverToRunningInstance(const QStringList& paths, int timeoutMs = 30000);
     // Becomes the running instance; false when the socket cannot be made.
     bool listen(FilesHandler handler);
     QString socketPath() const;

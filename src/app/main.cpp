@@ -15,9 +15,15 @@ int main(int argc, char* argv[]) {
 
     AppStartup startup;
     // One instance per user: a later start hands its files over and ends.
-    if (startup.handOverToRunningInstance(files)) {
+    switch (startup.handOverToRunningInstance(files)) {
+    case SingleInstance::HandOver::Handed:
         CVNLog(QStringLiteral("Handed %1 files to the running instance").arg(files.size()));
         return 0;
+    case SingleInstance::HandOver::NotAnswered:
+        CVNLog(QStringLiteral("Vellora is running but did not take the files"));
+        return 1;
+    case SingleInstance::HandOver::NoInstance:
+        break;
     }
     startup.launch(files);
     const int code = app.exec();
