@@ -427,6 +427,11 @@ bool AppDelegate::applicationOpenFile(const QString& path) {
 void AppDelegate::openFiles(const QStringList& paths) {
     for (const QString& path : paths)
         applicationOpenFile(path);
+    // A later start without files brings the window forward.
+    if (paths.isEmpty() && m_window && m_appController && m_appController->didShowMainWindow()) {
+        m_window->raise();
+        m_window->activateWindow();
+    }
 }
 
 void AppDelegate::deliverPendingFiles() {
