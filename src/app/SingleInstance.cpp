@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -19,11 +20,15 @@
 namespace {
 constexpr char kReply[] = "OK\n";
 
+// One instance per user and per library: the folder is named after the application's data folder, so runs over
+// another home (a test's, a second profile's) never hand their files to this one.
 QString defaultFolder() {
     QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty() || !QFileInfo(runtime).isDir())
         runtime = QDir::tempPath() + QStringLiteral("/vellora-") + QString::number(::getuid());
-    return runtime + QStringLiteral("/vellora");
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QByteArray key = QCryptographicHash::hash(data.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    return runtime + QStringLiteral("/vellora-") + QString::fromLatin1(key);
 }
 
 // The peer must be this user.
