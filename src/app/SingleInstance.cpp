@@ -53,7 +53,16 @@ QString SingleInstance::socketPath() const { return m_folder + QStringLiteral("/
 bool SingleInstance::isListening() const { return m_server && m_server->isListening(); }
 
 bool SingleInstance::prepareFolder() const {
-    QDir().mkpath(QFileInfo(m_folder).absolutePath());
+    const QString parent = QFileInfo(m_folder).absolutePath();
+    if (!QFileInfo(parent).isDir())
+        ::mkdir(QFile::encodeName(parent).constData(), 0700);
+    // A parent that another user can write to could swap the folder after the checks below.
+    struct stat parentInfo {};
+    if (::stat(QFile::encodeName(parent).constData(), &parentInfo) != 0)
+        return false;
+    const bool sharedParent = (parentInfo.st_mode & S_ISVTX) != 0; // like /tmp: nobody renames what is ours
+    if (!sharedParent && (parentInfo.st_uid != ::getuid() || (parentInfo.st_mode & 0022) != 0))
+        return false;
     ::mkdir(QFile::encodeName(m_folder).constData(), 0700);
     struct stat info {};
     if (::lstat(QFile::encodeName(m_folder).constData(), &info) != 0)
