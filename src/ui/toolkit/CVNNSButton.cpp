@@ -1,11 +1,28 @@
 #include "ui/toolkit/CVNNSButton.h"
 
+#include "ui/toolkit/CVNAccessibility.h"
+
 #include <QEnterEvent>
 #include <QPainter>
 
-CVNNSButton::CVNNSButton(QWidget* parent) : QAbstractButton(parent) { updateInsets(); }
+CVNNSButton::CVNNSButton(QWidget* parent) : QAbstractButton(parent) {
+    CVNAccessibility::install();
+    updateInsets();
+    // One state: what the button draws is what it reports as checked, whichever side changes it.
+    connect(this, &QAbstractButton::toggled, this, [this](bool checked) {
+        if ((m_cell.state() == 1) != checked) {
+            m_cell.setState(checked ? 1 : 0);
+            update();
+        }
+    });
+}
 
 void CVNNSButton::setState(int state) {
+    m_cell.setState(state);
+    if (state != 0 && !isCheckable())
+        setCheckable(true); // a button shown on can be read as checked
+    if (isCheckable())
+        setChecked(state == 1); // mixed reads as not checked
     m_cell.setState(state);
     update();
 }
