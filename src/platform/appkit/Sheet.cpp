@@ -27,8 +27,10 @@ protected:
             return false;
         event->ignore(); // the sheet stays until its own end hides it
         auto* sheet = static_cast<QWidget*>(watched);
-        if (m_cancel)
-            m_cancel();
+        // Ending the sheet removes this filter: run a copy, not the member that goes with it.
+        const std::function<void()> cancel = m_cancel;
+        if (cancel)
+            cancel();
         else
             Sheets::endSheet(sheet, 0);
         return true;
@@ -42,7 +44,8 @@ void removeCloser(QWidget* sheet) {
     for (QObject* child : sheet->children())
         if (child->objectName() == QLatin1String("sheetCloser")) {
             sheet->removeEventFilter(child);
-            delete child;
+            child->setObjectName(QString());
+            child->deleteLater(); // it may be the filter that is ending the sheet right now
         }
 }
 } // namespace

@@ -216,7 +216,10 @@ TEST(NSButton, DrawnStateAndCheckedStateAreOne) {
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(button.state(), 1);
 
-    CVNNSButton plain; // not made checkable: an on state still reads as checked
-    plain.setState(1);
-    EXPECT_TRUE(plain.isChecked());
+    CVNNSButton momentary; // not checkable: a click leaves the state its owner set
+    momentary.resize(20, 20);
+    momentary.show();
+    momentary.setState(1);
+    QTest::mouseClick(&momentary, Qt::LeftButton);
+    EXPECT_EQ(momentary.state(), 1);
 }
