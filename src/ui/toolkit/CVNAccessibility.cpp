@@ -32,7 +32,8 @@ public:
 class ButtonAccessible : public ControlAccessible {
 public:
     explicit ButtonAccessible(QWidget* w)
-        : ControlAccessible(w, static_cast<CVNNSButton*>(w)->isCheckable() ? QAccessible::CheckBox : QAccessible::Button) {}
+        : ControlAccessible(w, static_cast<CVNNSButton*>(w)->isCheckable() ? QAccessible::CheckBox
+                                                                            : QAccessible::Button) {}
     CVNNSButton* button() const { return static_cast<CVNNSButton*>(widget()); }
     QAccessible::Role role() const override {
         return button()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;

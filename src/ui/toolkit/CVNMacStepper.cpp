@@ -18,7 +18,9 @@ CVNMacStepper::CVNMacStepper(QWidget* parent) : QWidget(parent) {
     // The control's own "enabled" binding: followed for as long as it is bound (nil reads as enabled off).
     m_enabledBinding = CVNBindingManager::bindingManagerForParent(
         this, {QStringLiteral("enabled")}, {},
-        [this](QObject*, const QString&, const QVariant& value) { setEnabled(!platform::isNilOrNull(value) && value.toBool()); });
+        [this](QObject*, const QString&, const QVariant& value) {
+            setEnabled(!platform::isNilOrNull(value) && value.toBool());
+        });
     m_buttonContainer = new CVNMacUIView(this);
     m_buttonContainer->setGeometry(0, 0, 12, 23);
     m_incrementButton = new VelloraMacButton(m_buttonContainer);

@@ -129,7 +129,8 @@ TEST_F(ControlsWindow, EveryControlHasARoleAndANameAndKnobAndStepperAValue) {
 }
 
 TEST_F(ControlsWindow, AFocusedControlDrawsAFocusRing) {
-    const QList<QWidget*> focusable = {iconButton, titled, knob, stepper->incrementButton(), slider};
+    // The controls the toolkit draws itself (the slider and scroller keep the style's own focus drawing).
+    const QList<QWidget*> focusable = {iconButton, titled, toggle, knob, stepper->incrementButton()};
     for (QWidget* control : focusable) {
         SCOPED_TRACE(control->metaObject()->className());
         ASSERT_NE(control->focusPolicy() & Qt::TabFocus, 0);

@@ -251,7 +251,8 @@ TEST_F(BaseControllerTest, EveryKindOfPaneCanBeMadeWhileASongIsCurrent) {
             EXPECT_EQ(eager->morphcue, 1) << name;
         }
         int morphcue = 0;
-        made->setMorphcueEnabledChangeBlock(cvnBlock<MacAudioBaseViewController&, bool>([&](auto&, bool) { ++morphcue; }));
+        made->setMorphcueEnabledChangeBlock(
+            cvnBlock<MacAudioBaseViewController&, bool>([&](auto&, bool) { ++morphcue; }));
         made->view();
         turn();
         EXPECT_EQ(morphcue, 1) << name; // the current song's switch, observed from now on
