@@ -38,6 +38,18 @@ bool sameFloat(float a, float b) {
     return a == b && !std::isnan(a) && !std::isnan(b);
 }
 
+// An output value set at once (not in step with the audio) is announced like the notifications thread's; a
+// forced re-apply comes from the processing thread and only stores.
+void setOutputValue(platform::Object& player, std::atomic<float>& field, float v, const QString& key, bool announce) {
+    if (!announce || sameFloat(field.load(), v)) {
+        field = v;
+        return;
+    }
+    player.willChangeValueForKey(key);
+    field = v;
+    player.didChangeValueForKey(key);
+}
+
 } // namespace
 
 int64_t CVNNullAudioPlayerEngine::inputActionFrame() {
@@ -610,8 +622,8 @@ void CVNTimeStretchAudioPlayer::setTempoChange(float t, bool force, bool async) 
     m_tempoFactor = timeFactorFor(t, tempoChangeRange());
     const bool playing = isPlaying();
     if (!playing || !async) {
-        m_outputTempoChange = t;
-        m_outputTempoFactor = m_tempoFactor.load();
+        setOutputValue(*this, m_outputTempoChange, t, QStringLiteral("outputTempoChange"), !force);
+        setOutputValue(*this, m_outputTempoFactor, m_tempoFactor.load(), QStringLiteral("outputTempoFactor"), !force);
     }
     if (!playing) {
         doSetTempoChange(t, false);
@@ -645,7 +657,7 @@ void CVNTimeStretchAudioPlayer::setPitchSemiTones(float s, bool force, bool asyn
     m_pitchSemiTones = s;
     const bool playing = isPlaying();
     if (!playing || !async)
-        m_outputPitchSemiTones = s;
+        setOutputValue(*this, m_outputPitchSemiTones, s, QStringLiteral("outputPitchSemiTones"), !force);
     if (!playing) {
         doSetPitchSemiTones(s);
     } else {
@@ -682,7 +694,7 @@ void CVNTimeStretchAudioPlayer::setMixerAudioFileInputGain(float g, bool force, 
         m_lock.unlock();
     } else {
         m_callbackGain = g;
-        m_outputFileGain = g;
+        setOutputValue(*this, m_outputFileGain, g, QStringLiteral("outputFileGain"), !force);
     }
     if (announce)
         didChangeValueForKey(QStringLiteral("mixerAudioFileInputGain"));
@@ -711,7 +723,7 @@ void CVNTimeStretchAudioPlayer::setMixerAudioFileInputPan(float p, bool force, b
         m_lock.unlock();
     } else {
         m_callbackPan = p;
-        m_outputFilePan = p;
+        setOutputValue(*this, m_outputFilePan, p, QStringLiteral("outputFilePan"), !force);
     }
     if (announce)
         didChangeValueForKey(QStringLiteral("mixerAudioFileInputPan"));
@@ -774,6 +786,10 @@ void CVNTimeStretchAudioPlayer::setCurrentTimeAndStopScrubbing(double t) {
 
 void CVNTimeStretchAudioPlayer::doSetCurrentFrame(int64_t f) {
     m_lock.lock();
+    ++m_positionSerial;
+    // Stopped, nothing heard follows the segment last heard: the notifications thread leaves the playhead here.
+    if (!isPlaying())
+        m_outputSegmentFileFrame = -1;
     if (userIsScrubbing()) {
         m_userDesiredScrubFrame = f;
         const bool force = userScrubAction() != 3;

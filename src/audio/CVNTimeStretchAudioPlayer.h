@@ -123,6 +123,8 @@ public:
     void pauseStopToStatus(int status, bool onlyWhilePlaying = false);
     int mode() const { return m_mode.load(); }
     double previousStartTime() const { return m_previousStartTime; }
+    // The owner moves the point at which playback last started (main thread, as play() sets it).
+    void setPreviousStartTime(double seconds) { m_previousStartTime = seconds; }
     int exportStatus() const { return m_exportStatus.load(); }
 
     // Fades.
@@ -538,6 +540,9 @@ private:
     // Counts the plays and seeks that cancel a stop or end already buffered (m_lock): the notifications thread
     // acts on a buffered stop only when no play came after it.
     uint64_t m_playSerial = 0;
+    // Raised (under the processing mutex) whenever the playhead is set by hand: a notifications pass begun
+    // before it does not put its older position back.
+    uint64_t m_positionSerial = 0;
     int64_t m_playbackProcessMonoFrame = 0;
     int64_t m_bufferingProcessMonoFrame = 0;
     int64_t m_bufferingProcessFrameOffset = 0;

@@ -479,6 +479,7 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
     const uint64_t actionNo = actionNumber;
     pendingAction = false;
     std::shared_ptr<CVNAudioPlayerEngine> engine = actionPending ? p.m_engine : nullptr;
+    const uint64_t positionSerial = p.m_positionSerial;
     // 5. Publication happens without the mutex.
     p.m_lock.unlock();
 
@@ -543,12 +544,9 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
     int64_t position = segmentFile;
     if (!hold && segmentMono >= 0)
         position += int64_t(std::trunc(float(m - segmentMono) / f));
-    if (segmentFile >= 0 && firstSeek) {
-        const bool notify = due || force;
-        p.setCurrentFrame(position, notify, true);
-        if (notify)
-            lastPublished = tick;
-    }
+    const bool notify = segmentFile >= 0 && firstSeek && (due || force);
+    if (notify)
+        lastPublished = tick;
     // 12. Keep publications on a 100-ms grid.
     const int64_t e = now - tick;
     if (e > 0)
@@ -556,6 +554,10 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
 
     // 13.
     p.m_lock.lock();
+    // The position is set under the mutex, and only if nobody set the playhead since this pass read its segment
+    // (a stop's rewind that came in meanwhile stays).
+    if (segmentFile >= 0 && firstSeek && positionSerial == p.m_positionSerial)
+        p.setCurrentFrame(position, notify, true);
     if (p.m_outputFirstSeekReceived) {
         if (actionFrame >= 0)
             p.setPlayheadAction(action, actionFrame);

@@ -436,27 +436,18 @@ void AudioPlaybackController::observeEngine() {
     constexpr uint64_t initial = KeyValueObservingOptionInitial | KeyValueObservingOptionNew;
     // The marks the audio has passed arrive as the engine's wrappers of the song's marks.
     using C = AudioPlaybackController;
-    using Reader = CVNAudioPlaybackEngine::MarkPtr (CVNAudioPlaybackEngine::*)() const;
-    const auto passed = [this](const char* key, void (*effect)(C&, const MarkPtr&), Reader read = nullptr) {
-        observe(m_engine, QString::fromLatin1(key), KeyValueObservingOptionNew, [effect, read](C& c, const QVariant& v) {
-            // Where the engine has a reader, it answers (its table does not list every mark key).
-            const auto wrapper = read ? ((*c.m_engine).*read)() : objectFrom<CVNAudioPlaybackMark>(v);
+    const auto passed = [this](const char* key, void (*effect)(C&, const MarkPtr&)) {
+        observe(m_engine, QString::fromLatin1(key), KeyValueObservingOptionNew, [effect](C& c, const QVariant& v) {
+            const auto wrapper = objectFrom<CVNAudioPlaybackMark>(v);
             effect(c, wrapper ? wrapper->audioMark() : nullptr);
         });
     };
     passed("currentMark", [](C& c, const MarkPtr& m) { c.setAudioMarkCurrent(m); });
-    passed(
-        "currentTimeMark", [](C& c, const MarkPtr& m) { c.setAudioMarkForCurrentTime(m); },
-        &CVNAudioPlaybackEngine::currentTimeMark);
-    passed(
-        "morphcueMark",
-        [](C& c, const MarkPtr& m) {
-            c.assignValue(c.m_audioMarkForMorphcueControls, m, QStringLiteral("audioMarkForMorphcueControls"));
-        },
-        &CVNAudioPlaybackEngine::morphcueMark);
-    passed(
-        "currentNonLoopMark", [](C& c, const MarkPtr& m) { c.setAudioMarkCurrentNonLoop(m); },
-        &CVNAudioPlaybackEngine::currentNonLoopMark);
+    passed("currentTimeMark", [](C& c, const MarkPtr& m) { c.setAudioMarkForCurrentTime(m); });
+    passed("morphcueMark", [](C& c, const MarkPtr& m) {
+        c.assignValue(c.m_audioMarkForMorphcueControls, m, QStringLiteral("audioMarkForMorphcueControls"));
+    });
+    passed("currentNonLoopMark", [](C& c, const MarkPtr& m) { c.setAudioMarkCurrentNonLoop(m); });
     passed("currentLoopMark", [](C& c, const MarkPtr& m) { c.setAudioMarkCurrentLoop(m); });
     observe(m_engine, QStringLiteral("upNextMark"), initial, [](AudioPlaybackController& c, const QVariant& v) {
         c.doSetAudioMarkUpNext(objectFrom<CVNAudioMark>(v));
@@ -469,6 +460,8 @@ void AudioPlaybackController::observeEngine() {
     });
     observe(m_engine, QStringLiteral("loopTrainerRepetitionsRemaining"), KeyValueObservingOptionNew,
             [](AudioPlaybackController& c, const QVariant&) { c.loopTrainerMessageTimerStart(); });
+    observe(m_engine, QStringLiteral("prevSongThresholdTime"), KeyValueObservingOptionNew,
+            [](AudioPlaybackController& c, const QVariant&) { c.updateNextPreviousItemExists(); });
 }
 
 // ---- Configuration binding

@@ -773,6 +773,8 @@ private:
     const CVNMediaItemLocalData* m_currentItemRequested = nullptr;
     QVariant m_currentItemPid;
     bool m_currentItemLocalDataChanging = false;
+    // The switch asked to reset the position and the song's audio has not loaded since: the load resets it.
+    bool m_resetPositionWhenLoaded = false;
     double m_mediaItemDuration = 0;
     int32_t m_mediaItemLastSavedPosition = 0;
     QString m_mildTitleAndNotes;

@@ -143,6 +143,7 @@ void AudioPlaybackController::updateStateForNewCurrentItemLocalData(bool resetPo
     assignValue(m_mediaItemDuration, song ? song->playbackDurationAsInterval() : 0.0,
                 QStringLiteral("mediaItemDuration"));
     assignValue(m_mediaItemLastSavedPosition, int32_t(-1), QStringLiteral("mediaItemLastSavedPosition"));
+    m_resetPositionWhenLoaded = resetPosition;
     mediaItemImportStatusChanged(true, resetPosition);
     // The equalizers are designed for the player's fixed 44100 Hz.
     doResetCurrentItemSortedAudioMarkArray();
@@ -160,8 +161,15 @@ void AudioPlaybackController::updateStateForNewCurrentItemLocalData(bool resetPo
 }
 
 void AudioPlaybackController::observeCurrentItem(const SongPtr& song) {
-    if (!song)
+    if (!song) {
+        // Without a song its range and loop read as none, so nothing is left to skip or loop to.
+        doSetPlaybackStartTime(0);
+        doSetPlaybackEndTime(0);
+        doSetLoopPositionA(0);
+        doSetLoopPositionB(0);
+        doSetLoopEnabled(false);
         return;
+    }
     using C = AudioPlaybackController;
     constexpr uint64_t changes = KeyValueObservingOptionNew;
     constexpr uint64_t initial = KeyValueObservingOptionNew | KeyValueObservingOptionInitial;

@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <cmath>
+#include <utility>
 
 using namespace playback_support;
 
@@ -54,8 +55,11 @@ void AudioPlaybackController::handleImportStatus(const SongPtr& s, bool becameCu
                 s->setImportStatus(CVNImportStatusInvalidFile);
             else if (result == 2)
                 s->setImportStatus(CVNImportStatusFailed);
-            else if (result == 0)
-                currentItemGetOrResetCurrentPosition(reset);
+            else if (result == 0) {
+                // A reset asked for by the switch holds for the first load, also one after an import.
+                const bool asked = s == m_currentItemLocalData && std::exchange(m_resetPositionWhenLoaded, false);
+                currentItemGetOrResetCurrentPosition(reset || asked);
+            }
         }
     } else {
         m_audioPlayer->replaceCurrentItemWithURL({}, {});

@@ -559,6 +559,11 @@ void AudioPlaybackController::updateLoopControlPositionsForce(bool force) {
     if (!song)
         return;
     const QList<MarkPtr> marks = m_currentItemSortedAudioMarkArray;
+    const double end = m_playbackEndTime;
+    // A mark past the playback end ends no loop: attached to B it would be moved onto the end with it.
+    const auto endMarkOf = [end](const MarkPtr& mark) {
+        return mark && mark->timeAsInterval() <= end + kSamePositionSeconds ? mark : nullptr;
+    };
     cvnPerformBlockAndWait(song, [&] {
         MarkPtr candidate, endMark, lastBefore;
         for (const MarkPtr& mark : marks) {
@@ -578,14 +583,14 @@ void AudioPlaybackController::updateLoopControlPositionsForce(bool force) {
             } else if (const MarkPtr next = mark->nextAudioMark();
                        next && next->timeAsInterval() > p + kSamePositionSeconds) {
                 candidate = mark;
-                endMark = next;
+                endMark = endMarkOf(next);
             }
         }
         if (!candidate && lastBefore) {
             candidate = lastBefore;
-            endMark = candidate->type() == CVNAudioMarkTypeLoop ? candidate : candidate->nextAudioMark();
+            endMark = candidate->type() == CVNAudioMarkTypeLoop ? candidate : endMarkOf(candidate->nextAudioMark());
         } else if (!lastBefore) {
-            endMark = marks.isEmpty() ? nullptr : marks.first();
+            endMark = marks.isEmpty() ? nullptr : endMarkOf(marks.first());
         }
         // Attached before the times change: the record moves an attached mark along with its loop end.
         setAudioMarkForLoopA(candidate);

@@ -153,8 +153,10 @@ double AudioPlaybackController::offsetTimeForMarkPlacement(double seconds) const
         return seconds;
     // The user taps after hearing the spot; the offset is in heard time, so it scales with the playback speed.
     const float f = m_audioPlayer ? m_audioPlayer->outputTempoFactor() : 1.0f;
-    return f == 0 ? seconds + m_offsetForMarkPlacementDuringPlayback
-                  : seconds + m_offsetForMarkPlacementDuringPlayback / double(f);
+    const double t = f == 0 ? seconds + m_offsetForMarkPlacementDuringPlayback
+                            : seconds + m_offsetForMarkPlacementDuringPlayback / double(f);
+    // The offset never places a mark beyond the playback range.
+    return m_playbackEndTime > m_playbackStartTime ? std::clamp(t, m_playbackStartTime, m_playbackEndTime) : t;
 }
 
 void AudioPlaybackController::setupOffsetForMarkPlacementDuringPlayback() {

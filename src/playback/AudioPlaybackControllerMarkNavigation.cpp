@@ -232,6 +232,11 @@ void AudioPlaybackController::skipToAudioMark(const MarkPtr& mark, bool enableDi
             setMediaItemCurrentPositionAndStopScrubbing(0.0);
         return;
     }
+    // A mark deleted meanwhile is neither selected nor gone to (the block is skipped for a deleted record).
+    bool alive = false;
+    cvnPerformBlockAndWait(mark, [&] { alive = !mark->isRecordDeleted() && mark->mediaItemLocalData(); });
+    if (!alive)
+        return;
     setAudioMarkSelectedByUser(mark, true);
     const bool autoLoop = autoLoopEnabledAndThereAreMarks();
     const bool loopMode = enableDisableLoopMode && !autoLoop;

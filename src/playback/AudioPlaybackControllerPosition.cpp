@@ -36,7 +36,10 @@ void AudioPlaybackController::setMediaItemCurrentPositionAndStopScrubbing(double
 }
 
 void AudioPlaybackController::setMediaItemPrevStartPosition(double seconds) {
-    // The player sets its start point itself when it starts and has no setter: the controller keeps the point.
+    // The player keeps the point (a running status reads it back); it has no observable key, so the mirror is
+    // set here.
+    if (m_audioPlayer && m_audioPlayer->previousStartTime() != seconds)
+        m_audioPlayer->setPreviousStartTime(seconds);
     changeMediaItemPrevStartPosition(seconds);
 }
 

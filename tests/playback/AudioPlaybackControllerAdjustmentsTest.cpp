@@ -155,3 +155,31 @@ TEST_F(AudioPlaybackControllerAdjustments, OutputMirrorsAnnounceOnlyRealChanges)
     EXPECT_FALSE(c.doSetOutputFileGainDb(-6));
     EXPECT_FLOAT_EQ(c.outputTempoChange(), 12);
 }
+
+// An ordinary change of tempo, pitch, gain or pan reaches the output mirrors, stopped and while playing.
+TEST_F(AudioPlaybackControllerAdjustments, OutputMirrorsFollowOrdinaryChanges) {
+    auto& c = makeWithSong();
+    struct Row {
+        const char* key;
+        float value;
+        float (AudioPlaybackController::*mirror)() const;
+    } const rows[] = {
+        {"tempo", 50, &AudioPlaybackController::outputTempoChange},
+        {"pitch", 2, &AudioPlaybackController::outputPitchSemiTones},
+        {"fileGain", 0.5f, &AudioPlaybackController::outputFileGain},
+        {"filePan", -0.5f, &AudioPlaybackController::outputFilePan},
+    };
+    for (bool playing : {false, true}) {
+        if (playing) {
+            c.play();
+            ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.isPlaying() && player()->isPlaying(); }));
+        }
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.key) + (playing ? " playing" : " stopped"));
+            const float value = playing ? r.value / 2 : r.value;
+            setParam(QString::fromLatin1(r.key), value);
+            EXPECT_TRUE(vtest::runMainLoopUntil([&] { return (c.*r.mirror)() == value; })) << (c.*r.mirror)();
+        }
+    }
+    EXPECT_FLOAT_EQ(c.outputFileGainDb(), float(20 * std::log10(0.25)));
+}

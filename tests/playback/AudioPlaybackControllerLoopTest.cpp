@@ -543,3 +543,36 @@ TEST_F(AudioPlaybackControllerLoop, ResetWithAutoLoopFreesOnlyEndsThatNoMarkHold
     c.loopXButtonAction();
     EXPECT_TRUE(waitLoop(0.0, 20.0)) << "with neither end on a mark, the loop resets to the range";
 }
+
+// Marks past the playback end (the range was shortened after they were placed) end no auto loop: B goes to the
+// playback end unattached and the mark stays where it is; a mark placed while playing lands inside the range.
+TEST_F(AudioPlaybackControllerLoop, AutoLoopLeavesMarksPastThePlaybackEndAndPlacementStaysInTheRange) {
+    auto& c = withSong(20.0);
+    cvnPerformBlockAndWait(song, [&] { song->setPlaybackEndTime(12.0); });
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return std::fabs(c.playbackEndTime() - 12.0) < kTolerance; }));
+    const auto m = marks({{5.0, {}}, {15.0, {}}, {18.0, {}}});
+    c.setAutoSetupLoopBetweenMarks(true);
+    const auto time = [&](const std::shared_ptr<CVNAudioMark>& mark) {
+        double t = 0;
+        cvnPerformBlockAndWait(song, [&] { t = mark->timeAsInterval(); });
+        return t;
+    };
+    for (double playhead : {7.0, 2.0}) {
+        SCOPED_TRACE(playhead);
+        seek(playhead);
+        c.updateLoopControlPositionsForce(true);
+        const double a = playhead > 5 ? 5.0 : 0.0, b = playhead > 5 ? 12.0 : 5.0;
+        EXPECT_TRUE(waitLoop(a, b)) << c.loopPositionA() << " … " << c.loopPositionB();
+        EXPECT_EQ(c.audioMarkForLoopB(), playhead > 5 ? nullptr : m[0]);
+        EXPECT_DOUBLE_EQ(time(m[1]), 15.0);
+        EXPECT_DOUBLE_EQ(time(m[2]), 18.0);
+    }
+    c.setAutoSetupLoopBetweenMarks(false);
+    seek(2.0);
+    c.play();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.isPlaying(); }));
+    c.setOffsetForMarkPlacementDuringPlayback(0.5);
+    EXPECT_NEAR(c.offsetTimeForMarkPlacement(3.0), 3.5, 1e-6);
+    EXPECT_DOUBLE_EQ(c.offsetTimeForMarkPlacement(11.9), 12.0);
+    c.stop();
+}

@@ -105,6 +105,18 @@ TEST_F(AudioPlaybackControllerMarks, AMarkMovedPastItsNeighbourMovesInTheListWit
     drainMain();
     EXPECT_EQ(marksOf(c.sortedAudioMarkArray()), (QList<MarkPtr>{d, b, a}));
     EXPECT_EQ(published->changes, 2);
+
+    // The mark moves to the end unreported, and the report names a wrong old place (b's): moving the entry found
+    // there would give d, a, b, and ignoring the report would keep d first; only a rebuild gives the record's order.
+    inSong([&] { d->setTimeAsInterval(2.9); });
+    EXPECT_EQ(marksOf(c.sortedAudioMarkArray()), (QList<MarkPtr>{d, b, a}));
+    platform::NotificationCenter::defaultCenter().post(kCVNAudioMarkIndexChangeNotificationName, d,
+                                                       {{QStringLiteral("sortedIndex"), 2}});
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        return marksOf(c.sortedAudioMarkArray()) == QList<MarkPtr>{b, a, d};
+    })) << marksOf(c.sortedAudioMarkArray()).size();
+    EXPECT_EQ(c.currentItemSortedAudioMarkArray(), (QList<MarkPtr>{b, a, d}));
+    EXPECT_EQ(published->changes, 3);
 }
 
 TEST_F(AudioPlaybackControllerMarks, TheSelectionFollowsTheCurrentMarkUnlessNearOrDragged) {
@@ -305,4 +317,59 @@ TEST_F(AudioPlaybackControllerMarks, WithAutoSelectOnMovingTheSecondarySelection
             EXPECT_EQ(c.mediaItemCurrentPosition(), 0.0);
         c.pauseNoFade();
     }
+}
+
+// The engine's marks reach the controller with their values: stopped on a mark's stretch, that mark is current
+// and the selection follows it.
+TEST_F(AudioPlaybackControllerMarks, TheEnginesCurrentMarkBecomesTheControllersAndTheSelectionFollows) {
+    auto& c = current({1.0, 3.0});
+    moveTo(3.5);
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.audioMarkCurrent() == marks[1]; }));
+    EXPECT_EQ(c.audioMarkForCurrentTime(), marks[1]);
+    EXPECT_EQ(c.audioMarkCurrentNonLoop(), marks[1]);
+    EXPECT_EQ(c.audioMarkSelectedByUser(), marks[1]);
+    moveTo(1.5);
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.audioMarkCurrent() == marks[0]; }));
+    EXPECT_EQ(c.audioMarkSelectedByUser(), marks[0]);
+}
+
+// "Previous" restarts the song once 3 s of audible audio have played: a skip region placed at the song's start
+// moves that point, and the controller follows without waiting for the playhead to move.
+TEST_F(AudioPlaybackControllerMarks, APreviousSongThresholdMovedByASkipRegionIsFollowed) {
+    auto& c = current({4.0});
+    moveTo(3.5);
+    c.updateNextPreviousItemExists();
+    ASSERT_TRUE(c.previousItemIsStartOfTrack());
+    const MarkPtr skip = controller->addAudioMarkToMediaItemLocalData(song, 0.0, QVariant());
+    ASSERT_TRUE(skip);
+    inSong([&] { skip->setType(CVNAudioMarkTypeSkip); });
+    // The audible start is now 4 s, so 3.5 s lies before the threshold of 7 s.
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.engine()->prevSongThresholdTime() > 6.9; }));
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return !c.previousItemIsStartOfTrack(); }));
+}
+
+// A skip to a mark deleted meanwhile changes nothing; without a current song nothing of the previous song's
+// range is left to skip to.
+TEST_F(AudioPlaybackControllerMarks, NothingIsSkippedToThatIsGone) {
+    auto& c = current({1.0, 3.0});
+    moveTo(2.0);
+    c.setAudioMarkSelectedByUser(marks[0]);
+    const MarkPtr gone = marks[1];
+    controller->deleteAudioMark(gone);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.sortedAudioMarkArray().size() == 1; }));
+    drainMain();
+    c.skipToAudioMark(gone);
+    drainMain();
+    EXPECT_EQ(c.audioMarkSelectedByUser(), marks[0]);
+    EXPECT_NE(c.canDeleteMark(), gone);
+    EXPECT_NEAR(c.mediaItemCurrentPosition(), 2.0, 1e-3);
+
+    c.setCurrentItemLocalData(nullptr);
+    drainMain();
+    EXPECT_EQ(c.playbackEndTime(), 0.0);
+    EXPECT_EQ(c.loopPositionB(), 0.0);
+    EXPECT_FALSE(c.canSkipToNextMark());
+    c.skipToNextAudioMark(false);
+    drainMain();
+    EXPECT_EQ(c.mediaItemCurrentPosition(), 0.0);
 }

@@ -320,6 +320,55 @@ TEST_F(AudioPlaybackControllerTransport, ASongBecomesCurrentAtItsSavedOrItsStart
     }
 }
 
+// A song chosen with a reset of its position starts at its playback start also when its audio becomes
+// playable only after the switch (an import finishing); without the reset it resumes where it was.
+TEST_F(AudioPlaybackControllerTransport, AResetAskedForAtTheSwitchHoldsWhenTheAudioLoadsLater) {
+    for (bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "reset" : "resume");
+        const auto song = addSong(QStringLiteral("Tone"), 12.0);
+        setSong(song, QStringLiteral("playbackStartTime"), 1.0);
+        setSong(song, QStringLiteral("lastPlayedPosition"), 4.0);
+        setSong(song, QStringLiteral("importStatusNumber"), int(CVNImportStatusCopyingFile));
+        auto& c = make();
+        setConfig(QStringLiteral("saveLastPlayedPosition"), true);
+        c.setCurrentItemLocalData(song, reset);
+        drainMain();
+        EXPECT_TRUE(player()->playerURL().isEmpty()) << "nothing to play yet";
+        setSong(song, QStringLiteral("importStatusNumber"), int(CVNImportStatusReadyToPlay));
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+            return player()->playerURL() == song->cachedAudioDataURLAsURL() &&
+                   player()->status() == CVNAudioPlayerStatusReady;
+        }));
+        drainMain();
+        const double want = reset ? 1.0 : 4.0;
+        EXPECT_NEAR(c.mediaItemCurrentPosition(), want, 0.001);
+        EXPECT_NEAR(lastPlayed(song).toDouble(), want, 0.001);
+        apc->tearDown();
+        apc.reset();
+        drainMain();
+    }
+}
+
+// The repeat start point moved while playing stays when the player next reports a running status (here the
+// return from playing to the end to plain playing that a seek makes), and stop returns to it.
+TEST_F(AudioPlaybackControllerTransport, AStartPointMovedWhilePlayingStays) {
+    const auto song = addSong(QStringLiteral("Tone"), 6.0);
+    auto& c = make();
+    choose(song);
+    c.setRepeatPlaybackStartPoint(true);
+    drainMain();
+    c.play();
+    waitPlaying();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->status() == CVNAudioPlayerStatusPlayingToEnd; }));
+    c.setMediaItemPrevStartPosition(3.5);
+    c.setMediaItemCurrentPositionAndStopScrubbing(1.0);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->status() == CVNAudioPlayerStatusPlaying; }));
+    drainMain();
+    EXPECT_NEAR(c.mediaItemPrevStartPosition(), 3.5, 0.001);
+    c.stop();
+    EXPECT_NEAR(c.mediaItemCurrentPosition(), 3.5, 0.001);
+}
+
 TEST_F(AudioPlaybackControllerTransport, JumpsStayInsideThePlaybackRange) {
     const auto song = addSong(QStringLiteral("Tone"), 12.0);
     setSong(song, QStringLiteral("playbackStartTime"), 1.0);

@@ -205,7 +205,13 @@ int CVNAudioPlaybackAction::compare(const CVNAudioPlaybackAction& other) const {
 bool CVNAudioPlaybackAction::isEqual(const CVNAudioPlaybackAction& other) const {
     if (!m_mark || !other.m_mark)
         return this == &other;
-    return m_mark->isEqual(*other.m_mark) && compareTypes(other) == 0;
+    if (!m_mark->isEqual(*other.m_mark) || compareTypes(other) != 0)
+        return false;
+    // The steps of one ramp are change actions of one mark; two of them share a slice when the ramp starts and
+    // ends in it, and each one counts.
+    if (m_type == CVNAudioPlaybackActionTypeChange && other.m_type == CVNAudioPlaybackActionTypeChange)
+        return compareLocation(other) == 0;
+    return true;
 }
 
 uint64_t CVNAudioPlaybackAction::hash() const {

@@ -33,6 +33,14 @@ const QString kLoopTypeKey = QStringLiteral("loopType");
 const QString kLoopStartMarkKey = QStringLiteral("loopStartMark");
 const QString kLoopEndMarkKey = QStringLiteral("loopEndMark");
 const QString kPrevSongThresholdTimeKey = QStringLiteral("prevSongThresholdTime");
+const QString kLoopTrainerEnabledKey = QStringLiteral("loopTrainerEnabled");
+const QString kLoopTrainerNumLoopsRemainingKey = QStringLiteral("loopTrainerNumLoopsRemaining");
+const QString kLoopTrainerStepRepetitionsRemainingKey = QStringLiteral("loopTrainerStepRepetitionsRemaining");
+const QString kCurrentMarkKey = QStringLiteral("currentMark");
+const QString kCurrentTimeMarkKey = QStringLiteral("currentTimeMark");
+const QString kMorphcueMarkKey = QStringLiteral("morphcueMark");
+const QString kCurrentNonLoopMarkKey = QStringLiteral("currentNonLoopMark");
+const QString kCurrentLoopMarkKey = QStringLiteral("currentLoopMark");
 
 // The parameter sets of the controller by parameter type, and the key each one is observed for.
 const std::array<QString, 6>& controllerParamsKeys() {
@@ -82,7 +90,25 @@ const platform::ClassInfo& CVNAudioPlaybackEngine::staticClassInfo() {
             .computed(QStringLiteral("framesPerSecond"), [](const E& e) { return QVariant(e.framesPerSecond()); })
             .computed(kLoopTrainerRepetitionsRemainingKey,
                       [](const E& e) { return QVariant::fromValue<qlonglong>(e.loopTrainerRepetitionsRemaining()); })
-            .computed(QStringLiteral("loopTrainerEndReached"), [](const E& e) { return QVariant(e.loopTrainerEndReached()); })
+            .computed(QStringLiteral("loopTrainerEndReached"),
+                      [](const E& e) { return QVariant(e.loopTrainerEndReached()); })
+            .computed(kLoopTrainerEnabledKey, [](const E& e) { return QVariant(e.loopTrainerEnabled()); })
+            .computed(kLoopTrainerNumLoopsRemainingKey,
+                      [](const E& e) { return QVariant::fromValue<qlonglong>(e.loopTrainerNumLoopsRemaining()); })
+            .computed(
+                kLoopTrainerStepRepetitionsRemainingKey,
+                [](const E& e) { return QVariant::fromValue<qlonglong>(e.loopTrainerStepRepetitionsRemaining()); })
+            .computed(kCurrentMarkKey, [](const E& e) { return objectValue(e.currentMark()); })
+            .computed(kCurrentTimeMarkKey, [](const E& e) { return objectValue(e.currentTimeMark()); })
+            .computed(kMorphcueMarkKey, [](const E& e) { return objectValue(e.morphcueMark()); })
+            .computed(kCurrentNonLoopMarkKey, [](const E& e) { return objectValue(e.currentNonLoopMark()); })
+            .computed(kCurrentLoopMarkKey, [](const E& e) { return objectValue(e.currentLoopMark()); })
+            .manual(kCurrentMarkKey)
+            .manual(kCurrentTimeMarkKey)
+            .manual(kMorphcueMarkKey)
+            .manual(kCurrentNonLoopMarkKey)
+            .manual(kCurrentLoopMarkKey)
+            .manual(kLoopTrainerEnabledKey)
             .manual(kUpNextMarkKey)
             .manual(kLoopStartMarkKey)
             .manual(kLoopEndMarkKey)
@@ -720,17 +746,15 @@ CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::currentLoopMark() const 
 }
 
 void CVNAudioPlaybackEngine::setCurrentTimeMark(const MarkPtr& mark) {
-    setPublishedMark(*this, m_stateLock, m_currentTimeMark, mark, QStringLiteral("currentTimeMark"),
-                     [this] { updateCurrentMark(); });
+    setPublishedMark(*this, m_stateLock, m_currentTimeMark, mark, kCurrentTimeMarkKey, [this] { updateCurrentMark(); });
 }
 
 void CVNAudioPlaybackEngine::setCurrentLoopMark(const MarkPtr& mark) {
-    setPublishedMark(*this, m_stateLock, m_currentLoopMark, mark, QStringLiteral("currentLoopMark"),
-                     [this] { updateCurrentMark(); });
+    setPublishedMark(*this, m_stateLock, m_currentLoopMark, mark, kCurrentLoopMarkKey, [this] { updateCurrentMark(); });
 }
 
 void CVNAudioPlaybackEngine::setCurrentMark(const MarkPtr& mark) {
-    setPublishedMark(*this, m_stateLock, m_currentMark, mark, QStringLiteral("currentMark"));
+    setPublishedMark(*this, m_stateLock, m_currentMark, mark, kCurrentMarkKey);
 }
 
 void CVNAudioPlaybackEngine::updateCurrentMark() {
@@ -787,11 +811,11 @@ void CVNAudioPlaybackEngine::updateCurrentLoopMark() {
 }
 
 void CVNAudioPlaybackEngine::setMorphcueMark(const MarkPtr& mark) {
-    setPublishedMark(*this, m_stateLock, m_morphcueMark, mark, QStringLiteral("morphcueMark"));
+    setPublishedMark(*this, m_stateLock, m_morphcueMark, mark, kMorphcueMarkKey);
 }
 
 void CVNAudioPlaybackEngine::setCurrentNonLoopMark(const MarkPtr& mark) {
-    setPublishedMark(*this, m_stateLock, m_currentNonLoopMark, mark, QStringLiteral("currentNonLoopMark"));
+    setPublishedMark(*this, m_stateLock, m_currentNonLoopMark, mark, kCurrentNonLoopMarkKey);
 }
 
 // ---- Output side
@@ -975,6 +999,25 @@ void CVNAudioPlaybackEngine::setTrainerCounters(int64_t loops, int64_t reps) {
     didChangeValueForKey(kLoopTrainerRepetitionsRemainingKey);
 }
 
+void CVNAudioPlaybackEngine::setLoopTrainerNumLoopsRemaining(int64_t n) {
+    willChangeValueForKey(kLoopTrainerNumLoopsRemainingKey);
+    m_trainer.loopsRemaining = n;
+    didChangeValueForKey(kLoopTrainerNumLoopsRemainingKey);
+}
+
+void CVNAudioPlaybackEngine::setLoopTrainerStepRepetitionsRemaining(int64_t n) {
+    willChangeValueForKey(kLoopTrainerStepRepetitionsRemainingKey);
+    m_trainer.stepRepsRemaining = n;
+    didChangeValueForKey(kLoopTrainerStepRepetitionsRemainingKey);
+}
+
+void CVNAudioPlaybackEngine::setLoopTrainerEndReached(bool on) {
+    const QString key = QStringLiteral("loopTrainerEndReached");
+    willChangeValueForKey(key);
+    m_trainer.endReached = on;
+    didChangeValueForKey(key);
+}
+
 void CVNAudioPlaybackEngine::setLoopTrainerEnabled(bool on) {
     const bool effective = on && loopTrainerNumLoops() > 0 && loopTrainerStepRepeats() > 0;
     if (effective == loopTrainerEnabled())
@@ -989,7 +1032,7 @@ void CVNAudioPlaybackEngine::setLoopTrainerEnabled(bool on) {
 }
 
 void CVNAudioPlaybackEngine::doSetLoopTrainerEnabled(bool on, bool doReset) {
-    const QString key = QStringLiteral("loopTrainerEnabled");
+    const QString& key = kLoopTrainerEnabledKey;
     willChangeValueForKey(key);
     m_sliceLock.lock();
     m_loopTrainerEnabled = on;
@@ -1054,6 +1097,13 @@ void CVNAudioPlaybackEngine::playbackEngineSetAudioParameterValues(const CVNAudi
 void CVNAudioPlaybackEngine::takeHandBack() {
     // Cleared first: values the processing thread leaves from here on post a new hand-back.
     m_handBackPosted = false;
+    if (m_upNextRefreshPending.exchange(false)) {
+        // The boundary is read afresh on every call, so the cursor stays.
+        m_sliceLock.lock();
+        resetInternalVariables();
+        m_sliceLock.unlock();
+        observeUpNextLocation();
+    }
     const uint32_t mask = m_handBackMask.exchange(0);
     if (!mask)
         return;

@@ -271,13 +271,13 @@ public:
     void setLoopTrainerRepetitions(int64_t n) { m_trainer.repetitions = n; }
     // The public counters, as the output side reports the passes heard.
     int64_t loopTrainerNumLoopsRemaining() const { return m_trainer.loopsRemaining.load(); }
-    void setLoopTrainerNumLoopsRemaining(int64_t n) { m_trainer.loopsRemaining = n; }
+    void setLoopTrainerNumLoopsRemaining(int64_t n);
     int64_t loopTrainerStepRepetitionsRemaining() const { return m_trainer.stepRepsRemaining.load(); }
-    void setLoopTrainerStepRepetitionsRemaining(int64_t n) { m_trainer.stepRepsRemaining = n; }
+    void setLoopTrainerStepRepetitionsRemaining(int64_t n);
     int64_t loopTrainerRepetitionsRemaining() const { return m_trainer.repetitionsRemaining.load(); }
     void setLoopTrainerRepetitionsRemaining(int64_t n) { m_trainer.repetitionsRemaining = n; }
     bool loopTrainerEndReached() const { return m_trainer.endReached.load(); }
-    void setLoopTrainerEndReached(bool on) { m_trainer.endReached = on; }
+    void setLoopTrainerEndReached(bool on);
 
     // ----- handing values back (main queue)
     // Clamps each changed value to its range and sets it on the parameter set in force, inside the song's
@@ -363,6 +363,9 @@ private:
     void resetNextActionFrame();
     void resetCursorAndUnlock();
     bool resetInternalVariables();
+    // The loop copies of resetInternalVariables alone (no lock but the slice lock, no allocation); true when the
+    // up-next copies are stale too.
+    bool resetInternalLoopVariables(bool& changed);
     void resetAndUpdateIfNotPlaying();
     void setPrevSongThresholdTime(double seconds);
     void removeFromIndependentActions(const ActionPtr& action);
@@ -490,6 +493,8 @@ private:
     std::array<std::atomic<float>, CVNAudioParametersStruct::kCount> m_handBackValue{};
     std::atomic<uint32_t> m_handBackMask{0};
     std::atomic<bool> m_handBackPosted{false};
+    // An unasked seek on the processing thread found the up-next copies stale: the main thread refreshes them.
+    std::atomic<bool> m_upNextRefreshPending{false};
     std::atomic<uint64_t> m_handBackCount{0};
 
     // Marks the audio has passed (state lock).

@@ -5,8 +5,9 @@
 #include "audio/scheduling/CVNAudioPlaybackEngine.h"
 
 #include "audio/CVNTimeStretchAudioPlayer.h"
-#include "model/CVNPlaybackParams.h"
+#include "audio/CVNTimeStretchAudioPlayerMainWake.h"
 #include "model/CVNAudioMark.h"
+#include "model/CVNPlaybackParams.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
@@ -325,7 +326,9 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                     jump = action;
                 break;
             case CVNAudioPlaybackActionTypeChange:
-                rampStep(*action, N, evaluate);
+                // A rescan passes several steps at once: each is computed at its own frame (one run early at
+                // the frame executed), so the ramp's end step lands on its target.
+                rampStep(*action, std::min(action->frame(), F), evaluate);
                 break;
             case CVNAudioPlaybackActionTypeMark: {
                 const MarkPtr& m = action->mark();
@@ -527,9 +530,15 @@ int64_t CVNAudioPlaybackEngine::inputSeekedToFrame(int64_t frame) {
     m_sliceLock.lock();
     if (frame != m_inputMovedToFrame) {
         // A seek the engine did not ask for: rescan at the next call. The audible range and the export flag
-        // depend on the schedule only, so the processing thread does not recompute them here.
-        resetInternalVariables();
+        // depend on the schedule only, so the processing thread does not recompute them here; nor does it make
+        // the up-next plan (that reads the published marks and allocates): the main thread does, when woken.
+        bool changed = false;
+        const bool upNextStale = resetInternalLoopVariables(changed);
         resetCursorAndUnlock();
+        if (upNextStale) {
+            m_upNextRefreshPending = true;
+            CVNTimeStretchAudioPlayerMainWake::wake(m_handBackPosted);
+        }
         return -1;
     }
     if (frame != -1)

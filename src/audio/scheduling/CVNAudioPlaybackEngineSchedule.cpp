@@ -397,6 +397,17 @@ void CVNAudioPlaybackEngine::resetCursorAndUnlock() {
 
 bool CVNAudioPlaybackEngine::resetInternalVariables() {
     bool changed = false;
+    if (!resetInternalLoopVariables(changed))
+        return changed;
+    // The up-next mark is compared by identity; the reference is copied only when it changed.
+    m_internalUpNextMark = upNextMark();
+    m_internalUpNextMarkId = m_internalUpNextMark.get();
+    m_internalAutoLoop = m_autoSetupLoopBetweenMarks.load();
+    setupUpNextLocations();
+    return true;
+}
+
+bool CVNAudioPlaybackEngine::resetInternalLoopVariables(bool& changed) {
     const auto copy = [&changed](auto& internal, auto value) {
         if (internal != value) {
             internal = value;
@@ -413,16 +424,7 @@ bool CVNAudioPlaybackEngine::resetInternalVariables() {
         internalLoopEnd()->setFrame(loopEnd()->frame());
         changed = true;
     }
-    // The up-next mark is compared by identity; the reference is copied only when it changed.
-    const bool autoLoop = m_autoSetupLoopBetweenMarks.load();
-    if (m_internalUpNextMarkId != m_upNextMarkId.load() || m_internalAutoLoop != autoLoop) {
-        m_internalUpNextMark = upNextMark();
-        m_internalUpNextMarkId = m_internalUpNextMark.get();
-        m_internalAutoLoop = autoLoop;
-        setupUpNextLocations();
-        changed = true;
-    }
-    return changed;
+    return m_internalUpNextMarkId != m_upNextMarkId.load() || m_internalAutoLoop != m_autoSetupLoopBetweenMarks.load();
 }
 
 void CVNAudioPlaybackEngine::updateIfNotPlaying() {

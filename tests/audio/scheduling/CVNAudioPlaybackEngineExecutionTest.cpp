@@ -5,6 +5,7 @@
 #include "model/CVNConfigData.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/AllocationCounter.h"
+#include "support/TestObjects.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -883,6 +884,164 @@ TEST_F(EngineInput, TrainerWithoutStagesStaysOff) {
     engine->setLoopTrainerEnabled(true);
     EXPECT_FALSE(engine->loopTrainerEnabled());
     EXPECT_FLOAT_EQ(tempo->tempoAsFloat(), 0.0f);
+}
+
+// Every key the engine announces by hand carries its value: observers asking for the new value (the controller's
+// current mark, the loop status's trainer counters) read it from the announcement.
+TEST_F(EngineInput, ObservedMarksAndTrainerKeysCarryTheirValues) {
+    auto controller = std::make_shared<FakeController>();
+    engine->setPlaybackController(controller);
+    auto position = mark(1, CVNAudioMarkTypePosition);
+    auto loop = mark(2, CVNAudioMarkTypeLoop, 4.0);
+    song->setLoopA(2, 4);
+    song->setLoopTypeAsEnum(1);
+    song->setLoopEnabledAsBool(true);
+    const QStringList keys{"currentMark",
+                           "currentTimeMark",
+                           "morphcueMark",
+                           "currentNonLoopMark",
+                           "currentLoopMark",
+                           "loopTrainerEnabled",
+                           "loopTrainerNumLoopsRemaining",
+                           "loopTrainerStepRepetitionsRemaining",
+                           "loopTrainerRepetitionsRemaining",
+                           "loopTrainerEndReached"};
+    auto observer = std::make_shared<vtest::RecordingObserver>();
+    for (const QString& key : keys)
+        engine->addObserver(observer, key, platform::KeyValueObservingOptionNew, nullptr);
+    engine->setMild(song);
+    settle();
+    const auto find = [&](const std::shared_ptr<CVNAudioMark>& m) {
+        for (const auto& e : engine->marksSnapshot())
+            if (e->audioMark() == m)
+                return e;
+        return CVNAudioPlaybackEngine::MarkPtr();
+    };
+    engine->setCurrentTimeMark(find(loop));
+    engine->setMorphcueMark(find(loop));
+    engine->setCurrentNonLoopMark(find(position));
+    engine->setLoopTrainerNumLoops(2);
+    engine->setLoopTrainerStepRepeats(3);
+    engine->setLoopTrainerEnabled(true);
+    const uint64_t n = engine->nextOutputActionNumber();
+    engine->outputAddAction(CVNAudioPlaybackAction::notifyLoopTrainerLoopsRemaining(0, 0));
+    engine->outputExecuteAction(n);
+
+    std::map<QString, std::vector<QVariant>> told;
+    for (const auto& r : observer->taken())
+        told[r.keyPath].push_back(r.change.newValue);
+    for (const QString& key : keys)
+        engine->removeObserver(observer.get(), key);
+    const auto markIn = [](const QVariant& v) {
+        return platform::isNilOrNull(v)
+                   ? CVNAudioPlaybackEngine::MarkPtr()
+                   : std::dynamic_pointer_cast<CVNAudioPlaybackMark>(v.value<platform::ObjectPtr>());
+    };
+    const std::vector<std::pair<const char*, std::shared_ptr<CVNAudioMark>>> marks{{"currentMark", loop},
+                                                                                   {"currentTimeMark", loop},
+                                                                                   {"morphcueMark", loop},
+                                                                                   {"currentNonLoopMark", position},
+                                                                                   {"currentLoopMark", loop}};
+    for (const auto& [key, want] : marks) {
+        SCOPED_TRACE(key);
+        ASSERT_FALSE(told[key].empty());
+        const auto got = markIn(told[key].back());
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->audioMark(), want);
+    }
+    ASSERT_FALSE(told["loopTrainerEnabled"].empty());
+    EXPECT_EQ(told["loopTrainerEnabled"].front(), QVariant(true));
+    for (const char* key : {"loopTrainerNumLoopsRemaining", "loopTrainerStepRepetitionsRemaining"}) {
+        SCOPED_TRACE(key);
+        ASSERT_GE(told[key].size(), 2u) << "the trainer's start and its last pass";
+        EXPECT_EQ(told[key].front().toLongLong(), QString(key).contains("Step") ? 3 : 2);
+        EXPECT_EQ(told[key].back().toLongLong(), 0);
+    }
+    ASSERT_FALSE(told["loopTrainerEndReached"].empty());
+    EXPECT_EQ(told["loopTrainerEndReached"].back(), QVariant(true));
+}
+
+// A ramp's last step reaches its target however the ramp lies in its slices and however the engine comes to
+// it: played step by step, or passed in one rescan (stopped evaluation, a seek, a loop wrap).
+struct RampCase {
+    const char* name;
+    double period;    // seconds from the mark at 1 s
+    double markAfter; // another mark just before the ramp's end, in the end step's slice (0: none)
+};
+class EngineRamp : public EngineFixture, public ::testing::WithParamInterface<RampCase> {};
+
+TEST_P(EngineRamp, TheLastStepReachesTheTarget) {
+    const RampCase c = GetParam();
+    auto params = CVNPlaybackParams::createInContext(context);
+    engine->setTempoPlaybackParams(params);
+    auto m = mark(1, CVNAudioMarkTypePosition);
+    m->setChangePeriodAsInterval(c.period);
+    change(m, CVNPlaybackParamTypeTempo, 20);
+    if (c.markAfter > 0)
+        mark(c.markAfter, CVNAudioMarkTypePosition);
+    engine->setMild(song);
+    engine->setMildMorphcue(true);
+    settle();
+    const auto tempo = [&] { return engine->audioParameters().paramValue[0].value.load(); };
+    // Played: one call per action frame.
+    int64_t next = engine->inputExecuteActionsAtFrame(-1, 1, true);
+    for (int i = 0; i < 100 && next != CVNAudioPlaybackSlice::kNoFrame && next < frameAt(3); ++i)
+        next = engine->inputExecuteActionsAtFrame(next, 1, false);
+    EXPECT_FLOAT_EQ(tempo(), 20.0f) << "played";
+    // Stopped at 3 s, and a rescan while playing from a seek to 3 s.
+    engine->inputExecuteActionsAtFrame(frameAt(3), 0, true);
+    EXPECT_FLOAT_EQ(tempo(), 20.0f) << "stopped";
+    engine->inputExecuteActionsAtFrame(-1, 1, true);
+    engine->inputExecuteActionsAtFrame(frameAt(3), 1, true);
+    EXPECT_FLOAT_EQ(tempo(), 20.0f) << "rescan";
+    // A ramp over several slices stands between its ends halfway; one within a slice steps at its end alone.
+    engine->inputExecuteActionsAtFrame(frameAt(1 + c.period / 2), 0, true);
+    if (c.period > 0.2) {
+        EXPECT_GT(tempo(), 0.0f);
+        EXPECT_LT(tempo(), 20.0f);
+    } else {
+        EXPECT_FLOAT_EQ(tempo(), 0.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ramps, EngineRamp,
+    ::testing::Values(RampCase{"inOneSlice", 0.1, 0}, RampCase{"acrossSlices", 0.5, 0},
+                      // the end step (at 66150) is not the first action of its slice (65536 to 73727)
+                      RampCase{"endNotFirstInItsSlice", 0.5, 1.49}, RampCase{"inOneSliceAfterAMark", 0.1, 1.09}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An unasked seek (a user's seek or scrub step) reaches the engine on the processing thread while a new up-next
+// mark waits for its plan: the thread neither locks nor allocates for the plan, and the main thread, woken,
+// makes it.
+TEST_F(EngineInput, AnUnaskedSeekWhileUpNextWaitsLeavesThePlanToTheMainThread) {
+    mark(2, CVNAudioMarkTypePosition);
+    auto upNext = mark(5, CVNAudioMarkTypePosition);
+    engine->setMild(song);
+    settle();
+    engine->inputExecuteActionsAtFrame(-1, 1, true);
+    engine->setUpNextMark(upNext); // the plan is made by a reset, due in half a second
+    ASSERT_FALSE(engine->upNextLocation());
+
+    vtest::RealTimeCounts counts;
+    int64_t answer = 0;
+    std::thread([&] {
+        vtest::excludeMutexFromRealTimeCounts(engine->sliceMutexHandle());
+        vtest::excludeMutexFromRealTimeCounts(engine->outputMutexHandle());
+        vtest::beginRealTimeCheck();
+        answer = engine->inputSeekedToFrame(frameAt(1));
+        counts = vtest::endRealTimeCheck();
+        vtest::includeMutexInRealTimeCounts(engine->outputMutexHandle());
+        vtest::includeMutexInRealTimeCounts(engine->sliceMutexHandle());
+    }).join();
+    EXPECT_EQ(answer, -1);
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.mutexLocks, 0u);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return engine->upNextLocation() != nullptr; }));
+    EXPECT_EQ(engine->upNextLocation()->frame(), frameAt(2)) << "the jump comes at the next mark";
+    EXPECT_EQ(engine->inputExecuteActionsAtFrame(frameAt(1), 1, true), frameAt(2));
+    settle();
 }
 
 } // namespace

@@ -186,13 +186,21 @@ TEST_F(Ramps, LinearCosineIncrementalAndUnchanged) {
     EXPECT_FLOAT_EQ(v, 2.5);
 }
 
-TEST_F(Ramps, ChangeActionsOfOneRampAreOneActionInASlice) {
+// A ramp that starts and ends in one slice has both its steps there; the same step filed twice is one.
+TEST_F(Ramps, StepsOfOneRampAtTwoPlacesInASliceAreBothKept) {
     const auto m = rampMark(CVNPlaybackParamTypeTempo, 10);
     const auto slice = CVNAudioPlaybackSlice::sliceForAudioSliceNumber(0);
-    slice->addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(m, 0, 9000, 2));
-    slice->addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(m, 10, 9000, 2));
-    EXPECT_EQ(slice->numberOfActions(), 1u);
+    slice->addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(m, 0, 4000, 2));
+    slice->addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(m, 0, 4000, 2)); // equal: ignored
+    slice->addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(m, 4000, 4000, 2));
+    ASSERT_EQ(slice->numberOfActions(), 2u);
+    EXPECT_EQ(slice->countForMark(*m), 2u);
+    EXPECT_EQ(slice->actionsSorted().back()->frame(), 4000);
+    EXPECT_TRUE(slice->actionsSorted().back()->isolated()) << "the end step";
     EXPECT_EQ(slice->parameterChangeBits(), uint64_t(CVNPlaybackParamFlagTempo));
+    slice->removeMark(m);
+    EXPECT_TRUE(slice->isEmpty());
+    EXPECT_EQ(slice->countForMark(*m), 0u);
 }
 
 } // namespace
