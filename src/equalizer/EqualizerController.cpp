@@ -84,6 +84,10 @@ EqualizerController::EqualizerController() : m_kvoManager(CVNKVOManager::kvoMana
 }
 
 EqualizerController::~EqualizerController() {
+    // A render call holds the controller until it leaves: the filters it runs go only after that.
+    const CVNEqualizerRenderEpoch::Ticket inside = m_epoch.ticket();
+    while (!m_epoch.passed(inside))
+        std::this_thread::yield();
     m_tokens.clear();
     m_kvoManager->removeAllKvos();
 }
