@@ -308,7 +308,10 @@ void EqualizerController::updateCanAddMoreFilters() {
         std::lock_guard lock(m_lock);
         can = m_filters.size() < kMaximumNumberOfFilters;
     }
+    // Set, and so announced, on every recomputation, as a bound control expects of a setter.
+    willChangeValueForKey(QStringLiteral("equalizerCanAddMoreFilters"));
     m_canAddMoreFilters = can;
+    didChangeValueForKey(QStringLiteral("equalizerCanAddMoreFilters"));
     setupEqualizerPresetUnsaved();
 }
 
