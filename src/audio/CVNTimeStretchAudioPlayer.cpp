@@ -974,22 +974,18 @@ void CVNTimeStretchAudioPlayer::engineAbortLoopOnceEnd() {
 
 // ---- Equalizers
 
+// Not under the lock: the slot waits for the render call under way, which may itself be waiting for the lock.
 void CVNTimeStretchAudioPlayer::setEqualizerControllerForMediaEQ(std::shared_ptr<CVNAudioPlayerEqualizer> eq) {
-    m_lock.lock();
-    std::swap(m_mediaEQ, eq);
-    m_lock.unlock();
+    m_mediaEQ.set(std::move(eq));
 }
 
 void CVNTimeStretchAudioPlayer::setEqualizerControllerForInputEQ(std::shared_ptr<CVNAudioPlayerEqualizer> eq) {
-    m_lock.lock();
-    std::swap(m_inputEQ, eq);
-    m_inputEQForRender = m_inputEQ.get();
-    m_lock.unlock();
+    m_inputEQ.set(std::move(eq));
 }
 
 void CVNTimeStretchAudioPlayer::equalizerResetMediaEQ() {
-    if (m_mediaEQ)
-        m_mediaEQ->resetFilters();
+    if (const auto eq = m_mediaEQ.hold())
+        eq->resetFilters();
 }
 
 // ---- Song bus
@@ -1078,7 +1074,6 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
     if (taken < n && s == CVNAudioPlayerStatusPlaying)
         m_circularBufferWasEmpty.fetch_add(1, std::memory_order_relaxed);
     CVNQueueNode* head = cvnQueueHeadNode(m_pipeline.playbackCallbackSegments.get());
-    CVNAudioPlayerEqualizer* eq = m_mediaEQ.get();
     m_lock.unlock();
 
     for (uint32_t b = 0; b < io->mNumberBuffers; ++b)
@@ -1107,7 +1102,7 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
         m_mixerUnitCurrentFileInputGain = m_callbackGain.load();
     if (taken > 0) {
         cvnAudioEffectPan(m_fileEffectState.get(), io, taken, m_audioFilePanMode.load(), m_callbackPan.load());
-        if (eq)
+        if (const auto eq = m_mediaEQ.hold())
             eq->processBuffers(io, taken);
         renderFade(io, taken, (ts.mSMPTETime.mFlags & kCVNBlockFlagDelayContinues) != 0);
     }

@@ -469,8 +469,9 @@ private:
     std::shared_ptr<CVNKVOManager> m_kvoManager;
     std::weak_ptr<CVNTimeStretchAudioPlayerDelegate> m_delegate;
     std::shared_ptr<CVNAudioPlayerEngine> m_engine;
-    std::shared_ptr<CVNAudioPlayerEqualizer> m_mediaEQ;
-    std::shared_ptr<CVNAudioPlayerEqualizer> m_inputEQ;
+    // Read by the render callbacks without the lock.
+    CVNAudioPlayerEqualizerSlot m_mediaEQ;
+    CVNAudioPlayerEqualizerSlot m_inputEQ;
     std::shared_ptr<CVNReadAheadReader> m_fileReader; // decodes ahead, so the processing thread neither allocates nor locks for it
     QUrl m_playerURL;
     QUrl m_securityURL;
@@ -626,7 +627,6 @@ private:
     std::atomic<platform::MultiChannelMixerUnit*> m_mixerForRender{nullptr};
     std::atomic<platform::OutputUnit*> m_mixerLineInputCallbackUnit{nullptr};
     std::atomic<platform::AudioConverter*> m_converterForRender{nullptr};
-    std::atomic<CVNAudioPlayerEqualizer*> m_inputEQForRender{nullptr};
     double m_inputConversionRatio = 1.0;
     platform::AudioStreamBasicDescription m_inputAudioBufferFormat;
     int m_inputAudioCheckBuffers = 0; // line-input bus only

@@ -272,8 +272,8 @@ void CVNTimeStretchAudioPlayer::changeAudioSessionForMode() {
 }
 
 void CVNTimeStretchAudioPlayer::equalizerResetInputEQ() {
-    if (m_inputEQ)
-        m_inputEQ->resetFilters();
+    if (const auto eq = m_inputEQ.hold())
+        eq->resetFilters();
 }
 
 bool CVNTimeStretchAudioPlayer::startsGraphOnPlay() const {
@@ -480,7 +480,7 @@ OSStatus CVNTimeStretchAudioPlayer::cvnMixerLineInRenderCallback(void* refCon, u
     if (got != 0) {
         cvnAudioEffectPan(self->m_lineEffectState.get(), io, n, self->m_lineInputPanMode.load(),
                           self->m_mixerLineInputPan.load());
-        if (CVNAudioPlayerEqualizer* eq = self->m_inputEQForRender.load())
+        if (const auto eq = self->m_inputEQ.hold())
             eq->processBuffers(io, n);
     }
     if (got < n)

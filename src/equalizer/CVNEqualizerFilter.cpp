@@ -306,8 +306,10 @@ void CVNEqualizerFilter::updateWithChanges(CVNEqualizerFilterChanges m) {
 void CVNEqualizerFilter::setPresetFilterData(const FilterDataPtr& filterData) {
     if (filterData == m_presetFilterData)
         return;
-    announce("presetFilterData");
+    // Observers read the new record when they are told.
+    willChangeValueForKey(QStringLiteral("presetFilterData"));
     m_presetFilterData = filterData;
+    didChangeValueForKey(QStringLiteral("presetFilterData"));
     setupFrequencyDefault();
     setupBandwidthDefault();
     setupGainDefault();
@@ -521,8 +523,8 @@ void CVNEqualizerFilter::setupBandwidthRange() {
 
 void CVNEqualizerFilter::setupGainAndResonanceRanges() {
     const auto ds = dataSource();
-    m_gainRange = ds ? ds->equalizerGainRange() : kGainRangeWithoutDataSource;
-    m_resonanceRange = kResonanceRange;
+    store(m_gainRange, ds ? ds->equalizerGainRange() : kGainRangeWithoutDataSource, "gainRange");
+    store(m_resonanceRange, kResonanceRange, "resonanceRange");
 }
 
 // ----- storing and announcing

@@ -27,6 +27,7 @@ const QString kNameLocalized = QStringLiteral("nameLocalized");
 const QString kDetails = QStringLiteral("details");
 const QString kDetailsLocalized = QStringLiteral("detailsLocalized");
 const QString kImage = QStringLiteral("image");
+const QString kModifiable = QStringLiteral("modifiable");
 const QString kFilters = QStringLiteral("equalizerFilters");
 const QString kPresets = QStringLiteral("equalizerPresets");
 
@@ -311,6 +312,12 @@ void equalizerCreatePresetFromPList(CVNConfigData& config, const QVariant& dicti
     if (!preset)
         return;
     preset->updateFromDictionary(dictionary);
+    // The dictionary's attributes leave an absent flag unset, which reads as predefined, and a predefined preset
+    // that the resource does not name is deleted at the next start. A user's preset stays the user's whatever
+    // its dictionary says; a predefined one without the flag stays predefined.
+    const QVariant flag = dictionary.toMap().value(kModifiable);
+    if (modifiable || !flag.isValid() || flag.isNull())
+        preset->setModifiable(modifiable);
     insertObjectInEqualizerPresetsAtIndex(config, preset, std::min(index, equalizerPresets(config).size()));
     cvnSaveContextAsync(config.managedObjectContext());
 }

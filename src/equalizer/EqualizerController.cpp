@@ -84,6 +84,10 @@ EqualizerController::EqualizerController() : m_kvoManager(CVNKVOManager::kvoMana
 }
 
 EqualizerController::~EqualizerController() {
+    // A render call holds the controller until it leaves: the filters it runs go only after that.
+    const CVNEqualizerRenderEpoch::Ticket inside = m_epoch.ticket();
+    while (!m_epoch.passed(inside))
+        std::this_thread::yield();
     m_tokens.clear();
     m_kvoManager->removeAllKvos();
 }
@@ -304,7 +308,10 @@ void EqualizerController::updateCanAddMoreFilters() {
         std::lock_guard lock(m_lock);
         can = m_filters.size() < kMaximumNumberOfFilters;
     }
+    // Set, and so announced, on every recomputation, as a bound control expects of a setter.
+    willChangeValueForKey(QStringLiteral("equalizerCanAddMoreFilters"));
     m_canAddMoreFilters = can;
+    didChangeValueForKey(QStringLiteral("equalizerCanAddMoreFilters"));
     setupEqualizerPresetUnsaved();
 }
 

@@ -8,6 +8,7 @@
 #include "equalizer/CVNEqualizerPreset.h"
 #include "model/CVNConfigData.h"
 #include "platform/foundation/LocalizedString.h"
+#include "utilities/CVNEqualizerPalette.h"
 #include "utilities/CVNKVOManager.h"
 #include "utilities/CVNPerformBlock.h"
 #include "utilities/CVNRecordDictionary.h"
@@ -57,7 +58,7 @@ EqualizerController::PresetPtr EqualizerController::equalizerFindPresetNamed(con
 }
 
 QList<QColor> EqualizerController::equalizerPresetBackgroundGradientColors() const {
-    return {QColor(38, 44, 58), QColor(14, 16, 22)};
+    return AppColors::equalizerBackgroundGradient();
 }
 
 // ----- following the basis and the match flag
@@ -482,8 +483,8 @@ QByteArray EqualizerController::equalizerGraphPng(int width, int height) {
     QPainter painter(&image);
     const QList<QColor> colors = equalizerPresetBackgroundGradientColors();
     QLinearGradient gradient(0, 0, 0, height);
-    gradient.setColorAt(0, colors.value(0));
-    gradient.setColorAt(1, colors.value(1));
+    for (qsizetype i = 0; i < colors.size(); ++i)
+        gradient.setColorAt(colors.size() > 1 ? double(i) / double(colors.size() - 1) : 0, colors[i]);
     painter.fillRect(image.rect(), gradient);
     painter.setRenderHint(QPainter::Antialiasing);
     // The summed response over a log frequency axis; 0 dB in the middle, ±24 dB to the edges.

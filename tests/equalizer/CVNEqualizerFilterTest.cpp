@@ -4,7 +4,10 @@
 #include "equalizer/CVNEqualizerFilter.h"
 #include "equalizer/CVNEqualizerFilterData.h"
 #include "equalizer/EqualizerController.h"
+#include "platform/audio/AudioBufferList.h"
 #include "platform/foundation/NotificationCenter.h"
+
+#include <cmath>
 
 using namespace platform;
 
@@ -295,4 +298,96 @@ TEST_F(EqualizerFilter, FilterFromADictionaryDrawsButDoesNotProcess) {
     EXPECT_EQ(f->dspFilter(), nullptr);
     EXPECT_EQ(f->gain(), -6);
     EXPECT_EQ(f->frequencyResponse(1000), 0);
+}
+
+namespace {
+
+// Reads the filter's values when it is told of a change, as a bound control does.
+class ValueReader : public Object {
+public:
+    QStringList keys;
+    std::vector<std::shared_ptr<CVNEqualizerFilterData>> presetFilters;
+    std::vector<CVNRange> gainRanges;
+    void observeValueForKeyPath(const QString& keyPath, Object* object, const KeyValueChange&, void*) override {
+        auto* filter = static_cast<CVNEqualizerFilter*>(object);
+        keys.append(keyPath);
+        presetFilters.push_back(filter->presetFilterData());
+        gainRanges.push_back(filter->gainRange());
+    }
+};
+
+} // namespace
+
+TEST_F(EqualizerFilter, ObserversAreToldOfThePresetFilterAndTheGainRangeAfterTheyAreStored) {
+    auto f = live(CVNEqualizerFilterTypeParametric, 1000, 1, 0, false);
+    auto reader = std::make_shared<ValueReader>();
+    for (const char* key : {"presetFilterData", "gainRange", "resonanceRange"})
+        f->addObserver(reader, QString::fromLatin1(key), 0, nullptr);
+
+    auto preset = record(CVNEqualizerFilterTypeParametric, 250, 2, -6, 0);
+    f->setPresetFilterData(preset);
+    f->setPresetFilterData(preset); // the same record again tells nothing
+    f->setPresetFilterData(nullptr);
+    ASSERT_EQ(reader->keys, (QStringList{"presetFilterData", "presetFilterData"}));
+    EXPECT_EQ(reader->presetFilters[0], preset);
+    EXPECT_EQ(reader->presetFilters[1], nullptr);
+
+    // Attaching to the equalizer widens the gain range from ±24 dB; the resonance range stays as it is.
+    reader->keys.clear();
+    f->setDataSource(eq);
+    ASSERT_EQ(reader->keys, (QStringList{"gainRange"}));
+    EXPECT_EQ(reader->gainRanges.back().min, -96);
+    EXPECT_EQ(reader->gainRanges.back().max, 24);
+    f->removeObserver(reader.get(), "presetFilterData");
+    f->removeObserver(reader.get(), "gainRange");
+    f->removeObserver(reader.get(), "resonanceRange");
+}
+
+namespace {
+
+// The gain in dB a live filter gives a steady tone, measured over whole periods once the start has died away.
+double toneGainDb(CVNEqualizerFilter& filter, double hz) {
+    constexpr double kRate = 44100;
+    const int settle = 8192;
+    const int periods = int(std::ceil(4096 * hz / kRate));
+    const int measured = int(std::lround(periods * kRate / hz));
+    const int total = settle + measured;
+    OwnedAudioBufferList buffer(2, uint32_t(total));
+    for (int i = 0; i < total; ++i)
+        buffer.channel(0)[i] = buffer.channel(1)[i] = float(0.25 * std::sin(2 * M_PI * hz * i / kRate));
+    double in = 0;
+    for (int i = settle; i < total; ++i)
+        in += double(buffer.channel(0)[i]) * buffer.channel(0)[i];
+    EqualizerFilterResetState(&filter);
+    EqualizerFilterProcessBuffers(&filter, buffer.get(), uint32_t(total));
+    double out = 0;
+    for (int i = settle; i < total; ++i)
+        out += double(buffer.channel(0)[i]) * buffer.channel(0)[i];
+    return 10 * std::log10(out / in);
+}
+
+} // namespace
+
+// Heard, not drawn: what each band type does to tones an octave outside its band, up to the top of the range.
+TEST_F(EqualizerFilter, BandsLeaveTonesAnOctaveOutsideThemAlone) {
+    for (int type : {CVNEqualizerFilterTypeParametric, CVNEqualizerFilterTypeBandPass, CVNEqualizerFilterTypeBandStop})
+        for (double hz : {1000.0, 5000.0, 12000.0, 16000.0, 18000.0, 20000.0})
+            for (double octaves : {0.05, 1.0, 3.0, 5.0}) {
+                auto f = live(type, hz, octaves, 6);
+                const auto [lo, hi] = f->frequenciesUsed();
+                const std::string where = CVNEqualizerFilter::typeToString(type).toStdString() + " at " +
+                                          std::to_string(hz) + " Hz, " + std::to_string(octaves) + " octaves";
+                EXPECT_NEAR(toneGainDb(*f, lo / 2), 0, 0.5) << where << ", below";
+                if (2 * hi < 21000) {
+                    EXPECT_NEAR(toneGainDb(*f, 2 * hi), 0, 0.5) << where << ", above";
+                }
+            }
+
+    // The cases that were heard: +12 dB at 18 kHz lifted 1 kHz by 12 dB, a 17 kHz stop cut it by 60 dB.
+    auto peak = live(CVNEqualizerFilterTypeParametric, 18000, 1, 12);
+    EXPECT_NEAR(toneGainDb(*peak, 1000), 0, 0.1);
+    EXPECT_NEAR(toneGainDb(*peak, 18000), 12, 0.2);
+    auto stop = live(CVNEqualizerFilterTypeBandStop, 17000, 1);
+    EXPECT_NEAR(toneGainDb(*stop, 1000), 0, 0.1);
+    EXPECT_LT(toneGainDb(*stop, 17000), -30);
 }

@@ -295,3 +295,31 @@ TEST_F(Controller, RenderEntryRunsTheFiltersUnlessBypassed) {
     player->processBuffers(buffer.get(), 256);
     EXPECT_LT(energy(), original * 0.5);
 }
+
+namespace {
+
+// What a bound "add filter" control reads each time it is told.
+class CanAddReader : public Object {
+public:
+    QList<bool> values;
+    void observeValueForKeyPath(const QString&, Object* object, const KeyValueChange&, void*) override {
+        values.append(static_cast<EqualizerController*>(object)->equalizerCanAddMoreFilters());
+    }
+};
+
+} // namespace
+
+TEST_F(Controller, ObserversAreToldWhetherMoreFiltersFit) {
+    eq->setEqualizerData(data);
+    auto reader = std::make_shared<CanAddReader>();
+    eq->addObserver(reader, "equalizerCanAddMoreFilters", 0, nullptr);
+    for (int i = 0; i < 9; ++i)
+        eq->equalizerFilterAdd(CVNEqualizerFilterTypeParametric, 100.0 * (i + 1), -3);
+    ASSERT_EQ(reader->values.size(), 9);
+    EXPECT_TRUE(reader->values[7]);
+    EXPECT_FALSE(reader->values[8]);
+    eq->equalizerFilterRemove(eq->equalizerFilters()[0]);
+    ASSERT_EQ(reader->values.size(), 10);
+    EXPECT_TRUE(reader->values.back());
+    eq->removeObserver(reader.get(), "equalizerCanAddMoreFilters");
+}

@@ -8,8 +8,10 @@
 #include "model/CVNEqualizerPresetLists.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "platform/foundation/UserDefaults.h"
+#include "utilities/CVNEqualizerPalette.h"
 
 #include <QBuffer>
+#include <QImage>
 
 using namespace platform;
 
@@ -329,4 +331,51 @@ TEST_F(Presets, SettingsExportCarriesTheSongsFiltersAndTheUserPresets) {
                   .value(0)
                   ->frequencyAsDouble(),
               250);
+}
+
+TEST_F(Presets, ImportedPresetsStayTheUsersThroughTheNextStartsMerge) {
+    // Dictionaries from older files carry no flag, or a flag that would make the preset look predefined.
+    QVariantMap withoutFlag = presetEntry("Mine", 400, true);
+    withoutFlag.remove("modifiable");
+    const QVariantMap flaggedPredefined = presetEntry("Theirs", 500, false);
+    merge(QVariantList{withoutFlag, flaggedPredefined}, true);
+    ASSERT_TRUE(find("Mine") && find("Theirs"));
+    EXPECT_TRUE(find("Mine")->modifiable());
+    EXPECT_TRUE(find("Theirs")->modifiable());
+
+    // The next start: the resource names neither, so a predefined preset would be obsolete.
+    merge(QVariantList{presetEntry("A", 100)}, false);
+    EXPECT_EQ(names(), (QStringList{"A", "Mine", "Theirs"}));
+    merge(QVariantList{presetEntry("A", 100)}, false);
+    EXPECT_EQ(names(), (QStringList{"A", "Mine", "Theirs"}));
+
+    // A predefined entry without the flag stays predefined.
+    QVariantMap predefined = presetEntry("B", 200);
+    predefined.remove("modifiable");
+    merge(QVariantList{presetEntry("A", 100), predefined}, false);
+    ASSERT_TRUE(find("B"));
+    EXPECT_FALSE(find("B")->modifiable());
+}
+
+TEST_F(Presets, ThumbnailsAreDrawnOnTheEqualizerBackgroundGradient) {
+    const QList<QColor> palette = AppColors::equalizerBackgroundGradient();
+    ASSERT_GE(palette.size(), 2);
+    EXPECT_EQ(eq->equalizerPresetBackgroundGradientColors(), palette);
+
+    // Without filters the curve runs through the middle: the left column away from it shows the gradient.
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(eq->equalizerGraphPng(320, 240), "PNG"));
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    EXPECT_TRUE(near(image.pixelColor(0, 0), palette.front())) << image.pixelColor(0, 0).name().toStdString();
+    EXPECT_TRUE(near(image.pixelColor(0, 239), palette.back())) << image.pixelColor(0, 239).name().toStdString();
+    // The brightest stop lies inside, not at either end.
+    const QColor brightest = palette[2].lightness() > palette[3].lightness() ? palette[2] : palette[3];
+    int lightest = 0;
+    for (int y = 0; y < 240; y += 4)
+        if (y < 100 || y > 140)
+            lightest = std::max(lightest, image.pixelColor(0, y).lightness());
+    EXPECT_NEAR(lightest, brightest.lightness(), 4);
 }

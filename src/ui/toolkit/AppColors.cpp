@@ -27,11 +27,7 @@ QList<QColor> velloraPlaybackGradientColors() {
             cvnColorWithRed(0.125, 0.25, 0.45, 1.0), cvnColorWithRed(0.1, 0.2, 0.35, 1.0),
             cvnColorWithRed(0.05, 0.1, 0.15, 1.0)};
 }
-QList<QColor> equalizerBackgroundGradient() {
-    return {cvnColorWithRed(0.05, 0.1, 0.15, 1.0), cvnColorWithRed(0.075, 0.15, 0.25, 1.0),
-            cvnColorWithRed(0.1, 0.2, 0.35, 1.0), cvnColorWithRed(0.125, 0.25, 0.45, 1.0),
-            cvnColorWithRed(0.075, 0.15, 0.25, 1.0)};
-}
+// equalizerBackgroundGradient: utilities/CVNEqualizerPalette.cpp, where the equalizer's thumbnails reach it.
 QColor waveFormStrokeColor() { return cvnColorWithWhite(0.75, 0.85); }
 QColor loopStrokeColor() { return cvnColorWithRed(185 / 255.0, 120 / 255.0, 25 / 255.0, 0.9); }
 QColor velloraBackgroundColor() { return cvnColorWithWhite(0.6, 1.0); }

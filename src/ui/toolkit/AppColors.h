@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utilities/CVNEqualizerPalette.h"
+
 #include <QColor>
 #include <QBrush>
 #include <QList>

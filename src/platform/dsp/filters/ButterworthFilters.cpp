@@ -207,7 +207,15 @@ AnalogBand analogBand(double centre, double bandwidth, double sampleRate) {
     centre = std::min(centre, highest);
     const double lo = std::max(centre - bandwidth / 2, 0.0);
     const double hi = std::min(centre + bandwidth / 2, highest);
-    return {warp(centre, sampleRate), warp(hi, sampleRate) - warp(lo, sampleRate)};
+    const double w0 = warp(centre, sampleRate), wlo = warp(lo, sampleRate);
+    double width = warp(hi, sampleRate) - wlo;
+    // The analog band's edges multiply to w0^2. Where warping stretches the upper edge (a band reaching into
+    // the upper half of the spectrum, and without bound as it nears Nyquist), that width would pull the lower
+    // edge far below lo: the band would act octaves below itself. The width is kept so the lower edge stays at
+    // lo; the upper edge then lies above hi, which the warp compresses towards Nyquist.
+    if (wlo > 0)
+        width = std::min(width, w0 * w0 / wlo - wlo);
+    return {w0, width};
 }
 
 const Design lowPass{"Butterworth Low Pass", passParams, [](const Params& p) {

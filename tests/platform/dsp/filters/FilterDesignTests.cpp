@@ -199,3 +199,70 @@ TEST(FilterDesign, ParametersAreClampedIntoTheirRanges) {
     EXPECT_EQ(order.params()[1], 3);
     EXPECT_EQ(order.cascade().stageCount, 2);
 }
+
+namespace {
+
+// The width in Hz whose band, centre ± half the width, spans `octaves` octaves.
+double widthForOctaves(double centre, double octaves) {
+    const double p = std::pow(2.0, octaves);
+    return 2 * centre * (p - 1) / (p + 1);
+}
+
+} // namespace
+
+// Warping stretches the upper half of the spectrum: a band reaching up there must still leave the octaves below
+// it alone, whatever its width.
+TEST(FilterDesign, BandsLeaveTheOctaveBelowAndAboveThemFlat) {
+    struct BandDesign {
+        const char* label;
+        std::function<std::unique_ptr<Filter>(double rate, double centre, double width)> make;
+    };
+    auto shelf = [](double gain) {
+        return [gain](double rate, double centre, double width) -> std::unique_ptr<Filter> {
+            auto f = std::make_unique<ButterworthBandShelf>(2);
+            f->setParams({rate, 2, centre, width, gain});
+            return f;
+        };
+    };
+    const BandDesign designs[] = {
+        {"band shelf +6 dB", shelf(6)},
+        {"band shelf -6 dB", shelf(-6)},
+        {"band stop",
+         [](double rate, double centre, double width) -> std::unique_ptr<Filter> {
+             auto f = std::make_unique<ButterworthBandStop>(2);
+             f->setParams({rate, 2, centre, width});
+             return f;
+         }},
+    };
+    int checked = 0;
+    for (const auto& d : designs)
+        for (double rate : {44100.0, 48000.0, 96000.0})
+            for (double centre : {100.0, 1000.0, 5000.0, 10000.0, 12000.0, 14000.0, 16000.0, 17000.0, 18000.0,
+                                  19000.0, 20000.0})
+                for (double octaves : {0.05, 0.3, 1.0, 2.0, 3.0, 4.0, 5.0}) {
+                    const double width = widthForOctaves(centre, octaves);
+                    auto filter = d.make(rate, centre, width);
+                    const double lo = centre - width / 2, hi = centre + width / 2;
+                    const std::string where = std::string(d.label) + " at " + std::to_string(rate) + " Hz, centre " +
+                                              std::to_string(centre) + ", " + std::to_string(octaves) + " octaves";
+                    EXPECT_NEAR(db(std::abs(filter->response(lo / 2 / rate))), 0, 0.5) << where << ", below";
+                    ++checked;
+                    if (2 * hi < 0.49 * rate) {
+                        EXPECT_NEAR(db(std::abs(filter->response(2 * hi / rate))), 0, 0.5) << where << ", above";
+                        ++checked;
+                    }
+                }
+    EXPECT_GT(checked, 3 * 3 * 11 * 7);
+
+    // The bands that were heard far below themselves, at +12 dB and for the stop's depth.
+    ButterworthBandShelf peak;
+    peak.setParams({44100, 2, 18000, widthForOctaves(18000, 1), 12});
+    EXPECT_NEAR(db(std::abs(peak.response(1000 / 44100.0))), 0, 0.1);
+    peak.setParams({44100, 2, 16000, widthForOctaves(16000, 1), 12});
+    EXPECT_NEAR(db(std::abs(peak.response(5000 / 44100.0))), 0, 0.5) << "more than an octave below 10.7 kHz";
+    EXPECT_NEAR(db(std::abs(peak.response(16000 / 44100.0))), 12, 1e-9) << "the centre keeps the full gain";
+    ButterworthBandStop stop;
+    stop.setParams({44100, 2, 17000, widthForOctaves(17000, 1)});
+    EXPECT_NEAR(db(std::abs(stop.response(1000 / 44100.0))), 0, 0.1);
+    EXPECT_LT(std::abs(stop.response(17000 / 44100.0)), 1e-6) << "the null stays at the centre";
+}
