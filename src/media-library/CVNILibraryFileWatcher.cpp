@@ -1,53 +1,140 @@
 #include "media-library/CVNILibraryFileWatcher.h"
 
 #include <QFile>
-#include <QFileSystemWatcher>
+#include <QSocketNotifier>
 
+#include <array>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The file's identity, 0 when it cannot be opened for reading.
-quint64 openableInode(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    return ok ? (quint64(st.st_dev) << 40) ^ quint64(st.st_ino) ^ 1 : 0;
-}
+constexpr uint32_t kEvents = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
 
 } // namespace
 
 std::shared_ptr<CVNILibraryFileWatcher> CVNILibraryFileWatcher::start(const QString& path, Handlers handlers) {
-    if (path.isEmpty() || openableInode(path) == 0)
+    if (path.isEmpty())
         return nullptr;
-    std::shared_ptr<CVNILibraryFileWatcher> watcher(new CVNILibraryFileWatcher(path, std::move(handlers)));
-    watcher->watch();
+    const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify < 0)
+        return nullptr;
+    std::shared_ptr<CVNILibraryFileWatcher> watcher(new CVNILibraryFileWatcher(path, std::move(handlers), inotify));
+    if (!watcher->watch())
+        return nullptr;
     return watcher;
 }
 
-CVNILibraryFileWatcher::CVNILibraryFileWatcher(QString path, Handlers handlers)
-    : m_path(std::move(path)), m_handlers(std::move(handlers)), m_watcher(new QFileSystemWatcher(this)) {
+CVNILibraryFileWatcher::CVNILibraryFileWatcher(QString path, Handlers handlers, int inotify)
+    : m_path(std::move(path)), m_handlers(std::move(handlers)), m_inotify(inotify),
+      m_notifier(new QSocketNotifier(qintptr(inotify), QSocketNotifier::Read, this)) {
     m_settle.setSingleShot(true);
     m_settle.setInterval(kSettleMs);
     m_retry.setSingleShot(true);
     QObject::connect(&m_settle, &QTimer::timeout, this, [this] { settled(); });
     QObject::connect(&m_retry, &QTimer::timeout, this, [this] { retry(); });
-    QObject::connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { eventArrived(); });
+    QObject::connect(m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
 }
 
-CVNILibraryFileWatcher::~CVNILibraryFileWatcher() = default;
+CVNILibraryFileWatcher::~CVNILibraryFileWatcher() {
+    m_notifier->setEnabled(false);
+    ::close(m_inotify);
+}
 
-void CVNILibraryFileWatcher::watch() {
-    if (!m_watcher->files().isEmpty())
-        m_watcher->removePaths(m_watcher->files());
-    m_inode = openableInode(m_path);
-    m_watcher->addPath(m_path);
+// Watches the file now at the path, if it can be opened for reading. The watch is placed through the opened
+// descriptor, so it is on the very file that was opened even when the path changes meanwhile.
+bool CVNILibraryFileWatcher::watch() {
+    unwatch();
+    const QByteArray native = QFile::encodeName(m_path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::fstat(fd, &st) == 0)
+        m_watch = ::inotify_add_watch(m_inotify, self.constData(), kEvents);
+    ::close(fd);
+    if (m_watch < 0)
+        return false;
+    m_file = {quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_nlink)};
+    m_knownPath = m_path;
+    return true;
+}
+
+void CVNILibraryFileWatcher::unwatch() {
+    if (m_watch >= 0)
+        ::inotify_rm_watch(m_inotify, m_watch);
+    m_watch = -1;
+    m_file = {};
+    m_knownPath.clear();
+}
+
+void CVNILibraryFileWatcher::readEvents() {
+    alignas(inotify_event) std::array<char, 4096> buffer;
+    for (;;) {
+        const ssize_t n = ::read(m_inotify, buffer.data(), buffer.size());
+        if (n <= 0)
+            return; // drained (EAGAIN), or nothing more to read
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            // Events of a watch let go before (the file deleted or replaced) still arrive: they are not ours.
+            if (m_waiting || event->wd != m_watch)
+                continue;
+            if (event->mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED))
+                deleted();
+            else if (event->mask & IN_ATTRIB)
+                attributesChanged();
+            else if (event->mask & IN_MOVE_SELF)
+                moved();
+            else if (event->mask & IN_MODIFY)
+                eventArrived();
+        }
+    }
+}
+
+// inotify tells a change of the link count (a name added or removed) only as an attribute change: compare the
+// count, so a mode or time change alone stays quiet.
+void CVNILibraryFileWatcher::attributesChanged() {
+    if (m_knownPath.isEmpty())
+        return; // renamed to somewhere unknown: its deletion still comes as its own event
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(m_knownPath);
+    const Identity now = ::stat(native.constData(), &st) == 0
+                             ? Identity{quint64(st.st_dev), quint64(st.st_ino), quint64(st.st_nlink)}
+                             : Identity{};
+    if (!now.sameFile(m_file)) {
+        deleted(); // its name now leads nowhere or to another file: deleted, or replaced by a rename over it
+        return;
+    }
+    if (now.links == m_file.links)
+        return;
+    m_file.links = now.links;
+    eventArrived();
+}
+
+void CVNILibraryFileWatcher::moved() {
+    // Renamed: the watch goes with it. Only a return to the watched path tells us its name again.
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(m_path);
+    const bool atPath =
+        ::stat(native.constData(), &st) == 0 && Identity{quint64(st.st_dev), quint64(st.st_ino), 0}.sameFile(m_file);
+    m_knownPath = atPath ? m_path : QString();
+    eventArrived();
+}
+
+void CVNILibraryFileWatcher::deleted() {
+    // Wait for a file at the path, and tell nothing until one can be opened.
+    unwatch();
+    m_waiting = true;
+    m_settle.stop();
+    if (m_handlers.gone)
+        m_handlers.gone(true);
+    m_retry.setInterval(kFirstRetryMs);
+    m_retry.start();
 }
 
 void CVNILibraryFileWatcher::eventArrived() {
@@ -56,33 +143,17 @@ void CVNILibraryFileWatcher::eventArrived() {
 }
 
 void CVNILibraryFileWatcher::settled() {
-    const quint64 inode = openableInode(m_path);
-    if (inode == 0) {
-        // Gone from its path: wait for a file there, and tell nothing until one can be opened.
-        m_waiting = true;
-        if (!m_watcher->files().isEmpty())
-            m_watcher->removePaths(m_watcher->files());
-        if (m_handlers.gone)
-            m_handlers.gone(true);
-        m_retry.setInterval(kFirstRetryMs);
-        m_retry.start();
-        return;
-    }
-    // Another file at the path (replaced while the burst settled): watch that one.
-    if (inode != m_inode || !m_watcher->files().contains(m_path))
-        watch();
-    if (m_handlers.changed)
+    if (!m_waiting && m_handlers.changed)
         m_handlers.changed();
 }
 
 void CVNILibraryFileWatcher::retry() {
-    if (openableInode(m_path) == 0) {
+    if (!watch()) {
         m_retry.setInterval(std::min(kLongestRetryMs, m_retry.interval() * 2));
         m_retry.start();
         return;
     }
     m_waiting = false;
-    watch();
     if (m_handlers.gone)
         m_handlers.gone(false);
     // The new file may still be being written: report it once it has been quiet for a moment.

@@ -44,7 +44,18 @@ QString CVNIMediaPlaylist::name() const {
     return *m_name;
 }
 
-qint64 CVNIMediaPlaylist::playlistAttributes() const { return 0; }
+qint64 CVNIMediaPlaylist::playlistAttributes() const {
+    return 0;
+}
+
+bool CVNIMediaPlaylist::setParent(const std::shared_ptr<CVNIMediaPlaylist>& parent) {
+    for (auto above = parent; above; above = above->parent()) {
+        if (above.get() == this)
+            return false;
+    }
+    m_parent = parent;
+    return true;
+}
 
 std::optional<quint64> CVNIMediaPlaylist::parentPersistentID() const {
     if (!m_parentPersistentID) {
@@ -83,7 +94,8 @@ CVNIMediaItemArray CVNIMediaPlaylist::items() const {
     return m_items;
 }
 
-std::shared_ptr<const std::vector<std::shared_ptr<CVNIPlaylistMediaItem>>> CVNIMediaPlaylist::playlistMediaItemsArray() const {
+std::shared_ptr<const std::vector<std::shared_ptr<CVNIPlaylistMediaItem>>>
+CVNIMediaPlaylist::playlistMediaItemsArray() const {
     if (m_playlistMediaItems)
         return m_playlistMediaItems;
     const CVNIMediaItemArray list = items();

@@ -25,7 +25,9 @@ public:
     bool isFolder() const;
 
     std::shared_ptr<CVNIMediaPlaylist> parent() const { return m_parent.lock(); }
-    void setParent(const std::shared_ptr<CVNIMediaPlaylist>& parent) { m_parent = parent; }
+    // Refuses (keeping the parent it has) a parent that is this playlist or lies below it, so every walk up the
+    // tree ends; answers whether the parent was taken.
+    bool setParent(const std::shared_ptr<CVNIMediaPlaylist>& parent);
 
     // The listed tracks that are items of the library, in list order.
     CVNIMediaItemArray items() const override;

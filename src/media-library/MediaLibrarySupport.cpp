@@ -1,5 +1,6 @@
 #include "media-library/MediaLibrarySupport.h"
 
+#include "platform/audio/FFmpegInput.h"
 #include "platform/foundation/LocalizedString.h"
 
 extern "C" {
@@ -146,8 +147,7 @@ QStringList declaredDocumentTypes() {
 
 QByteArray readAttachedPicture(const QString& path) {
     AVFormatContext* context = nullptr;
-    const QByteArray file = path.toUtf8();
-    if (path.isEmpty() || avformat_open_input(&context, file.constData(), nullptr, nullptr) < 0)
+    if (path.isEmpty() || platform::ffmpeg::openInput(&context, path) < 0)
         return {};
     QByteArray picture;
     for (unsigned i = 0; i < context->nb_streams; ++i) {

@@ -1,6 +1,7 @@
 #include "store/AudioImportController.h"
 
 #include "model/CVNMediaItemLocalData.h"
+#include "platform/audio/FFmpegInput.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "store/AudioImportTracker.h"
@@ -29,8 +30,7 @@ AudioImportController::Ptr g_shared;
 double durationOfFile(const QString& path) {
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* format = nullptr;
-    const QByteArray name = QFileInfo(path).absoluteFilePath().toUtf8();
-    if (avformat_open_input(&format, name.constData(), nullptr, nullptr) < 0)
+    if (platform::ffmpeg::openInput(&format, path) < 0)
         return 0;
     double seconds = 0;
     if (avformat_find_stream_info(format, nullptr) >= 0) {

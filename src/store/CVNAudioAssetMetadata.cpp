@@ -1,5 +1,6 @@
 #include "store/CVNAudioAssetMetadata.h"
 
+#include "platform/audio/FFmpegInput.h"
 #include <QFileInfo>
 
 extern "C" {
@@ -37,7 +38,7 @@ std::optional<CVNAudioAssetMetadata> CVNAudioAssetMetadata::readFromFile(const Q
         return std::nullopt;
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, QFileInfo(path).absoluteFilePath().toUtf8().constData(), nullptr, nullptr) < 0)
+    if (platform::ffmpeg::openInput(&format, path) < 0)
         return std::nullopt;
     CVNAudioAssetMetadata out;
     out.title = tag(format, {"title"});

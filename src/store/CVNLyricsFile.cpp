@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 
 namespace CVNLyricsFile {
@@ -20,16 +21,14 @@ QString decodeText(const QByteArray& data) {
 }
 
 QString decodeEntity(const QString& name) {
-    static const QHash<QString, QString> named{{QStringLiteral("amp"), QStringLiteral("&")},
-                                               {QStringLiteral("lt"), QStringLiteral("<")},
-                                               {QStringLiteral("gt"), QStringLiteral(">")},
-                                               {QStringLiteral("quot"), QStringLiteral("\"")},
-                                               {QStringLiteral("apos"), QStringLiteral("'")},
-                                               {QStringLiteral("nbsp"), QString(QChar(0xa0))}};
+    static const QHash<QString, QString> named{
+        {QStringLiteral("amp"), QStringLiteral("&")},  {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},   {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")}, {QStringLiteral("nbsp"), QString(QChar(0xa0))}};
     if (name.startsWith(QLatin1Char('#'))) {
         bool ok = false;
         const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
-                                                                                     : name.mid(1).toUInt(&ok, 10);
+                                                                                    : name.mid(1).toUInt(&ok, 10);
         if (ok && code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code < 0xe000)) {
             const char32_t c = char32_t(code);
             return QString::fromUcs4(&c, 1);
@@ -39,23 +38,126 @@ QString decodeEntity(const QString& name) {
     return named.value(name.toLower());
 }
 
+bool isWordCharacter(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// Removes each element of the named kinds (its tags and what lies between them), case-insensitively, in one pass:
+// an opening tag without a closing one stays, as does the rest of its kind once none follows. A pattern that looks
+// for the closing tag from every opening one takes quadratic time on many unclosed tags.
+QString removeElements(const QString& text, std::initializer_list<QLatin1String> names) {
+    QString out;
+    out.reserve(text.size());
+    QSet<QString> unclosed; // kinds with no closing tag after some opening one: none later has one either
+    qsizetype copied = 0;
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        for (const QLatin1String name : names) {
+            const qsizetype after = at + 1 + name.size();
+            if (after > text.size() ||
+                QStringView(text).mid(at + 1, name.size()).compare(name, Qt::CaseInsensitive) != 0 ||
+                (after < text.size() && isWordCharacter(text.at(after))))
+                continue;
+            if (unclosed.contains(name))
+                break;
+            // The first "</name" followed by optional space and ">".
+            qsizetype end = -1;
+            for (qsizetype close = text.indexOf(QLatin1String("</") + name, after, Qt::CaseInsensitive); close >= 0;
+                 close = text.indexOf(QLatin1String("</") + name, close + 1, Qt::CaseInsensitive)) {
+                qsizetype k = close + 2 + name.size();
+                while (k < text.size() && text.at(k).isSpace())
+                    ++k;
+                if (k < text.size() && text.at(k) == QLatin1Char('>')) {
+                    end = k + 1;
+                    break;
+                }
+            }
+            if (end < 0) {
+                unclosed.insert(name);
+                break;
+            }
+            out += QStringView(text).mid(copied, at - copied);
+            copied = end;
+            at = end - 1;
+            break;
+        }
+    }
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+// Removes "<!--" … "-->" in one pass; an opening without its end stays as text.
+QString removeComments(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    for (qsizetype at = text.indexOf(QLatin1String("<!--")); at >= 0;
+         at = text.indexOf(QLatin1String("<!--"), copied)) {
+        const qsizetype end = text.indexOf(QLatin1String("-->"), at + 4);
+        if (end < 0)
+            break;
+        out += QStringView(text).mid(copied, at - copied);
+        copied = end + 3;
+    }
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+// Whether the tag's text (between "<" and ">") ends a line: a break, or the end of a paragraph, division, list
+// entry, heading or table row.
+bool endsLine(QStringView tag) {
+    static const QLatin1String kNames[] = {QLatin1String("br"),  QLatin1String("/p"),  QLatin1String("/div"),
+                                           QLatin1String("/li"), QLatin1String("/tr"), QLatin1String("/h1"),
+                                           QLatin1String("/h2"), QLatin1String("/h3"), QLatin1String("/h4"),
+                                           QLatin1String("/h5"), QLatin1String("/h6")};
+    for (const QLatin1String name : kNames) {
+        if (tag.size() >= name.size() && tag.left(name.size()).compare(name, Qt::CaseInsensitive) == 0 &&
+            (tag.size() == name.size() || !isWordCharacter(tag.at(name.size()))))
+            return true;
+    }
+    return false;
+}
+
+// Every "<…>" removed, those that end a line becoming a line break; a "<" with no ">" after it stays as text.
+QString removeTags(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), copied)) {
+        const qsizetype end = text.indexOf(QLatin1Char('>'), at + 1);
+        if (end < 0)
+            break; // no tag ends after this one, so none of the rest is a tag
+        out += QStringView(text).mid(copied, at - copied);
+        if (endsLine(QStringView(text).mid(at + 1, end - at - 1)))
+            out += QLatin1Char('\n');
+        copied = end + 1;
+    }
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+// Each run of spaces, tabs and line ends as one space, as HTML shows them.
+QString collapseSpace(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    bool inSpace = false;
+    for (const QChar c : text) {
+        const bool space =
+            c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+        if (!space)
+            out += c;
+        else if (!inSpace)
+            out += QLatin1Char(' ');
+        inSpace = space;
+    }
+    return out;
+}
+
+// Linear in the size of the document, whatever it holds (it comes from outside).
 QString htmlToText(const QString& html) {
-    QString text = html;
-    static const QRegularExpression hidden(QStringLiteral("<(script|style|head)\\b.*?</\\1\\s*>"),
-                                           QRegularExpression::CaseInsensitiveOption |
-                                               QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression comments(QStringLiteral("<!--.*?-->"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression breaks(QStringLiteral("<(br|/p|/div|/li|/h[1-6]|/tr)\\b[^>]*>"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    static const QRegularExpression space(QStringLiteral("[ \\t\\r\\n]+"));
     static const QRegularExpression entity(QStringLiteral("&(#?[A-Za-z0-9]{1,8});"));
-    text.remove(hidden);
-    text.remove(comments);
-    text.replace(space, QStringLiteral(" "));
-    text.replace(breaks, QStringLiteral("\n"));
-    text.remove(tags);
+    QString text = removeElements(html, {QLatin1String("script"), QLatin1String("style"), QLatin1String("head")});
+    text = removeComments(text);
+    text = removeTags(collapseSpace(text));
     QString out;
     qsizetype last = 0;
     for (auto it = entity.globalMatch(text); it.hasNext();) {
@@ -155,8 +257,8 @@ std::optional<QString> readPlainText(const QString& path, platform::Error* error
     }
     const QByteArray data = file.read(kMaximumSize + 1);
     if (data.size() != file.size()) {
-        platform::setError(error, platform::Error(platform::Error::kPOSIXDomain, 5,
-                                                  QStringLiteral("Short read of %1").arg(path)));
+        platform::setError(
+            error, platform::Error(platform::Error::kPOSIXDomain, 5, QStringLiteral("Short read of %1").arg(path)));
         return std::nullopt;
     }
     return plainTextFromData(data);

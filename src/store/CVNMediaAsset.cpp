@@ -1,5 +1,6 @@
 #include "store/CVNMediaAsset.h"
 
+#include "platform/audio/FFmpegInput.h"
 #include "store/CVNAudioAssetMetadata.h"
 
 #include <QFileInfo>
@@ -53,7 +54,7 @@ std::optional<CVNMediaAsset> CVNMediaAsset::open(const QString& path) {
         return std::nullopt;
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, QFileInfo(path).absoluteFilePath().toUtf8().constData(), nullptr, nullptr) < 0)
+    if (platform::ffmpeg::openInput(&format, path) < 0)
         return std::nullopt;
     CVNMediaAsset asset;
     const bool mp4Family = QByteArray(format->iformat->name).contains("mp4");

@@ -1,5 +1,6 @@
 #include "store/TSLibraryImport.h"
 
+#include "platform/audio/FFmpegInput.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "utilities/CVNFileManager.h"
@@ -223,8 +224,7 @@ bool TSLibraryImport::copyFile(const QString& source, const QString& destination
 bool TSLibraryImport::exportAudioTrack(const QString& source, const QString& destination, platform::Error* error) {
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* in = nullptr;
-    const QByteArray sourcePath = QFileInfo(source).absoluteFilePath().toUtf8();
-    if (avformat_open_input(&in, sourcePath.constData(), nullptr, nullptr) < 0) {
+    if (platform::ffmpeg::openInput(&in, source) < 0) {
         platform::setError(error, platform::Error(kCVNAVFoundationErrorDomain, CVNAVErrorFileFormatNotRecognized,
                                                   QStringLiteral("Cannot open %1").arg(source)));
         return false;

@@ -44,12 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/vellora-fuzz-audio-XXXXXX"));
     const QString path = dir.filePath(QStringLiteral("input.") + QLatin1String(kExtensions[data[0] % 8]));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
-    }
+    if (!fuzz::writeFile(path, data + 1, size - 1))
+        return 0;
     const int channels = (data[0] & 0x08) ? 1 : 2;
     CVNEAFRead reader;
     if (reader.openFileForRead(QUrl::fromLocalFile(path), 44100.0, channels) == 0) {

@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,13 @@ inline void quietLogging() {
 
 inline QByteArray bytes(const uint8_t* data, size_t size) {
     return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+// Writes the input as the file at `path` (the readers of files take a path); false when it cannot be written.
+inline bool writeFile(const QString& path, const uint8_t* data, size_t size) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
 }
 
 // A reader accepted what its own writer made, or the other way round: that is a fault worth a crash report.

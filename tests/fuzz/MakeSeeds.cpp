@@ -1,12 +1,21 @@
 // Writes the seed corpora of the fuzz targets with the project's own writers:
 //   fuzz_make_seeds <tests/fuzz/corpus>
 // The inputs that once broke a reader are kept beside these seeds by hand (files named regression-*).
+#include "equalizer/CVNEqualizerPreset.h"
+#include "model/CVNAudioMark.h"
+#include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaPlaylist.h"
+#include "model/CVNTessalineModel.h"
 #include "platform/audio/AudioBufferList.h"
 #include "platform/audio/ExtAudioFile.h"
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/Predicate.h"
 #include "utilities/CVNDataConversion.h"
 
@@ -14,6 +23,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <cmath>
@@ -189,6 +201,101 @@ void audioSeeds() {
     }
 }
 
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    return file.readAll();
+}
+
+// Songs, presets and a whole store written by the model's own code: a song with marks and settings, its
+// dictionary as the settings export and a backup carry it, the user presets as exported, and the store file.
+void recordSeeds() {
+    QTemporaryDir dir;
+    const QString storePath = dir.filePath(QStringLiteral("Tessalin.sqlite"));
+    UserDefaults::standard().setFilePath(dir.filePath(QStringLiteral("defaults.ini")));
+    auto model = CVNTessalineModel::createCurrentModel();
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(model);
+    if (!coordinator->addPersistentStore(storePath, {})) {
+        std::fprintf(stderr, "cannot create the store\n");
+        std::exit(1);
+    }
+    auto context = ManagedObjectContext::create();
+    context->setPersistentStoreCoordinator(coordinator);
+    auto config = std::dynamic_pointer_cast<CVNConfigData>(context->insertNewObject(CVNConfigData::kEntityName));
+    auto tunes =
+        std::dynamic_pointer_cast<CVNMediaPlaylist>(context->insertNewObject(QStringLiteral("CVNMediaPlaylist")));
+    tunes->setValueForKey(QStringLiteral("All Tunes"), QStringLiteral("name"));
+    config->setValueForKey(QVariant::fromValue(ObjectPtr(tunes)), QStringLiteral("tunes"));
+    QJsonArray songs;
+    for (int i = 0; i < 2; ++i) {
+        auto song = CVNMediaItemLocalData::createInContext(context);
+        song->setConfigData(config);
+        song->setTitle(i ? QStringLiteral("Blues in F \u00e9") : QStringLiteral("Etude"));
+        song->setArtist(QStringLiteral("Band"));
+        song->setTrack(3 + i);
+        song->setPlaybackDuration(184.5 + i);
+        song->setPlaybackStartTime(1.25);
+        song->setPlaybackEndTime(180.0);
+        song->setLoopPositionA(12.5);
+        song->setTempoAsFloat(-25.0f + float(i));
+        song->setPitchAsFloat(2.0f);
+        song->setLoopEnabledAsBool(true);
+        for (double t : {4.0, 9.5, 30.25}) {
+            auto mark = CVNAudioMark::createInContext(context);
+            song->addAudioMarkObject(mark);
+            mark->setType(CVNAudioMarkTypePosition);
+            mark->setTimeAsInterval(t + i);
+            mark->setLabel(QStringLiteral("Verse %1").arg(t));
+        }
+        const QVariantMap dictionary = song->asDictionary();
+        save("song_dictionary", QStringLiteral("seed-song-%1.json").arg(i),
+             QJsonDocument(QJsonObject::fromVariantMap(dictionary)).toJson(QJsonDocument::Compact));
+        save("song_dictionary", QStringLiteral("seed-song-%1.bplist").arg(i),
+             *plist::write(dictionary, PropertyListFormat::Binary));
+        songs.append(QJsonObject::fromVariantMap(dictionary));
+    }
+    save("song_dictionary", QStringLiteral("seed-songs.json"), QJsonDocument(songs).toJson(QJsonDocument::Compact));
+
+    CVNEqualizerPresets::equalizerLoadPredefinedPresets(
+        *config, QStringLiteral(VELLORA_RESOURCES_DIR "/EqualizerPresets.plist"));
+    save("equalizer_presets", QStringLiteral("seed-bundled.plist"),
+         fileBytes(QStringLiteral(VELLORA_RESOURCES_DIR "/EqualizerPresets.plist")));
+    const QVariantList bundled = plist::read(fileBytes(QStringLiteral(VELLORA_RESOURCES_DIR "/EqualizerPresets.plist")))
+                                     ->toMap()
+                                     .value(QStringLiteral("presets"))
+                                     .toList();
+    QVariantList user;
+    for (const QVariant& entry : bundled.mid(0, 2)) {
+        QVariantMap preset = entry.toMap();
+        preset.insert(QStringLiteral("name"),
+                      QStringLiteral("Mine ") + preset.value(QStringLiteral("name")).toString());
+        preset.insert(QStringLiteral("modifiable"), true);
+        user.append(preset);
+    }
+    CVNEqualizerPresets::equalizerLoadPresetsFromPList(*config, user, true);
+    const QVariantList exported = CVNEqualizerPresets::equalizerUserDefinedPresetsAsPList(*config);
+    save("equalizer_presets", QStringLiteral("seed-user.plist"), *plist::write(exported, PropertyListFormat::Xml));
+    save("equalizer_presets", QStringLiteral("seed-user.bplist"), *plist::write(exported, PropertyListFormat::Binary));
+
+    if (!context->save()) {
+        std::fprintf(stderr, "cannot save the store\n");
+        std::exit(1);
+    }
+    QCoreApplication::processEvents();
+    context.reset();
+    coordinator.reset();
+    const QByteArray store = fileBytes(storePath);
+    save("store_fetch", QStringLiteral("seed-store.sqlite"), store);
+    // The same store with a page of its tables overwritten, as a disk or a copy breaks it.
+    QByteArray damaged = store;
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 512 && i < damaged.size(); ++i)
+        damaged[i] = char(i * 37);
+    save("store_fetch", QStringLiteral("seed-store-damaged-page.sqlite"), damaged);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -206,5 +313,6 @@ int main(int argc, char** argv) {
     predicateSeeds();
     inflateSeeds();
     audioSeeds();
+    recordSeeds();
     return 0;
 }

@@ -134,6 +134,48 @@ TEST_F(CVNIMediaLibraryTest, UnreadableFileLeavesEveryCatalogueEmpty) {
     }
 }
 
+// A playlist naming itself as its parent (a damaged or hostile library file) stays at the top, and no later
+// linking can put a playlist above itself: a walk up from any playlist ends.
+TEST_F(CVNIMediaLibraryTest, APlaylistIsNeverItsOwnParentOrAncestor) {
+    const auto library = mltest::libraryOver(vtest::fixturesPath() +
+                                             QStringLiteral("/hostile/music_library_playlist_own_parent_cycle.xml"));
+    const auto playlists = library->allMediaPlaylistsArray();
+    ASSERT_TRUE(playlists);
+    ASSERT_EQ(playlists->size(), 1u);
+    const auto practice = playlists->front();
+    EXPECT_EQ(practice->name(), QStringLiteral("Practice"));
+    EXPECT_EQ(practice->parentPersistentID(), 0x1111222233334444u) << "the file's value is still reported";
+    EXPECT_FALSE(practice->parent());
+    EXPECT_EQ(titles(practice->items()), QStringList{QString::fromUtf8("Song \u00e9")});
+
+    const auto a = std::make_shared<CVNIMediaPlaylist>(CVNILibraryDictionary{});
+    const auto b = std::make_shared<CVNIMediaPlaylist>(CVNILibraryDictionary{});
+    const auto c = std::make_shared<CVNIMediaPlaylist>(CVNILibraryDictionary{});
+    ASSERT_TRUE(b->setParent(a));
+    ASSERT_TRUE(c->setParent(b));
+    struct Case {
+        const char* what;
+        std::shared_ptr<CVNIMediaPlaylist> node, parent;
+    };
+    // Steps from the node to the top, or -1 when the walk does not end within a few.
+    const auto stepsToTop = [](std::shared_ptr<CVNIMediaPlaylist> p) {
+        for (int steps = 0; steps < 8; ++steps, p = p->parent()) {
+            if (!p->parent())
+                return steps;
+        }
+        return -1;
+    };
+    for (const Case& refused : {Case{"itself", a, a}, Case{"its child", a, b}, Case{"its grandchild", a, c},
+                                Case{"its own child", b, c}, Case{"itself, lower down", c, c}}) {
+        EXPECT_FALSE(refused.node->setParent(refused.parent)) << refused.what;
+        EXPECT_EQ(stepsToTop(c), 2) << refused.what;
+    }
+    EXPECT_FALSE(a->parent());
+    EXPECT_EQ(b->parent(), a) << "a refused parent leaves the one it had";
+    EXPECT_TRUE(c->setParent(a)) << "moving up is fine";
+    EXPECT_TRUE(c->setParent(nullptr));
+}
+
 TEST_F(CVNIMediaLibraryTest, PlaylistsListVisibleOnesWithParentsAndTheirItems) {
     const QString path = mltest::writeLibrary(
         dir.path(),

@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +31,11 @@ QByteArray libraryBytes(const QString& title) {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
+}
+
+// rename(2) itself, which moves the file (never a copy).
+bool renameFile(const QString& from, const QString& to) {
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 void writeInPlace(const QString& path, const QByteArray& bytes) {
@@ -106,11 +114,32 @@ TEST_F(CVNIMediaLibraryWatcherTest, EachChangeOfTheFileIsAnnouncedOnce) {
     EXPECT_FALSE(library->iTunesLibraryFileWasDeleted());
     EXPECT_EQ(title(), QStringLiteral("recreated"));
 
+    // A rename is a change of the file, which is watched where it went.
     const QString away = dir.path() + QStringLiteral("/Moved.xml");
-    expectNoChange("renamed away", [&] { ASSERT_TRUE(QFile::rename(path, away)); });
-    expectOneChange("renamed back", [&] { ASSERT_TRUE(QFile::rename(away, path)); });
+    expectOneChange("renamed away", [&] { ASSERT_TRUE(renameFile(path, away)); });
+    EXPECT_FALSE(library->iTunesLibraryFileWasDeleted());
+    expectOneChange("the moved file is still watched",
+                    [&] { writeInPlace(away, libraryBytes(QStringLiteral("moved"))); });
+    QTemporaryDir elsewhere;
+    const QString farAway = elsewhere.path() + QStringLiteral("/Library.xml");
+    expectOneChange("renamed into another folder", [&] { ASSERT_TRUE(renameFile(away, farAway)); });
+    expectOneChange("and watched there", [&] { writeInPlace(farAway, libraryBytes(QStringLiteral("far"))); });
+    expectOneChange("renamed back", [&] { ASSERT_TRUE(renameFile(farAway, path)); });
     expectOneChange("and still watched", [&] { writeInPlace(path, libraryBytes(QStringLiteral("last"))); });
     EXPECT_EQ(title(), QStringLiteral("last"));
+}
+
+// Attribute changes alone are not changes of the library; a name added or removed is (the link count).
+TEST_F(CVNIMediaLibraryWatcherTest, AttributeChangesAloneAreNotAnnounced) {
+    const QByteArray native = QFile::encodeName(path);
+    expectNoChange("mode changed", [&] { ASSERT_EQ(::chmod(native.constData(), 0600), 0); });
+    expectNoChange("times changed", [&] { ASSERT_EQ(::utimes(native.constData(), nullptr), 0); });
+    const QByteArray second = QFile::encodeName(dir.path() + QStringLiteral("/Second name.xml"));
+    expectOneChange("a second name", [&] { ASSERT_EQ(::link(native.constData(), second.constData()), 0); });
+    expectOneChange("the second name removed", [&] { ASSERT_EQ(::unlink(second.constData()), 0); });
+    EXPECT_FALSE(library->iTunesLibraryFileWasDeleted());
+    expectOneChange("a write after them", [&] { writeInPlace(path, libraryBytes(QStringLiteral("after"))); });
+    EXPECT_EQ(title(), QStringLiteral("after"));
 }
 
 TEST_F(CVNIMediaLibraryWatcherTest, AnotherLibraryFileStopsTheOldWatcherSilently) {

@@ -5,9 +5,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,33 @@ int LogCapture::count(const QString& text) const {
 }
 
 QString fixturesPath() { return QStringLiteral(VELLORA_FIXTURES_DIR); }
+
+namespace {
+
+// A "Vm…:" figure of /proc/self/status in bytes, 0 when absent.
+size_t statusBytes(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return size_t(line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toULongLong()) * 1024;
+    }
+    return 0;
+}
+
+} // namespace
+
+size_t peakResidentGrowth(const std::function<void()>& work) {
+    // "5" resets the peak to the present size (Linux 4.0 and later).
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+    clear.close();
+    const size_t before = reset ? statusBytes("VmRSS:") : statusBytes("VmHWM:");
+    work();
+    const size_t peak = statusBytes("VmHWM:");
+    return peak > before ? peak - before : 0;
+}
 
 QString findProgram(const QString& name) { return QStandardPaths::findExecutable(name); }
 

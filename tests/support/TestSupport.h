@@ -41,4 +41,8 @@ QString findProgram(const QString& name);
 // -1 when the child could not be started or waited for.
 int runProgram(const QString& program, const QStringList& args, bool keepStandardError = false);
 
+// How far the process's resident memory rose above its size at the start while the work ran, in bytes (the
+// high-water mark is reset first where the kernel allows; elsewhere only a rise above the earlier peak shows).
+size_t peakResidentGrowth(const std::function<void()>& work);
+
 } // namespace vtest

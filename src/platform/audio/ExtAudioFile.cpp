@@ -1,5 +1,6 @@
 #include "platform/audio/ExtAudioFile.h"
 
+#include "platform/audio/FFmpegInput.h"
 #include "platform/audio/FFmpegSupport.h"
 
 extern "C" {
@@ -86,8 +87,8 @@ public:
     OSStatus open(const QString& path, bool sequential = false) {
         if (!QFileInfo::exists(path))
             return kAudioFileFileNotFoundError;
-        m_path = path.toUtf8();
-        int err = avformat_open_input(&m_format, m_path.constData(), nullptr, nullptr);
+        m_path = path;
+        int err = openInput(&m_format, m_path);
         if (err < 0)
             return statusForAVError(err);
         if ((err = avformat_find_stream_info(m_format, nullptr)) < 0)
@@ -438,7 +439,7 @@ private:
         // Compressed streams: the packets' durations less the priming and padding the container declares.
         AVFormatContext* scan = nullptr;
         int64_t total = 0, trimmed = 0;
-        if (avformat_open_input(&scan, m_path.constData(), nullptr, nullptr) == 0 &&
+        if (openInput(&scan, m_path) == 0 &&
             avformat_find_stream_info(scan, nullptr) >= 0 && int(scan->nb_streams) > m_streamIndex) {
             AVPacket* p = av_packet_alloc();
             const AVRational tb = scan->streams[m_streamIndex]->time_base;
@@ -682,7 +683,7 @@ private:
         m_ended = true;
     }
 
-    QByteArray m_path;
+    QString m_path;
     AVFormatContext* m_format = nullptr;
     AVStream* m_stream = nullptr;
     AVCodecContext* m_codec = nullptr;
