@@ -618,6 +618,10 @@ private:
     void observeDevice(const std::shared_ptr<CVNAudioDevice>& device, bool output);
 
     std::recursive_mutex m_graphChangesLock; // "com.corvanetech.CVNTimeStretchAudioPlayer.graphChanges"
+    // Held by the export worker around each render of the graph, and by whatever takes the graph down, so that
+    // no unit is freed under a render; the worker holds nothing else while it waits for it.
+    std::mutex m_exportRenderLock;
+    std::atomic<bool> m_exportRendering{false}; // the export worker pulls the graph
     std::atomic<int> m_auGraphState{0};
     std::atomic<uint64_t> m_graphOpenCount{0};
     std::unique_ptr<platform::MultiChannelMixerUnit> m_mixerUnit;

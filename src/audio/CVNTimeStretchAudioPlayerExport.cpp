@@ -594,6 +594,11 @@ void CVNTimeStretchAudioPlayer::exportConvert() {
 }
 
 void CVNTimeStretchAudioPlayer::doExport() {
+    m_exportRendering = true;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{m_exportRendering};
     // 1. Wait until the player plays.
     m_lock.lock();
     while (exportStatus() == kExportRendering) {
@@ -654,7 +659,11 @@ void CVNTimeStretchAudioPlayer::doExport() {
         if (exportStatus() != kExportRendering)
             break;
         uint32_t flags = 0;
-        const OSStatus rendered = render.proc(render.refCon, &flags, &ts, 0, n, buffers.get());
+        OSStatus rendered = 0;
+        {
+            std::lock_guard guard(m_exportRenderLock);
+            rendered = render.proc(render.refCon, &flags, &ts, 0, n, buffers.get());
+        }
         if (rendered != 0) {
             // The end of playback stops the graph under us once its last block was heard: what is left in the
             // ring lies past the end. The stop holds the graph-changes lock until the status follows.

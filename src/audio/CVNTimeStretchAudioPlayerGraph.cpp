@@ -133,6 +133,7 @@ bool CVNTimeStretchAudioPlayer::doOpenPlaybackAudioUnit() {
 
 void CVNTimeStretchAudioPlayer::closePlaybackAudioUnit() {
     std::lock_guard graph(m_graphChangesLock);
+    std::lock_guard render(m_exportRenderLock);
     stopAuGraph();
     m_auGraphState = 0;
     // The song bus takes the processing mutex: with it held no render routine is between its steps.
@@ -255,6 +256,12 @@ void CVNTimeStretchAudioPlayer::resetAudioUnitGraphWithBlock(const std::function
     std::lock_guard graph(m_graphChangesLock);
     if (m_auGraphState.load() == 0)
         return;
+    // An export renders on a graph of its own, without a device: it is not taken down under the render. The
+    // mode change that ends the export builds the graph again, with the devices chosen meanwhile.
+    if (m_auGraphState.load() == 2 && m_exportRendering.load()) {
+        CVNLog(QStringLiteral("Graph rebuild left until the export ends"));
+        return;
+    }
     const bool wasPlaying = isPlaying();
     closePlaybackAudioUnit();
     changeAudioSessionForMode();

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,46 @@ inline QString hissingToneFile(const QString& extension, int rate = 44100, int c
     const QString out = fixtureDir().filePath(base + QStringLiteral(".") + extension);
     if (!QFile::exists(out))
         encodeWav(wav, out, extension);
+    return out;
+}
+
+// A Vorbis song of `seconds` whose encoder switches between long and short blocks at a click every 0.37 s, so
+// its packets' timestamps and durations do not add up to the samples they decode to; converted by ffmpeg to
+// `extension` with `codec` ("" for the Vorbis file itself), which carries those timestamps along.
+inline QString variableBlockFile(const QString& extension, const QString& codec, int seconds = 20) {
+    const QString source = fixtureDir().filePath(QStringLiteral("blocks_%1.ogg").arg(seconds));
+    if (!QFile::exists(source))
+        runTool(QStringLiteral("ffmpeg"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                 QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("aevalsrc='0.3*sin(2*PI*440*t)+if(lt(mod(t\\,0.37)\\,0.004)\\,0.8*sin(2*PI*3000*t)"
+                                "\\,0)|0.3*sin(2*PI*660*t)':s=44100:d=%1")
+                     .arg(seconds),
+                 QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-q:a"), QStringLiteral("4"),
+                 source});
+    if (codec.isEmpty())
+        return source;
+    const QString out = fixtureDir().filePath(QStringLiteral("blocks_%1_%2.%3").arg(seconds).arg(codec, extension));
+    if (!QFile::exists(out))
+        runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                           QStringLiteral("-i"), source, QStringLiteral("-c:a"), codec, out});
+    return out;
+}
+
+// Every frame FFmpeg's own command-line decode of `path` gives, as interleaved stereo floats.
+inline std::vector<float> ffmpegDecode(const QString& path) {
+    const QString raw = path + QStringLiteral(".f32");
+    QFile::remove(raw);
+    runTool(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), path,
+             QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-ac"), QStringLiteral("2"), raw});
+    QFile f(raw);
+    std::vector<float> out;
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray bytes = f.readAll();
+    out.resize(size_t(bytes.size()) / sizeof(float));
+    std::memcpy(out.data(), bytes.constData(), out.size() * sizeof(float));
     return out;
 }
 

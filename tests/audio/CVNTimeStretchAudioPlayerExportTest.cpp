@@ -1,3 +1,4 @@
+#include "GraphFixtures.h"
 #include "PlayerFixtures.h"
 #include "platform/audio/ExtAudioFile.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -162,35 +163,77 @@ TEST_F(ExportTest, AiffAndWavByteLayouts) {
     const QByteArray original = source.readAll();
     const QByteArray samples = original.mid(44, 400); // after the canonical 44-byte header
     ASSERT_TRUE(openSong(wav));
+    const auto le16 = [](const QByteArray& d, qsizetype at) {
+        return int16_t(uint16_t(uint8_t(d[at])) | uint16_t(uint8_t(d[at + 1]) << 8));
+    };
+    const auto le32 = [](const QByteArray& d, qsizetype at) {
+        return uint32_t(uint8_t(d[at])) | uint32_t(uint8_t(d[at + 1])) << 8 | uint32_t(uint8_t(d[at + 2])) << 16 |
+               uint32_t(uint8_t(d[at + 3])) << 24;
+    };
     struct Case {
         uint64_t format;
         const char* magic;
         const char* kind;
         bool bigEndian;
-    } cases[] = {{1, "FORM", "AIFF", true}, {2, "RIFF", "WAVE", false}};
+        bool render; // at half gain through the whole chain, else converted unchanged
+    } cases[] = {{1, "FORM", "AIFF", true, false}, {2, "RIFF", "WAVE", false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        rig.player->setExportBypassProcessing(true); // wav → wav would copy: bypass and convert for AIFF only
+        heard.clear();
+        rig.player->setExportBypassProcessing(!c.render);
+        rig.player->setMixerAudioFileInputGain(c.render ? 0.5f : 1.0f);
         rig.player->setExportFileFormat(c.format);
+        rig.player->setExportStartTime(0);
+        rig.player->setExportEndTime(1.0);
         ASSERT_EQ(exportAndWait(c.format), 6);
+        // The path taken: rendered through the chain, or converted (the previous case's clean-up may land first).
+        std::vector<int> statuses = statusesHeard();
+        if (!statuses.empty() && statuses.front() == 0)
+            statuses.erase(statuses.begin());
+        EXPECT_EQ(statuses, (std::vector<int>{1, c.render ? 2 : 3, 6}));
         QFile out(rig.player->exportFileURL().toLocalFile());
         ASSERT_TRUE(out.open(QIODevice::ReadOnly));
         const QByteArray data = out.readAll();
         EXPECT_EQ(data.left(4), QByteArray(c.magic));
         EXPECT_EQ(data.mid(8, 4), QByteArray(c.kind));
-        QByteArray expected = samples;
-        if (c.bigEndian)
-            for (int k = 0; k + 1 < expected.size(); k += 2)
-                std::swap(expected[k], expected[k + 1]);
         const qsizetype at = data.indexOf(c.bigEndian ? QByteArray("SSND") : QByteArray("data"));
         ASSERT_GT(at, 0);
         const qsizetype first = at + 8 + (c.bigEndian ? 8 : 0); // SSND has offset and block size first
-        EXPECT_EQ(data.mid(first, expected.size()).toHex(), expected.toHex());
         // 16-bit stereo at 44100 Hz: one second is 176400 bytes of samples.
         EXPECT_NEAR(double(data.size() - first), 176400, 64);
+        if (!c.render) {
+            QByteArray expected = samples;
+            for (int k = 0; k + 1 < expected.size(); k += 2)
+                std::swap(expected[k], expected[k + 1]);
+            EXPECT_EQ(data.mid(first, expected.size()).toHex(), expected.toHex());
+        } else {
+            // What the writer declares: 16-bit PCM, 2 channels, 44100 Hz, 4-byte frames, and the sizes it wrote.
+            EXPECT_EQ(le32(data, 4), uint32_t(data.size() - 8));
+            EXPECT_EQ(le32(data, at + 4), uint32_t(data.size() - first));
+            const qsizetype fmt = data.indexOf(QByteArray("fmt "));
+            ASSERT_GT(fmt, 0);
+            EXPECT_EQ(le16(data, fmt + 8), 1);
+            EXPECT_EQ(le16(data, fmt + 10), 2);
+            EXPECT_EQ(le32(data, fmt + 12), 44100u);
+            EXPECT_EQ(le32(data, fmt + 16), 176400u);
+            EXPECT_EQ(le16(data, fmt + 20), 4);
+            EXPECT_EQ(le16(data, fmt + 22), 16);
+            // Little-endian samples of the tone at half its level, on both channels.
+            const qsizetype frames = (data.size() - first) / 4;
+            ASSERT_GT(frames, 20000);
+            std::vector<float> left, right;
+            for (qsizetype f = 0; f < frames; ++f) {
+                left.push_back(float(le16(data, first + 4 * f)) / 32768.0f);
+                right.push_back(float(le16(data, first + 4 * f + 2)) / 32768.0f);
+            }
+            EXPECT_NEAR(vtest::audio::peakAbs(left.data() + 4410, 8192), 0.25f, 0.01f);
+            EXPECT_NEAR(vtest::audio::peakAbs(right.data() + 4410, 8192), 0.25f, 0.01f);
+            EXPECT_NEAR(vtest::audio::peakFrequency(left.data() + 4410, 8192, 44100, 420, 460), 440.0, 0.5);
+        }
         rig.player->exportCleanup();
     }
     rig.player->setExportBypassProcessing(false);
+    rig.player->setMixerAudioFileInputGain(1.0f);
 }
 
 TEST_F(ExportTest, CancelStaysCancelledAndLeavesNoFile) {
@@ -260,6 +303,44 @@ TEST_F(ExportTest, LeavingExportModeCleansUp) {
     EXPECT_EQ(rig.player->mode(), 2);
     EXPECT_FALSE(QFile::exists(out));
     rig.player->setMode(0);
+    rig.player->setTempoChange(0);
+}
+
+// The export renders on its own graph, without a device: a device chosen, lost or changed meanwhile must not take
+// that graph down under the render (it takes effect when the export ends).
+TEST_F(ExportTest, DeviceChangesWhileRenderingLeaveTheExportWhole) {
+    vtest::graph::FakeHardware hw;
+    const CVNAudioDevice::Ptr speakers =
+        CVNAudioDevice::audioDeviceWithID(vtest::graph::kSpeakers, CVNAudioDeviceScopeOutput);
+    const CVNAudioDevice::Ptr headset =
+        CVNAudioDevice::audioDeviceWithID(vtest::graph::kHeadset, CVNAudioDeviceScopeOutput);
+    ASSERT_TRUE(speakers && headset);
+    rig.player->setOutputDevice(speakers);
+    ASSERT_TRUE(openSong(vtest::player::tone(440, 6.0)));
+    rig.player->setTempoChange(-50);
+    rig.player->setExportStartTime(0);
+    rig.player->setExportEndTime(6.0);
+    rig.player->setExportFileFormat(2);
+    rig.player->exportInit();
+    rig.player->exportStart();
+    ASSERT_EQ(rig.player->exportStatus(), 2);
+    // A change at every step of the progress, the render going on between.
+    int changes = 0, seen = -1;
+    while (rig.player->exportStatus() == 2) {
+        vtest::runMainLoopUntil(
+            [&] { return rig.player->exportStatus() != 2 || rig.player->exportPercentageDone() > seen; }, 60s);
+        seen = rig.player->exportPercentageDone();
+        const CVNAudioDevice::Ptr next = changes % 3 == 0 ? headset : changes % 3 == 1 ? nullptr : speakers;
+        rig.player->setOutputDevice(next);
+        ++changes;
+    }
+    EXPECT_GT(changes, 10);
+    EXPECT_EQ(rig.player->exportStatus(), 6);
+    const int64_t frames = framesOf(rig.player->exportFileURL().toLocalFile());
+    EXPECT_NEAR(double(frames) / (12.0 * 44100), 1.0, 0.01);
+    rig.player->exportCleanup();
+    EXPECT_EQ(rig.player->mode(), 0);
+    rig.player->setOutputDevice(nullptr);
     rig.player->setTempoChange(0);
 }
 

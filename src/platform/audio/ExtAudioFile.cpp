@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/vorbis_parser.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/intreadwrite.h>
@@ -14,7 +15,9 @@ extern "C" {
 
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <deque>
 
 namespace platform {
@@ -57,7 +60,7 @@ bool isPcmCodec(AVCodecID id) {
 }
 
 bool hasExactContainerLength(AVCodecID id) {
-    return isPcmCodec(id) || id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_ALAC || id == AV_CODEC_ID_WAVPACK;
+    return isPcmCodec(id) || id == AV_CODEC_ID_FLAC || id == AV_CODEC_ID_WAVPACK;
 }
 
 uint32_t formatIdFor(AVCodecID id) {
@@ -75,6 +78,23 @@ uint32_t formatIdFor(AVCodecID id) {
     default:
         return kAudioFormatOther;
     }
+}
+
+// Output frames an ALAC packet decodes to: its own count when the frame carries one (the last frame of a song
+// usually does), else the stream's frame size; -1 when the header is too short to tell.
+int64_t alacPacketFrames(const AVPacket* p, int64_t frameSize) {
+    if (p->size < 3)
+        return -1;
+    // Element (3 bits), instance tag (4), unused (12), then the has-size bit.
+    if (!(p->data[2] & 0x10))
+        return frameSize;
+    if (p->size < 7)
+        return -1;
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits = (bits << 8) | (i < p->size ? p->data[i] : 0);
+    // The 32-bit count follows the two shift bits and the escape bit.
+    return int64_t((bits >> (64 - 23 - 32)) & 0xFFFFFFFFu);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -413,6 +433,7 @@ private:
                     m_replay.push_back(copy);
         m_restartPending = false;
         m_nextRestart = m_restartAt + kRestartFrames;
+        m_placeAfterRestart = true;
         return 0;
     }
 
@@ -436,31 +457,67 @@ private:
             m_length = av_rescale_q(m_stream->duration, m_stream->time_base, AVRational{1, m_rate});
             return;
         }
-        // Compressed streams: the packets' durations less the priming and padding the container declares.
+        // Compressed streams: the frames each packet decodes to, less the priming and padding the container
+        // declares. Packet durations and timestamps need not add up to those frames (a Vorbis stream's block
+        // size changes, a file converted from one keeps its timestamps), so they stand in only for a codec
+        // whose packets cannot tell.
         AVFormatContext* scan = nullptr;
-        int64_t total = 0, trimmed = 0;
+        int64_t counted = 0, timeline = 0, trimmed = 0;
+        bool durationsKnown = true, vorbisPrimed = false;
         if (openInput(&scan, m_path) == 0 &&
             avformat_find_stream_info(scan, nullptr) >= 0 && int(scan->nb_streams) > m_streamIndex) {
             AVPacket* p = av_packet_alloc();
             const AVRational tb = scan->streams[m_streamIndex]->time_base;
+            const AVCodecParameters* spar = scan->streams[m_streamIndex]->codecpar;
+            AVVorbisParseContext* vorbis = par->codec_id == AV_CODEC_ID_VORBIS
+                                               ? av_vorbis_parse_init(par->extradata, par->extradata_size)
+                                               : nullptr;
             while (p && av_read_frame(scan, p) >= 0) {
                 if (p->stream_index == m_streamIndex) {
-                    total += p->duration;
+                    const int64_t duration = av_rescale_q(p->duration, tb, AVRational{1, m_rate});
+                    if (p->duration <= 0)
+                        durationsKnown = false;
+                    timeline += std::max<int64_t>(0, duration);
+                    int64_t frames = -1;
+                    if (vorbis) {
+                        int flags = 0;
+                        frames = av_vorbis_parse_frame_flags(vorbis, p->data, p->size, &flags);
+                        // The first block only primes the overlap: it decodes to nothing.
+                        if (frames >= 0 && !vorbisPrimed) {
+                            vorbisPrimed = true;
+                            frames = 0;
+                        }
+                    } else if (par->codec_id == AV_CODEC_ID_ALAC) {
+                        frames = alacPacketFrames(p, spar->frame_size > 0 ? spar->frame_size : 4096);
+                    } else {
+                        frames = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(spar), p->size);
+                        if (frames <= 0)
+                            frames = -1;
+                    }
+                    if (frames < 0)
+                        frames = std::max<int64_t>(0, duration);
                     size_t size = 0;
                     const uint8_t* skip = av_packet_get_side_data(p, AV_PKT_DATA_SKIP_SAMPLES, &size);
-                    if (skip && size >= 8)
-                        trimmed += int64_t(AV_RL32(skip)) + int64_t(AV_RL32(skip + 4));
+                    const int64_t trim = skip && size >= 8 ? int64_t(AV_RL32(skip)) + int64_t(AV_RL32(skip + 4)) : 0;
+                    trimmed += trim;
+                    // A discarded packet's frames go, its trim with them.
+                    if (!(p->flags & AV_PKT_FLAG_DISCARD))
+                        counted += frames - trim;
                 }
                 av_packet_unref(p);
             }
+            av_vorbis_parse_free(&vorbis);
             av_packet_free(&p);
-            total = av_rescale_q(total, tb, AVRational{1, m_rate}) - trimmed;
+            timeline -= trimmed;
+            // An MP4 track's timeline ends where its audio does, before the encoder's end padding.
+            if (durationsKnown && std::strstr(scan->iformat->name, "mp4") && timeline > 0)
+                counted = std::min(counted, timeline);
         }
         if (scan)
             avformat_close_input(&scan);
-        if (total <= 0 && m_stream->duration != AV_NOPTS_VALUE)
-            total = av_rescale_q(m_stream->duration, m_stream->time_base, AVRational{1, m_rate});
-        m_length = std::max<int64_t>(0, total);
+        if (counted <= 0 && m_stream->duration != AV_NOPTS_VALUE)
+            counted = av_rescale_q(m_stream->duration, m_stream->time_base, AVRational{1, m_rate});
+        m_length = std::max<int64_t>(0, counted);
     }
 
     OSStatus seekDemuxer(int64_t target) {
@@ -500,6 +557,9 @@ private:
         m_demuxFailed = false;
         m_decodedAll = false;
         m_checkLanding = start > 0 && !m_restarts;
+        m_placeByStamp = true;
+        m_placed = {};
+        m_placedCount = 0;
         return 0;
     }
 
@@ -625,7 +685,8 @@ private:
                 finishStream();
                 continue;
             }
-            const int64_t first = framePosition(m_frame, 0);
+            const int64_t stamped = framePosition(m_frame, 0);
+            const int64_t first = placeFrame(stamped);
             if (m_checkLanding && first > m_discardBefore) {
                 // The demuxer landed past the target (a coarse index): start over from the top.
                 m_checkLanding = false;
@@ -648,7 +709,7 @@ private:
             int64_t end = std::clamp<int64_t>(m_length - first, 0, span);
             // The outgoing decoder of a restart delivers only up to the restart point.
             if (m_restartPending)
-                end = std::min(end, std::max<int64_t>(0, m_restartAt - first));
+                end = std::min(end, std::max<int64_t>(0, m_restartAt - stamped));
             const int64_t from = toSamples(skip), to = toSamples(end);
             if (to > from) {
                 const int bytes = av_get_bytes_per_sample(AVSampleFormat(m_frame->format));
@@ -665,10 +726,37 @@ private:
             if (end > skip)
                 m_fed = first + end;
             m_nextPosition = first + span;
+            if (span > 0) {
+                m_placed[size_t(m_placedCount % m_placed.size())] = {stamped, first};
+                ++m_placedCount;
+            }
             av_frame_unref(m_frame);
             m_havePending = false;
         }
         return 0;
+    }
+
+    // Where a decoded frame's samples go. Decoders are counted, not trusted by their timestamps: those place
+    // only the first frame after an open or a seek. The fresh decoder of a restart decodes again packets the
+    // outgoing one decoded just before, so its first frame goes where the same stamp went then.
+    int64_t placeFrame(int64_t stamped) {
+        if (m_placeByStamp) {
+            m_placeByStamp = m_placeAfterRestart = false;
+            return stamped;
+        }
+        if (!m_placeAfterRestart || m_frame->nb_samples == 0)
+            return m_nextPosition;
+        m_placeAfterRestart = false;
+        const size_t n = size_t(std::min<int64_t>(m_placedCount, int64_t(m_placed.size())));
+        int64_t offset = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const PlacedFrame& f = m_placed[size_t((m_placedCount - 1 - int64_t(i)) % int64_t(m_placed.size()))];
+            if (i == 0)
+                offset = f.position - f.stamp;
+            if (f.stamp == stamped)
+                return f.position;
+        }
+        return stamped + offset;
     }
 
     // After the decoder and resampler are drained: a complete file delivers exactly its length at the
@@ -718,7 +806,14 @@ private:
     int64_t m_discardBefore = 0; // audible frames before this are dropped (seek target)
     int64_t m_zerosToFeed = 0;   // priming frames, as silence, before audible frame 0
     int64_t m_clientPos = 0;     // client frames handed out, counted from audible frame 0
-    int64_t m_nextPosition = 0;
+    int64_t m_nextPosition = 0;  // where the next decoded frame goes
+    bool m_placeByStamp = true;  // the next decoded frame is placed by its timestamp (after open or seek)
+    bool m_placeAfterRestart = false;
+    struct PlacedFrame {
+        int64_t stamp = 0, position = 0;
+    };
+    std::array<PlacedFrame, 512> m_placed{}; // the latest frames' stamps and places, for a restart
+    int64_t m_placedCount = 0;
 
     struct HeldPacket {
         AVPacket* packet;

@@ -35,6 +35,7 @@ protected:
         m_primed = 0;
         m_lowpass.assign(m_ch * 2, 0.0f);
         m_fifoStart = m_fifoCount = 0;
+        m_passing = false;
     }
     void engineSetFactors(double timeFactor, double pitchFactor) override {
         m_pitch = pitchFactor;
@@ -76,16 +77,71 @@ private:
     // Moves engine output through the resampler into the FIFO while there is room.
     void pump() {
         while (m_fifoCount + size_t(double(kMaxBlockFrames) / m_pitch) + 8 < kFifoFrames) {
-            const size_t want = std::min<size_t>(kMaxBlockFrames, size_t(double(kFifoFrames - m_fifoCount - 8) * m_pitch));
+            const size_t want =
+                std::min<size_t>(kMaxBlockFrames, size_t(double(kFifoFrames - m_fifoCount - 8) * m_pitch));
             const size_t got = m_engine.receiveSamples(m_interleaved.data(), uint32_t(std::max<size_t>(want, 1)));
             if (got == 0)
                 return;
-            resample(m_interleaved.data(), got);
+            if (m_pitch == 1.0)
+                passThrough(m_interleaved.data(), got);
+            else
+                resample(m_interleaved.data(), got);
         }
+    }
+
+    void push(const float* frame) {
+        const size_t at = ((m_fifoStart + m_fifoCount) % kFifoFrames) * m_ch;
+        std::copy(frame, frame + m_ch, m_fifo.begin() + long(at));
+        if (m_fifoCount < kFifoFrames)
+            ++m_fifoCount;
+    }
+
+    // At the song's own pitch the engine's output is the output, untouched and at no cost. The resampler's
+    // history follows, so that a pitch change afterwards goes on from the last frame handed out.
+    void passThrough(const float* in, size_t frames) {
+        if (!m_passing) {
+            // What the resampler still holds before the newest frames (it runs about two frames behind).
+            if (m_primed >= 3) {
+                std::vector<float>& last = m_frame;
+                for (; m_phase < 2.0; m_phase += 1.0) {
+                    const size_t i = m_phase < 1.0 ? 2 : 3;
+                    for (size_t c = 0; c < m_ch; ++c)
+                        last[c] = m_history[c * 4 + i];
+                    push(last.data());
+                }
+            }
+            m_passing = true;
+        }
+        const size_t room = kFifoFrames - m_fifoCount;
+        const size_t n = std::min(frames, room);
+        for (size_t k = 0; k < n;) {
+            // At most up to the ring's end in one copy.
+            const size_t start = (m_fifoStart + m_fifoCount) % kFifoFrames;
+            const size_t run = std::min(n - k, kFifoFrames - start);
+            std::copy(in + k * m_ch, in + (k + run) * m_ch, m_fifo.begin() + long(start * m_ch));
+            m_fifoCount += run;
+            k += run;
+        }
+        const size_t keep = std::min<size_t>(frames, 4);
+        for (size_t k = frames - keep; k < frames; ++k)
+            for (size_t c = 0; c < m_ch; ++c) {
+                float* h = &m_history[c * 4];
+                h[0] = h[1];
+                h[1] = h[2];
+                h[2] = h[3];
+                h[3] = in[k * m_ch + c];
+                m_lowpass[c * 2] = m_lowpass[c * 2 + 1] = h[3];
+            }
+        m_primed = int(std::min<size_t>(3, size_t(m_primed) + frames));
     }
 
     // Cubic (Hermite) interpolation at steps of the pitch factor, one pole of low-pass ahead of it.
     void resample(const float* in, size_t frames) {
+        if (m_passing) {
+            // The last frame handed out was the newest in the history: the next lies one pitch step on.
+            m_passing = false;
+            m_phase = m_primed >= 3 ? 1.0 + m_pitch : 0.0;
+        }
         for (size_t k = 0; k < frames; ++k) {
             // Shift the 4-frame history and take the new frame in.
             for (size_t c = 0; c < m_ch; ++c) {
@@ -135,6 +191,8 @@ private:
     double m_phase = 0.0;
     int m_primed = 0;
     float m_lowpassCoeff = 1.0f;
+    bool m_passing = false; // the last frames went out untouched
+    std::vector<float> m_frame = std::vector<float>(m_ch, 0.0f);
 };
 
 } // namespace

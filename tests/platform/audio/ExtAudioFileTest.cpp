@@ -109,6 +109,92 @@ INSTANTIATE_TEST_SUITE_P(Formats, ExtAudioFileFormats, ::testing::ValuesIn(kForm
     return std::string(info.param.extension) + (info.param.hiss ? "_hiss" : "");
 });
 
+namespace {
+
+// Songs converted from a source with variable block sizes, in every codec the import takes (and the source).
+struct VariableBlockCase {
+    const char* extension;
+    const char* codec;
+    bool lossy;
+};
+const VariableBlockCase kVariableBlockCases[] = {
+    {"ogg", "", true},           {"mp3", "libmp3lame", true}, {"m4a", "aac", true},
+    {"mov", "aac", true},        {"m4a", "alac", false},      {"caf", "alac", false},
+    {"caf", "pcm_s16le", false}, {"wav", "pcm_s16le", false}, {"aiff", "pcm_s16be", false}};
+
+class ExtAudioFileVariableBlocks : public ::testing::TestWithParam<VariableBlockCase> {};
+
+} // namespace
+
+// Reads `file` through and compares it with FFmpeg's decode: the frames delivered and the largest difference on
+// each channel over the song's length.
+struct Comparison {
+    int64_t frames = 0;
+    float worst[2] = {0, 0};
+    int64_t firstOff[2] = {-1, -1};
+    OSStatus endStatus = 0;
+};
+Comparison compareWithReference(ExtAudioFile& file, const std::vector<float>& reference, int64_t length) {
+    Comparison r;
+    OwnedAudioBufferList list(2, 4096);
+    while (true) {
+        list.resetSizes();
+        uint32_t frames = 4096;
+        if (file.read(&frames, list.get()) != 0 || frames == 0)
+            break;
+        for (uint32_t k = 0; k < frames && r.frames + k < length; ++k)
+            for (int ch = 0; ch < 2; ++ch) {
+                const float d = std::fabs(list.channel(ch)[k] - reference[size_t(2 * (r.frames + k) + ch)]);
+                r.worst[ch] = std::max(r.worst[ch], d);
+                if (d > 1e-4f && r.firstOff[ch] < 0)
+                    r.firstOff[ch] = r.frames + k;
+            }
+        r.frames += frames;
+    }
+    r.endStatus = file.endOfStreamStatus();
+    return r;
+}
+
+TEST_P(ExtAudioFileVariableBlocks, DeliversEveryDecodedSampleInOrder) {
+    const VariableBlockCase& c = GetParam();
+    const QString path =
+        vtest::audio::variableBlockFile(QString::fromLatin1(c.extension), QString::fromLatin1(c.codec));
+    // The song is 20 s long; FFmpeg's decode of an AAC file runs on into the encoder's end padding.
+    constexpr int64_t kFrames = 20 * 44100;
+    const std::vector<float> reference = vtest::audio::ffmpegDecode(path);
+    ASSERT_GE(int64_t(reference.size()), 2 * kFrames) << path.toStdString();
+    for (const bool sequential : {true, false}) {
+        SCOPED_TRACE(sequential ? "read straight through" : "restarting at fixed points, as the player reads");
+        OSStatus st = -1;
+        auto file =
+            sequential ? ExtAudioFile::openURLForSequentialReading(path, &st) : ExtAudioFile::openURL(path, &st);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->setClientDataFormat(floatClient()), 0);
+        int64_t length = 0;
+        ASSERT_EQ(file->fileLengthFrames(&length), 0);
+        EXPECT_EQ(length, kFrames);
+        const Comparison r = compareWithReference(*file, reference, kFrames);
+        EXPECT_EQ(r.frames, kFrames);
+        EXPECT_EQ(r.endStatus, 0);
+        // Read straight through, the decoder is FFmpeg's and gives the same numbers. Restarted, a lossy decoder
+        // gives the same numbers but for substituted noise, which the clicks of the left channel have and which
+        // leaks a little into the right one; a frame placed one off would differ by 0.03 on the right's tone.
+        if (sequential || !c.lossy) {
+            const float tolerance = c.lossy ? 1e-4f : 0.0f;
+            EXPECT_LE(r.worst[0], tolerance) << "first differing frame " << r.firstOff[0];
+            EXPECT_LE(r.worst[1], tolerance) << "first differing frame " << r.firstOff[1];
+        } else {
+            EXPECT_LE(r.worst[1], 0.01f) << "first differing frame " << r.firstOff[1];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, ExtAudioFileVariableBlocks, ::testing::ValuesIn(kVariableBlockCases),
+                         [](const auto& info) {
+                             return std::string(info.param.extension) + "_" +
+                                    (info.param.codec[0] ? std::string(info.param.codec) : std::string("vorbis"));
+                         });
+
 TEST(ExtAudioFile, ResamplesToTheClientRateWithTheRightLength) {
     auto file = openFloat(toneFile(QStringLiteral("wav"), 440, 3.0, 48000), 44100);
     ASSERT_TRUE(file);

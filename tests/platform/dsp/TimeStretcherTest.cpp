@@ -4,6 +4,7 @@
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+#include <soundtouch/SoundTouch.h>
 
 #include <cmath>
 
@@ -49,8 +50,12 @@ std::vector<float> stretch(TimeStretcher& s, Tone tone, size_t inputFrames, size
     return out;
 }
 
-double timeFactorForTempo(double percent) { return 1.0 / (1.0 + percent / 100.0); }
-double pitchFactorForSemitones(double s) { return std::pow(2.0, s / 12.0); }
+double timeFactorForTempo(double percent) {
+    return 1.0 / (1.0 + percent / 100.0);
+}
+double pitchFactorForSemitones(double s) {
+    return std::pow(2.0, s / 12.0);
+}
 
 class TimeStretcherQualities : public ::testing::TestWithParam<TimeStretchQuality> {
 protected:
@@ -90,8 +95,7 @@ TEST_P(TimeStretcherQualities, PitchShiftMovesTheTone) {
         s->setPitchFactor(pitchFactorForSemitones(c.semitones));
         const std::vector<float> out = stretch(*s, Tone{440.0}, 44100);
         ASSERT_NEAR(double(out.size()), 44100.0, 2048.0);
-        EXPECT_NEAR(peakFrequency(out.data() + 16384, 8192, kRate, c.expected - 40, c.expected + 40), c.expected,
-                    2.0)
+        EXPECT_NEAR(peakFrequency(out.data() + 16384, 8192, kRate, c.expected - 40, c.expected + 40), c.expected, 2.0)
             << c.semitones;
     }
 }
@@ -125,7 +129,8 @@ TEST_P(TimeStretcherQualities, OutputLinesUpWithTheSourceAfterTheStartDelay) {
         float* o[2] = {ol.data(), orr.data()};
         for (size_t done = 0; done < 44100; done += 2048) {
             for (size_t k = 0; k < 2048; ++k)
-                l[k] = r[k] = done + k < onset ? 0.f : float(0.5 * std::sin(2 * M_PI * 440.0 * double(done + k) / kRate));
+                l[k] = r[k] =
+                    done + k < onset ? 0.f : float(0.5 * std::sin(2 * M_PI * 440.0 * double(done + k) / kRate));
             size_t got = s->process(in, 2048, o, 8192);
             out.insert(out.end(), ol.begin(), ol.begin() + long(got));
         }
@@ -188,3 +193,58 @@ TEST_P(TimeStretcherQualities, PullModeReadsTheSourceAndReportsPositions) {
 INSTANTIATE_TEST_SUITE_P(Qualities, TimeStretcherQualities,
                          ::testing::Values(TimeStretchQuality::Pro, TimeStretchQuality::HQ),
                          [](const auto& info) { return info.param == TimeStretchQuality::HQ ? "HQ" : "Pro"; });
+
+// At the song's own pitch, Pro is the engine alone: the same frames, bit for bit, as the engine driven directly
+// with the same settings, at any tempo.
+TEST(ProTimeStretcher, AtTheOwnPitchTheEngineOutputPassesUntouched) {
+    constexpr size_t kFrames = 88200, kBlock = 2048;
+    std::vector<float> l(kFrames), r(kFrames);
+    for (size_t k = 0; k < kFrames; ++k) {
+        l[k] = float(0.3 * std::sin(2 * M_PI * 220.0 * double(k) / kRate) +
+                     0.2 * std::sin(2 * M_PI * 1330.0 * double(k) / kRate));
+        r[k] = float(0.4 * std::sin(2 * M_PI * 330.0 * double(k) / kRate));
+    }
+    for (const double factor : {0.5, 0.8, 1.0, 2.0}) {
+        SCOPED_TRACE(factor);
+        auto handle = TimeStretcher::create(TimeStretchQuality::Pro, 2, kRate);
+        handle->setTimeFactor(factor);
+        handle->setPitchFactor(1.0);
+        soundtouch::SoundTouch engine;
+        engine.setChannels(2);
+        engine.setSampleRate(uint32_t(kRate));
+        engine.setSetting(SETTING_USE_QUICKSEEK, 0);
+        engine.setSetting(SETTING_SEQUENCE_MS, 40);
+        engine.setSetting(SETTING_SEEKWINDOW_MS, 15);
+        engine.setSetting(SETTING_OVERLAP_MS, 8);
+        engine.setTempo(1.0 / factor);
+
+        std::vector<float> viaHandle, direct;
+        std::vector<float> ol(16384), orr(16384), interleaved(2 * 16384);
+        float* o[2] = {ol.data(), orr.data()};
+        for (size_t done = 0; done < kFrames; done += kBlock) {
+            const size_t n = std::min(kBlock, kFrames - done);
+            const float* in[2] = {l.data() + done, r.data() + done};
+            for (size_t got = handle->process(in, n, o, ol.size()); got > 0; got = handle->retrieve(o, ol.size()))
+                for (size_t k = 0; k < got; ++k) {
+                    viaHandle.push_back(ol[k]);
+                    viaHandle.push_back(orr[k]);
+                }
+            for (size_t k = 0; k < n; ++k) {
+                interleaved[2 * k] = l[done + k];
+                interleaved[2 * k + 1] = r[done + k];
+            }
+            engine.putSamples(interleaved.data(), uint32_t(n));
+            for (uint32_t got; (got = engine.receiveSamples(interleaved.data(), 16384)) > 0;)
+                direct.insert(direct.end(), interleaved.begin(), interleaved.begin() + long(2 * got));
+        }
+        const size_t n = std::min(viaHandle.size(), direct.size());
+        ASSERT_GT(double(n), 0.9 * 2 * double(kFrames) * factor);
+        size_t differing = 0, first = n;
+        for (size_t k = 0; k < n; ++k)
+            if (viaHandle[k] != direct[k]) {
+                ++differing;
+                first = std::min(first, k / 2);
+            }
+        EXPECT_EQ(differing, 0u) << "first at frame " << first;
+    }
+}
