@@ -63,8 +63,8 @@ QProcessEnvironment environmentFor(const QString& home) {
 }
 
 // Milliseconds from the start of the program to the line, or -1.
-double timeToLine(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-                  const QString& line, bool stopAfter) {
+double timeToLine(const QString& program, const QStringList& args, const QProcessEnvironment& env, const QString& line,
+                  bool stopAfter) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);

@@ -39,7 +39,9 @@ const QString kLinkToITunesSongs = QStringLiteral("linkToITunesSongs");
 const QString kLinkToDragAndDropSongs = QStringLiteral("linkToDragAndDropSongs");
 const QString kLinkToAddToVelloraSongs = QStringLiteral("linkToAddToVelloraSongs");
 
-QString tr(const QString& key) { return platform::localizedString(key, {}, key); }
+QString tr(const QString& key) {
+    return platform::localizedString(key, {}, key);
+}
 QString trTable(const QString& key, const QString& defaultText) {
     return platform::localizedString(key, QStringLiteral("Localizable"), defaultText);
 }
@@ -62,7 +64,9 @@ void pinInto(QWidget* container, QWidget* view) {
     layout->addWidget(view);
 }
 
-bool isNil(const QVariant& v) { return platform::isNilOrNull(v); }
+bool isNil(const QVariant& v) {
+    return platform::isNilOrNull(v);
+}
 } // namespace
 
 const platform::ClassInfo& AppController::staticClassInfo() {
@@ -136,7 +140,9 @@ appkit::Window* AppController::mainWindow() const {
     return m_ui ? m_ui->window : nullptr;
 }
 
-void AppController::setMainWindow(appkit::Window* window) { m_mainWindow = window; }
+void AppController::setMainWindow(appkit::Window* window) {
+    m_mainWindow = window;
+}
 
 // ----- child controllers
 
@@ -176,8 +182,8 @@ void AppController::awakeFromNib() {
     showStateLabelFieldWithText(QString());
 
     // 2. Whether songs are played where they lie instead of being copied (read by the import pipeline).
-    platform::UserDefaults::standard().registerDefaults(QVariantMap{
-        {kLinkToITunesSongs, true}, {kLinkToDragAndDropSongs, false}, {kLinkToAddToVelloraSongs, false}});
+    platform::UserDefaults::standard().registerDefaults(
+        QVariantMap{{kLinkToITunesSongs, true}, {kLinkToDragAndDropSongs, false}, {kLinkToAddToVelloraSongs, false}});
 
     // 4. The panes into their containers.
     if (m_ui) {
@@ -289,18 +295,18 @@ void AppController::observePlaybackController() {
                                  me->setMild(controller->currentItemLocalData());
                          });
     // The usage log keeps when playback starts and stops, and where.
-    kvo.addKvoWithObject(apc, self, QStringLiteral("isPlaying"), KeyValueObservingOptionNew,
-                         CVNKeyValueObserverBlockMethodQueueAsync, main,
-                         [](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
-                            const platform::KeyValueChange& change) {
-                             auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
-                             if (!controller)
-                                 return;
-                             CVNLog(QStringLiteral("Playback %1 at %2 s")
-                                        .arg(change.newValue.toBool() ? QStringLiteral("started")
-                                                                      : QStringLiteral("stopped"))
-                                        .arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
-                         });
+    kvo.addKvoWithObject(
+        apc, self, QStringLiteral("isPlaying"), KeyValueObservingOptionNew, CVNKeyValueObserverBlockMethodQueueAsync,
+        main,
+        [](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
+           const platform::KeyValueChange& change) {
+            auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
+            if (!controller)
+                return;
+            CVNLog(QStringLiteral("Playback %1 at %2 s")
+                       .arg(change.newValue.toBool() ? QStringLiteral("started") : QStringLiteral("stopped"))
+                       .arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
+        });
     auto label = [weak](std::function<QString(AppController&, const platform::KeyValueChange&)> text) {
         return [weak, text](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&,
                             const platform::KeyValueChange& change) {
@@ -341,46 +347,47 @@ void AppController::observePlaybackController() {
                              me.m_lastPlaybackControllerMode = mode;
                              return text;
                          }));
-    kvo.addKvoWithObject(
-        apc, self, QStringLiteral("markSelectionMode"), KeyValueObservingOptionNew | KeyValueObservingOptionOld,
-        queued, main, label([](AppController&, const platform::KeyValueChange& c) {
-            const auto now = CVNMarkSelectionMode(c.newValue.toULongLong());
-            const auto before = CVNMarkSelectionMode(c.oldValue.toULongLong());
-            QString detail;
-            if ((now & CVNMarkSelectionModeAutoPlay) != (before & CVNMarkSelectionModeAutoPlay))
-                detail = tr(QStringLiteral("Audiomark AutoPlay")) +
-                         QStringLiteral(" - %1").arg(tr((now & CVNMarkSelectionModeAutoPlay) ? QStringLiteral("Enabled")
-                                                                                            : QStringLiteral("Disabled")));
-            else
-                detail = CVNConfigData::localizedStringForMarkSelectionMode(now);
-            return QStringLiteral("%1: %2").arg(tr(QStringLiteral("Audiomark Selection")), detail);
-        }));
+    kvo.addKvoWithObject(apc, self, QStringLiteral("markSelectionMode"),
+                         KeyValueObservingOptionNew | KeyValueObservingOptionOld, queued, main,
+                         label([](AppController&, const platform::KeyValueChange& c) {
+                             const auto now = CVNMarkSelectionMode(c.newValue.toULongLong());
+                             const auto before = CVNMarkSelectionMode(c.oldValue.toULongLong());
+                             QString detail;
+                             if ((now & CVNMarkSelectionModeAutoPlay) != (before & CVNMarkSelectionModeAutoPlay))
+                                 detail = tr(QStringLiteral("Audiomark AutoPlay")) +
+                                          QStringLiteral(" - %1").arg(tr((now & CVNMarkSelectionModeAutoPlay)
+                                                                             ? QStringLiteral("Enabled")
+                                                                             : QStringLiteral("Disabled")));
+                             else
+                                 detail = CVNConfigData::localizedStringForMarkSelectionMode(now);
+                             return QStringLiteral("%1: %2").arg(tr(QStringLiteral("Audiomark Selection")), detail);
+                         }));
     kvo.addKvoWithObject(apc, self, QStringLiteral("autoSetupLoopBetweenMarks"), KeyValueObservingOptionNew, queued,
                          main, label([](AppController&, const platform::KeyValueChange& c) {
                              return tr(c.newValue.toBool() ? QStringLiteral("Auto Loop Between Marks Enabled")
                                                            : QStringLiteral("Auto Loop Between Marks Disabled"));
                          }));
-    kvo.addKvoWithObject(
-        apc, self, QStringLiteral("audioMarkUpNext"), KeyValueObservingOptionNew,
-        CVNKeyValueObserverBlockMethodCurrentThread, nullptr,
-        [weak](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
-               const platform::KeyValueChange&) {
-            auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
-            auto mark = controller ? controller->audioMarkUpNext() : nullptr;
-            if (!mark)
-                return;
-            std::weak_ptr<CVNAudioMark> weakMark = mark;
-            cvnPerformBlock(mark, [weak, weakMark] {
-                auto m = weakMark.lock();
-                if (!m || m->isRecordDeleted())
-                    return;
-                const QString text = m->audioMarkLongLabel();
-                platform::DispatchQueue::main()->async([weak, text] {
-                    if (auto me = weak.lock())
-                        me->showStateLabelFieldWithText(QStringLiteral("%1: %2").arg(tr(QStringLiteral("Play Next")), text));
-                });
-            });
-        });
+    kvo.addKvoWithObject(apc, self, QStringLiteral("audioMarkUpNext"), KeyValueObservingOptionNew,
+                         CVNKeyValueObserverBlockMethodCurrentThread, nullptr,
+                         [weak](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
+                                const platform::KeyValueChange&) {
+                             auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
+                             auto mark = controller ? controller->audioMarkUpNext() : nullptr;
+                             if (!mark)
+                                 return;
+                             std::weak_ptr<CVNAudioMark> weakMark = mark;
+                             cvnPerformBlock(mark, [weak, weakMark] {
+                                 auto m = weakMark.lock();
+                                 if (!m || m->isRecordDeleted())
+                                     return;
+                                 const QString text = m->audioMarkLongLabel();
+                                 platform::DispatchQueue::main()->async([weak, text] {
+                                     if (auto me = weak.lock())
+                                         me->showStateLabelFieldWithText(
+                                             QStringLiteral("%1: %2").arg(tr(QStringLiteral("Play Next")), text));
+                                 });
+                             });
+                         });
 }
 
 // ----- control state
@@ -432,7 +439,9 @@ void AppController::setControlState(int32_t state, bool) {
 
 // ----- status label
 
-QString AppController::statusText() const { return m_ui ? m_ui->statusTextField->text() : QString(); }
+QString AppController::statusText() const {
+    return m_ui ? m_ui->statusTextField->text() : QString();
+}
 
 void AppController::setStatusAlpha(double alpha) {
     m_statusAlpha = alpha;
@@ -560,10 +569,12 @@ void AppController::importStatusChanged(int status) {
         });
     }
     if (status == CVNImportStatusInvalidFile) {
-        setWarningNoticeText(trTable(QStringLiteral("InvalidFileType"), QStringLiteral("This file cannot be played by Vellora.")));
+        setWarningNoticeText(
+            trTable(QStringLiteral("InvalidFileType"), QStringLiteral("This file cannot be played by Vellora.")));
     } else if (status == CVNImportStatusFailed) {
         if (!path.isEmpty())
-            setWarningNoticeText(tr(QStringLiteral("This song is missing.\n\nVellora is looking here:\n%@")).replace(QStringLiteral("%@"), path));
+            setWarningNoticeText(tr(QStringLiteral("This song is missing.\n\nVellora is looking here:\n%@"))
+                                     .replace(QStringLiteral("%@"), path));
         else
             setWarningNoticeText(tr(QStringLiteral("This song is missing. Please re-import it.")));
     } else if (status >= 0 && status <= 8) {
@@ -573,7 +584,9 @@ void AppController::importStatusChanged(int status) {
 
 // ----- showing the main window
 
-bool AppController::didShowMainWindow() const { return showMainWindowRan(); }
+bool AppController::didShowMainWindow() const {
+    return showMainWindowRan();
+}
 
 void AppController::showMainWindow() {
     if (showMainWindowRan())

@@ -20,7 +20,9 @@ namespace {
 constexpr quint32 kMildTypeImportedFile = 1;
 constexpr quint32 kMildTypeDragAndDrop = 6;
 
-QString trTable(const QString& key) { return platform::localizedString(key, QStringLiteral("Localizable"), key); }
+QString trTable(const QString& key) {
+    return platform::localizedString(key, QStringLiteral("Localizable"), key);
+}
 } // namespace
 
 void AppController::handleImportFromURLs(const QList<QUrl>& urls, const PlaylistPtr& playlist, quint32 mildType,
@@ -34,7 +36,8 @@ void AppController::handleImportFromURLs(const QList<QUrl>& urls, const Playlist
     std::weak_ptr<AppController> weak = std::static_pointer_cast<AppController>(shared_from_this());
     for (const QUrl& url : urls) {
         const QFileInfo info(url.toLocalFile());
-        const QString resolved = info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
+        const QString resolved =
+            info.canonicalFilePath().isEmpty() ? info.absoluteFilePath() : info.canonicalFilePath();
         const QUrl resolvedURL = QUrl::fromLocalFile(resolved);
         const QFileInfo target(resolved);
         auto importOne = [weak, resolvedURL, playlist, flags, completion] {
@@ -50,9 +53,9 @@ void AppController::handleImportFromURLs(const QList<QUrl>& urls, const Playlist
 }
 
 void AppController::handleImportFromURLsWhichHaveBeenScreenedForPermissions(const QList<QUrl>& urls,
-                                                                             const PlaylistPtr& playlist,
-                                                                             quint32 mildType, quint64 flags,
-                                                                             ImportCompletion completion) {
+                                                                            const PlaylistPtr& playlist,
+                                                                            quint32 mildType, quint64 flags,
+                                                                            ImportCompletion completion) {
     auto store = cvnMediaController();
     auto import = CVNFileImport::sharedFileImport();
     if (!store || !import) {
@@ -69,12 +72,12 @@ void AppController::handleImportFromURLsWhichHaveBeenScreenedForPermissions(cons
     auto self = std::static_pointer_cast<AppController>(shared_from_this());
     auto holder = std::make_shared<AppController::Ptr>(self);
     // Sources stay where they are: these entry points never delete them.
-    const quint64 session = import->importFileURLs(
-        list, playlist, mildType, flags & ~quint64(CVNImportFlagDeleteSources),
-        [holder, completion](const QVariantMap& results) {
-            if (AppController::Ptr me = std::exchange(*holder, nullptr))
-                me->importFinished(results, completion);
-        });
+    const quint64 session =
+        import->importFileURLs(list, playlist, mildType, flags & ~quint64(CVNImportFlagDeleteSources),
+                               [holder, completion](const QVariantMap& results) {
+                                   if (AppController::Ptr me = std::exchange(*holder, nullptr))
+                                       me->importFinished(results, completion);
+                               });
 
     std::weak_ptr<AppController> weak = self;
     std::weak_ptr<CVNMediaController> weakStore = store;
@@ -103,7 +106,8 @@ void AppController::importFinished(const QVariantMap& results, ImportCompletion 
         if (auto song = CVNFileImport::songOf(v))
             songs.append(song);
     const quint64 configErrors = results.value(kCVNImportResultsKeyConfigErrorCount).toULongLong();
-    const quint64 configCount = quint64(results.value(kCVNImportResultsKeyConfigResults).value<CVNMediaController::ImportResults>().size());
+    const quint64 configCount =
+        quint64(results.value(kCVNImportResultsKeyConfigResults).value<CVNMediaController::ImportResults>().size());
 
     if (!songs.isEmpty()) {
         std::weak_ptr<AppController> weak = std::static_pointer_cast<AppController>(shared_from_this());
@@ -139,12 +143,13 @@ void AppController::importFinished(const QVariantMap& results, ImportCompletion 
     };
     if (!title.isEmpty() && !message.isEmpty()) {
         showMainWindow();
-        PRPAlertView::showWithTitle(title, message, trTable(QStringLiteral("OK")),
-                                    [onlySettings, restoreWindow](PRPAlertView&) {
-                                        if (onlySettings)
-                                            restoreWindow();
-                                    },
-                                    PRPAlertView::ButtonList{});
+        PRPAlertView::showWithTitle(
+            title, message, trTable(QStringLiteral("OK")),
+            [onlySettings, restoreWindow](PRPAlertView&) {
+                if (onlySettings)
+                    restoreWindow();
+            },
+            PRPAlertView::ButtonList{});
     } else if (onlySettings) {
         restoreWindow();
     }

@@ -6,10 +6,10 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QThread>
-#include <QCoreApplication>
 #include <cmath>
 
 namespace {
@@ -108,7 +108,8 @@ void AppController::setTunesModeState(const QVariant& state) {
         setShowTunesList(!platform::isNilOrNull(state) && state.toInt() == 1);
 }
 
-void AppController::modeStateChosen(const QVariant& state, int32_t mode, bool (AppController::*doSet)(const QVariant&)) {
+void AppController::modeStateChosen(const QVariant& state, int32_t mode,
+                                    bool (AppController::*doSet)(const QVariant&)) {
     // Clicking the button of the mode already shown changes nothing.
     if (m_appMode == mode && !m_showTunesList)
         return;
@@ -118,9 +119,15 @@ void AppController::modeStateChosen(const QVariant& state, int32_t mode, bool (A
     }
 }
 
-void AppController::setWaveformModeState(const QVariant& s) { modeStateChosen(s, 0, &AppController::doSetWaveformModeState); }
-void AppController::setEqualizerModeState(const QVariant& s) { modeStateChosen(s, 1, &AppController::doSetEqualizerModeState); }
-void AppController::setLyricsModeState(const QVariant& s) { modeStateChosen(s, 2, &AppController::doSetLyricsModeState); }
+void AppController::setWaveformModeState(const QVariant& s) {
+    modeStateChosen(s, 0, &AppController::doSetWaveformModeState);
+}
+void AppController::setEqualizerModeState(const QVariant& s) {
+    modeStateChosen(s, 1, &AppController::doSetEqualizerModeState);
+}
+void AppController::setLyricsModeState(const QVariant& s) {
+    modeStateChosen(s, 2, &AppController::doSetLyricsModeState);
+}
 
 void AppController::setBoolNotifying(bool& member, bool value, const QString& key) {
     if (member == value)
@@ -130,10 +137,18 @@ void AppController::setBoolNotifying(bool& member, bool value, const QString& ke
     didChangeValueForKey(key);
 }
 
-void AppController::setTunesButtonEnabled(bool e) { setBoolNotifying(m_tunesButtonEnabled, e, QStringLiteral("tunesButtonEnabled")); }
-void AppController::setWaveformButtonEnabled(bool e) { setBoolNotifying(m_waveformButtonEnabled, e, QStringLiteral("waveformButtonEnabled")); }
-void AppController::setLyricsButtonEnabled(bool e) { setBoolNotifying(m_lyricsButtonEnabled, e, QStringLiteral("lyricsButtonEnabled")); }
-void AppController::setEqualizerButtonEnabled(bool e) { setBoolNotifying(m_equalizerButtonEnabled, e, QStringLiteral("equalizerButtonEnabled")); }
+void AppController::setTunesButtonEnabled(bool e) {
+    setBoolNotifying(m_tunesButtonEnabled, e, QStringLiteral("tunesButtonEnabled"));
+}
+void AppController::setWaveformButtonEnabled(bool e) {
+    setBoolNotifying(m_waveformButtonEnabled, e, QStringLiteral("waveformButtonEnabled"));
+}
+void AppController::setLyricsButtonEnabled(bool e) {
+    setBoolNotifying(m_lyricsButtonEnabled, e, QStringLiteral("lyricsButtonEnabled"));
+}
+void AppController::setEqualizerButtonEnabled(bool e) {
+    setBoolNotifying(m_equalizerButtonEnabled, e, QStringLiteral("equalizerButtonEnabled"));
+}
 
 QVariant AppController::modeButtonStateIsCurrentMode(bool isCurrent) const {
     if (m_forceShowTunesList || m_showTunesList)

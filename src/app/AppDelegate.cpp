@@ -46,7 +46,9 @@ bool& earlySetupRan() {
     return ran;
 }
 
-QString tr(const QString& key) { return platform::localizedString(key, {}, QString()); }
+QString tr(const QString& key) {
+    return platform::localizedString(key, {}, QString());
+}
 
 } // namespace
 
@@ -66,7 +68,9 @@ AppDelegate::~AppDelegate() {
     shutDownPlaybackController();
 }
 
-AppDelegate::Ptr AppDelegate::sharedAppDelegate() { return sharedSlot().lock(); }
+AppDelegate::Ptr AppDelegate::sharedAppDelegate() {
+    return sharedSlot().lock();
+}
 
 // ----- shared objects
 
@@ -114,7 +118,9 @@ void AppDelegate::setAppController(const AppController::Ptr& controller) {
 
 // ----- early set-up
 
-bool AppDelegate::earlyItemSetupDidRun() { return earlySetupRan(); }
+bool AppDelegate::earlyItemSetupDidRun() {
+    return earlySetupRan();
+}
 
 void AppDelegate::doEarlyItemSetup() {
     std::call_once(earlySetupOnce(), [] {
@@ -133,14 +139,18 @@ void AppDelegate::doEarlyItemSetup() {
         update.storeIdentifier = AppServices::setting(QStringLiteral("storeIdentifier"));
         update.localVersionsList = versions;
         update.remoteVersionsURL = baseURL.isEmpty() ? QString() : baseURL + versions;
-        update.texts = {tr(QStringLiteral("New Version Available")), tr(QStringLiteral("New in this version")),
-                        tr(QStringLiteral("Version %@")),          tr(QStringLiteral("OK")),
-                        tr(QStringLiteral("Ignore")),              tr(QStringLiteral("Remind Me Later")),
+        update.texts = {tr(QStringLiteral("New Version Available")),
+                        tr(QStringLiteral("New in this version")),
+                        tr(QStringLiteral("Version %@")),
+                        tr(QStringLiteral("OK")),
+                        tr(QStringLiteral("Ignore")),
+                        tr(QStringLiteral("Remind Me Later")),
                         tr(QStringLiteral("Download"))};
         services.configureUpdateCheck(update);
         AppServices::NoticesConfiguration notices;
         notices.noticesURL = baseURL.isEmpty() ? QString() : baseURL + tr(QStringLiteral("vellora-mac-notify.plist"));
-        notices.buttons = {tr(QStringLiteral("OK")), tr(QStringLiteral("Ignore")), tr(QStringLiteral("Remind Me Later"))};
+        notices.buttons = {tr(QStringLiteral("OK")), tr(QStringLiteral("Ignore")),
+                           tr(QStringLiteral("Remind Me Later"))};
         notices.defaultActionButton = tr(QStringLiteral("More..."));
         services.configureNotices(notices);
 
@@ -168,13 +178,29 @@ void AppDelegate::doEarlyItemSetup() {
 
 void AppDelegate::awakeFromNib(const QHash<QString, QAction*>& menuItems) {
     // Collected in the menu's order of collection, each without a target: the responder chain finds its handler.
-    static const char* const kCollectionOrder[] = {
-        "nextMarkMenuItem", "previousMarkMenuItem", "extendLoopToNextMark", "extendLoopToPreviousMark",
-        "replayMenuItem", "skipMenuItem", "increaseTempoMenuItem", "fineIncreaseTempoMenuItem",
-        "decreaseTempoMenuItem", "fineDecreaseTempoMenuItem", "increasePitchMenuItem", "fineIncreasePitchMenuItem",
-        "decreasePitchMenuItem", "fineDecreasePitchMenuItem", "forwardMenuItem", "reverseMenuItem", "deleteMenuItem",
-        "previousTrackMenuItem", "nextTrackMenuItem", "startOfTrackMenuItem", "endOfTrackMenuItem",
-        "selectNextMarkMenuItem", "selectPreviousMarkMenuItem"};
+    static const char* const kCollectionOrder[] = {"nextMarkMenuItem",
+                                                   "previousMarkMenuItem",
+                                                   "extendLoopToNextMark",
+                                                   "extendLoopToPreviousMark",
+                                                   "replayMenuItem",
+                                                   "skipMenuItem",
+                                                   "increaseTempoMenuItem",
+                                                   "fineIncreaseTempoMenuItem",
+                                                   "decreaseTempoMenuItem",
+                                                   "fineDecreaseTempoMenuItem",
+                                                   "increasePitchMenuItem",
+                                                   "fineIncreasePitchMenuItem",
+                                                   "decreasePitchMenuItem",
+                                                   "fineDecreasePitchMenuItem",
+                                                   "forwardMenuItem",
+                                                   "reverseMenuItem",
+                                                   "deleteMenuItem",
+                                                   "previousTrackMenuItem",
+                                                   "nextTrackMenuItem",
+                                                   "startOfTrackMenuItem",
+                                                   "endOfTrackMenuItem",
+                                                   "selectNextMarkMenuItem",
+                                                   "selectPreviousMarkMenuItem"};
     m_playbackItems.clear();
     for (const char* outlet : kCollectionOrder) {
         QAction* item = menuItems.value(QString::fromLatin1(outlet));
@@ -213,21 +239,20 @@ void AppDelegate::observeStoreStatus() {
         return;
     std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
     // The report may come from the maintenance queue: read the status there, act on the main queue.
-    m_kvoManager->addKvoWithObject(
-        store, shared_from_this(), QStringLiteral("status"),
-        platform::KeyValueObservingOptionNew | platform::KeyValueObservingOptionInitial,
-        CVNKeyValueObserverBlockMethodCurrentThread, nullptr,
-        [weak](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
-               const platform::KeyValueChange&) {
-            auto store = std::dynamic_pointer_cast<CVNMediaController>(object);
-            if (!store)
-                return;
-            const int status = store->status();
-            platform::DispatchQueue::main()->async([weak, status] {
-                if (auto me = weak.lock())
-                    me->storeStatusChanged(status);
-            });
-        });
+    m_kvoManager->addKvoWithObject(store, shared_from_this(), QStringLiteral("status"),
+                                   platform::KeyValueObservingOptionNew | platform::KeyValueObservingOptionInitial,
+                                   CVNKeyValueObserverBlockMethodCurrentThread, nullptr,
+                                   [weak](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
+                                          const platform::KeyValueChange&) {
+                                       auto store = std::dynamic_pointer_cast<CVNMediaController>(object);
+                                       if (!store)
+                                           return;
+                                       const int status = store->status();
+                                       platform::DispatchQueue::main()->async([weak, status] {
+                                           if (auto me = weak.lock())
+                                               me->storeStatusChanged(status);
+                                       });
+                                   });
 }
 
 void AppDelegate::storeStatusChanged(int status) {
@@ -253,7 +278,8 @@ void AppDelegate::applyWaitingQueue() {
     auto store = cvnMediaController();
     auto apc = audioPlaybackController();
     if (apc && store) {
-        auto playlist = m_startupPlaylistPath.isEmpty() ? nullptr : store->mediaPlaylistFromIDPath(m_startupPlaylistPath);
+        auto playlist =
+            m_startupPlaylistPath.isEmpty() ? nullptr : store->mediaPlaylistFromIDPath(m_startupPlaylistPath);
         CVNLog(QStringLiteral("Restoring the play queue: %1 songs, index %2")
                    .arg(m_startupPersistentIDs.size())
                    .arg(m_startupItemIndex));
@@ -285,9 +311,13 @@ void AppDelegate::applicationWillResignActive() {
         store->saveContextSync();
 }
 
-void AppDelegate::applicationWillHide() { applicationWillResignActive(); }
+void AppDelegate::applicationWillHide() {
+    applicationWillResignActive();
+}
 
-void AppDelegate::windowWillClose() { terminate(); }
+void AppDelegate::windowWillClose() {
+    terminate();
+}
 
 // ----- shut-down
 

@@ -40,8 +40,8 @@ const std::vector<CommandRow>& commandRows() {
         {"decreaseTempoMenuItem", "moveDown:", [](A& a) { a.decrementTempo(false); }},
         {"fineDecreaseTempoMenuItem", "moveDownAndModifySelection:", [](A& a) { a.decrementTempo(true); }},
         {"increasePitchMenuItem", "moveToBeginningOfDocument:", [](A& a) { a.incrementPitch(false); }},
-        {"fineIncreasePitchMenuItem", "moveToBeginningOfDocumentAndModifySelection:",
-         [](A& a) { a.incrementPitch(true); }},
+        {"fineIncreasePitchMenuItem",
+         "moveToBeginningOfDocumentAndModifySelection:", [](A& a) { a.incrementPitch(true); }},
         {"decreasePitchMenuItem", "moveToEndOfDocument:", [](A& a) { a.decrementPitch(false); }},
         {"fineDecreasePitchMenuItem", "moveToEndOfDocumentAndModifySelection:", [](A& a) { a.decrementPitch(true); }},
         {"deleteMenuItem", "deleteSelection:", nullptr}, // the library browser's, when it is in the chain
@@ -49,11 +49,12 @@ const std::vector<CommandRow>& commandRows() {
         {"nextTrackMenuItem", "moveToEndOfLine:", [](A& a) { a.nextItem(); }},
         {"startOfTrackMenuItem", "moveToBeginningOfLineAndModifySelection:",
          [](A& a) { a.setMediaItemCurrentPosition(a.playbackStartTime()); }},
-        {"endOfTrackMenuItem", "moveToEndOfLineAndModifySelection:",
-         [](A& a) { a.setMediaItemCurrentPosition(a.playbackEndTime()); }},
-        {"selectNextMarkMenuItem", "moveWordForwardAndModifySelection:", [](A& a) { a.audioMarkSecondarySelectNext(); }},
-        {"selectPreviousMarkMenuItem", "moveWordBackwardAndModifySelection:",
-         [](A& a) { a.audioMarkSecondarySelectPrev(); }},
+        {"endOfTrackMenuItem",
+         "moveToEndOfLineAndModifySelection:", [](A& a) { a.setMediaItemCurrentPosition(a.playbackEndTime()); }},
+        {"selectNextMarkMenuItem",
+         "moveWordForwardAndModifySelection:", [](A& a) { a.audioMarkSecondarySelectNext(); }},
+        {"selectPreviousMarkMenuItem",
+         "moveWordBackwardAndModifySelection:", [](A& a) { a.audioMarkSecondarySelectPrev(); }},
         {nullptr, "playOrPause:", [](A& a) { a.playOrStop(); }},
     };
     return rows;

@@ -44,7 +44,9 @@ QHash<QString, AppPaneFactory::Maker>& makers() {
 }
 } // namespace
 
-void AppPaneFactory::registerPane(const QString& className, Maker maker) { makers().insert(className, std::move(maker)); }
+void AppPaneFactory::registerPane(const QString& className, Maker maker) {
+    makers().insert(className, std::move(maker));
+}
 
 std::shared_ptr<MacAudioBaseViewController> AppPaneFactory::make(const QString& className) {
     if (const Maker maker = makers().value(className))

@@ -54,7 +54,8 @@ QWidget* container(const QString& name, QWidget* parent = nullptr) {
 // Keeps the floating notice centred over the window's content and the status label at its lower left.
 class FloatingViews : public QObject {
 public:
-    FloatingViews(QWidget* host, QWidget* notice, QWidget* status) : QObject(host), m_host(host), m_notice(notice), m_status(status) {
+    FloatingViews(QWidget* host, QWidget* notice, QWidget* status)
+        : QObject(host), m_host(host), m_notice(notice), m_status(status) {
         host->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -83,7 +84,9 @@ struct PlaybackItem {
 
 } // namespace
 
-MainWindowInterface::~MainWindowInterface() { delete window; }
+MainWindowInterface::~MainWindowInterface() {
+    delete window;
+}
 
 MainWindowInterface* MainWindowInterface::build() {
     auto* ui = new MainWindowInterface;
@@ -155,7 +158,8 @@ MainWindowInterface* MainWindowInterface::build() {
     ui->warningNoticeColoredBorderView =
         named(new CVNColoredBorderView(ui->mainWindowTopView), QStringLiteral("warningNoticeColoredBorderView"));
     ui->warningNoticeColoredBorderView->resize(360, 80);
-    ui->warningNoticeTextField = named(new QLabel(ui->warningNoticeColoredBorderView), QStringLiteral("warningNoticeTextField"));
+    ui->warningNoticeTextField =
+        named(new QLabel(ui->warningNoticeColoredBorderView), QStringLiteral("warningNoticeTextField"));
     ui->warningNoticeTextField->setWordWrap(true);
     ui->warningNoticeTextField->setAlignment(Qt::AlignCenter);
     ui->warningNoticeTextField->setStyleSheet(QStringLiteral("color: white; font-size: 13pt;"));
@@ -222,9 +226,13 @@ MainWindowInterface* MainWindowInterface::build() {
         addItem(ui->playbackMenu, QString::fromLatin1(item.outlet), QString::fromUtf8(item.title), item.keys);
 
     ui->viewMenu = named(ui->menuBar->addMenu(QStringLiteral("&View")), QStringLiteral("viewMenu"));
-    addItem(ui->viewMenu, QStringLiteral("waveformModeMenuItem"), QStringLiteral("Waveform"), QKeySequence(Qt::CTRL | Qt::Key_1));
-    addItem(ui->viewMenu, QStringLiteral("equalizerModeMenuItem"), QStringLiteral("Equalizer"), QKeySequence(Qt::CTRL | Qt::Key_2));
-    addItem(ui->viewMenu, QStringLiteral("lyricsModeMenuItem"), QStringLiteral("Lyrics"), QKeySequence(Qt::CTRL | Qt::Key_3));
-    addItem(ui->viewMenu, QStringLiteral("tunesModeMenuItem"), QStringLiteral("Show Library"), QKeySequence(Qt::CTRL | Qt::Key_L));
+    addItem(ui->viewMenu, QStringLiteral("waveformModeMenuItem"), QStringLiteral("Waveform"),
+            QKeySequence(Qt::CTRL | Qt::Key_1));
+    addItem(ui->viewMenu, QStringLiteral("equalizerModeMenuItem"), QStringLiteral("Equalizer"),
+            QKeySequence(Qt::CTRL | Qt::Key_2));
+    addItem(ui->viewMenu, QStringLiteral("lyricsModeMenuItem"), QStringLiteral("Lyrics"),
+            QKeySequence(Qt::CTRL | Qt::Key_3));
+    addItem(ui->viewMenu, QStringLiteral("tunesModeMenuItem"), QStringLiteral("Show Library"),
+            QKeySequence(Qt::CTRL | Qt::Key_L));
     return ui;
 }

@@ -2,8 +2,8 @@
 
 #include <QHash>
 #include <QPointer>
-#include <QWidget>
 #include <QString>
+#include <QWidget>
 #include <functional>
 
 class CVNColoredBorderView;

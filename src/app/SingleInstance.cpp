@@ -49,8 +49,12 @@ SingleInstance::~SingleInstance() {
         m_server->close();
 }
 
-QString SingleInstance::socketPath() const { return m_folder + QStringLiteral("/instance.socket"); }
-bool SingleInstance::isListening() const { return m_server && m_server->isListening(); }
+QString SingleInstance::socketPath() const {
+    return m_folder + QStringLiteral("/instance.socket");
+}
+bool SingleInstance::isListening() const {
+    return m_server && m_server->isListening();
+}
 
 bool SingleInstance::prepareFolder() const {
     const QString parent = QFileInfo(m_folder).absolutePath();
@@ -112,7 +116,8 @@ SingleInstance::HandOver SingleInstance::handOverToRunningInstance(const QString
     socket.write(encode(paths));
     // The running instance answers from its event loop, which a busy start may not have reached yet.
     QByteArray reply;
-    while (!reply.contains('\n') && socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(timeoutMs))
+    while (!reply.contains('\n') && socket.state() == QLocalSocket::ConnectedState &&
+           socket.waitForReadyRead(timeoutMs))
         reply += socket.readAll();
     reply += socket.readAll();
     return reply.startsWith(kReply) ? HandOver::Handed : HandOver::NotAnswered;

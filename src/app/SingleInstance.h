@@ -8,8 +8,8 @@ class QLocalServer;
 class QLocalSocket;
 
 // One instance runs per user (and per data folder). The first start listens on a local socket in a folder only
-// the user can open; a later start hands its files to it there and ends. Peers of another user are refused, and what arrives is
-// checked: a bounded message of absolute paths, nothing else.
+// the user can open; a later start hands its files to it there and ends. Peers of another user are refused, and what
+// arrives is checked: a bounded message of absolute paths, nothing else.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:

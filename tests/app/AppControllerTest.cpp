@@ -174,11 +174,12 @@ TEST_F(AppControllerTest, TheWarningNoticeIsSizedToItsTextAndStaysUntilCleared) 
         QSizeF text;
         QSizeF notice;
     } const rows[] = {
-        {{123.2, 40.5}, {194, 81}}, {{123.0, 40.0}, {193, 80}}, {{0, 0}, {70, 40}}, {{500, 400}, {570, 440}},
-        {{0.01, 0.99}, {71, 41}},
+        {{123.2, 40.5}, {194, 81}}, {{123.0, 40.0}, {193, 80}}, {{0, 0}, {70, 40}},
+        {{500, 400}, {570, 440}},   {{0.01, 0.99}, {71, 41}},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(AppController::warningNoticeSizeForTextBox(r.text), r.notice) << r.text.width() << " x " << r.text.height();
+        EXPECT_EQ(AppController::warningNoticeSizeForTextBox(r.text), r.notice)
+            << r.text.width() << " x " << r.text.height();
 
     controller->setWarningNoticeText(QStringLiteral("This song is missing.\n\nVellora is looking here:\n/a/b.mp3"));
     clock.advance(0.5);
@@ -214,7 +215,7 @@ TEST_F(AppControllerTest, ModeButtonsFollowTheModeAndTheLibrary) {
         int32_t mode;
         bool show;
         bool force;
-        int tunes, waveform, equalizer, lyrics; // states
+        int tunes, waveform, equalizer, lyrics;          // states
         bool tunesOn, waveformOn, equalizerOn, lyricsOn; // enabled
     } const rows[] = {
         {0, false, false, 0, 1, 0, 0, true, false, true, true},
@@ -269,7 +270,8 @@ TEST_F(AppControllerTest, ClickingModeButtonsChangesTheModeAndTheLibraryOnlyWhen
     // The library over the panes: every mode button off and enabled, the side bar collapsed.
     controller->setTunesModeState(1);
     EXPECT_TRUE(controller->showTunesList());
-    for (const QVariant& s : {controller->waveformModeState(), controller->equalizerModeState(), controller->lyricsModeState()})
+    for (const QVariant& s :
+         {controller->waveformModeState(), controller->equalizerModeState(), controller->lyricsModeState()})
         EXPECT_EQ(s.toInt(), 0);
     EXPECT_TRUE(controller->waveformButtonEnabled() && controller->equalizerButtonEnabled() &&
                 controller->lyricsButtonEnabled());

@@ -2,18 +2,18 @@
 
 #include "app/AppController.h"
 #include "app/AppDelegate.h"
+#include "app/AppPanes.h"
 #include "app/MainWindowInterface.h"
 #include "platform/appkit/MenuValidation.h"
 #include "platform/appkit/Window.h"
 #include "ui/toolkit/CVNMacUIView.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/VelloraWindow.h"
-#include "app/AppPanes.h"
 
 #include <QAction>
-#include <QLineEdit>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
@@ -191,10 +191,10 @@ TEST_F(AppDelegateTest, TempoAndPitchItemsStepTheSong) {
         const char* key;
         float from, to;
     } const rows[] = {
-        {"increaseTempoMenuItem", "tempo", 10, 15},    {"fineIncreaseTempoMenuItem", "tempo", 10, 11},
-        {"decreaseTempoMenuItem", "tempo", 10, 5},     {"fineDecreaseTempoMenuItem", "tempo", 10, 9},
-        {"increasePitchMenuItem", "pitch", 2, 3},      {"fineIncreasePitchMenuItem", "pitch", 2, 2.01f},
-        {"decreasePitchMenuItem", "pitch", 2, 1},      {"fineDecreasePitchMenuItem", "pitch", 2, 1.99f},
+        {"increaseTempoMenuItem", "tempo", 10, 15}, {"fineIncreaseTempoMenuItem", "tempo", 10, 11},
+        {"decreaseTempoMenuItem", "tempo", 10, 5},  {"fineDecreaseTempoMenuItem", "tempo", 10, 9},
+        {"increasePitchMenuItem", "pitch", 2, 3},   {"fineIncreasePitchMenuItem", "pitch", 2, 2.01f},
+        {"decreasePitchMenuItem", "pitch", 2, 1},   {"fineDecreasePitchMenuItem", "pitch", 2, 1.99f},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.outlet);
@@ -214,11 +214,11 @@ TEST_F(AppDelegateTest, PositionItemsNudgeAndJumpWithinThePlaybackRange) {
         double to; // NaN: only the direction counts
         int direction;
     } const rows[] = {
-        {"forwardMenuItem", 2.0, 2.01, 0},         {"reverseMenuItem", 2.0, 1.99, 0},
-        {"forwardMenuItem", end, end, 0},          {"reverseMenuItem", start, start, 0},
-        {"forwardMenuItem", end - 0.005, end, 0},  {"reverseMenuItem", start + 0.005, start, 0},
-        {"startOfTrackMenuItem", 3.0, start, 0},   {"endOfTrackMenuItem", 3.0, end, 0},
-        {"skipMenuItem", 3.0, NAN, +1},            {"replayMenuItem", 3.0, NAN, -1},
+        {"forwardMenuItem", 2.0, 2.01, 0},        {"reverseMenuItem", 2.0, 1.99, 0},
+        {"forwardMenuItem", end, end, 0},         {"reverseMenuItem", start, start, 0},
+        {"forwardMenuItem", end - 0.005, end, 0}, {"reverseMenuItem", start + 0.005, start, 0},
+        {"startOfTrackMenuItem", 3.0, start, 0},  {"endOfTrackMenuItem", 3.0, end, 0},
+        {"skipMenuItem", 3.0, NAN, +1},           {"replayMenuItem", 3.0, NAN, -1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.outlet << " from " << r.from);
@@ -254,8 +254,9 @@ TEST_F(AppDelegateTest, ATextFieldBeingEditedKeepsItsKeys) {
     const struct {
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-    } keys[] = {{Qt::Key_Up, Qt::NoModifier},     {Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Up, Qt::ControlModifier},
-                {Qt::Key_Right, Qt::AltModifier}, {Qt::Key_Left, Qt::ControlModifier}, {Qt::Key_Space, Qt::NoModifier},
+    } keys[] = {{Qt::Key_Up, Qt::NoModifier},        {Qt::Key_Down, Qt::ShiftModifier},
+                {Qt::Key_Up, Qt::ControlModifier},   {Qt::Key_Right, Qt::AltModifier},
+                {Qt::Key_Left, Qt::ControlModifier}, {Qt::Key_Space, Qt::NoModifier},
                 {Qt::Key_Left, Qt::NoModifier}};
     for (const auto& k : keys)
         pressKey(field, k.key, k.modifiers);

@@ -204,15 +204,16 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString song = home.filePath(QStringLiteral("Practice Song.wav"));
     const QString other = home.filePath(QStringLiteral("Other Song.mp3"));
-    ASSERT_TRUE(makeAudio(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                                  QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"),
-                                                  QStringLiteral("16"), song, QStringLiteral("synth"),
-                                                  QStringLiteral("30"), QStringLiteral("sine"), QStringLiteral("440")}));
-    ASSERT_TRUE(makeAudio(QStringLiteral("ffmpeg"),
-                          {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           QStringLiteral("sine=frequency=330:duration=12"), QStringLiteral("-ac"), QStringLiteral("2"),
-                           other}));
+    ASSERT_TRUE(
+        makeAudio(QStringLiteral("sox"),
+                  {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                   QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), song, QStringLiteral("synth"),
+                   QStringLiteral("30"), QStringLiteral("sine"), QStringLiteral("440")}));
+    ASSERT_TRUE(
+        makeAudio(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"),
+                                             QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                             QStringLiteral("-i"), QStringLiteral("sine=frequency=330:duration=12"),
+                                             QStringLiteral("-ac"), QStringLiteral("2"), other}));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), x.display());
@@ -227,7 +228,8 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
     {
         VelloraProcess first(env, {song});
         // The window appears once, over a ready store.
-        ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the main window at store status 4"))) << first.output().toStdString();
+        ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the main window at store status 4")))
+            << first.output().toStdString();
         EXPECT_EQ(first.output().count(QStringLiteral("Showing the main window")), 1);
         EXPECT_EQ(windowsTitled(x.display(), QStringLiteral("Vellora")), 1);
         // The song is imported, becomes the play queue "Imported Song" and the current song, and gets ready.
@@ -265,21 +267,23 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         EXPECT_EQ(first.waitForExit(), 0) << first.output().toStdString();
-        expectInOrder(first.output(), {QStringLiteral("Usage event AppDelegate.applicationShouldTerminate"),
-                                       QStringLiteral("Saved the window state"),
-                                       QStringLiteral("Cloud backup flushed backup items"),
-                                       QStringLiteral("Cloud backup automatic configuration backup"),
-                                       QStringLiteral("Saved the store"), QStringLiteral("Usage reporter deactivated"),
-                                       QStringLiteral("Posted the will-terminate notification"),
-                                       QStringLiteral("Leaving with status 0")});
+        expectInOrder(first.output(),
+                      {QStringLiteral("Usage event AppDelegate.applicationShouldTerminate"),
+                       QStringLiteral("Saved the window state"), QStringLiteral("Cloud backup flushed backup items"),
+                       QStringLiteral("Cloud backup automatic configuration backup"), QStringLiteral("Saved the store"),
+                       QStringLiteral("Usage reporter deactivated"),
+                       QStringLiteral("Posted the will-terminate notification"),
+                       QStringLiteral("Leaving with status 0")});
         // Nothing from audio servers probing for devices.
-        EXPECT_FALSE(first.output().contains(QStringLiteral("jack"), Qt::CaseInsensitive)) << first.output().toStdString();
+        EXPECT_FALSE(first.output().contains(QStringLiteral("jack"), Qt::CaseInsensitive))
+            << first.output().toStdString();
         EXPECT_FALSE(first.output().contains(QStringLiteral("ALSA lib"))) << first.output().toStdString();
     }
     {
         // The next start brings back the play queue and the pane mode, and knows the last run ended cleanly.
         VelloraProcess next(env, {});
-        ASSERT_TRUE(next.waitFor(QStringLiteral("Showing the main window at store status 4"))) << next.output().toStdString();
+        ASSERT_TRUE(next.waitFor(QStringLiteral("Showing the main window at store status 4")))
+            << next.output().toStdString();
         EXPECT_TRUE(next.output().contains(QStringLiteral("Application exited cleanly.")));
         EXPECT_TRUE(next.output().contains(QStringLiteral("Restored the main window: appMode 1, showTunesList 0")))
             << next.output().toStdString();

@@ -5,10 +5,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -42,7 +42,8 @@ TEST(SingleInstance, OnlyABoundedListOfAbsolutePathsIsAccepted) {
         {"an empty path", framed("[\"\"]")},
         {"a URL", framed("[\"file:///a.mp3\"]")},
         {"a NUL inside", framed(QByteArray("[\"/a\\u0000b\"]"))},
-        {"too large", [] {
+        {"too large",
+         [] {
              QByteArray m(4, '\0');
              qToBigEndian(quint32(SingleInstance::kMaxMessageSize + 1), m.data());
              return m + QByteArray(int(SingleInstance::kMaxMessageSize + 1), ' ');

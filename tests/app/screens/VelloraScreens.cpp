@@ -2,9 +2,9 @@
 // generated song imported, ready and playing on the null device. Not installed; its run is a test.
 #include "app/AppStartup.h"
 #include "app/QuietStartup.h"
-#include "ui/toolkit/VelloraWindow.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "playback/AudioPlaybackController.h"
+#include "ui/toolkit/VelloraWindow.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
