@@ -81,8 +81,14 @@ void CVNILibraryFileWatcher::readEvents() {
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
+            if (m_waiting)
+                continue;
+            if (event->mask & IN_Q_OVERFLOW) {
+                eventArrived(); // events were lost: one of them may have been a change
+                continue;
+            }
             // Events of a watch let go before (the file deleted or replaced) still arrive: they are not ours.
-            if (m_waiting || event->wd != m_watch)
+            if (event->wd != m_watch)
                 continue;
             if (event->mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED))
                 deleted();

@@ -15,6 +15,18 @@ using namespace platform;
 
 namespace {
 
+AudioStreamBasicDescription floatClient() {
+    AudioStreamBasicDescription d;
+    d.mSampleRate = 44100;
+    d.mFormatID = kAudioFormatLinearPCM;
+    d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+    d.mBytesPerFrame = d.mBytesPerPacket = 4;
+    d.mFramesPerPacket = 1;
+    d.mChannelsPerFrame = 2;
+    d.mBitsPerChannel = 32;
+    return d;
+}
+
 QByteArray le32(uint32_t v) {
     QByteArray out(4, '\0');
     for (int i = 0; i < 4; ++i)
@@ -110,4 +122,61 @@ TEST(FFmpegInput, AHostileFileIsRefusedAfterASmallAllocation) {
     void* fine = av_malloc(size_t(1) << 20);
     EXPECT_NE(fine, nullptr);
     av_free(fine);
+}
+
+// Every file that once made a reader of outside input exhaust memory or time, through each way FFmpeg meets an
+// outside file: probed for its streams (tags, tempo, duration and the copier open it so) and read through as a
+// song. Each is refused with a status or read, in bounded memory.
+TEST(FFmpegInput, EachHostileFileIsRefusedOrReadInBoundedMemory) {
+    struct Case {
+        const char* name;
+        bool audio;
+    } cases[] = {
+        {"wav_LIST_chunk_size_oom.wav", false},
+        {"mp3_TBPM_inf_infinite_tempo.mp3", true},
+        {"mp3_TBPM_1e39_infinite_tempo.mp3", true},
+        {"music_library_playlist_own_parent_cycle.xml", false},
+        {"lyrics_txt_html_unclosed_head_384KB_hang.txt", false},
+    };
+    for (const Case& c : cases) {
+        const QString path = vtest::fixturesPath() + QStringLiteral("/hostile/") + QLatin1String(c.name);
+        int probed = -1;
+        size_t growth = vtest::peakResidentGrowth([&] {
+            AVFormatContext* format = nullptr;
+            probed = ffmpeg::openInput(&format, path);
+            if (probed == 0)
+                probed = avformat_find_stream_info(format, nullptr);
+            avformat_close_input(&format);
+        });
+        EXPECT_LT(growth, size_t(100) << 20) << c.name;
+        if (c.audio)
+            EXPECT_GE(probed, 0) << c.name;
+
+        OSStatus st = 0;
+        std::vector<float> samples;
+        growth = vtest::peakResidentGrowth([&] {
+            auto file = ExtAudioFile::openURL(path, &st);
+            if (!file)
+                return;
+            if (file->setClientDataFormat(floatClient()) != 0) {
+                st = -1;
+                return;
+            }
+            OwnedAudioBufferList list(2, 4096);
+            for (;;) {
+                list.resetSizes();
+                uint32_t frames = 4096;
+                if (file->read(&frames, list.get()) != 0 || frames == 0)
+                    break;
+                samples.insert(samples.end(), list.channel(0), list.channel(0) + frames);
+            }
+        });
+        EXPECT_LT(growth, size_t(100) << 20) << c.name;
+        if (c.audio) {
+            EXPECT_EQ(st, 0) << c.name;
+            EXPECT_GT(samples.size(), 0u) << c.name;
+        } else {
+            EXPECT_NE(st, 0) << c.name << ": refused with a status";
+        }
+    }
 }
