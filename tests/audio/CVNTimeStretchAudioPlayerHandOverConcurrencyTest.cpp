@@ -52,12 +52,13 @@ TEST(CVNTimeStretchAudioPlayerHandOverConcurrency, AnEqualizerIsNeverFreedWhileT
         while (!done.load())
             rig.driver.pullBlock();
     });
-    for (int swaps = 0; swaps < 20000 && calls.load() < 4000 && p.isPlaying(); ++swaps)
+    // Until the song bus has run a thousand of them (the song lasts longer than that).
+    while (calls.load() < 1000 && p.renderedStopBlocks() == 0)
         p.setEqualizerControllerForMediaEQ(std::make_shared<WatchedEqualizer>(&freedInUse, &calls));
     done = true;
     render.join();
     p.setEqualizerControllerForMediaEQ(nullptr);
-    EXPECT_GT(calls.load(), 100);
+    EXPECT_GE(calls.load(), 1000);
     EXPECT_EQ(freedInUse.load(), 0);
 }
 
