@@ -11,25 +11,38 @@
 
 namespace {
 
-constexpr int64_t kConsumerWaitStepMs = 10;
 constexpr int64_t kConsumerPatienceMs = 2000;
 constexpr int64_t kDecoderIdleWaitMs = 50;
 
-// Waits on a semaphore for at most ms; false when it timed out.
-bool timedWait(sem_t* sem, int64_t ms) {
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += time_t(ms / 1000);
-    deadline.tv_nsec += long((ms % 1000) * 1000000);
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
+timespec monotonicAfter(int64_t ms) {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += time_t(ms / 1000);
+    t.tv_nsec += long((ms % 1000) * 1000000);
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000L;
     }
-    while (sem_timedwait(sem, &deadline) != 0) {
+    return t;
+}
+
+bool passed(const timespec& deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+// Waits on a semaphore until it is posted or the deadline passes; false when it timed out.
+bool waitUntil(sem_t* sem, const timespec& deadline) {
+    while (sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) != 0) {
         if (errno != EINTR)
             return false;
     }
     return true;
+}
+
+bool timedWait(sem_t* sem, int64_t ms) {
+    return waitUntil(sem, monotonicAfter(ms));
 }
 
 // A wake-up posted many times counts once.
@@ -129,12 +142,23 @@ int64_t CVNReadAheadReader::available() const {
     return m_writeIndex.load(std::memory_order_acquire) - m_readIndex.load(std::memory_order_relaxed);
 }
 
-// Waits one step for the decoder; false once it has been waited for too long or the reader was closed.
-bool CVNReadAheadReader::waitForDecoder(int64_t waitedMs) {
-    if (m_stop.load(std::memory_order_acquire) || waitedMs >= kConsumerPatienceMs)
+int64_t CVNReadAheadReader::framesReady() const {
+    if (m_stop.load(std::memory_order_acquire) ||
+        m_answeredGeneration.load(std::memory_order_acquire) != m_consumerGeneration)
+        return 0;
+    const int64_t from =
+        std::max(m_readIndex.load(std::memory_order_relaxed), m_generationStart.load(std::memory_order_relaxed));
+    return std::max<int64_t>(0, m_writeIndex.load(std::memory_order_acquire) - from);
+}
+
+// Waits for the decoder to publish something; false once the deadline has passed or the reader was closed.
+// The semaphore counts every chunk the decoder published, most of them long since read: a post only says
+// "look again", so the caller re-checks what it waits for and the deadline alone bounds the wait.
+bool CVNReadAheadReader::waitForDecoder(const timespec& deadline) {
+    if (m_stop.load(std::memory_order_acquire) || passed(deadline))
         return false;
-    timedWait(&m_consumerWake, kConsumerWaitStepMs);
-    return true;
+    waitUntil(&m_consumerWake, deadline);
+    return !m_stop.load(std::memory_order_acquire);
 }
 
 void CVNReadAheadReader::seekToFrame(int64_t frame) {
@@ -145,6 +169,8 @@ void CVNReadAheadReader::seekToFrame(int64_t frame) {
     m_consumerGeneration = m_requestGeneration.load(std::memory_order_relaxed) + 1;
     m_requestGeneration.store(m_consumerGeneration, std::memory_order_release);
     m_position.store(frame, std::memory_order_relaxed);
+    // Posts about frames of the old position are of no use to the waits for the new one.
+    drain(&m_consumerWake);
     sem_post(&m_decoderWake);
 }
 
@@ -154,12 +180,11 @@ int64_t CVNReadAheadReader::read(int64_t frames, float* const* channels, int64_t
     for (int c = 0; c < m_channels; ++c)
         if (!channels[c])
             return -1;
-    int64_t waited = 0;
+    const timespec deadline = monotonicAfter(kConsumerPatienceMs);
     // After a seek, nothing is read until the decoder has answered it; its frames start at the answer's index.
     while (m_answeredGeneration.load(std::memory_order_acquire) != m_consumerGeneration) {
-        if (!waitForDecoder(waited))
+        if (!waitForDecoder(deadline) && m_answeredGeneration.load(std::memory_order_acquire) != m_consumerGeneration)
             return -1;
-        waited += kConsumerWaitStepMs;
     }
     if (m_readIndex.load(std::memory_order_relaxed) < m_generationStart.load(std::memory_order_relaxed)) {
         m_readIndex.store(m_generationStart.load(std::memory_order_relaxed), std::memory_order_release);
@@ -178,9 +203,10 @@ int64_t CVNReadAheadReader::read(int64_t frames, float* const* channels, int64_t
                 break;
             if (failed)
                 return done > 0 ? done : -1;
-            if (!waitForDecoder(waited))
+            if (!waitForDecoder(deadline) && available() == 0 &&
+                m_endGeneration.load(std::memory_order_acquire) != m_consumerGeneration &&
+                m_errorGeneration.load(std::memory_order_acquire) != m_consumerGeneration)
                 return done > 0 ? done : -1;
-            waited += kConsumerWaitStepMs;
             continue;
         }
         const int64_t readIndex = m_readIndex.load(std::memory_order_relaxed);

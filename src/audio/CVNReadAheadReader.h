@@ -1,6 +1,7 @@
 #pragma once
 
 #include <semaphore.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +35,8 @@ public:
     void seekToFrame(int64_t frame);
     void seekToStart() { seekToFrame(0); }
     int64_t tell() const { return m_position.load(std::memory_order_relaxed); }
+    // Frames decoded ahead of the consumer at its position, ready to be read without waiting (consumer side).
+    int64_t framesReady() const;
 
     int64_t fileNumFrames() const { return m_fileFrames; }
     int channels() const { return m_channels; }
@@ -42,7 +45,7 @@ public:
 
 private:
     void decodeLoop();
-    bool waitForDecoder(int64_t waitedMs);
+    bool waitForDecoder(const timespec& deadline);
     int64_t available() const;
 
     std::unique_ptr<CVNEAFRead> m_reader; // used by the decoding thread only once it runs

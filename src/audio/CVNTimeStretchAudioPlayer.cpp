@@ -288,9 +288,13 @@ int CVNTimeStretchAudioPlayer::replaceCurrentItemWithURL(const QUrl& url, const 
     auto reader = std::make_shared<CVNReadAheadReader>(std::move(file));
     {
         m_lock.lock();
-        m_fileReader = reader;
+        std::shared_ptr<CVNReadAheadReader> previous = m_fileReader.exchange(reader);
         m_playbackProcessFileFrame = 0;
         m_lock.unlock();
+        if (previous) {
+            previous->closeFile();
+            m_fileReader.waitForBorrowers();
+        }
     }
     setupFileLengthInFrames();
     // The cache is named after the file alone, so it may be another file's (one of the same name elsewhere, or
@@ -311,13 +315,14 @@ int CVNTimeStretchAudioPlayer::replaceCurrentItemWithURL(const QUrl& url, const 
 }
 
 void CVNTimeStretchAudioPlayer::closeAudioFileRef() {
-    std::shared_ptr<CVNReadAheadReader> reader;
     m_lock.lock();
-    reader = std::move(m_fileReader);
-    m_fileReader.reset();
+    std::shared_ptr<CVNReadAheadReader> reader = m_fileReader.exchange(nullptr);
     m_lock.unlock();
-    if (reader)
+    // Closed first, so that a read the processing thread has under way returns at once; freed here once it has.
+    if (reader) {
         reader->closeFile();
+        m_fileReader.waitForBorrowers();
+    }
     m_currentFrame = -1;
     m_currentTime = 0;
     m_duration = 0;
@@ -385,26 +390,23 @@ int CVNTimeStretchAudioPlayer::doSetStatus(int s) {
     const int previous = m_status.load();
     if (s == previous)
         return previous;
+    const bool wasPlaying = m_isPlaying.load();
+    const int previousMode = m_playingMode.load();
     m_status = s;
     recomputeDerived(s);
+    // Only a real change of the derived values is announced (4 to 6 leaves "isPlaying" YES).
+    const bool playingChanged = m_isPlaying.load() != wasPlaying;
+    const bool modeChanged = m_playingMode.load() != previousMode;
     m_audioProcessCond.broadcast();
     m_audioNotificationsCond.broadcast();
     m_audioNotificationsWake.post();
-    // Announced on the main queue with the values current when it runs.
-    onMain([weak = weakSelf(), s] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        self->logProcessingErrors();
-        self->willChangeValueForKey(QStringLiteral("status"));
-        self->willChangeValueForKey(QStringLiteral("isPlaying"));
-        self->didChangeValueForKey(QStringLiteral("isPlaying"));
-        self->willChangeValueForKey(QStringLiteral("playingMode"));
-        self->didChangeValueForKey(QStringLiteral("playingMode"));
-        self->didChangeValueForKey(QStringLiteral("status"));
-        platform::NotificationCenter::defaultCenter().post(CVNAudioPlayerStatusChangeNotification, self,
-                                                           {{QStringLiteral("status"), s}});
-    });
+    // Announced on the main queue; from a real-time thread through its ring.
+    Publication e;
+    e.kind = Publication::Status;
+    e.number = s;
+    e.flag = playingChanged;
+    e.param = modeChanged ? 1 : 0;
+    publish(std::move(e));
     return previous;
 }
 
@@ -1019,12 +1021,14 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
         zero();
         return 0;
     }
+    // While scrubbing, a scrub position is heard for one render call; frame 0 is never remembered, so the start
+    // of the song sounds on every call.
+    const bool scrubbing = userIsScrubbing();
     const int64_t scrubFrame = m_userDesiredScrubFrame.load();
-    if (userIsScrubbing() && scrubFrame != -1 && scrubFrame == m_lastScrubFrameRendered.load()) {
+    if (scrubbing && scrubFrame != -1 && scrubFrame == m_lastScrubFrameRendered.load()) {
         zero();
         return 0;
     }
-    m_lastScrubFrameRendered = scrubFrame;
 
     uint32_t taken = 0;
     platform::AudioTimeStamp ts;
@@ -1073,18 +1077,15 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
     }
     if (taken < n && s == CVNAudioPlayerStatusPlaying)
         m_circularBufferWasEmpty.fetch_add(1, std::memory_order_relaxed);
-    CVNQueueNode* head = cvnQueueHeadNode(m_pipeline.playbackCallbackSegments.get());
-    m_lock.unlock();
-
-    for (uint32_t b = 0; b < io->mNumberBuffers; ++b)
-        if (taken < n)
-            std::memset(static_cast<float*>(io->mBuffers[b].mData) + taken, 0, size_t(n - taken) * 4);
     if (taken > 0)
         m_callbackMonoFrame = int64_t(ts.mSampleTime);
     else if (m_callbackMonoFrame.load() != -1)
         m_callbackMonoFrame += n;
     const int64_t monoFrame = m_callbackMonoFrame.load();
-    for (CVNQueueNode* node = head; node; node = node->nextForWalk()) {
+    // Still under the mutex: a reset or the recycling of applied segments hands these nodes back to the pool
+    // under it, and the pool hands them out again.
+    for (CVNQueueNode* node = cvnQueueHeadNode(m_pipeline.playbackCallbackSegments.get()); node;
+         node = node->nextForWalk()) {
         auto* seg = static_cast<CVNAudioSegment*>(node->obj().get());
         if (!seg || seg->outputPosition() > monoFrame)
             break;
@@ -1098,6 +1099,11 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
         }
         seg->setProcessed(true);
     }
+    m_lock.unlock();
+
+    for (uint32_t b = 0; b < io->mNumberBuffers; ++b)
+        if (taken < n)
+            std::memset(static_cast<float*>(io->mBuffers[b].mData) + taken, 0, size_t(n - taken) * 4);
     if (m_callbackGain.load() != m_mixerUnitCurrentFileInputGain.load() && cvnSetMixerInputVolume(0) == 0)
         m_mixerUnitCurrentFileInputGain = m_callbackGain.load();
     if (taken > 0) {
@@ -1106,6 +1112,8 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
             eq->processBuffers(io, taken);
         renderFade(io, taken, (ts.mSMPTETime.mFlags & kCVNBlockFlagDelayContinues) != 0);
     }
+    if (scrubbing && scrubFrame != -1 && scrubFrame != 0 && scrubFrame != m_lastScrubFrameRendered.load())
+        m_lastScrubFrameRendered = scrubFrame;
     // Pulled without the graph (tests, tools) this is the final output, but nobody hears it: only the graph's
     // final output routine marks its frames heard and wakes the notifications thread. Inside that routine the
     // flag stays set: cleared for the moment until the routine sets it again, it would let the processing thread

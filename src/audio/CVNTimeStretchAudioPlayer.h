@@ -3,6 +3,7 @@
 #include "audio/CVNAudioPlayerEngine.h"
 #include "audio/CVNAudioPlayerEqualizer.h"
 #include "audio/CVNAudioSegmentPipeline.h"
+#include "audio/CVNHandOver.h"
 #include "audio/CVNOfflinePullDriver.h"
 #include "audio/CVNProcessLock.h"
 #include "audio/CVNTimeStretchAudioPlayerDelegate.h"
@@ -172,7 +173,9 @@ public:
     void setMixerAudioFileInputPanAsync(float pan);
     void setMixerAudioFileInputPan(float pan, bool forceNoLocks, bool async);
     float mixerOutputGain() const { return m_mixerOutputGain.load(); }
-    void setMixerOutputGain(float gain) { m_mixerOutputGain = gain; }
+    void setMixerOutputGain(float gain);
+    // The volume of the mixer's output as its render applies it; -1 while no mixer exists.
+    float mixerOutputVolume() const;
     int audioFilePanMode() const { return m_audioFilePanMode.load(); }
     void setAudioFilePanMode(int mode);
     uint64_t morphcueChangedParamFlags() const { return m_morphcueChangedParamFlags.load(); }
@@ -472,7 +475,9 @@ private:
     // Read by the render callbacks without the lock.
     CVNAudioPlayerEqualizerSlot m_mediaEQ;
     CVNAudioPlayerEqualizerSlot m_inputEQ;
-    std::shared_ptr<CVNReadAheadReader> m_fileReader; // decodes ahead, so the processing thread neither allocates nor locks for it
+    // Owned by the main thread, borrowed by the processing thread (freed only where it is owned). Decodes
+    // ahead, so the processing thread neither allocates nor locks for it.
+    CVNHandOver<CVNReadAheadReader> m_fileReader;
     QUrl m_playerURL;
     QUrl m_securityURL;
     QString m_securityPath;
@@ -665,11 +670,11 @@ private:
     // What the player announces on the main queue. The notifications thread writes it into a pre-allocated ring
     // (no allocation, no lock); other threads post it as a block.
     struct Publication {
-        enum Kind : uint8_t { CurrentFrame, PlayheadAction, FadeStatus, DelayTime, OutputValue, EngineAction };
+        enum Kind : uint8_t { CurrentFrame, PlayheadAction, FadeStatus, DelayTime, OutputValue, EngineAction, Status };
         Kind kind = CurrentFrame;
-        bool flag = false;  // current frame: from the player; delay: a loop delay
-        int param = 0;      // output value: the parameter
-        int64_t number = 0; // current frame: the frame; playhead action; engine: the output action
+        bool flag = false;  // current frame: from the player; delay: a loop delay; status: "isPlaying" changed
+        int param = 0;      // output value: the parameter; status: "playingMode" changed
+        int64_t number = 0; // current frame: the frame; playhead action; engine: the output action; status
         double a = 0;       // current frame: the time; delay: its length; output value: the value
         double b = 0;       // delay: the time remaining; output value: the tempo factor
         uint64_t order = 0; // place among the player's main-queue announcements
@@ -681,6 +686,12 @@ private:
     static void destroyPublications(Publications* publications);
     std::unique_ptr<Publications, void (*)(Publications*)> m_publications;
     void publish(Publication&& publication);
+    void registerPublications();
+    // Makes the calling thread the producer of its ring (or no longer).
+    void setPublicationProducer(bool processingThread, bool producing);
+    // On a producer: retries what found its ring full.
+    void flushPublications();
+    bool publicationsBackedUp();
     void applyPublication(const Publication& publication);
     // Applies the ring's publications made before the main-queue block numbered `before`.
     void drainPublications(uint64_t before);

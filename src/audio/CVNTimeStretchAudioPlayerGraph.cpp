@@ -21,6 +21,12 @@ namespace {
 constexpr uint32_t kMaxFramesPerSlice = 4096;
 constexpr double kRate = CVNTimeStretchAudioPlayer::kFramesPerSecond;
 
+// A gain that is not a number (or infinite) would reach the device as such: it counts as unity, as a pan that
+// is not a number counts as centre.
+float neutralIfNotFinite(float gain) {
+    return std::isfinite(gain) ? gain : 1.0f;
+}
+
 void zeroList(AudioBufferList* io, uint32_t frames) {
     for (uint32_t b = 0; b < io->mNumberBuffers; ++b)
         std::memset(io->mBuffers[b].mData, 0, std::min<size_t>(io->mBuffers[b].mDataByteSize, size_t(frames) * 4));
@@ -110,7 +116,7 @@ bool CVNTimeStretchAudioPlayer::doOpenPlaybackAudioUnit() {
     }
     if (!cvnCheckStatus(mixer->initialize(), "initialize the _mixerUnit"))
         return fail();
-    mixer->setOutputVolume(mixerOutputGain());
+    mixer->setOutputVolume(neutralIfNotFinite(mixerOutputGain()));
     m_mixerUnit = std::move(mixer);
     m_mixerForRender = m_mixerUnit.get();
     m_converterForRender = m_inputConverter.get();
@@ -289,6 +295,21 @@ bool CVNTimeStretchAudioPlayer::startsGraphOnPlay() const {
     return m_outputDevice != nullptr || m_mode.load() != 0;
 }
 
+void CVNTimeStretchAudioPlayer::setMixerOutputGain(float gain) {
+    m_mixerOutputGain = gain;
+    // Heard from the next render on, whether the graph plays or not.
+    if (MultiChannelMixerUnit* mixer = m_mixerForRender.load()) {
+        const float volume = neutralIfNotFinite(gain);
+        if (mixer->outputVolume() != volume)
+            mixer->setOutputVolume(volume);
+    }
+}
+
+float CVNTimeStretchAudioPlayer::mixerOutputVolume() const {
+    const MultiChannelMixerUnit* mixer = m_mixerForRender.load();
+    return mixer ? mixer->outputVolume() : -1.0f;
+}
+
 float CVNTimeStretchAudioPlayer::mixerInputVolume(uint32_t bus) const {
     const MultiChannelMixerUnit* mixer = m_mixerForRender.load();
     return mixer ? mixer->inputVolume(bus) : -1.0f;
@@ -319,7 +340,7 @@ OSStatus CVNTimeStretchAudioPlayer::cvnSetMixerInputVolume(uint32_t bus) {
     MultiChannelMixerUnit* mixer = m_mixerForRender.load();
     if (!mixer)
         return 2;
-    const float gain = bus == 0 ? m_callbackGain.load() : m_mixerLineInputGain.load();
+    const float gain = neutralIfNotFinite(bus == 0 ? m_callbackGain.load() : m_mixerLineInputGain.load());
     // -96 dB and below is silence.
     return mixer->setInputVolume(bus, double(gain) <= 1.5849e-5 ? 0.0f : gain);
 }

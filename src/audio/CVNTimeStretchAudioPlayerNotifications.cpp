@@ -38,76 +38,97 @@ int64_t hostNs() {
 
 } // namespace
 
-// The notifications thread's publications: a ring of fixed records that only it writes and only the main thread
-// reads. Each record and each of the player's main-queue blocks takes a number from one counter, and the main
-// thread applies a record only once every block numbered before it has run, so the main thread sees them in
-// the order they were made. Writing a record neither allocates nor locks; the main thread is woken through
-// the process's one main-thread wake.
+// The real-time threads' publications: for each of the two producers (the notifications thread, ring 0, and the
+// processing thread, ring 1) a ring of fixed records that only it writes and only the main thread reads. Each
+// record and each of the player's main-queue blocks takes a number from one counter, and the main thread applies
+// records in the order of their numbers, a record only once every block numbered before it has run, so the
+// main thread sees them in the order they were made. Writing a record neither allocates nor locks; the main
+// thread is woken through the process's one main-thread wake.
 struct CVNTimeStretchAudioPlayer::Publications {
     static constexpr size_t kRing = 256;
-    // Distinct subjects that coalesce (time, playhead, fade, delay, four output values) and one engine action.
+    // Distinct subjects that coalesce (time, playhead, fade, delay, four output values) and the records that
+    // never do (engine actions, statuses).
     static constexpr size_t kBacklog = 16;
 
-    std::array<Publication, kRing> ring;
-    std::atomic<size_t> head{0}; // main thread
-    std::atomic<size_t> tail{0}; // notifications thread
+    struct Ring {
+        std::array<Publication, kRing> records;
+        std::atomic<size_t> head{0}; // main thread
+        std::atomic<size_t> tail{0}; // producer
+        std::atomic<std::thread::id> producer{};
+        // Set while a record is being numbered and written, so that the main thread never applies a later
+        // number of the other ring before it.
+        std::atomic<bool> writing{false};
+        // Producer only: what found the ring full, one record per subject, oldest first.
+        std::array<Publication, kBacklog> backlog;
+        size_t backlogCount = 0;
+
+        bool holdsEngineAction() const {
+            for (size_t k = 0; k < backlogCount; ++k)
+                if (backlog[k].kind == Publication::EngineAction)
+                    return true;
+            return false;
+        }
+        void remove(size_t k) {
+            for (; k + 1 < backlogCount; ++k)
+                backlog[k] = std::move(backlog[k + 1]);
+            --backlogCount;
+        }
+    };
+    static constexpr size_t kNotificationsRing = 0;
+    static constexpr size_t kProcessingRing = 1;
+
+    std::array<Ring, 2> rings;
     std::atomic<uint64_t> order{0};
     std::atomic<bool> wakePending{false};
-    std::atomic<std::thread::id> producer{};
     std::atomic<bool> registered{false};
-    // Notifications thread only: what found the ring full, one record per subject, oldest first.
-    std::array<Publication, kBacklog> backlog;
-    size_t backlogCount = 0;
-    // Main-queue blocks posted and not yet run (never touched by the notifications thread).
+    // Main-queue blocks posted and not yet run (never touched by the real-time threads).
     std::mutex blocksMutex;
     std::deque<uint64_t> pendingBlocks;
 
-    bool onProducer() const { return producer.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-    bool holdsEngineAction() const {
-        for (size_t k = 0; k < backlogCount; ++k)
-            if (backlog[k].kind == Publication::EngineAction)
-                return true;
-        return false;
+    Ring* producerRing() {
+        const std::thread::id self = std::this_thread::get_id();
+        for (Ring& r : rings)
+            if (r.producer.load(std::memory_order_relaxed) == self)
+                return &r;
+        return nullptr;
     }
-    bool write(Publication& e) {
-        const size_t t = tail.load(std::memory_order_relaxed);
-        if (t - head.load(std::memory_order_acquire) == kRing)
+    bool write(Ring& r, Publication& e) {
+        const size_t t = r.tail.load(std::memory_order_relaxed);
+        if (t - r.head.load(std::memory_order_acquire) == kRing)
             return false;
+        r.writing.store(true);
         e.order = order.fetch_add(1);
-        ring[t % kRing] = std::move(e); // the slot's engine was released on the main thread
-        tail.store(t + 1, std::memory_order_release);
+        r.records[t % kRing] = std::move(e); // the slot's engine was released on the main thread
+        r.tail.store(t + 1, std::memory_order_release);
+        r.writing.store(false);
         return true;
     }
-    void remove(size_t k) {
-        for (; k + 1 < backlogCount; ++k)
-            backlog[k] = std::move(backlog[k + 1]);
-        --backlogCount;
-    }
-    void flush() {
+    void flush(Ring& r) {
         bool wrote = false;
-        while (backlogCount > 0 && write(backlog[0])) {
-            remove(0);
+        while (r.backlogCount > 0 && write(r, r.backlog[0])) {
+            r.remove(0);
             wrote = true;
         }
         if (wrote)
             wake();
     }
     // A full ring keeps only the latest record of each subject, behind what is already waiting. Engine actions
-    // never coalesce: the thread hears no further segment while one waits (see follow()).
-    void post(Publication&& e) {
-        if (backlogCount == 0 && write(e)) {
+    // never coalesce (the notifications thread hears no further segment while one waits, see follow()), nor do
+    // statuses (every change is announced).
+    void post(Ring& r, Publication&& e) {
+        if (r.backlogCount == 0 && write(r, e)) {
             wake();
             return;
         }
-        for (size_t k = 0; k < backlogCount; ++k)
-            if (e.kind != Publication::EngineAction && backlog[k].kind == e.kind &&
-                (e.kind != Publication::OutputValue || backlog[k].param == e.param)) {
-                remove(k);
+        const bool coalesces = e.kind != Publication::EngineAction && e.kind != Publication::Status;
+        for (size_t k = 0; coalesces && k < r.backlogCount; ++k)
+            if (r.backlog[k].kind == e.kind && (e.kind != Publication::OutputValue || r.backlog[k].param == e.param)) {
+                r.remove(k);
                 break;
             }
-        if (backlogCount < kBacklog)
-            backlog[backlogCount++] = std::move(e);
-        flush();
+        if (r.backlogCount < kBacklog)
+            r.backlog[r.backlogCount++] = std::move(e);
+        flush(r);
     }
     void wake();
     static void registerPlayer(const std::weak_ptr<CVNTimeStretchAudioPlayer>& player);
@@ -134,11 +155,33 @@ void CVNTimeStretchAudioPlayer::destroyPublications(Publications* q) {
             platform::DispatchQueue::main()->async(
                 [engine = std::move(e.engine), n = uint64_t(e.number)] { engine->outputExecuteAction(n); });
     };
-    for (size_t h = q->head.load(); h != q->tail.load(); ++h)
-        forward(q->ring[h % Publications::kRing]);
-    for (size_t k = 0; k < q->backlogCount; ++k)
-        forward(q->backlog[k]);
+    for (Publications::Ring& r : q->rings) {
+        for (size_t h = r.head.load(); h != r.tail.load(); ++h)
+            forward(r.records[h % Publications::kRing]);
+        for (size_t k = 0; k < r.backlogCount; ++k)
+            forward(r.backlog[k]);
+    }
     delete q;
+}
+
+void CVNTimeStretchAudioPlayer::registerPublications() {
+    if (!m_publications->registered.exchange(true))
+        Publications::registerPlayer(weakSelf());
+}
+
+void CVNTimeStretchAudioPlayer::setPublicationProducer(bool processingThread, bool producing) {
+    m_publications->rings[processingThread ? Publications::kProcessingRing : Publications::kNotificationsRing]
+        .producer = producing ? std::this_thread::get_id() : std::thread::id();
+}
+
+void CVNTimeStretchAudioPlayer::flushPublications() {
+    if (Publications::Ring* r = m_publications->producerRing(); r && r->backlogCount > 0)
+        m_publications->flush(*r);
+}
+
+bool CVNTimeStretchAudioPlayer::publicationsBackedUp() {
+    Publications::Ring* r = m_publications->producerRing();
+    return r && r->backlogCount > 0;
 }
 
 void CVNTimeStretchAudioPlayer::onMain(std::function<void()> block) {
@@ -175,22 +218,45 @@ uint64_t CVNTimeStretchAudioPlayer::nextPendingBlock() {
 void CVNTimeStretchAudioPlayer::drainPublications(uint64_t before) {
     Publications& q = *m_publications;
     for (;;) {
-        const size_t h = q.head.load(std::memory_order_relaxed);
-        if (h == q.tail.load(std::memory_order_acquire))
+        size_t tails[2];
+        Publications::Ring* first = nullptr;
+        for (size_t i = 0; i < q.rings.size(); ++i) {
+            Publications::Ring& r = q.rings[i];
+            tails[i] = r.tail.load(std::memory_order_acquire);
+            const size_t h = r.head.load(std::memory_order_relaxed);
+            if (h != tails[i] &&
+                (!first || r.records[h % Publications::kRing].order <
+                               first->records[first->head.load(std::memory_order_relaxed) % Publications::kRing].order))
+                first = &r;
+        }
+        if (!first)
             return;
-        Publication& slot = q.ring[h % Publications::kRing];
+        const size_t h = first->head.load(std::memory_order_relaxed);
+        Publication& slot = first->records[h % Publications::kRing];
         if (slot.order >= before)
             return;
+        // A record of the other ring numbered before this one may be on its way in: its writer wakes the main
+        // thread again once it is there.
+        bool moved = false;
+        for (size_t i = 0; i < q.rings.size(); ++i) {
+            if (&q.rings[i] == first)
+                continue;
+            if (q.rings[i].writing.load())
+                return;
+            moved = moved || q.rings[i].tail.load(std::memory_order_acquire) != tails[i];
+        }
+        if (moved)
+            continue;
         const Publication e = std::move(slot);
         slot.engine.reset();
-        q.head.store(h + 1, std::memory_order_release);
+        first->head.store(h + 1, std::memory_order_release);
         applyPublication(e);
     }
 }
 
 void CVNTimeStretchAudioPlayer::publish(Publication&& e) {
-    if (m_publications->onProducer()) {
-        m_publications->post(std::move(e));
+    if (Publications::Ring* r = m_publications->producerRing()) {
+        m_publications->post(*r, std::move(e));
         return;
     }
     onMain([weak = weakSelf(), e = std::move(e)] {
@@ -209,6 +275,21 @@ void CVNTimeStretchAudioPlayer::applyPublication(const Publication& e) {
     if (!self)
         return;
     switch (e.kind) {
+    case Publication::Status:
+        logProcessingErrors();
+        willChangeValueForKey(QStringLiteral("status"));
+        if (e.flag) {
+            willChangeValueForKey(QStringLiteral("isPlaying"));
+            didChangeValueForKey(QStringLiteral("isPlaying"));
+        }
+        if (e.param != 0) {
+            willChangeValueForKey(QStringLiteral("playingMode"));
+            didChangeValueForKey(QStringLiteral("playingMode"));
+        }
+        didChangeValueForKey(QStringLiteral("status"));
+        platform::NotificationCenter::defaultCenter().post(CVNAudioPlayerStatusChangeNotification, self,
+                                                           {{QStringLiteral("status"), int(e.number)}});
+        break;
     case Publication::CurrentFrame:
         platform::NotificationCenter::defaultCenter().post(
             CVNAudioPlayerCurrentTimeChangeNotification, self,
@@ -304,8 +385,7 @@ void CVNTimeStretchAudioPlayer::audioNotificationThreadStart() {
             m_notificationThread.join();
             m_lock.lock();
         }
-        if (!m_publications->registered.exchange(true))
-            Publications::registerPlayer(weakSelf());
+        registerPublications();
         m_notificationThreadState = kStateStartRequested;
         m_notificationThread = std::thread([this] { audioNotificationsThread(); });
         const timespec deadline = CVNCondition::deadlineAfter(2000);
@@ -342,6 +422,9 @@ void CVNTimeStretchAudioPlayer::setNotificationPassHook(void (*hook)(void*, int6
 }
 
 void CVNTimeStretchAudioPlayer::postDelayTime(double time, double remaining, bool isLoopDelay) {
+    // An export renders faster than time passes: its delays are no countdown anyone watches.
+    if (m_exportStatus.load() != 0)
+        return;
     Publication e;
     e.kind = Publication::DelayTime;
     e.a = time;
@@ -352,10 +435,10 @@ void CVNTimeStretchAudioPlayer::postDelayTime(double time, double remaining, boo
 
 void CVNTimeStretchAudioPlayer::audioNotificationsThread() {
     pthread_setname_np(pthread_self(), "Audio Notificat"); // the system keeps 15 characters of "Audio Notifications"
-    m_publications->producer = std::this_thread::get_id();
+    setPublicationProducer(false, true);
     Notifications n{*this};
     n.run();
-    m_publications->producer = std::thread::id();
+    setPublicationProducer(false, false);
 }
 
 void CVNTimeStretchAudioPlayer::Notifications::run() {
@@ -391,7 +474,7 @@ void CVNTimeStretchAudioPlayer::Notifications::run() {
                 delayRunning = false;
                 delayStart = -1;
                 // What found the ring full is retried every 20 ms until the main thread has made room.
-                if (p.m_publications->backlogCount > 0)
+                if (p.publicationsBackedUp())
                     p.m_audioNotificationsCond.waitFor(p.m_lock, 20);
                 else
                     p.m_audioNotificationsCond.wait(p.m_lock);
@@ -434,7 +517,7 @@ void CVNTimeStretchAudioPlayer::Notifications::publishOutputValue(float f) {
 }
 
 void CVNTimeStretchAudioPlayer::Notifications::follow() {
-    p.m_publications->flush();
+    p.flushPublications();
     // 1. Output-time parameters that the song bus has applied go back to the pool.
     for (;;) {
         const CVNQueueNode::Ptr& head = p.m_pipeline.playbackCallbackSegments->headNode();
@@ -569,7 +652,7 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
     CVNAudioSegment* seg = head ? static_cast<CVNAudioSegmentNode*>(head.get())->segment() : nullptr;
     // An output action that found the ring full holds back the segments after it, so none is lost.
     if (delayRunning || m < p.m_audioNotificationSeekFrame || !seg || seg->outputPosition() > m ||
-        p.m_publications->holdsEngineAction()) {
+        p.m_publications->rings[Publications::kNotificationsRing].holdsEngineAction()) {
         if (p.m_notificationThreadState.load() == kStateFollowing)
             p.m_notificationThreadState = kStateWaiting;
         pendingParam = kNoParameter;

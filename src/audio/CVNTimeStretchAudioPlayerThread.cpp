@@ -146,6 +146,7 @@ void CVNTimeStretchAudioPlayer::doProcessAudioThreadWaitForState(int state) {
 }
 
 bool CVNTimeStretchAudioPlayer::processAudioThreadStart() {
+    registerPublications();
     m_lock.lock();
     bool started = false;
     for (int attempt = 0; attempt < 3 && !started; ++attempt) {
@@ -247,6 +248,12 @@ void CVNTimeStretchAudioPlayer::doProcessAudioThreadSeekPending() {
 void CVNTimeStretchAudioPlayer::processAudioThread() {
     pthread_setname_np(pthread_self(), "Process Audio");
     raiseToRealTimePriority();
+    // Status changes, seeks and playhead actions of this thread reach the main thread through its own ring.
+    setPublicationProducer(true, true);
+    struct Unregister {
+        CVNTimeStretchAudioPlayer& p;
+        ~Unregister() { p.setPublicationProducer(true, false); }
+    } unregister{*this};
     Thread t(*this);
     bool ready = !m_threadFailsForTesting.load() && t.allocate();
     if (ready) {
@@ -268,6 +275,7 @@ void CVNTimeStretchAudioPlayer::processAudioThread() {
 
 void CVNTimeStretchAudioPlayer::Thread::run() {
     for (;;) {
+        p.flushPublications();
         if (p.m_threadState.load() == CVNProcessAudioThreadStateProcessing) {
             productionStep();
             p.passDone(produced);
@@ -276,8 +284,9 @@ void CVNTimeStretchAudioPlayer::Thread::run() {
         p.m_lock.lock();
         const int state = p.m_threadState.load();
         if (state == CVNProcessAudioThreadStateNil || state == CVNProcessAudioThreadStateStop) {
-            if (state == CVNProcessAudioThreadStateStop && p.m_fileReader)
-                p.m_fileReader->seekToStart();
+            if (state == CVNProcessAudioThreadStateStop)
+                if (auto reader = p.m_fileReader.borrow())
+                    reader->seekToStart();
             hq.reset();
             pro.reset();
             if (state == CVNProcessAudioThreadStateStop)
@@ -629,11 +638,7 @@ void CVNTimeStretchAudioPlayer::executeProcessingAudioSegmentsToFrame(int64_t f)
 // ---- Source fill
 
 void CVNTimeStretchAudioPlayer::seekFileToFrame(int64_t frame) {
-    std::shared_ptr<CVNReadAheadReader> reader;
-    m_lock.lock();
-    reader = m_fileReader;
-    m_lock.unlock();
-    if (reader)
+    if (const auto reader = m_fileReader.borrow())
         reader->seekToFrame(std::min(frame, fileLengthInFrames()));
 }
 
@@ -735,7 +740,8 @@ int64_t CVNTimeStretchAudioPlayer::fillAudioBufferAndHandleActionsForFrames(int6
             break;
         }
     }
-    std::shared_ptr<CVNReadAheadReader> reader = m_fileReader;
+    // Borrowed, never owned: the reader is freed where it is owned, never on this thread.
+    const auto reader = m_fileReader.borrow();
     m_lock.unlock();
 
     // Only this thread walks the file-read queue.

@@ -400,3 +400,51 @@ TEST(CVNAudioGraph, AudibleOnTheDefaultDevice) {
     EXPECT_GT(playFor(backend, 2.0, &frames), 0);
     EXPECT_GT(frames, int64_t(kRate));
 }
+
+// The master gain is heard while playing, from the next render on; a gain that is not finite, of the master, the
+// song or the line input, sounds as unity instead of reaching the device.
+TEST(CVNAudioGraph, OutputGainIsHeardWhilePlayingAndNonFiniteGainsAreNeutral) {
+    GraphRig rig;
+    auto& p = *rig.player;
+    ASSERT_TRUE(rig.openAndPlay(tone(440, 4.0)));
+    const auto lastPeak = [&] {
+        rig.pull(512);
+        rig.pull(512);
+        float m = 0;
+        for (const auto& channel : rig.out)
+            for (size_t k = channel.size() - 512; k < channel.size(); ++k)
+                m = std::isfinite(channel[k]) ? std::max(m, std::fabs(channel[k])) : INFINITY;
+        return m;
+    };
+    for (int k = 0; k < 20; ++k)
+        rig.pull(512);
+    EXPECT_NEAR(lastPeak(), 0.5f, 0.02f);
+    p.setMixerOutputGain(0.5f);
+    EXPECT_FLOAT_EQ(p.mixerOutputVolume(), 0.5f);
+    EXPECT_NEAR(lastPeak(), 0.25f, 0.02f);
+    for (const float bad : {NAN, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(bad);
+        p.setMixerOutputGain(bad);
+        EXPECT_NEAR(lastPeak(), 0.5f, 0.02f);
+        p.setMixerOutputGain(1.0f);
+        p.setMixerAudioFileInputGain(bad);
+        EXPECT_NEAR(lastPeak(), 0.5f, 0.02f);
+        EXPECT_FLOAT_EQ(p.mixerInputVolume(0), 1.0f);
+        p.setMixerAudioFileInputGain(1.0f);
+    }
+    // The line input: paused song, only the input sounds through the running graph.
+    p.pause();
+    p.setInputDevice(CVNAudioDevice::audioDeviceWithID(kMic, CVNAudioDeviceScopeInput));
+    p.setMode(2);
+    ASSERT_TRUE(p.isAuGraphRunning());
+    for (const float gain : {0.5f, NAN, INFINITY}) {
+        SCOPED_TRACE(gain);
+        p.setMixerLineInputGain(gain);
+        for (int k = 0; k < 40; ++k) {
+            rig.fake->pushInput(kMic, 256, [](uint32_t, uint64_t) { return 0.8f; });
+            rig.fake->pullOutput(kSpeakers, 256, &rig.out);
+        }
+        EXPECT_NEAR(peak(rig.out[0], rig.out[0].size() - 2560, rig.out[0].size()), std::isfinite(gain) ? 0.4f : 0.8f,
+                    0.02f);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "audio/AudioFixtures.h"
 #include "audio/CVNEAFRead.h"
+#include "audio/PlayerFixtures.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -121,4 +122,39 @@ TEST(CVNReadAheadReader, ReadsAndSeeksAllocateNothingAndTakeNoLock) {
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.frees, 0u);
     EXPECT_EQ(counts.mutexLocks, 0u);
+}
+
+// A consumer that keeps up with the decoder, as the processing thread does with a song: every chunk the decoder
+// published has been read without waiting, long before a seek comes. The read after the seek must still wait
+// for the seek's own frames, in every codec, however long the song has played.
+TEST(CVNReadAheadReader, ASeekLongIntoPlayWaitsForItsFrames) {
+    for (const char* extension : {"wav", "mp3", "m4a"}) {
+        SCOPED_TRACE(extension);
+        const QString path = toneFile(QString::fromLatin1(extension), 440, 45.0);
+        auto direct = openReader(path);
+        ASSERT_TRUE(direct);
+        CVNReadAheadReader ahead(openReader(path));
+        std::vector<float> l(4096), r(4096);
+        float* ch[2] = {l.data(), r.data()};
+        const auto readWhenReady = [&](int64_t frames) {
+            vtest::player::waitFor([&] { return ahead.framesReady() >= frames; });
+            return ahead.read(frames, ch, 0);
+        };
+        // 35 s of play, 385 chunks published.
+        for (int64_t at = 0; at < int64_t(35 * 44100); at += 4096)
+            ASSERT_EQ(readWhenReady(4096), 4096) << at;
+        for (const int64_t target : {int64_t(5 * 44100), int64_t(30 * 44100) + 17, int64_t(1000)}) {
+            SCOPED_TRACE(target);
+            ahead.seekToFrame(target);
+            ASSERT_EQ(ahead.read(2000, ch, 0), 2000);
+            std::vector<float> dl(2000), dr(2000);
+            float* dch[2] = {dl.data(), dr.data()};
+            direct->seekToFrame(target);
+            ASSERT_EQ(direct->read(2000, dch, 0), 2000);
+            EXPECT_EQ(std::vector<float>(l.begin(), l.begin() + 2000), dl);
+            // Play on a while before the next seek, so the posts pile up again.
+            for (int k = 0; k < 100; ++k)
+                ASSERT_EQ(readWhenReady(4096), 4096);
+        }
+    }
 }

@@ -161,3 +161,94 @@ TEST(CVNTimeStretchAudioPlayerControlsConcurrency, ControlsRaceProcessingAndRend
     EXPECT_EQ(p.status(), CVNAudioPlayerStatusStopped);
     EXPECT_EQ(p.processingErrorCount(), 0u);
 }
+
+namespace {
+
+// Marks the processing thread from the first pass after arming to the first pass after disarming, the source
+// reads counted apart as in the steady state.
+struct EventProbe {
+    std::atomic<bool> armed{false};
+    std::atomic<int> phase{0}; // 0 waiting, 1 counting, 2 done
+    vtest::RealTimeCounts player;
+    vtest::RealTimeCounts reader;
+    bool inRead = false;
+
+    static void pass(void* context, int64_t) {
+        auto* self = static_cast<EventProbe*>(context);
+        const int phase = self->phase.load();
+        if (phase == 0 && self->armed.load()) {
+            vtest::beginRealTimeCheck();
+            self->phase = 1;
+        } else if (phase == 1 && !self->armed.load()) {
+            SteadyStateProbe::add(self->player, vtest::endRealTimeCheck());
+            self->phase = 2;
+        }
+    }
+    static void source(void* context, bool entering) {
+        auto* self = static_cast<EventProbe*>(context);
+        if (self->phase.load() != 1)
+            return;
+        SteadyStateProbe::add(entering ? self->player : self->reader, vtest::endRealTimeCheck());
+        vtest::beginRealTimeCheck();
+    }
+};
+
+class CVNTimeStretchAudioPlayerEventsConcurrency : public ::testing::TestWithParam<int> {};
+
+} // namespace
+
+// What the processing thread announces on its own (a seek restarting the pipeline, a scrub position it takes,
+// a stop and the end of the song it buffers) goes through its ring: nothing allocated, no lock but the
+// processing mutex.
+TEST_P(CVNTimeStretchAudioPlayerEventsConcurrency, SeeksScrubsStopsAndTheEndAllocateNothingOnTheProcessingThread) {
+    Rig rig;
+    auto& p = *rig.player;
+    p.setAudioQuality(GetParam());
+    ASSERT_EQ(rig.open(tone(440, 4.0)), 0);
+    ASSERT_TRUE(rig.waitReady());
+    EventProbe probe;
+    p.setSourceAccessHook(&EventProbe::source, &probe);
+    p.setProcessingPassHook(&EventProbe::pass, &probe);
+    vtest::excludeMutexFromRealTimeCounts(p.processMutexHandle());
+    p.play();
+    rig.pull(int64_t(0.5 * kRate));
+    probe.armed = true;
+    ASSERT_TRUE(rig.pullUntil([&] { return probe.phase.load() == 1; }, int64_t(kRate)));
+    // A seek.
+    p.setCurrentTime(1.0);
+    rig.pull(8192);
+    // A scrub: the second position is taken by the processing thread.
+    p.setUserScrubAction(2);
+    p.setCurrentFrame(int64_t(1.5 * kRate));
+    p.setCurrentFrame(int64_t(2.0 * kRate));
+    // Taken at its next fill, when the song bus (which hears a scrub position once) has left it room.
+    rig.pullUntil([&] { return p.scrubbDesiredFrame() == -1; }, int64_t(kRate));
+    p.setUserScrubAction(1);
+    rig.pull(8192);
+    // A stop, buffered by the processing thread.
+    p.engineInsertStop();
+    ASSERT_GE(rig.pullToStop(int64_t(3 * kRate)), 0);
+    EXPECT_EQ(p.status(), CVNAudioPlayerStatusPlayingToStop);
+    // The end of the song.
+    p.play();
+    ASSERT_GE(rig.pullToStop(int64_t(4 * kRate)), 0);
+    EXPECT_EQ(p.status(), CVNAudioPlayerStatusPlayingToEnd);
+    probe.armed = false;
+    p.stop();
+    p.play();
+    ASSERT_TRUE(rig.pullUntil([&] { return probe.phase.load() == 2; }, int64_t(4 * kRate)));
+    p.setProcessingPassHook(nullptr, nullptr);
+    p.setSourceAccessHook(nullptr, nullptr);
+    p.stop();
+    vtest::includeMutexInRealTimeCounts(p.processMutexHandle());
+    EXPECT_EQ(probe.player.allocations, 0u);
+    EXPECT_EQ(probe.player.frees, 0u);
+    EXPECT_EQ(probe.player.mutexLocks, 0u);
+    EXPECT_EQ(probe.reader.allocations, 0u);
+    EXPECT_EQ(probe.reader.mutexLocks, 0u);
+}
+
+// Pro only: the HQ stretcher's library allocates when the processing thread resets it for a seek (see
+// THREADING.md).
+INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerEventsConcurrency, ::testing::Values(0),
+                         [](const auto& info) { return info.param ? std::string("HQ") : std::string("Pro"); });

@@ -357,3 +357,58 @@ TEST(ExportPercentage, DerivedFromTheStatus) {
 }
 
 } // namespace
+
+namespace {
+
+// Inserts one playback delay when reading reaches a frame, as a mark with a delay would.
+class DelayOnceEngine : public CVNNullAudioPlayerEngine {
+public:
+    DelayOnceEngine(std::weak_ptr<CVNTimeStretchAudioPlayer> player, int64_t at)
+        : CVNNullAudioPlayerEngine(player), m_player(std::move(player)), m_at(at) {}
+    int64_t inputActionFrame() override { return m_inserted ? kNoAction : m_at; }
+    int64_t inputExecuteActionsAtFrame(int64_t frame, int mode, bool user) override {
+        if (!m_inserted && frame >= m_at) {
+            if (auto player = m_player.lock())
+                player->engineInsertDelay(0.5, false);
+            m_inserted = true;
+            return kNoAction;
+        }
+        return m_inserted ? CVNNullAudioPlayerEngine::inputExecuteActionsAtFrame(frame, mode, user) : m_at;
+    }
+    int64_t inputSeekedToFrame(int64_t) override { return kAskAgain; }
+    std::atomic<bool> m_inserted{false};
+
+private:
+    std::weak_ptr<CVNTimeStretchAudioPlayer> m_player;
+    int64_t m_at;
+};
+
+struct DelayWatch : platform::Object {
+    std::atomic<int> changes{0};
+    void observeValueForKeyPath(const QString&, Object*, const platform::KeyValueChange& change, void*) override {
+        if (!change.isPrior)
+            ++changes;
+    }
+};
+
+} // namespace
+
+// An export renders its delays as silence but counts none of them down: the countdown is for someone listening.
+TEST_F(ExportTest, DelaysAreRenderedButNotCountedDown) {
+    auto engine = std::make_shared<DelayOnceEngine>(rig.player, 22050);
+    rig.player->setEngine(engine);
+    auto watch = std::make_shared<DelayWatch>();
+    for (const char* key : {"playbackDelayTime", "playbackDelayTimeRemaining"})
+        rig.player->addObserver(watch, QString::fromLatin1(key), 0, nullptr);
+    ASSERT_TRUE(openSong(vtest::player::tone(440, 2.0)));
+    rig.player->setTempoChange(-50); // rendered, not copied
+    rig.player->setExportStartTime(0);
+    rig.player->setExportEndTime(2.0);
+    ASSERT_EQ(exportAndWait(2), 6);
+    EXPECT_TRUE(engine->m_inserted.load());
+    EXPECT_NEAR(double(framesOf(rig.player->exportFileURL().toLocalFile())), 4.5 * 44100, 2048);
+    EXPECT_EQ(watch->changes.load(), 0);
+    for (const char* key : {"playbackDelayTime", "playbackDelayTimeRemaining"})
+        rig.player->removeObserver(watch.get(), QString::fromLatin1(key));
+    rig.player->setEngine(rig.engine);
+}

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <cmath>
+#include <map>
 #include <unistd.h>
 
 using namespace vtest::player;
@@ -489,3 +490,77 @@ TEST(CVNTimeStretchAudioPlayer, GainChangesWhilePlayingApplyAtOnceUnlessAsync) {
     rig.pull(int64_t(kRate));
     EXPECT_FLOAT_EQ(p.playbackCallbackMixerFileInputGain(), 0.25f);
 }
+
+namespace {
+
+// Counts the announcements of each observed key (the change, not the prior one).
+struct KeyCounter : platform::Object {
+    std::map<QString, int> counts;
+    void observeValueForKeyPath(const QString& key, Object*, const platform::KeyValueChange& change, void*) override {
+        if (!change.isPrior)
+            ++counts[key];
+    }
+};
+
+} // namespace
+
+// "isPlaying" and "playingMode" are announced when they change, not with every status: 4 to 6 and 6 to 4 leave
+// both as they are.
+TEST(CVNTimeStretchAudioPlayer, DerivedStateIsAnnouncedOnlyWhenItChanges) {
+    Rig rig;
+    auto& p = *rig.player;
+    StatusLog log(rig.player);
+    ASSERT_EQ(rig.open(tone(440, 3.0)), 0);
+    ASSERT_TRUE(rig.waitReady());
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return log.statuses.size() == 2; }));
+    auto counter = std::make_shared<KeyCounter>();
+    for (const char* key : {"isPlaying", "playingMode", "status"})
+        p.addObserver(counter, QString::fromLatin1(key), 0, nullptr);
+
+    p.play();
+    rig.pull(4096);
+    p.engineInsertStop();
+    ASSERT_TRUE(rig.pullUntil([&] { return p.status() == CVNAudioPlayerStatusPlayingToStop; }, int64_t(3 * kRate)));
+    p.setCurrentTime(0.5); // leaves the stop behind: 6 to 4
+    ASSERT_EQ(p.status(), CVNAudioPlayerStatusPlaying);
+    p.pause();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return log.statuses.size() == 6; }));
+    EXPECT_EQ(log.statuses, (std::vector<int>{1, 3, 4, 6, 4, 5}));
+    EXPECT_EQ(counter->counts[QStringLiteral("status")], 4);
+    EXPECT_EQ(counter->counts[QStringLiteral("isPlaying")], 2);   // 3 to 4 and 4 to 5
+    EXPECT_EQ(counter->counts[QStringLiteral("playingMode")], 2); // 0 to 1 and 1 to 0
+    for (const char* key : {"isPlaying", "playingMode", "status"})
+        p.removeObserver(counter.get(), QString::fromLatin1(key));
+}
+
+// While scrubbing, a scrub frame is heard for one render call, except frame 0, which sounds on every call; a
+// render call made while not scrubbing leaves the last scrub frame heard as it was.
+TEST(CVNTimeStretchAudioPlayer, ScrubFramesSoundOnceExceptTheFirstFrame) {
+    Rig rig;
+    auto& p = *rig.player;
+    ASSERT_TRUE(rig.openAndPlay(tone(440, 4.0)));
+    rig.pull(8192);
+    const auto soundingCalls = [&](int calls) {
+        int sounding = 0;
+        for (int k = 0; k < calls; ++k) {
+            const size_t from = rig.out[0].size();
+            rig.pull(512);
+            sounding += vtest::audio::peakAbs(rig.out[0].data() + from, 512) > 0.1f;
+        }
+        return sounding;
+    };
+    p.setUserScrubAction(2);
+    p.setCurrentFrame(int64_t(kRate));
+    EXPECT_EQ(soundingCalls(6), 1);
+    p.setCurrentFrame(0);
+    EXPECT_EQ(soundingCalls(6), 6);
+    p.setCurrentFrame(int64_t(2 * kRate));
+    EXPECT_EQ(soundingCalls(6), 1);
+    // Playing on without scrubbing, then back to the frame last heard: still heard already.
+    p.setUserScrubAction(1, false);
+    EXPECT_EQ(soundingCalls(6), 6);
+    p.setUserScrubAction(2);
+    p.setCurrentFrame(int64_t(2 * kRate));
+    EXPECT_EQ(soundingCalls(6), 0);
+}
+
