@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <vector>
 
 namespace CVNLyricsFile {
 
@@ -39,32 +40,122 @@ QString decodeEntity(const QString& name) {
     return named.value(name.toLower());
 }
 
-QString htmlToText(const QString& html) {
-    QString text = html;
-    static const QRegularExpression hidden(QStringLiteral("<(script|style|head)\\b.*?</\\1\\s*>"),
-                                           QRegularExpression::CaseInsensitiveOption |
-                                               QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression comments(QStringLiteral("<!--.*?-->"),
-                                             QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression breaks(QStringLiteral("<(br|/p|/div|/li|/h[1-6]|/tr)\\b[^>]*>"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    static const QRegularExpression space(QStringLiteral("[ \\t\\r\\n]+"));
-    static const QRegularExpression entity(QStringLiteral("&(#?[A-Za-z0-9]{1,8});"));
-    text.remove(hidden);
-    text.remove(comments);
-    text.replace(space, QStringLiteral(" "));
-    text.replace(breaks, QStringLiteral("\n"));
-    text.remove(tags);
+bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+bool isCollapsedSpace(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
+// The next place at or after "from" where a needle is found, remembered: the scan only moves forward, so each
+// search continues where the last one stopped instead of starting over at every unclosed tag.
+class ForwardFinder {
+public:
+    ForwardFinder(const QString& text, QString needle) : m_text(text), m_needle(std::move(needle)) {}
+    qsizetype from(qsizetype position) {
+        if (m_found != kNotYet && (m_found < 0 || m_found >= position))
+            return m_found;
+        m_found = m_text.indexOf(m_needle, position, Qt::CaseInsensitive);
+        return m_found;
+    }
+
+private:
+    static constexpr qsizetype kNotYet = -2;
+    const QString& m_text;
+    QString m_needle;
+    qsizetype m_found = kNotYet;
+};
+
+// Tag name at i (after "<"), lower-cased, "/" kept in front of a closing tag's name.
+QString tagNameAt(const QString& text, qsizetype i) {
+    qsizetype j = i;
+    if (j < text.size() && text.at(j) == QLatin1Char('/'))
+        ++j;
+    while (j < text.size() && isWordChar(text.at(j)) && j - i < 16)
+        ++j;
+    return text.mid(i, j - i).toLower();
+}
+
+// One pass, linear in the text: script, style and head elements and comments go whole, line-ending tags become
+// line breaks, other tags go, runs of white space become one space; then entities are decoded and the lines
+// trimmed.
+QString htmlToText(const QString& text) {
+    static const QStringList hiddenNames{QStringLiteral("script"), QStringLiteral("style"), QStringLiteral("head")};
+    static const QStringList breakNames{QStringLiteral("br"),  QStringLiteral("/p"),  QStringLiteral("/div"),
+                                        QStringLiteral("/li"), QStringLiteral("/h1"), QStringLiteral("/h2"),
+                                        QStringLiteral("/h3"), QStringLiteral("/h4"), QStringLiteral("/h5"),
+                                        QStringLiteral("/h6"), QStringLiteral("/tr")};
+    ForwardFinder tagEnd(text, QStringLiteral(">")), commentEnd(text, QStringLiteral("-->"));
+    std::vector<ForwardFinder> hiddenEnds;
+    for (const QString& name : hiddenNames)
+        hiddenEnds.emplace_back(text, QStringLiteral("</") + name);
+
     QString out;
+    out.reserve(text.size());
+    bool inSpace = false; // the last character out is a collapsed run (removed comments and elements keep it)
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('<')) {
+            if (isCollapsedSpace(c)) {
+                if (!inSpace)
+                    out += QLatin1Char(' ');
+                inSpace = true;
+            } else {
+                out += c;
+                inSpace = false;
+            }
+            ++i;
+            continue;
+        }
+        if (text.mid(i, 4) == QLatin1String("<!--")) {
+            if (const qsizetype end = commentEnd.from(i + 4); end >= 0) {
+                i = end + 3;
+                continue;
+            }
+        }
+        const QString name = tagNameAt(text, i + 1);
+        if (const qsizetype hidden = hiddenNames.indexOf(name); hidden >= 0) {
+            // Its closing tag: "</name", optional white space, ">".
+            qsizetype close = hiddenEnds[size_t(hidden)].from(i + 1 + name.size());
+            while (close >= 0) {
+                qsizetype k = close + 2 + name.size();
+                while (k < text.size() && text.at(k).isSpace())
+                    ++k;
+                if (k < text.size() && text.at(k) == QLatin1Char('>')) {
+                    close = k;
+                    break;
+                }
+                close = hiddenEnds[size_t(hidden)].from(close + 1);
+            }
+            if (close >= 0) {
+                i = close + 1;
+                continue;
+            }
+        }
+        const qsizetype end = tagEnd.from(i + 1);
+        if (end < 0) { // no tag: the "<" is text
+            out += c;
+            inSpace = false;
+            ++i;
+            continue;
+        }
+        if (breakNames.contains(name))
+            out += QLatin1Char('\n');
+        inSpace = false;
+        i = end + 1;
+    }
+
+    static const QRegularExpression entity(QStringLiteral("&(#?[A-Za-z0-9]{1,8});"));
+    QString decoded;
+    decoded.reserve(out.size());
     qsizetype last = 0;
-    for (auto it = entity.globalMatch(text); it.hasNext();) {
+    for (auto it = entity.globalMatch(out); it.hasNext();) {
         const auto m = it.next();
-        out += text.mid(last, m.capturedStart() - last) + decodeEntity(m.captured(1));
+        decoded += QStringView(out).mid(last, m.capturedStart() - last);
+        decoded += decodeEntity(m.captured(1));
         last = m.capturedEnd();
     }
-    out += text.mid(last);
-    QStringList lines = out.split(QLatin1Char('\n'));
+    decoded += QStringView(out).mid(last);
+    QStringList lines = decoded.split(QLatin1Char('\n'));
     for (QString& line : lines)
         line = line.trimmed();
     return lines.join(QLatin1Char('\n')).trimmed();
