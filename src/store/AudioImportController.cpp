@@ -1,6 +1,7 @@
 #include "store/AudioImportController.h"
 
 #include "model/CVNMediaItemLocalData.h"
+#include "platform/audio/ExtAudioFile.h"
 #include "platform/audio/FFmpegInput.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -26,21 +27,33 @@ namespace {
 std::mutex g_sharedLock;
 AudioImportController::Ptr g_shared;
 
-// Seconds of audio in the file; 0 when it cannot be told.
+// Seconds of audio in the file; 0 when it cannot be told. The container's duration serves when it is exact; an
+// estimate from the bit rate (a VBR MP3 without a Xing header: 58 s for 20 s) gives way to the reader's own
+// length, counted from the packets.
 double durationOfFile(const QString& path) {
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* format = nullptr;
     if (platform::ffmpeg::openInput(&format, path) < 0)
         return 0;
     double seconds = 0;
+    bool estimated = false;
     if (avformat_find_stream_info(format, nullptr) >= 0) {
         const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (audio >= 0 && format->streams[audio]->duration > 0)
             seconds = format->streams[audio]->duration * av_q2d(format->streams[audio]->time_base);
         else if (format->duration > 0)
             seconds = double(format->duration) / AV_TIME_BASE;
+        estimated = format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     }
     avformat_close_input(&format);
+    if (estimated || seconds <= 0) {
+        platform::OSStatus status = 0;
+        int64_t frames = 0;
+        if (const auto reader = platform::ExtAudioFile::openURL(path, &status);
+            reader && status == 0 && reader->fileLengthFrames(&frames) == 0 && frames > 0 &&
+            reader->fileDataFormat().mSampleRate > 0)
+            seconds = double(frames) / reader->fileDataFormat().mSampleRate;
+    }
     return seconds;
 }
 
@@ -140,18 +153,21 @@ qsizetype AudioImportController::numberOfTrackedJobs() {
 bool AudioImportController::import(const SongPtr& song, const QString& fileName) {
     if (!song)
         return false;
-    TrackerPtr tracker;
+    if (isItemImporting(song))
+        return false;
+    // Building the tracker reads the record on its context's queue (the main queue for the main context), so it
+    // happens outside the tracked-set lock: a caller on that queue must never wait for the lock meanwhile.
+    const TrackerPtr tracker = AudioImportTracker::importTrackerForMild(song, fileName, m_store.lock(), m_importQueue);
+    if (!tracker) {
+        CVNLog(QStringLiteral("Could not allocate a tracker!"));
+        return false;
+    }
+    if (tracker->importStatus() != CVNImportStatusNotImported)
+        return false;
     {
-        // Held across the test, the tracker and its status, so two callers cannot both accept one song.
+        // The test and the insertion under one hold, so two callers cannot both accept one song.
         std::lock_guard guard(m_trackedMildLock);
-        if (isTrackedLocked(*AudioImportTracker::importTrackerSearchingForMild(song)))
-            return false;
-        tracker = AudioImportTracker::importTrackerForMild(song, fileName, m_store.lock(), m_importQueue);
-        if (!tracker) {
-            CVNLog(QStringLiteral("Could not allocate a tracker!"));
-            return false;
-        }
-        if (tracker->importStatus() != CVNImportStatusNotImported)
+        if (isTrackedLocked(*tracker))
             return false;
         m_trackedMild.push_back(tracker);
     }

@@ -40,12 +40,17 @@ std::optional<CVNAudioAssetMetadata> CVNAudioAssetMetadata::readFromFile(const Q
     AVFormatContext* format = nullptr;
     if (platform::ffmpeg::openInput(&format, path) < 0)
         return std::nullopt;
+    const CVNAudioAssetMetadata out = fromFormat(format);
+    avformat_close_input(&format);
+    return out;
+}
+
+CVNAudioAssetMetadata CVNAudioAssetMetadata::fromFormat(const AVFormatContext* format) {
     CVNAudioAssetMetadata out;
     out.title = tag(format, {"title"});
     out.albumName = tag(format, {"album"});
     out.artist = tag(format, {"artist", "album_artist"});
     // Lyrics tags carry a language suffix in some containers ("lyrics-eng"): matched by prefix.
     out.lyrics = tag(format, {"lyrics", "unsyncedlyrics"}, true);
-    avformat_close_input(&format);
     return out;
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+struct AVFormatContext;
+
 // The common metadata of an audio file (title, album, artist, embedded lyrics), read from its container's tags.
 // A field the file does not carry stays null; a file that cannot be opened gives nullopt.
 struct CVNAudioAssetMetadata {
@@ -12,4 +14,6 @@ struct CVNAudioAssetMetadata {
     QString lyrics;
 
     static std::optional<CVNAudioAssetMetadata> readFromFile(const QString& path);
+    // The same from a file FFmpeg has opened already.
+    static CVNAudioAssetMetadata fromFormat(const AVFormatContext* format);
 };

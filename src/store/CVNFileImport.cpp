@@ -18,7 +18,11 @@
 #include "utilities/CVNTypeIdentifiers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -149,6 +153,7 @@ void CVNFileImport::importSessionInit() {
     store->setImportAllOption(CVNImportAllOptionAsk);
     store->setImportCancelled(false);
     store->setImportSession(store->importSession() + 1);
+    m_sessionDestinations.clear();
     if (!store->importFileManager())
         store->setImportFileManager(&CVNFileManager::sharedCVNFileManager());
 }
@@ -206,6 +211,10 @@ void CVNFileImport::getImportMediaItemURLs(const QVariantList& urls, const NodeP
     auto store = m_store.lock();
     if (!store)
         return;
+    if (m_folderWalkDepth == 0)
+        m_visitedFolders.clear();
+    ++m_folderWalkDepth;
+    const auto leave = qScopeGuard([this] { --m_folderWalkDepth; });
     bool foldersAllowed = (flags & (CVNImportFlagFolderPlaylist | CVNImportFlagDirectoryPlaylists)) != 0;
     NodePtr songPlaylist;
     QString folderName;
@@ -245,7 +254,9 @@ void CVNFileImport::getImportMediaItemURLs(const QVariantList& urls, const NodeP
         files.createBookmarkFromFileURL(resolvedURL);
         const QFileInfo info(resolved);
         if (info.isDir()) {
-            if (foldersAllowed)
+            struct stat status{};
+            if (foldersAllowed && ::stat(QFile::encodeName(resolved).constData(), &status) == 0 &&
+                m_visitedFolders.emplace(quint64(status.st_dev), quint64(status.st_ino)).second)
                 directories.append(resolvedURL);
             continue;
         }
@@ -336,6 +347,44 @@ void CVNFileImport::completeImport(quint64 session, const QMap<QUrl, QVariantMap
     store->setImportNumberOfItemsDone(0);
     store->setImportNumberOfItemsToDo(quint64(order.size() + lyricsFiles.size() + configFiles.size()));
 
+    // Every lyrics side file of the session (standalone or paired) is read and reduced to text on a worker queue:
+    // up to 1 MiB of a document each, which the main thread must not wait for. The stages go on once all are in.
+    QStringList lyricsPaths;
+    for (const QUrl& lyrics : lyricsFiles)
+        lyricsPaths.append(lyrics.toLocalFile());
+    for (const QVariantMap& info : mediaExtraInfo)
+        if (const QUrl lyrics = info.value(kCVNExtraInfoLyricsURL).toUrl(); lyrics.isLocalFile())
+            lyricsPaths.append(lyrics.toLocalFile());
+    m_sideFileTexts.clear();
+    m_sessionRunning = true;
+    if (lyricsPaths.isEmpty()) {
+        runImportStages(session, lyricsFiles, configFiles, flags);
+        return;
+    }
+    std::weak_ptr<CVNFileImport> weak = self();
+    platform::DispatchQueue::global()->async([weak, session, lyricsPaths, lyricsFiles, configFiles, flags] {
+        auto texts = std::make_shared<QHash<QString, SideFileText>>();
+        for (const QString& path : lyricsPaths) {
+            SideFileText read;
+            read.text = CVNLyricsFile::readPlainText(path, &read.error);
+            texts->insert(path, read);
+        }
+        platform::DispatchQueue::main()->async([weak, session, texts, lyricsFiles, configFiles, flags] {
+            auto me = weak.lock();
+            auto store = me ? me->m_store.lock() : nullptr;
+            if (!store || store->importSession() != session)
+                return;
+            me->m_sideFileTexts = std::move(*texts);
+            me->runImportStages(session, lyricsFiles, configFiles, flags);
+        });
+    });
+}
+
+void CVNFileImport::runImportStages(quint64 session, const QList<QUrl>& lyricsFiles, const QList<QUrl>& configFiles,
+                                    quint64 flags) {
+    auto store = m_store.lock();
+    if (!store)
+        return;
     for (const QUrl& lyrics : lyricsFiles) {
         platform::Error error;
         const SongPtr song = addLyricsFromMatchingAssetURL(lyrics, &error);
@@ -445,6 +494,10 @@ void CVNFileImport::importCompleted(quint64 session) {
     auto store = m_store.lock();
     if (!store)
         return;
+    // What the last batch of files changed reaches the store before the caller hears of the results.
+    m_sessionRunning = false;
+    if (std::exchange(m_unsavedFiles, 0) > 0)
+        cvnSaveContextSync(store->managedObjectContext());
     const auto& media = store->importMediaResults();
     const auto& lyrics = store->importLyricsResults();
     const auto& configs = store->importConfigResults();
@@ -525,8 +578,18 @@ void CVNFileImport::importMediaAtURL(const QUrl& url, const QVariantMap& extraIn
         mildType = CVNMildTypeImportedFile;
     const QUrl outputURL = outputURLForMedia(url, int(mildType), extraInfo.value(kCVNExtraInfoFileName).toString());
     const QString outputPath = outputURL.toLocalFile();
-    const bool exists = !outputPath.isEmpty() && QFileInfo::exists(outputPath);
     const SongPtr existing = outputPath.isEmpty() ? nullptr : store->mediaItemLocalDataFromPath(outputPath);
+    if (!outputPath.isEmpty()) {
+        // Another file of this session (a same-named file of another folder) has this destination: this one gets
+        // its own copy under a free name; neither replaces the other.
+        const auto taken = m_sessionDestinations.constFind(outputPath);
+        if (taken != m_sessionDestinations.cend() && *taken != url) {
+            renameAndImport(url, outputURL, existing, extraInfo, flags, std::move(resultBlock));
+            return;
+        }
+        m_sessionDestinations.insert(outputPath, url);
+    }
+    const bool exists = !outputPath.isEmpty() && QFileInfo::exists(outputPath);
     if (!exists || !existing) {
         importAction(true, url, existing, extraInfo, flags, resultBlock);
         return;
@@ -769,8 +832,16 @@ CVNFileImport::SongPtr CVNFileImport::doImportMediaItemAtURL(const QUrl& url, co
                                                   QStringLiteral("No destination for %1").arg(url.toString())));
         return nullptr;
     }
+    // Only what the copier brings in becomes a song: a type it refuses would leave a record that never plays.
+    if (!TSLibraryImport::validIpodLibraryURL(url)) {
+        platform::setError(error, platform::Error(kCVNAVFoundationErrorDomain, CVNAVErrorFileFormatNotRecognized,
+                                                  QStringLiteral("%1 is of a type that cannot be imported")
+                                                      .arg(nameForFailures(url))));
+        return nullptr;
+    }
     // The file must open as media before any record or copy is made: a corrupt or unreadable file leaves
-    // nothing behind.
+    // nothing behind. Opened once: its tags come from this same opening.
+    std::optional<CVNMediaAsset> asset;
     if (!sourcePath.isEmpty()) {
         const QFileInfo source(sourcePath);
         QFile probe(sourcePath);
@@ -780,7 +851,7 @@ CVNFileImport::SongPtr CVNFileImport::doImportMediaItemAtURL(const QUrl& url, co
             return nullptr;
         }
         probe.close();
-        const auto asset = CVNMediaAsset::open(sourcePath);
+        asset = CVNMediaAsset::open(sourcePath);
         if (!asset || !asset->isExportable()) {
             platform::setError(error, platform::Error(kCVNAVFoundationErrorDomain, CVNAVErrorFileFailedToParse,
                                                       QStringLiteral("%1 holds no audio that can be read")
@@ -811,7 +882,7 @@ CVNFileImport::SongPtr CVNFileImport::doImportMediaItemAtURL(const QUrl& url, co
             song->setMildTypeAsEnum(int(mildType));
             importDue = changed = true;
         }
-        store->doUpdateMediaItemLocalDataMetaData(song, suggestedTitle);
+        store->doUpdateMediaItemLocalDataMetaData(song, suggestedTitle, asset ? &*asset : nullptr);
     } else {
         song = CVNMediaItemLocalData::createInContext(context);
         if (!song) {
@@ -822,7 +893,7 @@ CVNFileImport::SongPtr CVNFileImport::doImportMediaItemAtURL(const QUrl& url, co
         song->setAssetURLasURL(url);
         song->setMildTypeAsEnum(int(mildType));
         song->setupMildTypeFromUndefined();
-        store->doUpdateMediaItemLocalDataMetaData(song, suggestedTitle);
+        store->doUpdateMediaItemLocalDataMetaData(song, suggestedTitle, asset ? &*asset : nullptr);
         store->addMediaItemLocalDataToMediaItems(song);
         importDue = changed = true;
     }
@@ -830,10 +901,18 @@ CVNFileImport::SongPtr CVNFileImport::doImportMediaItemAtURL(const QUrl& url, co
         song->setTitle(title);
         changed = true;
     }
-    if (store->options().libraryMaintenance->detectMildWithDuplicateAudioDataAndCorrectInContext(context))
+    // Only this song can have come to share its file: the records of its location are looked up by key, not the
+    // whole library for every file.
+    const QVariant location = song->valueForKey(QStringLiteral("cachedAudioDataURL"));
+    if (!platform::isNilOrNull(location) &&
+        store->options().libraryMaintenance->detectMildWithDuplicateAudioDataAtLocationAndCorrectInContext(
+            location.toString(), context))
         changed = true;
-    if (changed)
+    // A session saves in batches: a commit per file costs more than the file's own work.
+    if (changed && (!m_sessionRunning || ++m_unsavedFiles >= kFilesPerSave)) {
+        m_unsavedFiles = 0;
         cvnSaveContextAsync(context);
+    }
     if (importDue) {
         if (song->importStatus() != CVNImportStatusNotImported)
             song->setImportStatus(CVNImportStatusNotImported);
@@ -872,7 +951,14 @@ bool CVNFileImport::addLyricsFromURL(const QUrl& lyricsURL, const SongPtr& song,
         platform::setError(error, platform::Error(platform::Error::kPOSIXDomain, 22));
         return false;
     }
-    const auto text = CVNLyricsFile::readPlainText(lyricsURL.toLocalFile(), error);
+    std::optional<QString> text;
+    if (const auto read = m_sideFileTexts.constFind(lyricsURL.toLocalFile()); read != m_sideFileTexts.cend()) {
+        text = read->text; // read off the main thread when the session began
+        if (!text)
+            platform::setError(error, read->error);
+    } else {
+        text = CVNLyricsFile::readPlainText(lyricsURL.toLocalFile(), error);
+    }
     if (!text)
         return false;
     if (text->trimmed().isEmpty()) {

@@ -4,12 +4,15 @@
 #include "platform/foundation/Object.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 
 class CVNMediaController;
 class CVNMediaItemLocalData;
@@ -170,4 +173,23 @@ private:
 
     std::weak_ptr<CVNMediaController> m_store;
     Options m_options;
+    // The real folders (device, inode) one classification has entered: links to a folder already seen, an
+    // ancestor included, are not followed again.
+    std::set<std::pair<quint64, quint64>> m_visitedFolders;
+    int m_folderWalkDepth = 0;
+    // Destinations taken by a file of this session, by the source that took them: the copy lands later, so the
+    // disk does not yet tell that a second file of the same name would share it.
+    QHash<QString, QUrl> m_sessionDestinations;
+    // The session's lyrics side files, read on a worker queue before its stages ran.
+    struct SideFileText {
+        std::optional<QString> text;
+        platform::Error error;
+    };
+    QHash<QString, SideFileText> m_sideFileTexts;
+    // Files of the running session whose records changed since the last save.
+    static constexpr int kFilesPerSave = 100;
+    bool m_sessionRunning = false;
+    int m_unsavedFiles = 0;
+    void runImportStages(quint64 session, const QList<QUrl>& lyricsFiles, const QList<QUrl>& configFiles,
+                         quint64 flags);
 };

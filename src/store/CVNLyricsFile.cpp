@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 #include <QStringDecoder>
+#include <vector>
 
 namespace CVNLyricsFile {
 
@@ -21,14 +21,16 @@ QString decodeText(const QByteArray& data) {
 }
 
 QString decodeEntity(const QString& name) {
-    static const QHash<QString, QString> named{
-        {QStringLiteral("amp"), QStringLiteral("&")},  {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},   {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")}, {QStringLiteral("nbsp"), QString(QChar(0xa0))}};
+    static const QHash<QString, QString> named{{QStringLiteral("amp"), QStringLiteral("&")},
+                                               {QStringLiteral("lt"), QStringLiteral("<")},
+                                               {QStringLiteral("gt"), QStringLiteral(">")},
+                                               {QStringLiteral("quot"), QStringLiteral("\"")},
+                                               {QStringLiteral("apos"), QStringLiteral("'")},
+                                               {QStringLiteral("nbsp"), QString(QChar(0xa0))}};
     if (name.startsWith(QLatin1Char('#'))) {
         bool ok = false;
         const uint code = name.startsWith(QLatin1String("#x"), Qt::CaseInsensitive) ? name.mid(2).toUInt(&ok, 16)
-                                                                                    : name.mid(1).toUInt(&ok, 10);
+                                                                                     : name.mid(1).toUInt(&ok, 10);
         if (ok && code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code < 0xe000)) {
             const char32_t c = char32_t(code);
             return QString::fromUcs4(&c, 1);
@@ -38,135 +40,122 @@ QString decodeEntity(const QString& name) {
     return named.value(name.toLower());
 }
 
-bool isWordCharacter(QChar c) {
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
+bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+bool isCollapsedSpace(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
 }
 
-// Removes each element of the named kinds (its tags and what lies between them), case-insensitively, in one pass:
-// an opening tag without a closing one stays, as does the rest of its kind once none follows. A pattern that looks
-// for the closing tag from every opening one takes quadratic time on many unclosed tags.
-QString removeElements(const QString& text, std::initializer_list<QLatin1String> names) {
+// The next place at or after "from" where a needle is found, remembered: the scan only moves forward, so each
+// search continues where the last one stopped instead of starting over at every unclosed tag.
+class ForwardFinder {
+public:
+    ForwardFinder(const QString& text, QString needle) : m_text(text), m_needle(std::move(needle)) {}
+    qsizetype from(qsizetype position) {
+        if (m_found != kNotYet && (m_found < 0 || m_found >= position))
+            return m_found;
+        m_found = m_text.indexOf(m_needle, position, Qt::CaseInsensitive);
+        return m_found;
+    }
+
+private:
+    static constexpr qsizetype kNotYet = -2;
+    const QString& m_text;
+    QString m_needle;
+    qsizetype m_found = kNotYet;
+};
+
+// Tag name at i (after "<"), lower-cased, "/" kept in front of a closing tag's name.
+QString tagNameAt(const QString& text, qsizetype i) {
+    qsizetype j = i;
+    if (j < text.size() && text.at(j) == QLatin1Char('/'))
+        ++j;
+    while (j < text.size() && isWordChar(text.at(j)) && j - i < 16)
+        ++j;
+    return text.mid(i, j - i).toLower();
+}
+
+// One pass, linear in the text: script, style and head elements and comments go whole, line-ending tags become
+// line breaks, other tags go, runs of white space become one space; then entities are decoded and the lines
+// trimmed.
+QString htmlToText(const QString& text) {
+    static const QStringList hiddenNames{QStringLiteral("script"), QStringLiteral("style"), QStringLiteral("head")};
+    static const QStringList breakNames{QStringLiteral("br"),  QStringLiteral("/p"),  QStringLiteral("/div"),
+                                        QStringLiteral("/li"), QStringLiteral("/h1"), QStringLiteral("/h2"),
+                                        QStringLiteral("/h3"), QStringLiteral("/h4"), QStringLiteral("/h5"),
+                                        QStringLiteral("/h6"), QStringLiteral("/tr")};
+    ForwardFinder tagEnd(text, QStringLiteral(">")), commentEnd(text, QStringLiteral("-->"));
+    std::vector<ForwardFinder> hiddenEnds;
+    for (const QString& name : hiddenNames)
+        hiddenEnds.emplace_back(text, QStringLiteral("</") + name);
+
     QString out;
     out.reserve(text.size());
-    QSet<QString> unclosed; // kinds with no closing tag after some opening one: none later has one either
-    qsizetype copied = 0;
-    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
-        for (const QLatin1String name : names) {
-            const qsizetype after = at + 1 + name.size();
-            if (after > text.size() ||
-                QStringView(text).mid(at + 1, name.size()).compare(name, Qt::CaseInsensitive) != 0 ||
-                (after < text.size() && isWordCharacter(text.at(after))))
+    bool inSpace = false; // the last character out is a collapsed run (removed comments and elements keep it)
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('<')) {
+            if (isCollapsedSpace(c)) {
+                if (!inSpace)
+                    out += QLatin1Char(' ');
+                inSpace = true;
+            } else {
+                out += c;
+                inSpace = false;
+            }
+            ++i;
+            continue;
+        }
+        if (text.mid(i, 4) == QLatin1String("<!--")) {
+            if (const qsizetype end = commentEnd.from(i + 4); end >= 0) {
+                i = end + 3;
                 continue;
-            if (unclosed.contains(name))
-                break;
-            // The first "</name" followed by optional space and ">".
-            qsizetype end = -1;
-            for (qsizetype close = text.indexOf(QLatin1String("</") + name, after, Qt::CaseInsensitive); close >= 0;
-                 close = text.indexOf(QLatin1String("</") + name, close + 1, Qt::CaseInsensitive)) {
+            }
+        }
+        const QString name = tagNameAt(text, i + 1);
+        if (const qsizetype hidden = hiddenNames.indexOf(name); hidden >= 0) {
+            // Its closing tag: "</name", optional white space, ">".
+            qsizetype close = hiddenEnds[size_t(hidden)].from(i + 1 + name.size());
+            while (close >= 0) {
                 qsizetype k = close + 2 + name.size();
                 while (k < text.size() && text.at(k).isSpace())
                     ++k;
                 if (k < text.size() && text.at(k) == QLatin1Char('>')) {
-                    end = k + 1;
+                    close = k;
                     break;
                 }
+                close = hiddenEnds[size_t(hidden)].from(close + 1);
             }
-            if (end < 0) {
-                unclosed.insert(name);
-                break;
+            if (close >= 0) {
+                i = close + 1;
+                continue;
             }
-            out += QStringView(text).mid(copied, at - copied);
-            copied = end;
-            at = end - 1;
-            break;
         }
-    }
-    out += QStringView(text).mid(copied);
-    return out;
-}
-
-// Removes "<!--" … "-->" in one pass; an opening without its end stays as text.
-QString removeComments(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    qsizetype copied = 0;
-    for (qsizetype at = text.indexOf(QLatin1String("<!--")); at >= 0;
-         at = text.indexOf(QLatin1String("<!--"), copied)) {
-        const qsizetype end = text.indexOf(QLatin1String("-->"), at + 4);
-        if (end < 0)
-            break;
-        out += QStringView(text).mid(copied, at - copied);
-        copied = end + 3;
-    }
-    out += QStringView(text).mid(copied);
-    return out;
-}
-
-// Whether the tag's text (between "<" and ">") ends a line: a break, or the end of a paragraph, division, list
-// entry, heading or table row.
-bool endsLine(QStringView tag) {
-    static const QLatin1String kNames[] = {QLatin1String("br"),  QLatin1String("/p"),  QLatin1String("/div"),
-                                           QLatin1String("/li"), QLatin1String("/tr"), QLatin1String("/h1"),
-                                           QLatin1String("/h2"), QLatin1String("/h3"), QLatin1String("/h4"),
-                                           QLatin1String("/h5"), QLatin1String("/h6")};
-    for (const QLatin1String name : kNames) {
-        if (tag.size() >= name.size() && tag.left(name.size()).compare(name, Qt::CaseInsensitive) == 0 &&
-            (tag.size() == name.size() || !isWordCharacter(tag.at(name.size()))))
-            return true;
-    }
-    return false;
-}
-
-// Every "<…>" removed, those that end a line becoming a line break; a "<" with no ">" after it stays as text.
-QString removeTags(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    qsizetype copied = 0;
-    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), copied)) {
-        const qsizetype end = text.indexOf(QLatin1Char('>'), at + 1);
-        if (end < 0)
-            break; // no tag ends after this one, so none of the rest is a tag
-        out += QStringView(text).mid(copied, at - copied);
-        if (endsLine(QStringView(text).mid(at + 1, end - at - 1)))
-            out += QLatin1Char('\n');
-        copied = end + 1;
-    }
-    out += QStringView(text).mid(copied);
-    return out;
-}
-
-// Each run of spaces, tabs and line ends as one space, as HTML shows them.
-QString collapseSpace(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    bool inSpace = false;
-    for (const QChar c : text) {
-        const bool space =
-            c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
-        if (!space)
+        const qsizetype end = tagEnd.from(i + 1);
+        if (end < 0) { // no tag: the "<" is text
             out += c;
-        else if (!inSpace)
-            out += QLatin1Char(' ');
-        inSpace = space;
+            inSpace = false;
+            ++i;
+            continue;
+        }
+        if (breakNames.contains(name))
+            out += QLatin1Char('\n');
+        inSpace = false;
+        i = end + 1;
     }
-    return out;
-}
 
-// Linear in the size of the document, whatever it holds (it comes from outside).
-QString htmlToText(const QString& html) {
     static const QRegularExpression entity(QStringLiteral("&(#?[A-Za-z0-9]{1,8});"));
-    QString text = removeElements(html, {QLatin1String("script"), QLatin1String("style"), QLatin1String("head")});
-    text = removeComments(text);
-    text = removeTags(collapseSpace(text));
-    QString out;
+    QString decoded;
+    decoded.reserve(out.size());
     qsizetype last = 0;
-    for (auto it = entity.globalMatch(text); it.hasNext();) {
+    for (auto it = entity.globalMatch(out); it.hasNext();) {
         const auto m = it.next();
-        out += text.mid(last, m.capturedStart() - last) + decodeEntity(m.captured(1));
+        decoded += QStringView(out).mid(last, m.capturedStart() - last);
+        decoded += decodeEntity(m.captured(1));
         last = m.capturedEnd();
     }
-    out += text.mid(last);
-    QStringList lines = out.split(QLatin1Char('\n'));
+    decoded += QStringView(out).mid(last);
+    QStringList lines = decoded.split(QLatin1Char('\n'));
     for (QString& line : lines)
         line = line.trimmed();
     return lines.join(QLatin1Char('\n')).trimmed();
@@ -257,8 +246,8 @@ std::optional<QString> readPlainText(const QString& path, platform::Error* error
     }
     const QByteArray data = file.read(kMaximumSize + 1);
     if (data.size() != file.size()) {
-        platform::setError(
-            error, platform::Error(platform::Error::kPOSIXDomain, 5, QStringLiteral("Short read of %1").arg(path)));
+        platform::setError(error, platform::Error(platform::Error::kPOSIXDomain, 5,
+                                                  QStringLiteral("Short read of %1").arg(path)));
         return std::nullopt;
     }
     return plainTextFromData(data);

@@ -3,7 +3,10 @@
 #include "platform/audio/FFmpegInput.h"
 #include "store/CVNAudioAssetMetadata.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -49,6 +52,19 @@ QVariant CVNMetadataItem::numberValue() const {
     return {};
 }
 
+void CVNMediaAsset::addTempoAtom(const QString& path) {
+    for (const CVNMetadataItem& item : std::as_const(m_iTunes))
+        if (item.cvnKeyAsString() == kCVNMetadataiTunesKeyBeatsPerMin)
+            return; // FFmpeg gave it (a custom metadata key)
+    // The standard "tmpo" atom, which FFmpeg reads but does not expose.
+    TagLib::MP4::File file(QFile::encodeName(path).constData(), false);
+    const TagLib::MP4::Tag* tag = file.isValid() ? file.tag() : nullptr;
+    if (!tag || !tag->contains("tmpo"))
+        return;
+    if (const int bpm = tag->item("tmpo").toInt(); bpm > 0)
+        addMetadataItem(kCVNMetadataFormatiTunes, {kCVNMetadataiTunesKeyBeatsPerMin, bpm});
+}
+
 std::optional<CVNMediaAsset> CVNMediaAsset::open(const QString& path) {
     if (!QFileInfo(path).isFile())
         return std::nullopt;
@@ -73,8 +89,12 @@ std::optional<CVNMediaAsset> CVNMediaAsset::open(const QString& path) {
             }
         }
     }
+    // The common tags from this same opening: a file is opened once for all that is read of it here.
+    asset.m_metadata = CVNAudioAssetMetadata::fromFormat(format);
+    asset.m_lyrics = asset.m_metadata->lyrics;
+    asset.m_path = path;
     avformat_close_input(&format);
-    if (const auto metadata = CVNAudioAssetMetadata::readFromFile(path))
-        asset.m_lyrics = metadata->lyrics;
+    if (mp4Family)
+        asset.addTempoAtom(path);
     return asset;
 }

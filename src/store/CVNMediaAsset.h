@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/CVNAudioAssetMetadata.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -41,10 +43,17 @@ public:
         (format == kCVNMetadataFormatiTunes ? m_iTunes : m_id3).append(std::move(item));
     }
     const QString& lyrics() const { return m_lyrics; }
+    // Title, album, artist and lyrics of an opened file; none for an asset made by hand.
+    const std::optional<CVNAudioAssetMetadata>& metadata() const { return m_metadata; }
+    // The file it was opened from.
+    const QString& path() const { return m_path; }
     bool isExportable() const { return m_exportable; }
 
 private:
+    void addTempoAtom(const QString& path);
     QList<CVNMetadataItem> m_iTunes, m_id3;
     QString m_lyrics;
+    QString m_path;
+    std::optional<CVNAudioAssetMetadata> m_metadata;
     bool m_exportable = false;
 };

@@ -117,12 +117,11 @@ CVNMediaController::CVNMediaController(Options options) : m_options(std::move(op
         m_options.previousRunEndedCleanly = [] {
             return CVNApplicationExitState::sharedApplicationExitState().applicationDidExitCleanly();
         };
-    if (!m_options.maintenanceQueue) {
+    // The serial "ipodcache" queue, made here when start-up has not registered it yet: the maintenance must never
+    // fall onto a concurrent queue beside the later work of that queue.
+    if (!m_options.maintenanceQueue)
         m_options.maintenanceQueue =
-            CVNDispatchManager::sharedCVNDispatchManager().queueForKey(QStringLiteral("ipodcache"));
-        if (!m_options.maintenanceQueue)
-            m_options.maintenanceQueue = platform::DispatchQueue::global();
-    }
+            CVNDispatchManager::sharedCVNDispatchManager().newQueueForKey(QStringLiteral("ipodcache"));
 }
 
 CVNMediaController::~CVNMediaController() {

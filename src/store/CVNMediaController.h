@@ -26,6 +26,7 @@ class CVNAudioMark;
 class CVNConfigData;
 class CVNFileManager;
 class CVNIMediaItem;
+class CVNMediaAsset;
 class CVNMediaItemLocalData;
 class CVNMediaPlaylist;
 namespace platform {
@@ -115,6 +116,8 @@ public:
     int32_t status() const;
     void setStatus(int32_t status);
     bool databaseWasCreated() const { return m_databaseWasCreated; }
+    // Another process held the store file when it was opened: this run works on an empty, unsaved library.
+    bool storeIsBusy() const { return m_storeBusy.load(); }
     void setDatabaseWasCreated(bool on) { m_databaseWasCreated = on; }
     bool oneTimeFileSystemCleanup() const { return m_oneTimeFileSystemCleanup; }
     void setOneTimeFileSystemCleanup(bool on);
@@ -217,13 +220,18 @@ public:
     SongPtr mediaItemLocalDataFromPath(const QString& path);
     SongPtr mediaItemLocalDataFromPath(const QString& path, bool createIfNeeded, bool updateURL,
                                        const ContextPtr& context);
-    void doUpdateMediaItemLocalDataMetaData(const SongPtr& song, const QString& suggestedTitle);
+    // With the song's file opened already (its asset), nothing is opened again.
+    void doUpdateMediaItemLocalDataMetaData(const SongPtr& song, const QString& suggestedTitle,
+                                            const CVNMediaAsset* opened = nullptr);
     SongPtr createMediaRecordingFromURL(const QString& path, const QString& title, const QVariant& suggestedPid,
                                         platform::Error* error);
     SongPtr createMediaRecordingFromURL(const QString& path, const QString& title, platform::Error* error) {
         return createMediaRecordingFromURL(path, title, {}, error);
     }
     bool addAllMildToConfigDataMediaItemsInContext(const ContextPtr& context);
+    // Records sharing one cached file get copies of their own, on this controller's context; when any did, a save
+    // of that context is queued on it.
+    bool detectMildWithDuplicateAudioDataAndCorrect();
 
     // ----- repairs of records of earlier versions (CVNMediaControllerRepairs.cpp); nothing calls them at start-up.
     // Both answer whether any record matched; file errors are ignored.
@@ -418,7 +426,7 @@ private:
 
     // Opening (CVNMediaControllerStore.cpp).
     void openStore();
-    bool recoverStoreFile(const QString& path, bool* busy);
+    bool recoverStoreFile(const QString& path, bool* busy, bool* damaged);
     void removeReleasedCompanionFiles();
     bool keepStoreAside(const QString& reason, const QString& why);
     void storeCoordinatorLoad(bool createNew);
@@ -444,6 +452,7 @@ private:
     platform::PersistentStoreCoordinatorPtr m_persistentStoreCoordinator;
     std::once_flag m_coordinatorOnce;
     bool m_databaseWasCreated = false;
+    std::atomic<bool> m_storeBusy{false};
     bool m_oneTimeFileSystemCleanup = false;
     qint64 m_redoAnalysis = 0;
     std::optional<platform::ManagedObjectID> m_configDataObjectID;

@@ -44,6 +44,11 @@ void CVNMediaController::runStartupMaintenance(const std::shared_ptr<CVNConfigDa
         });
     });
 
+    if (storeIsBusy()) {
+        // Nothing of the real library is here: its repairs and the re-analysis step wait for a run that has it.
+        setStatus(CVNMediaControllerStatusReady);
+        return;
+    }
     bool changed = false;
     if (record && context) {
         context->performBlockAndWait([&] {
@@ -121,4 +126,16 @@ void CVNMediaController::runStartupMaintenance(const std::shared_ptr<CVNConfigDa
     setStatus(CVNMediaControllerStatusReady);
     if (changed && record)
         cvnSaveContextAsync(record);
+}
+
+bool CVNMediaController::detectMildWithDuplicateAudioDataAndCorrect() {
+    const auto context = managedObjectContext();
+    if (!context || !m_options.libraryMaintenance->detectMildWithDuplicateAudioDataAndCorrectInContext(context))
+        return false;
+    std::weak_ptr<platform::ManagedObjectContext> weak = context;
+    cvnPerformBlock(context, [weak] {
+        if (const auto moc = weak.lock())
+            cvnSaveContextAsync(moc);
+    });
+    return true;
 }

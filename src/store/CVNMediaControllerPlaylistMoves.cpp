@@ -86,11 +86,16 @@ void CVNMediaController::mediaPlaylistsExecuteOperation(const NodeList& nodes, u
         const auto moc = weakContext.lock();
         if (!moc)
             return;
+        const auto record = me->configDataForManagedObjectContext(moc);
+        // Only a folder, or the Playlists root, holds nodes: a node put into a playlist would vanish from every
+        // listing and go when that playlist goes.
+        if (destination->playlistTypeAsEnum() != CVNMediaPlaylistTypeFolder &&
+            (!record || destination != record->playlists()))
+            return;
         // Any node the rule does not allow as asked refuses the whole batch.
         for (const auto& node : nodes)
             if (me->doMediaPlaylistOperationsAreValidWithPlaylist(destination, operations, node) != operations)
                 return;
-        const auto record = me->configDataForManagedObjectContext(moc);
         for (const auto& node : nodes) {
             if (operations & CVNPlaylistOperationMove) {
                 node->setValueForKey(CVNMediaPlaylist::kNewSortIndex, QStringLiteral("sortIndex"));
@@ -113,8 +118,14 @@ CVNMediaController::NodeList CVNMediaController::mediaPlaylistValidDestinationsF
     }
     if (operations == 0)
         return {};
-    NodeList out = allMediaPlaylists();
-    out.removeAll(source);
+    // Songs go into playlists only: a folder shows nothing but its playlists' songs.
+    NodeList out;
+    for (const auto& node : allMediaPlaylists()) {
+        int type = -1;
+        cvnPerformBlockAndWait(node, [&] { type = node->playlistTypeAsEnum(); });
+        if (node != source && type == CVNMediaPlaylistTypePlaylist)
+            out.append(node);
+    }
     return out;
 }
 
@@ -129,6 +140,8 @@ void CVNMediaController::mediaPlaylistExecuteOperation(const NodePtr& source, ui
         const auto to = weakDestination.lock();
         if (!from || !to)
             return;
+        if (to->playlistTypeAsEnum() != CVNMediaPlaylistTypePlaylist)
+            return; // a folder, a group or a list of all songs takes no songs of its own
         const bool fromPlaylist = from->playlistTypeAsEnum() == CVNMediaPlaylistTypePlaylist;
         const uint32_t allowed = fromPlaylist ? operations : operations & ~uint32_t(CVNPlaylistOperationMove);
         if (allowed == 0)

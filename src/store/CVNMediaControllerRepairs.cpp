@@ -4,6 +4,7 @@
 #include "store/CVNMediaController.h"
 
 #include "model/CVNMediaItemLocalData.h"
+#include "store/CVNOwnFiles.h"
 #include "utilities/CVNFileManager.h"
 #include "utilities/CVNPerformBlock.h"
 
@@ -107,7 +108,22 @@ FetchRequest CVNMediaController::fetchRequestForPreOS5MediaItemLocalDataCacheFil
 
 std::optional<QList<CVNMediaController::SongPtr>>
 CVNMediaController::mediaItemLocalDataArrayForPreOS5CacheFilesInContext(const ContextPtr& context) {
-    return songsOf(context, fetchRequestForPreOS5MediaItemLocalDataCacheFilesInContext(context));
+    auto songs = songsOf(context, fetchRequestForPreOS5MediaItemLocalDataCacheFilesInContext(context));
+    if (!songs)
+        return songs;
+    // The pattern alone matches every song linked where it lies (the user's own music): only files left in this
+    // application's own folders, outside its data folders, are strays to bring home.
+    const QStringList own{m_options.cachedDataDirectory, m_options.libraryDirectory};
+    const QStringList home{m_options.offlineDataDirectory, m_options.criticalDataDirectory};
+    QList<SongPtr> strays;
+    for (const auto& song : std::as_const(*songs)) {
+        QString path;
+        cvnPerformBlockAndWait(song, [&] { path = song->cachedAudioDataURLAsPath(); });
+        if (!path.isEmpty() && !CVNOwnFiles::realPathInsideAny(path, own).isEmpty() &&
+            CVNOwnFiles::realPathInsideAny(path, home).isEmpty())
+            strays.append(song);
+    }
+    return strays;
 }
 
 bool CVNMediaController::migrateDataFromLibraryToCachesDirectoryInContext(const ContextPtr& context) {

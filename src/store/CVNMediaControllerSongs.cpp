@@ -10,6 +10,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 #include "store/CVNAudioAssetMetadata.h"
+#include "store/CVNMediaAsset.h"
 #include "utilities/CVNIMediaItemEnhancements.h"
 #include "utilities/CVNPerformBlock.h"
 #include "utilities/CVNPersistentIDManager.h"
@@ -180,7 +181,8 @@ CVNMediaController::SongPtr CVNMediaController::mediaItemLocalDataFromPath(const
     return answer;
 }
 
-void CVNMediaController::doUpdateMediaItemLocalDataMetaData(const SongPtr& song, const QString& suggestedTitle) {
+void CVNMediaController::doUpdateMediaItemLocalDataMetaData(const SongPtr& song, const QString& suggestedTitle,
+                                                            const CVNMediaAsset* opened) {
     if (!song)
         return;
     QUrl url = song->cachedAudioDataURLAsURL();
@@ -195,7 +197,11 @@ void CVNMediaController::doUpdateMediaItemLocalDataMetaData(const SongPtr& song,
         const QString decoded = QUrl::fromPercentEncoding(base.toUtf8());
         title = decoded.contains(QChar::ReplacementCharacter) ? base : decoded;
     }
-    const auto metadata = path.isEmpty() ? std::nullopt : CVNAudioAssetMetadata::readFromFile(path);
+    if (opened && (path.isEmpty() || opened->path() != path))
+        opened = nullptr; // another file
+    const auto metadata = opened       ? opened->metadata()
+                          : path.isEmpty() ? std::nullopt
+                                           : CVNAudioAssetMetadata::readFromFile(path);
     if (metadata) {
         if (const QString t = validated(*song, QStringLiteral("title"), metadata->title); !t.isEmpty())
             title = t;
@@ -204,7 +210,9 @@ void CVNMediaController::doUpdateMediaItemLocalDataMetaData(const SongPtr& song,
         if (const QString artist = validated(*song, QStringLiteral("artist"), metadata->artist); !artist.isEmpty())
             song->setArtist(artist);
     }
-    if (!path.isEmpty())
+    if (opened)
+        m_options.musicLibrary->loadBPMFromOpenedAsset(*opened, *song);
+    else if (!path.isEmpty())
         m_options.musicLibrary->loadBPMFromAVAsset(path, *song);
     song->setTitle(title);
     if (metadata)

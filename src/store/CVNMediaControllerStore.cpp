@@ -35,6 +35,20 @@ QString localized(const QString& english) {
     return platform::localizedString(english, {}, {});
 }
 
+// SQLite's quick check answers one row "ok" for a sound file, otherwise a row per fault (or an error).
+bool passesQuickCheck(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &statement, nullptr) != SQLITE_OK)
+        return false;
+    bool ok = false;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        ok = text && qstrcmp(text, "ok") == 0;
+    }
+    sqlite3_finalize(statement);
+    return ok;
+}
+
 } // namespace
 
 QString CVNMediaController::persistentStorePath() const {
@@ -73,16 +87,28 @@ void CVNMediaController::openStore() {
     // A writer that was killed leaves a hot journal (or a write-ahead log) beside the file: SQLite must apply it
     // before anything reads the file or removes what lies beside it.
     const bool exists = QFileInfo(path).isFile() && QFileInfo(path).size() > 0;
-    bool busy = false;
-    m_companionsReleased = !exists || recoverStoreFile(path, &busy);
+    bool busy = false, damaged = false;
+    m_companionsReleased = !exists || recoverStoreFile(path, &busy, &damaged);
+    if (damaged) {
+        // Its first save would fail, and with it every start: a damaged file is one that cannot be opened.
+        if (keepStoreAside(QStringLiteral("damaged"), localized(QStringLiteral("Vellora's library file is damaged."))))
+            storeCoordinatorLoad(true);
+        return;
+    }
 
     platform::StoreError error;
     const auto metadata = platform::PersistentStoreCoordinator::metadataForPersistentStore(path, &error);
     if (!metadata) {
         CVNLog(QStringLiteral("Store metadata retrieval error: %1").arg(describe(error)));
         if (busy) {
-            // Another process holds the file: leave it alone and run on an empty context this time.
+            // Another process holds the file: leave it alone and run on an empty context this time, telling the
+            // user, since nothing of this run is kept.
             CVNLog(QStringLiteral("The store is in use by another process; it stays untouched."));
+            m_storeBusy = true;
+            tellUserOnce(localized(QStringLiteral("Your library is in use")),
+                         localized(QStringLiteral("Another program is using Vellora's library. Songs and changes of "
+                                                  "this session will not be kept; quit the other program and open "
+                                                  "Vellora again.")));
             return;
         }
         if (exists && !keepStoreAside(QStringLiteral("unreadable"),
@@ -110,7 +136,7 @@ void CVNMediaController::openStore() {
     migrateStore(source);
 }
 
-bool CVNMediaController::recoverStoreFile(const QString& path, bool* busy) {
+bool CVNMediaController::recoverStoreFile(const QString& path, bool* busy, bool* damaged) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
@@ -120,6 +146,9 @@ bool CVNMediaController::recoverStoreFile(const QString& path, bool* busy) {
         // Back to a single file: checkpoints a log into the database and lets SQLite drop its companions.
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+        // Pages can be damaged while the header and the schema still read: the check walks every b-tree.
+        if (rc == SQLITE_OK)
+            *damaged = !passesQuickCheck(db);
     }
     const int primary = rc & 0xff;
     *busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;

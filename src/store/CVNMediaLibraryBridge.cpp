@@ -35,8 +35,12 @@ void storeBPM(CVNMediaItemLocalData& song, float bpm) {
 float bpmOfAsset(const CVNMediaAsset& asset) {
     for (const QString& format : {kCVNMetadataFormatiTunes, kCVNMetadataFormatID3})
         for (const CVNMetadataItem& item : asset.metadataForFormat(format))
-            if (const QVariant v = CVNMediaLibraryBridge::bpmFromAVMetadataItem(item, format); v.isValid())
-                return v.toFloat();
+            if (const QVariant v = CVNMediaLibraryBridge::bpmFromAVMetadataItem(item, format); v.isValid()) {
+                // "inf", "nan", "1e39" (beyond a float) or 0 are no tempo: the next tag may have one.
+                const float bpm = v.toFloat();
+                if (std::isfinite(bpm) && bpm > 0)
+                    return bpm;
+            }
     return 0;
 }
 
@@ -345,8 +349,12 @@ void CVNMediaLibraryBridge::loadBPMFromMPMediaItem(const CVNIMediaItem& item, CV
 
 void CVNMediaLibraryBridge::loadBPMFromAVAsset(const QString& path, CVNMediaItemLocalData& song) {
     if (const auto asset = CVNMediaAsset::open(path))
-        if (const float bpm = bpmOfAsset(*asset); bpm > 0)
-            storeBPM(song, bpm);
+        loadBPMFromOpenedAsset(*asset, song);
+}
+
+void CVNMediaLibraryBridge::loadBPMFromOpenedAsset(const CVNMediaAsset& asset, CVNMediaItemLocalData& song) {
+    if (const float bpm = bpmOfAsset(asset); bpm > 0)
+        storeBPM(song, bpm);
 }
 
 // ----- lyrics

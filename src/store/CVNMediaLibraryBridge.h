@@ -93,6 +93,7 @@ public:
     // ----- the seam the store controller calls
     void loadBPMFromMPMediaItem(const CVNIMediaItem& item, CVNMediaItemLocalData& song) override;
     void loadBPMFromAVAsset(const QString& path, CVNMediaItemLocalData& song) override;
+    void loadBPMFromOpenedAsset(const CVNMediaAsset& asset, CVNMediaItemLocalData& song) override;
     void connectLibraryChanges(std::function<void()> onChange) override;
 
 private:

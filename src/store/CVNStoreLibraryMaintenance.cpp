@@ -78,17 +78,30 @@ QStringList CVNStoreLibraryMaintenance::ownFolders() const {
 }
 
 bool CVNStoreLibraryMaintenance::detectMildWithDuplicateAudioDataAndCorrectInContext(const ContextPtr& context) {
+    return detectDuplicates(context, std::nullopt);
+}
+
+bool CVNStoreLibraryMaintenance::detectMildWithDuplicateAudioDataAtLocationAndCorrectInContext(
+    const QString& cachedAudioDataURL, const ContextPtr& context) {
+    return !cachedAudioDataURL.isEmpty() && detectDuplicates(context, cachedAudioDataURL);
+}
+
+bool CVNStoreLibraryMaintenance::detectDuplicates(const ContextPtr& context, const std::optional<QString>& location) {
     auto controller = m_controller.lock();
     if (!controller || !context)
         return false;
     std::optional<QList<platform::ManagedObjectPtr>> fetched;
     cvnPerformBlockAndWait(context, [&] {
         platform::FetchRequest request(CVNMediaItemLocalData::kEntityName);
+        // One location: its records alone, by key, instead of every song of the library.
+        if (location)
+            request.setPredicate(
+                platform::Predicate::fromFormat(QStringLiteral("cachedAudioDataURL == %@"), {*location}));
         request.setSortDescriptors({platform::SortDescriptor(QStringLiteral("cachedAudioDataURL"), true)});
         fetched = context->executeFetchRequest(request);
     });
     const auto songs = songsOf(fetched);
-    if (songs.isEmpty())
+    if (songs.size() < 2)
         return false;
     const QString uuid = CVNUUID::sharedAppUUID().asString();
     const QStringList own = ownFolders();

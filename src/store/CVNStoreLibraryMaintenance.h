@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 // The repairs that keep song records in step with the audio files on disk: records sharing one cached file get
 // copies of their own, audio files found in the data folders get records, records whose cached file moved are
@@ -17,6 +18,8 @@ public:
     void setMediaController(const std::weak_ptr<CVNMediaController>& controller) override { m_controller = controller; }
 
     bool detectMildWithDuplicateAudioDataAndCorrectInContext(const ContextPtr& context) override;
+    bool detectMildWithDuplicateAudioDataAtLocationAndCorrectInContext(const QString& cachedAudioDataURL,
+                                                                       const ContextPtr& context) override;
     bool addMildForApplicableFilesRelativeToPath(const QString& base, const QString& subPath, bool treatCAFasRecording,
                                                  const ContextPtr& context) override;
     bool cleanupStaleObjectsInContext(const ContextPtr& context) override;
@@ -26,5 +29,8 @@ public:
     QStringList ownFolders() const;
 
 private:
+    // All records, or those of one cached location, sorted by location; every further record of a run of equal
+    // locations gets a copy of its own.
+    bool detectDuplicates(const ContextPtr& context, const std::optional<QString>& location);
     std::weak_ptr<CVNMediaController> m_controller;
 };

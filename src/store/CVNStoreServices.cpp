@@ -2,6 +2,7 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "store/CVNMediaAsset.h"
 
 #include <QSet>
 #include <mutex>
@@ -51,4 +52,8 @@ void CVNDelayScheduler::cancel(Token token) {
     auto s = state();
     std::lock_guard guard(s->lock);
     s->live.remove(token);
+}
+
+void CVNMusicLibraryBridge::loadBPMFromOpenedAsset(const CVNMediaAsset& asset, CVNMediaItemLocalData& song) {
+    loadBPMFromAVAsset(asset.path(), song);
 }

@@ -13,6 +13,7 @@ class ManagedObjectContext;
 class CVNIMediaItem;
 class CVNIMediaLibrary;
 class CVNMediaController;
+class CVNMediaAsset;
 class CVNMediaItemLocalData;
 
 // The small services the media store controller asks of the layers around it. Each has a default that the
@@ -51,6 +52,11 @@ public:
     // The controller the repairs work for, given once it exists.
     virtual void setMediaController(const std::weak_ptr<CVNMediaController>&) {}
     virtual bool detectMildWithDuplicateAudioDataAndCorrectInContext(const ContextPtr&) { return false; }
+    // The same for the records of one cached location (as stored, the URL's text) only.
+    virtual bool detectMildWithDuplicateAudioDataAtLocationAndCorrectInContext(const QString& /*cachedAudioDataURL*/,
+                                                                               const ContextPtr& context) {
+        return detectMildWithDuplicateAudioDataAndCorrectInContext(context);
+    }
     virtual bool cleanupObjectsWithNoRelationshipsInContext(const ContextPtr&) { return false; }
     virtual bool addMildForApplicableFilesRelativeToPath(const QString& /*base*/, const QString& /*subPath*/,
                                                          bool /*treatCAFasRecording*/, const ContextPtr&) {
@@ -66,6 +72,8 @@ public:
     virtual std::shared_ptr<CVNIMediaItem> mpMediaItemFromPersistentID(const QVariant& /*persistentID*/) { return {}; }
     virtual void loadBPMFromMPMediaItem(const CVNIMediaItem&, CVNMediaItemLocalData&) {}
     virtual void loadBPMFromAVAsset(const QString& /*path*/, CVNMediaItemLocalData&) {}
+    // The same from a file opened already (its path() is the file's).
+    virtual void loadBPMFromOpenedAsset(const CVNMediaAsset& asset, CVNMediaItemLocalData& song);
     // Connects the store to the music library's change notifications (start-up maintenance, on the main queue).
     virtual void connectLibraryChanges(std::function<void()> /*onChange*/) {}
     // The library that queries of the store run over; none until the bridge is installed.

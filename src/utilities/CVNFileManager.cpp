@@ -9,6 +9,7 @@
 #include "utilities/CVNURLEnhancements.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -137,6 +138,42 @@ QString CVNFileManager::sanitizedPathComponent(const QString& name) {
     return component;
 }
 
+namespace {
+
+constexpr qsizetype kMaxFileNameBytes = 255;
+// Room kept after the stem of every side file of a song, so its longest suffix (".waveformwriting") fits.
+constexpr qsizetype kSideFileSuffixBytes = 16;
+
+// stem + tail as one file name of at most kMaxFileNameBytes bytes (UTF-8): a stem that does not fit is cut at a
+// character boundary and marked with a digest of the whole stem, so distinct stems stay distinct and the same stem
+// always gives the same name.
+QString fittedFileName(const QString& stem, const QString& tail, qsizetype limit = kMaxFileNameBytes) {
+    const qsizetype tailBytes = tail.toUtf8().size();
+    if (stem.toUtf8().size() + tailBytes <= limit)
+        return stem + tail;
+    const QString mark = QLatin1Char('~') + QString::fromLatin1(QCryptographicHash::hash(stem.toUtf8(),
+                                                                                       QCryptographicHash::Sha1)
+                                                                    .toHex()
+                                                                    .left(8));
+    const qsizetype budget = limit - tailBytes - mark.size();
+    qsizetype bytes = 0, end = 0;
+    while (end < stem.size()) {
+        // A whole code point (a surrogate pair together) or nothing.
+        const qsizetype step = stem.at(end).isHighSurrogate() && end + 1 < stem.size() ? 2 : 1;
+        const qsizetype size = stem.mid(end, step).toUtf8().size();
+        if (bytes + size > budget)
+            break;
+        bytes += size;
+        end += step;
+    }
+    // Combining marks belong to the character before them: do not leave a base without its marks.
+    while (end > 0 && end < stem.size() && stem.at(end).category() == QChar::Mark_NonSpacing)
+        --end;
+    return stem.left(std::max<qsizetype>(end, 0)) + mark + tail;
+}
+
+} // namespace
+
 // ----- folders
 
 QString CVNFileManager::folder(std::optional<QString>& entry, const QString& groupRelative, const QString& standard) {
@@ -264,8 +301,13 @@ QString CVNFileManager::filenameForBaseFilename(const QString& base, const QStri
     if (directory.isEmpty())
         return {}; // no folder (a refused temporary folder): no path, rather than one at the root
     QString name = sanitizedPathComponent(QFileInfo(base).fileName());
-    if (!extension.isEmpty())
-        name = changeFileExtension(name, sanitizedPathComponent(extension));
+    if (!extension.isEmpty()) {
+        // A side file of a song: its stem leaves room for the longest side-file suffix, so that every side file
+        // of one song shares one stem and each name fits the file system.
+        const QString stem = changeFileExtension(name, {});
+        const QString fitted = fittedFileName(stem, {}, kMaxFileNameBytes - kSideFileSuffixBytes);
+        name = fitted + QLatin1Char('.') + sanitizedPathComponent(extension);
+    }
     QString folder = QDir::cleanPath(directory);
     if (!subdirectory.isEmpty())
         folder = inside(folder, sanitizedPathComponent(subdirectory));
@@ -384,10 +426,8 @@ QUrl CVNFileManager::outputURLFromAssetURL(const QUrl& assetURL, bool shouldBack
         return {};
     const QString folder = shouldBackup ? criticalDataDirectory() : offlineDataDirectory();
     const QString extension = extensionForAssetURL(assetURL);
-    QString fileName = sanitizedPathComponent(name);
-    if (!extension.isEmpty())
-        fileName += QLatin1Char('.') + sanitizedPathComponent(extension);
-    return QUrl::fromLocalFile(inside(folder, fileName));
+    const QString tail = extension.isEmpty() ? QString() : QLatin1Char('.') + sanitizedPathComponent(extension);
+    return QUrl::fromLocalFile(inside(folder, fittedFileName(sanitizedPathComponent(name), tail)));
 }
 
 bool CVNFileManager::doesFileExistForAssetURL(const QUrl& assetURL, bool shouldBackup, const QString& newFileName) {
@@ -546,9 +586,10 @@ QString CVNFileManager::duplicateFilePathFromPath(const QString& path) {
     // A bound on the search so that a full folder cannot keep this running.
     for (quint64 k = n + 1, tries = 0; tries < 1000000 && k != 0; ++k, ++tries) {
         // Joined, not formatted: a name may itself hold "%1".
-        QString candidate = folder + base + QLatin1Char('-') + QString::number(k);
+        QString tail = QLatin1Char('-') + QString::number(k);
         if (!extension.isEmpty())
-            candidate += QLatin1Char('.') + extension;
+            tail += QLatin1Char('.') + extension;
+        const QString candidate = folder + fittedFileName(base, tail);
         if (!QFileInfo::exists(candidate))
             return candidate;
     }

@@ -49,6 +49,25 @@ TEST_F(AudioImport, CopiesLinksAndExtractsTheAudioOfAVideo) {
     }
 }
 
+TEST_F(AudioImport, AVbrMp3WithoutAnIndexHeaderGetsItsRealDuration) {
+    // 4 s of silence (the lowest bit rate) then 2 s of noise (the highest): the container's estimate from the first
+    // frames' bit rate is twice the length.
+    const QString source = music(QStringLiteral("Vbr.mp3"));
+    ASSERT_TRUE(vtest::audio::runTool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("aevalsrc=0:d=4:s=44100"), QStringLiteral("-f"),
+         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("anoisesrc=d=2:a=0.5:r=44100"),
+         QStringLiteral("-filter_complex"), QStringLiteral("[0][1]concat=n=2:v=0:a=1"), QStringLiteral("-c:a"),
+         QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), QStringLiteral("0"), QStringLiteral("-write_xing"),
+         QStringLiteral("0"), source}));
+    auto s = sourceSong(source);
+    s->setPlaybackDurationAsInterval(0);
+    ASSERT_TRUE(importer->import(s));
+    ASSERT_TRUE(waitForStatus(s, {CVNImportStatusNeedsAnalysis}));
+    EXPECT_NEAR(s->playbackDurationAsInterval(), 6.0, 0.1);
+}
+
 TEST_F(AudioImport, FailuresGiveInvalidOrFailedAndLeaveNoCopy) {
     const struct {
         const char* what;

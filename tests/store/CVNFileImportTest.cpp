@@ -126,6 +126,30 @@ TEST_F(FileImport, FolderTreesByImportFlags) {
     EXPECT_EQ(songTitles(ploose), QStringList{QStringLiteral("a1")});
 }
 
+TEST_F(FileImport, LinksBackIntoTheDroppedTreeAreFollowedOnce) {
+    const QString drop = dir.filePath(QStringLiteral("loop/Top"));
+    const QString other = dir.filePath(QStringLiteral("loop/Other"));
+    for (const QString& f : {drop + QStringLiteral("/top.mp3"), drop + QStringLiteral("/Sub/sub.mp3"),
+                             other + QStringLiteral("/other.mp3")})
+        ASSERT_FALSE(toneAt(f).isEmpty());
+    ASSERT_TRUE(QFile::link(QStringLiteral("."), drop + QStringLiteral("/Self")));
+    ASSERT_TRUE(QFile::link(QStringLiteral(".."), drop + QStringLiteral("/Sub/Up")));
+    ASSERT_TRUE(QFile::link(other, drop + QStringLiteral("/Sub/Elsewhere"))); // a folder not seen yet: followed
+
+    prompter->script = {{QStringLiteral("Add"), true}};
+    auto into = folderNode(QStringLiteral("Into"));
+    run({drop}, into, CVNImportFlagFolderPlaylist);
+    QStringList all;
+    for (const auto& s : controller->allMediaItemLocalDataInSortOrder(1, true).value_or(QList<SongPtr>()))
+        all.append(s->itemTitle());
+    all.sort();
+    EXPECT_EQ(all, (QStringList{QStringLiteral("other"), QStringLiteral("sub"), QStringLiteral("top")}));
+    auto top = child(into, QStringLiteral("Top"));
+    ASSERT_TRUE(top);
+    EXPECT_FALSE(child(top, QStringLiteral("Self")));
+    EXPECT_FALSE(child(top, QStringLiteral("Top")) && child(child(top, QStringLiteral("Top")), QStringLiteral("Sub")));
+}
+
 TEST_F(FileImport, SideFilesPairWithTheMediaFilesOfTheirStem) {
     const QString d = dir.filePath(QStringLiteral("pair"));
     QStringList paths;
@@ -313,6 +337,29 @@ TEST_F(FileImport, CorruptAndUnreadableFilesLeaveNothingBehind) {
     EXPECT_EQ(filesIn(offline()), QStringList());
 }
 
+TEST_F(FileImport, TypesTheCopierRefusesAreFailuresNotSongs) {
+    // Audio that opens as media, under extensions the copier does not bring in.
+    const QString aac = music(QStringLiteral("Raw.aac"));
+    vtest::audio::runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                                     QStringLiteral("-i"), vtest::audio::toneFile(QStringLiteral("m4a")),
+                                                     QStringLiteral("-c"), QStringLiteral("copy"),
+                                                     QStringLiteral("-f"), QStringLiteral("adts"), aac});
+    ASSERT_TRUE(QFileInfo::exists(aac));
+    const QString m4b = music(QStringLiteral("Book.m4b"));
+    ASSERT_TRUE(QFile::copy(vtest::audio::toneFile(QStringLiteral("m4a")), m4b));
+    const QString good = toneAt(music(QStringLiteral("Good.m4a")));
+    const qsizetype songsBefore = controller->configData()->mediaItems().size();
+    const auto results = run({aac, m4b, good}, {});
+    EXPECT_EQ(results.value(kCVNImportResultsKeyMediaErrorCount).toULongLong(), 2u);
+    const QString summary = results.value(kCVNImportResultsKeyResultSummaryDesc).toString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("Raw.aac")) && summary.contains(QStringLiteral("Book.m4b")))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QStringLiteral("imported 3"))) << summary.toStdString();
+    EXPECT_EQ(controller->configData()->mediaItems().size(), songsBefore + 1);
+    for (const auto& s : controller->configData()->mediaItems())
+        EXPECT_EQ(s->importStatus(), CVNImportStatusNeedsAnalysis) << "no dead record";
+}
+
 TEST_F(FileImport, DeletingSourcesOnlyInOurFoldersAndOnlyAfterACopy) {
     const QString inTmp = toneAt(QDir(tmp).filePath(QStringLiteral("Download.mp3")));
     const QString inMusic = toneAt(music(QStringLiteral("Mine.mp3")));
@@ -329,4 +376,50 @@ TEST_F(FileImport, DeletingSourcesOnlyInOurFoldersAndOnlyAfterACopy) {
     ASSERT_TRUE(song);
     EXPECT_TRUE(QFileInfo::exists(song->cachedAudioDataURLAsPath()));
     EXPECT_EQ(song->valueForKey(QStringLiteral("lyrics")).toString(), QStringLiteral("words"));
+}
+
+TEST_F(FileImport, SameNamedFilesOfOneSessionEachGetTheirOwnCopy) {
+    // Two folders each with an "01.mp3" of different bytes, dropped together with the sources to be deleted.
+    const QString a = toneAt(QDir(tmp).filePath(QStringLiteral("A/01.mp3")));
+    const QString b = toneAt(QDir(tmp).filePath(QStringLiteral("B/01.mp3")));
+    const QString c = toneAt(QDir(tmp).filePath(QStringLiteral("C/01.mp3")));
+    ASSERT_FALSE(a.isEmpty() || b.isEmpty() || c.isEmpty());
+    QMap<QString, QByteArray> bytes;
+    for (const QString& p : {a, b, c}) {
+        QFile file(p);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(QByteArray(64 + 32 * bytes.size(), char('a' + bytes.size())));
+        file.close();
+        bytes.insert(p, contents(p));
+    }
+    const auto results = run({a, b, c}, {}, CVNImportFlagDeleteSources);
+    EXPECT_TRUE(prompter->shown.isEmpty()) << "nothing of this session existed before it";
+    const auto media = mapOf(results, kCVNImportResultsKeyMediaItems);
+    QSet<QString> copies;
+    for (const QString& p : {a, b, c}) {
+        SCOPED_TRACE(p.toStdString());
+        const auto song = CVNFileImport::songOf(media.value(QUrl::fromLocalFile(p)));
+        ASSERT_TRUE(song);
+        const QString copy = song->cachedAudioDataURLAsPath();
+        EXPECT_EQ(contents(copy), bytes.value(p)) << "the song plays its own file's audio";
+        EXPECT_FALSE(QFileInfo::exists(p)) << "deleted only once its own copy is in place";
+        copies.insert(copy);
+    }
+    EXPECT_EQ(copies.size(), 3);
+}
+
+TEST_F(FileImport, LyricsSideFilesAreReadBeforeTheStagesWithoutHoldingTheCaller) {
+    const QString song = toneAt(music(QStringLiteral("Sung.mp3")));
+    const QString paired = music(QStringLiteral("Sung.txt"));
+    ASSERT_TRUE(writeFile(paired, "<html><body><p>la</p><p>la la</p></body></html>"));
+    std::optional<QVariantMap> results;
+    files->importFileURLs({QUrl::fromLocalFile(song), QUrl::fromLocalFile(paired)}, {},
+                          CVNMildTypeImportedFile, 0, [&](const QVariantMap& r) { results = r; });
+    EXPECT_FALSE(results.has_value()) << "the caller does not wait for the files to be read";
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return results.has_value(); }));
+    drainImports();
+    const auto media = mapOf(*results, kCVNImportResultsKeyMediaItems);
+    const auto sung = CVNFileImport::songOf(media.value(QUrl::fromLocalFile(song)));
+    ASSERT_TRUE(sung);
+    EXPECT_EQ(sung->valueForKey(QStringLiteral("lyrics")).toString(), QStringLiteral("la\nla la"));
 }

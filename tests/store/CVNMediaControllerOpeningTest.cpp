@@ -6,6 +6,7 @@
 #include "model/CVNModel16Migration.h"
 #include "model/CVNTessalineModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "utilities/CVNDispatchManager.h"
 #include "utilities/CVNPerformBlock.h"
 
 #include <QFile>
@@ -157,6 +158,39 @@ TEST_F(StoreOpening, AnUnusableFileIsKeptAsideAndANewStoreOpens) {
             ->setValueForKey(QStringLiteral("x"), QStringLiteral("name"));
         ASSERT_TRUE(ctx->save());
     };
+    // A store of this version with songs, whose song table's root page is then overwritten.
+    const auto writeDamaged = [this] {
+        open();
+        for (int i = 0; i < 50; ++i)
+            ASSERT_NE(controller->mediaItemLocalDataFromPath(dir.filePath(QStringLiteral("song%1.m4a").arg(i)), true,
+                                                             true, context()),
+                      nullptr);
+        ASSERT_TRUE(context()->save());
+        close();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(storePath.toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        int root = 0, pageSize = 0;
+        if (sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'e_CVNMediaItemLocalData'", -1,
+                               &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            root = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            pageSize = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        ASSERT_GT(root, 1);
+        ASSERT_GT(pageSize, 0);
+        QFile f(storePath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(qint64(root - 1) * pageSize));
+        f.write(QByteArray(pageSize, '\xa5'));
+        f.close();
+        platform::StoreError error;
+        ASSERT_TRUE(platform::PersistentStoreCoordinator::metadataForPersistentStore(storePath, &error))
+            << "the metadata still reads";
+    };
     const struct {
         const char* name;
         std::function<void()> make;
@@ -175,6 +209,7 @@ TEST_F(StoreOpening, AnUnusableFileIsKeptAsideAndANewStoreOpens) {
          },
          "unreadable"},
         {"newer model", writeNewer, "newer"},
+        {"damaged pages under a header and schema that still read", [&] { writeDamaged(); }, "damaged"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,4 +344,52 @@ TEST_F(StoreOpening, ReleasedCompanionsAreRemovedOtherLookalikesStay) {
     EXPECT_FALSE(QFileInfo::exists(storePath + QStringLiteral("-journal")));
     EXPECT_TRUE(QFileInfo::exists(libraryDir + QStringLiteral("/Copy of Tessalin.sqlite")));
     EXPECT_FALSE(controller->databaseWasCreated());
+}
+
+TEST_F(StoreOpening, AStoreHeldByAnotherProcessIsLeftAloneAndTheUserIsTold) {
+    open();
+    ASSERT_NE(controller->mediaItemLocalDataFromPath(dir.filePath(QStringLiteral("kept.m4a")), true, true, context()),
+              nullptr);
+    saveSync();
+    close();
+    defaults.removeObject(kCVNMediaControllerRedoAnalysisKey); // the re-analysis step is still due
+    const QByteArray before = readAll(storePath);
+
+    // Another holder of the file, writing.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath.toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    alerts->shown.clear();
+    const int scansBefore = maintenance->scans.load();
+    open();
+    EXPECT_TRUE(controller->storeIsBusy());
+    EXPECT_EQ(alerts->count(), 1) << "the user hears that this run keeps nothing";
+    EXPECT_TRUE(keptAsideFiles(libraryDir).isEmpty());
+    EXPECT_FALSE(defaults.objectForKey(kCVNMediaControllerRedoAnalysisKey).isValid())
+        << "the re-analysis step stays due for the real store";
+    EXPECT_EQ(maintenance->scans.load(), scansBefore) << "nothing of the real library is scanned";
+    close();
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(readAll(storePath), before);
+
+    open();
+    EXPECT_FALSE(controller->storeIsBusy());
+    EXPECT_EQ(songTitles(*controller), QStringList{QStringLiteral("kept")});
+    EXPECT_EQ(defaults.integerForKey(kCVNMediaControllerRedoAnalysisKey), 1);
+}
+
+TEST_F(StoreOpening, AStoreMadeBeforeStartUpRegisteredItsQueueMakesItsOwn) {
+    auto& dispatch = CVNDispatchManager::sharedCVNDispatchManager();
+    dispatch.removeQueueForKey(QStringLiteral("ipodcache"));
+    auto o = options();
+    o.maintenanceQueue = nullptr;
+    controller = CVNMediaController::create(o);
+    const auto registered = dispatch.queueForKey(QStringLiteral("ipodcache"));
+    ASSERT_TRUE(registered) << "the serial queue of the maintenance exists from then on";
+    EXPECT_EQ(controller->options().maintenanceQueue, registered);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return controller->status() == CVNMediaControllerStatusReady; }));
+    registered->sync([] {});
+    EXPECT_EQ(dispatch.newQueueForKey(QStringLiteral("ipodcache")), registered) << "start-up finds it and keeps it";
+    dispatch.removeQueueForKey(QStringLiteral("ipodcache"));
 }

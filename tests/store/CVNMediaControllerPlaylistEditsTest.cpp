@@ -232,17 +232,25 @@ TEST_F(PlaylistEdits, CarryingOutNodeOperations) {
     EXPECT_EQ(p->parent(), f);
     EXPECT_EQ(p->valueForKey(QStringLiteral("sortIndex")).toLongLong(), CVNMediaPlaylist::kNewSortIndex);
 
-    // Refused whole: All Tunes cannot move, a folder cannot be copied or go below itself.
+    // Refused whole: All Tunes cannot move, a folder cannot be copied or go below itself, and nothing goes into
+    // a playlist (it would vanish from every listing).
+    auto q = playlist(QStringLiteral("Q"));
+    controller->mediaPlaylistsExecuteOperation({q}, move, p);
+    controller->mediaPlaylistsExecuteOperation({q}, copy, p);
+    controller->mediaPlaylistsExecuteOperation({sub}, move, allTunes());
     controller->mediaPlaylistsExecuteOperation({p, allTunes()}, move, sub);
     controller->mediaPlaylistsExecuteOperation({f}, copy, playlistsRoot());
     controller->mediaPlaylistsExecuteOperation({f}, move, sub);
     drain();
     EXPECT_EQ(p->parent(), f);
     EXPECT_EQ(f->parent(), playlistsRoot());
+    EXPECT_EQ(q->parent(), playlistsRoot());
+    EXPECT_EQ(sub->parent(), f);
+    EXPECT_TRUE(p->children().isEmpty());
     QStringList names = namesOf(controller->allMediaPlaylistsAndFolders());
     names.sort();
-    EXPECT_EQ(names, (QStringList{"F", "P", "Set", "Sub", playlistsRoot()->name()}))
-        << "the root, the fixture's list, F, Sub and P: nothing added";
+    EXPECT_EQ(names, (QStringList{"F", "P", "Q", "Set", "Sub", playlistsRoot()->name()}))
+        << "the root, the fixture's list, F, Sub, P and Q: nothing added";
 
     const auto s = named({"x", "y"});
     controller->mediaPlaylistsExecuteOperation({allTunes()}, copy, sub);
@@ -266,9 +274,10 @@ TEST_F(PlaylistEdits, CarryingOutSongOperations) {
         return names;
     };
     EXPECT_EQ(sorted(namesOf(controller->mediaPlaylistValidDestinationsForMediaItemOperation(allTunes(), move | copy))),
-              (QStringList{"Deep", "F", "Inner", "Other", "Set"}));
+              (QStringList{"Deep", "Other", "Set"}))
+        << "playlists only: a folder shows no songs of its own";
     EXPECT_EQ(sorted(namesOf(controller->mediaPlaylistValidDestinationsForMediaItemOperation(list, move))),
-              (QStringList{"Deep", "F", "Inner", "Other"}));
+              (QStringList{"Deep", "Other"}));
     EXPECT_EQ(controller->mediaPlaylistValidDestinationsForMediaItemOperation(list, 0), NodeList{});
 
     controller->mediaPlaylistExecuteOperation(allTunes(), move, named({"A"}), deep);
@@ -278,6 +287,14 @@ TEST_F(PlaylistEdits, CarryingOutSongOperations) {
     drain();
     EXPECT_EQ(titlesOf(deep->mediaItems()), QStringList{"A"});
     EXPECT_EQ(allTunes()->mediaItems().count(byTitle[QStringLiteral("A")]), 1);
+
+    // Onto a folder: refused, the songs stay where they were.
+    controller->mediaPlaylistExecuteOperation(list, move, named({"A", "B"}), f);
+    controller->mediaPlaylistExecuteOperation(list, copy, named({"A"}), playlistsRoot());
+    drain();
+    EXPECT_EQ(model(), (QStringList{"A", "B", "C"}));
+    EXPECT_TRUE(f->mediaItems().isEmpty());
+    EXPECT_TRUE(playlistsRoot()->mediaItems().isEmpty());
 
     controller->mediaPlaylistExecuteOperation(list, move, named({"C", "B"}), other);
     drain();

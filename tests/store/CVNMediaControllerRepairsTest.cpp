@@ -69,39 +69,60 @@ TEST_F(StoreRepairs, BadImportTitlesLoseThePrefixAndTheirFilesMoveToTheDataFolde
     EXPECT_FALSE(controller->fixBadImportTitlesInContext(context())) << "nothing left to repair";
 }
 
-TEST_F(StoreRepairs, CachedFilesOutsideTheDataFoldersMoveToTheOfflineFolder) {
+TEST_F(StoreRepairs, CachedFilesLeftInTheApplicationsOwnFoldersMoveToTheOfflineFolder) {
     open();
-    const QString outside = dir.filePath(QStringLiteral("Library/Music/e.m4a"));
+    // Left in the application's own library folder by an earlier version, with its side file.
+    const QString outside = libraryDir + QStringLiteral("/Old/e.m4a");
     ASSERT_TRUE(writeFile(outside, "e"));
-    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("Library/Music/e.meta")), "meta"));
+    ASSERT_TRUE(writeFile(libraryDir + QStringLiteral("/Old/e.meta"), "meta"));
     auto stray = song(QStringLiteral("E"), outside);
+    // Left in the caches folder.
+    const QString cached = caches() + QStringLiteral("/c.m4a");
+    ASSERT_TRUE(writeFile(cached, "c"));
+    auto inCaches = song(QStringLiteral("C"), cached);
     const QString documents = dir.filePath(QStringLiteral("Documents/g.m4a"));
     ASSERT_TRUE(writeFile(documents, "g"));
     auto recording = song(QStringLiteral("G"), documents);
-    // Already in the offline folder (whose path here has no "/Library/Private"): it matches, and must survive
-    // being "moved" onto itself.
+    // Already in the offline folder (whose path here has no "/Library/Private"): the pattern matches it, but it
+    // is home already.
     const QString home = offline() + QStringLiteral("/f.m4a");
     ASSERT_TRUE(writeFile(home, "f"));
     auto settled = song(QStringLiteral("F"), home);
     auto none = song(QStringLiteral("H"), {});
+    // A song linked where it lies in the user's music, with a same-named file of ours in the offline folder.
+    const QString linkedPath = dir.filePath(QStringLiteral("Music/linked.m4a"));
+    ASSERT_TRUE(writeFile(linkedPath, "the user's"));
+    ASSERT_TRUE(writeFile(offline() + QStringLiteral("/linked.m4a"), "ours"));
+    auto linked = song(QStringLiteral("Linked"), linkedPath);
     saveSync();
 
     const auto matched = controller->mediaItemLocalDataArrayForPreOS5CacheFilesInContext(context());
     ASSERT_TRUE(matched.has_value());
     EXPECT_TRUE(matched->contains(stray));
-    EXPECT_TRUE(matched->contains(settled));
+    EXPECT_TRUE(matched->contains(inCaches));
+    EXPECT_FALSE(matched->contains(settled));
     EXPECT_FALSE(matched->contains(recording));
     EXPECT_FALSE(matched->contains(none));
+    EXPECT_FALSE(matched->contains(linked)) << "the user's own file is no stray";
 
     EXPECT_TRUE(controller->migrateDataFromLibraryToCachesDirectoryInContext(context()));
     EXPECT_EQ(stray->cachedAudioDataURLAsPath(), offline() + QStringLiteral("/e.m4a"));
     EXPECT_EQ(readFile(offline() + QStringLiteral("/e.m4a")), "e");
     EXPECT_FALSE(QFileInfo::exists(outside));
     EXPECT_EQ(readFile(caches() + QStringLiteral("/e.meta")), "meta");
+    EXPECT_EQ(inCaches->cachedAudioDataURLAsPath(), offline() + QStringLiteral("/c.m4a"));
+    EXPECT_EQ(readFile(offline() + QStringLiteral("/c.m4a")), "c");
     EXPECT_EQ(recording->cachedAudioDataURLAsPath(), documents);
     EXPECT_EQ(readFile(documents), "g");
     EXPECT_EQ(settled->cachedAudioDataURLAsPath(), home);
-    EXPECT_EQ(readFile(home), "f") << "a file moved onto itself is kept";
+    EXPECT_EQ(readFile(home), "f");
+    EXPECT_EQ(linked->cachedAudioDataURLAsPath(), linkedPath);
+    EXPECT_EQ(readFile(linkedPath), "the user's");
+    EXPECT_EQ(readFile(offline() + QStringLiteral("/linked.m4a")), "ours");
+
+    // With nothing left in our own folders, nothing matches.
+    saveSync();
+    EXPECT_FALSE(controller->migrateDataFromLibraryToCachesDirectoryInContext(context()));
 }
 
 TEST_F(StoreRepairs, MoveOrRemoveReportsFileErrors) {

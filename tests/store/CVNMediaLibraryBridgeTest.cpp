@@ -202,6 +202,14 @@ TEST_F(CVNMediaLibraryBridgeTest, TempoFromTheLibraryFirstThenTheFile) {
                               QUrl::fromLocalFile(id3Tagged).toString());
     EXPECT_TRUE(bridge->loadBPMFromFileForMild(fileMp3));
     EXPECT_EQ(bpm(fileMp3), 133.0) << "an asset URL that is a file is read first";
+    // The tempo atom as music applications write it (not a custom metadata key), which FFmpeg does not expose.
+    const QString atomTagged = tone(QStringLiteral("atom.m4a"), {QStringLiteral("-c:a"), QStringLiteral("aac"),
+                                                                QStringLiteral("-metadata"), QStringLiteral("tmpo=112")});
+    ASSERT_FALSE(atomTagged.isEmpty());
+    const auto fileAtom = song(CVNMildTypeImportedFile, qint64(81), QStringLiteral("atom"), {}, {}, 1, {},
+                               QUrl::fromLocalFile(atomTagged).toString());
+    EXPECT_TRUE(bridge->loadBPMFromFileForMild(fileAtom));
+    EXPECT_EQ(bpm(fileAtom), 112.0);
     const auto missing = song(CVNMildTypeImportedFile, qint64(79), QStringLiteral("gone"), {}, {}, 1, {},
                               here(QStringLiteral("gone.m4a")));
     EXPECT_FALSE(bridge->loadBPMFromFileForMild(missing));
@@ -220,6 +228,14 @@ TEST_F(CVNMediaLibraryBridgeTest, TempoFromTheLibraryFirstThenTheFile) {
         {{{kCVNMetadataFormatiTunes, {QVariant::fromValue(quint32(0x746d706f)), 88}}}, true, 88},
         {{{kCVNMetadataFormatiTunes, {kCVNMetadataiTunesKeyBeatsPerMin, 0}}}, false, 0},
         {{{kCVNMetadataFormatID3, {kCVNMetadataID3KeyBeatsPerMinute, QStringLiteral("fast")}}}, false, 0},
+        // Values that are no tempo, and would be stored as one that a settings export cannot write.
+        {{{kCVNMetadataFormatID3, {kCVNMetadataID3KeyBeatsPerMinute, QStringLiteral("inf")}}}, false, 0},
+        {{{kCVNMetadataFormatID3, {kCVNMetadataID3KeyBeatsPerMinute, QStringLiteral("nan")}}}, false, 0},
+        {{{kCVNMetadataFormatID3, {kCVNMetadataID3KeyBeatsPerMinute, QStringLiteral("1e39")}}}, false, 0},
+        {{{kCVNMetadataFormatID3, {kCVNMetadataID3KeyBeatsPerMinute, QStringLiteral("-120")}}}, false, 0},
+        {{{kCVNMetadataFormatiTunes, {kCVNMetadataiTunesKeyBeatsPerMin, QStringLiteral("inf")}},
+          {kCVNMetadataFormatID3, {kCVNMetadataID3KeyBeatsPerMinute, QStringLiteral("140")}}},
+         true, 140},
     };
     for (const auto& c : cases) {
         CVNMediaAsset asset;

@@ -67,6 +67,18 @@ TEST_F(LibraryMaintenance, RecordsSharingOneFileGetCopiesOfTheirOwn) {
         << "no copies beside the user's file";
 }
 
+TEST_F(LibraryMaintenance, TheControllersOwnContextFormCorrectsAndSaves) {
+    const QString shared = QDir(offline()).filePath(QStringLiteral("Both.mp3"));
+    ASSERT_TRUE(writeFile(shared, "audio"));
+    auto first = cachedAt(QStringLiteral("one"), shared);
+    auto second = cachedAt(QStringLiteral("two"), shared);
+    saveSync();
+    EXPECT_TRUE(controller->detectMildWithDuplicateAudioDataAndCorrect());
+    EXPECT_NE(first->cachedAudioDataURLAsPath(), second->cachedAudioDataURLAsPath());
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !context()->hasChanges(); })) << "the correction is saved";
+    EXPECT_FALSE(controller->detectMildWithDuplicateAudioDataAndCorrect()) << "nothing left to do";
+}
+
 TEST_F(LibraryMaintenance, TheScanGivesFilesFoundInTheDataFoldersARecord) {
     const QString recording = QDir(critical()).filePath(QStringLiteral("1234567.caf"));
     ASSERT_TRUE(writeFile(recording, "caf"));

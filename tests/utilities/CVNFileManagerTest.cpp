@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
@@ -95,6 +96,56 @@ TEST_F(FileManagerFixture, DuplicatePaths) {
     EXPECT_EQ(CVNFileManager::duplicateFileURLFromURL(QUrl::fromLocalFile(path(QStringLiteral("m/Take.m4a")))),
               QUrl::fromLocalFile(path(QStringLiteral("m/Take-1.m4a"))));
     EXPECT_TRUE(CVNFileManager::duplicateFileURLFromURL(QUrl(QStringLiteral("https://example.org/a.mp3"))).isEmpty());
+}
+
+// Names up to the file system's 255 bytes import; every name derived from them (side files, the copy, its
+// duplicates) must fit too, stay distinct for distinct songs and be created on disk.
+TEST_F(FileManagerFixture, NamesDerivedFromLongNamesFitTheFileSystem) {
+    const auto repeat = [](const char* unit, int n) { return QString::fromUtf8(unit).repeated(n); };
+    const struct {
+        const char* what;
+        QString stem; // of a source file "<stem>.mp3"
+    } cases[] = {
+        {"ASCII, 251 bytes", repeat("a", 251)},
+        {"ASCII, 243 bytes", repeat("b", 243)},
+        {"two-byte characters, 250 bytes", repeat("\xc3\xa9", 125)},
+        {"three-byte characters, 249 bytes", repeat("\xe6\x9b\xb2", 83)},
+        {"four-byte characters, 248 bytes", repeat("\xf0\x9f\x8e\xb5", 62)},
+        {"combining marks, 249 bytes", repeat("e\xcc\x81", 83)},
+    };
+    const QString music = path(QStringLiteral("music"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString source = music + QLatin1Char('/') + c.stem + QStringLiteral(".mp3");
+        ASSERT_LE(QFileInfo(source).fileName().toUtf8().size(), 255);
+        touch(source);
+        const QString copy = manager.outputURLFromAssetURL(QUrl::fromLocalFile(source), false, {}).toLocalFile();
+        touch(copy);
+        QStringList derived{copy, CVNFileManager::duplicateFilePathFromPath(copy)};
+        for (const char* side : {"meta", "png", "waveformdata", "waveformwriting"})
+            derived.append(manager.cachedDataURLFor(QUrl::fromLocalFile(copy), QString::fromLatin1(side)).toLocalFile());
+        QSet<QString> stems;
+        for (const QString& name : derived) {
+            const QString file = QFileInfo(name).fileName();
+            SCOPED_TRACE(file.toStdString());
+            EXPECT_LE(file.toUtf8().size(), 255);
+            EXPECT_EQ(QString::fromUtf8(file.toUtf8()), file) << "no character split";
+            if (c.stem.contains(QChar(0x0301)) && file.contains(QLatin1Char('~'))) {
+                EXPECT_TRUE(file.section(QLatin1Char('~'), 0, 0).endsWith(QChar(0x0301))) << "no mark cut off its letter";
+            }
+            QFile f(name);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly)) << "the file system takes it";
+            if (name != derived.first() && name != derived.at(1))
+                stems.insert(CVNFileManager::changeFileExtension(file, {}));
+        }
+        EXPECT_EQ(stems.size(), 1) << "the side files of one song share one stem";
+        // A second song whose name differs only past the cut gets other side files.
+        const QString other = music + QLatin1Char('/') + c.stem.left(c.stem.size() - 1) + QStringLiteral("Z.mp3");
+        EXPECT_NE(manager.cachedDataURLFor(QUrl::fromLocalFile(other), QStringLiteral("waveformdata")),
+                  manager.cachedDataURLFor(QUrl::fromLocalFile(source), QStringLiteral("waveformdata")));
+        EXPECT_EQ(manager.cachedDataURLFor(QUrl::fromLocalFile(source), QStringLiteral("waveformdata")),
+                  manager.cachedDataURLFor(QUrl::fromLocalFile(source), QStringLiteral("waveformdata")));
+    }
 }
 
 TEST_F(FileManagerFixture, OutsideNamesStayInsideTheirFolder) {

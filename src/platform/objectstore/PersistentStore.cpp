@@ -1,9 +1,9 @@
 #include "platform/objectstore/PersistentStore.h"
 
 #include "platform/foundation/KeyValueChange.h"
+#include "platform/objectstore/Collation.h"
 #include "platform/objectstore/ManagedObject.h"
 
-#include <QCollator>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -108,9 +108,7 @@ int nocaseCollation(void*, int n1, const void* s1, int n2, const void* s2) {
 }
 
 int localizedCollation(void* arg, int n1, const void* s1, int n2, const void* s2) {
-    thread_local QCollator collator;
-    collator.setCaseSensitivity(arg ? Qt::CaseInsensitive : Qt::CaseSensitive);
-    return collator.compare(textOf(s1, n1), textOf(s2, n2));
+    return localizedCompare(textOf(s1, n1), textOf(s2, n2), arg ? Qt::CaseInsensitive : Qt::CaseSensitive);
 }
 
 int localizedStandardCollation(void*, int n1, const void* s1, int n2, const void* s2) {

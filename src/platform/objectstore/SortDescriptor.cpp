@@ -1,27 +1,36 @@
 #include "platform/objectstore/SortDescriptor.h"
 
+#include "platform/objectstore/Collation.h"
+
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/foundation/Object.h"
 
 #include <QCollator>
 #include <QDateTime>
+#include <QLocale>
 
 namespace platform {
 
 namespace {
 
+// The user's collation; a locale that has none (C, POSIX: these machines' default) would compare code points
+// ("Zebra" before "ähm"), so it falls back to the root collation, whose rules the English collation uses unchanged.
+QCollator makeCollator(Qt::CaseSensitivity sensitivity) {
+    const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+    QCollator collator(locale);
+    collator.setCaseSensitivity(sensitivity);
+    return collator;
+}
+
+QCollator& collatorFor(Qt::CaseSensitivity sensitivity) {
+    thread_local QCollator sensitive = makeCollator(Qt::CaseSensitive);
+    thread_local QCollator insensitive = makeCollator(Qt::CaseInsensitive);
+    return sensitivity == Qt::CaseSensitive ? sensitive : insensitive;
+}
+
 QCollator& collatorFor(SortDescriptor::Comparison comparison) {
-    thread_local QCollator sensitive = [] {
-        QCollator c;
-        c.setCaseSensitivity(Qt::CaseSensitive);
-        return c;
-    }();
-    thread_local QCollator insensitive = [] {
-        QCollator c;
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return comparison == SortDescriptor::Comparison::LocalizedCompare ? sensitive : insensitive;
+    return collatorFor(comparison == SortDescriptor::Comparison::LocalizedCompare ? Qt::CaseSensitive
+                                                                                  : Qt::CaseInsensitive);
 }
 
 qsizetype runEnd(QStringView s, qsizetype i, bool digits) {
@@ -72,6 +81,10 @@ int SortDescriptor::localizedStandardCompare(QStringView a, QStringView b) {
     // Equal by value ("01" and "1", "a" and "A"): the whole texts decide, so the order stays total.
     const int c = collator.compare(a, b);
     return c != 0 ? (c < 0 ? -1 : 1) : a.compare(b);
+}
+
+int localizedCompare(QStringView a, QStringView b, Qt::CaseSensitivity sensitivity) {
+    return collatorFor(sensitivity).compare(a, b);
 }
 
 static int baseCompare(const QVariant& a, const QVariant& b, SortDescriptor::Comparison comparison) {

@@ -247,6 +247,29 @@ TEST_F(ObjectStore, NaturalOrderIsTheSameInSqlAndInMemory) {
     EXPECT_EQ(this->titles(fetch(QStringLiteral("Song"), {}, {natural.reversed()})), down);
 }
 
+TEST_F(ObjectStore, ALocaleWithoutACollationSortsByTheRootCollation) {
+    // These machines run under C.UTF-8, whose locale has no collation of its own.
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    const QStringList titles{"Zebra", "zz", "\u00e1c", "\u00e4hm", "\u00c4pfel", "\u00f6l"};
+    for (const QString& t : titles)
+        insertSong(t);
+    const QStringList expected{"\u00e1c", "\u00e4hm", "\u00c4pfel", "\u00f6l", "Zebra", "zz"};
+    for (const bool saved : {false, true}) {
+        if (saved)
+            save();
+        for (const auto comparison : {SortDescriptor::Comparison::LocalizedStandardCompare,
+                                      SortDescriptor::Comparison::LocalizedCompare,
+                                      SortDescriptor::Comparison::LocalizedCaseInsensitiveCompare}) {
+            SCOPED_TRACE(int(comparison));
+            const SortDescriptor order(QStringLiteral("title"), true, comparison);
+            EXPECT_EQ(this->titles(fetch(QStringLiteral("Song"), {}, {order})), expected)
+                << (saved ? "by SQLite" : "in memory");
+        }
+    }
+    QLocale::setDefault(before);
+}
+
 TEST_F(ObjectStore, OrderedToManyChangesReportTheirKindsAndIndexesAndKeepTheirOrder) {
     auto song = insertSong(QStringLiteral("s"));
     QList<ManagedObjectPtr> marks;
