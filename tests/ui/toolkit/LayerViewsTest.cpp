@@ -189,7 +189,7 @@ TEST_F(LayerViewsTest, AnAnimatedHeightHoldsInsideALayout) {
     layout->activate();
     ASSERT_EQ(panel->height(), 100);
 
-    animateViewToHeight(panel, 40);
+    CVNViewEnhancements::animateViewToHeight(panel, 40);
     clock.advance(0.1);
     layout->activate();
     EXPECT_GT(panel->height(), 40); // part way, and kept there by the layout too
@@ -201,7 +201,7 @@ TEST_F(LayerViewsTest, AnAnimatedHeightHoldsInsideALayout) {
     layout->activate();
     EXPECT_EQ(panel->height(), 40);
 
-    animateViewToHeight(panel, 120);
+    CVNViewEnhancements::animateViewToHeight(panel, 120);
     clock.settle();
     container.resize(200, 300);
     layout->activate();
