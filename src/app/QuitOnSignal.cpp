@@ -37,8 +37,5 @@ void QuitOnSignal::handle() {
     char buffer[16];
     while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
     }
-    if (m_quit)
-        m_quit();
-    else
-        QCoreApplication::quit();
+    QCoreApplication::quit();
 }

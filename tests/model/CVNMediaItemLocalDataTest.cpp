@@ -690,26 +690,31 @@ TEST_F(SongRecord, FilesMoveIntoTheOfflineFolderOnceAndAnalysisFollowsTheMarker)
     EXPECT_FALSE(QFileInfo::exists(s->waveformDataURL().toLocalFile()));
 }
 
-TEST_F(SongRecord, AFailedMoveLogsTheSystemsReasonAndKeepsTheFile) {
-    // The longest name the file system takes; its duplicate in the offline folder is one too long.
-    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".m4a");
+TEST_F(SongRecord, AFailedMoveLogsTheReasonAndKeepsTheFile) {
+    // The name is taken in the offline folder, and its duplicate's place is held by a folder with something in
+    // it, so the move cannot happen.
+    const QString name = QStringLiteral("Song.m4a");
     const QString offline = CVNFileManager::sharedCVNFileManager().offlineDataURL().toLocalFile();
     QTemporaryDir elsewhere;
     const QString source = elsewhere.filePath(name);
     touch(source);
     const QString taken = offline + QLatin1Char('/') + name;
     touch(taken);
+    const QString duplicate = CVNFileManager::duplicateFilePathFromPath(taken);
+    ASSERT_TRUE(QDir().mkpath(duplicate));
+    touch(duplicate + QStringLiteral("/inside"));
     auto s = song();
     s->setCachedAudioDataURLAsPath(source);
     vtest::LogCapture log;
     EXPECT_FALSE(s->fixFileLocationForMildType());
     QFile::remove(taken);
+    QDir(duplicate).removeRecursively();
     EXPECT_EQ(s->cachedAudioDataURLAsPath(), source);
     EXPECT_TRUE(QFileInfo::exists(source));
     const QStringList lines = log.lines().filter(QStringLiteral("Could not move '"));
     ASSERT_EQ(lines.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_FALSE(lines[0].contains(QStringLiteral("move failed"))) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("too long"), Qt::CaseInsensitive)) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(duplicate)) << lines[0].toStdString();
+    EXPECT_FALSE(lines[0].section(QStringLiteral("': "), -1).trimmed().isEmpty()) << lines[0].toStdString();
 }
 
 TEST_F(SongRecord, OneObservationCoversTheListKeysAndDeletionReleasesTheIdentifier) {

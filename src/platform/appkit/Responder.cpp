@@ -3,50 +3,45 @@
 #include "platform/appkit/Window.h"
 
 #include <QApplication>
-#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
 namespace appkit {
 
 namespace {
-// A widget's responder; the widget is watched too, so an entry left by a destroyed widget never answers for a new
-// widget made at the same address.
-struct WidgetResponder {
-    QPointer<const QWidget> widget;
-    ResponderRef responder;
-};
-QHash<const QWidget*, WidgetResponder>& widgetResponders() {
-    static QHash<const QWidget*, WidgetResponder> map;
+QSet<const Responder*>& liveResponders() {
+    static QSet<const Responder*> live;
+    return live;
+}
+QHash<const QWidget*, Responder*>& widgetResponders() {
+    static QHash<const QWidget*, Responder*> map;
     return map;
 }
-ResponderRef& appControllerSlot() {
-    static ResponderRef r;
+Responder*& appControllerSlot() {
+    static Responder* r = nullptr;
     return r;
 }
-ResponderRef& appDelegateSlot() {
-    static ResponderRef r;
+Responder*& appDelegateSlot() {
+    static Responder* r = nullptr;
     return r;
 }
 } // namespace
 
-ResponderRef::ResponderRef(Responder* responder) : m_responder(responder) {
-    if (responder)
-        m_guard = responder->m_guard;
-}
-
-Responder::Responder() : m_guard(std::make_shared<int>(0)) {}
+Responder::Responder() { liveResponders().insert(this); }
 
 Responder::~Responder() {
-    m_guard.reset();
-    if (m_widget) {
-        auto it = widgetResponders().find(m_widget);
-        if (it != widgetResponders().end() && !it->responder.get())
-            widgetResponders().erase(it);
-    }
+    liveResponders().remove(this);
+    if (m_widget)
+        widgetResponders().remove(m_widget);
+    if (appControllerSlot() == this)
+        appControllerSlot() = nullptr;
+    if (appDelegateSlot() == this)
+        appDelegateSlot() = nullptr;
 }
 
-Responder* Responder::explicitNextResponder() const { return m_next.get(); }
+bool Responder::isAlive(const Responder* responder) { return responder && liveResponders().contains(responder); }
+
+Responder* Responder::explicitNextResponder() const { return isAlive(m_next) ? m_next : nullptr; }
 
 Responder* Responder::nextResponder() const {
     if (Responder* next = explicitNextResponder())
@@ -106,28 +101,16 @@ bool Responder::tryToPerform(const QString& action, QObject* sender) {
 }
 
 void Responder::attachToWidget(QWidget* widget) {
-    if (m_widget) {
-        auto it = widgetResponders().find(m_widget);
-        if (it != widgetResponders().end() && it->responder.get() == this)
-            widgetResponders().erase(it);
-    }
+    if (m_widget)
+        widgetResponders().remove(m_widget);
     m_widget = widget;
     if (widget)
-        widgetResponders().insert(widget, WidgetResponder{widget, ResponderRef(this)});
+        widgetResponders().insert(widget, this);
 }
 
 Responder* Responder::forWidget(const QWidget* widget) {
-    if (!widget)
-        return nullptr;
-    auto it = widgetResponders().constFind(widget);
-    if (it == widgetResponders().constEnd())
-        return nullptr;
-    if (!it->widget) {
-        // The widget this entry was made for has gone; this is another at its address.
-        widgetResponders().remove(widget);
-        return nullptr;
-    }
-    return it->responder.get();
+    Responder* r = widget ? widgetResponders().value(widget) : nullptr;
+    return isAlive(r) ? r : nullptr;
 }
 
 Responder* Responder::nearestResponder(const QWidget* widget) {
@@ -158,8 +141,12 @@ void ApplicationResponders::setAppDelegate(Responder* delegate) {
     appDelegateSlot() = delegate;
     linkApplicationTail();
 }
-Responder* ApplicationResponders::appController() { return appControllerSlot().get(); }
-Responder* ApplicationResponders::appDelegate() { return appDelegateSlot().get(); }
+Responder* ApplicationResponders::appController() {
+    return Responder::isAlive(appControllerSlot()) ? appControllerSlot() : nullptr;
+}
+Responder* ApplicationResponders::appDelegate() {
+    return Responder::isAlive(appDelegateSlot()) ? appDelegateSlot() : nullptr;
+}
 
 Responder* ApplicationResponders::afterWindows() {
     if (Responder* controller = appController())

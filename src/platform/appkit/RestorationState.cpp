@@ -1,7 +1,5 @@
 #include "platform/appkit/RestorationState.h"
 
-#include "platform/foundation/PropertyList.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +19,7 @@ RestorationStore::RestorationStore(QString filePath) : m_filePath(std::move(file
 
 RestorationStore& RestorationStore::shared() {
     static RestorationStore store(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                      .filePath(QStringLiteral("SavedState.plist")));
+                                      .filePath(QStringLiteral("SavedState.json")));
     return store;
 }
 
@@ -53,14 +51,10 @@ bool RestorationStore::save() {
     for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
         m_state.insert(it.key(), encode(*it.value()));
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    // A property list keeps every value's type: window geometry stays data, numbers stay numbers.
-    const auto bytes = platform::plist::write(m_state, platform::PropertyListFormat::Binary);
-    if (!bytes)
-        return false;
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(*bytes);
+    file.write(QJsonDocument(QJsonObject::fromVariantMap(m_state)).toJson(QJsonDocument::Compact));
     return file.commit();
 }
 
@@ -69,17 +63,7 @@ void RestorationStore::load() {
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxStateFileSize)
         return;
-    const QByteArray bytes = file.readAll();
-    platform::PropertyListLimits limits;
-    limits.maxBytes = kMaxStateFileSize;
-    limits.maxDepth = 64;
-    if (const auto value = platform::plist::read(bytes, nullptr, limits)) {
-        if (value->typeId() == QMetaType::QVariantMap)
-            m_state = value->toMap();
-        return;
-    }
-    // A state file written as JSON by an earlier version: its plain values still restore.
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
     if (doc.isObject())
         m_state = doc.object().toVariantMap();
 }

@@ -1,7 +1,5 @@
 #include "platform/appkit/Window.h"
 
-#include "platform/appkit/MenuValidation.h"
-
 #include <QApplication>
 #include <QCloseEvent>
 
@@ -21,7 +19,6 @@ QPointer<Window>& mainWindowSlot() {
 Window::Window(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
     attachToWidget(this);
     openWindows().append(this);
-    MenuValidation::watchShortcuts(this);
 }
 
 Window::~Window() {
@@ -30,7 +27,7 @@ Window::~Window() {
         controller->setWindow(nullptr);
 }
 
-WindowController* Window::windowController() const { return static_cast<WindowController*>(m_controller.get()); }
+WindowController* Window::windowController() const { return isAlive(m_controller) ? m_controller : nullptr; }
 void Window::setWindowController(WindowController* controller) { m_controller = controller; }
 
 bool Window::makeFirstResponder(QWidget* widget) {

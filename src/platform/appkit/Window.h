@@ -45,7 +45,7 @@ protected:
 private:
     friend class SheetQueue;
     QPointer<QWidget> m_sheet;
-    ResponderRef m_controller;
+    WindowController* m_controller = nullptr;
 };
 
 // Owns a window and follows it in the responder chain.

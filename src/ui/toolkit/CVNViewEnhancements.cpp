@@ -3,7 +3,6 @@
 #include <QEvent>
 #include <QPixmap>
 #include <QPointer>
-#include <functional>
 
 using appkit::AnimationContext;
 
@@ -64,26 +63,21 @@ void addAutoLayoutSubviewPinnedToLeft(QWidget* receiver, QWidget* subview) {
 }
 
 namespace {
-// One 0.2-second frame animation of the view; each step gets the progress from 0 to 1.
-void animateFrame(QWidget* view, std::function<void(QWidget&, double)> step) {
+void animateGeometry(QWidget* view, const QRect& target) {
+    const QRect from = view->geometry();
     QPointer<QWidget> guard(view);
     AnimationContext::runAnimationGroup([&](AnimationContext& context) {
         context.setDuration(0.2);
         context.setAllowsImplicitAnimation(true);
-        AnimationContext::animate(view, "frame", 0.0, 1.0, [guard, step](double p) {
-            if (guard)
-                step(*guard, p);
+        AnimationContext::animate(view, "frame", 0.0, 1.0, [guard, from, target](double p) {
+            if (!guard)
+                return;
+            const QRect r(int(std::lround(from.x() + (target.x() - from.x()) * p)),
+                          int(std::lround(from.y() + (target.y() - from.y()) * p)),
+                          int(std::lround(from.width() + (target.width() - from.width()) * p)),
+                          int(std::lround(from.height() + (target.height() - from.height()) * p)));
+            guard->setGeometry(r);
         });
-    });
-}
-
-void animateGeometry(QWidget* view, const QRect& target) {
-    const QRect from = view->geometry();
-    animateFrame(view, [from, target](QWidget& w, double p) {
-        w.setGeometry(int(std::lround(from.x() + (target.x() - from.x()) * p)),
-                      int(std::lround(from.y() + (target.y() - from.y()) * p)),
-                      int(std::lround(from.width() + (target.width() - from.width()) * p)),
-                      int(std::lround(from.height() + (target.height() - from.height()) * p)));
     });
 }
 } // namespace
@@ -92,9 +86,11 @@ void animateViewToHeight(QWidget* view, double height) {
     if (!view)
         return;
     const int h = int(std::lround(float(height)));
-    const int from = view->height();
-    // The height is a constraint the layout must keep, during the animation and after it: each step fixes it.
-    animateFrame(view, [from, h](QWidget& w, double p) { w.setFixedHeight(int(std::lround(from + (h - from) * p))); });
+    view->setMinimumHeight(0);
+    view->setMaximumHeight(QWIDGETSIZE_MAX);
+    QRect target = view->geometry();
+    target.setHeight(h);
+    animateGeometry(view, target);
 }
 
 void animateViewBottomSuperViewDistance(QWidget* view, double distance) {

@@ -63,12 +63,7 @@ void MacTunesProgressWindowController::presentProgressWindowFromWindow(
     if (presentationBlock)
         presentationBlock(*controller);
     currentSheet() = controller;
-    // Closing the sheet or Escape is its cancel button.
-    std::weak_ptr<MacTunesProgressWindowController> weak = controller;
-    appkit::Sheets::beginSheet(window, controller->window(), {}, [weak] {
-        if (auto c = weak.lock())
-            c->cancelButtonPressed();
-    });
+    appkit::Sheets::beginSheet(window, controller->window(), {});
 }
 
 appkit::Window* MacTunesProgressWindowController::loadWindow() {
