@@ -690,31 +690,32 @@ TEST_F(SongRecord, FilesMoveIntoTheOfflineFolderOnceAndAnalysisFollowsTheMarker)
     EXPECT_FALSE(QFileInfo::exists(s->waveformDataURL().toLocalFile()));
 }
 
-TEST_F(SongRecord, AFailedMoveLogsTheReasonAndKeepsTheFile) {
-    // The name is taken in the offline folder, and its duplicate's place is held by a folder with something in
-    // it, so the move cannot happen.
-    const QString name = QStringLiteral("Song.m4a");
-    const QString offline = CVNFileManager::sharedCVNFileManager().offlineDataURL().toLocalFile();
+TEST_F(SongRecord, AMoveOntoATakenLongestNameGetsADuplicateThatFits) {
+    // The longest name the file system takes, already taken where the song goes: the duplicate's name is
+    // shortened to fit instead of the move failing.
     QTemporaryDir elsewhere;
+    const QString name = QString(251, QLatin1Char('n')) + QStringLiteral(".m4a");
     const QString source = elsewhere.filePath(name);
     touch(source);
-    const QString taken = offline + QLatin1Char('/') + name;
-    touch(taken);
-    const QString duplicate = CVNFileManager::duplicateFilePathFromPath(taken);
-    ASSERT_TRUE(QDir().mkpath(duplicate));
-    touch(duplicate + QStringLiteral("/inside"));
     auto s = song();
     s->setCachedAudioDataURLAsPath(source);
-    vtest::LogCapture log;
-    EXPECT_FALSE(s->fixFileLocationForMildType());
+    const QString taken = CVNFileManager::sharedCVNFileManager()
+                              .outputURLFromAssetURL(QUrl::fromLocalFile(source),
+                                                     CVNMediaItemLocalData::shouldBackupAssetForMildType(
+                                                         s->mildTypeAsEnum()))
+                              .toLocalFile();
+    ASSERT_FALSE(taken.isEmpty());
+    touch(taken);
+    EXPECT_TRUE(s->fixFileLocationForMildType());
+    const QString moved = s->cachedAudioDataURLAsPath();
+    EXPECT_NE(moved, taken);
+    EXPECT_LE(QFileInfo(moved).fileName().toUtf8().size(), 255);
+    EXPECT_TRUE(moved.endsWith(QStringLiteral(".m4a"))) << moved.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(moved));
+    EXPECT_FALSE(QFileInfo::exists(source));
+    EXPECT_TRUE(QFileInfo::exists(taken));
     QFile::remove(taken);
-    QDir(duplicate).removeRecursively();
-    EXPECT_EQ(s->cachedAudioDataURLAsPath(), source);
-    EXPECT_TRUE(QFileInfo::exists(source));
-    const QStringList lines = log.lines().filter(QStringLiteral("Could not move '"));
-    ASSERT_EQ(lines.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(lines[0].contains(duplicate)) << lines[0].toStdString();
-    EXPECT_FALSE(lines[0].section(QStringLiteral("': "), -1).trimmed().isEmpty()) << lines[0].toStdString();
+    QFile::remove(moved);
 }
 
 TEST_F(SongRecord, OneObservationCoversTheListKeysAndDeletionReleasesTheIdentifier) {
