@@ -37,5 +37,8 @@ void QuitOnSignal::handle() {
     char buffer[16];
     while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
     }
-    QCoreApplication::quit();
+    if (m_quit)
+        m_quit();
+    else
+        QCoreApplication::quit();
 }

@@ -35,19 +35,21 @@ QPainterPath ribbon(double x0, double x1, double top, double bottom, double notc
 }
 
 // Loop arrows in the box: a band with rounded ends, an arrow head pointing right on the upper run and one
-// pointing left on the lower run.
+// pointing left on the lower run. The heads stand out from the band's outer edge and stop at its inner edge, so
+// the hole stays open even at one pixel per point (heads reaching into it read as a chain link).
 void addLoop(IconPath& icon, double x, double y, double w, double h) {
-    const double band = h * 0.25;
-    icon.roundRect(x, y + h * 0.15, w, h * 0.7, h * 0.35);
-    icon.roundRect(x + band, y + h * 0.15 + band, w - 2 * band, h * 0.7 - 2 * band, h * 0.35 - band, true);
+    const double band = h * 0.2;
+    const double top = y + h * 0.15, bottom = y + h * 0.85;
+    icon.roundRect(x, top, w, bottom - top, h * 0.35);
+    icon.roundRect(x + band, top + band, w - 2 * band, bottom - top - 2 * band, h * 0.35 - band, true);
     const double mid = x + w / 2;
+    const double upperInner = top + band, lowerInner = bottom - band;
     icon.shape(QString("M%1 %2 L%3 %4 L%1 %5 Z")
-                   .arg(mid - h * 0.1).arg(y).arg(mid + h * 0.3).arg(y + h * 0.15 + band / 2).arg(y + h * 0.15 + band * 1.6)
+                   .arg(mid - h * 0.1).arg(y).arg(mid + h * 0.25).arg((y + upperInner) / 2).arg(upperInner)
                    .toLatin1()
                    .constData());
-    const double lowerRun = y + h * 0.85 - band / 2;
     icon.shape(QString("M%1 %2 L%3 %4 L%1 %5 Z")
-                   .arg(mid + h * 0.1).arg(lowerRun - band * 1.1).arg(mid - h * 0.3).arg(lowerRun).arg(y + h)
+                   .arg(mid + h * 0.1).arg(lowerInner).arg(mid - h * 0.25).arg((lowerInner + y + h) / 2).arg(y + h)
                    .toLatin1()
                    .constData());
 }

@@ -198,3 +198,33 @@ TEST(LogoDrawing, LogoViewDrawsTheSameArtworkClipped) {
         }
     }
 }
+
+TEST(IconDrawings, LoopArrowsKeepTheirHoleOpenAtOneAndTwoPixelsPerPoint) {
+    // Where each icon puts its loop (x, y, w, h of the design box) and the column through the hole to look down:
+    // the middle, where both arrow heads sit, or beside the stopwatch hand that fills the middle.
+    const struct {
+        const char* name;
+        CVNImageDrawFunction icon;
+        double x, y, w, h, column;
+    } rows[] = {
+        {"Loop", DrawIconLoop, 1, 1, 18, 14, 10},
+        {"Repeat", DrawIconRepeat, 0.5, 1, 19, 14, 10},
+        {"LoopOnce", DrawIconLoopOnce, 0.5, 3, 12, 12, 6.5},
+        {"AutoLoopBetweenMarks", DrawIconAutoLoopBetweenMarks, 5, 3, 10, 10, 10},
+        {"DelayMixed", DrawIconDelayMixed, 1, 2, 18, 12, 7.2},
+    };
+    for (double scale : {1.0, 2.0}) {
+        for (const auto& row : rows) {
+            Canvas canvas(20, 16, scale);
+            canvas.drawIcon(row.icon, Qt::black, QRectF(0, 0, 20, 16));
+            const double band = row.h * 0.2;
+            const double holeTop = row.y + row.h * 0.15 + band, holeBottom = row.y + row.h * 0.85 - band;
+            int clear = 0;
+            for (double py = holeTop; py < holeBottom; py += 1.0 / scale)
+                clear += canvas.pixelAt(row.column, py).alpha() < 64 ? 1 : 0;
+            EXPECT_GE(clear, int(scale)) << row.name << " at " << scale << "x: the hole is closed";
+            // And the band itself is there above and below the hole.
+            EXPECT_GT(canvas.pixelAt(row.x + row.w / 2, row.y + row.h * 0.15 + band / 2).alpha(), 128) << row.name;
+        }
+    }
+}

@@ -105,10 +105,13 @@ void Alert::beginSheetModalForWindow(Window* window, std::function<void(int)> co
     m_ended = false;
     if (window) {
         m_asSheet = true;
-        Sheets::beginSheet(window, this, [this](int code) {
-            if (auto done = std::move(m_completion))
-                done(code);
-        });
+        Sheets::beginSheet(
+            window, this,
+            [this](int code) {
+                if (auto done = std::move(m_completion))
+                    done(code);
+            },
+            [this] { endWithReturnCode(cancelReturnCode()); });
         return;
     }
     m_asSheet = false;
@@ -130,12 +133,32 @@ void Alert::endWithReturnCode(int returnCode) {
         done(returnCode);
 }
 
+int Alert::cancelReturnCode() const {
+    if (m_cancelCode)
+        return m_cancelCode;
+    return m_buttons.isEmpty() ? kFirstButtonReturn : kFirstButtonReturn + int(m_buttons.size()) - 1;
+}
+
 void Alert::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !m_buttons.isEmpty()) {
         endWithReturnCode(kFirstButtonReturn);
         return;
     }
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        endWithReturnCode(cancelReturnCode());
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+// Closed by its close button or the window manager: ends as its cancel button does, so the completion runs.
+void Alert::closeEvent(QCloseEvent* event) {
+    if (!m_ended && isVisible()) {
+        event->ignore();
+        endWithReturnCode(cancelReturnCode());
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 } // namespace appkit

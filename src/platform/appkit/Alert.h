@@ -42,9 +42,13 @@ public:
     void beginSheetModalForWindow(Window* window, std::function<void(int returnCode)> completion);
     // Ends the alert as if the button with that code had been pressed (also what a click does).
     void endWithReturnCode(int returnCode);
+    // The code that closing the alert or Escape ends it with: the set one, else the last button's.
+    int cancelReturnCode() const;
+    void setCancelReturnCode(int returnCode) { m_cancelCode = returnCode; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void layoutButtons();
@@ -58,6 +62,7 @@ private:
     std::function<void(int)> m_completion;
     bool m_asSheet = false;
     bool m_ended = false;
+    int m_cancelCode = 0;
 };
 
 } // namespace appkit

@@ -5,15 +5,17 @@
 
 #include <QAction>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QWidget>
 
 namespace appkit {
 
 namespace {
 struct ItemInfo {
     QString action;
-    Responder* target = nullptr;
+    ResponderRef target;
 };
 QHash<const QAction*, ItemInfo>& items() {
     static QHash<const QAction*, ItemInfo> map;
@@ -45,12 +47,60 @@ void MenuValidation::setAction(QAction* item, const QString& action, Responder* 
         auto it = items().constFind(item);
         if (it == items().constEnd())
             return;
-        Responder* target = Responder::isAlive(it->target) ? it->target : nullptr;
-        sendAction(it->action, target, item);
+        if (it->target.wasSet() && !it->target.get())
+            return; // an explicit target that has gone receives nothing
+        sendAction(it->action, it->target.get(), item);
     });
 }
 
 QString MenuValidation::actionOf(const QAction* item) { return items().value(item).action; }
+
+void MenuValidation::setTag(QAction* item, int tag) {
+    if (item)
+        item->setProperty("tag", tag);
+}
+
+int MenuValidation::tagOf(const QAction* item) { return item ? item->property("tag").toInt() : 0; }
+
+void MenuValidation::validateItemsForShortcut(const QKeyEvent& event) {
+    const int key = event.key();
+    if (key == 0 || key == Qt::Key_unknown || key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt ||
+        key == Qt::Key_Meta)
+        return;
+    const QKeySequence pressed(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(key)));
+    // Validation may change the registry (a validator may set up items): walk a copy.
+    QList<QAction*> matching;
+    for (auto it = items().cbegin(); it != items().cend(); ++it) {
+        auto* item = const_cast<QAction*>(it.key());
+        for (const QKeySequence& shortcut : item->shortcuts())
+            if (shortcut.matches(pressed) == QKeySequence::ExactMatch) {
+                matching.append(item);
+                break;
+            }
+    }
+    for (QAction* item : matching)
+        validateItem(item);
+}
+
+namespace {
+class ShortcutWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Sent before the shortcut map decides, while the key is still only a candidate shortcut.
+        if (event->type() == QEvent::ShortcutOverride)
+            MenuValidation::validateItemsForShortcut(*static_cast<QKeyEvent*>(event));
+        return false;
+    }
+};
+} // namespace
+
+void MenuValidation::watchShortcuts(QWidget* window) {
+    if (window)
+        window->installEventFilter(new ShortcutWatcher(window));
+}
 
 void MenuValidation::install(QMenu* menu, MenuDelegate* delegate) {
     if (!menu)
@@ -74,10 +124,9 @@ void MenuValidation::validateItem(QAction* item) {
     auto it = items().constFind(item);
     if (it == items().constEnd())
         return;
-    Responder* target = Responder::isAlive(it->target) ? it->target : targetForAction(it->action);
-    if (!Responder::isAlive(it->target) && it->target)
-        target = nullptr; // an explicit target that has gone enables nothing
-    const bool enabled = target && target->validateUserInterfaceItem(ValidatedItem{it->action, item, 0});
+    // An explicit target that has gone enables nothing.
+    Responder* target = it->target.wasSet() ? it->target.get() : targetForAction(it->action);
+    const bool enabled = target && target->validateUserInterfaceItem(ValidatedItem{it->action, item, tagOf(item)});
     item->setEnabled(enabled);
 }
 

@@ -3,45 +3,50 @@
 #include "platform/appkit/Window.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
 namespace appkit {
 
 namespace {
-QSet<const Responder*>& liveResponders() {
-    static QSet<const Responder*> live;
-    return live;
-}
-QHash<const QWidget*, Responder*>& widgetResponders() {
-    static QHash<const QWidget*, Responder*> map;
+// A widget's responder; the widget is watched too, so an entry left by a destroyed widget never answers for a new
+// widget made at the same address.
+struct WidgetResponder {
+    QPointer<const QWidget> widget;
+    ResponderRef responder;
+};
+QHash<const QWidget*, WidgetResponder>& widgetResponders() {
+    static QHash<const QWidget*, WidgetResponder> map;
     return map;
 }
-Responder*& appControllerSlot() {
-    static Responder* r = nullptr;
+ResponderRef& appControllerSlot() {
+    static ResponderRef r;
     return r;
 }
-Responder*& appDelegateSlot() {
-    static Responder* r = nullptr;
+ResponderRef& appDelegateSlot() {
+    static ResponderRef r;
     return r;
 }
 } // namespace
 
-Responder::Responder() { liveResponders().insert(this); }
-
-Responder::~Responder() {
-    liveResponders().remove(this);
-    if (m_widget)
-        widgetResponders().remove(m_widget);
-    if (appControllerSlot() == this)
-        appControllerSlot() = nullptr;
-    if (appDelegateSlot() == this)
-        appDelegateSlot() = nullptr;
+ResponderRef::ResponderRef(Responder* responder) : m_responder(responder) {
+    if (responder)
+        m_guard = responder->m_guard;
 }
 
-bool Responder::isAlive(const Responder* responder) { return responder && liveResponders().contains(responder); }
+Responder::Responder() : m_guard(std::make_shared<int>(0)) {}
 
-Responder* Responder::explicitNextResponder() const { return isAlive(m_next) ? m_next : nullptr; }
+Responder::~Responder() {
+    m_guard.reset();
+    if (m_widget) {
+        auto it = widgetResponders().find(m_widget);
+        if (it != widgetResponders().end() && !it->responder.get())
+            widgetResponders().erase(it);
+    }
+}
+
+Responder* Responder::explicitNextResponder() const { return m_next.get(); }
 
 Responder* Responder::nextResponder() const {
     if (Responder* next = explicitNextResponder())
@@ -101,16 +106,28 @@ bool Responder::tryToPerform(const QString& action, QObject* sender) {
 }
 
 void Responder::attachToWidget(QWidget* widget) {
-    if (m_widget)
-        widgetResponders().remove(m_widget);
+    if (m_widget) {
+        auto it = widgetResponders().find(m_widget);
+        if (it != widgetResponders().end() && it->responder.get() == this)
+            widgetResponders().erase(it);
+    }
     m_widget = widget;
     if (widget)
-        widgetResponders().insert(widget, this);
+        widgetResponders().insert(widget, WidgetResponder{widget, ResponderRef(this)});
 }
 
 Responder* Responder::forWidget(const QWidget* widget) {
-    Responder* r = widget ? widgetResponders().value(widget) : nullptr;
-    return isAlive(r) ? r : nullptr;
+    if (!widget)
+        return nullptr;
+    auto it = widgetResponders().constFind(widget);
+    if (it == widgetResponders().constEnd())
+        return nullptr;
+    if (!it->widget) {
+        // The widget this entry was made for has gone; this is another at its address.
+        widgetResponders().remove(widget);
+        return nullptr;
+    }
+    return it->responder.get();
 }
 
 Responder* Responder::nearestResponder(const QWidget* widget) {
@@ -141,12 +158,8 @@ void ApplicationResponders::setAppDelegate(Responder* delegate) {
     appDelegateSlot() = delegate;
     linkApplicationTail();
 }
-Responder* ApplicationResponders::appController() {
-    return Responder::isAlive(appControllerSlot()) ? appControllerSlot() : nullptr;
-}
-Responder* ApplicationResponders::appDelegate() {
-    return Responder::isAlive(appDelegateSlot()) ? appDelegateSlot() : nullptr;
-}
+Responder* ApplicationResponders::appController() { return appControllerSlot().get(); }
+Responder* ApplicationResponders::appDelegate() { return appDelegateSlot().get(); }
 
 Responder* ApplicationResponders::afterWindows() {
     if (Responder* controller = appController())

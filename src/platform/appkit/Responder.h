@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QObject;
 class QWidget;
@@ -16,6 +17,23 @@ struct ValidatedItem {
     QString action;
     QObject* item = nullptr; // the QAction or control, may be null
     int tag = 0;
+};
+
+class Responder;
+
+// A responder that may go away: reads as null once the responder it was made from is destroyed, even when a new
+// responder is later made at the same address.
+class ResponderRef {
+public:
+    ResponderRef() = default;
+    ResponderRef(Responder* responder); // NOLINT: implicit, like a pointer
+    Responder* get() const { return m_guard.expired() ? nullptr : m_responder; }
+    // Whether it was made from a responder at all (which may since have gone).
+    bool wasSet() const { return m_responder != nullptr; }
+
+private:
+    Responder* m_responder = nullptr;
+    std::weak_ptr<const void> m_guard;
 };
 
 // One link of the responder chain. Actions are named like selectors ("togglePlay:"); a responder handles the
@@ -62,18 +80,22 @@ public:
     // The nearest responder of the widget or one of its ancestors, else the responder of its window.
     static Responder* nearestResponder(const QWidget* widget);
 
-    static bool isAlive(const Responder* responder);
+    // A guarded reference to this responder.
+    ResponderRef ref() { return ResponderRef(this); }
 
 protected:
     // The link used when none was set explicitly.
     virtual Responder* defaultNextResponder() const;
 
 private:
+    friend class ResponderRef;
     struct Action {
         Handler handler;
         Validator validator;
     };
-    Responder* m_next = nullptr;
+    // Expires first thing in destruction; every ResponderRef to this responder watches it.
+    std::shared_ptr<const void> m_guard;
+    ResponderRef m_next;
     QWidget* m_widget = nullptr;
     QHash<QString, Action> m_actions;
 };

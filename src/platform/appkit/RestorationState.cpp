@@ -1,5 +1,7 @@
 #include "platform/appkit/RestorationState.h"
 
+#include "platform/foundation/PropertyList.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,7 @@ RestorationStore::RestorationStore(QString filePath) : m_filePath(std::move(file
 
 RestorationStore& RestorationStore::shared() {
     static RestorationStore store(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                      .filePath(QStringLiteral("SavedState.json")));
+                                      .filePath(QStringLiteral("SavedState.plist")));
     return store;
 }
 
@@ -51,10 +53,14 @@ bool RestorationStore::save() {
     for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
         m_state.insert(it.key(), encode(*it.value()));
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    // A property list keeps every value's type: window geometry stays data, numbers stay numbers.
+    const auto bytes = platform::plist::write(m_state, platform::PropertyListFormat::Binary);
+    if (!bytes)
+        return false;
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(QJsonDocument(QJsonObject::fromVariantMap(m_state)).toJson(QJsonDocument::Compact));
+    file.write(*bytes);
     return file.commit();
 }
 
@@ -63,7 +69,17 @@ void RestorationStore::load() {
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxStateFileSize)
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const QByteArray bytes = file.readAll();
+    platform::PropertyListLimits limits;
+    limits.maxBytes = kMaxStateFileSize;
+    limits.maxDepth = 64;
+    if (const auto value = platform::plist::read(bytes, nullptr, limits)) {
+        if (value->typeId() == QMetaType::QVariantMap)
+            m_state = value->toMap();
+        return;
+    }
+    // A state file written as JSON by an earlier version: its plain values still restore.
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
     if (doc.isObject())
         m_state = doc.object().toVariantMap();
 }

@@ -19,8 +19,9 @@ public:
     virtual void restoreState(const QVariantMap& coder) { Q_UNUSED(coder); }
 };
 
-// The saved state of the application's windows and objects, by identifier, in one file. Values must be
-// property-list types (strings, numbers, booleans, dates, data, lists and maps of them).
+// The saved state of the application's windows and objects, by identifier, in one property-list file, so every
+// value comes back with its type. Values must be property-list types (strings, numbers, booleans, dates, data,
+// lists and maps of them); save fails for anything else.
 class RestorationStore {
 public:
     explicit RestorationStore(QString filePath);

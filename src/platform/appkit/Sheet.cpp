@@ -2,14 +2,59 @@
 
 #include "platform/appkit/Window.h"
 
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QList>
 
 namespace appkit {
+
+namespace {
+// Turns a close or Escape on a shown sheet into its cancel, so the sheet always ends and the next one can come.
+class SheetCloser : public QObject {
+public:
+    SheetCloser(QWidget* sheet, std::function<void()> cancel) : QObject(sheet), m_cancel(std::move(cancel)) {
+        setObjectName(QStringLiteral("sheetCloser"));
+        sheet->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool close = event->type() == QEvent::Close;
+        const bool escape = event->type() == QEvent::KeyPress &&
+                            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+                            static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier;
+        if (!close && !escape)
+            return false;
+        event->ignore(); // the sheet stays until its own end hides it
+        auto* sheet = static_cast<QWidget*>(watched);
+        // Ending the sheet removes this filter: run a copy, not the member that goes with it.
+        const std::function<void()> cancel = m_cancel;
+        if (cancel)
+            cancel();
+        else
+            Sheets::endSheet(sheet, 0);
+        return true;
+    }
+
+private:
+    std::function<void()> m_cancel;
+};
+
+void removeCloser(QWidget* sheet) {
+    for (QObject* child : sheet->children())
+        if (child->objectName() == QLatin1String("sheetCloser")) {
+            sheet->removeEventFilter(child);
+            child->setObjectName(QString());
+            child->deleteLater(); // it may be the filter that is ending the sheet right now
+        }
+}
+} // namespace
 
 struct SheetRecord {
     QPointer<Window> window;
     QPointer<QWidget> sheet;
     Sheets::Completion completion;
+    std::function<void()> cancel;
     bool shown = false;
 };
 
@@ -30,6 +75,7 @@ public:
         // Sheets hang from the top edge of their window, centred.
         const QPoint topCentre = window->mapToGlobal(QPoint(window->width() / 2, 0));
         sheet->move(topCentre.x() - sheet->width() / 2, topCentre.y());
+        new SheetCloser(sheet, record.cancel);
         sheet->show();
     }
     static void showNext(Window* window) {
@@ -45,13 +91,13 @@ public:
     }
 };
 
-bool Sheets::beginSheet(Window* window, QWidget* sheet, Completion completion) {
+bool Sheets::beginSheet(Window* window, QWidget* sheet, Completion completion, std::function<void()> cancel) {
     if (!window || !sheet)
         return false;
     auto& records = SheetQueue::records();
     records.erase(std::remove_if(records.begin(), records.end(), [](const SheetRecord& r) { return !r.sheet; }),
                   records.end());
-    records.append(SheetRecord{window, sheet, std::move(completion), false});
+    records.append(SheetRecord{window, sheet, std::move(completion), std::move(cancel), false});
     if (!window->attachedSheet())
         SheetQueue::show(records.last());
     return true;
@@ -64,6 +110,7 @@ void Sheets::endSheet(QWidget* sheet, int returnCode) {
             continue;
         SheetRecord record = records.takeAt(i);
         if (record.shown) {
+            removeCloser(sheet);
             sheet->hide();
             sheet->setParent(nullptr);
             SheetQueue::clearWindow(record.window, sheet);

@@ -15,7 +15,9 @@ public:
     using Completion = std::function<void(int returnCode)>;
 
     // False when the window is missing (the sheet is then not shown and the completion never runs).
-    static bool beginSheet(Window* window, QWidget* sheet, Completion completion);
+    // Closing a shown sheet (its close button, the window manager's close key) or Escape on it runs `cancel`, which
+    // should end the sheet as its cancel button does; without one the sheet ends with code 0.
+    static bool beginSheet(Window* window, QWidget* sheet, Completion completion, std::function<void()> cancel = {});
     // Hides the sheet and runs its completion with the code; a sheet that is only waiting is dropped with the code.
     static void endSheet(QWidget* sheet, int returnCode = 0);
     // The window the sheet is shown on or waits for.

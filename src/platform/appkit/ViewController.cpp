@@ -28,7 +28,21 @@ QWidget* ViewController::view() {
     return m_view.data();
 }
 
-void ViewController::setView(QWidget* view) { m_view = view; }
+void ViewController::setView(QWidget* view) {
+    QWidget* old = m_view.data();
+    if (old == view)
+        return;
+    if (old && attachedWidget() == old)
+        attachToWidget(nullptr);
+    m_view = view;
+    // A view with no responder of its own (a plain widget) stands for its controller, so actions sent from inside
+    // it reach the controller; a responder view links its controller in itself.
+    if (view && !Responder::forWidget(view))
+        attachToWidget(view);
+    // The replaced view goes as it would with the controller, unless something else holds it.
+    if (old && !old->parent())
+        delete old;
+}
 
 Responder* ViewController::defaultNextResponder() const {
     return m_view ? Responder::nearestResponder(m_view->parentWidget()) : nullptr;

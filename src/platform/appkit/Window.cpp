@@ -1,5 +1,7 @@
 #include "platform/appkit/Window.h"
 
+#include "platform/appkit/MenuValidation.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 
@@ -19,6 +21,7 @@ QPointer<Window>& mainWindowSlot() {
 Window::Window(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags) {
     attachToWidget(this);
     openWindows().append(this);
+    MenuValidation::watchShortcuts(this);
 }
 
 Window::~Window() {
@@ -27,7 +30,7 @@ Window::~Window() {
         controller->setWindow(nullptr);
 }
 
-WindowController* Window::windowController() const { return isAlive(m_controller) ? m_controller : nullptr; }
+WindowController* Window::windowController() const { return static_cast<WindowController*>(m_controller.get()); }
 void Window::setWindowController(WindowController* controller) { m_controller = controller; }
 
 bool Window::makeFirstResponder(QWidget* widget) {

@@ -45,7 +45,7 @@ protected:
 private:
     friend class SheetQueue;
     QPointer<QWidget> m_sheet;
-    WindowController* m_controller = nullptr;
+    ResponderRef m_controller;
 };
 
 // Owns a window and follows it in the responder chain.

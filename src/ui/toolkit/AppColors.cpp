@@ -14,6 +14,7 @@ QColor cvnColorWithRed(double red, double green, double blue, double alpha) {
 }
 QColor cvnColorWithWhite(double white, double alpha) { return cvnColorWithRed(white, white, white, alpha); }
 QColor deviceWhite(double white, double alpha) { return cvnColorWithWhite(white, alpha); }
+QColor darkGray() { return cvnColorWithWhite(1.0 / 3.0, 1.0); }
 } // namespace CVNColor
 
 using CVNColor::cvnColorWithRed;

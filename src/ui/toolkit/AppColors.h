@@ -17,6 +17,8 @@ QColor cvnColorWithRed(double red, double green, double blue, double alpha);
 QColor cvnColorWithWhite(double white, double alpha);
 // Device white; kept apart from calibrated white only by name, both are grey RGB values here.
 QColor deviceWhite(double white, double alpha);
+// The system's dark grey: white 1/3 (Qt::darkGray is 1/2).
+QColor darkGray();
 } // namespace CVNColor
 
 namespace AppColors {

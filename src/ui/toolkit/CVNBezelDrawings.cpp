@@ -15,10 +15,12 @@ enum class Look { Normal, Pressed, On, PressedOn };
 QColor grey(double g, double a) { return QColor::fromRgbF(float(g), float(g), float(g), float(a)); }
 QColor blue() { return QColor::fromRgbF(0.244f, 0.512f, 0.999f, 1.0f); }
 
-// A blend towards black (shadow level) or white (highlight level), keeping the alpha.
+// A blend towards opaque black (shadow level) or opaque white (highlight level): the alpha blends towards 1 too,
+// which is what gives a clear stop its dark bottom.
 QColor blended(const QColor& c, double towards, double level) {
-    auto mix = [&](double v) { return float(v + (towards - v) * level); };
-    return QColor::fromRgbF(mix(c.redF()), mix(c.greenF()), mix(c.blueF()), c.alphaF());
+    auto mix = [&](double v, double target) { return float(v + (target - v) * level); };
+    return QColor::fromRgbF(mix(c.redF(), towards), mix(c.greenF(), towards), mix(c.blueF(), towards),
+                            mix(c.alphaF(), 1.0));
 }
 
 // Fills a path with a three-stop gradient at -90 degrees: from the bottom edge (location 0) to the top.

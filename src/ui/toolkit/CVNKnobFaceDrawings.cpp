@@ -1,5 +1,7 @@
 #include "ui/toolkit/CVNKnobFaceDrawings.h"
 
+#include "ui/toolkit/AppColors.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -61,7 +63,7 @@ void DrawKnobFace(QPainter& painter, const QRectF& frame) {
     const QPointF centre = frame.topLeft() + QPointF(25, 25);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.fillPath(ring(centre, 12, 14), Qt::darkGray);
+    painter.fillPath(ring(centre, 12, 14), CVNColor::darkGray());
     QPainterPath disc;
     disc.addEllipse(QRectF(frame.x() + 12, frame.y() + 12, 26, 26));
     fillKnobGradient(painter, disc, -90);
@@ -97,7 +99,7 @@ void DrawKnobBezelAndHandle(QPainter& painter, const QColor& bezelColor, const Q
     const QPointF o = frame.topLeft();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.fillPath(handleBar(o, 23.5, 26.5, 20.5), Qt::darkGray);
+    painter.fillPath(handleBar(o, 23.5, 26.5, 20.5), CVNColor::darkGray());
     painter.fillPath(handleBar(o, 24, 26, 19), handleColor);
     painter.fillPath(ring(o + QPointF(25, 25), 14, 16), bezelColor);
     painter.restore();

@@ -1,6 +1,7 @@
 #include "ui/toolkit/CVNMacScrollViews.h"
 
 #include "ui/toolkit/AppColors.h"
+#include "ui/toolkit/CVNAccessibility.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,6 +44,7 @@ QRectF CVNMacScrollableView::adjustScroll(const QRectF& proposed) {
 }
 
 CVNMacScroller::CVNMacScroller(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+    CVNAccessibility::install();
     setScrollerStyle(CVNScrollerStyleLegacy);
 }
 

@@ -1,7 +1,9 @@
 #include "ui/toolkit/CVNMacStepper.h"
 
 #include "platform/foundation/Bindings.h"
+#include "ui/toolkit/CVNAccessibility.h"
 #include "ui/toolkit/CVNMacUIView.h"
+#include "ui/toolkit/CVNToolkitTransformers.h"
 #include "ui/toolkit/VelloraMacButton.h"
 #include "utilities/CVNPerformBlock.h"
 
@@ -9,9 +11,16 @@
 #include <cmath>
 
 CVNMacStepper::CVNMacStepper(QWidget* parent) : QWidget(parent) {
+    CVNAccessibility::install();
     m_bindingManager = CVNBindingManager::bindingManagerForParent(
         this, exposedBindings(), {},
         [this](QObject*, const QString& key, const QVariant& value) { setValueForKey(value, key); });
+    // The control's own "enabled" binding: followed for as long as it is bound (nil reads as enabled off).
+    m_enabledBinding = CVNBindingManager::bindingManagerForParent(
+        this, {QStringLiteral("enabled")}, {},
+        [this](QObject*, const QString&, const QVariant& value) {
+            setEnabled(!platform::isNilOrNull(value) && value.toBool());
+        });
     m_buttonContainer = new CVNMacUIView(this);
     m_buttonContainer->setGeometry(0, 0, 12, 23);
     m_incrementButton = new VelloraMacButton(m_buttonContainer);
@@ -24,9 +33,15 @@ CVNMacStepper::CVNMacStepper(QWidget* parent) : QWidget(parent) {
     m_decrementButton->setVelloraButtonType(QStringLiteral("stepperDec"));
     connect(m_decrementButton, &QAbstractButton::clicked, this, &CVNMacStepper::decrementButtonPressed);
     setMinimumSize(12, 23);
+    // The halves show only arrows: say what they do.
+    m_incrementButton->setAccessibleName(tr("Increment"));
+    m_decrementButton->setAccessibleName(tr("Decrement"));
 }
 
-CVNMacStepper::~CVNMacStepper() { m_bindingManager->unbindAll(); }
+CVNMacStepper::~CVNMacStepper() {
+    m_bindingManager->unbindAll();
+    m_enabledBinding->unbindAll();
+}
 
 QStringList CVNMacStepper::exposedBindings() {
     return {QStringLiteral("value"), QStringLiteral("maxValue"), QStringLiteral("minValue"), QStringLiteral("increment"),
@@ -35,16 +50,21 @@ QStringList CVNMacStepper::exposedBindings() {
 
 bool CVNMacStepper::bind(const QString& binding, const platform::ObjectPtr& object, const QString& keyPath,
                          const QVariantMap& options) {
-    if (binding == QLatin1String("enabled")) {
-        setValueForKey(object ? object->valueForKeyPath(keyPath) : QVariant(), binding);
-        return true;
-    }
+    ensureToolkitValueTransformers(); // an interface file's binding may name one
+    if (binding == QLatin1String("enabled"))
+        return m_enabledBinding->bind(binding, object, keyPath, options);
     return m_bindingManager->bind(binding, object, keyPath, options);
 }
 
-bool CVNMacStepper::unbind(const QString& binding) { return m_bindingManager->unbind(binding); }
+bool CVNMacStepper::unbind(const QString& binding) {
+    if (binding == QLatin1String("enabled"))
+        return m_enabledBinding->unbind(binding);
+    return m_bindingManager->unbind(binding);
+}
 
 QVariantMap CVNMacStepper::infoForBinding(const QString& binding) const {
+    if (binding == QLatin1String("enabled"))
+        return m_enabledBinding->infoForBinding(binding);
     return m_bindingManager->infoForBinding(binding);
 }
 

@@ -70,6 +70,7 @@ private:
     QPointer<QObject> m_target;
     QByteArray m_action;
     CVNBindingManager::Ptr m_bindingManager;
+    CVNBindingManager::Ptr m_enabledBinding;
     CVNMacUIView* m_buttonContainer = nullptr;
     VelloraMacButton* m_incrementButton = nullptr;
     VelloraMacButton* m_decrementButton = nullptr;

@@ -1,11 +1,28 @@
 #include "ui/toolkit/CVNNSButton.h"
 
+#include "ui/toolkit/CVNAccessibility.h"
+
 #include <QEnterEvent>
 #include <QPainter>
 
-CVNNSButton::CVNNSButton(QWidget* parent) : QAbstractButton(parent) { updateInsets(); }
+CVNNSButton::CVNNSButton(QWidget* parent) : QAbstractButton(parent) {
+    CVNAccessibility::install();
+    updateInsets();
+    // One state: what a checkable button draws is what it reports as checked, whichever side changes it.
+    connect(this, &QAbstractButton::toggled, this, [this](bool checked) {
+        if ((m_cell.state() == 1) != checked) {
+            m_cell.setState(checked ? 1 : 0);
+            update();
+        }
+    });
+}
 
+// A checkable button's checked state is its on state; a momentary one only draws the state its owner sets, so a
+// click never turns it off behind its owner's back.
 void CVNNSButton::setState(int state) {
+    m_cell.setState(state);
+    if (isCheckable())
+        setChecked(state == 1); // mixed reads as not checked; the toggle handler keeps the cell's -1 below
     m_cell.setState(state);
     update();
 }

@@ -16,7 +16,7 @@ public:
     CVNNSButtonCell& uiButtonCell() { return m_cell; }
     const CVNNSButtonCell& uiButtonCell() const { return m_cell; }
 
-    // The cell's state: -1 mixed, 0 off, 1 on.
+    // The cell's state: -1 mixed, 0 off, 1 on; for a checkable button the same as its checked state.
     int state() const { return m_cell.state(); }
     void setState(int state);
 

@@ -1,5 +1,7 @@
 #include "ui/toolkit/CVNNSButtonCell.h"
 
+#include "ui/toolkit/AppColors.h"
+
 #include <QPainter>
 
 namespace {
@@ -118,7 +120,7 @@ void CVNNSButtonCell::drawBezel(QPainter& painter, const QRectF& frame) const {
         painter.save();
         const double x = frame.right() - 6;
         drawTriangle(painter, QRectF(x, frame.bottom() - 4, 6, 4), QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f));
-        drawTriangle(painter, QRectF(x, frame.bottom() - 5, 6, 4), Qt::darkGray);
+        drawTriangle(painter, QRectF(x, frame.bottom() - 5, 6, 4), CVNColor::darkGray());
         painter.restore();
     }
 }

@@ -2,13 +2,14 @@
 
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/foundation/UserDefaults.h"
+#include "ui/toolkit/CVNAccessibility.h"
 #include "ui/toolkit/VelloraMacButton.h"
 
 #include <QEvent>
 #include <QPainter>
 #include <cmath>
 
-VelloraMacImageView::VelloraMacImageView(QWidget* parent) : QWidget(parent) {}
+VelloraMacImageView::VelloraMacImageView(QWidget* parent) : QWidget(parent) { CVNAccessibility::install(); }
 
 void VelloraMacImageView::setVelloraButtonLabelType(const QString& labelType) {
     // Two missing types are equal, a missing one and a string are not.

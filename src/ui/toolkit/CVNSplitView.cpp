@@ -36,6 +36,13 @@ CVNSplitView::~CVNSplitView() {
 
 QSplitterHandle* CVNSplitView::createHandle() { return new CVNSplitHandle(orientation(), this); }
 
+void CVNSplitView::resizeEvent(QResizeEvent* event) {
+    QSplitter::resizeEvent(event);
+    // An animated move sets the widths itself; only a resize from outside is checked.
+    if (!m_resizeAnimating)
+        splitViewDidResizeSubviews();
+}
+
 double CVNSplitView::firstPaneWidth() const {
     QWidget* first = count() > 0 ? widget(0) : nullptr;
     if (!first)

@@ -44,6 +44,8 @@ public:
 
 protected:
     QSplitterHandle* createHandle() override;
+    // A window resize changes the panes too: the same check runs after it.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyWidth(double width);

@@ -70,6 +70,15 @@ void registerToolkitValueTransformers() {
                                           CVNTransformToEmptyString::kName);
     ValueTransformer::setValueTransformer(std::make_shared<CVNIndexSetIsNotEmptyTransformer>(),
                                           CVNIndexSetIsNotEmptyTransformer::kName);
+    registerCVNValueTransformers();
+}
+
+void ensureToolkitValueTransformers() {
+    using platform::ValueTransformer;
+    // The last of each set to be registered stands for its set.
+    if (!ValueTransformer::valueTransformerForName(CVNIndexSetIsNotEmptyTransformer::kName) ||
+        !ValueTransformer::valueTransformerForName(CVNNSDataToNSImageTransformer::kName))
+        registerToolkitValueTransformers();
 }
 
 bool CVNNonNilStringFormatter::getObjectValue(QVariant* value, const QString& text, QString* errorDescription) const {

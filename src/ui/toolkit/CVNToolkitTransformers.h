@@ -62,8 +62,12 @@ public:
     static inline const QString kName = QStringLiteral("CVNIndexSetIsNotEmptyTransformer");
 };
 
-// Registers the transformers above under their class names, for controls built in code that look them up.
+// Registers the transformers above, and those of the utilities, under their class names, for controls built in
+// code that look them up.
 void registerToolkitValueTransformers();
+// Registers them unless they already are (cheap; one look-up). Panes and bindable controls call it before they
+// build a view or make a binding, so a named transformer is always found; the shell calls it at start-up too.
+void ensureToolkitValueTransformers();
 
 // Text formatters of fields. A partial-string check may rewrite the proposed text and selection.
 struct CVNPartialString {

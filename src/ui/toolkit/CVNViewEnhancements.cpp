@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <functional>
 
 using appkit::AnimationContext;
 
@@ -63,21 +64,26 @@ void addAutoLayoutSubviewPinnedToLeft(QWidget* receiver, QWidget* subview) {
 }
 
 namespace {
-void animateGeometry(QWidget* view, const QRect& target) {
-    const QRect from = view->geometry();
+// One 0.2-second frame animation of the view; each step gets the progress from 0 to 1.
+void animateFrame(QWidget* view, std::function<void(QWidget&, double)> step) {
     QPointer<QWidget> guard(view);
     AnimationContext::runAnimationGroup([&](AnimationContext& context) {
         context.setDuration(0.2);
         context.setAllowsImplicitAnimation(true);
-        AnimationContext::animate(view, "frame", 0.0, 1.0, [guard, from, target](double p) {
-            if (!guard)
-                return;
-            const QRect r(int(std::lround(from.x() + (target.x() - from.x()) * p)),
-                          int(std::lround(from.y() + (target.y() - from.y()) * p)),
-                          int(std::lround(from.width() + (target.width() - from.width()) * p)),
-                          int(std::lround(from.height() + (target.height() - from.height()) * p)));
-            guard->setGeometry(r);
+        AnimationContext::animate(view, "frame", 0.0, 1.0, [guard, step](double p) {
+            if (guard)
+                step(*guard, p);
         });
+    });
+}
+
+void animateGeometry(QWidget* view, const QRect& target) {
+    const QRect from = view->geometry();
+    animateFrame(view, [from, target](QWidget& w, double p) {
+        w.setGeometry(int(std::lround(from.x() + (target.x() - from.x()) * p)),
+                      int(std::lround(from.y() + (target.y() - from.y()) * p)),
+                      int(std::lround(from.width() + (target.width() - from.width()) * p)),
+                      int(std::lround(from.height() + (target.height() - from.height()) * p)));
     });
 }
 } // namespace
@@ -86,11 +92,9 @@ void animateViewToHeight(QWidget* view, double height) {
     if (!view)
         return;
     const int h = int(std::lround(float(height)));
-    view->setMinimumHeight(0);
-    view->setMaximumHeight(QWIDGETSIZE_MAX);
-    QRect target = view->geometry();
-    target.setHeight(h);
-    animateGeometry(view, target);
+    const int from = view->height();
+    // The height is a constraint the layout must keep, during the animation and after it: each step fixes it.
+    animateFrame(view, [from, h](QWidget& w, double p) { w.setFixedHeight(int(std::lround(from + (h - from) * p))); });
 }
 
 void animateViewBottomSuperViewDistance(QWidget* view, double distance) {

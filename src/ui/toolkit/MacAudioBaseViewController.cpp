@@ -5,6 +5,7 @@
 #include "playback/AudioPlaybackController.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/toolkit/CVNPaneServices.h"
+#include "ui/toolkit/CVNToolkitTransformers.h"
 #include "utilities/CVNPerformBlock.h"
 
 using platform::KeyValueObservingOptionInitial;
@@ -32,7 +33,11 @@ const platform::ClassInfo& MacAudioBaseViewController::staticClassInfo() {
     return info;
 }
 
-MacAudioBaseViewController::MacAudioBaseViewController() { setupMacAudioBaseViewController(); }
+MacAudioBaseViewController::MacAudioBaseViewController() {
+    // Before the pane's interface file makes any binding that names a transformer.
+    ensureToolkitValueTransformers();
+    setupMacAudioBaseViewController();
+}
 
 MacAudioBaseViewController::~MacAudioBaseViewController() {
     if (m_notificationManager)
@@ -64,13 +69,39 @@ MacAudioBaseViewController::~MacAudioBaseViewController() {
 }
 
 std::shared_ptr<MacAudioBaseViewController> MacAudioBaseViewController::self() {
-    return std::static_pointer_cast<MacAudioBaseViewController>(shared_from_this());
+    // Empty while the pane is still being constructed: no owner holds it yet.
+    return std::static_pointer_cast<MacAudioBaseViewController>(weak_from_this().lock());
 }
 
 void MacAudioBaseViewController::setupMacAudioBaseViewController() {
     auto& services = CVNPaneServices::shared();
     m_cd = services.configData();
-    setMild(services.currentItemLocalData());
+    // No block is set yet, so the song needs no observation now; blocks set later start their own.
+    m_mild = services.currentItemLocalData();
+}
+
+void MacAudioBaseViewController::finishSetUp() {
+    if (!m_setUpDeferred || !self())
+        return;
+    m_setUpDeferred = false;
+    // Blocks assigned before an owner held the pane start their observations now.
+    auto restart = [](auto& slot, auto setter) {
+        auto block = slot;
+        slot.reset();
+        setter(block);
+    };
+    restart(m_positionBlock, [this](const auto& b) { setMediaItemCurrentPositionChangeBlock(b); });
+    restart(m_playheadBlock, [this](const auto& b) { setPlayheadActionChangedBlock(b); });
+    restart(m_loopABlock, [this](const auto& b) { setLoopPositionAChangedBlock(b); });
+    restart(m_loopBBlock, [this](const auto& b) { setLoopPositionBChangedBlock(b); });
+    restart(m_loopEnabledBlock, [this](const auto& b) { setLoopEnabledChangedBlock(b); });
+    restart(m_modeBlock, [this](const auto& b) { setAudioPlaybackControllerModeChangedBlock(b); });
+    restart(m_indexBlock, [this](const auto& b) { setCurrentItemIndexChangedBlock(b); });
+    restart(m_eqBlock, [this](const auto& b) { setEqEnabledChangeBlock(b); });
+    removeRecordObservations();
+    addRecordObservations();
+    if (m_notificationManager && !m_currentItemToken)
+        setupNotificationsIfReady();
 }
 
 platform::ObjectPtr MacAudioBaseViewController::appController() {
@@ -104,12 +135,14 @@ std::shared_ptr<CVNMediaItemLocalData> MacAudioBaseViewController::mildRecord() 
 void MacAudioBaseViewController::setView(QWidget* view) {
     appkit::ViewController::setView(view);
     m_didSetView = true;
+    finishSetUp();
     setupNotificationsIfReady();
 }
 
 void MacAudioBaseViewController::loadView() {
     appkit::ViewController::loadView();
     m_didLoadView = true;
+    finishSetUp();
     setupNotificationsIfReady();
 }
 
@@ -122,6 +155,11 @@ void MacAudioBaseViewController::setupNotifications() {
     auto registration = [](platform::NotificationCenter& center, void* owner) {
         auto* pane = static_cast<MacAudioBaseViewController*>(owner);
         std::weak_ptr<MacAudioBaseViewController> weak = pane->self();
+        if (weak.expired()) {
+            pane->m_setUpDeferred = true; // observed once an owner holds the pane
+            pane->registerNotificationsForWeakSelf(*pane, center);
+            return;
+        }
         pane->m_currentItemToken =
             center.addObserver(kAPCCurrentItemLocalDataChangedNotification, nullptr, [weak](const platform::Notification& n) {
                 if (auto p = weak.lock())
@@ -150,6 +188,8 @@ void MacAudioBaseViewController::deregisterNotificationsForParentSelf(MacAudioBa
 void MacAudioBaseViewController::currentItemLocalDataChanged(const platform::Notification&) {
     // Always a later turn of the main queue, with the pane held until the task has run.
     auto strong = self();
+    if (!strong)
+        return;
     platform::DispatchQueue::main()->async([strong] {
         platform::ObjectPtr current = CVNPaneServices::shared().currentItemLocalData();
         if (current == strong->m_mild)
@@ -171,9 +211,13 @@ void MacAudioBaseViewController::setMild(const platform::ObjectPtr& record) {
 }
 
 void MacAudioBaseViewController::addRecordObservations() {
-    if (!m_mild)
+    if (!m_mild || (!m_importBlock && !m_morphcueBlock))
         return;
     auto observer = self();
+    if (!observer) {
+        m_setUpDeferred = true;
+        return;
+    }
     if (m_importBlock) {
         auto progress = [](const platform::ObjectPtr& obs, const QString&, const platform::ObjectPtr& object,
                            const platform::KeyValueChange&) {
@@ -221,6 +265,8 @@ void MacAudioBaseViewController::importObservation(const platform::ObjectPtr& re
     if (!m_importBlockSet.load())
         return;
     std::weak_ptr<MacAudioBaseViewController> weak = self();
+    if (weak.expired())
+        return;
     std::weak_ptr<platform::Object> weakRecord = record;
     cvnPerformBlock(record, [weak, weakRecord, statusChange] {
         auto r = weakRecord.lock();
@@ -273,8 +319,13 @@ void MacAudioBaseViewController::setPlaybackBlock(B& slot, const B& block, CVNKe
     auto controller = audioPlaybackController();
     if (!controller)
         return;
+    auto observer = self();
+    if (!observer) {
+        m_setUpDeferred = true;
+        return;
+    }
     kvo = CVNKeyValueObserver::addKvoWithObject(
-        controller, self(), keyPath, KeyValueObservingOptionNew | KeyValueObservingOptionInitial,
+        controller, observer, keyPath, KeyValueObservingOptionNew | KeyValueObservingOptionInitial,
         atOnceOnMain ? CVNKeyValueObserverBlockMethodMainAsync : CVNKeyValueObserverBlockMethodQueueAsync,
         platform::DispatchQueue::main(),
         [deliver](const platform::ObjectPtr& obs, const QString&, const platform::ObjectPtr&,
@@ -355,6 +406,10 @@ void MacAudioBaseViewController::setEqEnabledChangeBlock(const BoolBlock& block)
     if (!block)
         return;
     std::weak_ptr<MacAudioBaseViewController> weak = self();
+    if (weak.expired()) {
+        m_setUpDeferred = true;
+        return;
+    }
     m_eqToken = platform::NotificationCenter::defaultCenter().addObserver(
         CVNEqualizerBypassChangedNotification, nullptr, [weak](const platform::Notification& n) {
             if (auto p = weak.lock())
@@ -364,6 +419,8 @@ void MacAudioBaseViewController::setEqEnabledChangeBlock(const BoolBlock& block)
 
 void MacAudioBaseViewController::eqEnabledNotification(const platform::Notification&) {
     auto strong = self();
+    if (!strong)
+        return;
     platform::DispatchQueue::main()->async([strong] {
         const bool enabled = CVNPaneServices::shared().equalizationEnabled();
         if (auto block = strong->eqEnabledChangeBlock())

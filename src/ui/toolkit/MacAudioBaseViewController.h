@@ -25,7 +25,9 @@ template <class... Args, class F> CVNBlock<Args...> cvnBlock(F&& f) {
 // playback controller's, change blocks that each start their observation while they are set and always run on
 // the main thread, and a hook for the pane's own notification observers once its view exists.
 //
-// Made with std::make_shared. Subclasses build their view in makeView and set their blocks in loadView after
+// Made with std::make_shared (or make<T>()). Nothing in construction needs a shared owner: a block assigned
+// before one exists (in a subclass constructor) starts its observation in finishSetUp, which make<T>() and the
+// first setView/loadView call. Subclasses build their view in makeView and set their blocks in loadView after
 // calling the base, or later.
 class MacAudioBaseViewController : public appkit::ViewController {
     VELLORA_OBJECT(MacAudioBaseViewController)
@@ -42,6 +44,14 @@ public:
 
     MacAudioBaseViewController();
     ~MacAudioBaseViewController() override;
+
+    template <class T = MacAudioBaseViewController, class... Args> static std::shared_ptr<T> make(Args&&... args) {
+        auto pane = std::make_shared<T>(std::forward<Args>(args)...);
+        pane->finishSetUp();
+        return pane;
+    }
+    // Starts what was deferred while no shared owner held the pane; harmless to call again.
+    void finishSetUp();
 
     bool viewIsVisible() const { return m_viewIsVisible; }
     void setViewIsVisible(bool visible) { m_viewIsVisible = visible; }
@@ -116,6 +126,7 @@ private:
     bool m_viewIsVisible = false;
     bool m_didSetView = false;
     bool m_didLoadView = false;
+    bool m_setUpDeferred = false;
     platform::ObjectPtr m_appController;
     platform::ObjectPtr m_audioPlaybackController;
     std::unique_ptr<CVNNotificationManager> m_notificationManager;

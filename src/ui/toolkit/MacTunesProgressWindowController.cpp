@@ -63,7 +63,12 @@ void MacTunesProgressWindowController::presentProgressWindowFromWindow(
     if (presentationBlock)
         presentationBlock(*controller);
     currentSheet() = controller;
-    appkit::Sheets::beginSheet(window, controller->window(), {});
+    // Closing the sheet or Escape is its cancel button.
+    std::weak_ptr<MacTunesProgressWindowController> weak = controller;
+    appkit::Sheets::beginSheet(window, controller->window(), {}, [weak] {
+        if (auto c = weak.lock())
+            c->cancelButtonPressed();
+    });
 }
 
 appkit::Window* MacTunesProgressWindowController::loadWindow() {

@@ -49,6 +49,7 @@ std::shared_ptr<PRPAlertView> PRPAlertView::initForNSAlert(appkit::Alert* alert,
             alert->addButtonWithTitle(cancelTitle);
             if (cancelBlock)
                 table[code] = cancelBlock;
+            alert->setCancelReturnCode(code);
             ++code;
             cancelAdded = true;
         }
@@ -57,6 +58,7 @@ std::shared_ptr<PRPAlertView> PRPAlertView::initForNSAlert(appkit::Alert* alert,
         alert->addButtonWithTitle(cancelTitle.isNull() ? QObject::tr("OK") : cancelTitle);
         if (cancelBlock)
             table[code] = cancelBlock;
+        alert->setCancelReturnCode(code);
     }
     view->m_buttonsAndBlocks = std::move(table);
 

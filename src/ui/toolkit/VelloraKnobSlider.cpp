@@ -1,7 +1,11 @@
 #include "ui/toolkit/VelloraKnobSlider.h"
 
+#include "platform/appkit/Responder.h"
+#include "platform/appkit/Window.h"
 #include "platform/foundation/Bindings.h"
+#include "ui/toolkit/CVNAccessibility.h"
 #include "ui/toolkit/CVNKnobFaceDrawings.h"
+#include "ui/toolkit/CVNToolkitTransformers.h"
 #include "utilities/CVNPerformBlock.h"
 
 #include <QContextMenuEvent>
@@ -126,6 +130,7 @@ void VelloraKnobSliderCell::drawBarInside(QPainter& painter, const QRectF& rect,
 // Knob
 
 VelloraKnobSlider::VelloraKnobSlider(QWidget* parent) : QWidget(parent) {
+    CVNAccessibility::install();
     setFixedSize(50, 50);
     setFocusPolicy(Qt::StrongFocus);
     const QStringList keys = {"editable", "handleEnabledColor", "handleAdjustedColor", "handleDisabledColor",
@@ -143,6 +148,7 @@ VelloraKnobSlider::~VelloraKnobSlider() {
 
 bool VelloraKnobSlider::bind(const QString& binding, const platform::ObjectPtr& object, const QString& keyPath,
                              const QVariantMap& options) {
+    ensureToolkitValueTransformers(); // an interface file's binding may name one
     return m_bindingManager->bind(binding, object, keyPath, options) ||
            m_valueBinding->bind(binding, object, keyPath, options);
 }
@@ -363,8 +369,8 @@ void VelloraKnobSlider::changeValueWithIncrement(double i, bool increase) {
         else
             next = v - r;
     }
-    // A step of 0 or one that is not finite gives no next value.
-    if (!std::isfinite(next))
+    // A step of 0 gives no next value; an infinite one (a single tick mark) goes to the range's end.
+    if (std::isnan(next))
         return;
     doSetValue(clamped(next));
     showValueTip(true);
@@ -373,8 +379,8 @@ void VelloraKnobSlider::changeValueWithIncrement(double i, bool increase) {
 
 void VelloraKnobSlider::changeValueToNextTickIncrease(bool increase) {
     const double range = std::abs(m_maxValue - m_minValue);
-    // A single tick has no spacing: step as without ticks rather than by an infinite step.
-    const double increment = m_numberOfTickMarks <= 1 ? range / 10 : range / (m_numberOfTickMarks - 1);
+    // One tick mark gives an infinite step, so the value goes to the end of the range.
+    const double increment = m_numberOfTickMarks == 0 ? range / 10 : range / (m_numberOfTickMarks - 1);
     changeValueWithIncrement(increment, increase);
 }
 
@@ -453,23 +459,56 @@ void VelloraKnobSlider::paintEvent(QPaintEvent*) {
     }
 }
 
+// Only the primary button turns the knob; the secondary one opens its menu.
 void VelloraKnobSlider::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
     m_clickCount = 1;
+    m_tracking = true;
     pressAt(event->position());
 }
 
 void VelloraKnobSlider::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
     m_clickCount = 2;
+    m_tracking = true;
     pressAt(event->position());
 }
 
-void VelloraKnobSlider::mouseMoveEvent(QMouseEvent* event) { dragTo(event->position()); }
-void VelloraKnobSlider::mouseReleaseEvent(QMouseEvent* event) { releaseAt(event->position(), m_clickCount); }
+void VelloraKnobSlider::mouseMoveEvent(QMouseEvent* event) {
+    if (m_tracking && (event->buttons() & Qt::LeftButton))
+        dragTo(event->position());
+}
+
+void VelloraKnobSlider::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_tracking) {
+        event->ignore();
+        return;
+    }
+    m_tracking = false;
+    releaseAt(event->position(), m_clickCount);
+}
+
+void VelloraKnobSlider::setMenu(QMenu* menu) { m_menu = menu; }
+
+QMenu* VelloraKnobSlider::menuForEvent() {
+    hideValueTipNow(true);
+    return isEnabled() ? m_menu.data() : nullptr;
+}
 
 void VelloraKnobSlider::keyPressEvent(QKeyEvent* event) {
     if (event->text() == QLatin1String(" ")) {
-        emit playPauseRequested();
-        clearFocus();
+        // Play or pause is the main window's; the knob gives up the focus and the key goes on to the window.
+        appkit::sendAction(QStringLiteral("playPauseMenuItemSelected:"), nullptr, this);
+        if (auto* w = qobject_cast<appkit::Window*>(window()))
+            w->makeFirstResponder(nullptr);
+        else
+            clearFocus();
     }
     const bool alt = event->modifiers() & Qt::AltModifier;
     switch (event->key()) {
@@ -487,9 +526,7 @@ void VelloraKnobSlider::keyPressEvent(QKeyEvent* event) {
 }
 
 void VelloraKnobSlider::contextMenuEvent(QContextMenuEvent* event) {
-    hideValueTipNow(true);
-    if (!isEnabled())
-        event->accept();
-    else
-        QWidget::contextMenuEvent(event);
+    event->accept();
+    if (QMenu* menu = menuForEvent())
+        menu->popup(event->globalPos());
 }

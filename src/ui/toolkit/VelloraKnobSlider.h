@@ -3,7 +3,9 @@
 #include "utilities/CVNBindingManager.h"
 
 #include <QColor>
+#include <QMenu>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QWidget>
@@ -150,9 +152,11 @@ public:
 
     QSize sizeHint() const override { return {50, 50}; }
 
-signals:
-    // Space asks for play or pause up the chain.
-    void playPauseRequested();
+    // The knob's menu (a pan or gain knob sets one); shown for the secondary button while enabled. Not owned.
+    QMenu* menu() const { return m_menu.data(); }
+    void setMenu(QMenu* menu);
+    // Closes the value tip at once; the menu when enabled, else none.
+    QMenu* menuForEvent();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -184,4 +188,6 @@ private:
     std::function<QString(double)> m_formatter;
     CVNBindingManager::Ptr m_bindingManager;
     CVNBindingManager::Ptr m_valueBinding;
+    QPointer<QMenu> m_menu;
+    bool m_tracking = false;
 };

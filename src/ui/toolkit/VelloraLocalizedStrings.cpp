@@ -88,9 +88,9 @@ void cvnShowToolTipAsContextHelpForView(QWidget* view) {
     const QRect screen = screenRectOf(view);
     const QString text = QStringLiteral("↖ %1").arg(view->toolTip());
     const double w = QFontMetricsF(view->font()).horizontalAdvance(text);
-    // Screen coordinates here grow downwards: the bubble sits just below the view's lower edge.
+    // Screen coordinates here grow downwards: the bubble sits 7 points above the view's lower edge.
     const int x = screen.x() + int(std::floor(float(screen.width() - 5 + w / 2)));
-    const int y = screen.y() + screen.height() + 7;
+    const int y = screen.y() + screen.height() - 7;
     showOnce(view, text, QPoint(x, y));
 }
 

@@ -1,6 +1,7 @@
 #include "ui/toolkit/VelloraSecondsRulerView.h"
 
 #include "ui/toolkit/AppColors.h"
+#include "ui/toolkit/CVNAccessibility.h"
 #include "ui/toolkit/CVNDrawing.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <cmath>
 
 VelloraSecondsRulerView::VelloraSecondsRulerView(QWidget* parent) : QWidget(parent) {
+    CVNAccessibility::install();
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }

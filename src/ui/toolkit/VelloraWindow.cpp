@@ -11,14 +11,16 @@ std::function<void(bool)>& lyricsScroller() {
 }
 } // namespace
 
-VelloraWindow::VelloraWindow(QWidget* parent) : appkit::Window(parent) {
-    // A click would move the focus on its own: hold it while changes are disallowed.
-    qApp->installEventFilter(this);
-}
+VelloraWindow::VelloraWindow(QWidget* parent) : appkit::Window(parent) {}
 
 void VelloraWindow::setDisallowChangesToFirstResponder(bool disallow) {
     m_disallow = disallow;
     m_frozenFocus = disallow ? firstResponderWidget() : nullptr;
+    // A click would move the focus on its own: while changes are disallowed, this window takes it back. Only this
+    // window's focus changes are looked at, and only for as long as they are frozen.
+    disconnect(m_focusWatch);
+    if (disallow)
+        m_focusWatch = connect(qApp, &QApplication::focusChanged, this, &VelloraWindow::restoreFrozenFocus);
 }
 
 bool VelloraWindow::makeFirstResponder(QWidget* widget) {
@@ -27,14 +29,9 @@ bool VelloraWindow::makeFirstResponder(QWidget* widget) {
     return appkit::Window::makeFirstResponder(widget);
 }
 
-bool VelloraWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (m_disallow && event->type() == QEvent::FocusIn) {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->window() == this && w != m_frozenFocus && m_frozenFocus) {
-            m_frozenFocus->setFocus(Qt::OtherFocusReason);
-        }
-    }
-    return appkit::Window::eventFilter(watched, event);
+void VelloraWindow::restoreFrozenFocus(QWidget*, QWidget* now) {
+    if (m_disallow && now && now->window() == this && m_frozenFocus && now != m_frozenFocus)
+        m_frozenFocus->setFocus(Qt::OtherFocusReason);
 }
 
 void VelloraWindow::setLyricsPageScroller(std::function<void(bool)> scroller) { lyricsScroller() = std::move(scroller); }

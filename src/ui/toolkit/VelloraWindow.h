@@ -23,10 +23,11 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void restoreFrozenFocus(QWidget* old, QWidget* now);
     bool m_disallow = false;
+    QMetaObject::Connection m_focusWatch;
     QPointer<QWidget> m_frozenFocus;
 };
 

@@ -1,6 +1,8 @@
+#include "ui/toolkit/CVNNSButton.h"
 #include "ui/toolkit/CVNNSButtonCell.h"
 
 #include <QPainter>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -172,4 +174,52 @@ TEST(ButtonCell, FilterSearchFieldImageHasItsUpperHalfFilled) {
     EXPECT_EQ(image.size(), QSize(12, 12));
     EXPECT_EQ(qAlpha(image.pixel(6, 3)), 255);
     EXPECT_EQ(qAlpha(image.pixel(6, 8)), 0);
+}
+
+namespace {
+QImage grab(CVNNSButton& button) {
+    QImage image(button.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    button.render(&image);
+    return image;
+}
+void onBezel(QPainter& p, const QRectF& r) { p.fillRect(r, Qt::red); }
+void offBezel(QPainter& p, const QRectF& r) { p.fillRect(r, Qt::blue); }
+} // namespace
+
+TEST(NSButton, DrawnStateAndCheckedStateAreOne) {
+    CVNNSButton button;
+    button.resize(20, 20);
+    button.setDefaultBezelDrawFunction(offBezel);
+    button.setOnBezelDrawFunction(onBezel);
+    button.setEnableDrawingOfBezelOnState(true);
+    button.setCheckable(true);
+    button.setFocusPolicy(Qt::NoFocus); // no focus ring in the pictures compared
+    button.show();
+    const QImage off = grab(button);
+
+    QTest::mouseClick(&button, Qt::LeftButton); // the user turns it on
+    EXPECT_TRUE(button.isChecked());
+    EXPECT_EQ(button.state(), 1);
+    const QImage on = grab(button);
+    EXPECT_NE(on, off);
+
+    button.setChecked(false); // code through the toolkit-neutral side
+    EXPECT_EQ(button.state(), 0);
+    EXPECT_EQ(grab(button), off);
+    button.setState(1); // and through the cell's side
+    EXPECT_TRUE(button.isChecked());
+    EXPECT_EQ(grab(button), on);
+    button.setState(-1); // mixed is not checked
+    EXPECT_FALSE(button.isChecked());
+    EXPECT_EQ(button.state(), -1);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(button.state(), 1);
+
+    CVNNSButton momentary; // not checkable: a click leaves the state its owner set
+    momentary.resize(20, 20);
+    momentary.show();
+    momentary.setState(1);
+    QTest::mouseClick(&momentary, Qt::LeftButton);
+    EXPECT_EQ(momentary.state(), 1);
 }

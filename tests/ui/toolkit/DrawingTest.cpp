@@ -1,7 +1,9 @@
+#include "ui/toolkit/CVNBezelDrawings.h"
 #include "ui/toolkit/CVNDrawing.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -42,4 +44,25 @@ TEST(DrawingTest, TintedCopyKeepsTransparencyAndTakesTheColourWhereOpaque) {
     EXPECT_TRUE(CVNImageEnhancements::imageNamedOrDefault(QStringLiteral("noSuchImage"), QImage()).isNull());
     const QImage back = CVNImageEnhancements::imageWithData(CVNImageEnhancements::pngRepresentation(tinted));
     EXPECT_EQ(back.pixelColor(1, 1), QColor(255, 0, 0));
+}
+
+TEST(DrawingTest, BezelGradientsDarkenTowardsTheBottomEvenFromAClearStop) {
+    // Both looks start at the bottom from a clear grey blended towards opaque black: 40 % normal, 70 % pressed.
+    const struct {
+        const char* look;
+        CVNBezelDrawFunction draw;
+        int minAlpha, maxAlpha, maxValue;
+    } rows[] = {{"normal", DrawBezelSquare, 85, 125, 160}, {"pressed", DrawBezelSquareHighlighted, 150, 190, 100}};
+    for (const auto& row : rows) {
+        QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            row.draw(painter, QRectF(0, 0, 35, 24));
+        }
+        const QColor bottom = image.pixelColor(17, 21); // just above the outline
+        EXPECT_GE(bottom.alpha(), row.minAlpha) << row.look;
+        EXPECT_LE(bottom.alpha(), row.maxAlpha) << row.look;
+        EXPECT_LE(bottom.value(), row.maxValue) << row.look; // a dark bottom, not a light haze
+    }
 }

@@ -3,7 +3,13 @@
 #include "support/TestObjects.h"
 #include "support/TestSupport.h"
 
+#include "platform/appkit/Responder.h"
+#include "platform/appkit/Window.h"
+
+#include <QApplication>
+#include <QMenu>
 #include <QPainter>
+#include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -143,13 +149,18 @@ TEST(KnobSlider, SteppingGoesToTheNextMultipleAtLeastAQuarterStepAway) {
     }
 }
 
-TEST(KnobSlider, OneTickOrNoneDrawsNoTicksAndStepsByATenth) {
-    for (int ticks : {0, 1}) {
-        Knob k(0, 10);
-        k.knob.setNumberOfTickMarks(ticks);
+TEST(KnobSlider, NoTickStepsByATenthAndOneTickGoesToTheRangesEnd) {
+    const struct {
+        int ticks;
+        bool up;
+        double to;
+    } rows[] = {{0, true, 4}, {0, false, 2}, {1, true, 10}, {1, false, -2}};
+    for (const auto& row : rows) {
+        Knob k(-2, 10);
+        k.knob.setNumberOfTickMarks(row.ticks);
         k.knob.setDoubleValue(3);
-        k.knob.changeValueToNextTickIncrease(true);
-        EXPECT_DOUBLE_EQ(k.knob.doubleValue(), 4) << ticks;
+        k.knob.changeValueToNextTickIncrease(row.up);
+        EXPECT_DOUBLE_EQ(k.knob.doubleValue(), row.to) << row.ticks << (row.up ? " up" : " down");
     }
     Knob none, one, two;
     one.knob.setNumberOfTickMarks(1);
@@ -212,4 +223,70 @@ TEST(KnobSlider, BoundValueIsWrittenAtOnceByDragsAndLaterByKeys) {
     EXPECT_DOUBLE_EQ(person->score(), 5.0); // inside the object's perform block, later
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return person->score() == 6.0; }));
     EXPECT_DOUBLE_EQ(k.knob.doubleValue(), 6.0);
+}
+
+namespace {
+// A knob in a shown window, with the window's chain ending in a responder that logs play/pause.
+struct KnobInWindow : ::testing::Test {
+    appkit::Window window;
+    VelloraKnobSlider* knob = new VelloraKnobSlider(&window);
+    struct Player : appkit::Responder {
+        int playPause = 0;
+        Player() { handleAction("playPauseMenuItemSelected:", [this](QObject*) { ++playPause; }); }
+    } player;
+    void SetUp() override {
+        appkit::ApplicationResponders::setAppController(&player);
+        knob->setMinValue(0);
+        knob->setMaxValue(10);
+        knob->setDoubleValue(2);
+        window.resize(120, 120);
+        knob->move(10, 10);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override { appkit::ApplicationResponders::setAppController(nullptr); }
+};
+} // namespace
+
+TEST_F(KnobInWindow, OnlyThePrimaryButtonTurnsTheKnob) {
+    const QPoint top(25, 1); // the top of the dial: the middle of the range
+    for (Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+        QTest::mousePress(knob, button, {}, top);
+        QTest::mouseMove(knob, QPoint(48, 25));
+        QTest::mouseRelease(knob, button, {}, QPoint(48, 25));
+        EXPECT_DOUBLE_EQ(knob->doubleValue(), 2) << int(button);
+        EXPECT_EQ(knob->mouseState(), VelloraKnobSlider::Idle);
+    }
+    QTest::mousePress(knob, Qt::LeftButton, {}, top);
+    EXPECT_DOUBLE_EQ(knob->doubleValue(), 5);
+    QTest::mouseRelease(knob, Qt::LeftButton, {}, top);
+}
+
+TEST_F(KnobInWindow, SecondaryClickShowsTheKnobsMenuOnlyWhileEnabled) {
+    QMenu menu;
+    menu.addAction("Center");
+    knob->setMenu(&menu);
+    EXPECT_EQ(knob->menu(), &menu);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(25, 25), knob->mapToGlobal(QPoint(25, 25)));
+    QCoreApplication::sendEvent(knob, &event);
+    EXPECT_TRUE(menu.isVisible());
+    menu.hide();
+    knob->setEnabled(false);
+    EXPECT_EQ(knob->menuForEvent(), nullptr);
+    QCoreApplication::sendEvent(knob, &event);
+    EXPECT_FALSE(menu.isVisible());
+}
+
+TEST_F(KnobInWindow, SpaceSendsPlayPauseUpTheChainAndGivesUpTheFocus) {
+    knob->setFocus();
+    ASSERT_TRUE(knob->hasFocus());
+    QTest::keyClick(knob, Qt::Key_Space);
+    EXPECT_EQ(player.playPause, 1);
+    EXPECT_FALSE(knob->hasFocus());
+    EXPECT_DOUBLE_EQ(knob->doubleValue(), 2);
+    knob->setFocus();
+    QTest::keyClick(knob, Qt::Key_Up); // the arrows still step
+    EXPECT_DOUBLE_EQ(knob->doubleValue(), 3);
+    EXPECT_EQ(player.playPause, 1);
 }

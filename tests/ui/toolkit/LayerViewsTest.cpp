@@ -6,6 +6,7 @@
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/RunLoopClock.h"
 
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -172,6 +173,39 @@ TEST_F(LayerViewsTest, GradientClearsTheBackgroundAndToolbarIsOpaque) {
     EXPECT_EQ(view.backgroundColor().alpha(), 0);
     CVNMacToolbarView toolbar;
     EXPECT_TRUE(toolbar.isOpaque());
+}
+
+TEST_F(LayerViewsTest, AnAnimatedHeightHoldsInsideALayout) {
+    QWidget container;
+    auto* layout = new QVBoxLayout(&container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* panel = new QWidget;
+    panel->setFixedHeight(100);
+    layout->addWidget(panel);
+    layout->addWidget(new QWidget, 1); // takes whatever the panel leaves
+    container.resize(200, 300);
+    container.show();
+    layout->activate();
+    ASSERT_EQ(panel->height(), 100);
+
+    CVNViewEnhancements::animateViewToHeight(panel, 40);
+    clock.advance(0.1);
+    layout->activate();
+    EXPECT_GT(panel->height(), 40); // part way, and kept there by the layout too
+    EXPECT_LT(panel->height(), 100);
+    clock.advance(0.2);
+    layout->activate();
+    EXPECT_EQ(panel->height(), 40);
+    container.resize(220, 500); // a later layout pass keeps it
+    layout->activate();
+    EXPECT_EQ(panel->height(), 40);
+
+    CVNViewEnhancements::animateViewToHeight(panel, 120);
+    clock.settle();
+    container.resize(200, 300);
+    layout->activate();
+    EXPECT_EQ(panel->height(), 120);
 }
 
 } // namespace

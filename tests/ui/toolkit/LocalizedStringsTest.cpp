@@ -28,5 +28,7 @@ TEST(LocalizedStringsTest, ContextHelpShowsOnceAndLeavesNoHelpOnTheView) {
     window.show();
     CVNHelpManager::cvnShowToolTipAsContextHelpForView(button);
     EXPECT_EQ(CVNHelpManager::lastContextHelpText(), QStringLiteral("↖ Show the library"));
+    // Beside the view, 7 points up from its lower edge.
+    EXPECT_EQ(CVNHelpManager::lastContextHelpLocation().y(), button->mapToGlobal(QPoint(0, 0)).y() + 20 - 7);
     EXPECT_FALSE(CVNHelpManager::viewHasContextHelp(button));
 }

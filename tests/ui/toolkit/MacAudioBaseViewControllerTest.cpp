@@ -217,4 +217,65 @@ TEST_F(BaseControllerTest, NotificationManagerRegistersOnceAndItsDestructionDere
     EXPECT_EQ(songChanges, 1);
 }
 
+// A pane that sets its blocks and loads its view while it is being constructed, before anyone owns it.
+struct EagerPane : MacAudioBaseViewController {
+    int morphcue = 0;
+    std::vector<double> positions;
+    EagerPane() {
+        setMorphcueEnabledChangeBlock(cvnBlock<MacAudioBaseViewController&, bool>([this](auto&, bool) { ++morphcue; }));
+        setMediaItemCurrentPositionChangeBlock(
+            cvnBlock<MacAudioBaseViewController&, double>([this](auto&, double p) { positions.push_back(p); }));
+        view();
+    }
+};
+
+TEST_F(BaseControllerTest, EveryKindOfPaneCanBeMadeWhileASongIsCurrent) {
+    auto record = song(7, 100);
+    services->current = record;
+    const std::vector<std::pair<const char*, std::function<std::shared_ptr<MacAudioBaseViewController>()>>> kinds = {
+        {"plain", [] { return std::make_shared<MacAudioBaseViewController>(); }},
+        {"factory", [] { return MacAudioBaseViewController::make(); }},
+        {"eager", [] { return MacAudioBaseViewController::make<EagerPane>(); }},
+        {"eager, shared later", [] {
+             std::shared_ptr<MacAudioBaseViewController> p = std::make_shared<EagerPane>();
+             p->finishSetUp();
+             return p;
+         }},
+    };
+    for (const auto& [name, makePane] : kinds) {
+        std::shared_ptr<MacAudioBaseViewController> made;
+        ASSERT_NO_THROW(made = makePane()) << name;
+        EXPECT_EQ(made->mild(), record) << name;
+        turn(); // what the pane's own blocks were told first
+        if (auto* eager = dynamic_cast<EagerPane*>(made.get())) {
+            EXPECT_EQ(eager->morphcue, 1) << name;
+        }
+        int morphcue = 0;
+        made->setMorphcueEnabledChangeBlock(
+            cvnBlock<MacAudioBaseViewController&, bool>([&](auto&, bool) { ++morphcue; }));
+        made->view();
+        turn();
+        EXPECT_EQ(morphcue, 1) << name; // the current song's switch, observed from now on
+        record->set("morphcueEnabled", false);
+        turn();
+        EXPECT_EQ(morphcue, 2) << name;
+        if (auto* eager = dynamic_cast<EagerPane*>(made.get())) {
+            EXPECT_EQ(eager->positions, std::vector<double>{12.5}) << name;
+            services->playback->set("mediaItemCurrentPosition", 14.0);
+            EXPECT_EQ(eager->positions.back(), 14.0) << name;
+            services->playback->set("mediaItemCurrentPosition", 12.5);
+        }
+        // The current-song observer is registered too.
+        int songChanges = 0;
+        made->setMediaItemLocalDataChangedBlock(
+            cvnBlock<MacAudioBaseViewController&, platform::ObjectPtr>([&](auto&, auto) { ++songChanges; }));
+        services->current = song(7, 100);
+        postSongChange();
+        EXPECT_EQ(songChanges, 1) << name;
+        services->current = record;
+        postSongChange();
+        record->set("morphcueEnabled", true);
+    }
+}
+
 } // namespace

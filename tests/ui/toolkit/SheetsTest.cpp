@@ -3,12 +3,14 @@
 
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/RunLoopClock.h"
+#include "platform/appkit/Sheet.h"
 #include "platform/appkit/Window.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -173,6 +175,65 @@ TEST_F(SheetsFixture, WorkEndingWithinTheSheetsFirstSecondIsCaught) {
     clock.advance(0.02);
     EXPECT_EQ(window.attachedSheet(), nullptr);
     EXPECT_EQ(calls.log, std::vector<std::string>{"cleanup"});
+}
+
+// How a user can dismiss a sheet other than with its buttons.
+enum class Dismissal { CloseButton, Escape };
+void dismiss(QWidget* sheet, Dismissal how) {
+    if (how == Dismissal::CloseButton)
+        sheet->close(); // the title bar's button and the window manager's close key both arrive as a close
+    else
+        QTest::keyClick(sheet, Qt::Key_Escape);
+}
+
+TEST_F(SheetsFixture, ClosingAnAlertSheetEndsItAsItsCancelButtonDoesAndTheNextSheetComes) {
+    for (Dismissal how : {Dismissal::CloseButton, Dismissal::Escape}) {
+        SCOPED_TRACE(how == Dismissal::CloseButton ? "close" : "escape");
+        std::vector<std::string> ran;
+        auto named = [&](std::string n) { return [&ran, n](PRPAlertView&) { ran.push_back(n); }; };
+        QVariantMap options{{kPRPAlertViewOptionWindow, QVariant::fromValue<QObject*>(&window)}};
+        PRPAlertView::showWithTitle("First", "", options, "Cancel", named("cancel"), {{{"Delete", named("delete")}}});
+        QPointer<appkit::Alert> first = PRPAlertView::lastAlert();
+        PRPAlertView::showWithTitle("Second", "", options, "OK", named("second"), {});
+        QPointer<appkit::Alert> second = PRPAlertView::lastAlert();
+        ASSERT_EQ(window.attachedSheet(), first.data());
+        EXPECT_EQ(appkit::Sheets::waitingSheets(&window), 1);
+
+        dismiss(first, how);
+        EXPECT_EQ(ran, std::vector<std::string>{"cancel"});
+        ASSERT_EQ(window.attachedSheet(), second.data()); // the waiting sheet comes up
+        dismiss(second, how); // the only button is its cancel
+        EXPECT_EQ(ran, (std::vector<std::string>{"cancel", "second"}));
+        EXPECT_EQ(window.attachedSheet(), nullptr);
+        clock.settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(first.isNull()); // released
+        EXPECT_TRUE(second.isNull());
+    }
+}
+
+TEST_F(SheetsFixture, ClosingTheProgressSheetCancelsTheWork) {
+    for (Dismissal how : {Dismissal::CloseButton, Dismissal::Escape}) {
+        SCOPED_TRACE(how == Dismissal::CloseButton ? "close" : "escape");
+        auto op = std::make_shared<Operation>();
+        ProgressCalls calls;
+        MacTunesProgressWindowController::presentProgressWindowFromWindow(
+            &window, "Importing", op, "fraction", 0, [&](auto*) { return op->running; }, {}, calls.record("cancel"),
+            calls.record("cleanup"));
+        auto sheet = MacTunesProgressWindowController::current();
+        ASSERT_NE(sheet, nullptr);
+        dismiss(sheet->window(), how);
+        EXPECT_EQ(calls.log, (std::vector<std::string>{"cancel", "cleanup"}));
+        EXPECT_EQ(window.attachedSheet(), nullptr);
+        bool later = false;
+        PRPAlertView::showWithTitle("After", "", {{kPRPAlertViewOptionWindow, QVariant::fromValue<QObject*>(&window)}},
+                                    "OK", [&](PRPAlertView&) { later = true; }, {});
+        EXPECT_EQ(window.attachedSheet(), PRPAlertView::lastAlert()); // nothing is left waiting
+        PRPAlertView::lastAlert()->buttons().at(0)->click();
+        EXPECT_TRUE(later);
+        sheet.reset();
+        clock.settle();
+    }
 }
 
 } // namespace

@@ -68,4 +68,20 @@ TEST_F(SplitViewTest, HiddenDividerAndTheMinimumConstraint) {
     EXPECT_EQ(split.splitterResizeInstance(), moves);
 }
 
+TEST_F(SplitViewTest, AWindowResizeThatLeavesThePaneTooNarrowSnapsItToo) {
+    split.setStretchFactor(0, 1); // the first pane takes its share of a resize
+    split.setStretchFactor(1, 1);
+    split.setSplitterPosition(160);
+    split.splitViewDidResizeSubviews();
+    split.resize(401, 300); // the window shrinks: the first pane goes below the minimum
+    const double after = split.firstPaneWidth();
+    ASSERT_GT(after, 0);
+    ASSERT_LT(after, 150);
+    clock.advance(0.11);
+    clock.advance(0.2);
+    EXPECT_FALSE(split.isMoveAnimating());
+    EXPECT_EQ(split.firstPaneWidth(), 0); // it was shrinking: collapsed
+    EXPECT_TRUE(split.isFirstPaneCollapsed());
+}
+
 } // namespace

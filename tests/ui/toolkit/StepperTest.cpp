@@ -1,11 +1,15 @@
 #include "ui/toolkit/CVNMacStepper.h"
 #include "ui/toolkit/VelloraMacButton.h"
 
+#include "platform/foundation/Bindings.h"
+#include "platform/foundation/ValueTransformer.h"
+
 #include "StepperTestReceiver.h"
 
 #include "support/TestObjects.h"
 #include "support/TestSupport.h"
 
+#include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -97,4 +101,46 @@ TEST(Stepper, BoundValueIncrementsLaterAndDecrementsAtOnce) {
     EXPECT_EQ(person->score(), 3);
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return person->score() == 4; }));
     EXPECT_EQ(stepper.value(), 4);
+}
+
+TEST(Stepper, EnabledBindingIsFollowedUntilUnbound) {
+    auto person = std::make_shared<vtest::Person>();
+    person->setAge(0);
+    CVNMacStepper stepper;
+    stepper.show();
+    ASSERT_TRUE(stepper.bind("enabled", person, "age"));
+    EXPECT_FALSE(stepper.isEnabled());
+    EXPECT_EQ(stepper.infoForBinding("enabled").value(platform::kObservedKeyPathKey).toString(), "age");
+    QTest::mouseClick(stepper.incrementButton(), Qt::LeftButton);
+    EXPECT_EQ(stepper.value(), 0); // a disabled half takes no click
+
+    person->setAge(1);
+    EXPECT_TRUE(stepper.isEnabled());
+    EXPECT_TRUE(stepper.incrementButton()->isEnabled());
+    QTest::mouseClick(stepper.decrementButton(), Qt::LeftButton);
+    EXPECT_EQ(stepper.value(), -1);
+    person->setAge(0);
+    EXPECT_FALSE(stepper.decrementButton()->isEnabled());
+
+    EXPECT_TRUE(stepper.unbind("enabled"));
+    EXPECT_TRUE(stepper.infoForBinding("enabled").isEmpty());
+    stepper.setEnabled(true);
+    person->setAge(0);
+    person->setAge(2);
+    person->setAge(0);
+    EXPECT_TRUE(stepper.isEnabled()); // no longer followed
+}
+
+TEST(Stepper, ABindingNamingAToolkitTransformerFindsItWithoutSetUp) {
+    // As at start-up: nothing has registered the named transformers yet.
+    for (const char* name : {"CVNAddOneToIndexTransformer", "CVNIndexSetIsNotEmptyTransformer",
+                             "CVNArrayIsNotEmptyTransformer", "CVNNSDataToNSImageTransformer"})
+        platform::ValueTransformer::setValueTransformer(nullptr, name);
+    auto person = std::make_shared<vtest::Person>();
+    person->setScore(4);
+    CVNMacStepper stepper;
+    ASSERT_TRUE(stepper.bind("maxValue", person, "score",
+                             {{platform::kValueTransformerNameBindingOption, "CVNAddOneToIndexTransformer"}}));
+    EXPECT_EQ(stepper.maxValue(), 5);
+    EXPECT_NE(platform::ValueTransformer::valueTransformerForName("CVNArrayIsNotEmptyTransformer"), nullptr);
 }

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -69,6 +70,42 @@ TEST(WindowsTest, TerminationStaysDisabledUntilEveryDisableIsMatched) {
     EXPECT_TRUE(CVNProcessTermination::isTerminationDisabled());
     CVNProcessTermination::enableTerminationWithReason(reason);
     EXPECT_EQ(CVNProcessTermination::disabledCount(reason), 0);
+}
+
+// Counts what it is asked to filter that is not its own.
+struct CountingWindow : VelloraWindow {
+    int foreign = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w->window() != this)
+            ++foreign;
+        return VelloraWindow::eventFilter(watched, event);
+    }
+};
+
+TEST(WindowsTest, AWindowLooksOnlyAtItsOwnEventsAndAClickCannotMoveAFrozenFocus) {
+    CountingWindow window;
+    auto* a = new QLineEdit(&window);
+    auto* b = new QLineEdit(&window);
+    b->move(0, 40);
+    window.resize(200, 100);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(window.makeFirstResponder(a));
+    window.setDisallowChangesToFirstResponder(true);
+    QObject elsewhere;
+    QEvent ping(QEvent::User);
+    QCoreApplication::sendEvent(&elsewhere, &ping);
+    QWidget otherWindow;
+    otherWindow.show();
+    EXPECT_EQ(window.foreign, 0); // nothing of the rest of the application passes through the window
+
+    QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(window.firstResponderWidget(), a);
+    window.setDisallowChangesToFirstResponder(false);
+    QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(window.firstResponderWidget(), b);
 }
 
 } // namespace

@@ -1,0 +1,489 @@
+#include "app/AppDelegate.h"
+
+#include "app/AppServices.h"
+#include "audio/CVNAudioFileAnalyzer.h"
+#include "model/CVNMediaPlaylist.h"
+#include "platform/appkit/MenuValidation.h"
+#include "platform/appkit/RestorationState.h"
+#include "platform/appkit/Window.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "playback/AudioPlaybackController.h"
+#include "store/CVNMediaController.h"
+#include "ui/toolkit/PRPAlertView.h"
+#include "utilities/CVNApplicationExitState.h"
+#include "utilities/CVNDispatchManager.h"
+#include "utilities/CVNFileManager.h"
+#include "utilities/CVNKVOManager.h"
+#include "utilities/CVNUUID.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <mutex>
+
+namespace {
+const QString kCurrentItemIndex = QStringLiteral("currentItemIndex");
+const QString kPersistentIDArray = QStringLiteral("playbackItemsPersistentIDArray");
+const QString kPlaylist = QStringLiteral("playbackItemsPlaylist");
+const QString kPlaylistName = QStringLiteral("playbackPlaylistName");
+const QString kSummaryArray = QStringLiteral("playbackItemSummaryArray");
+const QString kApplicationStateIdentifier = QStringLiteral("application");
+
+std::weak_ptr<AppDelegate>& sharedSlot() {
+    static std::weak_ptr<AppDelegate> slot;
+    return slot;
+}
+
+std::once_flag& earlySetupOnce() {
+    static std::once_flag once;
+    return once;
+}
+bool& earlySetupRan() {
+    static bool ran = false;
+    return ran;
+}
+
+QString tr(const QString& key) {
+    return platform::localizedString(key, {}, QString());
+}
+
+} // namespace
+
+const platform::ClassInfo& AppDelegate::staticClassInfo() {
+    static const platform::ClassInfo info(QStringLiteral("AppDelegate"), &platform::Object::staticClassInfo());
+    return info;
+}
+
+AppDelegate::AppDelegate() {
+    m_kvoManager = std::make_shared<CVNKVOManager>();
+    registerCommandHandlers();
+    appkit::ApplicationResponders::setAppDelegate(this);
+}
+
+AppDelegate::~AppDelegate() {
+    m_kvoManager->removeAllKvos();
+    shutDownPlaybackController();
+}
+
+AppDelegate::Ptr AppDelegate::sharedAppDelegate() {
+    return sharedSlot().lock();
+}
+
+// ----- shared objects
+
+std::shared_ptr<CVNMediaController> AppDelegate::cvnMediaController() const {
+    return m_store ? m_store : CVNMediaController::sharedCVNMediaController();
+}
+
+std::shared_ptr<AudioPlaybackController> AppDelegate::audioPlaybackController() {
+    if (m_audioPlaybackController)
+        return m_audioPlaybackController;
+    if (!m_playback)
+        m_playback = std::make_unique<PlaybackControllerStartup>(cvnMediaController());
+    return m_playback->audioPlaybackController();
+}
+
+void AppDelegate::setAudioPlaybackController(const std::shared_ptr<AudioPlaybackController>& controller) {
+    m_audioPlaybackController = controller;
+}
+
+void AppDelegate::installPlaybackController() {
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    AudioPlaybackController::setSharedControllerProvider([weak] {
+        auto me = weak.lock();
+        return me ? me->audioPlaybackController() : nullptr;
+    });
+}
+
+void AppDelegate::shutDownPlaybackController() {
+    if (m_playback)
+        m_playback->shutDown();
+    m_playback.reset();
+    if (m_audioPlaybackController)
+        m_audioPlaybackController->tearDown();
+    m_audioPlaybackController.reset();
+    AudioPlaybackController::setSharedControllerProvider({});
+}
+
+void AppDelegate::setAppController(const AppController::Ptr& controller) {
+    if (controller == m_appController)
+        return;
+    m_appController = controller;
+    sharedSlot() = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    doEarlyItemSetup();
+}
+
+// ----- early set-up
+
+bool AppDelegate::earlyItemSetupDidRun() {
+    return earlySetupRan();
+}
+
+void AppDelegate::doEarlyItemSetup() {
+    std::call_once(earlySetupOnce(), [] {
+        auto& services = AppServices::shared();
+        services.startCrashReporter(AppServices::setting(QStringLiteral("crashReporterAPIKey")),
+                                    CVNUUID::sharedAppUUID().asString());
+        services.crashReporterLog(QStringLiteral("%1 line %2 $ Starting.")
+                                      .arg(QStringLiteral("AppDelegate::doEarlyItemSetup"))
+                                      .arg(__LINE__));
+        // Reads and clears the previous run's clean-exit flag.
+        CVNApplicationExitState::sharedApplicationExitState();
+
+        const QString baseURL = AppServices::setting(QStringLiteral("versionsBaseURL"));
+        const QString versions = tr(QStringLiteral("vellora-mac-versions.plist"));
+        AppServices::UpdateCheckConfiguration update;
+        update.storeIdentifier = AppServices::setting(QStringLiteral("storeIdentifier"));
+        update.localVersionsList = versions;
+        update.remoteVersionsURL = baseURL.isEmpty() ? QString() : baseURL + versions;
+        update.texts = {tr(QStringLiteral("New Version Available")),
+                        tr(QStringLiteral("New in this version")),
+                        tr(QStringLiteral("Version %@")),
+                        tr(QStringLiteral("OK")),
+                        tr(QStringLiteral("Ignore")),
+                        tr(QStringLiteral("Remind Me Later")),
+                        tr(QStringLiteral("Download"))};
+        services.configureUpdateCheck(update);
+        AppServices::NoticesConfiguration notices;
+        notices.noticesURL = baseURL.isEmpty() ? QString() : baseURL + tr(QStringLiteral("vellora-mac-notify.plist"));
+        notices.buttons = {tr(QStringLiteral("OK")), tr(QStringLiteral("Ignore")),
+                           tr(QStringLiteral("Remind Me Later"))};
+        notices.defaultActionButton = tr(QStringLiteral("More..."));
+        services.configureNotices(notices);
+
+        auto& files = CVNFileManager::sharedCVNFileManager();
+        files.setApplicationGroupContainerID(AppServices::setting(QStringLiteral("teamIdentifier")) +
+                                             QStringLiteral(".com.corvanetech.Vellora"));
+        files.setUseApplicationGroupContainerAsHome(true);
+
+        // Before the store is first used.
+        auto& dispatch = CVNDispatchManager::sharedCVNDispatchManager();
+        for (const char* key : {"ipodcache", "import", "download"})
+            if (!dispatch.queueForKey(QString::fromLatin1(key)))
+                dispatch.newQueueForKey(QString::fromLatin1(key));
+
+        // No hardware address is read: the analytics get no device identifier.
+        const AppServices::AnalyticsConfiguration analytics = services.analyticsConfiguration();
+        CVNAudioFileAnalyzer::sharedFileAnalyzer().setEnabled(true);
+        services.createAnalyticsClient(AppServices::setting(QStringLiteral("analyticsAccountName")),
+                                       AppServices::setting(QStringLiteral("analyticsDeveloperSecret")), analytics);
+        // Application URLs arrive through the single-instance channel (the downloads that serve them come later).
+        CVNSystemLog(QStringLiteral("Ran early item setup"));
+        earlySetupRan() = true;
+    });
+}
+
+void AppDelegate::awakeFromNib(const QHash<QString, QAction*>& menuItems) {
+    // Collected in the menu's order of collection, each without a target: the responder chain finds its handler.
+    static const char* const kCollectionOrder[] = {"nextMarkMenuItem",
+                                                   "previousMarkMenuItem",
+                                                   "extendLoopToNextMark",
+                                                   "extendLoopToPreviousMark",
+                                                   "replayMenuItem",
+                                                   "skipMenuItem",
+                                                   "increaseTempoMenuItem",
+                                                   "fineIncreaseTempoMenuItem",
+                                                   "decreaseTempoMenuItem",
+                                                   "fineDecreaseTempoMenuItem",
+                                                   "increasePitchMenuItem",
+                                                   "fineIncreasePitchMenuItem",
+                                                   "decreasePitchMenuItem",
+                                                   "fineDecreasePitchMenuItem",
+                                                   "forwardMenuItem",
+                                                   "reverseMenuItem",
+                                                   "deleteMenuItem",
+                                                   "previousTrackMenuItem",
+                                                   "nextTrackMenuItem",
+                                                   "startOfTrackMenuItem",
+                                                   "endOfTrackMenuItem",
+                                                   "selectNextMarkMenuItem",
+                                                   "selectPreviousMarkMenuItem"};
+    m_playbackItems.clear();
+    for (const char* outlet : kCollectionOrder) {
+        QAction* item = menuItems.value(QString::fromLatin1(outlet));
+        m_playbackItems.append(item);
+        if (item)
+            appkit::MenuValidation::setAction(item, actionForOutlet(QString::fromLatin1(outlet)), nullptr);
+    }
+    if (QAction* item = menuItems.value(QStringLiteral("playOrPauseAction")))
+        appkit::MenuValidation::setAction(item, QStringLiteral("playOrPause:"), nullptr);
+    if (QAction* item = menuItems.value(QStringLiteral("openFileMenuItem")))
+        appkit::MenuValidation::setAction(item, QStringLiteral("openFileMenuSelected:"), nullptr);
+    if (QAction* item = menuItems.value(QStringLiteral("quitMenuItem")))
+        appkit::MenuValidation::setAction(item, QStringLiteral("terminate:"), nullptr);
+}
+
+void AppDelegate::applicationWillFinishLaunching() {
+    doEarlyItemSetup();
+    if (!m_window)
+        return;
+    m_window->setWindowTitle(QStringLiteral("Vellora"));
+    PRPAlertView::setDefaultFromWindow(m_window);
+    if (m_appController)
+        m_appController->setMainWindow(m_window);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    AppServices::shared().backupSynchronize();
+    observeStoreStatus();
+    // The MIDI remote control comes later; nothing to create yet.
+    AppServices::shared().usageReporterActivate();
+}
+
+void AppDelegate::observeStoreStatus() {
+    auto store = cvnMediaController();
+    if (!store)
+        return;
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    // The report may come from the maintenance queue: read the status there, act on the main queue.
+    m_kvoManager->addKvoWithObject(store, shared_from_this(), QStringLiteral("status"),
+                                   platform::KeyValueObservingOptionNew | platform::KeyValueObservingOptionInitial,
+                                   CVNKeyValueObserverBlockMethodCurrentThread, nullptr,
+                                   [weak](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
+                                          const platform::KeyValueChange&) {
+                                       auto store = std::dynamic_pointer_cast<CVNMediaController>(object);
+                                       if (!store)
+                                           return;
+                                       const int status = store->status();
+                                       platform::DispatchQueue::main()->async([weak, status] {
+                                           if (auto me = weak.lock())
+                                               me->storeStatusChanged(status);
+                                       });
+                                   });
+}
+
+void AppDelegate::storeStatusChanged(int status) {
+    if (status != 3 && status != 4)
+        return;
+    if (m_hasStartupQueue && m_startupItemIndex >= 0) {
+        applyWaitingQueue();
+    } else if (m_appController) {
+        const int32_t state = m_appController->controlState();
+        if (state == AppController::NotSetUp || state == AppController::Starting)
+            m_appController->setControlState(AppController::NoSong, false);
+    }
+    if (status == 4 && m_appController) {
+        if (!m_appController->didShowMainWindow())
+            CVNLog(QStringLiteral("Showing the main window at store status %1").arg(status));
+        m_appController->showMainWindow();
+        m_storeReady = true;
+        deliverPendingFiles();
+    }
+}
+
+void AppDelegate::applyWaitingQueue() {
+    auto store = cvnMediaController();
+    auto apc = audioPlaybackController();
+    if (apc && store) {
+        auto playlist =
+            m_startupPlaylistPath.isEmpty() ? nullptr : store->mediaPlaylistFromIDPath(m_startupPlaylistPath);
+        CVNLog(QStringLiteral("Restoring the play queue: %1 songs, index %2")
+                   .arg(m_startupPersistentIDs.size())
+                   .arg(m_startupItemIndex));
+        apc->setPlaybackItemsPersistentIDArray(m_startupPersistentIDs, shared_from_this(), playlist,
+                                               m_startupPlaylistName, m_startupItemIndex,
+                                               m_startupPlaybackItemSummaryArray);
+    }
+    clearWaitingQueue();
+}
+
+void AppDelegate::clearWaitingQueue() {
+    m_startupPersistentIDs.clear();
+    m_hasStartupQueue = false;
+    m_startupItemIndex = -1;
+    m_startupPlaylistPath.clear();
+    m_startupPlaylistName.clear();
+    m_startupPlaybackItemSummaryArray = QVariant();
+}
+
+// ----- activation and windows
+
+void AppDelegate::applicationDidBecomeActive() {
+    AppServices::shared().backupSynchronize();
+    AppServices::shared().lessonsRefresh();
+}
+
+void AppDelegate::applicationWillResignActive() {
+    if (auto store = cvnMediaController())
+        store->saveContextSync();
+}
+
+void AppDelegate::applicationWillHide() {
+    applicationWillResignActive();
+}
+
+void AppDelegate::windowWillClose() {
+    terminate();
+}
+
+// ----- shut-down
+
+bool AppDelegate::applicationShouldTerminate() {
+    AppServices::shared().usageStatsAddEvent(QStringLiteral("AppDelegate.applicationShouldTerminate"), {});
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate() {
+    auto& services = AppServices::shared();
+    services.backupFlushBackupItems();
+    services.backupCreateAutomatedConfigBackup();
+    if (auto store = cvnMediaController()) {
+        store->saveContextSync();
+        CVNLog(QStringLiteral("Saved the store"));
+    }
+    services.usageReporterDeactivate();
+}
+
+void AppDelegate::terminate() {
+    if (m_terminating)
+        return;
+    if (!applicationShouldTerminate())
+        return;
+    m_terminating = true;
+    // The window state is taken while the play queue is still there.
+    saveState();
+    applicationWillTerminate();
+    // The clean-exit tracker writes its flag from this notification.
+    platform::NotificationCenter::defaultCenter().post(CVNApplicationExitState::kApplicationWillTerminateNotification);
+    CVNLog(QStringLiteral("Posted the will-terminate notification"));
+    if (quitEventLoop)
+        quitEventLoop();
+    else
+        QCoreApplication::quit();
+}
+
+// ----- window restoration
+
+void AppDelegate::willEncodeRestorableState(QVariantMap& coder) {
+    auto apc = audioPlaybackController();
+    const qint64 index = apc ? apc->currentItemIndex() : -1;
+    coder.insert(kCurrentItemIndex, index);
+    if (index >= 0 && apc) {
+        coder.insert(kPersistentIDArray, apc->playbackItemsPersistentIDArray());
+        auto playlist = apc->playbackPlaylist();
+        auto store = cvnMediaController();
+        coder.insert(kPlaylist, playlist && store ? QVariant(store->mediaPlaylistIDPath(playlist)) : QVariant());
+        const QString name = apc->playbackPlaylistName();
+        coder.insert(kPlaylistName, !playlist && !name.isEmpty() ? QVariant(name) : QVariant());
+        const QVariant summaries = apc->playbackItemSummaryArray();
+        // Only what the state file can hold.
+        coder.insert(kSummaryArray, summaries.typeId() == QMetaType::QVariantList ? summaries : QVariant());
+    }
+    if (m_appController)
+        m_appController->encodeRestorableStateWithCoder(coder);
+}
+
+void AppDelegate::didDecodeRestorableState(const QVariantMap& coder) {
+    const QVariant indexValue = coder.value(kCurrentItemIndex);
+    const bool indexIsNumber = indexValue.typeId() == QMetaType::Double || indexValue.typeId() == QMetaType::LongLong ||
+                               indexValue.typeId() == QMetaType::Int;
+    const qint64 index = indexIsNumber ? qint64(indexValue.toDouble()) : -1;
+    const QVariant ids = coder.value(kPersistentIDArray);
+    const QVariant path = coder.value(kPlaylist);
+    const QVariant name = coder.value(kPlaylistName);
+    const QVariant summaries = coder.value(kSummaryArray);
+
+    clearWaitingQueue();
+    if (index >= 0 && ids.typeId() == QMetaType::QVariantList) {
+        m_startupPersistentIDs = ids.toList();
+        m_hasStartupQueue = true;
+        m_startupItemIndex = index;
+        m_startupPlaylistPath = path.typeId() == QMetaType::QString ? path.toString() : QString();
+        m_startupPlaylistName = name.typeId() == QMetaType::QString ? name.toString() : QString();
+        m_startupPlaybackItemSummaryArray = summaries.typeId() == QMetaType::QVariantList ? summaries : QVariant();
+    }
+    auto store = cvnMediaController();
+    const int status = store ? store->status() : 0;
+    if (status == 3 || status == 4) {
+        if (m_hasStartupQueue)
+            applyWaitingQueue();
+        else
+            clearWaitingQueue();
+    }
+    if (m_appController) {
+        m_appController->restoreStateWithCoder(coder);
+        CVNLog(QStringLiteral("Restored the main window: appMode %1, showTunesList %2")
+                   .arg(m_appController->appMode())
+                   .arg(m_appController->showTunesList() ? 1 : 0));
+    }
+}
+
+void AppDelegate::restoreSavedState() {
+    auto& saved = appkit::RestorationStore::shared();
+    saved.load();
+    const QVariantMap state = saved.stateFor(kApplicationStateIdentifier);
+    if (state.isEmpty())
+        return; // a first launch: nothing was saved
+    didDecodeRestorableState(state.value(QStringLiteral("__state")).toMap());
+}
+
+namespace {
+// The delegate's state as the restoration store keeps it.
+class DelegateState : public appkit::RestorableState {
+public:
+    explicit DelegateState(AppDelegate& delegate) : m_delegate(delegate) {}
+    QStringList restorableStateKeyPaths() const override { return {}; }
+    QVariant restorableValue(const QString&) const override { return {}; }
+    void restoreValue(const QString&, const QVariant&) override {}
+    void encodeRestorableState(QVariantMap& coder) const override { m_delegate.willEncodeRestorableState(coder); }
+
+private:
+    AppDelegate& m_delegate;
+};
+} // namespace
+
+bool AppDelegate::saveState() {
+    DelegateState state(*this);
+    auto& saved = appkit::RestorationStore::shared();
+    saved.registerObject(kApplicationStateIdentifier, &state);
+    const bool ok = saved.save();
+    saved.unregisterObject(kApplicationStateIdentifier);
+    CVNLog(ok ? QStringLiteral("Saved the window state") : QStringLiteral("Could not save the window state"));
+    return ok;
+}
+
+// ----- opened files
+
+bool AppDelegate::applicationOpenFile(const QString& path) {
+    // One import runs at a time: the pipeline keeps a single session.
+    m_pendingFiles.append(path);
+    deliverPendingFiles();
+    return true;
+}
+
+void AppDelegate::openFiles(const QStringList& paths) {
+    for (const QString& path : paths)
+        applicationOpenFile(path);
+    // A later start without files brings the window forward.
+    if (paths.isEmpty() && m_window && m_appController && m_appController->didShowMainWindow()) {
+        m_window->raise();
+        m_window->activateWindow();
+    }
+}
+
+void AppDelegate::deliverPendingFiles() {
+    if (!m_storeReady || !m_appController || m_importRunning || m_pendingFiles.isEmpty())
+        return;
+    const QString path = m_pendingFiles.takeFirst();
+    CVNLog(QStringLiteral("Opening %1").arg(path));
+    m_importRunning = true;
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    const bool started = m_appController->openFileFromURL(QUrl::fromLocalFile(path), [weak](const auto&) {
+        if (auto me = weak.lock()) {
+            me->m_importRunning = false;
+            me->deliverPendingFiles();
+        }
+    });
+    if (!started) {
+        m_importRunning = false;
+        deliverPendingFiles();
+    }
+}
+
+void AppDelegate::openFileMenuSelected() {
+    if (m_appController)
+        m_appController->importFileFromOpenPanelIntoPlaylist(nullptr, {});
+}

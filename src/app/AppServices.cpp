@@ -1,0 +1,78 @@
+#include "app/AppServices.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace {
+std::shared_ptr<AppServices>& installed() {
+    static std::shared_ptr<AppServices> services;
+    return services;
+}
+} // namespace
+
+AppServices& AppServices::shared() {
+    static AppServices inert;
+    return installed() ? *installed() : inert;
+}
+
+void AppServices::install(std::shared_ptr<AppServices> services) {
+    installed() = std::move(services);
+}
+
+QString AppServices::setting(const QString& key) {
+    return platform::UserDefaults::standard().stringForKey(QStringLiteral("services/") + key);
+}
+
+void AppServices::startCrashReporter(const QString& apiKey, const QString& userIdentifier) {
+    // The key is a setting; only whether one is there is worth a line.
+    CVNLog(QStringLiteral("Crash reporter (local) started %1 key for installation %2")
+               .arg(apiKey.isEmpty() ? QStringLiteral("without") : QStringLiteral("with"), userIdentifier));
+}
+
+void AppServices::crashReporterLog(const QString& line) {
+    CVNLog(QStringLiteral("Crash reporter log: ") + line);
+}
+
+void AppServices::configureUpdateCheck(const UpdateCheckConfiguration& configuration) {
+    CVNLog(
+        QStringLiteral("Update check (local) configured: %1 texts, versions list %2")
+            .arg(configuration.texts.size())
+            .arg(configuration.remoteVersionsURL.isEmpty() ? QStringLiteral("none") : configuration.remoteVersionsURL));
+}
+
+void AppServices::configureNotices(const NoticesConfiguration& configuration) {
+    CVNLog(QStringLiteral("Notices (local) configured: %1 buttons").arg(configuration.buttons.size()));
+}
+
+AppServices::AnalyticsConfiguration AppServices::analyticsConfiguration() {
+    return {};
+}
+
+void AppServices::createAnalyticsClient(const QString& accountName, const QString&, const AnalyticsConfiguration&) {
+    CVNLog(QStringLiteral("Install analytics (local) for account \"%1\"").arg(accountName));
+}
+
+void AppServices::usageReporterActivate() {
+    CVNLog(QStringLiteral("Usage reporter activated"));
+}
+void AppServices::usageReporterDeactivate() {
+    CVNLog(QStringLiteral("Usage reporter deactivated"));
+}
+void AppServices::usageReporterAddUpgradeEvent(const QString& version) {
+    CVNLog(QStringLiteral("Usage reporter upgrade event for version ") + version);
+}
+void AppServices::usageStatsAddEvent(const QString& name, const QVariantMap& value) {
+    CVNLog(QStringLiteral("Usage event %1 (%2 values)").arg(name).arg(value.size()));
+}
+void AppServices::backupSynchronize() {
+    CVNLog(QStringLiteral("Cloud backup synchronize"));
+}
+void AppServices::backupFlushBackupItems() {
+    CVNLog(QStringLiteral("Cloud backup flushed backup items"));
+}
+void AppServices::backupCreateAutomatedConfigBackup() {
+    CVNLog(QStringLiteral("Cloud backup automatic configuration backup"));
+}
+void AppServices::lessonsRefresh() {
+    CVNLog(QStringLiteral("Lesson catalogue refresh"));
+}

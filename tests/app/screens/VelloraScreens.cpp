@@ -1,0 +1,109 @@
+// Renders the main window of the real application to PNG files for a person to look at: with no song, and with a
+// generated song imported, ready and playing on the null device. Not installed; its run is a test.
+#include "app/AppStartup.h"
+#include "app/QuietStartup.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "playback/AudioPlaybackController.h"
+#include "ui/toolkit/VelloraWindow.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+bool save(QWidget* window, const QString& folder, const QString& name) {
+    QCoreApplication::processEvents();
+    const QString path = QDir(folder).filePath(name);
+    const bool ok = window->grab().save(path);
+    std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // A home of its own: the run must not touch the user's library.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 2;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
+    qputenv("VELLORA_AUDIO_BACKEND", "null");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QuietStartup::silenceAudioServers();
+    QApplication::setApplicationName(QStringLiteral("Vellora"));
+    QApplication::setOrganizationName(QStringLiteral("Vellora"));
+    QApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VELLORA_SCREENS_DIR);
+    QDir().mkpath(folder);
+
+    int failures = 0;
+    {
+        AppStartup startup;
+        startup.launch({}, false);
+        auto controller = startup.appController();
+        auto delegate = startup.delegate();
+        QWidget* window = startup.interface()->window;
+        if (!runUntil([&] { return controller->didShowMainWindow(); })) {
+            std::fprintf(stderr, "the main window never showed\n");
+            return 1;
+        }
+        runUntil([&] { return controller->controlState() == AppController::NoSong; });
+        failures += !save(window, folder, QStringLiteral("main-window-no-song.png"));
+
+        const QString song = home.filePath(QStringLiteral("Screens Song.wav"));
+        QProcess sox;
+        sox.start(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                          QStringLiteral("-c"), QStringLiteral("2"), song, QStringLiteral("synth"),
+                                          QStringLiteral("20"), QStringLiteral("sine"), QStringLiteral("220-880")});
+        if (!sox.waitForFinished(120000) || sox.exitCode() != 0) {
+            std::fprintf(stderr, "sox could not make the song\n");
+            return 1;
+        }
+        delegate->openFiles({song});
+        auto apc = delegate->audioPlaybackController();
+        const bool ready = runUntil([&] {
+            return controller->controlState() == AppController::SongReady && apc->currentItemLocalData() &&
+                   apc->currentItemLocalData()->importStatus() == CVNImportStatusReadyToPlay;
+        });
+        if (!ready) {
+            std::fprintf(stderr, "the song never became ready\n");
+            ++failures;
+        }
+        apc->playOrStop();
+        runUntil([&] { return apc->isPlaying() && apc->mediaItemCurrentPosition() > 0.5; }, 60000);
+        controller->showStateLabelFieldWithText(QStringLiteral("Morphcue Enabled"));
+        runUntil([&] { return controller->statusAlpha() >= 1.0; }, 5000);
+        failures += !save(window, folder, QStringLiteral("main-window-song-ready.png"));
+        controller->setWarningNoticeText(QStringLiteral("This song is missing.\n\nVellora is looking here:\n") + song);
+        QElapsedTimer shown;
+        shown.start();
+        runUntil([&] { return shown.elapsed() > 400; }, 5000); // the notice's 0.2 s fade-in
+        failures += !save(window, folder, QStringLiteral("main-window-warning.png"));
+
+        delegate->quitEventLoop = [] {};
+        delegate->terminate();
+        startup.finish();
+    }
+    return failures == 0 ? 0 : 1;
+}
