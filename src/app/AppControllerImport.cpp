@@ -143,9 +143,11 @@ void AppController::importFinished(const QVariantMap& results, ImportCompletion 
     };
     if (!title.isEmpty() && !message.isEmpty()) {
         showMainWindow();
+        CVNLog(QStringLiteral("Showing the import results \"%1\"").arg(title));
         PRPAlertView::showWithTitle(
             title, message, trTable(QStringLiteral("OK")),
             [onlySettings, restoreWindow](PRPAlertView&) {
+                CVNLog(QStringLiteral("Closed the import results"));
                 if (onlySettings)
                     restoreWindow();
             },

@@ -365,12 +365,15 @@ void AppDelegate::willEncodeRestorableState(QVariantMap& coder) {
         coder.insert(kPersistentIDArray, apc->playbackItemsPersistentIDArray());
         auto playlist = apc->playbackPlaylist();
         auto store = cvnMediaController();
-        coder.insert(kPlaylist, playlist && store ? QVariant(store->mediaPlaylistIDPath(playlist)) : QVariant());
+        // The state file holds no empty values: a key without a value is left out.
+        if (playlist && store)
+            coder.insert(kPlaylist, store->mediaPlaylistIDPath(playlist));
         const QString name = apc->playbackPlaylistName();
-        coder.insert(kPlaylistName, !playlist && !name.isEmpty() ? QVariant(name) : QVariant());
+        if (!playlist && !name.isEmpty())
+            coder.insert(kPlaylistName, name);
         const QVariant summaries = apc->playbackItemSummaryArray();
-        // Only what the state file can hold.
-        coder.insert(kSummaryArray, summaries.typeId() == QMetaType::QVariantList ? summaries : QVariant());
+        if (summaries.typeId() == QMetaType::QVariantList)
+            coder.insert(kSummaryArray, summaries);
     }
     if (m_appController)
         m_appController->encodeRestorableStateWithCoder(coder);

@@ -119,6 +119,10 @@ void Sheets::endSheet(QWidget* sheet, int returnCode) {
             record.completion(returnCode);
         if (record.window && !record.window->attachedSheet())
             SheetQueue::showNext(record.window);
+        // The window gets the keys back, as it would from a window manager (and without one nobody else gives
+        // them back).
+        if (record.shown && record.window && !record.window->attachedSheet() && record.window->isVisible())
+            record.window->activateWindow();
         return;
     }
 }

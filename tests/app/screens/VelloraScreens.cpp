@@ -1,5 +1,6 @@
 // Renders the main window of the real application to PNG files for a person to look at: with no song, and with a
 // generated song imported, ready and playing on the null device. Not installed; its run is a test.
+#include "Screens.h"
 #include "app/AppStartup.h"
 #include "app/QuietStartup.h"
 #include "model/CVNMediaItemLocalData.h"
@@ -14,11 +15,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 
-namespace {
-
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
+bool ScreensContext::runUntil(const std::function<bool()>& done, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
         if (deadline.hasExpired())
@@ -28,12 +28,35 @@ bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
     return true;
 }
 
-bool save(QWidget* window, const QString& folder, const QString& name) {
+bool saveScreen(QWidget* widget, const QString& folder, const QString& name) {
     QCoreApplication::processEvents();
     const QString path = QDir(folder).filePath(name);
-    const bool ok = window->grab().save(path);
+    const bool ok = widget->grab().save(path);
     std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
     return ok;
+}
+
+bool ScreensContext::save(QWidget* widget, const QString& name) const {
+    return saveScreen(widget, folder, name);
+}
+
+std::vector<std::pair<std::string, ScreensStep>>& screensSteps() {
+    static std::vector<std::pair<std::string, ScreensStep>> steps;
+    return steps;
+}
+
+ScreensRegistration::ScreensRegistration(std::string name, ScreensStep step) {
+    screensSteps().emplace_back(std::move(name), std::move(step));
+}
+
+namespace {
+
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 120000) {
+    return ScreensContext::runUntil(done, timeoutMs);
+}
+
+bool save(QWidget* window, const QString& folder, const QString& name) {
+    return saveScreen(window, folder, name);
 }
 
 } // namespace
@@ -100,6 +123,18 @@ int main(int argc, char* argv[]) {
         shown.start();
         runUntil([&] { return shown.elapsed() > 400; }, 5000); // the notice's 0.2 s fade-in
         failures += !save(window, folder, QStringLiteral("main-window-warning.png"));
+        controller->setWarningNoticeText(QString());
+
+        // Each area's pictures, in a stable order, over the song playing.
+        auto steps = screensSteps();
+        std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        ScreensContext context{startup, controller, delegate, window, folder, song};
+        for (const auto& [name, step] : steps) {
+            const int missed = step(context);
+            if (missed)
+                std::fprintf(stderr, "%s: %d pictures not made\n", name.c_str(), missed);
+            failures += missed;
+        }
 
         delegate->quitEventLoop = [] {};
         delegate->terminate();
