@@ -212,8 +212,9 @@ void AppController::awakeFromNib() {
         notice->setBorderColor(XXAppColors::playheadStrokeColor());
     }
 
-    // 8.
+    // 8. The mode buttons start from the mode, before any change moves them.
     setControlState(Starting, false);
+    updateModeButtonsStateAndEnabled();
 
     // 9. What the playback controller tells the window.
     observePlaybackController();
@@ -294,19 +295,36 @@ void AppController::observePlaybackController() {
                              if (me && controller)
                                  me->setMild(controller->currentItemLocalData());
                          });
-    // The usage log keeps when playback starts and stops, and where.
+    // The usage log keeps when playback starts and stops, and where, and when the first audio of a start has
+    // reached the device (the player moved the position).
     kvo.addKvoWithObject(
         apc, self, QStringLiteral("isPlaying"), KeyValueObservingOptionNew, CVNKeyValueObserverBlockMethodQueueAsync,
         main,
-        [](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
-           const platform::KeyValueChange& change) {
+        [weak](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
+               const platform::KeyValueChange& change) {
             auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
             if (!controller)
                 return;
+            const bool playing = change.newValue.toBool();
+            if (auto me = weak.lock())
+                me->m_awaitingFirstAudio = playing;
             CVNLog(QStringLiteral("Playback %1 at %2 s")
-                       .arg(change.newValue.toBool() ? QStringLiteral("started") : QStringLiteral("stopped"))
+                       .arg(playing ? QStringLiteral("started") : QStringLiteral("stopped"))
                        .arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
         });
+    kvo.addKvoWithObject(apc, self, QStringLiteral("mediaItemCurrentPosition"), KeyValueObservingOptionNew,
+                         CVNKeyValueObserverBlockMethodQueueAsync, main,
+                         [weak](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
+                                const platform::KeyValueChange&) {
+                             auto me = weak.lock();
+                             auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
+                             if (!me || !controller || !me->m_awaitingFirstAudio || !controller->isPlaying() ||
+                                 !controller->mediaItemPositionUpdatedByPlayer())
+                                 return;
+                             me->m_awaitingFirstAudio = false;
+                             CVNLog(QStringLiteral("Playback running at %1 s")
+                                        .arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
+                         });
     auto label = [weak](std::function<QString(AppController&, const platform::KeyValueChange&)> text) {
         return [weak, text](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&,
                             const platform::KeyValueChange& change) {

@@ -179,6 +179,7 @@ private:
     QString m_warningNoticeText;
     int32_t m_lastPlaybackControllerMode = 0;
     bool m_didShowTunesToolTip = false;
+    bool m_awaitingFirstAudio = false; // from a start until the player first moves the position
 
     SongPtr m_mild;
     double m_statusAlpha = 0;

@@ -92,7 +92,11 @@ TEST_F(AppControllerTest, TheStatusLabelHidesFourSecondsAfterItsLastText) {
     clock.advance(0.25);
     EXPECT_DOUBLE_EQ(controller->statusAlpha(), 0.0);
     EXPECT_EQ(controller->statusText(), QString());
-    EXPECT_EQ(clock.clock().pendingTimers(), 0u) << "no hide left pending";
+    // The earlier text's hide still comes and finds nothing to hide.
+    clock.advance(4.0);
+    EXPECT_DOUBLE_EQ(controller->statusAlpha(), 0.0);
+    EXPECT_EQ(controller->statusText(), QString());
+    EXPECT_EQ(clock.clock().pendingTimers(), 0u) << "nothing left pending";
 }
 
 TEST_F(AppControllerTest, ControlStatesCoverTheControlsAndForceTheLibraryUntilASongIsReady) {

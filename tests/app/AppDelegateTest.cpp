@@ -220,13 +220,15 @@ TEST_F(AppDelegateTest, PositionItemsNudgeAndJumpWithinThePlaybackRange) {
         {"startOfTrackMenuItem", 3.0, start, 0},  {"endOfTrackMenuItem", 3.0, end, 0},
         {"skipMenuItem", 3.0, NAN, +1},           {"replayMenuItem", 3.0, NAN, -1},
     };
+    // Positions land on sample frames: within a frame of what was asked.
+    constexpr double kFrame = 1.0 / 44100 + 1e-9;
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.outlet << " from " << r.from);
         setPosition(r.from);
-        ASSERT_NEAR(apc->mediaItemCurrentPosition(), r.from, 1e-6);
+        ASSERT_NEAR(apc->mediaItemCurrentPosition(), r.from, kFrame);
         trigger(r.outlet);
         if (r.direction == 0)
-            EXPECT_NEAR(apc->mediaItemCurrentPosition(), r.to, 1e-6);
+            EXPECT_NEAR(apc->mediaItemCurrentPosition(), r.to, 2 * kFrame);
         else
             EXPECT_GT((apc->mediaItemCurrentPosition() - r.from) * r.direction, 0.0);
     }

@@ -42,18 +42,25 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"))) << first.output().toStdString();
         EXPECT_EQ(windowsTitled(x.display(), QStringLiteral("Vellora")), 1);
 
-        // Return sends play-or-pause along the responder chain; Space pauses through the play/pause item. The
-        // position is kept across pauses, so it grows from round to round while the null device plays.
-        std::optional<double> position;
-        for (int round = 1; round <= 50 && position.value_or(0) < 0.25; ++round) {
-            keyboard.press({XKeyboard::kReturn});
-            ASSERT_TRUE(first.waitFor(QStringLiteral("Playback started at"), round)) << first.output().toStdString();
-            keyboard.press({XKeyboard::kSpace});
-            ASSERT_TRUE(first.waitFor(QStringLiteral("Playback stopped at"), round)) << first.output().toStdString();
-            position = first.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s"));
-        }
-        ASSERT_TRUE(position);
-        EXPECT_GE(*position, 0.25) << first.output().toStdString();
+        // Return sends play-or-pause along the responder chain; Space pauses through the play/pause item once
+        // the null device has played. The position is kept across the pause and the next start goes on from it.
+        keyboard.press({XKeyboard::kReturn});
+        ASSERT_TRUE(first.waitFor(QStringLiteral("Playback started at 0.000 s"))) << first.output().toStdString();
+        ASSERT_TRUE(first.waitFor(QStringLiteral("Playback running at"))) << first.output().toStdString();
+        keyboard.press({XKeyboard::kSpace});
+        ASSERT_TRUE(first.waitFor(QStringLiteral("Playback stopped at"))) << first.output().toStdString();
+        const std::optional<double> paused = first.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s"));
+        ASSERT_TRUE(paused);
+        EXPECT_GT(*paused, 0.0) << first.output().toStdString();
+        keyboard.press({XKeyboard::kReturn});
+        ASSERT_TRUE(first.waitFor(QStringLiteral("Playback started at"), 2)) << first.output().toStdString();
+        const std::optional<double> resumed = first.lastNumber(QStringLiteral("Playback started at ([0-9.]+) s"));
+        ASSERT_TRUE(resumed);
+        EXPECT_NEAR(*resumed, *paused, 1e-3) << first.output().toStdString();
+        ASSERT_TRUE(first.waitFor(QStringLiteral("Playback running at"), 2)) << first.output().toStdString();
+        keyboard.press({XKeyboard::kSpace});
+        ASSERT_TRUE(first.waitFor(QStringLiteral("Playback stopped at"), 2)) << first.output().toStdString();
+        EXPECT_GT(first.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s")).value_or(0), *paused);
 
         // A later start hands its file to this one and ends at once.
         {

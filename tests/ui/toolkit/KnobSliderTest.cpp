@@ -139,7 +139,7 @@ TEST(KnobSlider, SteppingGoesToTheNextMultipleAtLeastAQuarterStepAway) {
         {0.8, 1, true, 2}, {0.74, 1, true, 1}, {0.2, 1, false, -1}, {0.5, 1, false, 0},
         {-0.1, 1, true, 1}, {4.9, 1, true, 5}, // clamped to the range end
         {0.3, 0, true, 0.3},                  // a step of 0 changes nothing
-        {0.3, std::numeric_limits<double>::infinity(), true, 0.3},
+        {0.3, std::numeric_limits<double>::infinity(), true, 5}, // an infinite one goes to the range's end
     };
     for (const auto& row : rows) {
         Knob k(-5, 5);
@@ -154,13 +154,13 @@ TEST(KnobSlider, NoTickStepsByATenthAndOneTickGoesToTheRangesEnd) {
         int ticks;
         bool up;
         double to;
-    } rows[] = {{0, true, 4}, {0, false, 2}, {1, true, 10}, {1, false, -2}};
+    } rows[] = {{0, true, 3.6}, {0, false, 2.4}, {1, true, 10}, {1, false, -2}}; // multiples of 1.2 from 0
     for (const auto& row : rows) {
         Knob k(-2, 10);
         k.knob.setNumberOfTickMarks(row.ticks);
         k.knob.setDoubleValue(3);
         k.knob.changeValueToNextTickIncrease(row.up);
-        EXPECT_DOUBLE_EQ(k.knob.doubleValue(), row.to) << row.ticks << (row.up ? " up" : " down");
+        EXPECT_NEAR(k.knob.doubleValue(), row.to, 1e-12) << row.ticks << (row.up ? " up" : " down");
     }
     Knob none, one, two;
     one.knob.setNumberOfTickMarks(1);

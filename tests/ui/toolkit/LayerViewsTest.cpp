@@ -202,7 +202,7 @@ TEST_F(LayerViewsTest, AnAnimatedHeightHoldsInsideALayout) {
     EXPECT_EQ(panel->height(), 40);
 
     CVNViewEnhancements::animateViewToHeight(panel, 120);
-    clock.settle();
+    clock.advance(0.3); // past the 0.2 s animation
     container.resize(200, 300);
     layout->activate();
     EXPECT_EQ(panel->height(), 120);
