@@ -20,6 +20,7 @@
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
 #include "ui/toolkit/CVNMacUIView.h"
+#include "ui/toolkit/VelloraSecondsRulerView.h"
 #include "ui/toolkit/VelloraWindow.h"
 #include "utilities/CVNKVOManager.h"
 #include "utilities/CVNPerformBlock.h"
@@ -185,6 +186,10 @@ void AppController::awakeFromNib() {
     platform::UserDefaults::standard().registerDefaults(
         QVariantMap{{kLinkToITunesSongs, true}, {kLinkToDragAndDropSongs, false}, {kLinkToAddToVelloraSongs, false}});
 
+    // 3. Rulers measure in seconds: one second is 111.111 points (0.009 s per point).
+    VelloraSecondsRulerView::registerUnit(
+        {VelloraSecondsRulerView::kSecondsUnit, QStringLiteral("s"), 111.11111111111111, {10}, {0.1, 0.5}});
+
     // 4. The panes into their containers.
     if (m_ui) {
         pinInto(m_ui->modeContainerView, velloraModeViewController()->view());
@@ -297,34 +302,33 @@ void AppController::observePlaybackController() {
                          });
     // The usage log keeps when playback starts and stops, and where, and when the first audio of a start has
     // reached the device (the player moved the position).
-    kvo.addKvoWithObject(
-        apc, self, QStringLiteral("isPlaying"), KeyValueObservingOptionNew, CVNKeyValueObserverBlockMethodQueueAsync,
-        main,
-        [weak](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
-               const platform::KeyValueChange& change) {
-            auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
-            if (!controller)
-                return;
-            const bool playing = change.newValue.toBool();
-            if (auto me = weak.lock())
-                me->m_awaitingFirstAudio = playing;
-            CVNLog(QStringLiteral("Playback %1 at %2 s")
-                       .arg(playing ? QStringLiteral("started") : QStringLiteral("stopped"))
-                       .arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
-        });
-    kvo.addKvoWithObject(apc, self, QStringLiteral("mediaItemCurrentPosition"), KeyValueObservingOptionNew,
+    kvo.addKvoWithObject(apc, self, QStringLiteral("isPlaying"), KeyValueObservingOptionNew,
                          CVNKeyValueObserverBlockMethodQueueAsync, main,
                          [weak](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
-                                const platform::KeyValueChange&) {
-                             auto me = weak.lock();
+                                const platform::KeyValueChange& change) {
                              auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
-                             if (!me || !controller || !me->m_awaitingFirstAudio || !controller->isPlaying() ||
-                                 !controller->mediaItemPositionUpdatedByPlayer())
+                             if (!controller)
                                  return;
-                             me->m_awaitingFirstAudio = false;
-                             CVNLog(QStringLiteral("Playback running at %1 s")
+                             const bool playing = change.newValue.toBool();
+                             if (auto me = weak.lock())
+                                 me->m_awaitingFirstAudio = playing;
+                             CVNLog(QStringLiteral("Playback %1 at %2 s")
+                                        .arg(playing ? QStringLiteral("started") : QStringLiteral("stopped"))
                                         .arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
                          });
+    kvo.addKvoWithObject(
+        apc, self, QStringLiteral("mediaItemCurrentPosition"), KeyValueObservingOptionNew,
+        CVNKeyValueObserverBlockMethodQueueAsync, main,
+        [weak](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
+               const platform::KeyValueChange&) {
+            auto me = weak.lock();
+            auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
+            if (!me || !controller || !me->m_awaitingFirstAudio || !controller->isPlaying() ||
+                !controller->mediaItemPositionUpdatedByPlayer())
+                return;
+            me->m_awaitingFirstAudio = false;
+            CVNLog(QStringLiteral("Playback running at %1 s").arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
+        });
     auto label = [weak](std::function<QString(AppController&, const platform::KeyValueChange&)> text) {
         return [weak, text](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&,
                             const platform::KeyValueChange& change) {

@@ -9,6 +9,7 @@
 #include "ui/toolkit/CVNColoredBorderView.h"
 #include "ui/toolkit/CVNMacUIView.h"
 #include "ui/toolkit/CVNPaneServices.h"
+#include "ui/toolkit/VelloraSecondsRulerView.h"
 #include "ui/toolkit/VelloraWindow.h"
 #include "utilities/CVNKeyValueObserver.h"
 
@@ -97,6 +98,16 @@ TEST_F(AppControllerTest, TheStatusLabelHidesFourSecondsAfterItsLastText) {
     EXPECT_DOUBLE_EQ(controller->statusAlpha(), 0.0);
     EXPECT_EQ(controller->statusText(), QString());
     EXPECT_EQ(clock.clock().pendingTimers(), 0u) << "nothing left pending";
+}
+
+TEST_F(AppControllerTest, WakingRegistersTheSecondsRulerUnit) {
+    const auto unit = VelloraSecondsRulerView::registeredUnit(QStringLiteral("Seconds"));
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(unit->abbreviation, QStringLiteral("s"));
+    EXPECT_NEAR(1.0 / unit->pointsPerUnit, 0.009, 1e-12) << "0.009 s per point";
+    EXPECT_EQ(unit->stepUpCycle, QList<double>{10});
+    EXPECT_EQ(unit->stepDownCycle, (QList<double>{0.1, 0.5}));
+    EXPECT_FALSE(VelloraSecondsRulerView::registeredUnit(QStringLiteral("Beats")));
 }
 
 TEST_F(AppControllerTest, ControlStatesCoverTheControlsAndForceTheLibraryUntilASongIsReady) {

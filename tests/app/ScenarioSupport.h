@@ -18,7 +18,6 @@
 
 namespace scenario {
 
-
 constexpr int kEventTimeoutMs = 120000; // a loaded two-core machine under the sanitizers
 
 // A private X server. -displayfd makes it choose a free display and report it once it accepts connections.
@@ -190,7 +189,6 @@ inline int windowsTitled(const QString& display, const QString& title) {
     // Windows with a class are the application's own; the client leader and selection owner have none.
     return int(tree.count(QStringLiteral("\"%1\": (\"").arg(title)));
 }
-
 
 // True when the tools the scenarios need are installed (else the test skips).
 inline bool toolsInstalled() {

@@ -66,6 +66,9 @@ struct Animator {
         scheduleFrame();
     }
     void scheduleFrame() {
+        // A frame waiting on a clock that is no longer the main one (a test's virtual clock replaced) never comes.
+        if (frameTimer && !frameTimer->isScheduledOn(RunLoopClock::main()))
+            frameTimer.reset();
         if (!tweens.empty() && !frameTimer)
             frameTimer = RunLoopClock::main().schedule(AnimationContext::kFrameInterval, [this] { tick(); });
     }

@@ -16,6 +16,8 @@ public:
 
     void invalidate();
     bool isValid() const { return m_valid; }
+    // Whether it is still waiting on this clock (false once that clock has gone or the timer was invalidated).
+    bool isScheduledOn(const RunLoopClock& clock) const { return m_valid && m_clock == &clock; }
     // Clock time (seconds) at which the timer fires.
     double fireDate() const { return m_fireDate; }
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +16,25 @@ VelloraSecondsRulerView::VelloraSecondsRulerView(QWidget* parent) : QWidget(pare
     CVNAccessibility::install();
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+namespace {
+QHash<QString, VelloraSecondsRulerView::Unit>& units() {
+    static QHash<QString, VelloraSecondsRulerView::Unit> registered;
+    return registered;
+}
+} // namespace
+
+void VelloraSecondsRulerView::registerUnit(const Unit& unit) {
+    if (!unit.name.isEmpty() && unit.pointsPerUnit > 0)
+        units().insert(unit.name, unit);
+}
+
+std::optional<VelloraSecondsRulerView::Unit> VelloraSecondsRulerView::registeredUnit(const QString& name) {
+    const auto it = units().constFind(name);
+    if (it == units().cend())
+        return std::nullopt;
+    return *it;
 }
 
 void VelloraSecondsRulerView::setMeasurementUnits(const QString& unitName) {
@@ -53,7 +73,10 @@ QString VelloraSecondsRulerView::labelForSeconds(double seconds) const {
     if (m_timeFormatter)
         return m_timeFormatter(seconds);
     const long long whole = std::llround(std::abs(seconds));
-    return QStringLiteral("%1%2:%3").arg(seconds < 0 && whole > 0 ? "-" : "").arg(whole / 60).arg(whole % 60, 2, 10, QChar('0'));
+    return QStringLiteral("%1%2:%3")
+        .arg(seconds < 0 && whole > 0 ? "-" : "")
+        .arg(whole / 60)
+        .arg(whole % 60, 2, 10, QChar('0'));
 }
 
 QList<CVNRulerTick> VelloraSecondsRulerView::tickWalk(double width, double height) const {
@@ -101,7 +124,9 @@ void VelloraSecondsRulerView::paintEvent(QPaintEvent* event) {
     painter.strokePath(tenths, QPen(QColor::fromRgbF(0.3f, 0.3f, 0.3f, 1.0f), 1.0));
 }
 
-void VelloraSecondsRulerView::mouseDownAt(double x) { m_mouseDownTime = timeAtPoint(x); }
+void VelloraSecondsRulerView::mouseDownAt(double x) {
+    m_mouseDownTime = timeAtPoint(x);
+}
 
 void VelloraSecondsRulerView::mouseDraggedTo(double x, QMouseEvent* event) {
     const double t = timeAtPoint(x);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <optional>
+
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
@@ -22,7 +25,7 @@ public:
 
 // One line of the ruler: a whole-second tick (with its label when its time is at least -0.1 s) or a tenth tick.
 struct CVNRulerTick {
-    double x = 0;         // where the line is drawn: round(x) - 0.5
+    double x = 0; // where the line is drawn: round(x) - 0.5
     double y0 = 0, y1 = 0;
     bool isSecond = false;
     bool hasLabel = false;
@@ -38,6 +41,19 @@ public:
     static inline const QString kSecondsUnit = QStringLiteral("Seconds");
 
     explicit VelloraSecondsRulerView(QWidget* parent = nullptr);
+
+    // A unit rulers can measure in: its name, abbreviation, points per unit and the cycles of subdivision.
+    struct Unit {
+        QString name;
+        QString abbreviation;
+        double pointsPerUnit = 0;
+        QList<double> stepUpCycle;
+        QList<double> stepDownCycle;
+    };
+    // Units are registered once for the whole application (the main window registers "Seconds" when it wakes);
+    // registering a name again replaces its unit.
+    static void registerUnit(const Unit& unit);
+    static std::optional<Unit> registeredUnit(const QString& name);
 
     void setMeasurementUnits(const QString& unitName);
     const QString& measurementUnits() const { return m_units; }

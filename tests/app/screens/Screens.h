@@ -1,7 +1,8 @@
 // What the screens program gives each area's pictures: the running application with a generated song ready and
 // playing on the null device, and a way to save a widget as a PNG file. Each area registers its pictures from a
 // file of its own in this folder:
-//   static const ScreensRegistration menus("menus", [](ScreensContext& c) { return c.save(c.window, "x.png") ? 0 : 1; });
+//   static const ScreensRegistration menus("menus", [](ScreensContext& c) { return c.save(c.window, "x.png") ? 0 : 1;
+//   });
 #pragma once
 
 #include "app/AppStartup.h"

@@ -14,8 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 bool ScreensContext::runUntil(const std::function<bool()>& done, int timeoutMs) {
