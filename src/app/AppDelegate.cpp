@@ -221,6 +221,8 @@ void AppDelegate::applicationWillFinishLaunching() {
     if (!m_window)
         return;
     m_window->setWindowTitle(QStringLiteral("Vellora"));
+    QObject::connect(m_window, &appkit::Window::windowDidBecomeKey, m_window,
+                     [] { CVNLog(QStringLiteral("The main window became key")); });
     PRPAlertView::setDefaultFromWindow(m_window);
     if (m_appController)
         m_appController->setMainWindow(m_window);

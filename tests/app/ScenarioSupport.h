@@ -137,6 +137,8 @@ public:
         }
         return m_output.count(text) >= times;
     }
+    // How often `text` is in the output read so far.
+    int count(const QString& text) const { return int(m_output.count(text)); }
     // The last number of a line matching `pattern` (with one capture) after `from`.
     std::optional<double> lastNumber(const QString& pattern) const {
         const QRegularExpression re(pattern);

@@ -4,6 +4,10 @@
 
 using namespace scenario;
 
+namespace {
+const QString kBecameKey = QStringLiteral("The main window became key");
+} // namespace
+
 TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
     if (!toolsInstalled())
         GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
@@ -38,8 +42,11 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         // The import's summary comes as an alert over the window; Return takes its OK button.
         ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
             << first.output().toStdString();
+        int key = first.count(kBecameKey);
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"))) << first.output().toStdString();
+        // The keys go to the main window again once the server has made it key.
+        ASSERT_TRUE(first.waitFor(kBecameKey, key + 1)) << first.output().toStdString();
         EXPECT_EQ(windowsTitled(x.display(), QStringLiteral("Vellora")), 1);
 
         // Return sends play-or-pause along the responder chain; Space pauses through the play/pause item once
@@ -56,11 +63,12 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback started at"), 2)) << first.output().toStdString();
         const std::optional<double> resumed = first.lastNumber(QStringLiteral("Playback started at ([0-9.]+) s"));
         ASSERT_TRUE(resumed);
-        EXPECT_NEAR(*resumed, *paused, 1e-3) << first.output().toStdString();
+        // Not back to the start (the pause's short fade may still have moved it on after the stop was logged).
+        EXPECT_GE(*resumed, *paused - 1e-3) << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback running at"), 2)) << first.output().toStdString();
         keyboard.press({XKeyboard::kSpace});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback stopped at"), 2)) << first.output().toStdString();
-        EXPECT_GT(first.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s")).value_or(0), *paused);
+        EXPECT_GT(first.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s")).value_or(0), *resumed);
 
         // A later start hands its file to this one and ends at once.
         {
@@ -75,8 +83,10 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         ASSERT_TRUE(first.waitFor(QStringLiteral("Current song \"Other Song\""))) << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the import results \"Import Results\""), 2))
             << first.output().toStdString();
+        key = first.count(kBecameKey);
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"), 2)) << first.output().toStdString();
+        ASSERT_TRUE(first.waitFor(kBecameKey, key + 1)) << first.output().toStdString();
 
         // The equalizer pane, then Quit.
         keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});

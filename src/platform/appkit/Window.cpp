@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEvent>
 
 namespace appkit {
 
@@ -73,6 +74,12 @@ Responder* Window::defaultNextResponder() const {
 void Window::closeEvent(QCloseEvent* event) {
     emit windowWillClose(this);
     QWidget::closeEvent(event);
+}
+
+void Window::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        emit windowDidBecomeKey(this);
 }
 
 WindowController::WindowController() = default;

@@ -37,10 +37,13 @@ public:
 
 signals:
     void windowWillClose(appkit::Window* window);
+    // The window became the one that takes the keys.
+    void windowDidBecomeKey(appkit::Window* window);
 
 protected:
     Responder* defaultNextResponder() const override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     friend class SheetQueue;
