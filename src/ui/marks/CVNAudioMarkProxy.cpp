@@ -54,18 +54,6 @@ int compareDoubles(double a, double b) {
 
 } // namespace
 
-// ----- the name and value cell
-
-const platform::ClassInfo& CVNNameValue::staticClassInfo() {
-    static const platform::ClassInfo info = [] {
-        platform::ClassInfoBuilder<CVNNameValue> b(QStringLiteral("CVNNameValue"), platform::Object::staticClassInfo());
-        b.property(QStringLiteral("name"), &CVNNameValue::name, &CVNNameValue::setName)
-            .property(QStringLiteral("value"), &CVNNameValue::value, &CVNNameValue::setValue);
-        return b.build();
-    }();
-    return info;
-}
-
 // ----- keys
 
 const platform::ClassInfo& CVNAudioMarkProxy::staticClassInfo() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Object.h"
+#include "ui/marks/CVNNameValue.h"
 #include "utilities/CVNKVOManager.h"
 
 #include <QHash>
@@ -11,20 +12,6 @@ class AudioPlaybackController;
 class CVNAudioMark;
 class CVNPlaybackParams;
 class CVNTimeIntervalFormatter;
-
-// One name and value cell of a row's Morphcue summary.
-class CVNNameValue : public platform::Object {
-    VELLORA_OBJECT(CVNNameValue)
-public:
-    QString name() const { return m_name; }
-    void setName(const QString& name) { setValueNotifying(m_name, name, QStringLiteral("name")); }
-    QVariant value() const { return m_value; }
-    void setValue(const QVariant& value) { setValueNotifying(m_value, value, QStringLiteral("value")); }
-
-private:
-    QString m_name;
-    QVariant m_value;
-};
 
 // The view model of one row of the marks list: it wraps one mark of the current song, or, for the first row
 // while Morphcue is in effect, the song's Morphcue initial parameter set. It mirrors the mark's attributes as
