@@ -38,14 +38,34 @@ std::shared_ptr<CVNToolTip> CVNToolTip::sharedToolTip() {
 
 void CVNToolTip::install() {
     CVNValueTipPresenter::setShared(sharedToolTip());
+    // The shared tip lives on past the application object: its window and timer go while the application quits.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { sharedToolTip()->tearDown(); });
+}
+
+void CVNToolTip::tearDown() {
+    if (m_closeTimer) {
+        m_closeTimer->invalidate();
+        m_closeTimer.reset();
+    }
+    QPointer<QWidget> window;
+    {
+        std::lock_guard lock(m_lock);
+        window = m_window;
+        m_window.clear();
+        m_textField.clear();
+        m_sender.clear();
+        m_closeWindow = false;
+    }
+    delete window.data();
 }
 
 CVNToolTip::CVNToolTip() : m_backgroundColor(defaultBackgroundColor()) {}
 
 CVNToolTip::~CVNToolTip() {
-    if (m_closeTimer)
-        m_closeTimer->invalidate();
-    delete m_window.data();
+    // The shared tip outlives the application object at exit; by then its window and timer are gone with it.
+    if (QCoreApplication::instance())
+        tearDown();
 }
 
 QPointF CVNToolTip::cursorScreenPositionFromEvent(const QMouseEvent* event) {

@@ -41,6 +41,8 @@ public:
     static std::shared_ptr<CVNToolTip> sharedToolTip();
     // Makes the shared tip the one the knobs show their values in.
     static void install();
+    // Drops the window and the timer at once (the application quits).
+    void tearDown();
 
     static QPointF cursorScreenPositionFromEvent(const QMouseEvent* event);
     static QPointF cursorScreenPositionFromPoint(const QPointF& point, const QWidget* view);

@@ -16,18 +16,20 @@
 
 namespace {
 
-// The main window with the picture of `over` in its middle, as a sheet or a floating control shows on it.
-bool saveOverWindow(const ScreensContext& c, QWidget* over, const QString& name, QPoint at = {-1, -1}) {
+// The main window with the pictures of `layers` on it, as a sheet or a floating control shows there; a layer
+// without a place goes to the top middle, where a sheet comes down.
+bool saveOverWindow(const ScreensContext& c, const QList<std::pair<QWidget*, QPoint>>& layers, const QString& name) {
     QCoreApplication::processEvents();
     QImage picture = c.window->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QPixmap top = over->grab();
     QPainter painter(&picture);
-    const qreal ratio = top.devicePixelRatio();
-    const QSize size = (QSizeF(top.size()) / ratio).toSize();
-    if (at.x() < 0)
-        at = QPoint((c.window->width() - size.width()) / 2, 0);
-    painter.fillRect(QRect(at + QPoint(2, 3), size), QColor(0, 0, 0, 60)); // the sheet's shadow
-    painter.drawPixmap(QRect(at, size), top);
+    for (auto [over, at] : layers) {
+        const QPixmap top = over->grab();
+        const QSize size = (QSizeF(top.size()) / top.devicePixelRatio()).toSize();
+        if (at.x() < 0)
+            at = QPoint((c.window->width() - size.width()) / 2, 0);
+        painter.fillRect(QRect(at + QPoint(2, 3), size), QColor(0, 0, 0, 60)); // its shadow
+        painter.drawPixmap(QRect(at, size), top);
+    }
     painter.end();
     const QString path = QDir(c.folder).filePath(name);
     const bool ok = picture.save(path);
@@ -72,7 +74,6 @@ int marksControlsScreens(ScreensContext& c) {
     QWidget* panel = knobPanel(nullptr, controller);
     panel->show();
     failures += c.save(panel, QStringLiteral("marks-knobs.png")) ? 0 : 1;
-    failures += saveOverWindow(c, panel, QStringLiteral("marks-knobs-over-window.png"), QPoint(40, 120)) ? 0 : 1;
 
     // The value tip as a knob shows it while it is dragged.
     const auto tip = CVNToolTip::sharedToolTip();
@@ -81,8 +82,12 @@ int marksControlsScreens(ScreensContext& c) {
     if (QWidget* window = tip->window()) {
         window->setWindowOpacity(1.0);
         failures += c.save(window, QStringLiteral("marks-value-tip.png")) ? 0 : 1;
-        failures +=
-            saveOverWindow(c, window, QStringLiteral("marks-value-tip-over-window.png"), QPoint(260, 250)) ? 0 : 1;
+        // The tip as while the second gain knob is dragged: its lower right corner 15 points left of and above
+        // the pointer on that knob's dial.
+        const QPoint pointer(40 + 125, 160 + 22);
+        const QList<std::pair<QWidget*, QPoint>> layers = {
+            {panel, QPoint(40, 160)}, {window, pointer - QPoint(15, 15) - QPoint(window->width(), window->height())}};
+        failures += saveOverWindow(c, layers, QStringLiteral("marks-knobs-and-value-tip-over-window.png")) ? 0 : 1;
     } else {
         ++failures;
     }
@@ -96,7 +101,7 @@ int marksControlsScreens(ScreensContext& c) {
         window->adjustSize();
         window->show();
         QCoreApplication::processEvents();
-        failures += saveOverWindow(c, window, name) ? 0 : 1;
+        failures += saveOverWindow(c, {{window, QPoint(-1, 0)}}, name) ? 0 : 1;
         window->hide();
     };
     SetGainWindowController gain;
