@@ -20,6 +20,9 @@ GainKnobSlider::GainKnobSlider(QWidget* parent) : VelloraKnobSlider(parent) {
     setValueToSnapThreshold(QSizeF(kSnapThreshold, kSnapThreshold));
     setAltIncrementValue(1);
     setupRotation();
+    // The value tip reads as the gain texts do everywhere else.
+    setValueFormatter(
+        [](double value) { return CVNPlaybackParams::stringForParamType(8, float(value), false, 0, 1, 0); });
     auto* menu = new QMenu(platform::localizedString(QStringLiteral("Gain")), this);
     menu->setObjectName(QStringLiteral("gainMenu"));
     for (double value : CVNPlaybackParams::playbackParamsGainMenuValues())

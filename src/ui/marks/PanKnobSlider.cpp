@@ -28,6 +28,9 @@ PanKnobSlider::PanKnobSlider(QWidget* parent, std::shared_ptr<AudioPlaybackContr
     setValueToSnapTo(0.0);
     setValueToSnapThreshold(QSizeF(kSnapThreshold, kSnapThreshold));
     setAltIncrementValue(0.1);
+    setValueFormatter([this](double value) {
+        return CVNPlaybackParams::stringForParamType(3, float(value), false, 0, 1, m_panMode);
+    });
     m_panModeBinding = CVNBindingManager::bindingManagerForParent(
         this, {"panMode"}, {}, [this](QObject*, const QString& key, const QVariant& value) {
             if (platform::isNilOrNull(value))

@@ -1,7 +1,11 @@
 #include "platform/appkit/RunLoopClock.h"
 #include "ui/marks/CVNToolTip.h"
 #include "ui/marks/CVNToolTipTextField.h"
+#include "ui/marks/GainKnobSlider.h"
 
+#include <QMouseEvent>
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QWidget>
@@ -158,4 +162,33 @@ TEST_F(ValueTip, PlacementsAndDefaults) {
     field.setOutlineColor(QColor(Qt::red));
     field.setOutlineColor(std::nullopt);
     EXPECT_EQ(field.outlineColor(), QColor::fromRgbF(0.925f, 0.925f, 0.925f, 1.0f));
+}
+
+// A knob shows its value while it is dragged, updates it, and lets it close a second after the release; the tip
+// holds the knob weakly, so a knob that goes away leaves no sender behind.
+TEST_F(ValueTip, AKnobShowsItsValueWhileDraggedAndTheTipForgetsAKnobThatGoes) {
+    CVNValueTipPresenter::setShared(tip);
+    auto knob = std::make_unique<GainKnobSlider>();
+    knob->setMinValue(-96);
+    knob->setMaxValue(24);
+    knob->setDoubleValue(-12);
+    auto send = [&](QEvent::Type type, QPointF at) {
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, knob->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(knob.get(), &event);
+        clock.settle();
+    };
+    send(QEvent::MouseButtonPress, {25, 25}); // near the centre: a straight-line drag
+    EXPECT_EQ(tip->sender(), knob.get());
+    EXPECT_EQ(tip->textField()->text(), QStringLiteral("-12.0dB"));
+    send(QEvent::MouseMove, {25 + 2.5, 25}); // 2.5 of 75 points: +4 dB
+    EXPECT_EQ(tip->textField()->text(), QStringLiteral("-8.0dB"));
+    send(QEvent::MouseButtonRelease, {25 + 2.5, 25});
+    clock.advance(0.9);
+    EXPECT_TRUE(tip->isVisible());
+    knob.reset();
+    EXPECT_FALSE(tip->sender()) << "held weakly";
+    clock.advance(0.2);
+    EXPECT_FALSE(tip->window());
+    CVNValueTipPresenter::setShared(nullptr);
 }
