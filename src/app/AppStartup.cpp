@@ -12,6 +12,7 @@
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
+#include "ui/marks/MarksInterfaceStartup.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/CVNToolkitTransformers.h"
 #include "ui/toolkit/VelloraWindow.h"
@@ -91,6 +92,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     m_controller = std::make_shared<AppController>();
     m_controller->setInterface(m_ui.get());
     m_delegate->setWindow(m_ui->window);
+    installMarksInterface();
     m_delegate->installPlaybackController();
     CVNPaneServices::setAppControllerProvider([weak = std::weak_ptr<AppController>(m_controller)] {
         return std::static_pointer_cast<platform::Object>(weak.lock());

@@ -1,0 +1,132 @@
+#include "ui/marks/MacAudioBaseWindowController.h"
+
+#include "platform/foundation/Log.h"
+#include "playback/AudioPlaybackController.h"
+#include "ui/marks/CVNFormattedTextField.h"
+#include "ui/toolkit/CVNViewEnhancements.h"
+#include "ui/toolkit/MacAudioBaseViewController.h"
+#include "utilities/CVNWidgetEnhancements.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <functional>
+
+namespace {
+
+// Return is the sheet's Done, Escape its Cancel (a field takes its own editing keys first).
+class SheetWindow : public appkit::Window {
+public:
+    SheetWindow(std::function<void()> done, std::function<void()> cancel)
+        : m_done(std::move(done)), m_cancel(std::move(cancel)) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            m_done();
+            return;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            m_cancel();
+            return;
+        }
+        appkit::Window::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> m_done, m_cancel;
+};
+
+} // namespace
+
+MacAudioBaseWindowController::MacAudioBaseWindowController(QString interfaceName)
+    : m_interfaceName(std::move(interfaceName)) {}
+
+MacAudioBaseWindowController::~MacAudioBaseWindowController() = default;
+
+std::shared_ptr<AudioPlaybackController> MacAudioBaseWindowController::audioPlaybackController() {
+    if (!m_controller)
+        m_controller = AudioPlaybackController::sharedAudioPlaybackController();
+    return m_controller;
+}
+
+void MacAudioBaseWindowController::setAudioPlaybackController(
+    const std::shared_ptr<AudioPlaybackController>& controller) {
+    m_controller = controller;
+}
+
+appkit::Window* MacAudioBaseWindowController::loadWindow() {
+    auto* window = new SheetWindow([this] { doneButtonPressed(); }, [this] { cancelButtonPressed(); });
+    window->setObjectName(m_interfaceName);
+    window->setAccessibleName(title());
+    window->setWindowTitle(title());
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(10);
+    auto* heading = new QLabel(title(), window);
+    heading->setObjectName(QStringLiteral("titleLabel"));
+    QFont font = heading->font();
+    font.setBold(true);
+    heading->setFont(font);
+    layout->addWidget(heading);
+    buildContent(layout);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QObject::tr("Cancel"), window);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    cancel->setAccessibleName(QStringLiteral("Cancel"));
+    auto* done = new QPushButton(QObject::tr("Done"), window);
+    done->setObjectName(QStringLiteral("doneButton"));
+    done->setAccessibleName(QStringLiteral("Done"));
+    done->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(done);
+    layout->addLayout(buttons);
+    QObject::connect(done, &QPushButton::clicked, window, [this] { doneButtonPressed(); });
+    QObject::connect(cancel, &QPushButton::clicked, window, [this] { cancelButtonPressed(); });
+    m_doneButton = done;
+    m_cancelButton = cancel;
+    window->setMinimumWidth(300);
+    return window;
+}
+
+void MacAudioBaseWindowController::windowDidLoad() {
+    if (m_containerView && m_pane)
+        if (QWidget* view = m_pane->view())
+            CVNViewEnhancements::addAutoLayoutSubview(m_containerView, view);
+}
+
+void MacAudioBaseWindowController::doneButtonPressed() {
+    m_endRequested = true;
+    // The field being edited commits before the sheet ends.
+    if (appkit::Window* w = window()) {
+        for (auto* field : w->findChildren<CVNFormattedTextField*>())
+            field->commitEditing();
+        w->makeFirstResponder(nullptr);
+    }
+    CVNWidget::stopModalSheet();
+}
+
+void MacAudioBaseWindowController::cancelButtonPressed() {
+    m_endRequested = true;
+    // An edit in progress is dropped, so that the focus leaving it does not commit it.
+    if (appkit::Window* w = window())
+        for (auto* field : w->findChildren<CVNFormattedTextField*>())
+            field->abortEditing();
+    CVNWidget::cancelModalSheet();
+}
+
+int MacAudioBaseWindowController::showWindowAsModalSheetFromWindow(QWidget* parent) {
+    appkit::Window* w = window();
+    CVNLog(QStringLiteral("Showing the sheet \"%1\"").arg(m_interfaceName));
+    m_running = true;
+    m_endRequested = false;
+    const int response = CVNWidget::showWindowAsModalSheetFromWindow(w, parent);
+    m_running = false;
+    CVNLog(QStringLiteral("Closed the sheet \"%1\" (%2)")
+               .arg(m_interfaceName,
+                    response == CVNWidget::kModalResponseStop ? QStringLiteral("Done") : QStringLiteral("Cancel")));
+    return response;
+}
