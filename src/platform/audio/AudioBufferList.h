@@ -44,6 +44,19 @@ struct AudioStreamBasicDescription {
 };
 static_assert(sizeof(AudioStreamBasicDescription) == 40);
 
+// The engine's own sample format: 32-bit float, one buffer per channel.
+inline AudioStreamBasicDescription floatNonInterleavedFormat(double sampleRate, uint32_t channels) {
+    AudioStreamBasicDescription d;
+    d.mSampleRate = sampleRate;
+    d.mFormatID = kAudioFormatLinearPCM;
+    d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+    d.mBytesPerFrame = d.mBytesPerPacket = 4;
+    d.mFramesPerPacket = 1;
+    d.mChannelsPerFrame = channels;
+    d.mBitsPerChannel = 32;
+    return d;
+}
+
 inline bool isNonInterleaved(const AudioStreamBasicDescription& d) {
     return (d.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
 }

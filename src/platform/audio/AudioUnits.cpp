@@ -150,14 +150,7 @@ OSStatus OutputUnit::inputHardwareFormat(AudioStreamBasicDescription* format) co
     AudioDeviceDescription d;
     if (const OSStatus s = AudioHardware::shared().getDevice(resolvedDevice(), &d))
         return s;
-    *format = {};
-    format->mSampleRate = d.sampleRate;
-    format->mFormatID = kAudioFormatLinearPCM;
-    format->mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-    format->mBytesPerPacket = format->mBytesPerFrame = 4;
-    format->mFramesPerPacket = 1;
-    format->mChannelsPerFrame = 2;
-    format->mBitsPerChannel = 32;
+    *format = floatNonInterleavedFormat(d.sampleRate, 2);
     return 0;
 }
 

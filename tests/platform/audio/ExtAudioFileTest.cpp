@@ -13,15 +13,7 @@ using vtest::audio::toneFile;
 namespace {
 
 AudioStreamBasicDescription floatClient(double rate = 44100, uint32_t channels = 2) {
-    AudioStreamBasicDescription d;
-    d.mSampleRate = rate;
-    d.mFormatID = kAudioFormatLinearPCM;
-    d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-    d.mBytesPerFrame = d.mBytesPerPacket = 4;
-    d.mFramesPerPacket = 1;
-    d.mChannelsPerFrame = channels;
-    d.mBitsPerChannel = 32;
-    return d;
+    return floatNonInterleavedFormat(rate, channels);
 }
 
 // Reads everything from the current position; left channel only.

@@ -15,17 +15,7 @@ using namespace platform;
 
 namespace {
 
-AudioStreamBasicDescription floatClient() {
-    AudioStreamBasicDescription d;
-    d.mSampleRate = 44100;
-    d.mFormatID = kAudioFormatLinearPCM;
-    d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-    d.mBytesPerFrame = d.mBytesPerPacket = 4;
-    d.mFramesPerPacket = 1;
-    d.mChannelsPerFrame = 2;
-    d.mBitsPerChannel = 32;
-    return d;
-}
+AudioStreamBasicDescription floatClient() { return floatNonInterleavedFormat(44100, 2); }
 
 QByteArray le32(uint32_t v) {
     QByteArray out(4, '\0');

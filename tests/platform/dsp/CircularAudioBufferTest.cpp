@@ -10,17 +10,7 @@ using namespace platform;
 
 namespace {
 
-AudioStreamBasicDescription floatFormat() {
-    AudioStreamBasicDescription d;
-    d.mSampleRate = 44100;
-    d.mFormatID = kAudioFormatLinearPCM;
-    d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
-    d.mBytesPerFrame = d.mBytesPerPacket = 4;
-    d.mFramesPerPacket = 1;
-    d.mChannelsPerFrame = 2;
-    d.mBitsPerChannel = 32;
-    return d;
-}
+AudioStreamBasicDescription floatFormat() { return floatNonInterleavedFormat(44100, 2); }
 
 // Produces one block whose samples count up from `first` (left) and down (right).
 bool produceBlock(CircularAudioBuffer& ring, uint32_t frames, int64_t first, uint32_t flags = 0) {
