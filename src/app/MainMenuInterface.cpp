@@ -117,9 +117,15 @@ void addMainMenuItems(MainWindowInterface& ui) {
     addRow(ui, ui.fileMenu, item("Get Info", "getInfoMenuItemSelected:", K(Qt::CTRL | Qt::Key_I), "getInfoMenuItem"),
            beforeQuit);
 
-    // ----- playback: the transport commands and the value sheets after the responder-chain items
+    // ----- playback: the transport commands and the value sheets go with play/pause, above the responder-chain
+    // items
+    QAction* afterPlayPause = nullptr;
+    if (QAction* playPause = ui.item(QStringLiteral("playPauseMenuItem"))) {
+        const auto actions = ui.playbackMenu->actions();
+        const qsizetype at = actions.indexOf(playPause);
+        afterPlayPause = at >= 0 && at + 1 < actions.size() ? actions[at + 1] : nullptr;
+    }
     const Row playbackRows[] = {
-        separator(),
         item("Fade In / Out", "fadeInOutMenuItemSelected:", K(Qt::CTRL | Qt::Key_F), "fadeInOutMenuItem"),
         item("Delayed Play", "delayedPlayMenuItemSelected:", K(Qt::CTRL | Qt::Key_D), "delayedPlayMenuItem"),
         item("Move Point and Play", "movePointAndPlayMenuItemSelected:", K(Qt::ALT | Qt::Key_Space),
@@ -131,7 +137,7 @@ void addMainMenuItems(MainWindowInterface& ui) {
         item("Set Pitch…", "setPitchMenuItemSelected:", K(Qt::CTRL | Qt::ALT | Qt::Key_T), "setPitchMenuItem"),
     };
     for (const Row& row : playbackRows)
-        addRow(ui, ui.playbackMenu, row);
+        addRow(ui, ui.playbackMenu, row, afterPlayPause);
 
     // ----- loop
     addMenu(ui, QStringLiteral("&Loop"), QStringLiteral("loopMenu"),

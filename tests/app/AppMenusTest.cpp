@@ -90,6 +90,14 @@ struct SideBar : MacTunesAndMarksSideBarViewController, SideBarPanels {
     std::shared_ptr<MarksTableEditor> marksTableViewController() const override { return editor; }
 };
 
+// Counts the change reports of one key.
+struct ChangeCounter : platform::Object {
+    int reports = 0;
+    void observeValueForKeyPath(const QString&, platform::Object*, const platform::KeyValueChange&, void*) override {
+        ++reports;
+    }
+};
+
 struct AppMenusTest : PlaybackFixture {
     std::unique_ptr<MainWindowInterface> ui;
     AppDelegate::Ptr delegate;
@@ -688,25 +696,27 @@ TEST_F(AppMenusTest, DeviceMenusCheckTheCurrentDeviceAndIgnoreOneThatHasGone) {
         EXPECT_EQ(a->isChecked(), current) << a->text().toStdString();
         EXPECT_EQ(a->isEnabled(), !current) << a->text().toStdString();
     }
-    // The list changes after the menu was built: an item of a device no longer listed chooses nothing.
-    QAction* stale = outputs->actions().constFirst();
-    const auto before = manager->selectedOutputDevice();
-    const auto gone = std::dynamic_pointer_cast<CVNAudioDevice>(stale->data().value<platform::ObjectPtr>());
-    ASSERT_TRUE(gone);
-    CVNAudioDeviceManager::DeviceList fewer;
-    for (const auto& d : devices)
-        if (d != gone)
-            fewer << d;
-    if (fewer.isEmpty())
-        GTEST_SKIP() << "one device only";
-    manager->setDevicesInput(manager->inputDevices(), fewer);
+    // The list changes after the menu was built: an item whose device is no longer listed chooses nothing, and
+    // in particular not the first device of the list in place of the one the user has.
+    ASSERT_GE(devices.size(), 2);
+    manager->setSelectedOutputDeviceIndex(1);
     drainMain();
     const auto selectedBefore = manager->selectedOutputDevice();
+    openMenu(outputs);
+    QAction* stale = outputs->actions().constFirst();
+    const auto inputs = manager->inputDevices();
+    ASSERT_FALSE(inputs.isEmpty());
+    // A device of no output list stands for one that has left the system.
+    stale->setData(QVariant::fromValue<platform::ObjectPtr>(inputs.last()));
+    auto changes = std::make_shared<ChangeCounter>();
+    manager->addObserver(changes, QStringLiteral("selectedOutputDevice"), platform::KeyValueObservingOptionNew, nullptr);
     stale->setEnabled(true);
     stale->trigger();
     drainMain();
+    manager->removeObserver(changes.get(), QStringLiteral("selectedOutputDevice"));
     EXPECT_EQ(manager->selectedOutputDevice(), selectedBefore);
-    Q_UNUSED(before);
+    EXPECT_EQ(manager->selectedOutputDeviceIndex(), 1u);
+    EXPECT_EQ(changes->reports, 0);
 }
 
 namespace {
