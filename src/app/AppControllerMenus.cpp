@@ -65,6 +65,8 @@ void AppController::installMenus() {
         keepBuiltState);
     registerAudioMenuCommands();
     registerHelpCommands();
+    // The music gain's step items carry the bare "+" and "-" keys, which work before the menu was ever opened.
+    updateGainMenu(m_ui->menu(QStringLiteral("musicGainMenu")));
 
     // What the menu bar holds and the playback shortcuts, for the log of a start.
     QStringList titles;

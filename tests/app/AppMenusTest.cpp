@@ -617,6 +617,11 @@ TEST_F(AppMenusTest, TheEqualizerPresetMenuPutsTheUsersPresetsFirstAndASeparator
 
 TEST_F(AppMenusTest, TheMusicGainMenuOffersTenValuesAndFollowsMorphcue) {
     QMenu* gain = menu("musicGainMenu");
+    // Its keys work before the menu is first opened: the bare "+" steps the music gain by 3 dB.
+    ASSERT_EQ(gain->actions().size(), 14);
+    const double start = song->playbackParams()->fileGainDb().toDouble();
+    run(gain->actions()[12]);
+    EXPECT_NEAR(song->playbackParams()->fileGainDb().toDouble(), start + 3.0, 1e-3);
     openMenu(gain);
     const auto items = gain->actions();
     ASSERT_EQ(items.size(), 14);
