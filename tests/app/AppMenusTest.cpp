@@ -964,3 +964,26 @@ TEST_F(AppMenusTest, HelpItemsOpenThePagesAndTheInstalledDocuments) {
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
 }
+
+TEST_F(AppMenusTest, ALessonsMenuRebuildAskedForDuringOneRunsAfterItWithoutDeadlock) {
+    QMenu* lessons = menu("lessonsMenu");
+    int made = 0;
+    bool reentered = false;
+    appController->lessonPartnerMenuItemMaker = [&](const QVariant& partner, bool first, QMenu* m) {
+        ++made;
+        // A partner's item whose making announces a change of the catalogue: the rebuild it asks for waits.
+        if (!std::exchange(reentered, true))
+            appController->updateLessonsMenu(m);
+        auto* item = new QAction(partner.toString(), m);
+        item->setProperty("first", first);
+        return item;
+    };
+    appController->setPartnerDataArray({QStringLiteral("First"), QStringLiteral("Second")});
+    EXPECT_EQ(made, 4) << "the deferred rebuild ran once, after the first";
+    EXPECT_EQ(appController->menuRebuildCount(lessons), 2);
+    const auto items = lessons->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("First"));
+    EXPECT_TRUE(items[0]->property("first").toBool());
+    EXPECT_FALSE(items[1]->property("first").toBool());
+}
