@@ -26,6 +26,8 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QStackedLayout>
@@ -107,6 +109,9 @@ const platform::ClassInfo& AppController::staticClassInfo() {
 AppController::AppController() = default;
 
 AppController::~AppController() {
+    if (m_ui && m_ui->menuBar)
+        for (QMenu* menu : m_ui->menuBar->findChildren<QMenu*>())
+            appkit::MenuValidation::uninstall(menu);
     if (m_kvoManager)
         m_kvoManager->removeAllKvos();
     if (m_infiniteLoopToken)
@@ -274,6 +279,10 @@ void AppController::awakeFromNib() {
                 me->scrollLyricsOnePageUp(up);
         });
     }
+
+    // The fixed commands of the menus, their validation and the menus filled as they open.
+    registerMenuCommands();
+    installMenus();
 
     // 12. The no-song view covers the bottom controls while it shows.
     if (m_ui)

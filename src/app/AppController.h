@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/appkit/MenuValidation.h"
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/RunLoopClock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Object.h"
 
+#include <QHash>
 #include <QList>
 #include <QSizeF>
 #include <QUrl>
@@ -14,22 +16,30 @@
 #include <mutex>
 
 class AudioPlaybackController;
+class BasicLoopPanelCommands;
+class MarksTableEditor;
+class CVNAudioDevice;
+class CVNAudioDeviceManager;
+class CVNAudioMark;
 class CVNKVOManager;
 class CVNMediaController;
 class CVNMediaItemLocalData;
 class CVNMediaPlaylist;
 class MacAudioBaseViewController;
 class MacTunesAndMarksSideBarViewController;
+class QAction;
+class QMenu;
 class MacVelloraModeViewController;
 struct MainWindowInterface;
 namespace appkit {
 class Window;
+class WindowController;
 }
 
 // The controller of the main window: embeds the panes, follows the current song with the control state, shows
 // short status texts and warning notices, owns the pane mode and its buttons' state, saves and restores the
 // window's layout, and is the one way files come into the library. Main thread.
-class AppController : public platform::Object, public appkit::Responder {
+class AppController : public platform::Object, public appkit::Responder, public appkit::MenuDelegate {
     VELLORA_OBJECT(AppController)
 public:
     using Ptr = std::shared_ptr<AppController>;
@@ -53,6 +63,8 @@ public:
     // ----- shared objects
     std::shared_ptr<AudioPlaybackController> audioPlaybackController();
     std::shared_ptr<CVNMediaController> cvnMediaController();
+    // Another store than the shared one (tests).
+    void setCvnMediaController(const std::shared_ptr<CVNMediaController>& store) { m_cvnMediaController = store; }
     appkit::Window* mainWindow() const;
     void setMainWindow(appkit::Window* window);
 
@@ -143,6 +155,77 @@ public:
     // Opens the restore window (the backup subsystem comes later); nothing by default.
     std::function<void()> openRestoreWindow;
 
+    // ----- menu commands and their validation (AppControllerCommands.cpp)
+    using MarkPtr = std::shared_ptr<CVNAudioMark>;
+    // Adds a mark at the playhead, or asks whether to delete the current one (then answers none).
+    MarkPtr addOrDeleteMark();
+    MarkPtr addOrDeleteLoopMark();
+    // The loop panel and the marks editor of panes that later parts build; none until they are there.
+    std::shared_ptr<BasicLoopPanelCommands> basicLoopPanel();
+    std::shared_ptr<MarksTableEditor> marksTableViewController();
+    std::shared_ptr<appkit::WindowController> aboutWindowController();
+    std::shared_ptr<appkit::WindowController> getInfoWindowController();
+    // Validation of the items whose actions this controller answers.
+    bool validateMenuItem(const appkit::ValidatedItem& item);
+    // Runs a window-modal sheet of the class on the main window and returns when it has closed; false when the
+    // class cannot be made yet.
+    bool runSheet(const QString& className, const QVariantMap& configuration = {});
+    // Opens web addresses, mail links and documents with the desktop (tests watch them).
+    std::function<bool(const QUrl& url)> openURL;
+
+    // ----- dynamic menus (AppControllerMenus.cpp)
+    void menuNeedsUpdate(QMenu* menu) override;
+    void updateAddMarkMenu(QMenu* menu, QAction* heading, const QString& action);
+    void updateEqualizerPresetMenu(QMenu* menu);
+    void equalizerPresetMenuItemSelected(QAction* item);
+    void updateLoopModeMenu(QMenu* menu);
+    void addLoopTypeMenuItemsToMenu(QMenu* menu, const QString& action);
+    void updateLoopTypeMenuItemsInMenu(QMenu* menu);
+    void updateLessonsMenu(QMenu* menu);
+    void setPartnerDataArray(const QVariantList& partners);
+    QVariantList partnerDataArray() const { return m_partnerDataArray; }
+    // Makes the Lessons menu's item of one partner (the lesson catalogue provides it; none: no item).
+    std::function<QAction*(const QVariant& partner, bool isFirstMenuItem, QMenu* menu)> lessonPartnerMenuItemMaker;
+    // How many times each dynamic menu was rebuilt (tests check one rebuild per opening).
+    int menuRebuildCount(const QMenu* menu) const { return m_menuRebuildCounts.value(menu); }
+
+    // ----- gain, pan and audio-device menus (AppControllerAudioMenus.cpp)
+    std::shared_ptr<CVNAudioDeviceManager> audioDeviceManager();
+    void updateGainMenu(QMenu* menu);
+    void updateMixMenu(QMenu* menu);
+    void updateInputDeviceMenu(QMenu* menu);
+    void updateOutputDeviceMenu(QMenu* menu);
+    void updateInputLatencyMenu(QMenu* menu);
+    void createDeviceMenuFor(QMenu* menu, const std::shared_ptr<CVNAudioDevice>& current,
+                             const QList<std::shared_ptr<CVNAudioDevice>>& devices, const QString& action);
+    void deviceMenuItemSelected(QAction* item, bool input);
+    void setMixPanValueForMenuItem(QAction* item, float value);
+    // Whether the line input's device admits the latency choice (0 low, 1 normal, 2 high).
+    bool inputLatencySupported(int choice);
+    bool musicGainMenuEnabled();
+    bool inputGainMenuEnabled();
+
+    // ----- settings files (AppControllerSettings.cpp)
+    void exportConfigAll(bool all);
+    void importConfigMenuItemSelected();
+    struct FilePanel {
+        bool save = true;
+        QString title;
+        QString message;
+        QStringList allowedFileTypes;
+        QString nameFieldValue;
+    };
+    // Runs the panel as a sheet on the main window; the block gets the chosen file, or an empty URL.
+    std::function<void(const FilePanel& panel, std::function<void(const QUrl& chosen)> done)> runFilePanel;
+
+    // ----- help (AppControllerHelp.cpp)
+    static QString supportMailURL(const QString& address, const QString& subject, const QString& applicationName,
+                                  const QString& version, const QString& identifier, const QString& model,
+                                  const QString& system);
+    static QUrl introductoryVideoURL(const QUrl& site, const QStringList& preferredLanguages);
+    // The installed document, or an empty path when it is not there.
+    static QString bundleDocumentPath(const QString& name, const QString& type);
+
 private:
     void observePlaybackController();
     void setBoolNotifying(bool& member, bool value, const QString& key);
@@ -186,4 +269,20 @@ private:
     appkit::RunLoopTimerPtr m_statusHideTimer;
     platform::NotificationCenter::TokenPtr m_infiniteLoopToken;
     std::mutex m_lessonsMenuUpdateLock;
+
+    void registerMenuCommands();
+    void installMenus();
+    void registerAudioMenuCommands();
+    void registerHelpCommands();
+    void sheetOrNothing(const QString& className, const QVariantMap& configuration = {});
+    std::shared_ptr<CVNAudioDeviceManager> m_audioDeviceManager;
+    std::shared_ptr<appkit::WindowController> m_aboutWindowController;
+    std::shared_ptr<appkit::WindowController> m_getInfoWindowController;
+    QVariantList m_partnerDataArray;
+    QHash<const QMenu*, int> m_menuRebuildCounts;
+    // A rebuild that re-enters (through an observation it sets off) is deferred to the end of the running one.
+    QList<QMenu*> m_menusBeingRebuilt;
+    QList<QMenu*> m_deferredMenuRebuilds;
+    bool m_lessonsMenuRebuilding = false;
+    bool m_lessonsMenuRebuildDeferred = false;
 };

@@ -76,3 +76,6 @@ void AppServices::backupCreateAutomatedConfigBackup() {
 void AppServices::lessonsRefresh() {
     CVNLog(QStringLiteral("Lesson catalogue refresh"));
 }
+void AppServices::ratingPromptMarkCurrentVersionRated() {
+    CVNLog(QStringLiteral("Rating prompt: the current version is rated"));
+}

@@ -62,4 +62,6 @@ public:
     virtual void backupCreateAutomatedConfigBackup();
     // ----- lessons
     virtual void lessonsRefresh();
+    // ----- rating prompt: the running version asks for no rating any more
+    virtual void ratingPromptMarkCurrentVersionRated();
 };

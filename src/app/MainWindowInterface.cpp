@@ -1,4 +1,5 @@
 #include "app/MainWindowInterface.h"
+#include "app/MainMenuInterface.h"
 
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
@@ -234,5 +235,6 @@ MainWindowInterface* MainWindowInterface::build() {
             QKeySequence(Qt::CTRL | Qt::Key_3));
     addItem(ui->viewMenu, QStringLiteral("tunesModeMenuItem"), QStringLiteral("Show Library"),
             QKeySequence(Qt::CTRL | Qt::Key_L));
+    addMainMenuItems(*ui);
     return ui;
 }

@@ -66,4 +66,7 @@ struct MainWindowInterface {
     // the mode items).
     QHash<QString, QAction*> menuItems;
     QAction* item(const QString& name) const { return menuItems.value(name); }
+    // The other menus and submenus by outlet name (MainMenuInterface.cpp).
+    QHash<QString, QMenu*> menus;
+    QMenu* menu(const QString& name) const { return menus.value(name); }
 };

@@ -1,5 +1,7 @@
 #include "playback/PlaybackFixture.h"
 
+#include "FixtureServices.h"
+
 #include "app/AppController.h"
 #include "app/AppDelegate.h"
 #include "app/AppPanes.h"
@@ -35,28 +37,6 @@ void pressKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QApplication::sendEvent(widget, &release);
 }
-
-// The panes talk to the fixture's store and controller.
-class FixtureServices : public CVNPaneServices {
-public:
-    std::weak_ptr<CVNMediaController> store;
-    std::weak_ptr<AudioPlaybackController> apc;
-    platform::ObjectPtr appController() override { return {}; }
-    platform::ObjectPtr audioPlaybackController() override { return apc.lock(); }
-    std::shared_ptr<CVNMediaController> cvnMediaController() override { return store.lock(); }
-    std::shared_ptr<CVNConfigData> configData() override {
-        auto s = store.lock();
-        return s ? s->configData() : nullptr;
-    }
-    platform::ManagedObjectContextPtr managedObjectContext() override {
-        auto s = store.lock();
-        return s ? s->managedObjectContext() : nullptr;
-    }
-    platform::ObjectPtr currentItemLocalData() override {
-        auto c = apc.lock();
-        return c ? c->currentItemLocalData() : nullptr;
-    }
-};
 
 struct AppDelegateTest : PlaybackFixture {
     std::unique_ptr<MainWindowInterface> ui;
