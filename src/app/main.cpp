@@ -9,6 +9,7 @@ int main(int argc, char* argv[]) {
     QuietStartup::silenceAudioServers();
     QApplication::setApplicationName(QStringLiteral("Vellora"));
     QApplication::setOrganizationName(QStringLiteral("Vellora"));
+    QApplication::setApplicationVersion(QStringLiteral(VELLORA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.corvanetech.Vellora"));
     QApplication app(argc, argv);
     const QStringList files = AppStartup::filesFromArguments(QApplication::arguments());
