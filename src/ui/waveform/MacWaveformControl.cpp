@@ -202,6 +202,26 @@ void MacWaveformControl::setLoopHandleSize(const QSizeF& size) {
     }
 }
 
+void MacWaveformControl::setMarkHandleSize(const QSizeF& size) {
+    m_markHandleSize = size;
+    for (const auto& cell : m_audioMarkCells)
+        if (cell->handleType() != MacLineSliderHandleTypeLoopMarkStart &&
+            cell->handleType() != MacLineSliderHandleTypeLoopMarkEnd) {
+            cell->setHandleSize(size);
+            markCellForUpdate(cell.get());
+        }
+}
+
+void MacWaveformControl::setLoopMarkHandleSize(const QSizeF& size) {
+    m_loopMarkHandleSize = size;
+    for (const auto& cell : m_audioMarkCells)
+        if (cell->handleType() == MacLineSliderHandleTypeLoopMarkStart ||
+            cell->handleType() == MacLineSliderHandleTypeLoopMarkEnd) {
+            cell->setHandleSize(size);
+            markCellForUpdate(cell.get());
+        }
+}
+
 void MacWaveformControl::recomputeWidth() {
     m_widthWithDrawingOffset = m_contentSize.width() - 2 * m_drawingOffset.x();
 }

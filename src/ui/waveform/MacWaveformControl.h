@@ -67,9 +67,10 @@ public:
     void setRepeatPointHandlePosition(const QPointF& anchor);
     void setLoopHandleSize(const QSizeF& size);
     QSizeF markHandleSize() const { return m_markHandleSize; }
-    void setMarkHandleSize(const QSizeF& size) { m_markHandleSize = size; }
+    // Also resizes the mark cells already made: a pane configures its control after the first marks arrive.
+    void setMarkHandleSize(const QSizeF& size);
     QSizeF loopMarkHandleSize() const { return m_loopMarkHandleSize; }
-    void setLoopMarkHandleSize(const QSizeF& size) { m_loopMarkHandleSize = size; }
+    void setLoopMarkHandleSize(const QSizeF& size);
     bool largeHandles() const { return m_largeHandles; }
     void setLargeHandles(bool large) { m_largeHandles = large; }
 

@@ -334,3 +334,25 @@ TEST(MacLineSliderCell, ASetValueSendsTheActionOnceAndADragWaitsForTheModel) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ControlTest, MarksThatArrivedBeforeTheHandleSizesTakeThem) {
+    auto control2 = std::make_unique<MacWaveformControl>(playback);
+    control2->resize(650, 72);
+    control2->setContentSize({650, 72});
+    control2->setDrawingOffset({25, 0});
+    const auto mark = makeMark(2, 100), loop = makeMark(1, 120, 150);
+    playback->set("sortedAudioMarkArray", QVariantList{QVariant::fromValue(platform::ObjectPtr(mark)),
+                                                       QVariant::fromValue(platform::ObjectPtr(loop))});
+    turn();
+    control2->setMarkHandleSize({45, 55});
+    control2->setLoopMarkHandleSize({30, 40});
+    const auto cells = control2->audioMarkCellsArray();
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_EQ(cells[0]->handleRect().size(), QSizeF(45, 55));
+    EXPECT_EQ(cells[1]->handleRect().size(), QSizeF(30, 40));
+    EXPECT_EQ(cells[2]->handleRect().size(), QSizeF(30, 40));
+}
+
+} // namespace
