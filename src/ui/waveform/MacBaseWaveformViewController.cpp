@@ -8,6 +8,7 @@
 #include "platform/appkit/RunLoopClock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/PRPAlertView.h"
@@ -253,6 +254,11 @@ void MacBaseWaveformViewController::updateWaveformData() {
     if (data.isNull() == held.isNull() && data.constData() == held.constData() && data.size() == held.size())
         return;
     m_helper->setWaveFormData(data);
+    if (!data.isNull())
+        CVNLog(QStringLiteral("%1 shows waveform peaks: %2 values in %3 points")
+                   .arg(paneName())
+                   .arg(data.size() / 2)
+                   .arg(m_helper->numSamplesForDisplay()));
     if (m_helper->hasWaveFormData())
         showWaveFormViewAnimated(true);
     else

@@ -131,6 +131,7 @@ public:
     void deleteMarkMenuItemSelected(qsizetype index);
 
 protected:
+    virtual QString paneName() const { return QStringLiteral("Waveform pane"); }
     // Each pane builds its widgets in makeView and names its waveform view here before the base sets up.
     void setWaveFormView(MacScrollableWaveformView* view) { m_waveFormView = view; }
     platform::ObjectPtr observer() const { return m_observer; }

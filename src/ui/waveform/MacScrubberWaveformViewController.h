@@ -34,6 +34,9 @@ public:
     void updateFitDataToBounds(bool) override { refreshDataSourceForAllViews(true); }
     void updateCenterOffset(double offset, bool animated) override;
 
+protected:
+    QString paneName() const override { return QStringLiteral("Whole-song waveform"); }
+
 private:
     QPointer<CVNMacGradientView> m_gradientView;
     QPointer<QLabel> m_currentTime, m_remainingTime, m_loopA, m_loopB;

@@ -77,6 +77,9 @@ public:
     void velloraRulerDidDoubleClickAtTime(double downTime) override;
     bool velloraRulerShouldShowCursor() override;
 
+protected:
+    QString paneName() const override { return QStringLiteral("Close waveform"); }
+
 private:
     struct Glide {
         bool running = false;
