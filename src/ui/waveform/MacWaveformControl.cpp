@@ -1,5 +1,6 @@
 #include "ui/waveform/MacWaveformControl.h"
 
+#include "model/CVNAudioMark.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/VelloraKnobSlider.h"
@@ -58,7 +59,11 @@ void MacWaveformMarkCell::setAudioMark(const platform::ObjectPtr& mark) {
     if (mark)
         cvnPerformBlockAndWait(mark, [&] {
             type = mark->valueForKey(QStringLiteral("audioMarkType")).toInt();
-            m_shortLabel = mark->valueForKey(QStringLiteral("shortLabel")).toString();
+            // A mark without a short label of its own shows its derived one (its number).
+            if (const auto record = std::dynamic_pointer_cast<CVNAudioMark>(mark))
+                m_shortLabel = record->audioMarkShortLabel();
+            else
+                m_shortLabel = mark->valueForKey(QStringLiteral("shortLabel")).toString();
         });
     setHandleType(markCellType(type, m_loopMarkB));
 }

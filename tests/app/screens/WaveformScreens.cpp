@@ -8,6 +8,7 @@
 #include "ui/waveform/MacScrubberWaveformViewController.h"
 #include "ui/waveform/MacZoomedWaveformViewController.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 namespace {
@@ -23,6 +24,10 @@ int waveformScreens(ScreensContext& c) {
     playback->setLoopPositionB(duration * 0.45);
     playback->setLoopEnabled(true);
     ScreensContext::runUntil([&] { return playback->sortedAudioMarkArray().size() >= 3; }, 10000);
+    // Let the loop texts finish fading in.
+    QElapsedTimer fade;
+    fade.start();
+    ScreensContext::runUntil([&] { return fade.elapsed() > 400; }, 5000);
     int failures = 0;
     QWidget* scrubber = c.window->findChild<QWidget*>(QStringLiteral("MacScrubberWaveformViewController"));
     if (!scrubber || !c.save(scrubber, QStringLiteral("waveform-whole-song.png")))
