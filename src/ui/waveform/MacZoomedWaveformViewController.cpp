@@ -4,10 +4,13 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "ui/toolkit/AppColors.h"
+#include "ui/toolkit/CVNColoredBorderView.h"
+#include "ui/toolkit/CVNDrawing.h"
 #include "ui/toolkit/CVNMacGradientView.h"
 #include "ui/toolkit/CVNMacScrollViews.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScreen>
@@ -85,6 +88,28 @@ QWidget* MacZoomedWaveformViewController::makeView() {
     m_playheadLine = new MacPlayheadVerticalLineView(m_scrollView->viewport());
     m_playheadLine->setObjectName(QStringLiteral("playheadVerticalLineView"));
     m_playheadLine->setAccessibleName(QStringLiteral("Playhead"));
+
+    // The notice panels over the waveform: the loop's status and the song's title and notes.
+    auto overlay = [this](const QString& name, const QString& field, QColor border,
+                          QPointer<CVNColoredBorderView>& view, QPointer<QLabel>& label) {
+        view = new CVNColoredBorderView(m_scrollView->viewport());
+        view->setObjectName(name);
+        view->setAccessibleName(name);
+        view->setBorderColor(border);
+        view->setEnableShadows(true);
+        view->setAlpha(0);
+        label = new QLabel(view);
+        label->setObjectName(field);
+        label->setAccessibleName(field);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setStyleSheet(QStringLiteral("color: white;"));
+    };
+    overlay(QStringLiteral("loopInfoDisplayView"), QStringLiteral("loopInfoDisplayTextField"),
+            AppColors::loopStrokeColor(), m_loopInfoDisplayView, m_loopInfoDisplayTextField);
+    overlay(QStringLiteral("songTitleAndNoteView"), QStringLiteral("songTitleAndNoteTextField"), Qt::white,
+            m_songTitleAndNoteView, m_songTitleAndNoteTextField);
+    m_songTitleAndNoteView->setEnableTapToFade(true);
     return root;
 }
 
@@ -134,6 +159,7 @@ void MacZoomedWaveformViewController::loadView() {
         }
         if (self->m_documentView && self->m_documentView->height() != viewport->height())
             self->m_documentView->resize(self->m_documentView->width(), viewport->height());
+        self->placeOverlays();
         self->scrollViewFrameDidChange();
     };
     m_scrollView->viewport()->installEventFilter(new ZoomedViewportFilter(m_scrollView, relayout));
@@ -179,8 +205,99 @@ void MacZoomedWaveformViewController::loadView() {
     setPlayheadActionChangedBlock(cvnBlock<Pane, uint64_t, double>([](Pane pane, uint64_t action, double time) {
         static_cast<MacZoomedWaveformViewController&>(pane).setPlayheadAction(action, time);
     }));
+    // 10. The overlays follow the controller's loop status, the song's title and playing.
+    const auto c = audioPlaybackController();
+    if (c) {
+        auto observe = [&](const QString& key,
+                           std::function<void(MacZoomedWaveformViewController&, const QVariant&)> apply) {
+            m_overlayKvos.push_back(CVNKeyValueObserver::addKvoWithObject(
+                c, observer(), key, platform::KeyValueObservingOptionNew, CVNKeyValueObserverBlockMethodMainAsync,
+                nullptr,
+                [weak, key, apply](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
+                                   const platform::KeyValueChange&) {
+                    if (const auto self = weak.lock(); self && object)
+                        apply(*self, object->valueForKey(key));
+                }));
+        };
+        observe(QStringLiteral("loopStatusLabelText"),
+                [](MacZoomedWaveformViewController& self, const QVariant& v) { self.loopStatusLabelTextChanged(v); });
+        observe(QStringLiteral("mildTitleAndNotes"), [](MacZoomedWaveformViewController& self, const QVariant& v) {
+            self.songTitleAndNoteLabelTextChanged(v);
+        });
+        observe(QStringLiteral("isPlaying"),
+                [](MacZoomedWaveformViewController& self, const QVariant& v) { self.isPlayingChanged(v.toBool()); });
+    }
     m_canUpdateDisplay = true;
     m_nextUpdateJumpFirst = true;
+}
+
+// ----- overlays
+
+namespace {
+QSizeF measured(const QLabel* label, const QString& text) {
+    return CVNStringDrawing::cvnSizeWithFont(text, &label->font(), QSizeF(500, 300));
+}
+} // namespace
+
+void MacZoomedWaveformViewController::placeOverlays() {
+    if (!m_scrollView)
+        return;
+    const int width = m_scrollView->viewport()->width();
+    if (m_loopInfoDisplayView) {
+        m_loopInfoDisplayView->move((width - m_loopInfoDisplayView->width()) / 2, 8);
+        m_loopInfoDisplayView->raise();
+    }
+    if (m_songTitleAndNoteView) {
+        m_songTitleAndNoteView->move(12, 8);
+        m_songTitleAndNoteView->raise();
+    }
+}
+
+void MacZoomedWaveformViewController::setLoopIntervalStatusLabelText(const QString& text, double duration) {
+    if (!m_loopInfoDisplayView)
+        return;
+    m_loopInfoDisplayTextField->setText(text);
+    const QSizeF size = measured(m_loopInfoDisplayTextField, text);
+    m_loopInfoDisplayView->setFixedSize(int(std::ceil(size.width()) + 70), int(std::ceil(size.height()) + 40));
+    m_loopInfoDisplayTextField->setGeometry(m_loopInfoDisplayView->rect());
+    placeOverlays();
+    m_loopInfoDisplayView->showForDuration(duration);
+}
+
+void MacZoomedWaveformViewController::setSongTitleAndNoteLabelText(const QString& text, double duration) {
+    if (!m_songTitleAndNoteView)
+        return;
+    m_songTitleAndNoteTextField->setText(text);
+    const QSizeF size = measured(m_songTitleAndNoteTextField, text);
+    m_songTitleAndNoteView->setFixedSize(int(std::ceil(size.width()) + 2 + 16), int(std::ceil(size.height()) + 1 + 8));
+    m_songTitleAndNoteTextField->setGeometry(m_songTitleAndNoteView->rect());
+    placeOverlays();
+    m_songTitleAndNoteView->showForDuration(duration);
+}
+
+void MacZoomedWaveformViewController::loopStatusLabelTextChanged(const QVariant& text) {
+    if (platform::isNilOrNull(text)) {
+        if (m_loopInfoDisplayView)
+            m_loopInfoDisplayView->fadeView();
+        return;
+    }
+    setLoopIntervalStatusLabelText(text.toString(), 0);
+}
+
+void MacZoomedWaveformViewController::songTitleAndNoteLabelTextChanged(const QVariant& text) {
+    if (platform::isNilOrNull(text)) {
+        if (m_songTitleAndNoteView)
+            m_songTitleAndNoteView->fadeView();
+        return;
+    }
+    const auto c = audioPlaybackController();
+    const bool playing = c && c->valueForKey(QStringLiteral("isPlaying")).toBool();
+    setSongTitleAndNoteLabelText(text.toString(), playing ? 5.0 : 60.0);
+}
+
+void MacZoomedWaveformViewController::isPlayingChanged(bool playing) {
+    if (playing && m_songTitleAndNoteView && m_songTitleAndNoteView->showing())
+        m_songTitleAndNoteView->fadeView();
 }
 
 // ----- geometry

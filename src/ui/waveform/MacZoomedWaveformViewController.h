@@ -6,7 +6,9 @@
 #include <QPointF>
 #include <QPointer>
 
+#include "ui/toolkit/CVNColoredBorderView.h"
 class CVNMacGradientView;
+#include <QLabel>
 class CVNMacScrollView;
 class CVNMacScroller;
 namespace appkit {
@@ -71,6 +73,17 @@ public:
     void updateForDrawingOffsetChange() override;
     void updateCenterOffset(double offset, bool animated) override;
 
+    // ----- loop status and title overlays
+    CVNColoredBorderView* loopInfoDisplayView() const { return m_loopInfoDisplayView; }
+    QLabel* loopInfoDisplayTextField() const { return m_loopInfoDisplayTextField; }
+    CVNColoredBorderView* songTitleAndNoteView() const { return m_songTitleAndNoteView; }
+    QLabel* songTitleAndNoteTextField() const { return m_songTitleAndNoteTextField; }
+    void setLoopIntervalStatusLabelText(const QString& text, double duration);
+    void setSongTitleAndNoteLabelText(const QString& text, double duration);
+    void loopStatusLabelTextChanged(const QVariant& text);
+    void songTitleAndNoteLabelTextChanged(const QVariant& text);
+    void isPlayingChanged(bool playing);
+
     // ----- ruler
     void velloraRulerMouseDownAtTimeDraggedToTime(double downTime, double currentTime, QMouseEvent* event) override;
     void velloraRulerMouseDownAtTimeUpAtTime(double downTime, double upTime) override;
@@ -91,12 +104,15 @@ private:
     void glideFrame();
     void setLoopInTimeOrder(double a, double b);
     double frameInterval() const;
+    void placeOverlays();
 
     QPointer<CVNMacGradientView> m_gradientView;
     QPointer<CVNMacScrollView> m_scrollView;
     QPointer<MacPlayheadVerticalLineView> m_playheadLine;
     QPointer<VelloraSecondsRulerView> m_ruler;
     QPointer<MacScrollableWaveformView> m_documentView;
+    QPointer<CVNColoredBorderView> m_loopInfoDisplayView, m_songTitleAndNoteView;
+    QPointer<QLabel> m_loopInfoDisplayTextField, m_songTitleAndNoteTextField;
 
     bool m_useAnimationContext = true;
     double m_displayRefreshTimerInterval = kDisplayRefreshTimerInterval;
@@ -113,4 +129,5 @@ private:
     double m_playheadActionTime = 0;
     bool m_playheadActionSet = false;
     Glide m_glide;
+    std::vector<CVNKeyValueObserver::Ptr> m_overlayKvos;
 };

@@ -236,3 +236,31 @@ TEST_F(PaneTest, ImportProgressRefreshesTheHandlesEveryFivePercent) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PaneTest, TheLoopAndTitleNoticesFollowTheController) {
+    auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(800, 200);
+    auto& p = *services->playback;
+    p.set("isPlaying", false);
+    p.set("loopStatusLabelText", QStringLiteral("Loop 2 of 4"));
+    turn();
+    EXPECT_EQ(pane->loopInfoDisplayTextField()->text(), QStringLiteral("Loop 2 of 4"));
+    EXPECT_GT(pane->loopInfoDisplayView()->alpha(), 0);
+    p.set("loopStatusLabelText", platform::nullValue());
+    turn();
+    EXPECT_EQ(pane->loopInfoDisplayView()->alpha(), 0);
+    // Stopped, the title stays a minute; starting playback fades it.
+    p.set("mildTitleAndNotes", QStringLiteral("Practice Song"));
+    turn();
+    EXPECT_TRUE(pane->songTitleAndNoteView()->showing());
+    EXPECT_NEAR(pane->songTitleAndNoteView()->durationRemaining(), 60.0, 0.5);
+    p.set("isPlaying", true);
+    turn();
+    clock.advance(1.0);
+    EXPECT_FALSE(pane->songTitleAndNoteView()->showing());
+}
+
+} // namespace
