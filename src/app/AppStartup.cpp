@@ -16,6 +16,7 @@
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/CVNToolkitTransformers.h"
 #include "ui/toolkit/VelloraWindow.h"
+#include "ui/waveform/WaveformPanes.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -101,6 +102,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     m_delegate->setAppController(m_controller);
     registerToolkitValueTransformers();
     installArtworkIconDrawings();
+    registerWaveformPanes();
     configureStore();
 
     // The objects wake.

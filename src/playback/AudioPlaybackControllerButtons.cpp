@@ -13,6 +13,8 @@
 #include "utilities/CVNFileManager.h"
 #include "utilities/CVNPerformBlock.h"
 
+#include <cmath>
+
 using namespace playback_support;
 
 namespace {
@@ -199,6 +201,22 @@ bool AudioPlaybackController::setValueForKey(const QVariant& value, const QStrin
         {QStringLiteral("outputFilePan"), &AudioPlaybackController::setOutputFilePan}};
     if (const auto setter = outputs.value(key); setter && !isNilOrNull(value)) {
         (this->*setter)(value.toFloat());
+        return true;
+    }
+    // The positions the waveform handles and the ruler write through their bindings.
+    static const QHash<QString, void (AudioPlaybackController::*)(double)> positions{
+        {QStringLiteral("mediaItemCurrentPosition"), &AudioPlaybackController::setMediaItemCurrentPosition},
+        {QStringLiteral("loopPositionA"), &AudioPlaybackController::setLoopPositionA},
+        {QStringLiteral("loopPositionB"), &AudioPlaybackController::setLoopPositionB},
+        {QStringLiteral("mediaItemPrevStartPosition"), &AudioPlaybackController::setMediaItemPrevStartPosition}};
+    if (const auto setter = positions.value(key); setter && !isNilOrNull(value)) {
+        const double seconds = value.toDouble();
+        if (std::isfinite(seconds))
+            (this->*setter)(seconds);
+        return true;
+    }
+    if (key == QStringLiteral("loopEnabled") && !isNilOrNull(value)) {
+        setLoopEnabled(value.toBool());
         return true;
     }
     return Object::setValueForKey(value, key);

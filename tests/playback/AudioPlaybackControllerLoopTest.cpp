@@ -13,6 +13,7 @@
 #include <QPair>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace vtest::playback;
 
@@ -132,6 +133,33 @@ TEST_F(AudioPlaybackControllerLoop, WritesReachTheRecordAndComeBackAsMirrors) {
     }
     EXPECT_NEAR(c.loopPositionAMinimum(), 2.0, kTolerance) << "the limits follow the range";
     EXPECT_NEAR(c.loopPositionBMaximum(), 15.0, kTolerance);
+}
+
+TEST_F(AudioPlaybackControllerLoop, BoundHandlesWriteThePositionsByKeyAndNonNumbersAreIgnored) {
+    auto& c = withSong(20.0);
+    struct Row {
+        const char* key;
+        QVariant value;
+        std::function<bool()> mirrored;
+    };
+    const Row rows[] = {
+        {"loopPositionA", 4.0, [&] { return std::fabs(c.loopPositionA() - 4.0) < kTolerance; }},
+        {"loopPositionB", 11.0, [&] { return std::fabs(c.loopPositionB() - 11.0) < kTolerance; }},
+        {"loopEnabled", true, [&] { return c.loopEnabled(); }},
+        {"mediaItemCurrentPosition", 6.5, [&] { return std::fabs(c.mediaItemCurrentPosition() - 6.5) < 1e-3; }},
+        {"mediaItemPrevStartPosition", 2.5, [&] { return std::fabs(c.mediaItemPrevStartPosition() - 2.5) < 1e-3; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        EXPECT_TRUE(c.setValueForKey(row.value, QString::fromLatin1(row.key)));
+        EXPECT_TRUE(vtest::runMainLoopUntil(row.mirrored));
+    }
+    // A value that is no number moves nothing.
+    EXPECT_TRUE(c.setValueForKey(std::numeric_limits<double>::quiet_NaN(), QStringLiteral("loopPositionA")));
+    EXPECT_TRUE(c.setValueForKey(std::numeric_limits<double>::infinity(), QStringLiteral("mediaItemCurrentPosition")));
+    drainMain();
+    EXPECT_NEAR(c.loopPositionA(), 4.0, kTolerance);
+    EXPECT_NEAR(c.mediaItemCurrentPosition(), 6.5, 1e-3);
 }
 
 TEST_F(AudioPlaybackControllerLoop, CommandsMoveAndResizeTheLoopWithinTheirLimits) {

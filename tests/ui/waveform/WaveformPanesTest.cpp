@@ -1,0 +1,266 @@
+#include "ui/waveform/MacScrubberWaveformViewController.h"
+#include "ui/waveform/MacZoomedWaveformViewController.h"
+
+#include "WaveformTestObjects.h"
+#include "platform/appkit/RunLoopClock.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "ui/toolkit/CVNMacScrollViews.h"
+#include "ui/toolkit/CVNPaneServices.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using Fake = WaveformFakeObject;
+
+struct FakeServices : CVNPaneServices {
+    std::shared_ptr<Fake> playback = std::make_shared<Fake>();
+    platform::ObjectPtr appController() override { return nullptr; }
+    platform::ObjectPtr audioPlaybackController() override { return playback; }
+    std::shared_ptr<CVNMediaController> cvnMediaController() override { return nullptr; }
+    std::shared_ptr<CVNConfigData> configData() override { return nullptr; }
+    platform::ManagedObjectContextPtr managedObjectContext() override { return nullptr; }
+    platform::ObjectPtr currentItemLocalData() override { return nullptr; }
+    bool equalizationEnabled() override { return false; }
+};
+
+// Peaks for a song of the given length, one value per 396 frames at 44.1 kHz.
+QByteArray songPeaks(double seconds) {
+    const auto n = size_t(seconds * 44100.0 / 396.0);
+    std::vector<uint16_t> values(n);
+    for (size_t i = 0; i < n; ++i)
+        values[i] = uint16_t(2000 + (i * 7919) % 30000);
+    QByteArray data(qsizetype(n * 2), Qt::Uninitialized);
+    std::memcpy(data.data(), values.data(), n * 2);
+    return data;
+}
+
+struct PaneTest : ::testing::Test {
+    appkit::VirtualClockScope clock;
+    std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+    std::vector<uint64_t> scrubActions;
+    double playerTime = 0;
+    int exportStatus = 0;
+
+    void SetUp() override {
+        CVNPaneServices::install(services);
+        auto& p = *services->playback;
+        p.set("mediaItemDuration", 600.0);
+        p.set("playbackStartTime", 0.0);
+        p.set("playbackEndTime", 600.0);
+        p.set("mediaItemCurrentPosition", 0.0);
+        p.set("loopPositionBMaximum", 600.0);
+        p.set("loopPositionA", 10.0);
+        p.set("loopPositionB", 20.0);
+        p.set("loopEnabled", false);
+        p.set("sortedAudioMarkArray", QVariantList());
+        p.set("outputTempoChange", 0.0);
+        p.set("playheadAction", 0);
+        p.set("playheadActionTime", 0.0);
+    }
+    void TearDown() override {
+        platform::DispatchQueue::drainMainQueue();
+        CVNPaneServices::install(nullptr);
+    }
+    void access(MacBaseWaveformViewController& pane) {
+        MacBaseWaveformViewController::PlayerAccess a;
+        a.setUserScrubAction = [this](uint64_t action) { scrubActions.push_back(action); };
+        a.userIsScrubbing = [this] { return !scrubActions.empty() && scrubActions.back() != 1; };
+        a.exportStatus = [this] { return exportStatus; };
+        a.currentTime = [this] { return playerTime; };
+        pane.setPlayerAccess(a);
+    }
+    static void turn() { platform::DispatchQueue::drainMainQueue(); }
+};
+
+TEST_F(PaneTest, TheCloseViewGlidesUnderTheFixedPlayheadWhilePlaying) {
+    auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+    access(*pane);
+    QWidget* view = pane->view();
+    view->resize(800, 200);
+    view->show();
+    services->playback->set("currentItemWaveFormData", songPeaks(600));
+    turn();
+    ASSERT_GT(pane->helper()->numSamplesForDisplay(), 60000u);
+    EXPECT_TRUE(pane->canUpdateDisplay());
+    // The document is the song plus one visible width; time 0 sits under the playhead.
+    const int visible = pane->scrollView()->viewport()->width();
+    EXPECT_EQ(pane->waveFormView()->width(), int(pane->helper()->numSamplesForDisplay()) + visible);
+    EXPECT_EQ(pane->helper()->fitDataDrawingOffset(), std::ceil(0.5f * visible));
+
+    // Stopped at 90 s: the view jumps there at once.
+    services->playback->set("mediaItemCurrentPosition", 90.0);
+    turn();
+    EXPECT_NEAR(pane->clipOriginX(), 10000, 1);
+    EXPECT_FALSE(pane->displayTimerRunning());
+
+    // Playing: the timer runs and a linear glide heads 5 × 1.5 s ahead of the player.
+    playerTime = 90.0;
+    pane->setPlayheadAction(1, 90.0);
+    turn();
+    EXPECT_TRUE(pane->displayTimerRunning());
+    ASSERT_TRUE(pane->glideRunning());
+    EXPECT_NEAR(pane->glideTargetX() - 10000, 833.33, 0.5);
+    const double before = pane->clipOriginX();
+    clock.advance(1.0);
+    const double after = pane->clipOriginX();
+    // A 7.5 s glide over 833 points: about 111 points per second, the playback speed.
+    EXPECT_NEAR(after - before, 111.1, 2);
+    // The same action and time again change nothing.
+    const double target = pane->glideTargetX();
+    pane->setPlayheadAction(1, 90.0);
+    EXPECT_EQ(pane->glideTargetX(), target);
+
+    // At +50 % the look-ahead is 1250 points; the next tick re-aims from the live time.
+    services->playback->set("outputTempoChange", 50.0);
+    playerTime = 96.0;
+    clock.advance(4.0);
+    EXPECT_NEAR(pane->glideTargetX() - 96.0 / 0.009, 1250, 0.5);
+
+    // Stopping jumps to the stopped position and ends the timer.
+    pane->setPlayheadAction(0, 97.2);
+    EXPECT_FALSE(pane->displayTimerRunning());
+    EXPECT_FALSE(pane->glideRunning());
+    EXPECT_NEAR(pane->clipOriginX(), 10800, 1);
+}
+
+TEST_F(PaneTest, WithoutPeaksTheCloseViewHoldsStill) {
+    auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(800, 200);
+    services->playback->set("currentItemWaveFormData", songPeaks(60));
+    turn();
+    services->playback->set("currentItemWaveFormData", QVariant());
+    turn();
+    EXPECT_FALSE(pane->canUpdateDisplay());
+    const double origin = pane->clipOriginX();
+    pane->setPlayheadAction(1, 30.0);
+    clock.advance(2.0);
+    EXPECT_EQ(pane->clipOriginX(), origin);
+    EXPECT_FALSE(pane->displayTimerRunning());
+}
+
+TEST_F(PaneTest, AnExportFreezesThePositionViews) {
+    auto pane = MacAudioBaseViewController::make<MacScrubberWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(800, 72);
+    services->playback->set("mediaItemDuration", 180.0);
+    services->playback->set("mediaItemCurrentPosition", 65.5);
+    turn();
+    EXPECT_EQ(pane->currentTimeTextField()->text(), QStringLiteral("1:05.500"));
+    EXPECT_EQ(pane->remainingTimeTextField()->text(), QStringLiteral("-1:54.500"));
+    exportStatus = 1;
+    services->playback->set("mediaItemCurrentPosition", 100.0);
+    turn();
+    EXPECT_EQ(pane->currentTimeTextField()->text(), QStringLiteral("1:05.500"));
+}
+
+TEST_F(PaneTest, TheWholeSongFitsTheWidthLessTheMargins) {
+    auto pane = MacAudioBaseViewController::make<MacScrubberWaveformViewController>();
+    access(*pane);
+    services->playback->set("mediaItemDuration", 180.0);
+    QWidget* view = pane->view();
+    view->resize(900, 72);
+    view->show();
+    turn();
+    const int width = pane->waveFormView()->width();
+    services->playback->set("currentItemWaveFormData", songPeaks(180));
+    turn();
+    pane->helper()->recalculateSecondsPerPointIfNecessary();
+    EXPECT_DOUBLE_EQ(pane->helper()->secondsPerPoint(), 180.0 / (width - 50));
+    EXPECT_EQ(pane->waveFormControl()->size(), pane->waveFormView()->size());
+    EXPECT_EQ(pane->waveFormControl()->drawingOffset(), QPointF(25, 0));
+}
+
+TEST_F(PaneTest, ScrollGesturesScrubAndAVerticalSwipeDoesNot) {
+    auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(800, 200);
+    services->playback->set("mediaItemCurrentPosition", 50.0);
+    turn();
+    auto event = [](Qt::ScrollPhase phase, QPoint pixels) {
+        CVNScrollWheelEvent e;
+        e.phase = phase;
+        e.pixelDelta = pixels;
+        return e;
+    };
+    pane->scrollingEventChanged(event(Qt::ScrollBegin, {0, 10}));
+    turn();
+    EXPECT_TRUE(scrubActions.empty());
+    pane->scrollingEventChanged(event(Qt::ScrollBegin, {10, 0}));
+    pane->scrollingEventChanged(event(Qt::ScrollUpdate, {10, 0}));
+    pane->scrollingEventChanged(event(Qt::ScrollEnd, {0, 0}));
+    turn();
+    EXPECT_EQ(scrubActions, (std::vector<uint64_t>{3, 1}));
+    // Negated in the close view: 10 points at 0.009 s per point back.
+    EXPECT_NEAR(services->playback->valueForKey("mediaItemCurrentPosition").toDouble(), 49.91, 1e-9);
+    // A wheel without phases still scrubs, and its scrub ends after the turns stop.
+    scrubActions.clear();
+    CVNScrollWheelEvent wheel;
+    wheel.angleDelta = QPoint(0, -120);
+    pane->scrollingEventChanged(wheel);
+    turn();
+    EXPECT_EQ(scrubActions, std::vector<uint64_t>{3});
+    clock.advance(MacBaseWaveformViewController::kWheelScrubTimeout + 0.01);
+    EXPECT_EQ(scrubActions, (std::vector<uint64_t>{3, 1}));
+    // A scrub past the start stops at the start.
+    pane->scrollingEventChanged(event(Qt::ScrollBegin, {10, 0}));
+    pane->scrollingEventChanged(event(Qt::ScrollUpdate, {100000, 0}));
+    turn();
+    EXPECT_EQ(services->playback->valueForKey("mediaItemCurrentPosition").toDouble(), 0.0);
+}
+
+TEST_F(PaneTest, ImportProgressRefreshesTheHandlesEveryFivePercent) {
+    auto pane = MacAudioBaseViewController::make<MacScrubberWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(800, 72);
+    turn();
+    struct Case {
+        int status;
+        float progress;
+        bool refresh;
+    };
+    for (const Case& c :
+         {Case{6, 5.3f, true}, Case{6, 0.5f, true}, Case{6, 4.9f, false}, Case{6, 0.05f, false}, Case{7, 3.3f, true}}) {
+        SCOPED_TRACE(c.progress);
+        services->playback->set("mediaItemDuration", 0.0);
+        pane->helper()->setDuration(0);
+        services->playback->set("mediaItemDuration", 120.0);
+        pane->updateDisplayForMild(nullptr, c.status, c.progress);
+        EXPECT_EQ(pane->helper()->duration(), c.refresh ? 120.0 : 0.0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PaneTest, TheLoopAndTitleNoticesFollowTheController) {
+    auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(800, 200);
+    auto& p = *services->playback;
+    p.set("isPlaying", false);
+    p.set("loopStatusLabelText", QStringLiteral("Loop 2 of 4"));
+    turn();
+    EXPECT_EQ(pane->loopInfoDisplayTextField()->text(), QStringLiteral("Loop 2 of 4"));
+    EXPECT_GT(pane->loopInfoDisplayView()->alpha(), 0);
+    p.set("loopStatusLabelText", platform::nullValue());
+    turn();
+    EXPECT_EQ(pane->loopInfoDisplayView()->alpha(), 0);
+    // Stopped, the title stays a minute; starting playback fades it.
+    p.set("mildTitleAndNotes", QStringLiteral("Practice Song"));
+    turn();
+    EXPECT_TRUE(pane->songTitleAndNoteView()->showing());
+    EXPECT_NEAR(pane->songTitleAndNoteView()->durationRemaining(), 60.0, 0.5);
+    p.set("isPlaying", true);
+    turn();
+    clock.advance(1.0);
+    EXPECT_FALSE(pane->songTitleAndNoteView()->showing());
+}
+
+} // namespace
