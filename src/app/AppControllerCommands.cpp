@@ -15,6 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
+#include "ui/marks/MacAudioBaseWindowController.h"
 #include "ui/toolkit/PRPAlertView.h"
 #include "ui/toolkit/VelloraLocalizedStrings.h"
 #include "utilities/CVNPerformBlock.h"
@@ -34,8 +35,12 @@ using Apc = AudioPlaybackController;
 using Run = void (*)(AppController& me, QObject* sender);
 using Validate = bool (*)(AppController& me, const appkit::ValidatedItem& item);
 
-QString tr(const QString& key) { return platform::localizedString(key, {}, QString()); }
-QString trTable(const QString& key) { return platform::localizedString(key, QStringLiteral("Localizable"), key); }
+QString tr(const QString& key) {
+    return platform::localizedString(key, {}, QString());
+}
+QString trTable(const QString& key) {
+    return platform::localizedString(key, QStringLiteral("Localizable"), key);
+}
 
 constexpr double kLoopPointNudge = 0.0058;
 
@@ -105,11 +110,15 @@ void goToLoopA(AppController& me) {
     });
 }
 
-bool loopPanelReady(AppController& me, const appkit::ValidatedItem&) { return bool(me.basicLoopPanel()); }
+bool loopPanelReady(AppController& me, const appkit::ValidatedItem&) {
+    return bool(me.basicLoopPanel());
+}
 bool marksEditorReady(AppController& me, const appkit::ValidatedItem& item) {
     return me.validateMenuItem(item) && bool(me.marksTableViewController());
 }
-bool validated(AppController& me, const appkit::ValidatedItem& item) { return me.validateMenuItem(item); }
+bool validated(AppController& me, const appkit::ValidatedItem& item) {
+    return me.validateMenuItem(item);
+}
 template <const QString* kClass> bool canMake(AppController&, const appkit::ValidatedItem&) {
     return AppWindowControllerFactory::canMake(*kClass);
 }
@@ -126,7 +135,8 @@ const std::vector<Command>& commands() {
         // transport
         {"playPauseMenuItemSelected:", [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.playOrStop(); }); },
          validated},
-        {"fadeInOutMenuItemSelected:", [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.fadeInOrOut(); }); }},
+        {"fadeInOutMenuItemSelected:",
+         [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.fadeInOrOut(); }); }},
         {"delayedPlayMenuItemSelected:",
          [](AppController& me, QObject*) {
              auto store = me.cvnMediaController();
@@ -173,14 +183,16 @@ const std::vector<Command>& commands() {
         {"loopTypeToggle:", [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.selectNextLoopType(); }); }},
         {"rampwiseTrainerSettingsMenuItemSelected:",
          [](AppController& me, QObject*) { me.runSheet(kLoopTrainerSettings); }, canMake<&kLoopTrainerSettings>},
-        {"halveLoopMenuItemSelected:", [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.loopHalfLength(); }); }},
+        {"halveLoopMenuItemSelected:",
+         [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.loopHalfLength(); }); }},
         {"doubleLoopMenuItemSelected:",
          [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.loopDoubleLength(); }); }},
         {"moveBToNextMarkMenuItemSelected:",
          [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.moveLoopBToNextMark(); }); }},
         {"moveBToPreviousMarkMenuItemSelected:",
          [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.moveLoopBToPreviousMark(); }); }},
-        {"shiftLoopLeftMenuItemSelected:", [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.shiftLoopLeft(); }); }},
+        {"shiftLoopLeftMenuItemSelected:",
+         [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.shiftLoopLeft(); }); }},
         {"shiftLoopRightMenuItemSelected:",
          [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.shiftLoopRight(); }); }},
         {"shiftLoopToPreviousMarkMenuItemSelected:",
@@ -204,7 +216,8 @@ const std::vector<Command>& commands() {
          [](AppController& me, QObject*) {
              withApc(me, [](Apc& a) { a.setLoopPositionB(a.loopPositionB() + kLoopPointNudge); });
          }},
-        {"nudgeLoopLeftMenuItemSelected:", [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.loopNudgeLeft(); }); }},
+        {"nudgeLoopLeftMenuItemSelected:",
+         [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.loopNudgeLeft(); }); }},
         {"nudgeLoopRightMenuItemSelected:",
          [](AppController& me, QObject*) { withApc(me, [](Apc& a) { a.loopNudgeRight(); }); }},
         // marks
@@ -324,7 +337,11 @@ bool AppController::runSheet(const QString& className, const QVariantMap& config
     const auto controller = AppWindowControllerFactory::make(className, configuration);
     if (!controller)
         return false;
-    CVNWidget::showWindowAsModalSheetFromWindow(controller->window(), mainWindow());
+    // The value sheets run through their own modal run, which logs and tracks Done and Cancel.
+    if (auto sheet = std::dynamic_pointer_cast<MacAudioBaseWindowController>(controller))
+        sheet->showWindowAsModalSheetFromWindow(mainWindow());
+    else
+        CVNWidget::showWindowAsModalSheetFromWindow(controller->window(), mainWindow());
     return true;
 }
 
@@ -359,8 +376,12 @@ AppController::MarkPtr addOrDelete(AppController& me, bool loop) {
 }
 } // namespace
 
-AppController::MarkPtr AppController::addOrDeleteMark() { return addOrDelete(*this, false); }
-AppController::MarkPtr AppController::addOrDeleteLoopMark() { return addOrDelete(*this, true); }
+AppController::MarkPtr AppController::addOrDeleteMark() {
+    return addOrDelete(*this, false);
+}
+AppController::MarkPtr AppController::addOrDeleteLoopMark() {
+    return addOrDelete(*this, true);
+}
 
 bool AppController::validateMenuItem(const appkit::ValidatedItem& validated) {
     auto* item = qobject_cast<QAction*>(validated.item);
@@ -376,7 +397,8 @@ bool AppController::validateMenuItem(const appkit::ValidatedItem& validated) {
     };
     const auto editTitle = [item](const MarkPtr& mark, bool loop) {
         if (!mark) {
-            item->setText(trTable(loop ? QStringLiteral("Add Loop Mark and Edit") : QStringLiteral("Add Mark and Edit")));
+            item->setText(
+                trTable(loop ? QStringLiteral("Add Loop Mark and Edit") : QStringLiteral("Add Mark and Edit")));
             return;
         }
         QString label;

@@ -1,5 +1,6 @@
 #include "app/AppStartup.h"
 
+#include "app/AppValueSheets.h"
 #include "app/MediaLibraryStartup.h"
 #include "app/StoreAlertPresenter.h"
 #include "app/StoreStartup.h"
@@ -94,6 +95,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     m_controller->setInterface(m_ui.get());
     m_delegate->setWindow(m_ui->window);
     installMarksInterface();
+    registerValueSheets();
     m_delegate->installPlaybackController();
     CVNPaneServices::setAppControllerProvider([weak = std::weak_ptr<AppController>(m_controller)] {
         return std::static_pointer_cast<platform::Object>(weak.lock());

@@ -139,8 +139,9 @@ TEST(FFmpegInput, EachHostileFileIsRefusedOrReadInBoundedMemory) {
             avformat_close_input(&format);
         });
         EXPECT_LT(growth, size_t(100) << 20) << c.name;
-        if (c.audio)
+        if (c.audio) {
             EXPECT_GE(probed, 0) << c.name;
+        }
 
         OSStatus st = 0;
         std::vector<float> samples;
