@@ -66,9 +66,16 @@ struct Animator {
         scheduleFrame();
     }
     void scheduleFrame() {
-        if (!tweens.empty() && !frameTimer)
-            frameTimer = RunLoopClock::main().schedule(AnimationContext::kFrameInterval, [this] { tick(); });
+        // A frame pending on a clock that is no longer the main one (a test's virtual clock that has gone) never
+        // fires: schedule on the present clock instead.
+        if (frameTimer && (frameClock != &RunLoopClock::main() || !frameTimer->isValid()))
+            frameTimer.reset();
+        if (!tweens.empty() && !frameTimer) {
+            frameClock = &RunLoopClock::main();
+            frameTimer = frameClock->schedule(AnimationContext::kFrameInterval, [this] { tick(); });
+        }
     }
+    RunLoopClock* frameClock = nullptr;
 };
 
 Animator& animator() {
