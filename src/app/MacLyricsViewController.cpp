@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QToolButton>
@@ -76,15 +77,20 @@ QWidget* MacLyricsViewController::makeView() {
     m_lyricsTextView->setObjectName(QStringLiteral("lyricsTextView"));
     m_lyricsTextView->setAccessibleName(tr("Lyrics"));
     m_lyricsTextView->setAcceptRichText(false);
-    m_lyricsTextView->setPlaceholderText(tr("No lyrics. Type or paste the lyrics of this song here."));
-    layout->addWidget(m_lyricsTextView);
+    m_lyricsTextView->setPlaceholderText(tr("No lyrics yet"));
     m_settingsButton = new QToolButton(view);
     m_settingsButton->setObjectName(QStringLiteral("settingsButton"));
     m_settingsButton->setAccessibleName(tr("Lyrics Settings"));
     m_settingsButton->setText(QStringLiteral("Aa"));
     m_settingsButton->setToolTip(tr("Lyrics Settings"));
     m_settingsButton->setAutoRaise(true);
-    m_settingsButton->move(8, 8);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 4, 8, 0);
+    bar->addStretch(1);
+    bar->addWidget(m_settingsButton);
+    layout->setSpacing(0);
+    layout->addLayout(bar);
+    layout->addWidget(m_lyricsTextView, 1);
     QObject::connect(m_settingsButton, &QToolButton::clicked, view, [this] { settingsButtonClicked(); });
     QObject::connect(m_lyricsTextView, &QTextEdit::textChanged, view, [this] {
         if (!m_showingSong)

@@ -216,9 +216,8 @@ void MacVelloraModeViewController::updateViewsForCurrentModeAnimated(bool animat
 
 QWidget* MacVelloraModeViewController::makeView() {
     QWidget* view = AppPaneViewController::makeView();
-    // Switches draw on layers clipped to the pane; nothing redraws the pane's own contents.
+    // Switches draw on layers clipped to the pane.
     view->setProperty("wantsLayer", true);
-    view->setAttribute(Qt::WA_OpaquePaintEvent);
     return view;
 }
 

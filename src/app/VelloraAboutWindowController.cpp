@@ -75,14 +75,10 @@ appkit::Window* VelloraAboutWindowController::loadWindow() {
     column->setContentsMargins(28, 22, 28, 22);
     column->setSpacing(8);
     auto* logo = new VelloraMacLogoView(window);
-    logo->setFixedSize(96, 96);
+    logo->setFixedSize(362, 80); // the emblem and the word mark
+    logo->setAccessibleName(QStringLiteral("Vellora"));
     column->addWidget(logo, 0, Qt::AlignHCenter);
-    auto* name = new QLabel(QStringLiteral("Vellora"), window);
-    QFont big = name->font();
-    big.setPointSize(20);
-    big.setBold(true);
-    name->setFont(big);
-    column->addWidget(name, 0, Qt::AlignHCenter);
+    column->addSpacing(6);
     const auto line = [&](const QString& objectName, const QString& text) {
         auto* label = new QLabel(text, window);
         label->setObjectName(objectName);

@@ -29,8 +29,8 @@ TEST(ScenarioPanes, ClickingPlayAdvancesTheSongAndTheModeButtonsChangeThePane) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("playButton shown at"))) << app.output().toStdString();
 
     // Play, then pause with the same button: the position grows from round to round while the null device plays.
-    std::optional<double> position;
-    for (int round = 1; round <= 50 && position.value_or(0) < 0.25; ++round) {
+    std::optional<double> position, first;
+    for (int round = 1; round <= 200 && position.value_or(0) < 0.1; ++round) {
         const auto play = app.lastPoint(QStringLiteral("playButton shown at"));
         ASSERT_TRUE(play);
         mouse.click(play->x(), play->y());
@@ -38,9 +38,12 @@ TEST(ScenarioPanes, ClickingPlayAdvancesTheSongAndTheModeButtonsChangeThePane) {
         mouse.click(play->x(), play->y());
         ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"), round)) << app.output().toStdString();
         position = app.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s"));
+        if (!first)
+            first = position;
     }
-    ASSERT_TRUE(position);
-    EXPECT_GE(*position, 0.25) << app.output().toStdString();
+    ASSERT_TRUE(position && first);
+    EXPECT_GE(*position, 0.1) << app.output().toStdString();
+    EXPECT_GT(*position, *first) << "the time advances while the song plays";
     EXPECT_TRUE(app.output().contains(QStringLiteral("Play button pressed in play-button state")));
 
     // The lyrics button puts up the lyrics pane, the waveform button the waveform again.

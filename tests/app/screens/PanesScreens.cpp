@@ -6,6 +6,8 @@
 #include "app/PreferencesWindowController.h"
 #include "app/VelloraAboutWindowController.h"
 
+#include "platform/appkit/Animation.h"
+
 #include <QWidget>
 
 static const ScreensRegistration panes("panes", [](ScreensContext& c) {
@@ -15,8 +17,9 @@ static const ScreensRegistration panes("panes", [](ScreensContext& c) {
         // Let every pane switch end before the picture.
         auto mode = app.velloraModeViewController();
         ScreensContext::runUntil([&] {
-            return mode->currentModalView() && mode->currentModalView()->isVisible() &&
-                   mode->currentModalView()->parentWidget() == mode->view();
+            QWidget* pane = mode->currentModalView();
+            return pane && pane->isVisible() && pane->parentWidget() == mode->view() &&
+                   !appkit::hasRunningTransition(pane) && !appkit::hasRunningTransition(mode->view());
         }, 5000);
         failed += c.save(c.window, name) ? 0 : 1;
     };
