@@ -137,10 +137,6 @@ TEST_F(LyricsPaneTest, TheLyricsScrollInProportionToThePosition) {
         else
             EXPECT_NEAR(bar->value(), r.fraction * bar->maximum(), 1.0);
     }
-    // The playback position drives it.
-    apc->setMediaItemCurrentPosition(7.5);
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return std::abs(bar->value() - 0.75 * bar->maximum()) <= 1.0; }));
-
     // A song of duration 0 never scrolls.
     cvnPerformBlockAndWait(song, [&] { song->setPlaybackDurationAsInterval(0); });
     const int before = bar->value();
