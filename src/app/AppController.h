@@ -30,6 +30,7 @@ class MacTunesAndMarksSideBarViewController;
 class QAction;
 class QMenu;
 class MacVelloraModeViewController;
+class PreferencesWindowController;
 struct MainWindowInterface;
 namespace appkit {
 class Window;
@@ -75,6 +76,8 @@ public:
     std::shared_ptr<MacVelloraModeViewController> velloraModeViewController();
     std::shared_ptr<MacAudioBaseViewController> tempoPitchViewController();
     std::shared_ptr<MacTunesAndMarksSideBarViewController> tunesAndMarksSideBarViewController();
+    // The preferences window, made on first read with its last tab restored (AppControllerPreferences.cpp).
+    std::shared_ptr<PreferencesWindowController> prefsWindowController();
 
     // ----- control state
     int32_t controlState() const { return m_controlState; }
@@ -246,6 +249,7 @@ private:
     std::shared_ptr<MacVelloraModeViewController> m_velloraModeViewController;
     std::shared_ptr<MacAudioBaseViewController> m_tempoPitchViewController;
     std::shared_ptr<MacTunesAndMarksSideBarViewController> m_tunesAndMarksSideBarViewController;
+    std::shared_ptr<PreferencesWindowController> m_prefsWindowController;
 
     int32_t m_controlState = NotSetUp;
     int32_t m_appMode = 0;

@@ -21,22 +21,6 @@ void AppPaneViewController::viewDidLoad() {
         view->setViewController(std::static_pointer_cast<appkit::ViewController>(shared_from_this()));
 }
 
-void MacTunesAndMarksSideBarViewController::setMarksVisible(bool visible, bool) {
-    m_marksVisible = visible;
-    if (m_holder && requiredWidth() <= 0)
-        m_holder->setFixedWidth(0);
-}
-
-void MacTunesAndMarksSideBarViewController::setUpNextVisible(bool visible, bool) {
-    m_upNextVisible = visible;
-    if (m_holder && requiredWidth() <= 0)
-        m_holder->setFixedWidth(0);
-}
-
-double MacTunesAndMarksSideBarViewController::requiredWidth() const {
-    return m_marksVisible || m_upNextVisible ? 260.0 : 0.0;
-}
-
 namespace {
 QHash<QString, AppPaneFactory::Maker>& makers() {
     static QHash<QString, AppPaneFactory::Maker> map;
@@ -53,8 +37,8 @@ std::shared_ptr<MacAudioBaseViewController> AppPaneFactory::make(const QString& 
         if (auto pane = maker())
             return pane;
     if (className == QStringLiteral("MacVelloraModeViewController"))
-        return std::make_shared<MacVelloraModeViewController>();
+        return MacAudioBaseViewController::make<MacVelloraModeViewController>();
     if (className == QStringLiteral("MacTunesAndMarksSideBarViewController"))
-        return std::make_shared<MacTunesAndMarksSideBarViewController>();
+        return MacAudioBaseViewController::make<MacTunesAndMarksSideBarViewController>();
     return std::make_shared<AppPaneViewController>(className);
 }

@@ -22,36 +22,13 @@ private:
     QString m_paneClassName;
 };
 
-// The mode container: one content pane at a time (zoomed waveform, equalizer, lyrics) and the library browser
-// over it. It hands restoration on to the panes it owns; they come later, so there is nothing to hand on yet.
-class MacVelloraModeViewController : public AppPaneViewController {
+// What the mode container tells the zoomed waveform pane when its view is taken away or shown again: it stops
+// updating its display while hidden and jumps to the playhead when shown.
+class AppWaveformVisibility {
 public:
-    MacVelloraModeViewController() : AppPaneViewController(QStringLiteral("MacVelloraModeViewController")) {}
-    virtual void encodeRestorableStateWithCoder(QVariantMap& coder) const { Q_UNUSED(coder); }
-    virtual void restoreStateWithCoder(const QVariantMap& coder) { Q_UNUSED(coder); }
-    // Lyrics paging goes to the lyrics pane once there is one.
-    virtual void scrollLyricsOnePageUp(bool up) { Q_UNUSED(up); }
-};
-
-// The side bar with the marks list and the up-next queue. Its lists come later; the visibility flags and the
-// width it needs are here because the main window saves and restores them.
-class MacTunesAndMarksSideBarViewController : public AppPaneViewController {
-public:
-    MacTunesAndMarksSideBarViewController()
-        : AppPaneViewController(QStringLiteral("MacTunesAndMarksSideBarViewController")) {}
-    bool marksVisible() const { return m_marksVisible; }
-    virtual void setMarksVisible(bool visible, bool animated);
-    bool upNextVisible() const { return m_upNextVisible; }
-    virtual void setUpNextVisible(bool visible, bool animated);
-    // The width the side bar needs while one of its lists shows; 0 while neither does.
-    virtual double requiredWidth() const;
-    // The holder the side bar lives in: its width is what the outer width constraint sets.
-    void setOuterWidthHolder(QWidget* holder) { m_holder = holder; }
-
-private:
-    bool m_marksVisible = false;
-    bool m_upNextVisible = false;
-    QWidget* m_holder = nullptr;
+    virtual ~AppWaveformVisibility() = default;
+    virtual void hideWaveFormViewAnimated(bool animated) = 0;
+    virtual void showWaveFormViewAnimated(bool animated) = 0;
 };
 
 // Makes the panes by class name. A part of the application that builds a pane registers its maker here; until
@@ -62,3 +39,6 @@ public:
     static void registerPane(const QString& className, Maker maker);
     static std::shared_ptr<MacAudioBaseViewController> make(const QString& className);
 };
+
+#include "app/MacTunesAndMarksSideBarViewController.h"
+#include "app/MacVelloraModeViewController.h"

@@ -1,5 +1,6 @@
 #include "app/AppStartup.h"
 
+#include "app/AppShellPanes.h"
 #include "app/AppValueSheets.h"
 #include "app/MediaLibraryStartup.h"
 #include "app/StoreAlertPresenter.h"
@@ -105,11 +106,13 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     registerToolkitValueTransformers();
     installArtworkIconDrawings();
     registerWaveformPanes();
+    registerAppShellPanes();
     configureStore();
 
     // The objects wake.
     m_delegate->awakeFromNib(m_ui->menuItems);
     m_controller->awakeFromNib();
+    installAppShellCommands(*m_controller);
     std::weak_ptr<AppDelegate> weakDelegate = m_delegate;
     QObject::connect(m_ui->window, &appkit::Window::windowWillClose, [weakDelegate] {
         if (auto d = weakDelegate.lock())

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -109,6 +110,52 @@ private:
     int (*fake)(void*, unsigned, int, unsigned long) = nullptr;
 };
 
+// Pointer motion and button clicks through the X server's test extension, as a mouse would send them. The
+// libraries are opened at run time, like the keyboard's.
+class XMouse {
+public:
+    explicit XMouse(const QString& display) {
+        m_x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        m_xtst = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!m_x11 || !m_xtst)
+            return;
+        open = reinterpret_cast<void* (*)(const char*)>(::dlsym(m_x11, "XOpenDisplay"));
+        close = reinterpret_cast<int (*)(void*)>(::dlsym(m_x11, "XCloseDisplay"));
+        sync = reinterpret_cast<int (*)(void*, int)>(::dlsym(m_x11, "XSync"));
+        motion = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(::dlsym(m_xtst, "XTestFakeMotionEvent"));
+        button = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(::dlsym(m_xtst, "XTestFakeButtonEvent"));
+        if (open && close && sync && motion && button)
+            m_display = open(display.toLocal8Bit().constData());
+    }
+    ~XMouse() {
+        if (m_display)
+            close(m_display);
+        if (m_xtst)
+            ::dlclose(m_xtst);
+        if (m_x11)
+            ::dlclose(m_x11);
+    }
+    bool isOpen() const { return m_display != nullptr; }
+    // Moves the pointer to the point of the root window and clicks the left button there.
+    void click(int x, int y) {
+        motion(m_display, -1, x, y, 0);
+        sync(m_display, 0);
+        button(m_display, 1, 1, 0);
+        button(m_display, 1, 0, 0);
+        sync(m_display, 0);
+    }
+
+private:
+    void* m_x11 = nullptr;
+    void* m_xtst = nullptr;
+    void* m_display = nullptr;
+    void* (*open)(const char*) = nullptr;
+    int (*close)(void*) = nullptr;
+    int (*sync)(void*, int) = nullptr;
+    int (*motion)(void*, int, int, int, unsigned long) = nullptr;
+    int (*button)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
 // A run of the real binary in the temporary home, on the private display.
 class VelloraProcess {
 public:
@@ -145,6 +192,16 @@ public:
         std::optional<double> found;
         for (auto it = re.globalMatch(m_output); it.hasNext();)
             found = it.next().captured(1).toDouble();
+        return found;
+    }
+    // The last point "X,Y" logged after `prefix` (as "<prefix> X,Y").
+    std::optional<QPoint> lastPoint(const QString& prefix) const {
+        const QRegularExpression re(QRegularExpression::escape(prefix) + QStringLiteral(" (-?[0-9]+),(-?[0-9]+)"));
+        std::optional<QPoint> found;
+        for (auto it = re.globalMatch(m_output); it.hasNext();) {
+            const auto match = it.next();
+            found = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
+        }
         return found;
     }
     int waitForExit() {

@@ -42,8 +42,12 @@ private:
 void pin(QWidget* receiver, QWidget* subview, EdgePinner::Pin how, Ordering ordering) {
     if (!receiver || !subview)
         return;
-    for (auto* old : subview->findChildren<EdgePinner*>(QString(), Qt::FindDirectChildrenOnly))
-        delete old;
+    // The pinner has no meta-object of its own, so a typed child search would match every child (the view's
+    // layout among them): pick the pinners out by their C++ type.
+    const QObjectList children = subview->children();
+    for (QObject* child : children)
+        if (auto* old = dynamic_cast<EdgePinner*>(child))
+            delete old;
     subview->setParent(receiver);
     if (ordering == Ordering::Above)
         subview->raise();

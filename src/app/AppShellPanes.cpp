@@ -1,0 +1,67 @@
+#include "app/AppShellPanes.h"
+
+#include "app/AppController.h"
+#include "app/AppPanes.h"
+#include "app/MacBottomToolbarViewController.h"
+#include "app/MacLyricsViewController.h"
+#include "app/MacTopToolbarViewController.h"
+#include "platform/foundation/Log.h"
+#include "ui/toolkit/CVNPaneServices.h"
+#include "ui/toolkit/VelloraMacButton.h"
+
+#include <QEvent>
+#include <QWidget>
+
+namespace {
+class PositionLogger : public QObject {
+public:
+    explicit PositionLogger(QWidget* control) : QObject(control) {}
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() != QEvent::Paint)
+            return false;
+        auto* control = static_cast<QWidget*>(object);
+        const QPoint center = control->mapToGlobal(control->rect().center());
+        if (center != m_last) {
+            m_last = center;
+            CVNLog(QStringLiteral("%1 shown at %2,%3").arg(control->objectName()).arg(center.x()).arg(center.y()));
+        }
+        return false;
+    }
+
+private:
+    QPoint m_last{-1, -1};
+};
+
+template <class T> void registerMaker(const QString& className) {
+    AppPaneFactory::registerPane(className, [] { return MacAudioBaseViewController::make<T>(); });
+}
+} // namespace
+
+void registerAppShellPanes() {
+    registerMaker<MacVelloraModeViewController>(QStringLiteral("MacVelloraModeViewController"));
+    registerMaker<MacTunesAndMarksSideBarViewController>(QStringLiteral("MacTunesAndMarksSideBarViewController"));
+    registerMaker<MacBottomToolbarViewController>(QStringLiteral("MacBottomToolbarViewController"));
+    registerMaker<MacTopToolbarViewController>(QStringLiteral("MacTopToolbarViewController"));
+    registerMaker<MacLyricsViewController>(QStringLiteral("MacLyricsViewController"));
+}
+
+void logPositionWhenShown(QWidget* control) {
+    if (control)
+        control->installEventFilter(new PositionLogger(control));
+}
+
+std::shared_ptr<AppController> mainWindowControllerOfPanes() {
+    return std::dynamic_pointer_cast<AppController>(CVNPaneServices::shared().appController());
+}
+
+VelloraMacButton* makePaneButton(QWidget* parent, const QString& name, const QString& accessible,
+                                 const QString& labelType, const QString& buttonType, const QSize& size) {
+    auto* button = new VelloraMacButton(parent);
+    button->setObjectName(name);
+    button->setAccessibleName(accessible);
+    button->setToolTip(accessible);
+    button->setVelloraButtonType(buttonType);
+    button->setVelloraButtonLabelType(labelType);
+    button->setFixedSize(size);
+    return button;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ui/toolkit/MacAudioBaseViewController.h"
+
+#include <QPointer>
+
+class MarkNavigationPanelViewController;
+class TunesNavigationViewController;
+
+// The bottom strip of the main window: hosts the transport, the mark navigation and the loop panel side by side.
+class MacBottomToolbarViewController : public MacAudioBaseViewController {
+public:
+    MacBottomToolbarViewController();
+
+    std::shared_ptr<TunesNavigationViewController> tunesNavigationViewController();
+    std::shared_ptr<MarkNavigationPanelViewController> markNavigationPanelViewController();
+    std::shared_ptr<MacAudioBaseViewController> basicLoopPanelViewController();
+
+    QWidget* tunesNavigationContainerView() const { return m_tunesNavigationContainerView; }
+    QWidget* markNavigationPanelContainerView() const { return m_markNavigationPanelContainerView; }
+    QWidget* basicLoopPanelContainerView() const { return m_basicLoopPanelContainerView; }
+
+    QWidget* makeView() override;
+    void loadView() override;
+
+private:
+    QPointer<QWidget> m_tunesNavigationContainerView;
+    QPointer<QWidget> m_markNavigationPanelContainerView;
+    QPointer<QWidget> m_basicLoopPanelContainerView;
+    std::shared_ptr<TunesNavigationViewController> m_tunesNavigationViewController;
+    std::shared_ptr<MarkNavigationPanelViewController> m_markNavigationPanelViewController;
+    std::shared_ptr<MacAudioBaseViewController> m_basicLoopPanelViewController;
+};

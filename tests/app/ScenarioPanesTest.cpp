@@ -1,0 +1,64 @@
+// The transport and the mode buttons of the real window, clicked with the mouse through the X server.
+#include "ScenarioSupport.h"
+
+using namespace scenario;
+
+namespace {
+constexpr unsigned long kControl = 0xffe3, kQ = 0x71;
+}
+
+TEST(ScenarioPanes, ClickingPlayAdvancesTheSongAndTheModeButtonsChangeThePane) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    XMouse mouse(x.display());
+    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen()) << "no test extension on " << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString song = home.filePath(QStringLiteral("Clicked Song.wav"));
+    ASSERT_TRUE(home.makeSine(song, 30, 440));
+
+    VelloraProcess app(home.environment(x.display()), {song});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\""))) << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The play button is enabled"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("playButton shown at"))) << app.output().toStdString();
+
+    // Play, then pause with the same button: the position grows from round to round while the null device plays.
+    std::optional<double> position, first;
+    for (int round = 1; round <= 200 && position.value_or(0) < 0.1; ++round) {
+        const auto play = app.lastPoint(QStringLiteral("playButton shown at"));
+        ASSERT_TRUE(play);
+        mouse.click(play->x(), play->y());
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"), round)) << app.output().toStdString();
+        mouse.click(play->x(), play->y());
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"), round)) << app.output().toStdString();
+        position = app.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s"));
+        if (!first)
+            first = position;
+    }
+    ASSERT_TRUE(position && first);
+    EXPECT_GE(*position, 0.1) << app.output().toStdString();
+    EXPECT_GT(*position, *first) << "the time advances while the song plays";
+    EXPECT_TRUE(app.output().contains(QStringLiteral("Play button pressed in play-button state")));
+
+    // The lyrics button puts up the lyrics pane, the waveform button the waveform again.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("lyricsButton shown at"))) << app.output().toStdString();
+    const auto lyrics = app.lastPoint(QStringLiteral("lyricsButton shown at"));
+    ASSERT_TRUE(lyrics);
+    mouse.click(lyrics->x(), lyrics->y());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The mode pane shows MacLyricsViewController (mode 2)")))
+        << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("waveformButton shown at"))) << app.output().toStdString();
+    const auto waveform = app.lastPoint(QStringLiteral("waveformButton shown at"));
+    ASSERT_TRUE(waveform);
+    mouse.click(waveform->x(), waveform->y());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("(mode 0)"))) << app.output().toStdString();
+
+    keyboard.press({kControl, kQ});
+    EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+}

@@ -1,0 +1,271 @@
+#include "playback/PlaybackFixture.h"
+
+#include "app/AppController.h"
+#include "app/AppPanes.h"
+#include "app/AppShellPanes.h"
+#include "app/MacBottomToolbarViewController.h"
+#include "app/MacTopToolbarViewController.h"
+#include "app/MainWindowInterface.h"
+#include "app/MarkNavigationPanelViewController.h"
+#include "app/TunesNavigationViewController.h"
+#include "artwork/CVNIconDrawings.h"
+#include "ui/toolkit/CVNPaneServices.h"
+#include "ui/toolkit/VelloraMacButton.h"
+#include "ui/toolkit/VelloraWindow.h"
+
+#include <QLabel>
+#include <gtest/gtest.h>
+
+using namespace vtest::playback;
+
+namespace {
+
+class FixtureServices : public CVNPaneServices {
+public:
+    std::weak_ptr<CVNMediaController> store;
+    std::weak_ptr<AudioPlaybackController> apc;
+    std::weak_ptr<AppController> app;
+    platform::ObjectPtr appController() override { return app.lock(); }
+    platform::ObjectPtr audioPlaybackController() override { return apc.lock(); }
+    std::shared_ptr<CVNMediaController> cvnMediaController() override { return store.lock(); }
+    std::shared_ptr<CVNConfigData> configData() override {
+        auto s = store.lock();
+        return s ? s->configData() : nullptr;
+    }
+    platform::ManagedObjectContextPtr managedObjectContext() override {
+        auto s = store.lock();
+        return s ? s->managedObjectContext() : nullptr;
+    }
+    platform::ObjectPtr currentItemLocalData() override {
+        auto c = apc.lock();
+        return c ? c->currentItemLocalData() : nullptr;
+    }
+};
+
+QVariantList entries(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
+    QVariantList items;
+    for (const auto& s : songs)
+        items.append(QVariantMap{{QStringLiteral("persistentID"), s->persistentID()}});
+    return items;
+}
+
+struct TransportTest : PlaybackFixture {
+    std::unique_ptr<MainWindowInterface> ui;
+    AppController::Ptr appController;
+    QList<SongPtr> songs;
+
+    void SetUp() override {
+        PlaybackFixture::SetUp();
+        registerAppShellPanes();
+        make();
+        auto services = std::make_shared<FixtureServices>();
+        services->store = controller;
+        services->apc = apc;
+        ui.reset(MainWindowInterface::build());
+        appController = std::make_shared<AppController>();
+        services->app = appController;
+        CVNPaneServices::install(services);
+        appController->setInterface(ui.get());
+        appController->awakeFromNib();
+        ui->window->resize(1100, 700);
+        ui->window->show();
+        drainMain();
+    }
+    void TearDown() override {
+        if (apc && apc->isPlaying())
+            apc->stop();
+        drainMain();
+        appController.reset();
+        ui.reset();
+        CVNPaneServices::install(nullptr);
+        // Other tests of this program expect the stand-in panes.
+        for (const char* name : {"MacBottomToolbarViewController", "MacTopToolbarViewController",
+                                 "MacLyricsViewController"})
+            AppPaneFactory::registerPane(QString::fromLatin1(name), {});
+        PlaybackFixture::TearDown();
+    }
+    std::shared_ptr<TunesNavigationViewController> transport() {
+        auto bottom = std::dynamic_pointer_cast<MacBottomToolbarViewController>(appController->bottomToolbarViewController());
+        return bottom ? bottom->tunesNavigationViewController() : nullptr;
+    }
+    std::shared_ptr<MacTopToolbarViewController> top() {
+        return std::dynamic_pointer_cast<MacTopToolbarViewController>(appController->topToolbarViewController());
+    }
+    void queue(int count) {
+        for (int k = 0; k < count; ++k)
+            songs.append(addSong(QStringLiteral("Song %1").arg(k), 8.0, 300 + 50 * k));
+        apc->setPlaybackItemsPersistentIDArray(entries(songs), nullptr, nullptr, QStringLiteral("Up Next"), 0);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+            return apc->currentItemLocalData() == songs[0] && apc->playButtonState() != 0;
+        }));
+        drainMain();
+    }
+    void click(QAbstractButton* button) {
+        ASSERT_TRUE(button);
+        ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+        button->click();
+        drainMain();
+    }
+};
+
+TEST_F(TransportTest, TheTransportButtonsDriveThePlaybackController) {
+    auto pane = transport();
+    ASSERT_TRUE(pane);
+    EXPECT_FALSE(pane->playButton()->isEnabled()) << "no song: play-button state 0";
+    queue(3);
+    EXPECT_TRUE(pane->playButton()->isEnabled());
+
+    click(pane->playButton());
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->isPlaying(); }));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return pane->playButton()->state() == 1; }))
+        << "playing: the button shows pause";
+    EXPECT_EQ(pane->playButton()->uiButtonCell().onImageDrawFunction(), CVNImageDrawFunction(DrawIconPause));
+    EXPECT_EQ(pane->playButton()->accessibleName(), QStringLiteral("Pause"));
+
+    click(pane->playButton());
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !apc->isPlaying(); }));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return pane->playButton()->state() == 0; }));
+
+    click(pane->forwardSongButton());
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->currentItemLocalData() == songs[1]; }));
+    click(pane->forwardSongButton());
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->currentItemLocalData() == songs[2]; }));
+    click(pane->rewindSongButton());
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->currentItemLocalData() == songs[1]; }));
+}
+
+TEST_F(TransportTest, ThePlayButtonLookFollowsEveryPlayButtonState) {
+    queue(1);
+    auto pane = transport();
+    struct Row {
+        int32_t state;
+        CVNImageDrawFunction defaultIcon, onIcon;
+        int buttonState;
+        double leftInset;
+        bool enabled;
+    } const rows[] = {
+        {0, DrawIconPlay, DrawIconPause, 0, 0, false}, {1, DrawIconPlay, DrawIconPause, 0, 0, true},
+        {3, DrawIconTranscribePlay, DrawIconPause, 0, 1, true}, {4, DrawIconTranscribePlay, DrawIconPause, 0, 1, true},
+        {5, DrawIconPlay, DrawIconPause, 0, 0, true},           {7, DrawIconPlay, DrawIconPause, 1, 0, true},
+        {8, DrawIconPlay, DrawIconPause, 1, 0, true},           {9, DrawIconPlay, DrawIconPauseFadeout, 1, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.state);
+        apc->setPlayButtonState(r.state);
+        drainMain();
+        VelloraMacButton* b = pane->playButton();
+        EXPECT_EQ(b->uiButtonCell().defaultImageDrawFunction(), r.defaultIcon);
+        EXPECT_EQ(b->uiButtonCell().onImageDrawFunction(), r.onIcon);
+        EXPECT_EQ(b->state(), r.buttonState);
+        EXPECT_EQ(b->leftInset(), r.leftInset);
+        EXPECT_EQ(b->rightInset(), 9.0);
+        EXPECT_EQ(b->topInset(), 1.0);
+        EXPECT_EQ(b->bottomInset(), 13.0);
+        EXPECT_EQ(b->isEnabled(), r.enabled);
+    }
+    // Transcribe mode swaps the jump icons without a click.
+    apc->setRepeatPlaybackStartPoint(true);
+    drainMain();
+    EXPECT_EQ(pane->forwardButton()->uiButtonCell().defaultImageDrawFunction(),
+              CVNImageDrawFunction(DrawIconTranscribeSkip));
+    EXPECT_EQ(pane->replayButton()->uiButtonCell().defaultImageDrawFunction(),
+              CVNImageDrawFunction(DrawIconTranscribeReplay));
+    apc->setRepeatPlaybackStartPoint(false);
+    drainMain();
+    EXPECT_EQ(pane->forwardButton()->uiButtonCell().defaultImageDrawFunction(), CVNImageDrawFunction(DrawIconSkip));
+    EXPECT_EQ(pane->replayButton()->uiButtonCell().defaultImageDrawFunction(), CVNImageDrawFunction(DrawIconReplay));
+}
+
+// The configuration record keeps the delay in whole seconds, so the whole-second cut of the button shows as the
+// configured count; a delay of 0 plays at once.
+TEST_F(TransportTest, OptionPlayPausesAndCountsDownTheConfiguredDelay) {
+    queue(1);
+    auto pane = transport();
+    struct Row {
+        double configured, countdown;
+    } const rows[] = {{3.0, 3.0}, {0.0, 0.0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.configured);
+        auto config = controller->configData();
+        cvnPerformBlockAndWait(config, [&] { config->setValueForKey(r.configured, QStringLiteral("delayedPlaybackTime")); });
+        apc->playOrStop();
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->isPlaying(); }));
+        pane->playButtonPressed(Qt::AltModifier);
+        drainMain();
+        if (r.countdown > 0) {
+            EXPECT_FALSE(apc->isPlaying()) << "paused first";
+            EXPECT_DOUBLE_EQ(apc->delayedPlaybackCurrentDelayTime(), r.countdown);
+            apc->playWithDelay(0); // a second request during the countdown starts at once
+        }
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->isPlaying(); })) << "under a second plays at once";
+        apc->pauseNoFade();
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !apc->isPlaying(); }));
+    }
+}
+
+TEST_F(TransportTest, TheTopToolbarTellsWhatPlaysAndTheTempoAtTheOutputSpeed) {
+    auto toolbar = top();
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(toolbar->songTitleTextField()->text(), QStringLiteral("No Song Selected"));
+    EXPECT_EQ(toolbar->artistAlbumTextField()->text(), QStringLiteral("Please select a song"));
+    EXPECT_FALSE(toolbar->albumArtworkImageView()->pixmap().isNull()) << "the placeholder artwork";
+
+    queue(1);
+    cvnPerformBlockAndWait(songs[0], [&] {
+        songs[0]->setValueForKey(QStringLiteral("Ada"), QStringLiteral("artist"));
+        songs[0]->setValueForKey(QVariant(), QStringLiteral("albumTitle"));
+        songs[0]->setValueForKey(120.0, QStringLiteral("bpm"));
+    });
+    struct Row {
+        float change;
+        const char* label;
+    } const rows[] = {{50, "[ 180 BPM ]"}, {0, "[ 120 BPM ]"}, {-50, "[ 60 BPM ]"}, {-25, "[ 90 BPM ]"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.change);
+        apc->setOutputTempoChange(r.change);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return toolbar->statusLabel()->text() == QLatin1String(r.label); }))
+            << toolbar->statusLabel()->text().toStdString();
+        EXPECT_FALSE(toolbar->statusLabel()->isHidden());
+    }
+    EXPECT_EQ(toolbar->songTitleTextField()->text(), QStringLiteral("Song 0"));
+    EXPECT_EQ(toolbar->artistAlbumTextField()->text(), QStringLiteral("Ada - Unknown Album"));
+
+    apc->setCurrentItemLocalData(nullptr);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return toolbar->statusLabel()->isHidden(); }));
+    EXPECT_EQ(toolbar->songTitleTextField()->text(), QStringLiteral("No Song Selected"));
+}
+
+TEST(TopToolbarText, TheArtistAndAlbumLineFillsInWhatIsMissing) {
+    const std::tuple<const char*, const char*, const char*> rows[] = {
+        {"Ada", "Songs", "Ada - Songs"},
+        {"", "Songs", "Unknown Artist - Songs"},
+        {"Ada", "", "Ada - Unknown Album"},
+        {"", "", ""},
+    };
+    for (const auto& [artist, album, line] : rows)
+        EXPECT_EQ(MacTopToolbarViewController::artistAlbumLine(QString::fromUtf8(artist), QString::fromUtf8(album)),
+                  QString::fromUtf8(line));
+}
+
+TEST_F(TransportTest, TheModeButtonsMirrorTheMainWindowsModeStates) {
+    queue(1);
+    appController->setControlState(AppController::SongReady);
+    auto toolbar = top();
+    for (const int mode : {2, 1, 0}) {
+        SCOPED_TRACE(mode);
+        appController->setAppMode(mode);
+        drainMain();
+        const std::tuple<VelloraMacButton*, QVariant, bool> rows[] = {
+            {toolbar->waveformButton(), appController->waveformModeState(), appController->waveformButtonEnabled()},
+            {toolbar->eqButton(), appController->equalizerModeState(), appController->equalizerButtonEnabled()},
+            {toolbar->lyricsButton(), appController->lyricsModeState(), appController->lyricsButtonEnabled()},
+            {toolbar->tunesButton(), appController->tunesModeState(), appController->tunesButtonEnabled()},
+        };
+        for (const auto& [button, state, enabled] : rows) {
+            EXPECT_EQ(button->state(), state.toInt() ? 1 : 0) << button->objectName().toStdString();
+            EXPECT_EQ(button->isEnabled(), enabled) << button->objectName().toStdString();
+        }
+    }
+}
+
+} // namespace
