@@ -2,9 +2,11 @@
 
 #include "app/AppController.h"
 #include "app/AppPanes.h"
+#include "app/AppWindowControllers.h"
 #include "app/MacBottomToolbarViewController.h"
 #include "app/MacLyricsViewController.h"
 #include "app/MacTopToolbarViewController.h"
+#include "app/VelloraAboutWindowController.h"
 #include "platform/foundation/Log.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/VelloraMacButton.h"
@@ -43,6 +45,9 @@ void registerAppShellPanes() {
     registerMaker<MacBottomToolbarViewController>(QStringLiteral("MacBottomToolbarViewController"));
     registerMaker<MacTopToolbarViewController>(QStringLiteral("MacTopToolbarViewController"));
     registerMaker<MacLyricsViewController>(QStringLiteral("MacLyricsViewController"));
+    AppWindowControllerFactory::registerWindowController(
+        QStringLiteral("VelloraAboutWindowController"),
+        [](const QVariantMap&) { return std::make_shared<VelloraAboutWindowController>(); });
 }
 
 void logPositionWhenShown(QWidget* control) {

@@ -1,6 +1,8 @@
-// The menu commands' value sheets are made by class name once the application has registered them.
+// The windows and sheets the menu commands open are made by class name once the application has registered them.
+#include "app/AppShellPanes.h"
 #include "app/AppValueSheets.h"
 #include "app/AppWindowControllers.h"
+#include "app/VelloraAboutWindowController.h"
 #include "ui/marks/MacValueEntrySheets.h"
 
 #include <gtest/gtest.h>
@@ -26,4 +28,11 @@ TEST(AppValueSheets, EachSheetIsMadeByItsClassNameForTheSideItEdits) {
               AppWindowControllerFactory::make(QStringLiteral("SetTempoWindowController")));
     EXPECT_TRUE(std::dynamic_pointer_cast<SetPitchWindowController>(
         AppWindowControllerFactory::make(QStringLiteral("SetPitchWindowController"))));
+}
+
+TEST(AppValueSheets, TheAboutWindowIsMadeOnceTheShellsPanesAreRegistered) {
+    registerAppShellPanes();
+    ASSERT_TRUE(AppWindowControllerFactory::canMake(QStringLiteral("VelloraAboutWindowController")));
+    EXPECT_TRUE(std::dynamic_pointer_cast<VelloraAboutWindowController>(
+        AppWindowControllerFactory::make(QStringLiteral("VelloraAboutWindowController"))));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppPanes.h"
 #include "ui/toolkit/MacAudioBaseViewController.h"
 #include "ui/waveform/MacScrollableWaveformView.h"
 #include "ui/waveform/MacWaveformControl.h"
@@ -23,7 +24,8 @@ class MacBaseWaveformViewController : public MacAudioBaseViewController,
                                       public CVNWaveFormScrollViewHelperDelegateProtocol,
                                       public CVNScrollableWaveFormDataSource,
                                       public CVNScrollableWaveFormDynamicDataSource,
-                                      public MacWaveformControlDelegate {
+                                      public MacWaveformControlDelegate,
+                                      public AppWaveformVisibility {
     VELLORA_OBJECT(MacBaseWaveformViewController)
 public:
     // The scrub actions of the audio player.
@@ -68,8 +70,9 @@ public:
     void writeMediaItemCurrentPosition(double seconds);
 
     // ----- hooks of the two panes
-    virtual void showWaveFormViewAnimated(bool animated) { Q_UNUSED(animated); }
-    virtual void hideWaveFormViewAnimated(bool animated) { Q_UNUSED(animated); }
+    // The mode container hides and shows the close view's pane through these.
+    void showWaveFormViewAnimated(bool animated) override { Q_UNUSED(animated); }
+    void hideWaveFormViewAnimated(bool animated) override { Q_UNUSED(animated); }
     virtual void updateForStatusChange(int32_t status) { Q_UNUSED(status); }
     virtual void updateForMildChange();
     virtual void mediaItemCurrentPositionChangedTo(double seconds);
