@@ -101,6 +101,30 @@ QString VelloraCloudSyncController::pathForKey(const QString& key) const {
     return QDir(backupFolder()).filePath(key);
 }
 
+int VelloraCloudSyncController::migrateFiles(const QString& fromFolder, const QString& toFolder) {
+    if (fromFolder.isEmpty() || toFolder.isEmpty() || QDir(fromFolder) == QDir(toFolder))
+        return 0;
+    const QStringList names = backupFileNames(fromFolder);
+    if (names.isEmpty() || !QDir().mkpath(toFolder))
+        return 0;
+    int moved = 0;
+    for (const QString& name : names) {
+        const QString target = QDir(toFolder).filePath(name);
+        if (QFileInfo::exists(target))
+            continue;
+        const QString source = QDir(fromFolder).filePath(name);
+        // A rename across file systems fails: then copy, and remove the source only once the copy is whole.
+        if (QFile::rename(source, target) || (QFile::copy(source, target) && QFile::remove(source)))
+            ++moved;
+    }
+    return moved;
+}
+
+void VelloraCloudSyncController::moveBackupsToFolder(const QString& folder) {
+    migrateFiles(backupFolder(), folder);
+    setBackupFolder(folder);
+}
+
 // ----- list
 
 void VelloraCloudSyncController::updateAvailableConfigBackups() {

@@ -48,6 +48,13 @@ public:
     QString backupFolder() const;
     void setBackupFolder(const QString& folder);
 
+    // Moves the backup files of one folder into another (the synced folder appearing, or the user going back to
+    // the local folder). A name that exists at the destination is left where it is, never overwritten. Returns
+    // how many files moved.
+    static int migrateFiles(const QString& fromFolder, const QString& toFolder);
+    // Switches to the folder after moving the current folder's backups there, then lists it.
+    void moveBackupsToFolder(const QString& folder);
+
     // ----- list
     void updateAvailableConfigBackups();
     bool loadingAvailableConfigBackups() const;

@@ -240,6 +240,29 @@ TEST_F(BackupService, AnImportedFileBecomesAUserBackupUnlessItIsNoDictionary) {
     EXPECT_EQ(files(folder()).size(), 1);
 }
 
+TEST_F(BackupService, BackupsFollowTheFolderBothWays) {
+    auto a = service->createUserConfigBackupWithName(QStringLiteral("A"));
+    ASSERT_TRUE(a);
+    const QString synced = root.filePath(QStringLiteral("Sync/Config Export"));
+    QDir().mkpath(synced);
+    // The other machine's backup, and one of the same name as ours, which stays where it is.
+    QFile::copy(QDir(folder()).filePath(a->key()), QDir(synced).filePath(QStringLiteral("ucb_000000000009.00_other.vlcfgdata")));
+    writeRaw(QStringLiteral("ucb_000000000009.00_other.vlcfgdata"), "local copy");
+
+    service->moveBackupsToFolder(synced);
+    ASSERT_TRUE(service->waitForListing(std::chrono::seconds(30)));
+    EXPECT_EQ(files(synced), (QStringList{QStringLiteral("ucb_000000000009.00_other.vlcfgdata"), a->key()}));
+    EXPECT_EQ(files(folder()), QStringList{QStringLiteral("ucb_000000000009.00_other.vlcfgdata")});
+    EXPECT_EQ(keys().size(), 2);
+
+    QFile::remove(QDir(folder()).filePath(QStringLiteral("ucb_000000000009.00_other.vlcfgdata")));
+    service->moveBackupsToFolder(folder());
+    ASSERT_TRUE(service->waitForListing(std::chrono::seconds(30)));
+    EXPECT_TRUE(files(synced).isEmpty());
+    EXPECT_EQ(files(folder()).size(), 2);
+    EXPECT_EQ(keys().size(), 2);
+}
+
 TEST_F(BackupService, KillDuringASaveLeavesThePreviousBackupsReadable) {
     ASSERT_TRUE(service->createUserConfigBackupWithName(QStringLiteral("Before")));
     QVariantList many;
