@@ -325,9 +325,13 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::createAutomatedConfigBacku
     if (!waitForListing(wait))
         return nullptr;
     const Machine& m = m_settings.machine;
-    const QString name = platform::localizedString(QStringLiteral("%@ Automatic Backup (%@)"))
-                             .replace(QStringLiteral("%@"), QStringLiteral("%1"))
-                             .arg(m.devicePlatformString, m.hostName);
+    // The localized format has its two places in the order of the English text.
+    QString name = platform::localizedString(QStringLiteral("%@ Automatic Backup (%@)"));
+    for (const QString& value : {m.devicePlatformString, m.hostName}) {
+        const qsizetype at = name.indexOf(QStringLiteral("%@"));
+        if (at >= 0)
+            name.replace(at, 2, value);
+    }
     return createBackup(VelloraCloudBackupDocument::kAutomaticPrefix, currentConfigDictionaryWithName(name),
                         kMaxAutomaticBackupsPerHost);
 }

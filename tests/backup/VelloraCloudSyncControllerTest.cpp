@@ -96,7 +96,9 @@ TEST_F(BackupService, AutomaticBackupsArePrunedToThreePerHostIgnoringCase) {
 
 TEST_F(BackupService, AnAutomaticBackupThatWouldRepeatTheNewestOrIsEmptyIsSkipped) {
     list();
-    ASSERT_TRUE(service->createAutomatedConfigBackup());
+    const auto first = service->createAutomatedConfigBackup();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->backupName(), QStringLiteral("Mac Automatic Backup (studio-mac)"));
     struct Case {
         const char* what;
         QVariantMap songChange;
