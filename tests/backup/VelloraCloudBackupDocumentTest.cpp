@@ -1,6 +1,7 @@
 #include "backup/VelloraCloudBackupDocument.h"
 
 #include "platform/foundation/KeyedArchiver.h"
+#include "support/TestSupport.h"
 #include "utilities/CVNDataConversion.h"
 
 #include <QDir>
@@ -271,6 +272,34 @@ TEST_F(BackupDocument, NothingToWriteWithoutADictionary) {
     EXPECT_FALSE(doc.contents().has_value());
     EXPECT_FALSE(doc.save());
     EXPECT_FALSE(QFileInfo::exists(doc.filePath()));
+}
+
+} // namespace
+
+namespace {
+
+// The fuzz corpus of the backup reader: our own backups read, the hostile regression files do not crash it.
+TEST_F(BackupDocument, FuzzCorpusSeedsReadAndRegressionsAreRefused) {
+    const QDir corpus(vtest::fixturesPath() + QStringLiteral("/../fuzz/corpus/backup_document"));
+    const QStringList names = corpus.entryList(QDir::Files, QDir::Name);
+    ASSERT_GE(names.size(), 5);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QFile source(corpus.filePath(name));
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        const QString file = path(QStringLiteral("ucb_000000000001.00_fuzz.vlcfgdata"));
+        writeRaw(file, source.readAll());
+        VelloraCloudBackupDocument doc(file, places);
+        QFile::remove(doc.decompressedCachedFilePath());
+        Error error;
+        const bool read = doc.read(&error);
+        EXPECT_EQ(read, name.startsWith(QStringLiteral("seed-"))) << error.toString().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(doc.zipLockFile()));
+        if (read) {
+            EXPECT_EQ(doc.backupDictionary().value(QStringLiteral("version")).toInt(), 1);
+            EXPECT_FALSE(doc.backupDictionary().value(QStringLiteral("trackData")).toList().isEmpty());
+        }
+    }
 }
 
 } // namespace
