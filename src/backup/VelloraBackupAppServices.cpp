@@ -1,0 +1,88 @@
+#include "backup/VelloraBackupAppServices.h"
+
+#include "model/CVNConfigData.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "store/CVNMediaController.h"
+#include "utilities/CVNFileManager.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <QDir>
+
+namespace {
+
+// The store's whole configuration export, taken on the configuration record's queue.
+QVariantMap storeConfiguration() {
+    QVariantMap dictionary;
+    const auto store = CVNMediaController::sharedCVNMediaController();
+    const auto config = store ? store->configData() : nullptr;
+    if (config)
+        cvnPerformBlockAndWait(config, [&] { config->addConfigExportToDictionary(dictionary); });
+    return dictionary;
+}
+
+} // namespace
+
+QString VelloraBackupAppServices::localBackupFolder() {
+    return QDir(CVNFileManager::sharedCVNFileManager().offlineDataDirectory()).filePath(QStringLiteral("Config Export"));
+}
+
+VelloraBackupAppServices::VelloraBackupAppServices() {
+    QObject::connect(&m_container, &platform::CloudContainer::metadataDidUpdate, [this] {
+        if (m_service)
+            m_service->updateAvailableConfigBackups();
+    });
+    QObject::connect(&m_container, &platform::CloudContainer::availabilityChanged,
+                     [this](bool available) { availabilityChanged(available); });
+}
+
+VelloraBackupAppServices::~VelloraBackupAppServices() {
+    m_container.stop();
+}
+
+VelloraCloudSyncController& VelloraBackupAppServices::backupService() {
+    if (!m_service)
+        start();
+    return *m_service;
+}
+
+void VelloraBackupAppServices::start() {
+    const QString chosen = platform::UserDefaults::standard().stringForKey(kBackupFolderDefaultsKey);
+    m_container.setFolder(chosen.isEmpty() ? localBackupFolder() : chosen);
+    VelloraCloudSyncController::Settings settings;
+    settings.backupFolder = m_container.isAvailable() || chosen.isEmpty() ? m_container.folder() : localBackupFolder();
+    settings.quarantineFolder = QDir(CVNFileManager::sharedCVNFileManager().offlineDataDirectory())
+                                    .filePath(QStringLiteral("Config Export Quarantine"));
+    settings.currentConfiguration = storeConfiguration;
+    settings.keyValueStore = &m_container.keyValueStore();
+    m_service = std::make_unique<VelloraCloudSyncController>(std::move(settings));
+    QDir().mkpath(localBackupFolder());
+    m_container.start();
+}
+
+void VelloraBackupAppServices::availabilityChanged(bool available) {
+    if (!m_service || m_container.folder() == localBackupFolder())
+        return;
+    // The chosen folder came back: our local backups join it. It went away: work locally until it returns.
+    CVNLog(QStringLiteral("Backup folder %1 %2").arg(m_container.folder(), available ? "appeared" : "disappeared"));
+    if (available) {
+        m_service->moveBackupsToFolder(m_container.folder());
+        m_service->migrateOldKVSUserBackups();
+    } else {
+        m_service->setBackupFolder(localBackupFolder());
+    }
+}
+
+void VelloraBackupAppServices::backupSynchronize() {
+    auto& service = backupService();
+    m_container.keyValueStore().synchronize();
+    service.updateAvailableConfigBackups();
+}
+
+void VelloraBackupAppServices::backupFlushBackupItems() {
+    backupService().flushBackupItems();
+}
+
+void VelloraBackupAppServices::backupCreateAutomatedConfigBackup() {
+    backupService().createAutomatedConfigBackup();
+}

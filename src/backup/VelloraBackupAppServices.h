@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/AppServices.h"
+#include "backup/VelloraCloudSyncController.h"
+#include "platform/cloud/CloudContainer.h"
+
+// The application's services with the real backup service in place of the inert one: the container folder
+// (the local "Config Export" folder, or the folder the user chose for their own sync tool) with its watcher, and
+// the backup service working in it. Created and used on the main thread.
+class VelloraBackupAppServices : public AppServices {
+public:
+    // The folder the user chose for their backups; empty: the local folder.
+    static inline const QString kBackupFolderDefaultsKey =
+        QStringLiteral("com.corvanetech.VelloraCloudSyncController.backupFolder");
+
+    VelloraBackupAppServices();
+    ~VelloraBackupAppServices() override;
+
+    void backupSynchronize() override;
+    void backupFlushBackupItems() override;
+    void backupCreateAutomatedConfigBackup() override;
+
+    VelloraCloudSyncController& backupService();
+    static QString localBackupFolder();
+
+private:
+    void start();
+    void availabilityChanged(bool available);
+
+    platform::CloudContainer m_container;
+    std::unique_ptr<VelloraCloudSyncController> m_service;
+};

@@ -1,0 +1,254 @@
+#include "backup/VelloraCloudBackupData.h"
+
+#include "platform/foundation/LocalizedString.h"
+#include "utilities/CVNPersistentIDManager.h"
+
+#include <QUrl>
+#include <algorithm>
+
+namespace {
+
+QVariant present(const QVariantMap& map, const QString& key) {
+    const QVariant value = map.value(key);
+    return value.isNull() ? QVariant() : value;
+}
+
+QString text(const QVariantMap& map, const QString& key) {
+    const QVariant value = present(map, key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+std::optional<qint64> persistentIDOf(const VelloraCloudBackupItem& item) {
+    const QVariant id = item.persistentID();
+    bool ok = false;
+    const qint64 value = id.toLongLong(&ok);
+    return id.isValid() && ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Nodes sorted by sort index, ascending; equal indexes keep their order.
+void sortBySortIndex(QList<std::pair<quint64, VelloraCloudBackupData::PlaylistPtr>>& nodes) {
+    std::stable_sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+} // namespace
+
+VelloraCloudBackupData::VelloraCloudBackupData(QString key, const QVariantMap& dictionary,
+                                               VelloraCloudBackupDocument::Places places)
+    : m_key(std::move(key)), m_dictionary(dictionary), m_places(std::move(places)) {
+    // A backup read from a file leaves its song list on disk until it is needed.
+    if (isReadFromFile())
+        m_dictionary.remove(kTrackDataKey);
+}
+
+QString VelloraCloudBackupData::backupName() const {
+    return text(m_dictionary, QStringLiteral("backupName"));
+}
+
+double VelloraCloudBackupData::dateCreated() const {
+    return present(m_dictionary, QStringLiteral("dateCreated")).toDouble();
+}
+
+QString VelloraCloudBackupData::hostName() const {
+    return text(m_dictionary, QStringLiteral("hostName"));
+}
+
+QVariantMap VelloraCloudBackupData::configDataDictionary() const {
+    return present(m_dictionary, kConfigDataKey).toMap();
+}
+
+quint64 VelloraCloudBackupData::numberOfEqualizerPresets() const {
+    const QVariant presets = present(configDataDictionary(), QStringLiteral("equalizerPresets"));
+    return presets.typeId() == QMetaType::QVariantList ? quint64(presets.toList().size()) : 0;
+}
+
+QVariantList VelloraCloudBackupData::trackDataArray() {
+    std::lock_guard guard(m_lock);
+    return trackDataLocked();
+}
+
+QVariantList VelloraCloudBackupData::trackDataLocked() {
+    if (m_trackData)
+        return *m_trackData;
+    QVariant tracks = present(m_dictionary, kTrackDataKey);
+    if (!tracks.isValid() && isReadFromFile()) {
+        const QString path = m_dictionary.value(VelloraCloudBackupDocument::kCompressedFileURLKey).toUrl().toLocalFile();
+        VelloraCloudBackupDocument document(path, m_places);
+        platform::Error error;
+        if (document.read(&error))
+            tracks = present(document.backupDictionary(), kTrackDataKey);
+        else if (error.domain == VelloraCloudBackupDocument::kErrorDomain && m_badDocument)
+            m_badDocument(path, error);
+    }
+    m_trackData = tracks.typeId() == QMetaType::QVariantList ? tracks.toList() : QVariantList();
+    return *m_trackData;
+}
+
+QList<VelloraCloudBackupData::ItemPtr> VelloraCloudBackupData::backupItems() {
+    std::lock_guard guard(m_lock);
+    return itemsLocked();
+}
+
+QList<VelloraCloudBackupData::ItemPtr> VelloraCloudBackupData::itemsLocked() {
+    if (m_items)
+        return *m_items;
+    QList<ItemPtr> items;
+    QHash<qint64, ItemPtr> byID;
+    QHash<QString, ItemPtr> byNames;
+    for (const QVariant& entry : trackDataLocked()) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue; // only song dictionaries make songs
+        ItemPtr item = itemFromDictionary(entry.toMap());
+        if (const auto id = persistentIDOf(*item)) {
+            if (byID.contains(*id))
+                continue;
+            byID.insert(*id, item);
+        } else {
+            const QString names = item->title() + QChar(1) + item->albumTitle() + QChar(1) + item->artist();
+            if (byNames.contains(names))
+                continue;
+            byNames.insert(names, item);
+        }
+        items.append(item);
+    }
+    m_items = items;
+    return items;
+}
+
+QList<VelloraCloudBackupData::PlaylistPtr> VelloraCloudBackupData::backupPlaylists() {
+    std::lock_guard guard(m_lock);
+    return playlistsLocked();
+}
+
+QList<VelloraCloudBackupData::PlaylistPtr> VelloraCloudBackupData::playlistsLocked() {
+    if (!m_playlists)
+        m_playlists = playlistsFromDictionary(m_dictionary, itemsLocked());
+    return *m_playlists;
+}
+
+VelloraCloudBackupData::PlaylistPtr VelloraCloudBackupData::allTunesPlaylist() {
+    for (const PlaylistPtr& p : backupPlaylists())
+        if (p->playlistType() == 3)
+            return p;
+    return nullptr;
+}
+
+QList<VelloraCloudBackupData::PlaylistPtr> VelloraCloudBackupData::backupPlaylistsNoAllTunes() {
+    QList<PlaylistPtr> out = backupPlaylists();
+    const PlaylistPtr root = allTunesPlaylist();
+    out.removeOne(root);
+    return out;
+}
+
+void VelloraCloudBackupData::flushBackupItems() {
+    std::lock_guard guard(m_lock);
+    if (!isReadFromFile())
+        return;
+    m_trackData.reset();
+    m_items.reset();
+    m_playlists.reset();
+}
+
+VelloraCloudBackupData::ItemPtr VelloraCloudBackupData::itemFromDictionary(const QVariantMap& song) {
+    auto item = std::make_shared<VelloraCloudBackupItem>();
+    item->setItemDictionary(song);
+    item->setTitle(text(song, QStringLiteral("title")));
+    item->setArtist(text(song, QStringLiteral("artist")));
+    item->setAlbumTitle(text(song, QStringLiteral("albumTitle")));
+    if (const QVariant asText = present(song, QStringLiteral("persistentIDAsString")); asText.typeId() == QMetaType::QString)
+        item->setPersistentID(CVNPersistentIDManager::persisentIDFromString(asText.toString()));
+    else if (const QVariant number = present(song, QStringLiteral("persistentID")); number.canConvert<qint64>())
+        item->setPersistentID(number.toLongLong());
+    const QVariant duration = present(song, QStringLiteral("playbackDuration"));
+    item->setPlaybackDuration(duration.isValid() ? QVariant(duration.toDouble()) : QVariant(0.0));
+    item->setCachedAudioDataURL(text(song, QStringLiteral("cachedAudioDataURL")));
+    return item;
+}
+
+bool VelloraCloudBackupData::sameSong(const VelloraCloudBackupItem& a, const VelloraCloudBackupItem& b) {
+    const auto idA = persistentIDOf(a), idB = persistentIDOf(b);
+    if (idA && idB)
+        return *idA == *idB;
+    return a.title() == b.title() && a.albumTitle() == b.albumTitle() && a.artist() == b.artist();
+}
+
+QList<VelloraCloudBackupData::PlaylistPtr> VelloraCloudBackupData::playlistsFromDictionary(
+    const QVariantMap& dictionary, const QList<ItemPtr>& items) {
+    auto root = std::make_shared<VelloraCloudBackupPlaylist>();
+    root->setName(platform::localizedString(QStringLiteral("All Tunes")));
+    root->setPlaylistType(3);
+    root->setPersistentID(qint64(0));
+    root->setBackupItems(items);
+
+    QList<std::pair<quint64, PlaylistPtr>> top{{0, root}};
+    const QVariant list = present(dictionary, kPlaylistsKey);
+    bool valid = list.typeId() == QMetaType::QVariantList;
+    if (valid)
+        for (const QVariant& entry : list.toList())
+            if (entry.typeId() != QMetaType::QVariantMap || !present(entry.toMap(), QStringLiteral("persistentIDAsString")).isValid())
+                valid = false;
+    if (valid) {
+        QHash<qint64, ItemPtr> byID;
+        for (const ItemPtr& item : items)
+            if (const auto id = persistentIDOf(*item))
+                byID.insert(*id, item);
+        for (const QVariant& entry : list.toList()) {
+            quint64 sortIndex = 0;
+            if (PlaylistPtr node = playlistFromDictionary(entry.toMap(), nullptr, byID, &sortIndex))
+                top.append({sortIndex + 1, node}); // after the all-songs root
+        }
+    }
+    sortBySortIndex(top);
+    QList<PlaylistPtr> out;
+    for (const auto& [index, node] : top)
+        out.append(node);
+    return out;
+}
+
+// Lists need at least one of their songs in the backup's song list, folders and groups at least one such
+// child; music-library lists are not restored; unknown larger types are kept without content.
+VelloraCloudBackupData::PlaylistPtr VelloraCloudBackupData::playlistFromDictionary(
+    const QVariantMap& playlist, const PlaylistPtr& parent, const QHash<qint64, ItemPtr>& itemsByID,
+    quint64* sortIndex) {
+    const QVariant type = present(playlist, QStringLiteral("playlistType"));
+    const QString idText = text(playlist, QStringLiteral("persistentIDAsString"));
+    if (!type.isValid() || idText.isEmpty())
+        return nullptr;
+    auto node = std::make_shared<VelloraCloudBackupPlaylist>();
+    node->setPlaylistType(int32_t(type.toUInt()));
+    node->setPersistentID(CVNPersistentIDManager::persisentIDFromString(idText));
+    node->setName(text(playlist, QStringLiteral("name")));
+    node->setParent(parent);
+    *sortIndex = present(playlist, QStringLiteral("sortIndex")).toULongLong();
+    const quint32 kind = type.toUInt();
+    if (kind == 0 || kind == 3 || kind == 4) {
+        QList<ItemPtr> songs;
+        for (const QVariant& id : present(playlist, QStringLiteral("mediaItems")).toList()) {
+            if (id.typeId() != QMetaType::QString)
+                continue;
+            if (const ItemPtr item = itemsByID.value(CVNPersistentIDManager::persisentIDFromString(id.toString())))
+                songs.append(item);
+        }
+        if (songs.isEmpty())
+            return nullptr;
+        node->setBackupItems(songs);
+    } else if (kind == 1 || kind == 2) {
+        QList<std::pair<quint64, PlaylistPtr>> children;
+        for (const QVariant& child : present(playlist, QStringLiteral("children")).toList()) {
+            if (child.typeId() != QMetaType::QVariantMap)
+                continue;
+            quint64 childIndex = 0;
+            if (PlaylistPtr made = playlistFromDictionary(child.toMap(), node, itemsByID, &childIndex))
+                children.append({childIndex, made});
+        }
+        if (children.isEmpty())
+            return nullptr;
+        sortBySortIndex(children);
+        QList<PlaylistPtr> sorted;
+        for (const auto& [index, made] : children)
+            sorted.append(made);
+        node->setChildren(sorted);
+    } else if (kind >= 5 && kind <= 8) {
+        return nullptr;
+    }
+    return node;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "backup/VelloraCloudBackupDocument.h"
+#include "store/VelloraCloudBackupPlaylist.h"
+
+#include <QHash>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// One backup in memory. A backup read from a file keeps its dictionary without the song list, which is read
+// again from the file when first needed; its items and playlist tree are made on first use and dropped by
+// `flushBackupItems`. The lazy state is guarded by one lock, so the restore window, a status pass and a restore
+// may use one backup from their own threads.
+class VelloraCloudBackupData {
+public:
+    using ItemPtr = VelloraCloudBackupItemPtr;
+    using PlaylistPtr = VelloraCloudBackupPlaylistPtr;
+    // A document of this backup that failed to read again with a document-domain error (a lock file left).
+    using BadDocumentHandler = std::function<void(const QString& filePath, const platform::Error& error)>;
+
+    static inline const QString kTrackDataKey = QStringLiteral("trackData");
+    static inline const QString kPlaylistsKey = QStringLiteral("playlists");
+    static inline const QString kConfigDataKey = QStringLiteral("configData");
+
+    VelloraCloudBackupData(QString key, const QVariantMap& dictionary,
+                           VelloraCloudBackupDocument::Places places = VelloraCloudBackupDocument::Places::standard());
+
+    QString key() const { return m_key; }
+    QVariantMap backupDictionary() const { return m_dictionary; }
+    QString backupName() const;
+    double dateCreated() const; // seconds since 1 January 2001
+    QString hostName() const;
+    QVariantMap configDataDictionary() const;
+    quint64 numberOfEqualizerPresets() const;
+    bool isReadFromFile() const { return m_dictionary.contains(VelloraCloudBackupDocument::kCompressedFileURLKey); }
+
+    // "trackData", read again from the backup file when it is not in memory; empty without a song list.
+    QVariantList trackDataArray();
+    // One item per distinct song, in the song list's order.
+    QList<ItemPtr> backupItems();
+    // The tree's top level, the all-songs root first, then by sort index.
+    QList<PlaylistPtr> backupPlaylists();
+    PlaylistPtr allTunesPlaylist();
+    QList<PlaylistPtr> backupPlaylistsNoAllTunes();
+    // Drops the song data of a backup read from a file; it is rebuilt on next use.
+    void flushBackupItems();
+
+    void setBadDocumentHandler(BadDocumentHandler handler) { m_badDocument = std::move(handler); }
+
+    // A song item read from its dictionary (a null counts as absent).
+    static ItemPtr itemFromDictionary(const QVariantMap& song);
+    // Equal persistent identifiers when both have one, else equal title, album title and artist.
+    static bool sameSong(const VelloraCloudBackupItem& a, const VelloraCloudBackupItem& b);
+    // The playlists of the "playlists" list; none when it is absent, not a list, or an entry lacks its identifier.
+    static QList<PlaylistPtr> playlistsFromDictionary(const QVariantMap& dictionary, const QList<ItemPtr>& items);
+    // One node with its descendants, or none (see the rules in the source).
+    static PlaylistPtr playlistFromDictionary(const QVariantMap& playlist, const PlaylistPtr& parent,
+                                              const QHash<qint64, ItemPtr>& itemsByID, quint64* sortIndex);
+
+private:
+    QVariantList trackDataLocked();
+    QList<ItemPtr> itemsLocked();
+    QList<PlaylistPtr> playlistsLocked();
+
+    QString m_key;
+    QVariantMap m_dictionary;
+    VelloraCloudBackupDocument::Places m_places;
+    BadDocumentHandler m_badDocument;
+
+    std::mutex m_lock;
+    std::optional<QVariantList> m_trackData;
+    std::optional<QList<ItemPtr>> m_items;
+    std::optional<QList<PlaylistPtr>> m_playlists;
+};
+
+using VelloraCloudBackupDataPtr = std::shared_ptr<VelloraCloudBackupData>;

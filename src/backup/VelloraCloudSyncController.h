@@ -1,0 +1,112 @@
+#pragma once
+
+#include "backup/VelloraCloudBackupData.h"
+#include "platform/cloud/CloudKeyValueStore.h"
+#include "platform/foundation/DispatchQueue.h"
+
+#include <QHash>
+#include <QObject>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+// The backup service: where backup files live, the list of the backups found there, making, pruning, removing
+// and converting backups. Listing passes run on their own queue, one at a time. A backup file that cannot be
+// read is never deleted: a transient failure (the file cannot be opened yet, a sync tool is still writing it) is
+// retried by the next pass; a file that is damaged or flagged by a lock left from an interrupted decompression
+// moves to the local quarantine folder and kBadFileExistsNotificationName is posted on the main queue.
+class VelloraCloudSyncController {
+public:
+    static inline const QString kBadFileExistsNotificationName =
+        QStringLiteral("kVelloraCloudSyncControllerBadFileExistsNotificationName");
+    static inline const QString kNumUserBackupsKey = QStringLiteral("kVelloraCloudSyncNumUserBackupsKey");
+    static constexpr quint32 kMaxAutomaticBackupsPerHost = 3;
+
+    struct Machine {
+        QString deviceName, deviceModel, shortUUID;
+        QString hostName;           // without its last extension
+        QString devicePlatformString = QStringLiteral("Mac");
+        static Machine current();
+    };
+    struct Settings {
+        QString backupFolder;     // the container folder ("Config Export")
+        QString quarantineFolder; // local, never synced
+        VelloraCloudBackupDocument::Places places = VelloraCloudBackupDocument::Places::standard();
+        Machine machine = Machine::current();
+        // The configuration export of the store: "trackData", "configData", "playlists" and the sort keys.
+        std::function<QVariantMap()> currentConfiguration;
+        // The shared key-value store of the container; none keeps the counter in memory.
+        platform::CloudKeyValueStore* keyValueStore = nullptr;
+        // The clock, seconds since 1 January 2001.
+        std::function<double()> now;
+    };
+
+    explicit VelloraCloudSyncController(Settings settings);
+    ~VelloraCloudSyncController();
+
+    QString backupFolder() const;
+    void setBackupFolder(const QString& folder);
+
+    // Moves the backup files of one folder into another (the synced folder appearing, or the user going back to
+    // the local folder). A name that exists at the destination is left where it is, never overwritten. Returns
+    // how many files moved.
+    static int migrateFiles(const QString& fromFolder, const QString& toFolder);
+    // Switches to the folder after moving the current folder's backups there, then lists it.
+    void moveBackupsToFolder(const QString& folder);
+
+    // ----- list
+    void updateAvailableConfigBackups();
+    bool loadingAvailableConfigBackups() const;
+    // Waits until no listing pass runs; false when the time ran out.
+    bool waitForListing(std::chrono::milliseconds timeout);
+    QList<VelloraCloudBackupDataPtr> availableConfigBackups() const; // newest first
+    void removeBackupForKey(const QString& key);
+    void flushBackupItems();
+
+    // ----- creation
+    QVariantMap currentConfigDictionaryWithName(const QString& name) const;
+    // Writes a backup unless it is empty or (with a limit) repeats the newest one; a failed save gives none
+    // with the error.
+    VelloraCloudBackupDataPtr createBackup(const QString& prefix, const QVariantMap& dictionary, quint32 limit,
+                                           platform::Error* error = nullptr);
+    // Waits (bounded) for a running listing pass instead of being skipped.
+    VelloraCloudBackupDataPtr createAutomatedConfigBackup(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    VelloraCloudBackupDataPtr createUserConfigBackupWithName(const QString& name, platform::Error* error = nullptr);
+    VelloraCloudBackupDataPtr importUserConfig(const QString& filePath, const QString& name,
+                                               platform::Error* error = nullptr);
+    VelloraCloudBackupDataPtr addUserBackupFromImportedConfigDictionary(const QVariant& parsed, const QString& name,
+                                                                        platform::Error* error = nullptr);
+    qint64 numUserConfigBackups() const;
+    void purgeOldAutomaticBackups(quint32 limit);
+    void migrateOldKVSUserBackups();
+
+    static bool isTrackArrayEqual(const QVariant& a, const QVariant& b);
+    static bool isPlaylistArrayEqual(const QVariant& a, const QVariant& b);
+    // The newest backup when the dictionary would repeat it; *empty when it holds no song.
+    VelloraCloudBackupDataPtr doesEquivalentBackupExist(const QVariantMap& dictionary, const QString& prefix,
+                                                        bool* empty);
+
+    // ----- bad files
+    QString quarantineFolder() const { return m_settings.quarantineFolder; }
+
+private:
+    void listingPass(const QString& folder);
+    void setAside(const VelloraCloudBackupDocument& document);
+    QString freeKeyFor(const QString& prefix, double dateCreated) const;
+    QString pathForKey(const QString& key) const;
+    void finishListing();
+
+    Settings m_settings;
+    platform::CloudKeyValueStore m_ownStore;
+    std::shared_ptr<platform::DispatchQueue> m_listingQueue;
+
+    mutable std::mutex m_backupsLock; // the known backups, by file path, and the folder
+    QHash<QString, VelloraCloudBackupDataPtr> m_backups;
+    QString m_folder;
+
+    mutable std::mutex m_listingLock;
+    std::condition_variable m_listingDone;
+    bool m_loading = false;
+    bool m_listAgain = false;
+};

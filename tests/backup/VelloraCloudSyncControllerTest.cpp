@@ -1,0 +1,297 @@
+#include "backup/VelloraCloudSyncController.h"
+
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "support/TestSupport.h"
+#include "utilities/CVNDataConversion.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using platform::Error;
+
+namespace {
+
+QVariantMap song(const QString& id, double loopB = 10.2) {
+    return {{QStringLiteral("persistentIDAsString"), id},
+            {QStringLiteral("title"), QStringLiteral("Song ") + id},
+            {QStringLiteral("loopPositionB"), loopB},
+            {QStringLiteral("lastAccessedDate"), 1000.0},
+            {QStringLiteral("audioMarks"),
+             QVariantList{QVariantMap{{QStringLiteral("time"), 1.0}}, QVariantMap{{QStringLiteral("time"), 2.0}}}}};
+}
+
+struct BackupService : ::testing::Test {
+    QTemporaryDir root;
+    QVariantMap configuration{{QStringLiteral("trackData"), QVariantList{song(QStringLiteral("1"))}},
+                              {QStringLiteral("configData"), QVariantMap{{QStringLiteral("equalizerPresets"), QVariantList{}}}},
+                              {QStringLiteral("playlists"), QVariantList{}}};
+    double clock = 473385600.25;
+    QString host = QStringLiteral("studio-mac");
+    platform::CloudKeyValueStore store{root.filePath(QStringLiteral("kvs.json"))};
+    std::unique_ptr<VelloraCloudSyncController> service;
+
+    QString folder() const { return root.filePath(QStringLiteral("Config Export")); }
+    VelloraCloudBackupDocument::Places places() const {
+        return {root.filePath(QStringLiteral("cache")), root.filePath(QStringLiteral("critical/VelloraCloudBackupDocument"))};
+    }
+    void SetUp() override { make(); }
+    void make() {
+        QDir().mkpath(folder());
+        VelloraCloudSyncController::Settings s;
+        s.backupFolder = folder();
+        s.quarantineFolder = root.filePath(QStringLiteral("Quarantine"));
+        s.places = places();
+        s.machine.hostName = host;
+        s.currentConfiguration = [this] { return configuration; };
+        s.keyValueStore = &store;
+        s.now = [this] { return clock; };
+        service = std::make_unique<VelloraCloudSyncController>(s);
+    }
+    void list() {
+        service->updateAvailableConfigBackups();
+        ASSERT_TRUE(service->waitForListing(std::chrono::seconds(30)));
+    }
+    QStringList files(const QString& dir) const {
+        return QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    QStringList keys() const {
+        QStringList out;
+        for (const auto& b : service->availableConfigBackups())
+            out.append(b->key());
+        return out;
+    }
+    void writeRaw(const QString& name, const QByteArray& bytes) {
+        QFile f(QDir(folder()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+};
+
+TEST_F(BackupService, AutomaticBackupsArePrunedToThreePerHostIgnoringCase) {
+    ASSERT_TRUE(service->createUserConfigBackupWithName(QStringLiteral("Mine")));
+    for (int i = 0; i < 5; ++i) {
+        clock += 10;
+        host = i == 2 ? QStringLiteral("Studio") : QStringLiteral("studio");
+        make();
+        list();
+        configuration[QStringLiteral("trackData")] = QVariantList{song(QString::number(i + 2))};
+        ASSERT_TRUE(service->createAutomatedConfigBackup()) << i;
+    }
+    list();
+    const QStringList names = files(folder());
+    EXPECT_EQ(names.filter(QStringLiteral("acb_")).size(), 3);
+    EXPECT_EQ(names.filter(QStringLiteral("ucb_")).size(), 1);
+    // The two oldest automatic ones went.
+    EXPECT_FALSE(names.contains(QStringLiteral("acb_000473385610.25_studio.vlcfgdata")));
+    EXPECT_FALSE(names.contains(QStringLiteral("acb_000473385620.25_studio.vlcfgdata")));
+    EXPECT_EQ(service->numUserConfigBackups(), 1);
+}
+
+TEST_F(BackupService, AnAutomaticBackupThatWouldRepeatTheNewestOrIsEmptyIsSkipped) {
+    list();
+    const auto first = service->createAutomatedConfigBackup();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->backupName(), QStringLiteral("Mac Automatic Backup (studio-mac)"));
+    struct Case {
+        const char* what;
+        QVariantMap songChange;
+        bool written;
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, false},
+        {"access date and duration only",
+         {{QStringLiteral("lastAccessedDate"), 5.0}, {QStringLiteral("playbackDuration"), 99.0}}, false},
+        {"marks in another order",
+         {{QStringLiteral("audioMarks"),
+           QVariantList{QVariantMap{{QStringLiteral("time"), 2.0}}, QVariantMap{{QStringLiteral("time"), 1.0}}}}},
+         false},
+        {"loop B to 10.4", {{QStringLiteral("loopPositionB"), 10.4}}, false},
+        {"loop B to 10.6", {{QStringLiteral("loopPositionB"), 10.6}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock += 1;
+        QVariantMap s = song(QStringLiteral("1"));
+        for (auto it = c.songChange.begin(); it != c.songChange.end(); ++it)
+            s.insert(it.key(), it.value());
+        configuration[QStringLiteral("trackData")] = QVariantList{s};
+        EXPECT_EQ(bool(service->createAutomatedConfigBackup()), c.written);
+    }
+    clock += 1;
+    configuration.remove(QStringLiteral("trackData"));
+    EXPECT_FALSE(service->createAutomatedConfigBackup());
+    // A user backup is written even when it repeats the newest one.
+    configuration[QStringLiteral("trackData")] = QVariantList{song(QStringLiteral("1"), 10.6)};
+    EXPECT_TRUE(service->createUserConfigBackupWithName(QStringLiteral("Same")));
+    EXPECT_EQ(files(folder()).size(), 3);
+}
+
+TEST_F(BackupService, TwoBackupsInTheSameHundredthAreBothKept) {
+    auto a = service->createUserConfigBackupWithName(QStringLiteral("A"));
+    auto b = service->createUserConfigBackupWithName(QStringLiteral("B"));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->key(), QStringLiteral("ucb_000473385600.25_studio-mac.vlcfgdata"));
+    EXPECT_EQ(b->key(), QStringLiteral("ucb_000473385600.26_studio-mac.vlcfgdata"));
+    EXPECT_DOUBLE_EQ(b->dateCreated(), 473385600.26);
+    make();
+    list();
+    EXPECT_EQ(keys(), (QStringList{b->key(), a->key()}));
+}
+
+TEST_F(BackupService, AUserBackupThatCannotBeSavedIsReported) {
+    QDir(folder()).removeRecursively();
+    QFile blocker(folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    Error error;
+    EXPECT_FALSE(service->createUserConfigBackupWithName(QStringLiteral("Nowhere"), &error));
+    EXPECT_TRUE(error.isValid());
+}
+
+TEST_F(BackupService, UnreadableFilesAreQuarantinedNotDeleted) {
+    ASSERT_TRUE(service->createUserConfigBackupWithName(QStringLiteral("Good")));
+    static const char kDamaged[] = "\x1f\x8b\x08\x00 damaged gzip";
+    const QByteArray damaged(kDamaged, sizeof kDamaged - 1);
+    writeRaw(QStringLiteral("ucb_000000000001.00_other.vlcfgdata"), damaged);
+    writeRaw(QStringLiteral("ucb_000000000002.00_other.vlcfgdata"), QByteArray());
+    // A file whose decompression was interrupted once.
+    clock = 3;
+    auto flagged = service->createUserConfigBackupWithName(QStringLiteral("Flagged"));
+    ASSERT_TRUE(flagged);
+    QDir().mkpath(places().lockFolder);
+    VelloraCloudBackupDocument flaggedDoc(QDir(folder()).filePath(flagged->key()), places());
+    QFile(flaggedDoc.zipLockFile()).open(QIODevice::WriteOnly);
+
+    std::atomic<int> posted{0};
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        VelloraCloudSyncController::kBadFileExistsNotificationName, nullptr, [&](const auto&) { ++posted; });
+    make();
+    list();
+    EXPECT_EQ(keys().size(), 1);
+    const QStringList quarantined = files(service->quarantineFolder());
+    EXPECT_EQ(quarantined.size(), 3);
+    EXPECT_TRUE(quarantined.contains(flagged->key()));
+    QFile kept(QDir(service->quarantineFolder()).filePath(QStringLiteral("ucb_000000000001.00_other.vlcfgdata")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    EXPECT_FALSE(QFileInfo::exists(flaggedDoc.zipLockFile()));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return posted == 3; }));
+}
+
+TEST_F(BackupService, OldKeyValueBackupsBecomeUserBackups) {
+    const QVariantMap old{{QStringLiteral("backupName"), QStringLiteral("From the old release")},
+                          {QStringLiteral("dateCreated"), 400000000.5},
+                          {QStringLiteral("trackData"), QVariantList{song(QStringLiteral("9"))}}};
+    store.setObject(CVNDataConversion::gzipDeflateWithError(*platform::KeyedArchiver::archivedDataWithRootObject(old)),
+                    QStringLiteral("ucb/1"));
+    store.setObject(QByteArray("not gzip"), QStringLiteral("ucb/2"));
+    store.setObject(QStringLiteral("x"), QStringLiteral("acb/3"));
+    store.setLongLong(4, QStringLiteral("kVelloraCloudSyncNumUserBackupsKey"));
+    service->migrateOldKVSUserBackups();
+    EXPECT_EQ(store.dictionaryRepresentation().keys(), QStringList{QStringLiteral("kVelloraCloudSyncNumUserBackupsKey")});
+    list();
+    ASSERT_EQ(service->availableConfigBackups().size(), 1);
+    const auto converted = service->availableConfigBackups().first();
+    EXPECT_EQ(converted->backupName(), QStringLiteral("From the old release"));
+    EXPECT_EQ(converted->key(), QStringLiteral("ucb_000400000000.50_studio-mac.vlcfgdata"));
+    EXPECT_EQ(converted->backupItems().size(), 1);
+}
+
+TEST_F(BackupService, AKeyValueBackupStaysUntilItsConversionIsSaved) {
+    const QVariantMap old{{QStringLiteral("backupName"), QStringLiteral("Old")}};
+    store.setObject(CVNDataConversion::gzipDeflateWithError(*platform::KeyedArchiver::archivedDataWithRootObject(old)),
+                    QStringLiteral("ucb/1"));
+    QDir(folder()).removeRecursively();
+    QFile blocker(folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    service->migrateOldKVSUserBackups();
+    EXPECT_TRUE(store.dictionaryRepresentation().contains(QStringLiteral("ucb/1")));
+}
+
+TEST_F(BackupService, AnImportedFileBecomesAUserBackupUnlessItIsNoDictionary) {
+    const QString json = root.filePath(QStringLiteral("Song settings.json"));
+    QFile f(json);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"version": 3, "backupName": "theirs", "trackData": [{"persistentIDAsString": "5", "title": "T"}]})");
+    f.close();
+    Error error;
+    auto data = service->importUserConfig(json, QStringLiteral("Song settings"), &error);
+    ASSERT_TRUE(data) << error.toString().toStdString();
+    EXPECT_EQ(data->backupName(), QStringLiteral("Song settings"));
+    EXPECT_EQ(data->backupDictionary().value(QStringLiteral("version")).toInt(), 1);
+    EXPECT_EQ(data->backupItems().size(), 1);
+
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[1, 2]");
+    f.close();
+    EXPECT_FALSE(service->importUserConfig(json, QStringLiteral("x"), &error));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{ broken");
+    f.close();
+    error = {};
+    EXPECT_FALSE(service->importUserConfig(json, QStringLiteral("x"), &error));
+    EXPECT_TRUE(error.isValid());
+    EXPECT_EQ(files(folder()).size(), 1);
+}
+
+TEST_F(BackupService, BackupsFollowTheFolderBothWays) {
+    auto a = service->createUserConfigBackupWithName(QStringLiteral("A"));
+    ASSERT_TRUE(a);
+    const QString synced = root.filePath(QStringLiteral("Sync/Config Export"));
+    QDir().mkpath(synced);
+    // The other machine's backup, and one of the same name as ours, which stays where it is.
+    QFile::copy(QDir(folder()).filePath(a->key()), QDir(synced).filePath(QStringLiteral("ucb_000000000009.00_other.vlcfgdata")));
+    writeRaw(QStringLiteral("ucb_000000000009.00_other.vlcfgdata"), "local copy");
+
+    service->moveBackupsToFolder(synced);
+    ASSERT_TRUE(service->waitForListing(std::chrono::seconds(30)));
+    EXPECT_EQ(files(synced), (QStringList{QStringLiteral("ucb_000000000009.00_other.vlcfgdata"), a->key()}));
+    EXPECT_EQ(files(folder()), QStringList{QStringLiteral("ucb_000000000009.00_other.vlcfgdata")});
+    EXPECT_EQ(keys().size(), 2);
+
+    QFile::remove(QDir(folder()).filePath(QStringLiteral("ucb_000000000009.00_other.vlcfgdata")));
+    service->moveBackupsToFolder(folder());
+    ASSERT_TRUE(service->waitForListing(std::chrono::seconds(30)));
+    EXPECT_TRUE(files(synced).isEmpty());
+    EXPECT_EQ(files(folder()).size(), 2);
+    EXPECT_EQ(keys().size(), 2);
+}
+
+TEST_F(BackupService, KillDuringASaveLeavesThePreviousBackupsReadable) {
+    ASSERT_TRUE(service->createUserConfigBackupWithName(QStringLiteral("Before")));
+    QVariantList many;
+    for (int i = 0; i < 3000; ++i)
+        many.append(song(QString::number(i + 100)));
+    configuration[QStringLiteral("trackData")] = many;
+    clock += 100;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) {
+            clock += 1;
+            service->createUserConfigBackupWithName(QStringLiteral("Loop"));
+        }
+    }
+    // The child saves without pause: once two of its backups are complete, it is killed inside a later one.
+    const bool inside = vtest::runMainLoopUntil([&] { return files(folder()).size() >= 3; }, std::chrono::seconds(120));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(inside);
+    make();
+    list();
+    EXPECT_TRUE(files(service->quarantineFolder()).isEmpty());
+    const auto all = service->availableConfigBackups();
+    ASSERT_FALSE(all.isEmpty());
+    EXPECT_EQ(all.last()->backupName(), QStringLiteral("Before"));
+}
+
+} // namespace
