@@ -81,8 +81,10 @@ void VelloraBackupAppServices::backupSynchronize() {
 
 void VelloraBackupAppServices::backupFlushBackupItems() {
     backupService().flushBackupItems();
+    CVNLog(QStringLiteral("Cloud backup flushed backup items"));
 }
 
 void VelloraBackupAppServices::backupCreateAutomatedConfigBackup() {
     backupService().createAutomatedConfigBackup();
+    CVNLog(QStringLiteral("Cloud backup automatic configuration backup"));
 }

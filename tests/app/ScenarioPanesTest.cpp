@@ -28,13 +28,15 @@ TEST(ScenarioPanes, ClickingPlayAdvancesTheSongAndTheModeButtonsChangeThePane) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("The play button is enabled"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("playButton shown at"))) << app.output().toStdString();
 
-    // Play, then pause with the same button: the position grows from round to round while the null device plays.
-    std::optional<double> position, first;
-    for (int round = 1; round <= 200 && position.value_or(0) < 0.1; ++round) {
+    // Play, then pause with the same button once the null device has played; twice, so the time is seen to go on
+    // from where the pause left it.
+    std::optional<double> first, position;
+    for (int round = 1; round <= 2; ++round) {
         const auto play = app.lastPoint(QStringLiteral("playButton shown at"));
         ASSERT_TRUE(play);
         mouse.click(play->x(), play->y());
         ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"), round)) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"), round)) << app.output().toStdString();
         mouse.click(play->x(), play->y());
         ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"), round)) << app.output().toStdString();
         position = app.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s"));
@@ -42,7 +44,7 @@ TEST(ScenarioPanes, ClickingPlayAdvancesTheSongAndTheModeButtonsChangeThePane) {
             first = position;
     }
     ASSERT_TRUE(position && first);
-    EXPECT_GE(*position, 0.1) << app.output().toStdString();
+    EXPECT_GT(*first, 0.0) << app.output().toStdString();
     EXPECT_GT(*position, *first) << "the time advances while the song plays";
     EXPECT_TRUE(app.output().contains(QStringLiteral("Play button pressed in play-button state")));
 
