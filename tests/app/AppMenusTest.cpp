@@ -594,8 +594,9 @@ TEST_F(AppMenusTest, TheEqualizerPresetMenuPutsTheUsersPresetsFirstAndASeparator
     const int users = userPresets();
     auto items = presets->actions();
     ASSERT_EQ(items.size(), all().size() + (users ? 1 : 0));
-    if (users)
+    if (users) {
         EXPECT_TRUE(items[users]->isSeparator());
+    }
     for (QAction* a : items)
         EXPECT_TRUE(a->isSeparator() || a->data().toMap().contains(QStringLiteral("controller")));
 

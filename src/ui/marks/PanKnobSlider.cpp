@@ -13,7 +13,7 @@
 #include <QMenu>
 
 namespace {
-QString tr(const char* text) {
+QString localizedText(const char* text) {
     return platform::localizedString(QString::fromUtf8(text));
 }
 } // namespace
@@ -39,12 +39,13 @@ PanKnobSlider::PanKnobSlider(QWidget* parent, std::shared_ptr<AudioPlaybackContr
                 setPanMode(value.toInt());
         });
 
-    auto* menu = new QMenu(tr("Pan"), this);
+    auto* menu = new QMenu(localizedText("Pan"), this);
     menu->setObjectName(QStringLiteral("panMenu"));
-    connect(menu->addAction(tr("Center")), &QAction::triggered, this, [this] { centerMenuItemSelected(); });
-    connect(menu->addAction(tr("Left")), &QAction::triggered, this, [this] { leftMenuItemSelected(); });
-    connect(menu->addAction(tr("Right")), &QAction::triggered, this, [this] { rightMenuItemSelected(); });
-    connect(menu->addAction(tr("Set Pan...")), &QAction::triggered, this, [this] { setPanMenuItemSelected(); });
+    connect(menu->addAction(localizedText("Center")), &QAction::triggered, this, [this] { centerMenuItemSelected(); });
+    connect(menu->addAction(localizedText("Left")), &QAction::triggered, this, [this] { leftMenuItemSelected(); });
+    connect(menu->addAction(localizedText("Right")), &QAction::triggered, this, [this] { rightMenuItemSelected(); });
+    connect(menu->addAction(localizedText("Set Pan...")), &QAction::triggered, this,
+            [this] { setPanMenuItemSelected(); });
     m_effectsSeparator = new QAction(this);
     m_effectsSeparator->setSeparator(true);
     const auto c = playbackController();

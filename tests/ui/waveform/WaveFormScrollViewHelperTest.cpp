@@ -69,8 +69,9 @@ TEST(WaveFormScrollViewHelper, ReducesPeaksToOneValuePerPoint) {
         EXPECT_EQ(r.empty, c.empty);
         EXPECT_EQ(r.count, c.count);
         EXPECT_EQ(uint64_t(r.values.size()), uint64_t(c.count) * 2);
-        if (!c.empty)
+        if (!c.empty) {
             EXPECT_DOUBLE_EQ(r.yScale, c.yScale);
+        }
     }
 }
 
