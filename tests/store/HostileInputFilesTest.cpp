@@ -66,10 +66,12 @@ TEST(HostileInputFiles, EachIsRefusedOrReadInBoundedMemory) {
             EXPECT_GT(frames, 0);
         } else {
             // FFmpeg may open a text as something (a terminal-art video): then it has no tags and no audio.
-            if (metadata)
+            if (metadata) {
                 EXPECT_TRUE(metadata->title.isNull() && metadata->lyrics.isNull());
-            if (asset)
+            }
+            if (asset) {
                 EXPECT_FALSE(asset->isExportable());
+            }
             EXPECT_EQ(frames, -1);
         }
 
@@ -92,8 +94,9 @@ TEST(HostileInputFiles, EachIsRefusedOrReadInBoundedMemory) {
         error = {};
         growth = vtest::peakResidentGrowth([&] { text = CVNLyricsFile::readPlainText(path, &error); });
         EXPECT_LT(growth, kMemoryBound) << "lyrics reader";
-        if (!text)
+        if (!text) {
             EXPECT_TRUE(error.isValid());
+        }
         if (QByteArray(f.name).startsWith("lyrics")) {
             ASSERT_TRUE(text);
             EXPECT_TRUE(text->startsWith(QStringLiteral("<head <head "))) << "the unclosed tags are its text";

@@ -123,8 +123,9 @@ void MacBaseWaveformViewController::observePlayback(
         std::static_pointer_cast<MacBaseWaveformViewController>(shared_from_this());
     m_kvos.push_back(CVNKeyValueObserver::addKvoWithObject(
         c, m_observer, key,
-        platform::KeyValueObservingOptionNew | (initial ? platform::KeyValueObservingOptionInitial : 0), method,
-        method == CVNKeyValueObserverBlockMethodQueueAsync ? platform::DispatchQueue::main() : nullptr,
+        platform::KeyValueObservingOptionNew |
+            (initial ? uint64_t(platform::KeyValueObservingOptionInitial) : uint64_t(0)),
+        method, method == CVNKeyValueObserverBlockMethodQueueAsync ? platform::DispatchQueue::main() : nullptr,
         [weak, key, apply](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& object,
                            const platform::KeyValueChange&) {
             if (const auto pane = weak.lock(); pane && object)
