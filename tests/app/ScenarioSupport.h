@@ -122,8 +122,10 @@ public:
         open = reinterpret_cast<void* (*)(const char*)>(::dlsym(m_x11, "XOpenDisplay"));
         close = reinterpret_cast<int (*)(void*)>(::dlsym(m_x11, "XCloseDisplay"));
         sync = reinterpret_cast<int (*)(void*, int)>(::dlsym(m_x11, "XSync"));
-        motion = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(::dlsym(m_xtst, "XTestFakeMotionEvent"));
-        button = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(::dlsym(m_xtst, "XTestFakeButtonEvent"));
+        motion =
+            reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(::dlsym(m_xtst, "XTestFakeMotionEvent"));
+        button =
+            reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(::dlsym(m_xtst, "XTestFakeButtonEvent"));
         if (open && close && sync && motion && button)
             m_display = open(display.toLocal8Bit().constData());
     }
@@ -236,17 +238,30 @@ inline void expectInOrder(const QString& output, const QStringList& lines) {
     }
 }
 
-inline int windowsTitled(const QString& display, const QString& title) {
-    QProcess xwininfo;
+inline QString xwininfo(const QString& display, const QStringList& arguments) {
+    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display);
-    xwininfo.setProcessEnvironment(env);
-    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-    if (!xwininfo.waitForFinished(kEventTimeoutMs))
-        return -1;
-    const QString tree = QString::fromUtf8(xwininfo.readAllStandardOutput());
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("xwininfo"), arguments);
+    if (!process.waitForFinished(kEventTimeoutMs))
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The shown windows with this title. The tree also lists windows that are hidden but not yet destroyed (an
+// alert just closed), so each is asked for its map state.
+inline int windowsTitled(const QString& display, const QString& title) {
+    const QString tree = xwininfo(display, {QStringLiteral("-root"), QStringLiteral("-tree")});
     // Windows with a class are the application's own; the client leader and selection owner have none.
-    return int(tree.count(QStringLiteral("\"%1\": (\"").arg(title)));
+    const QRegularExpression line(QStringLiteral("(0x[0-9a-f]+) \"%1\": \\(\"").arg(QRegularExpression::escape(title)));
+    int shown = 0;
+    for (auto it = line.globalMatch(tree); it.hasNext();) {
+        const QString info = xwininfo(display, {QStringLiteral("-id"), it.next().captured(1)});
+        if (info.contains(QStringLiteral("Map State: IsViewable")))
+            ++shown;
+    }
+    return shown;
 }
 
 // True when the tools the scenarios need are installed (else the test skips).

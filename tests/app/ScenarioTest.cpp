@@ -52,7 +52,11 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         // Return sends play-or-pause along the responder chain; Space pauses through the play/pause item once
         // the null device has played. The position is kept across the pause and the next start goes on from it.
         keyboard.press({XKeyboard::kReturn});
-        ASSERT_TRUE(first.waitFor(QStringLiteral("Playback started at 0.000 s"))) << first.output().toStdString();
+        ASSERT_TRUE(first.waitFor(QStringLiteral("Playback started at"))) << first.output().toStdString();
+        // From the start: the line is written on the main queue, so a loaded machine lets the device move on a
+        // little before it.
+        EXPECT_LT(first.lastNumber(QStringLiteral("Playback started at ([0-9.]+) s")).value_or(99), 5.0)
+            << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback running at"))) << first.output().toStdString();
         keyboard.press({XKeyboard::kSpace});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback stopped at"))) << first.output().toStdString();
