@@ -70,6 +70,10 @@ void AppServices::backupSynchronize() {
 void AppServices::backupFlushBackupItems() {
     CVNLog(QStringLiteral("Cloud backup flushed backup items"));
 }
+std::shared_ptr<CVNUserConfigImporter> AppServices::backupUserConfigImporter() {
+    return nullptr;
+}
+
 void AppServices::backupCreateAutomatedConfigBackup() {
     CVNLog(QStringLiteral("Cloud backup automatic configuration backup"));
 }

@@ -14,6 +14,8 @@ class UserDefaults;
 // lesson catalogue. Here they are local and inert: each logs what it is handed and none touches the network.
 // Their keys and identifiers are settings ("services/…" in the user defaults), empty by default; no hardware
 // identifier is computed. The subsystems that come later replace the backup, usage and lessons parts.
+class CVNUserConfigImporter;
+
 class AppServices {
 public:
     virtual ~AppServices() = default;
@@ -60,6 +62,8 @@ public:
     virtual void backupSynchronize();
     virtual void backupFlushBackupItems();
     virtual void backupCreateAutomatedConfigBackup();
+    // Stores the song-settings files the user imports as named user backups; none: such files are refused.
+    virtual std::shared_ptr<CVNUserConfigImporter> backupUserConfigImporter();
     // ----- lessons
     virtual void lessonsRefresh();
     // ----- rating prompt: the running version asks for no rating any more

@@ -1,5 +1,6 @@
 #include "app/StoreStartup.h"
 
+#include "app/AppServices.h"
 #include "store/AudioImportController.h"
 #include "store/CVNFileImport.h"
 #include "store/CVNStoreLibraryMaintenance.h"
@@ -19,7 +20,9 @@ void startImportServices(const std::shared_ptr<CVNMediaController>& store) {
     auto importer = AudioImportController::create(store, queue);
     AudioImportController::setSharedAudioImportController(importer);
     AudioImportController::installAnalysisItemFactory(importer);
-    CVNFileImport::setSharedFileImport(CVNFileImport::create(store));
+    CVNFileImport::Options options;
+    options.configImporter = AppServices::shared().backupUserConfigImporter();
+    CVNFileImport::setSharedFileImport(CVNFileImport::create(store, options));
 }
 
 } // namespace StoreStartup

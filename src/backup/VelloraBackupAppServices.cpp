@@ -3,6 +3,7 @@
 #include "model/CVNConfigData.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "store/CVNFileImport.h"
 #include "store/CVNMediaController.h"
 #include "utilities/CVNFileManager.h"
 #include "utilities/CVNPerformBlock.h"
@@ -21,10 +22,36 @@ QVariantMap storeConfiguration() {
     return dictionary;
 }
 
+// A song-settings file the user imports becomes a user backup named after it; its songs' settings are handed
+// back for the store to apply. The services may be gone before the store's file import is.
+class BackupUserConfigImporter : public CVNUserConfigImporter {
+public:
+    explicit BackupUserConfigImporter(std::weak_ptr<VelloraBackupAppServices> services)
+        : m_services(std::move(services)) {}
+    std::optional<QList<QVariantMap>> importUserConfig(const QUrl& url, const QString& name,
+                                                       platform::Error* error) override {
+        const auto services = m_services.lock();
+        if (!services)
+            return CVNUserConfigImporter::importUserConfig(url, name, error);
+        const auto backup = services->backupService().importUserConfig(url.toLocalFile(), name, error);
+        if (!backup)
+            return std::nullopt;
+        CVNLog(QStringLiteral("Stored the settings file %1 as the user backup \"%2\"").arg(url.fileName(), name));
+        QList<QVariantMap> songs;
+        for (const QVariant& song : backup->trackDataArray())
+            songs.append(song.toMap());
+        return songs;
+    }
+
+private:
+    std::weak_ptr<VelloraBackupAppServices> m_services;
+};
+
 } // namespace
 
 QString VelloraBackupAppServices::localBackupFolder() {
-    return QDir(CVNFileManager::sharedCVNFileManager().offlineDataDirectory()).filePath(QStringLiteral("Config Export"));
+    return QDir(CVNFileManager::sharedCVNFileManager().offlineDataDirectory())
+        .filePath(QStringLiteral("Config Export"));
 }
 
 VelloraBackupAppServices::VelloraBackupAppServices() {
@@ -82,6 +109,10 @@ void VelloraBackupAppServices::backupSynchronize() {
 void VelloraBackupAppServices::backupFlushBackupItems() {
     backupService().flushBackupItems();
     CVNLog(QStringLiteral("Cloud backup flushed backup items"));
+}
+
+std::shared_ptr<CVNUserConfigImporter> VelloraBackupAppServices::backupUserConfigImporter() {
+    return std::make_shared<BackupUserConfigImporter>(weak_from_this());
 }
 
 void VelloraBackupAppServices::backupCreateAutomatedConfigBackup() {

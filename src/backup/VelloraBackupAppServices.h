@@ -7,7 +7,7 @@
 // The application's services with the real backup service in place of the inert one: the container folder
 // (the local "Config Export" folder, or the folder the user chose for their own sync tool) with its watcher, and
 // the backup service working in it. Created and used on the main thread.
-class VelloraBackupAppServices : public AppServices {
+class VelloraBackupAppServices : public AppServices, public std::enable_shared_from_this<VelloraBackupAppServices> {
 public:
     // The folder the user chose for their backups; empty: the local folder.
     static inline const QString kBackupFolderDefaultsKey =
@@ -19,6 +19,7 @@ public:
     void backupSynchronize() override;
     void backupFlushBackupItems() override;
     void backupCreateAutomatedConfigBackup() override;
+    std::shared_ptr<CVNUserConfigImporter> backupUserConfigImporter() override;
 
     VelloraCloudSyncController& backupService();
     static QString localBackupFolder();

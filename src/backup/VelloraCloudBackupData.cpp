@@ -1,6 +1,7 @@
 #include "backup/VelloraCloudBackupData.h"
 
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/UserDefaults.h"
 #include "utilities/CVNPersistentIDManager.h"
 
 #include <QUrl>
@@ -35,6 +36,8 @@ void sortBySortIndex(QList<std::pair<quint64, VelloraCloudBackupData::PlaylistPt
 VelloraCloudBackupData::VelloraCloudBackupData(QString key, const QVariantMap& dictionary,
                                                VelloraCloudBackupDocument::Places places)
     : m_key(std::move(key)), m_dictionary(dictionary), m_places(std::move(places)) {
+    const QVariant autoImport = platform::UserDefaults::standard().objectForKey(kAutoImportDefaultsKey);
+    m_autoImportIfNecessary = autoImport.isValid() ? autoImport.toBool() : true;
     // A backup read from a file leaves its song list on disk until it is needed.
     if (isReadFromFile())
         m_dictionary.remove(kTrackDataKey);
@@ -71,7 +74,8 @@ QVariantList VelloraCloudBackupData::trackDataLocked() {
         return *m_trackData;
     QVariant tracks = present(m_dictionary, kTrackDataKey);
     if (!tracks.isValid() && isReadFromFile()) {
-        const QString path = m_dictionary.value(VelloraCloudBackupDocument::kCompressedFileURLKey).toUrl().toLocalFile();
+        const QString path =
+            m_dictionary.value(VelloraCloudBackupDocument::kCompressedFileURLKey).toUrl().toLocalFile();
         VelloraCloudBackupDocument document(path, m_places);
         platform::Error error;
         if (document.read(&error))
@@ -154,7 +158,8 @@ VelloraCloudBackupData::ItemPtr VelloraCloudBackupData::itemFromDictionary(const
     item->setTitle(text(song, QStringLiteral("title")));
     item->setArtist(text(song, QStringLiteral("artist")));
     item->setAlbumTitle(text(song, QStringLiteral("albumTitle")));
-    if (const QVariant asText = present(song, QStringLiteral("persistentIDAsString")); asText.typeId() == QMetaType::QString)
+    if (const QVariant asText = present(song, QStringLiteral("persistentIDAsString"));
+        asText.typeId() == QMetaType::QString)
         item->setPersistentID(CVNPersistentIDManager::persisentIDFromString(asText.toString()));
     else if (const QVariant number = present(song, QStringLiteral("persistentID")); number.canConvert<qint64>())
         item->setPersistentID(number.toLongLong());
@@ -171,8 +176,8 @@ bool VelloraCloudBackupData::sameSong(const VelloraCloudBackupItem& a, const Vel
     return a.title() == b.title() && a.albumTitle() == b.albumTitle() && a.artist() == b.artist();
 }
 
-QList<VelloraCloudBackupData::PlaylistPtr> VelloraCloudBackupData::playlistsFromDictionary(
-    const QVariantMap& dictionary, const QList<ItemPtr>& items) {
+QList<VelloraCloudBackupData::PlaylistPtr>
+VelloraCloudBackupData::playlistsFromDictionary(const QVariantMap& dictionary, const QList<ItemPtr>& items) {
     auto root = std::make_shared<VelloraCloudBackupPlaylist>();
     root->setName(platform::localizedString(QStringLiteral("All Tunes")));
     root->setPlaylistType(3);
@@ -184,7 +189,8 @@ QList<VelloraCloudBackupData::PlaylistPtr> VelloraCloudBackupData::playlistsFrom
     bool valid = list.typeId() == QMetaType::QVariantList;
     if (valid)
         for (const QVariant& entry : list.toList())
-            if (entry.typeId() != QMetaType::QVariantMap || !present(entry.toMap(), QStringLiteral("persistentIDAsString")).isValid())
+            if (entry.typeId() != QMetaType::QVariantMap ||
+                !present(entry.toMap(), QStringLiteral("persistentIDAsString")).isValid())
                 valid = false;
     if (valid) {
         QHash<qint64, ItemPtr> byID;
@@ -206,9 +212,9 @@ QList<VelloraCloudBackupData::PlaylistPtr> VelloraCloudBackupData::playlistsFrom
 
 // Lists need at least one of their songs in the backup's song list, folders and groups at least one such
 // child; music-library lists are not restored; unknown larger types are kept without content.
-VelloraCloudBackupData::PlaylistPtr VelloraCloudBackupData::playlistFromDictionary(
-    const QVariantMap& playlist, const PlaylistPtr& parent, const QHash<qint64, ItemPtr>& itemsByID,
-    quint64* sortIndex) {
+VelloraCloudBackupData::PlaylistPtr
+VelloraCloudBackupData::playlistFromDictionary(const QVariantMap& playlist, const PlaylistPtr& parent,
+                                               const QHash<qint64, ItemPtr>& itemsByID, quint64* sortIndex) {
     const QVariant type = present(playlist, QStringLiteral("playlistType"));
     const QString idText = text(playlist, QStringLiteral("persistentIDAsString"));
     if (!type.isValid() || idText.isEmpty())
@@ -251,4 +257,89 @@ VelloraCloudBackupData::PlaylistPtr VelloraCloudBackupData::playlistFromDictiona
         return nullptr;
     }
     return node;
+}
+
+void VelloraCloudBackupData::setStatusSource(std::shared_ptr<platform::DispatchQueue> queue, Matcher matcher) {
+    m_statusQueue = std::move(queue);
+    m_matcher = std::move(matcher);
+}
+
+void VelloraCloudBackupData::setProgressObserver(std::function<void(float)> observer) {
+    m_progressObserver = std::move(observer);
+}
+
+void VelloraCloudBackupData::setNeedRestorableStatus(qint64 count) {
+    const qint64 stored = std::max<qint64>(count, 0);
+    if (m_needRestorableStatus.exchange(stored) == stored)
+        return;
+    if (count <= 0)
+        ++m_statusLoop; // a running pass stops at its next song
+    else if (count == 1)
+        updateIsRestorableStatusOnBackupItems();
+}
+
+void VelloraCloudBackupData::setAutoImportIfNecessary(bool on) {
+    if (m_autoImportIfNecessary.exchange(on) == on)
+        return;
+    bool itemsMade = false;
+    {
+        std::lock_guard guard(m_lock);
+        itemsMade = m_items.has_value();
+    }
+    if (itemsMade)
+        updateIsRestorableStatusOnBackupItems();
+}
+
+void VelloraCloudBackupData::updateIsRestorableStatusOnBackupItems() {
+    if (m_needRestorableStatus == 0 || !m_statusQueue || !m_matcher)
+        return;
+    const quint64 generation = ++m_statusLoop;
+    // The pass keeps the backup alive while it runs.
+    m_statusQueue->async([self = shared_from_this(), generation] { self->restorableStatusPass(generation); });
+}
+
+void VelloraCloudBackupData::setProgress(float progress) {
+    if (m_progress.exchange(progress) != progress && m_progressObserver)
+        m_progressObserver(progress);
+}
+
+void VelloraCloudBackupData::restorableStatusPass(quint64 generation) {
+    const auto current = [&] { return m_statusLoop == generation; };
+    setProgress(0.0f);
+    const QList<ItemPtr> items = backupItems();
+    const bool searchLibrary = m_autoImportIfNecessary;
+    for (qsizetype k = 0; k < items.size(); ++k) {
+        const QVariantList matches = m_matcher(*items[k], searchLibrary);
+        int type = 0;
+        if (!matches.isEmpty())
+            type =
+                matches.first().toMap().value(QStringLiteral("matchType")).toString() == QStringLiteral("mild") ? 2 : 1;
+        if (!current())
+            return;
+        items[k]->setRestorationType(type);
+        setProgress(float(k + 1) / float(items.size()));
+    }
+    if (!current())
+        return;
+    const QList<PlaylistPtr> top = backupPlaylists();
+    for (const PlaylistPtr& playlist : top)
+        playlist->setItemsCounted(false);
+    quint64 count = 0, incomplete = 0;
+    for (const PlaylistPtr& playlist : top) {
+        if (!current())
+            return;
+        if (VelloraCloudBackupPlaylist::isSongList(playlist->playlistType())) {
+            ++count;
+            if (playlist->incompleteItemsCount() != 0)
+                ++incomplete;
+        } else if (VelloraCloudBackupPlaylist::isContainer(playlist->playlistType())) {
+            count += playlist->itemsCount();
+            incomplete += playlist->incompleteItemsCount();
+        }
+    }
+    if (!current())
+        return;
+    m_playlistCount = count;
+    m_incompletePlaylistsCount = incomplete;
+    setProgress(1.0f);
 }

@@ -3,7 +3,10 @@
 #include "backup/VelloraCloudBackupDocument.h"
 #include "store/VelloraCloudBackupPlaylist.h"
 
+#include "platform/foundation/DispatchQueue.h"
+
 #include <QHash>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,7 +15,11 @@
 // again from the file when first needed; its items and playlist tree are made on first use and dropped by
 // `flushBackupItems`. The lazy state is guarded by one lock, so the restore window, a status pass and a restore
 // may use one backup from their own threads.
-class VelloraCloudBackupData {
+//
+// The restorable status tells for every song whether it is in the store (2), can be imported from the music
+// library (1) or cannot be restored (0). It is worked out by passes on the status queue while a client wants it;
+// a newer request, or the last client leaving, makes a running pass stop at its next song.
+class VelloraCloudBackupData : public std::enable_shared_from_this<VelloraCloudBackupData> {
 public:
     using ItemPtr = VelloraCloudBackupItemPtr;
     using PlaylistPtr = VelloraCloudBackupPlaylistPtr;
@@ -48,6 +55,26 @@ public:
 
     void setBadDocumentHandler(BadDocumentHandler handler) { m_badDocument = std::move(handler); }
 
+    // ----- restorable status
+    // The candidates of a backed-up song on this computer, best first (see CVNBackupSongMatching), searching
+    // the music library too when asked.
+    using Matcher = std::function<QVariantList(const VelloraCloudBackupItem& item, bool searchLibrary)>;
+    void setStatusSource(std::shared_ptr<platform::DispatchQueue> queue, Matcher matcher);
+    // Heard on the status queue, each time the progress changes.
+    void setProgressObserver(std::function<void(float progress)> observer);
+    qint64 needRestorableStatus() const { return m_needRestorableStatus; }
+    // How many clients want the status: the first one starts a pass, none stops a running one.
+    void setNeedRestorableStatus(qint64 count);
+    void updateIsRestorableStatusOnBackupItems();
+    float restorableStatusUpdateProgress() const { return m_progress; }
+    quint64 restorableStatusUpdateLoop() const { return m_statusLoop; }
+    // The lists of the top level (folders count the lists inside them) and those with an unrestorable song.
+    quint64 playlistCount() const { return m_playlistCount; }
+    quint64 incompletePlaylistsCount() const { return m_incompletePlaylistsCount; }
+    bool autoImportIfNecessary() const { return m_autoImportIfNecessary; }
+    void setAutoImportIfNecessary(bool on);
+    static inline const QString kAutoImportDefaultsKey = QStringLiteral("automaticallyImportMissingSongsFromiTunes");
+
     // A song item read from its dictionary (a null counts as absent).
     static ItemPtr itemFromDictionary(const QVariantMap& song);
     // Equal persistent identifiers when both have one, else equal title, album title and artist.
@@ -59,6 +86,8 @@ public:
                                               const QHash<qint64, ItemPtr>& itemsByID, quint64* sortIndex);
 
 private:
+    void restorableStatusPass(quint64 generation);
+    void setProgress(float progress);
     QVariantList trackDataLocked();
     QList<ItemPtr> itemsLocked();
     QList<PlaylistPtr> playlistsLocked();
@@ -72,6 +101,16 @@ private:
     std::optional<QVariantList> m_trackData;
     std::optional<QList<ItemPtr>> m_items;
     std::optional<QList<PlaylistPtr>> m_playlists;
+
+    std::shared_ptr<platform::DispatchQueue> m_statusQueue;
+    Matcher m_matcher;
+    std::function<void(float)> m_progressObserver;
+    std::atomic<qint64> m_needRestorableStatus{0};
+    std::atomic<quint64> m_statusLoop{0};
+    std::atomic<float> m_progress{0.0f};
+    std::atomic<quint64> m_playlistCount{0};
+    std::atomic<quint64> m_incompletePlaylistsCount{0};
+    std::atomic<bool> m_autoImportIfNecessary{true};
 };
 
 using VelloraCloudBackupDataPtr = std::shared_ptr<VelloraCloudBackupData>;

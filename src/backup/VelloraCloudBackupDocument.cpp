@@ -40,9 +40,9 @@ std::optional<QVariantMap> dictionaryFromArchive(const QByteArray& data) {
 bool readBounded(const QString& path, QByteArray* out, Error* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        platform::setError(error, Error(Error::kCocoaDomain, QFileInfo::exists(path) ? 257 : 260,
-                                        QStringLiteral("The file “%1” couldn’t be opened.")
-                                            .arg(QFileInfo(path).fileName())));
+        platform::setError(error,
+                           Error(Error::kCocoaDomain, QFileInfo::exists(path) ? 257 : 260,
+                                 QStringLiteral("The file “%1” couldn’t be opened.").arg(QFileInfo(path).fileName())));
         return false;
     }
     if (file.size() > VelloraCloudBackupDocument::kMaxFileBytes) {
@@ -76,7 +76,8 @@ QString VelloraCloudBackupDocument::decompressedCachedFilePath() const {
 }
 
 QString VelloraCloudBackupDocument::zipLockFile() const {
-    return QDir(m_places.lockFolder).filePath(QFileInfo(m_filePath).completeBaseName() + QLatin1Char('.') + kLockExtension);
+    return QDir(m_places.lockFolder)
+        .filePath(QFileInfo(m_filePath).completeBaseName() + QLatin1Char('.') + kLockExtension);
 }
 
 QVariantMap VelloraCloudBackupDocument::withFileURL(const QVariantMap& dictionary) const {
@@ -91,7 +92,8 @@ bool VelloraCloudBackupDocument::read(Error* error) {
         return false;
     }
     QByteArray cached;
-    if (QFileInfo(decompressedCachedFilePath()).isFile() && readBounded(decompressedCachedFilePath(), &cached, nullptr)) {
+    if (QFileInfo(decompressedCachedFilePath()).isFile() &&
+        readBounded(decompressedCachedFilePath(), &cached, nullptr)) {
         if (auto dictionary = dictionaryFromArchive(cached))
             return loadFromContents(*dictionary, QStringLiteral("uncompressed"), error);
     }
@@ -185,8 +187,8 @@ bool VelloraCloudBackupDocument::save(Error* error) const {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit()) {
-        platform::setError(error, Error(Error::kCocoaDomain, 512,
-                                        QStringLiteral("The file “%1” couldn’t be saved.").arg(key())));
+        platform::setError(
+            error, Error(Error::kCocoaDomain, 512, QStringLiteral("The file “%1” couldn’t be saved.").arg(key())));
         return false;
     }
     return true;

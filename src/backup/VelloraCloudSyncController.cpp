@@ -70,6 +70,7 @@ VelloraCloudSyncController::Machine VelloraCloudSyncController::Machine::current
 VelloraCloudSyncController::VelloraCloudSyncController(Settings settings)
     : m_settings(std::move(settings)),
       m_listingQueue(platform::DispatchQueue::createSerial(QStringLiteral("availableBackupsBackgroundQueue"))),
+      m_statusQueue(platform::DispatchQueue::createSerial(QStringLiteral("updateStatusBackgroundQueue"))),
       m_folder(m_settings.backupFolder) {
     if (!m_settings.now)
         m_settings.now = nowSinceReferenceDate;
@@ -178,11 +179,7 @@ void VelloraCloudSyncController::listingPass(const QString& folder) {
         VelloraCloudBackupDocument document(path, m_settings.places);
         Error error;
         if (document.read(&error)) {
-            auto data = std::make_shared<VelloraCloudBackupData>(document.key(), document.backupDictionary(),
-                                                                 m_settings.places);
-            data->setBadDocumentHandler([this, places = m_settings.places](const QString& file, const Error&) {
-                setAside(VelloraCloudBackupDocument(file, places));
-            });
+            auto data = makeBackupData(document.key(), document.backupDictionary());
             std::lock_guard guard(m_backupsLock);
             m_backups.insert(path, data);
         } else if (error.domain == Error::kCocoaDomain) {
@@ -312,7 +309,7 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::createBackup(const QString
     if (!document.save(error))
         return nullptr;
     toWrite.insert(VelloraCloudBackupDocument::kCompressedFileURLKey, QUrl::fromLocalFile(path));
-    auto data = std::make_shared<VelloraCloudBackupData>(key, toWrite, m_settings.places);
+    auto data = makeBackupData(key, toWrite);
     {
         std::lock_guard guard(m_backupsLock);
         m_backups.insert(path, data);
@@ -351,9 +348,9 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::importUserConfig(const QSt
                                                                        Error* error) {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
-        platform::setError(error, Error(Error::kCocoaDomain, QFileInfo::exists(filePath) ? 257 : 260,
-                                        QStringLiteral("The file “%1” couldn’t be opened.")
-                                            .arg(QFileInfo(filePath).fileName())));
+        platform::setError(
+            error, Error(Error::kCocoaDomain, QFileInfo::exists(filePath) ? 257 : 260,
+                         QStringLiteral("The file “%1” couldn’t be opened.").arg(QFileInfo(filePath).fileName())));
         return nullptr;
     }
     if (file.size() > VelloraCloudBackupDocument::kMaxFileBytes) {
@@ -369,15 +366,16 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::importUserConfig(const QSt
     return addUserBackupFromImportedConfigDictionary(json.toVariant(), name, error);
 }
 
-VelloraCloudBackupDataPtr VelloraCloudSyncController::addUserBackupFromImportedConfigDictionary(
-    const QVariant& parsed, const QString& name, Error* error) {
+VelloraCloudBackupDataPtr VelloraCloudSyncController::addUserBackupFromImportedConfigDictionary(const QVariant& parsed,
+                                                                                                const QString& name,
+                                                                                                Error* error) {
     if (parsed.typeId() != QMetaType::QVariantMap)
         return nullptr;
     QVariantMap dictionary = parsed.toMap();
     const QVariantMap identity = currentConfigDictionaryWithName(name);
     for (const QString& key : {QStringLiteral("version"), QStringLiteral("dateCreated"), QStringLiteral("deviceName"),
-                              QStringLiteral("deviceModel"), QStringLiteral("shortUUID"), QStringLiteral("hostName"),
-                              QStringLiteral("backupName")})
+                               QStringLiteral("deviceModel"), QStringLiteral("shortUUID"), QStringLiteral("hostName"),
+                               QStringLiteral("backupName")})
         dictionary.insert(key, identity.value(key));
     return createBackup(VelloraCloudBackupDocument::kUserPrefix, dictionary, 0, error);
 }

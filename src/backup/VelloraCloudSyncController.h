@@ -3,6 +3,7 @@
 #include "backup/VelloraCloudBackupData.h"
 #include "platform/cloud/CloudKeyValueStore.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "store/VelloraCloudRestoreStats.h"
 
 #include <QHash>
 #include <QObject>
@@ -10,6 +11,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+
+class CVNMediaController;
 
 // The backup service: where backup files live, the list of the backups found there, making, pruning, removing
 // and converting backups. Listing passes run on their own queue, one at a time. A backup file that cannot be
@@ -25,7 +28,7 @@ public:
 
     struct Machine {
         QString deviceName, deviceModel, shortUUID;
-        QString hostName;           // without its last extension
+        QString hostName; // without its last extension
         QString devicePlatformString = QStringLiteral("Mac");
         static Machine current();
     };
@@ -40,6 +43,8 @@ public:
         platform::CloudKeyValueStore* keyValueStore = nullptr;
         // The clock, seconds since 1 January 2001.
         std::function<double()> now;
+        // The store that restores write into and that the restorable status searches; none: the shared one.
+        std::function<std::shared_ptr<CVNMediaController>()> mediaController;
     };
 
     explicit VelloraCloudSyncController(Settings settings);
@@ -87,6 +92,24 @@ public:
     VelloraCloudBackupDataPtr doesEquivalentBackupExist(const QVariantMap& dictionary, const QString& prefix,
                                                         bool* empty);
 
+    // ----- restore
+    // The options, kept in the user defaults.
+    static inline const QString kRemoveExtraSongsDefaultsKey = QStringLiteral("removeExtraSongsFromPlaylists");
+    bool autoImportIfNecessary() const;
+    void setAutoImportIfNecessary(bool on);
+    bool removeExtraSongsFromPlaylists() const;
+    void setRemoveExtraSongsFromPlaylists(bool on);
+    // Restores the chosen playlists (with only the chosen songs, or every song for none) on a background queue.
+    // The progress block hears the percent done, 1 once the restore is complete; the backup's restorable status
+    // is then worked out again.
+    void restoreFromCloudBackupData(const VelloraCloudBackupDataPtr& data,
+                                    const QList<VelloraCloudBackupPlaylistPtr>& playlists,
+                                    const QList<VelloraCloudBackupItemPtr>& items,
+                                    VelloraCloudRestoreStats::ProgressBlock progress);
+    // Loads the backup's equalizer presets as user presets at once: {"presetsUpdated", "presetsStatusString"}.
+    QVariantMap restoreEqualizerPresetsFromCloudBackupData(const VelloraCloudBackupDataPtr& data);
+    static QString resultCounterString(quint64 count, const QString& manyFormat, const QString& one);
+
     // ----- bad files
     QString quarantineFolder() const { return m_settings.quarantineFolder; }
 
@@ -96,10 +119,14 @@ private:
     QString freeKeyFor(const QString& prefix, double dateCreated) const;
     QString pathForKey(const QString& key) const;
     void finishListing();
+    // A backup known to the service: bad documents are set aside, its restorable status searches the store.
+    VelloraCloudBackupDataPtr makeBackupData(const QString& key, const QVariantMap& dictionary);
+    std::shared_ptr<CVNMediaController> mediaController() const;
 
     Settings m_settings;
     platform::CloudKeyValueStore m_ownStore;
     std::shared_ptr<platform::DispatchQueue> m_listingQueue;
+    std::shared_ptr<platform::DispatchQueue> m_statusQueue;
 
     mutable std::mutex m_backupsLock; // the known backups, by file path, and the folder
     QHash<QString, VelloraCloudBackupDataPtr> m_backups;

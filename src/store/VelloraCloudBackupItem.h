@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -44,7 +45,7 @@ private:
     QVariant m_playbackDuration;
     QString m_cachedAudioDataURL;
     QVariantMap m_itemDictionary;
-    int m_restorationType = 0;
+    std::atomic<int> m_restorationType{0}; // set by status passes, read by restores
     uint8_t m_restorationPlaylistCount = 0;
     bool m_restorationValueIsSet = false;
     uint64_t m_restorationValue = 0;
