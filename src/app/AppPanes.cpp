@@ -32,6 +32,10 @@ void AppPaneFactory::registerPane(const QString& className, Maker maker) {
     makers().insert(className, std::move(maker));
 }
 
+bool AppPaneFactory::isRegistered(const QString& className) {
+    return bool(makers().value(className));
+}
+
 std::shared_ptr<MacAudioBaseViewController> AppPaneFactory::make(const QString& className) {
     if (const Maker maker = makers().value(className))
         if (auto pane = maker())

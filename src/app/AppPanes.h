@@ -37,6 +37,9 @@ class AppPaneFactory {
 public:
     using Maker = std::function<std::shared_ptr<MacAudioBaseViewController>()>;
     static void registerPane(const QString& className, Maker maker);
+    // Whether a later part has registered a maker for the name (the preferences window keeps its placeholder
+    // otherwise).
+    static bool isRegistered(const QString& className);
     static std::shared_ptr<MacAudioBaseViewController> make(const QString& className);
 };
 

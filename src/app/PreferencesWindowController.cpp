@@ -1,5 +1,6 @@
 #include "app/PreferencesWindowController.h"
 
+#include "app/AppPanes.h"
 #include "app/MacAudioDevicePrefsViewController.h"
 #include "app/MacPlaybackSettingsViewController.h"
 #include "platform/foundation/Log.h"
@@ -118,6 +119,8 @@ std::shared_ptr<appkit::ViewController> PreferencesWindowController::paneOfTab(T
             pane = std::make_shared<MacAudioDevicePrefsViewController>();
         else if (tab == Playback)
             pane = std::make_shared<MacPlaybackSettingsViewController>();
+        else if (AppPaneFactory::isRegistered(paneClassOfTab(tab)))
+            pane = AppPaneFactory::make(paneClassOfTab(tab));
         else
             pane = std::make_shared<PlaceholderPreferencePane>(paneClassOfTab(tab));
     }
