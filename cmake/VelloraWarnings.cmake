@@ -12,6 +12,8 @@ endif()
 if(VELLORA_SANITIZE OR VELLORA_TSAN OR VELLORA_FUZZ)
     # Line tables are all a sanitizer report needs; full debug information only slows compiling and linking.
     add_compile_options(-g1)
+    # -O1 is what the sanitizers are tuned for, and compiles a third faster than -O2 (CI starts with no cache).
+    add_compile_options(-O1)
 endif()
 
 # lld links the large test programs several times faster than the default linker.

@@ -1,0 +1,83 @@
+# In a batched build, names that files of one folder each define at file scope (helpers and constants in
+# anonymous namespaces) would meet in one translation unit: all but one of such files compile on their own.
+set(VELLORA_UNITY_ALONE
+    src/model/CVNConfigData.cpp
+    src/model/CVNMediaItemLocalData.cpp
+    src/model/CVNMediaItemLocalDataDictionary.cpp
+    src/model/CVNMediaItemLocalDataFiles.cpp
+    src/model/CVNMediaPlaylist.cpp
+    src/model/CVNModel16Migration.cpp
+    src/model/CVNPlaybackParamsTexts.cpp
+    src/model/CVNSongListRecord.cpp
+    src/media-library/CVNIMediaLibrary.cpp
+    src/media-library/CVNIMediaPlaylist.cpp
+    src/equalizer/CVNEqualizerFilterList.cpp
+    src/equalizer/CVNEqualizerPreset.cpp
+    src/equalizer/EqualizerController.cpp
+    src/platform/dsp/filters/RbjFilters.cpp
+    src/app/AppControllerCommands.cpp
+    src/app/AppControllerImport.cpp
+    src/app/AppControllerMenus.cpp
+    src/app/AppDelegate.cpp
+    src/app/AppDelegateCommands.cpp
+    src/app/MacAudioDevicePrefsViewController.cpp
+    src/app/MacLyricsPreferencesViewController.cpp
+    src/app/MacLyricsViewController.cpp
+    src/app/MacPlaybackSettingsViewController.cpp
+    src/app/MacPreferencePanes.cpp
+    src/app/MacTopToolbarViewController.cpp
+    src/app/MacTunesAndMarksSideBarViewController.cpp
+    src/app/MarkNavigationPanelViewController.cpp
+    src/app/PreferencesWindowController.cpp
+    src/app/TunesNavigationViewController.cpp
+    src/app/VelloraAboutWindowController.cpp
+    src/audio/scheduling/CVNAudioPlaybackEngine.cpp
+    src/audio/scheduling/CVNAudioPlaybackEngineSchedule.cpp
+    src/playback/AudioPlaybackControllerCurrentItem.cpp
+    src/playback/AudioPlaybackControllerMarkNavigation.cpp
+    src/artwork/VelloraLogoDrawing.cpp
+    src/store/CVNMediaControllerConfigSetup.cpp
+    src/store/CVNMediaControllerDeletion.cpp
+    src/store/CVNMediaControllerPlaylistTree.cpp
+    src/store/CVNMediaControllerSongs.cpp
+    src/store/CVNMediaControllerStore.cpp
+    src/store/CVNMediaLibraryBridge.cpp
+    src/store/CVNStoreLibraryMaintenance.cpp
+    tests/ui/waveform/WaveformPanesTest.cpp
+    tests/media-library/CVNIMediaQueryTest.cpp
+    tests/equalizer/EqualizerReplacementConcurrencyTest.cpp
+    tests/platform/dsp/filters/FilterProcessingTests.cpp
+    tests/audio/CVNAudioNotificationsTest.cpp
+    tests/audio/CVNTimeStretchAudioPlayerConcurrencyTest.cpp
+    tests/audio/CVNTimeStretchAudioPlayerTest.cpp
+    tests/fuzz/MediaTagsFuzzer.cpp
+    tests/playback/AudioPlaybackControllerMarksTest.cpp
+    tests/store/CVNMediaControllerOpeningTest.cpp
+    tests/store/CVNMediaControllerRepairsTest.cpp
+    tests/store/CVNStoreMigrationTest.cpp
+    tests/backup/VelloraCloudSyncControllerTest.cpp
+    bench/audio/StretchBench.cpp
+    bench/store/StoreBench.cpp
+)
+
+# Every directory added so far, to set the properties in the scope of the targets that compile the files.
+function(vellora_added_directories dir out)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    set(all ${subdirs})
+    foreach(sub IN LISTS subdirs)
+        vellora_added_directories(${sub} more)
+        list(APPEND all ${more})
+    endforeach()
+    set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+function(vellora_unity_apply)
+    vellora_added_directories(${PROJECT_SOURCE_DIR} added)
+    foreach(path IN LISTS VELLORA_UNITY_ALONE)
+        get_filename_component(folder ${PROJECT_SOURCE_DIR}/${path} DIRECTORY)
+        if(folder IN_LIST added)
+            set_source_files_properties(${PROJECT_SOURCE_DIR}/${path} DIRECTORY ${folder}
+                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        endif()
+    endforeach()
+endfunction()
