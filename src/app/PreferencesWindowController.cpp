@@ -3,12 +3,14 @@
 #include "app/AppPanes.h"
 #include "app/MacAudioDevicePrefsViewController.h"
 #include "app/MacPlaybackSettingsViewController.h"
+#include "app/MacPreferencePanes.h"
 #include "platform/foundation/Log.h"
 #include "ui/toolkit/CVNViewEnhancements.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QHash>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QStyle>
@@ -50,7 +52,16 @@ public:
 private:
     QString m_className;
 };
+
+QHash<QString, PreferencesWindowController::PaneMaker>& paneMakers() {
+    static QHash<QString, PreferencesWindowController::PaneMaker> makers;
+    return makers;
+}
 } // namespace
+
+void PreferencesWindowController::registerPane(const QString& className, PaneMaker maker) {
+    paneMakers().insert(className, std::move(maker));
+}
 
 PreferencesWindowController::PreferencesWindowController() = default;
 
@@ -119,9 +130,13 @@ std::shared_ptr<appkit::ViewController> PreferencesWindowController::paneOfTab(T
             pane = std::make_shared<MacAudioDevicePrefsViewController>();
         else if (tab == Playback)
             pane = std::make_shared<MacPlaybackSettingsViewController>();
+        else if (const PaneMaker maker = paneMakers().value(paneClassOfTab(tab)))
+            pane = maker();
         else if (AppPaneFactory::isRegistered(paneClassOfTab(tab)))
             pane = AppPaneFactory::make(paneClassOfTab(tab));
-        else
+        if (!pane)
+            pane = makeConfigPreferencePane(paneClassOfTab(tab));
+        if (!pane)
             pane = std::make_shared<PlaceholderPreferencePane>(paneClassOfTab(tab));
     }
     return pane;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/appkit/RestorationState.h"
 #include "platform/appkit/Window.h"
 
@@ -29,6 +31,10 @@ public:
     static QString identifierOfTab(Tab tab);
     static QString titleOfTab(Tab tab);
     static QString paneClassOfTab(Tab tab);
+    // A later part of the application brings the pane of a tab: its maker, registered by the pane's class name
+    // at start-up, replaces the placeholder.
+    using PaneMaker = std::function<std::shared_ptr<appkit::ViewController>()>;
+    static void registerPane(const QString& className, PaneMaker maker);
 
     void showPlayback() { selectTab(Playback); }
     void showGlobals() { selectTab(Globals); }

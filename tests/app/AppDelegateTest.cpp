@@ -47,10 +47,7 @@ struct AppDelegateTest : PlaybackFixture {
     void SetUp() override {
         PlaybackFixture::SetUp();
         make();
-        auto services = std::make_shared<FixtureServices>();
-        services->store = controller;
-        services->apc = apc;
-        CVNPaneServices::install(services);
+        installFixtureServices(controller, apc);
         delegate = std::make_shared<AppDelegate>();
         delegate->setCvnMediaController(controller);
         delegate->setAudioPlaybackController(apc);

@@ -111,10 +111,7 @@ struct AppMenusTest : PlaybackFixture {
     void SetUp() override {
         PlaybackFixture::SetUp();
         make();
-        auto services = std::make_shared<FixtureServices>();
-        services->store = controller;
-        services->apc = apc;
-        CVNPaneServices::install(services);
+        installFixtureServices(controller, apc);
         if (withPanes) {
             toolbar = std::make_shared<Toolbar>();
             sideBar = std::make_shared<SideBar>();

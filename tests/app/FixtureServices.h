@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "ui/toolkit/CVNPaneServices.h"
@@ -28,3 +29,13 @@ public:
         return c ? c->currentItemLocalData() : nullptr;
     }
 };
+
+// Installs the panes' services over the store and controller (and returns them).
+inline std::shared_ptr<FixtureServices> installFixtureServices(const std::shared_ptr<CVNMediaController>& store,
+                                                               const std::shared_ptr<AudioPlaybackController>& apc) {
+    auto services = std::make_shared<FixtureServices>();
+    services->store = store;
+    services->apc = apc;
+    CVNPaneServices::install(services);
+    return services;
+}

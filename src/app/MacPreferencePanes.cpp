@@ -1,0 +1,330 @@
+#include "app/MacPreferencePanes.h"
+
+#include "model/CVNConfigData.h"
+#include "model/CVNModelTypes.h"
+#include "model/CVNPlaybackParams.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "playback/AudioPlaybackController.h"
+#include "store/CVNMediaController.h"
+#include "ui/marks/CVNFormattedTextField.h"
+#include "ui/marks/CVNPlaybackParamNumberFormatter.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+QString tr(const char* text) {
+    return QCoreApplication::translate("MacPreferencePanes", text);
+}
+
+constexpr double kLongestInterval = 60;
+} // namespace
+
+// ----- the form base
+
+MacConfigFormPane::MacConfigFormPane(QString className) : m_className(std::move(className)) {}
+
+MacConfigFormPane::~MacConfigFormPane() {
+    m_kvoManager->removeAllKvos();
+}
+
+std::shared_ptr<CVNConfigData> MacConfigFormPane::config() {
+    auto store = cvnMediaController();
+    return store ? store->configData() : nullptr;
+}
+
+QWidget* MacConfigFormPane::makeView() {
+    auto* view = new QWidget;
+    view->setObjectName(m_className);
+    view->setAccessibleName(m_className);
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(24, 18, 24, 18);
+    auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignRight);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    column->addLayout(form);
+    column->addStretch(1);
+    buildForm(form);
+    return view;
+}
+
+void MacConfigFormPane::viewDidLoad() {
+    QStringList keys;
+    for (const Row& row : m_rows)
+        keys << row.key;
+    observeKeys(keys);
+    readConfig(); // the pane opens showing the record, without waiting for the first report
+}
+
+void MacConfigFormPane::observeKeys(const QStringList& keys) {
+    const auto record = config();
+    if (!record || keys.isEmpty())
+        return;
+    m_kvoManager->addKvoWithObject(record, shared_from_this(), keys, platform::KeyValueObservingOptionNew,
+                                   CVNKeyValueObserverBlockMethodQueueAsync, platform::DispatchQueue::main(),
+                                   [](const platform::ObjectPtr& observer, const QString&, const platform::ObjectPtr&,
+                                      const platform::KeyValueChange&) {
+                                       if (auto pane = std::dynamic_pointer_cast<MacConfigFormPane>(observer))
+                                           pane->readConfig();
+                                   });
+}
+
+void MacConfigFormPane::readConfig() {
+    const auto record = config();
+    if (!record)
+        return;
+    cvnPerformBlockAndWait(record, [&] {
+        for (const Row& row : m_rows)
+            row.read(*record);
+    });
+}
+
+void MacConfigFormPane::addCheckBox(QFormLayout* form, const char* objectName, const QString& title, const QString& key,
+                                    const QString& toolTip) {
+    auto* box = new QCheckBox(title);
+    box->setObjectName(QString::fromLatin1(objectName));
+    box->setAccessibleName(title);
+    box->setToolTip(toolTip);
+    form->addRow(box);
+    QPointer<QCheckBox> guard(box);
+    QObject::connect(box, &QCheckBox::toggled, box, [this, key](bool on) {
+        if (const auto record = config())
+            cvnPerformBlockAndWait(record, [&] { record->setValueForKey(on, key); });
+    });
+    m_rows.push_back({key, [guard, key](CVNConfigData& record) {
+                          if (!guard)
+                              return;
+                          const QSignalBlocker quiet(guard);
+                          guard->setChecked(record.valueForKey(key).toBool());
+                      }});
+}
+
+void MacConfigFormPane::addSeconds(QFormLayout* form, const char* objectName, const QString& title, const QString& key,
+                                   double maximum, int decimals, std::function<void(CVNConfigData&, double)> write,
+                                   double fallback) {
+    auto* field = new QDoubleSpinBox;
+    field->setObjectName(QString::fromLatin1(objectName));
+    field->setAccessibleName(title);
+    field->setRange(0, maximum);
+    field->setDecimals(decimals);
+    field->setSingleStep(decimals > 0 ? 0.1 : 1);
+    field->setSuffix(tr(" s"));
+    field->setKeyboardTracking(false); // one write when the entry is done, not one per key
+    form->addRow(title, field);
+    QPointer<QDoubleSpinBox> guard(field);
+    QObject::connect(field, &QDoubleSpinBox::valueChanged, field, [this, write](double seconds) {
+        if (const auto record = config())
+            cvnPerformBlockAndWait(record, [&] { write(*record, seconds); });
+    });
+    m_rows.push_back({key, [guard, key, fallback](CVNConfigData& record) {
+                          if (!guard)
+                              return;
+                          const QVariant stored = record.valueForKey(key);
+                          bool ok = false;
+                          const double seconds = stored.toDouble(&ok);
+                          const QSignalBlocker quiet(guard);
+                          guard->setValue(ok ? seconds : fallback);
+                      }});
+}
+
+// ----- Globals
+
+void MacGlobalsViewController::viewDidLoad() {
+    setTitle(tr("Globals"));
+    MacConfigFormPane::viewDidLoad();
+}
+
+void MacGlobalsViewController::buildForm(QFormLayout* form) {
+    const QString all = tr("When on, one setting applies to every song; when off, each song keeps its own.");
+    form->addRow(new QLabel(tr("<b>Music</b>")));
+    addCheckBox(form, "globalTempoPitchButton", tr("Same tempo and pitch for all songs"),
+                QStringLiteral("globalTempoPitch"), all);
+    addCheckBox(form, "globalPlaybackGainPanButton", tr("Same music gain and pan for all songs"),
+                QStringLiteral("globalPlaybackGainPan"), all);
+    addCheckBox(form, "globalPlaybackPanModeButton", tr("Same music pan mode for all songs"),
+                QStringLiteral("globalPlaybackPanMode"), all);
+    addCheckBox(form, "globalPlaybackEQButton", tr("Same music equalizer for all songs"),
+                QStringLiteral("globalPlaybackEQ"), all);
+    form->addRow(new QLabel(tr("<b>Line input</b>")));
+    addCheckBox(form, "globalLineGainPanButton", tr("Same input gain and pan for all songs"),
+                QStringLiteral("globalGainPan"), all);
+    addCheckBox(form, "globalLinePanModeButton", tr("Same input pan mode for all songs"),
+                QStringLiteral("globalLinePanMode"), all);
+    addCheckBox(form, "globalLineEQButton", tr("Same input equalizer for all songs"), QStringLiteral("globalLineEQ"),
+                all);
+}
+
+// ----- Durations
+
+void MacDurationsViewController::viewDidLoad() {
+    setTitle(tr("Durations"));
+    MacConfigFormPane::viewDidLoad();
+}
+
+void MacDurationsViewController::buildForm(QFormLayout* form) {
+    addSeconds(
+        form, "jumpBackwardSecondsField", tr("Jump back by:"), QStringLiteral("jumpBackwardSeconds"), kLongestInterval,
+        0, [](CVNConfigData& c, double s) { c.setJumpBackwardSeconds(s); }, 5);
+    addSeconds(
+        form, "jumpForwardSecondsField", tr("Jump forward by:"), QStringLiteral("jumpForwardSeconds"), kLongestInterval,
+        0, [](CVNConfigData& c, double s) { c.setJumpForwardSeconds(s); }, 5);
+    addSeconds(
+        form, "loopDelaySecondsField", tr("Pause between loop passes:"), QStringLiteral("loopDelaySeconds"),
+        kLongestInterval, 1, [](CVNConfigData& c, double s) { c.setLoopDelaySeconds(s); }, 0);
+    addCheckBox(form, "delayedPlaybackEnabledButton", tr("Count in before playing"),
+                QStringLiteral("delayedPlaybackEnabled"));
+    addSeconds(
+        form, "delayedPlaybackTimeField", tr("Count-in length:"), QStringLiteral("delayedPlaybackTime"),
+        kLongestInterval, 0, [](CVNConfigData& c, double s) { c.setDelayedPlaybackTime(s); }, 5);
+    addSeconds(
+        form, "displayAudioMarkLeadInTimeField", tr("Show a mark's text ahead by:"),
+        QStringLiteral("displayAudioMarkLeadInTime"), kLongestInterval, 0,
+        [](CVNConfigData& c, double s) { c.setDisplayAudioMarkLeadInTime(s); }, 0);
+    addSeconds(
+        form, "displayAudioMarkDisplayTimeField", tr("Keep a mark's text for:"),
+        QStringLiteral("displayAudioMarkDisplayTime"), kLongestInterval, 0,
+        [](CVNConfigData& c, double s) { c.setDisplayAudioMarkDisplayTime(s); }, 0);
+}
+
+// ----- Advanced
+
+void MacAdvancedPreferencesViewController::viewDidLoad() {
+    setTitle(tr("Advanced"));
+    MacConfigFormPane::viewDidLoad();
+}
+
+void MacAdvancedPreferencesViewController::buildForm(QFormLayout* form) {
+    auto* quality = new QComboBox;
+    quality->setObjectName(QStringLiteral("audioQualityPopUpButton"));
+    quality->setAccessibleName(tr("Time-stretching quality"));
+    for (int q : {int(CVNAudioPlayerQualityPro), int(CVNAudioPlayerQualityHQ)})
+        quality->addItem(CVNConfigData::localizedStringForAudioPlayerQuality(q), q);
+    quality->setToolTip(tr("HQ sounds smoother at large tempo changes and needs more processing."));
+    form->addRow(tr("Time-stretching quality:"), quality);
+    QPointer<QComboBox> guard(quality);
+    QObject::connect(quality, &QComboBox::activated, quality, [this, guard](int index) {
+        const auto record = config();
+        if (record && guard)
+            cvnPerformBlockAndWait(record, [&] { record->setAudioQualityAsEnum(guard->itemData(index).toInt()); });
+    });
+    m_rows.push_back({QStringLiteral("audioQuality"), [guard](CVNConfigData& record) {
+                          if (!guard)
+                              return;
+                          const QSignalBlocker quiet(guard);
+                          guard->setCurrentIndex(guard->findData(record.audioQualityAsEnum()));
+                      }});
+}
+
+// ----- Defaults
+
+MacDefaultsSettingsViewController::MacDefaultsSettingsViewController() = default;
+
+MacDefaultsSettingsViewController::~MacDefaultsSettingsViewController() {
+    for (const auto& field : {m_tempoField, m_pitchField, m_gainField})
+        if (field)
+            field->unbind(QStringLiteral("value"));
+}
+
+QWidget* MacDefaultsSettingsViewController::makeView() {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("MacDefaultsSettingsViewController"));
+    view->setAccessibleName(QStringLiteral("MacDefaultsSettingsViewController"));
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(24, 18, 24, 18);
+    auto* box = new QGroupBox(view);
+    box->setObjectName(QStringLiteral("playbackParametersBox"));
+    m_box = box;
+    auto* inside = new QVBoxLayout(box);
+    auto* description = new QLabel(box);
+    description->setObjectName(QStringLiteral("playbackParametersDescription"));
+    description->setWordWrap(true);
+    m_description = description;
+    inside->addWidget(description);
+    auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignRight);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    inside->addLayout(form);
+    const auto field = [&](QPointer<CVNFormattedTextField>& slot, QPointer<QWidget>& label, const char* name) {
+        slot = new CVNFormattedTextField(box);
+        slot->setObjectName(QString::fromLatin1(name));
+        slot->setMinimumWidth(140);
+        auto* text = new QLabel(box);
+        text->setBuddy(slot);
+        label = text;
+        form->addRow(text, slot);
+    };
+    field(m_tempoField, m_tempoLabel, "tempoTextField");
+    field(m_pitchField, m_pitchLabel, "pitchTextField");
+    field(m_gainField, m_gainLabel, "gainTextField");
+    column->addWidget(box);
+    column->addStretch(1);
+    return view;
+}
+
+void MacDefaultsSettingsViewController::viewDidLoad() {
+    setTitle(tr("Defaults"));
+    if (auto* box = qobject_cast<QGroupBox*>(m_box.data()))
+        box->setTitle(tr("Playback Parameters"));
+    if (auto* text = qobject_cast<QLabel*>(m_description.data()))
+        text->setText(tr("Change the default settings for all songs. Newly imported songs will start with these "
+                         "values. These values will be applied when a setting is reset (double-tap the control)."));
+    const auto label = [](const QPointer<QWidget>& widget, const QString& text, QWidget* field) {
+        if (auto* l = qobject_cast<QLabel*>(widget.data()))
+            l->setText(text + QLatin1Char(':'));
+        if (field)
+            field->setAccessibleName(text);
+    };
+    label(m_tempoLabel, tr("Tempo"), m_tempoField);
+    label(m_pitchLabel, tr("Pitch"), m_pitchField);
+    label(m_gainLabel, tr("Music Gain"), m_gainField);
+
+    const auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(audioPlaybackController());
+    m_tempoFormatter = std::make_shared<CVNTempoFormatter>(controller);
+    m_pitchFormatter = std::make_shared<CVNPitchFormatter>(controller);
+    auto gain = std::make_shared<CVNGainFormatter>(controller);
+    gain->setFile(true);
+    m_gainFormatter = gain;
+    // An empty field is the neutral value, not whatever the defaults being edited say.
+    const std::pair<std::shared_ptr<CVNPlaybackParamNumberFormatter>, double> neutral[] = {
+        {m_tempoFormatter, 1.0}, {m_pitchFormatter, 0.0}, {m_gainFormatter, 0.0}};
+    for (const auto& [formatter, value] : neutral) {
+        formatter->setControlNameStyle(0);
+        formatter->setManualValueDefault(true);
+        formatter->setValueDefault(value);
+    }
+    m_tempoField->setFormatter(m_tempoFormatter);
+    m_pitchField->setFormatter(m_pitchFormatter);
+    m_gainField->setFormatter(m_gainFormatter);
+    m_tempoField->setPlaceholderText(
+        CVNPlaybackParams::stringFromTempo(CVNTempoChangeFromTempoFactor(false, 1.0f), false, 0, 0));
+    m_pitchField->setPlaceholderText(CVNPlaybackParams::stringFromPitch(0, false, 0, 0));
+
+    auto store = cvnMediaController();
+    const auto record = store ? store->configData() : nullptr;
+    if (!record)
+        return;
+    const QString path = QStringLiteral("defaultPlaybackParams.");
+    m_tempoField->bind(QStringLiteral("value"), record, path + m_tempoFormatter->parameterKey());
+    m_pitchField->bind(QStringLiteral("value"), record, path + m_pitchFormatter->parameterKey());
+    m_gainField->bind(QStringLiteral("value"), record, path + m_gainFormatter->parameterKey());
+}
+
+std::shared_ptr<appkit::ViewController> makeConfigPreferencePane(const QString& className) {
+    if (className == QLatin1String("MacGlobalsViewController"))
+        return std::make_shared<MacGlobalsViewController>();
+    if (className == QLatin1String("MacDurationsViewController"))
+        return std::make_shared<MacDurationsViewController>();
+    if (className == QLatin1String("MacAdvancedPreferencesViewController"))
+        return std::make_shared<MacAdvancedPreferencesViewController>();
+    if (className == QLatin1String("MacDefaultsSettingsViewController"))
+        return std::make_shared<MacDefaultsSettingsViewController>();
+    return nullptr;
+}
