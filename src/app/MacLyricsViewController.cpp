@@ -1,5 +1,7 @@
 #include "app/MacLyricsViewController.h"
 
+#include "app/MacLyricsPreferencesViewController.h"
+
 #include "model/CVNMediaItemLocalData.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -19,14 +21,14 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kLyricMinFontSize = QStringLiteral("lyricMinFontSize");
-const QString kLyricMaxFontSize = QStringLiteral("lyricMaxFontSize");
-const QString kLyricFontSize = QStringLiteral("lyricFontSize");
-const QString kLyricUseMonoSpaceFont = QStringLiteral("lyricUseMonoSpaceFont");
-const QString kLyricsTextAlignment = QStringLiteral("lyricsTextAlignment");
-const QString kLyricTextColor = QStringLiteral("lyricTextColor");
-const QString kLyricBackgroundColor = QStringLiteral("lyricBackgroundColor");
-const QString kAutoScrollLyrics = QStringLiteral("autoScrollLyrics");
+const QString& kLyricMinFontSize = LyricsDefaultsKeys::minFontSize;
+const QString& kLyricMaxFontSize = LyricsDefaultsKeys::maxFontSize;
+const QString& kLyricFontSize = LyricsDefaultsKeys::fontSize;
+const QString& kLyricUseMonoSpaceFont = LyricsDefaultsKeys::useMonoSpaceFont;
+const QString& kLyricsTextAlignment = LyricsDefaultsKeys::textAlignment;
+const QString& kLyricTextColor = LyricsDefaultsKeys::textColor;
+const QString& kLyricBackgroundColor = LyricsDefaultsKeys::backgroundColor;
+const QString& kAutoScrollLyrics = LyricsDefaultsKeys::autoScroll;
 
 QString tr(const char* text) {
     return QCoreApplication::translate("MacLyricsViewController", text);
@@ -103,10 +105,8 @@ void MacLyricsViewController::loadView() {
     MacAudioBaseViewController::loadView();
     m_fileLyricsNeedsUpdate = true;
     applyDefaults();
-    setMediaItemCurrentPositionChangeBlock(
-        cvnBlock<Pane, double>([](Pane pane, double position) {
-            static_cast<MacLyricsViewController&>(pane).scrollLyricsToTime(position);
-        }));
+    setMediaItemCurrentPositionChangeBlock(cvnBlock<Pane, double>(
+        [](Pane pane, double position) { static_cast<MacLyricsViewController&>(pane).scrollLyricsToTime(position); }));
     setMediaItemLocalDataChangedBlock(cvnBlock<Pane, platform::ObjectPtr>([](Pane pane, platform::ObjectPtr song) {
         auto& lyrics = static_cast<MacLyricsViewController&>(pane);
         lyrics.m_fileLyricsNeedsUpdate = true;
@@ -224,8 +224,9 @@ void MacLyricsViewController::textDidChange() {
 void MacLyricsViewController::reloadLyricsFromSongButtonPressed() {
     std::weak_ptr<platform::Object> weak = weak_from_this();
     PRPAlertView::showWithTitle(
-        tr("Reload Lyrics?"), tr("Do you wish to discard any changes made to the lyrics and reload them from the song file?"),
-        tr("Cancel"), {}, tr("Reload"), [weak](PRPAlertView&) {
+        tr("Reload Lyrics?"),
+        tr("Do you wish to discard any changes made to the lyrics and reload them from the song file?"), tr("Cancel"),
+        {}, tr("Reload"), [weak](PRPAlertView&) {
             auto self = std::static_pointer_cast<MacLyricsViewController>(weak.lock());
             if (!self)
                 return;
@@ -242,8 +243,13 @@ void MacLyricsViewController::reloadLyricsFromSongButtonPressed() {
         });
 }
 
+std::shared_ptr<MacLyricsPreferencesViewController> MacLyricsViewController::lyricsPreferencesPopover() {
+    if (!m_lyricsPreferencesPopover)
+        m_lyricsPreferencesPopover = std::make_shared<MacLyricsPreferencesViewController>(
+            std::static_pointer_cast<MacLyricsViewController>(shared_from_this()));
+    return m_lyricsPreferencesPopover;
+}
+
 void MacLyricsViewController::settingsButtonClicked() {
-    // The display settings popover comes with the preferences of the lyrics; until then the button reloads the
-    // defaults the user may have changed elsewhere.
-    applyDefaults();
+    lyricsPreferencesPopover()->showRelativeTo(m_settingsButton);
 }

@@ -3,10 +3,23 @@
 #include "ui/toolkit/MacAudioBaseViewController.h"
 
 #include <QPointer>
+#include <QString>
 #include <functional>
 
 #include <QTextEdit>
 #include <QToolButton>
+
+// The user defaults of the lyrics display.
+struct LyricsDefaultsKeys {
+    static inline const QString minFontSize = QStringLiteral("lyricMinFontSize");
+    static inline const QString maxFontSize = QStringLiteral("lyricMaxFontSize");
+    static inline const QString fontSize = QStringLiteral("lyricFontSize");
+    static inline const QString useMonoSpaceFont = QStringLiteral("lyricUseMonoSpaceFont");
+    static inline const QString textAlignment = QStringLiteral("lyricsTextAlignment");
+    static inline const QString textColor = QStringLiteral("lyricTextColor");
+    static inline const QString backgroundColor = QStringLiteral("lyricBackgroundColor");
+    static inline const QString autoScroll = QStringLiteral("autoScrollLyrics");
+};
 
 // Mode 2 of the mode container: the current song's lyrics in an editable text view that scrolls with playback,
 // styled from user defaults. An edit is saved to the song and marks its lyrics as edited by the user while they
@@ -38,6 +51,9 @@ public:
     // Asks before discarding edits and reloading the lyrics from the song's file.
     void reloadLyricsFromSongButtonPressed();
     void settingsButtonClicked();
+    // Takes the display settings from the user defaults again (the settings popover calls it after each change).
+    void applyDefaults();
+    std::shared_ptr<class MacLyricsPreferencesViewController> lyricsPreferencesPopover();
 
     void setFileLyricsSource(FileLyricsSource source) { m_fileLyricsSource = std::move(source); }
     QTextEdit* lyricsTextView() const { return m_lyricsTextView; }
@@ -48,7 +64,6 @@ public:
 private:
     SongPtr currentSong();
     void showSongLyrics(const platform::ObjectPtr& record);
-    void applyDefaults();
 
     QPointer<QTextEdit> m_lyricsTextView;
     QPointer<QToolButton> m_settingsButton;
@@ -59,4 +74,5 @@ private:
     bool m_fileLyricsNeedsUpdate = true;
     bool m_showingSong = false; // the text is being set from the song, not typed
     FileLyricsSource m_fileLyricsSource;
+    std::shared_ptr<MacLyricsPreferencesViewController> m_lyricsPreferencesPopover;
 };

@@ -1,11 +1,18 @@
 #include "playback/PlaybackFixture.h"
 
+#include "app/MacLyricsPreferencesViewController.h"
 #include "app/MacLyricsViewController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/toolkit/CVNPaneServices.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSpinBox>
+#include <QTest>
 #include <QTextEdit>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
@@ -158,6 +165,52 @@ TEST_F(LyricsPaneTest, TheStoredAlignmentAndFontComeBackWithTheNextPane) {
     next->setLyricsTextAlignment(7);
     EXPECT_EQ(next->lyricsTextView()->alignment(), Qt::AlignRight) << "an unknown value leaves the alignment";
     for (const char* key : {"lyricsTextAlignment", "lyricUseMonoSpaceFont", "lyricFontSize"})
+        defaults.removeObject(QString::fromLatin1(key));
+}
+
+// The settings button opens the display settings under it; each control writes its default and the pane shows
+// the change at once, without being opened again.
+TEST_F(LyricsPaneTest, TheSettingsPopoverChangesTheLookAtOnce) {
+    auto& defaults = platform::UserDefaults::standard();
+    auto* button = pane->view()->findChild<QToolButton*>(QStringLiteral("settingsButton"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto popover = pane->lyricsPreferencesPopover();
+    ASSERT_TRUE(popover->isShown());
+    const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
+    const QRect shown = popover->view()->geometry();
+    EXPECT_TRUE(shown.top() >= anchor.bottom() || shown.bottom() <= anchor.top()) << "beside the button, not over it";
+
+    EXPECT_EQ(popover->fontSizeField()->minimum(), 10);
+    EXPECT_EQ(popover->fontSizeField()->maximum(), 100);
+    EXPECT_EQ(popover->fontSizeField()->value(), 32);
+    popover->fontSizeField()->setValue(48);
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("lyricFontSize")), 48);
+    EXPECT_EQ(pane->lyricsTextView()->font().pointSizeF(), 48.0);
+
+    popover->monoSpaceFontButton()->setChecked(true);
+    EXPECT_TRUE(pane->lyricUseMonoSpaceFont());
+    EXPECT_TRUE(QFontInfo(pane->lyricsTextView()->font()).fixedPitch());
+    EXPECT_EQ(pane->lyricsTextView()->font().pointSizeF(), 48.0) << "the size stays with the font";
+
+    const int right = popover->alignmentPopUp()->findData(2);
+    popover->alignmentPopUp()->setCurrentIndex(right);
+    emit popover->alignmentPopUp()->activated(right);
+    EXPECT_EQ(pane->lyricsTextView()->alignment(), Qt::AlignRight);
+
+    popover->autoScrollButton()->setChecked(false);
+    EXPECT_FALSE(pane->autoScrollLyrics());
+
+    popover->setTextColor(QColor(Qt::darkBlue));
+    popover->setBackgroundColor(QColor(Qt::yellow));
+    EXPECT_EQ(pane->lyricsTextView()->palette().color(QPalette::Text), QColor(Qt::darkBlue));
+    EXPECT_EQ(pane->lyricsTextView()->palette().color(QPalette::Base), QColor(Qt::yellow));
+    EXPECT_FALSE(edited(song)) << "a look change is no edit";
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(popover->isShown()) << "a second click closes it";
+    for (const char* key : {"lyricFontSize", "lyricUseMonoSpaceFont", "lyricsTextAlignment", "autoScrollLyrics",
+                            "lyricTextColor", "lyricBackgroundColor"})
         defaults.removeObject(QString::fromLatin1(key));
 }
 

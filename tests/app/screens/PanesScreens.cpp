@@ -3,6 +3,8 @@
 
 #include "app/AppController.h"
 #include "app/AppPanes.h"
+#include "app/MacLyricsPreferencesViewController.h"
+#include "app/MacLyricsViewController.h"
 #include "app/PreferencesWindowController.h"
 #include "app/VelloraAboutWindowController.h"
 
@@ -16,11 +18,13 @@ static const ScreensRegistration panes("panes", [](ScreensContext& c) {
     const auto shoot = [&](const QString& name) {
         // Let every pane switch end before the picture.
         auto mode = app.velloraModeViewController();
-        ScreensContext::runUntil([&] {
-            QWidget* pane = mode->currentModalView();
-            return pane && pane->isVisible() && pane->parentWidget() == mode->view() &&
-                   !appkit::hasRunningTransition(pane) && !appkit::hasRunningTransition(mode->view());
-        }, 5000);
+        ScreensContext::runUntil(
+            [&] {
+                QWidget* pane = mode->currentModalView();
+                return pane && pane->isVisible() && pane->parentWidget() == mode->view() &&
+                       !appkit::hasRunningTransition(pane) && !appkit::hasRunningTransition(mode->view());
+            },
+            5000);
         failed += c.save(c.window, name) ? 0 : 1;
     };
     app.setShowTunesList(false);
@@ -30,6 +34,12 @@ static const ScreensRegistration panes("panes", [](ScreensContext& c) {
     shoot(QStringLiteral("panes-mode-equalizer.png"));
     app.setAppMode(2);
     shoot(QStringLiteral("panes-mode-lyrics.png"));
+    if (auto lyrics = app.velloraModeViewController()->lyricsViewController()) {
+        lyrics->settingsButtonClicked();
+        auto popover = lyrics->lyricsPreferencesPopover();
+        failed += c.save(popover->view(), QStringLiteral("panes-lyrics-settings.png")) ? 0 : 1;
+        popover->close();
+    }
     app.setShowTunesList(true);
     shoot(QStringLiteral("panes-mode-library.png"));
     app.setShowTunesList(false);
@@ -47,7 +57,8 @@ static const ScreensRegistration panes("panes", [](ScreensContext& c) {
     for (int k = 0; k < PreferencesWindowController::TabCount; ++k) {
         const auto tab = PreferencesWindowController::Tab(k);
         prefs->selectTab(tab);
-        failed += c.save(prefs->window(), QStringLiteral("panes-prefs-%1.png").arg(PreferencesWindowController::identifierOfTab(tab)))
+        failed += c.save(prefs->window(),
+                         QStringLiteral("panes-prefs-%1.png").arg(PreferencesWindowController::identifierOfTab(tab)))
                       ? 0
                       : 1;
     }
