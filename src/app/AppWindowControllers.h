@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -8,11 +9,21 @@
 #include <memory>
 
 class CVNAudioMark;
+class CVNMediaItemLocalData;
 class QFileDialog;
 class QWidget;
 namespace appkit {
 class WindowController;
 }
+
+// What the get-information window ("MacGetInfoWindowController") takes from the commands that open it: the songs
+// it shows and the one selected.
+class AppGetInfoWindow {
+public:
+    virtual ~AppGetInfoWindow() = default;
+    virtual void setMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& items) = 0;
+    virtual void setSelectedItemIndex(int index) = 0;
+};
 
 // The windows and sheets the menu commands open, made by class name. A part of the application that builds one
 // registers its maker (from a set-up function of its own, called once at start-up); until then the name makes

@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/AppPanes.h"
 #include "app/AppShellPanes.h"
+#include "app/AppWindowControllers.h"
 #include "media-library/CVNIMediaItem.h"
 #include "media-library/CVNIMediaItemArtwork.h"
 #include "model/CVNMediaItemLocalData.h"
@@ -22,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -113,8 +115,8 @@ QWidget* MacTopToolbarViewController::makeView() {
     row->setContentsMargins(10, 4, 10, 4);
     row->setSpacing(4);
 
-    m_waveformButton = modeButton(box, QStringLiteral("waveformButton"), tr("Waveform"),
-                                  QStringLiteral("waveformMode"), QStringLiteral("roundedLeft"));
+    m_waveformButton = modeButton(box, QStringLiteral("waveformButton"), tr("Waveform"), QStringLiteral("waveformMode"),
+                                  QStringLiteral("roundedLeft"));
     m_eqButton = modeButton(box, QStringLiteral("eqButton"), tr("Equalizer"), QStringLiteral("EQMode"),
                             QStringLiteral("square"));
     m_lyricsButton = modeButton(box, QStringLiteral("lyricsButton"), tr("Lyrics"), QStringLiteral("lyricsMode"),
@@ -150,6 +152,14 @@ QWidget* MacTopToolbarViewController::makeView() {
                                 QStringLiteral("rounded"));
     m_tunesButton = modeButton(box, QStringLiteral("tunesButton"), tr("Library"), QStringLiteral("tunesMode"),
                                QStringLiteral("rounded"));
+    m_getInfoButton = new QToolButton(box);
+    m_getInfoButton->setObjectName(QStringLiteral("getInfoButton"));
+    m_getInfoButton->setAccessibleName(tr("Get Info"));
+    m_getInfoButton->setToolTip(tr("Get Info"));
+    m_getInfoButton->setAutoRaise(true);
+    m_getInfoButton->setIcon(box->style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    m_getInfoButton->setIconSize(QSize(18, 18));
+    row->addWidget(m_getInfoButton);
     row->addWidget(m_upNextButton);
     row->addWidget(m_tunesButton);
     view->setMinimumHeight(56);
@@ -171,6 +181,7 @@ QWidget* MacTopToolbarViewController::makeView() {
     for (QWidget* button : {m_waveformButton.data(), m_eqButton.data(), m_lyricsButton.data(), m_tunesButton.data()})
         logPositionWhenShown(button);
     QObject::connect(m_upNextButton, &QAbstractButton::clicked, view, [this] { upNextQueueButtonClicked(); });
+    QObject::connect(m_getInfoButton, &QAbstractButton::clicked, view, [this] { getInfoMenuSelected(); });
     return view;
 }
 
@@ -185,9 +196,8 @@ void MacTopToolbarViewController::loadView() {
         if (!song)
             toolbar.updateDisplayForImportState(0, -1);
     }));
-    setMediaItemLocalDataImportStatusChangedBlock(
-        cvnBlock<Pane, platform::ObjectPtr, int32_t, float>([](Pane pane, platform::ObjectPtr, int32_t status,
-                                                               float progress) {
+    setMediaItemLocalDataImportStatusChangedBlock(cvnBlock<Pane, platform::ObjectPtr, int32_t, float>(
+        [](Pane pane, platform::ObjectPtr, int32_t status, float progress) {
             static_cast<MacTopToolbarViewController&>(pane).updateDisplayForImportState(status, progress);
         }));
     if (auto controller = playback()) {
@@ -230,10 +240,10 @@ void MacTopToolbarViewController::loadView() {
             });
         if (!app->showTunesToolTip)
             app->showTunesToolTip = [weak = std::weak_ptr<platform::Object>(weak_from_this())] {
-            auto pane = std::static_pointer_cast<MacTopToolbarViewController>(weak.lock());
-            if (pane && pane->m_tunesButton)
-                pane->m_tunesButton->setToolTip(tr("Show the library to choose a song"));
-        };
+                auto pane = std::static_pointer_cast<MacTopToolbarViewController>(weak.lock());
+                if (pane && pane->m_tunesButton)
+                    pane->m_tunesButton->setToolTip(tr("Show the library to choose a song"));
+            };
     }
 }
 
@@ -320,6 +330,18 @@ void MacTopToolbarViewController::forwardButtonPressed() {
         controller->nextItem();
 }
 
+void MacTopToolbarViewController::getInfoMenuSelected() {
+    const auto song = std::dynamic_pointer_cast<CVNMediaItemLocalData>(mild());
+    auto app = mainWindowController();
+    auto info = song && app ? app->getInfoWindowController() : nullptr;
+    auto* window = dynamic_cast<AppGetInfoWindow*>(info.get());
+    if (!window)
+        return;
+    window->setMediaItems({song});
+    window->setSelectedItemIndex(0);
+    info->showWindow();
+}
+
 void MacTopToolbarViewController::upNextQueueButtonClicked() {
     if (!m_upNextQueueViewController)
         m_upNextQueueViewController = AppPaneFactory::make(QStringLiteral("MacUpNextQueueViewController"));
@@ -336,10 +358,10 @@ void MacTopToolbarViewController::upNextQueueButtonClicked() {
                                                     QStringLiteral("selectionIndex"));
     QWidget* window = view()->window();
     const int width = std::max(m_upNextQueueViewController->view()->width(), 320);
-    const int height = window ? int(window->height() * 0.7) : 0;
+    const int height = window ? int(window->frameGeometry().height() * 0.7) : 0;
     m_upNextQueuePopover->resize(width, height);
-    const QPoint anchor = m_upNextButton->mapToGlobal(QPoint(m_upNextButton->width() / 2 - width / 2,
-                                                             m_upNextButton->height()));
+    const QPoint anchor =
+        m_upNextButton->mapToGlobal(QPoint(m_upNextButton->width() / 2 - width / 2, m_upNextButton->height()));
     m_upNextQueuePopover->move(anchor);
     m_upNextQueuePopover->show();
 }

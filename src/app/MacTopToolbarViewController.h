@@ -7,6 +7,7 @@
 #include "ui/toolkit/VelloraMacButton.h"
 
 #include <QLabel>
+#include <QToolButton>
 
 class AppController;
 class AudioPlaybackController;
@@ -24,6 +25,9 @@ public:
     void rewindButtonPressed();
     void forwardButtonPressed();
     void upNextQueueButtonClicked();
+    // Opens the get-information window on the current song alone; nothing without a current song.
+    void getInfoMenuSelected();
+    QToolButton* getInfoButton() const { return m_getInfoButton; }
     // The four mode buttons follow the main window controller's mode states and enabled flags.
     void updateModeButtons();
 
@@ -54,6 +58,7 @@ private:
     QPointer<VelloraMacButton> m_lyricsButton;
     QPointer<VelloraMacButton> m_tunesButton;
     QPointer<VelloraMacButton> m_upNextButton;
+    QPointer<QToolButton> m_getInfoButton;
     QPointer<QWidget> m_boxView;
     QPointer<QWidget> m_upNextQueuePopover;
     std::shared_ptr<MacAudioBaseViewController> m_upNextQueueViewController;

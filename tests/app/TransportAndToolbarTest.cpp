@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/AppPanes.h"
 #include "app/AppShellPanes.h"
+#include "app/AppWindowControllers.h"
 #include "app/MacBottomToolbarViewController.h"
 #include "app/MacTopToolbarViewController.h"
 #include "app/MainWindowInterface.h"
@@ -79,13 +80,14 @@ struct TransportTest : PlaybackFixture {
         ui.reset();
         CVNPaneServices::install(nullptr);
         // Other tests of this program expect the stand-in panes.
-        for (const char* name : {"MacBottomToolbarViewController", "MacTopToolbarViewController",
-                                 "MacLyricsViewController"})
+        for (const char* name :
+             {"MacBottomToolbarViewController", "MacTopToolbarViewController", "MacLyricsViewController"})
             AppPaneFactory::registerPane(QString::fromLatin1(name), {});
         PlaybackFixture::TearDown();
     }
     std::shared_ptr<TunesNavigationViewController> transport() {
-        auto bottom = std::dynamic_pointer_cast<MacBottomToolbarViewController>(appController->bottomToolbarViewController());
+        auto bottom =
+            std::dynamic_pointer_cast<MacBottomToolbarViewController>(appController->bottomToolbarViewController());
         return bottom ? bottom->tunesNavigationViewController() : nullptr;
     }
     std::shared_ptr<MacTopToolbarViewController> top() {
@@ -95,9 +97,8 @@ struct TransportTest : PlaybackFixture {
         for (int k = 0; k < count; ++k)
             songs.append(addSong(QStringLiteral("Song %1").arg(k), 8.0, 300 + 50 * k));
         apc->setPlaybackItemsPersistentIDArray(entries(songs), nullptr, nullptr, QStringLiteral("Up Next"), 0);
-        ASSERT_TRUE(vtest::runMainLoopUntil([&] {
-            return apc->currentItemLocalData() == songs[0] && apc->playButtonState() != 0;
-        }));
+        ASSERT_TRUE(vtest::runMainLoopUntil(
+            [&] { return apc->currentItemLocalData() == songs[0] && apc->playButtonState() != 0; }));
         drainMain();
     }
     void click(QAbstractButton* button) {
@@ -144,7 +145,7 @@ TEST_F(TransportTest, ThePlayButtonLookFollowsEveryPlayButtonState) {
         double leftInset;
         bool enabled;
     } const rows[] = {
-        {0, DrawIconPlay, DrawIconPause, 0, 0, false}, {1, DrawIconPlay, DrawIconPause, 0, 0, true},
+        {0, DrawIconPlay, DrawIconPause, 0, 0, false},          {1, DrawIconPlay, DrawIconPause, 0, 0, true},
         {3, DrawIconTranscribePlay, DrawIconPause, 0, 1, true}, {4, DrawIconTranscribePlay, DrawIconPause, 0, 1, true},
         {5, DrawIconPlay, DrawIconPause, 0, 0, true},           {7, DrawIconPlay, DrawIconPause, 1, 0, true},
         {8, DrawIconPlay, DrawIconPause, 1, 0, true},           {9, DrawIconPlay, DrawIconPauseFadeout, 1, 0, true},
@@ -187,7 +188,8 @@ TEST_F(TransportTest, OptionPlayPausesAndCountsDownTheConfiguredDelay) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.configured);
         auto config = controller->configData();
-        cvnPerformBlockAndWait(config, [&] { config->setValueForKey(r.configured, QStringLiteral("delayedPlaybackTime")); });
+        cvnPerformBlockAndWait(config,
+                               [&] { config->setValueForKey(r.configured, QStringLiteral("delayedPlaybackTime")); });
         apc->playOrStop();
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->isPlaying(); }));
         pane->playButtonPressed(Qt::AltModifier);
@@ -233,6 +235,35 @@ TEST_F(TransportTest, TheTopToolbarTellsWhatPlaysAndTheTempoAtTheOutputSpeed) {
     apc->setCurrentItemLocalData(nullptr);
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return toolbar->statusLabel()->isHidden(); }));
     EXPECT_EQ(toolbar->songTitleTextField()->text(), QStringLiteral("No Song Selected"));
+}
+
+// A get-information window that records what it was handed.
+class RecordingInfoWindow : public appkit::WindowController, public AppGetInfoWindow {
+public:
+    QList<std::shared_ptr<CVNMediaItemLocalData>> items;
+    int selected = -1;
+    void setMediaItems(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) override { items = songs; }
+    void setSelectedItemIndex(int index) override { selected = index; }
+    bool shown() { return isWindowLoaded() && window()->isVisible(); }
+};
+
+TEST_F(TransportTest, GetInfoOpensTheWindowOnTheCurrentSongAlone) {
+    auto info = std::make_shared<RecordingInfoWindow>();
+    AppWindowControllerFactory::registerWindowController(QStringLiteral("MacGetInfoWindowController"),
+                                                         [info](const QVariantMap&) { return info; });
+    auto toolbar = top();
+    ASSERT_TRUE(toolbar);
+    toolbar->getInfoButton()->click();
+    EXPECT_FALSE(info->shown()) << "without a current song nothing opens";
+
+    queue(3);
+    toolbar->getInfoButton()->click();
+    ASSERT_TRUE(info->shown());
+    ASSERT_EQ(info->items.size(), 1);
+    EXPECT_EQ(info->items[0], songs[0]);
+    EXPECT_EQ(info->selected, 0);
+    info->close();
+    AppWindowControllerFactory::unregisterWindowController(QStringLiteral("MacGetInfoWindowController"));
 }
 
 TEST(TopToolbarText, TheArtistAndAlbumLineFillsInWhatIsMissing) {
