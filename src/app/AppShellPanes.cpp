@@ -25,7 +25,12 @@ public:
         const QPoint center = control->mapToGlobal(control->rect().center());
         if (center != m_last) {
             m_last = center;
-            CVNLog(QStringLiteral("%1 shown at %2,%3").arg(control->objectName()).arg(center.x()).arg(center.y()));
+            CVNLog(QStringLiteral("%1 shown at %2,%3 size %4x%5")
+                       .arg(control->objectName())
+                       .arg(center.x())
+                       .arg(center.y())
+                       .arg(control->width())
+                       .arg(control->height()));
         }
         return false;
     }

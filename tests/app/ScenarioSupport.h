@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <dlfcn.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <signal.h>
@@ -146,6 +147,20 @@ public:
         button(m_display, 1, 0, 0);
         sync(m_display, 0);
     }
+    // Presses the left button at one point, moves to the other in steps with the button held, and releases it.
+    void drag(QPoint from, QPoint to, int steps = 12) {
+        motion(m_display, -1, from.x(), from.y(), 0);
+        sync(m_display, 0);
+        button(m_display, 1, 1, 0);
+        sync(m_display, 0);
+        for (int k = 1; k <= steps; ++k) {
+            const QPoint at = from + (to - from) * k / steps;
+            motion(m_display, -1, at.x(), at.y(), 0);
+            sync(m_display, 0);
+        }
+        button(m_display, 1, 0, 0);
+        sync(m_display, 0);
+    }
 
 private:
     void* m_x11 = nullptr;
@@ -156,6 +171,68 @@ private:
     int (*sync)(void*, int) = nullptr;
     int (*motion)(void*, int, int, int, unsigned long) = nullptr;
     int (*button)(void*, unsigned, int, unsigned long) = nullptr;
+};
+
+// Pixels of the screen as the X server has them, for sampling what the window shows. libX11 is opened at run time
+// like the keyboard's; the image layout is the library's public one.
+class XScreen {
+public:
+    explicit XScreen(const QString& display) {
+        m_x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!m_x11)
+            return;
+        open = reinterpret_cast<void* (*)(const char*)>(::dlsym(m_x11, "XOpenDisplay"));
+        close = reinterpret_cast<int (*)(void*)>(::dlsym(m_x11, "XCloseDisplay"));
+        root = reinterpret_cast<unsigned long (*)(void*)>(::dlsym(m_x11, "XDefaultRootWindow"));
+        getImage = reinterpret_cast<Image* (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int)>(
+            ::dlsym(m_x11, "XGetImage"));
+        if (open && close && root && getImage)
+            m_display = open(display.toLocal8Bit().constData());
+    }
+    ~XScreen() {
+        if (m_display)
+            close(m_display);
+        if (m_x11)
+            ::dlclose(m_x11);
+    }
+    bool isOpen() const { return m_display != nullptr; }
+    // The grey levels (0–255) of a run of pixels of one row; empty when the server refuses.
+    std::vector<int> row(int x, int y, int width) {
+        std::vector<int> levels;
+        Image* image = getImage(m_display, root(m_display), x, y, unsigned(width), 1, ~0UL, kZPixmap);
+        if (!image)
+            return levels;
+        for (int k = 0; k < width; ++k) {
+            const unsigned long pixel = image->f.get_pixel(image, k, 0);
+            levels.push_back(int(((pixel >> 16) & 0xff) * 30 + ((pixel >> 8) & 0xff) * 59 + (pixel & 0xff) * 11) / 100);
+        }
+        image->f.destroy_image(image);
+        return levels;
+    }
+
+private:
+    static constexpr int kZPixmap = 2;
+    struct Image {
+        int width, height, xoffset, format;
+        char* data;
+        int byte_order, bitmap_unit, bitmap_bit_order, bitmap_pad, depth, bytes_per_line, bits_per_pixel;
+        unsigned long red_mask, green_mask, blue_mask;
+        char* obdata;
+        struct {
+            void* create_image;
+            int (*destroy_image)(Image*);
+            unsigned long (*get_pixel)(Image*, int, int);
+            void* put_pixel;
+            void* sub_image;
+            void* add_pixel;
+        } f;
+    };
+    void* m_x11 = nullptr;
+    void* m_display = nullptr;
+    void* (*open)(const char*) = nullptr;
+    int (*close)(void*) = nullptr;
+    unsigned long (*root)(void*) = nullptr;
+    Image* (*getImage)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
 };
 
 // A run of the real binary in the temporary home, on the private display.
@@ -185,6 +262,19 @@ public:
             m_output += QString::fromUtf8(m_process.readAll());
         }
         return m_output.count(text) >= times;
+    }
+    // Keeps reading the output while it asks `done` (what the screen shows, say) until it holds; false when the run
+    // ends or the time runs out first.
+    bool pollUntil(const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kEventTimeoutMs && m_process.state() != QProcess::NotRunning) {
+            if (done())
+                return true;
+            m_process.waitForReadyRead(20);
+            m_output += QString::fromUtf8(m_process.readAll());
+        }
+        return done();
     }
     // How often `text` is in the output read so far.
     int count(const QString& text) const { return int(m_output.count(text)); }
@@ -300,6 +390,15 @@ public:
         return env;
     }
     // A 16-bit stereo sine of `seconds` at 44.1 kHz, made by sox.
+    // A tone whose loudness swells and fades `rate` times a second, so that its waveform has a pattern to follow.
+    bool makeTremolo(const QString& path, int seconds, int frequency, double rate) const {
+        return makeAudio(QStringLiteral("sox"),
+                         {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+                          QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), path,
+                          QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"),
+                          QString::number(frequency), QStringLiteral("tremolo"), QString::number(rate),
+                          QStringLiteral("95")});
+    }
     bool makeSine(const QString& path, int seconds, int frequency) const {
         return makeAudio(QStringLiteral("sox"),
                          {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),

@@ -1,5 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/NotificationCenter.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStandardPaths>
@@ -50,16 +52,28 @@ QVariant UserDefaults::objectForKey(const QString& key) const {
 }
 
 void UserDefaults::setObject(const QVariant& value, const QString& key) {
-    std::lock_guard lock(m_mutex);
-    if (!value.isValid() || value.isNull())
-        m_settings->remove(key);
-    else
-        m_settings->setValue(key, value);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!value.isValid() || value.isNull())
+            m_settings->remove(key);
+        else
+            m_settings->setValue(key, value);
+    }
+    announceChange(key);
 }
 
 void UserDefaults::removeObject(const QString& key) {
-    std::lock_guard lock(m_mutex);
-    m_settings->remove(key);
+    {
+        std::lock_guard lock(m_mutex);
+        m_settings->remove(key);
+    }
+    announceChange(key);
+}
+
+void UserDefaults::announceChange(const QString& key) {
+    // Outside the lock, so that an observer may read the store at once.
+    if (this == &standard())
+        NotificationCenter::defaultCenter().post(kDidChangeNotification, {}, {{QStringLiteral("key"), key}});
 }
 
 bool UserDefaults::containsStoredKey(const QString& key) const {
@@ -67,7 +81,9 @@ bool UserDefaults::containsStoredKey(const QString& key) const {
     return m_settings->contains(key);
 }
 
-QString UserDefaults::stringForKey(const QString& key) const { return objectForKey(key).toString(); }
+QString UserDefaults::stringForKey(const QString& key) const {
+    return objectForKey(key).toString();
+}
 
 bool UserDefaults::boolForKey(const QString& key) const {
     const QVariant v = objectForKey(key);
@@ -77,10 +93,18 @@ bool UserDefaults::boolForKey(const QString& key) const {
     return v.toBool();
 }
 
-qint64 UserDefaults::integerForKey(const QString& key) const { return objectForKey(key).toLongLong(); }
-double UserDefaults::doubleForKey(const QString& key) const { return objectForKey(key).toDouble(); }
-QVariantMap UserDefaults::dictionaryForKey(const QString& key) const { return objectForKey(key).toMap(); }
-QVariantList UserDefaults::arrayForKey(const QString& key) const { return objectForKey(key).toList(); }
+qint64 UserDefaults::integerForKey(const QString& key) const {
+    return objectForKey(key).toLongLong();
+}
+double UserDefaults::doubleForKey(const QString& key) const {
+    return objectForKey(key).toDouble();
+}
+QVariantMap UserDefaults::dictionaryForKey(const QString& key) const {
+    return objectForKey(key).toMap();
+}
+QVariantList UserDefaults::arrayForKey(const QString& key) const {
+    return objectForKey(key).toList();
+}
 
 bool UserDefaults::synchronize() {
     std::lock_guard lock(m_mutex);

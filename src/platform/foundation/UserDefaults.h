@@ -13,6 +13,10 @@ namespace platform {
 // Preferences over QSettings, with registered defaults that are answered but never written. Thread-safe.
 class UserDefaults {
 public:
+    // Posted on the writing thread after a key of the shared store was set or removed; its user info holds the
+    // key under "key".
+    static inline const QString kDidChangeNotification = QStringLiteral("UserDefaultsDidChangeNotification");
+
     static UserDefaults& standard();
     // A separate store on the given file (tests, tools, other domains).
     explicit UserDefaults(const QString& filePath);
@@ -46,6 +50,7 @@ public:
 
 private:
     UserDefaults();
+    void announceChange(const QString& key);
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
     QVariantMap m_registered;

@@ -54,6 +54,8 @@ const platform::ClassInfo& MacBaseWaveformViewController::staticClassInfo() {
 MacBaseWaveformViewController::MacBaseWaveformViewController() : m_observer(std::make_shared<WaveformPaneObserver>()) {}
 
 MacBaseWaveformViewController::~MacBaseWaveformViewController() {
+    if (m_drawingTypeToken)
+        platform::NotificationCenter::defaultCenter().removeObserver(m_drawingTypeToken);
     m_kvos.clear();
     if (m_helper)
         m_helper->setDelegate(nullptr);
@@ -171,8 +173,26 @@ void MacBaseWaveformViewController::loadView() {
     // 4. The peaks, as the controller reads them off the main thread.
     observePlayback(QStringLiteral("currentItemWaveFormData"), true, CVNKeyValueObserverBlockMethodMainAsync,
                     [](MacBaseWaveformViewController& self, const QVariant&) { self.updateWaveformData(); });
-    // 5. The drawing type.
+    // 5. The drawing type, and again whenever the user default changes.
     m_waveformDrawingType = platform::UserDefaults::standard().integerForKey(kWaveformDrawingType);
+    {
+        const std::weak_ptr<MacBaseWaveformViewController> weakSelf =
+            std::static_pointer_cast<MacBaseWaveformViewController>(shared_from_this());
+        m_drawingTypeToken = platform::NotificationCenter::defaultCenter().addObserver(
+            platform::UserDefaults::kDidChangeNotification, nullptr, [weakSelf](const platform::Notification& n) {
+                if (n.userInfo.value(QStringLiteral("key")).toString() != kWaveformDrawingType)
+                    return;
+                const auto apply = [weakSelf] {
+                    if (const auto self = weakSelf.lock())
+                        self->setWaveformDrawingType(
+                            platform::UserDefaults::standard().integerForKey(kWaveformDrawingType));
+                };
+                if (platform::isMainThread())
+                    apply();
+                else
+                    platform::DispatchQueue::main()->async(apply);
+            });
+    }
     // 6. Marks, loop points and the loop switch.
     observePlayback(QStringLiteral("sortedAudioMarkArray"), true, CVNKeyValueObserverBlockMethodQueueAsync,
                     [](MacBaseWaveformViewController& self, const QVariant& v) {

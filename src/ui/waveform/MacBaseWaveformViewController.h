@@ -154,6 +154,7 @@ private:
     platform::ObjectPtr m_observer;
     std::vector<CVNKeyValueObserver::Ptr> m_kvos;
     platform::NotificationCenter::TokenPtr m_statusToken;
+    platform::NotificationCenter::TokenPtr m_drawingTypeToken;
     QPointer<QMenu> m_backgroundMenu, m_addMarkSubMenu, m_loopAMenu, m_loopBMenu, m_markMenu;
     std::weak_ptr<platform::Object> m_rightClickedMark;
     double m_rightClickedAtTime = 0;

@@ -1,5 +1,6 @@
 #include "ui/waveform/MacScrubberWaveformViewController.h"
 
+#include "app/AppShellPanes.h"
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNMacGradientView.h"
 
@@ -53,6 +54,7 @@ const platform::ClassInfo& MacScrubberWaveformViewController::staticClassInfo() 
 QWidget* MacScrubberWaveformViewController::makeView() {
     auto* root = new CVNMacGradientView;
     root->setObjectName(QStringLiteral("MacScrubberWaveformViewController"));
+    logPositionWhenShown(root);
     root->setAccessibleName(QStringLiteral("Whole song waveform"));
     m_gradientView = root;
     auto* grid = new QGridLayout(root);

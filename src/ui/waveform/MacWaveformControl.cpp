@@ -2,14 +2,17 @@
 
 #include "model/CVNAudioMark.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/VelloraKnobSlider.h"
 #include "utilities/CVNPerformBlock.h"
 
+#include <QAbstractScrollArea>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <cmath>
 
 namespace {
@@ -22,14 +25,6 @@ class WaveformControlObserver : public platform::Object {
 const QString kCurrentValue = QStringLiteral("currentValue");
 const QString kMinValue = QStringLiteral("minValue");
 const QString kMaxValue = QStringLiteral("maxValue");
-
-int32_t markCellType(int markType, bool loopEnd) {
-    if (markType == 1)
-        return loopEnd ? MacLineSliderHandleTypeLoopMarkEnd : MacLineSliderHandleTypeLoopMarkStart;
-    if (markType == 3)
-        return MacLineSliderHandleTypeSkipMark;
-    return MacLineSliderHandleTypeMark;
-}
 
 platform::ObjectPtr markAt(const QVariantList& marks, qsizetype i) {
     return marks.value(i).value<platform::ObjectPtr>();
@@ -53,6 +48,32 @@ const platform::ClassInfo& WaveformControlObserver::staticClassInfo() {
 
 // ----- mark cells
 
+namespace {
+MacWaveformMarkCell::Maker& markCellMaker() {
+    static MacWaveformMarkCell::Maker maker;
+    return maker;
+}
+} // namespace
+
+int32_t MacWaveformMarkCell::handleTypeForMarkType(int markType, bool loopEnd) {
+    if (markType == 1)
+        return loopEnd ? MacLineSliderHandleTypeLoopMarkEnd : MacLineSliderHandleTypeLoopMarkStart;
+    if (markType == 3)
+        return MacLineSliderHandleTypeSkipMark;
+    return MacLineSliderHandleTypeMark;
+}
+
+void MacWaveformMarkCell::setMaker(Maker maker) {
+    markCellMaker() = std::move(maker);
+}
+
+std::unique_ptr<MacWaveformMarkCell> MacWaveformMarkCell::make() {
+    if (const Maker& maker = markCellMaker())
+        if (auto cell = maker())
+            return cell;
+    return std::make_unique<MacWaveformMarkCell>();
+}
+
 void MacWaveformMarkCell::setAudioMark(const platform::ObjectPtr& mark) {
     setRepresentedObject(mark);
     int type = 0;
@@ -65,7 +86,7 @@ void MacWaveformMarkCell::setAudioMark(const platform::ObjectPtr& mark) {
             else
                 m_shortLabel = mark->valueForKey(QStringLiteral("shortLabel")).toString();
         });
-    setHandleType(markCellType(type, m_loopMarkB));
+    setHandleType(handleTypeForMarkType(type, m_loopMarkB));
 }
 
 void MacWaveformMarkCell::drawSliderWithContext(QPainter& painter, const QRectF& handleRect, const QRectF& lineRect,
@@ -329,7 +350,7 @@ MacWaveformControl::cellsForAudioMark(const platform::ObjectPtr& mark) {
     });
     const bool loop = type == 1;
     auto make = [&](bool end) {
-        auto cell = std::make_unique<MacWaveformMarkCell>();
+        auto cell = MacWaveformMarkCell::make();
         cell->setHandleSize(loop ? m_loopMarkHandleSize : m_markHandleSize);
         cell->setLoopMarkB(end);
         if (m_playbackController) {
@@ -509,10 +530,42 @@ void MacWaveformControl::paintEvent(QPaintEvent* event) {
         if (m_loopBSlider->dirtyAreaRect().intersects(area))
             m_loopBSlider->drawSlider(painter);
     }
-    if (m_showPlayhead)
+    if (m_showPlayhead) {
         m_playheadSlider->drawSlider(painter);
+        logPlayheadHandle();
+    }
     if (m_showRepeatPointHandle)
         m_repeatPointCell->drawSlider(painter);
+}
+
+void MacWaveformControl::logPlayheadHandle() {
+    // Where the handle rests, for whoever drives the window from outside; not while it glides with playback.
+    const QPointF local = m_playheadSlider->handleRect().center();
+    if (!std::isfinite(local.x()) || !std::isfinite(local.y()))
+        return; // no song length yet
+    const QPoint center = mapToGlobal(local.toPoint());
+    if (center == m_loggedPlayheadHandle ||
+        (m_playbackController && m_playbackController->valueForKey(QStringLiteral("isPlaying")).toBool()))
+        return;
+    m_loggedPlayheadHandle = center;
+    CVNLog(QStringLiteral("%1 playhead handle shown at %2,%3").arg(objectName()).arg(center.x()).arg(center.y()));
+}
+
+bool MacWaveformControl::autoscroll(const QPointF& globalPosition) {
+    QAbstractScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QAbstractScrollArea*>(w);
+    if (!area || !std::isfinite(globalPosition.x()))
+        return false;
+    QWidget* viewport = area->viewport();
+    const int x = viewport->mapFromGlobal(globalPosition).toPoint().x();
+    const int overshoot = x < 0 ? x : x >= viewport->width() ? x - viewport->width() + 1 : 0;
+    if (overshoot == 0)
+        return false;
+    QScrollBar* bar = area->horizontalScrollBar();
+    const int before = bar->value();
+    bar->setValue(before + overshoot);
+    return bar->value() != before;
 }
 
 // ----- mouse

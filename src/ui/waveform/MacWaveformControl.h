@@ -27,11 +27,19 @@ public:
     virtual void macWaveformControlUserDidLeftDragWithEvent(QMouseEvent* event) { Q_UNUSED(event); }
 };
 
-// A mark's handle: its type and label come from the mark.
+// A mark's handle: its type and label come from the mark. The marks interface installs the cell that follows the
+// mark as it changes (`setMaker`); until then this one reads the mark once.
 class MacWaveformMarkCell : public MacLineSliderCell {
     Q_OBJECT
 public:
-    void setAudioMark(const platform::ObjectPtr& mark);
+    using Maker = std::function<std::unique_ptr<MacWaveformMarkCell>()>;
+    static void setMaker(Maker maker);
+    static std::unique_ptr<MacWaveformMarkCell> make();
+
+    // The handle type of a mark of the type: loop-mark A or B, skip mark, or mark.
+    static int32_t handleTypeForMarkType(int markType, bool loopMarkB);
+
+    virtual void setAudioMark(const platform::ObjectPtr& mark);
     platform::ObjectPtr audioMark() const { return representedObject(); }
     bool loopMarkB() const { return m_loopMarkB; }
     void setLoopMarkB(bool b) { m_loopMarkB = b; }
@@ -126,12 +134,16 @@ public:
     void mouseDraggedEvent(QMouseEvent* event);
     void mouseUpEvent(QMouseEvent* event);
     void rightMouseDownEvent(QMouseEvent* event);
+    // A drag whose pointer has left the enclosing scroll view scrolls it by as much, so that what is dragged stays
+    // in sight; false when nothing scrolled.
+    bool autoscroll(const QPointF& globalPosition);
 
 signals:
     void userIsScrubbingChanged(bool scrubbing);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void logPlayheadHandle();
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -163,6 +175,7 @@ private:
     QVariantList m_audioMarkTimeArray;
     std::vector<std::unique_ptr<MacWaveformMarkCell>> m_audioMarkCells;
     MacLineSliderCell* m_trackingCell = nullptr;
+    QPoint m_loggedPlayheadHandle{-1, -1};
     double m_mouseDownOffset = 0;
     bool m_showPlayhead = false, m_showLoopHandles = false, m_showRepeatPointHandle = false;
     bool m_largeHandles = false;

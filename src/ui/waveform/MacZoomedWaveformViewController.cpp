@@ -1,8 +1,12 @@
 #include "ui/waveform/MacZoomedWaveformViewController.h"
 
+#include "app/AppShellPanes.h"
+#include "audio/CVNTimeStretchAudioPlayer.h"
+#include "model/CVNAudioMark.h"
 #include "platform/appkit/RunLoopClock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
 #include "ui/toolkit/CVNDrawing.h"
@@ -59,6 +63,7 @@ QWidget* MacZoomedWaveformViewController::makeView() {
     root->setObjectName(QStringLiteral("MacZoomedWaveformViewController"));
     root->setAccessibleName(QStringLiteral("Close waveform"));
     m_gradientView = root;
+    logPositionWhenShown(root);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -109,6 +114,8 @@ QWidget* MacZoomedWaveformViewController::makeView() {
             AppColors::loopStrokeColor(), m_loopInfoDisplayView, m_loopInfoDisplayTextField);
     overlay(QStringLiteral("songTitleAndNoteView"), QStringLiteral("songTitleAndNoteTextField"), Qt::white,
             m_songTitleAndNoteView, m_songTitleAndNoteTextField);
+    overlay(QStringLiteral("audioMarkDisplayView"), QStringLiteral("audioMarkDisplayTextField"),
+            XXAppColors::audioMarkStrokeColor(), m_audioMarkDisplayView, m_audioMarkDisplayTextField);
     m_songTitleAndNoteView->setEnableTapToFade(true);
     return root;
 }
@@ -251,6 +258,97 @@ void MacZoomedWaveformViewController::placeOverlays() {
         m_songTitleAndNoteView->move(12, 8);
         m_songTitleAndNoteView->raise();
     }
+    if (m_audioMarkDisplayView) {
+        // Under the loop status, just right of the playhead, so the label sits by the mark it names.
+        const int x = std::min(width / 2 + 12, std::max(0, width - m_audioMarkDisplayView->width() - 8));
+        m_audioMarkDisplayView->move(x, m_scrollView->viewport()->height() - m_audioMarkDisplayView->height() - 12);
+        m_audioMarkDisplayView->raise();
+    }
+}
+
+bool MacZoomedWaveformViewController::changeAudioMarkDisplayText(const QString& text) {
+    if (text == m_audioMarkDisplayText && text.isNull() == m_audioMarkDisplayText.isNull())
+        return false;
+    m_audioMarkDisplayText = text;
+    if (!text.isNull() && m_audioMarkDisplayView) {
+        m_audioMarkDisplayTextField->setText(text);
+        const QSizeF size = measured(m_audioMarkDisplayTextField, text);
+        m_audioMarkDisplayView->setFixedSize(int(std::ceil(size.width()) + 70), int(std::ceil(size.height()) + 40));
+        m_audioMarkDisplayTextField->setGeometry(m_audioMarkDisplayView->rect());
+        placeOverlays();
+    }
+    return true;
+}
+
+void MacZoomedWaveformViewController::displayAudioMark(const platform::ObjectPtr& mark, const platform::ObjectPtr& mild,
+                                                       const QString& label, double duration) {
+    CVNColoredBorderView* overlay = m_audioMarkDisplayView;
+    if (!overlay)
+        return;
+    const bool songChanged = mild.get() != m_previouslyDisplayedMild;
+    const bool newSubject = (mark && mark.get() != m_previouslyDisplayedAudioMark) || songChanged;
+    if (mark)
+        m_previouslyDisplayedAudioMark = mark.get();
+    m_previouslyDisplayedMild = mild.get();
+    const auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(audioPlaybackController());
+    const bool animated = controller && controller->canAnimate();
+
+    if (label.isEmpty()) {
+        if (!overlay->showing() && !m_audioMarkDisplayInfinite)
+            return;
+        overlay->clearFadeBlock();
+        if (songChanged || m_audioMarkDisplayInfinite) {
+            overlay->fadeView();
+        } else if (overlay->showing()) {
+            const double remaining = overlay->durationRemaining();
+            if (remaining > duration || remaining < 0)
+                overlay->fadeViewAfterDuration(duration);
+        }
+        m_audioMarkDisplayInfinite = false;
+        return;
+    }
+    const bool textChanged = changeAudioMarkDisplayText(label);
+    if (!newSubject && !textChanged) {
+        overlay->extendDuration(duration);
+    } else if (!overlay->showing() && !overlay->willExecuteBlockAfterFading()) {
+        m_audioMarkDisplayInfinite = duration == 0;
+        overlay->showForDuration(duration, animated);
+    } else if (newSubject && textChanged) {
+        m_audioMarkDisplayInfinite = duration == 0;
+        QPointer<CVNColoredBorderView> guard(overlay);
+        std::weak_ptr<platform::Object> weak = weak_from_this();
+        overlay->fadeViewAndExecuteBlock([guard, weak, duration, animated] {
+            auto self = std::static_pointer_cast<MacZoomedWaveformViewController>(weak.lock());
+            if (guard && self && !self->m_audioMarkDisplayText.isEmpty())
+                guard->showForDuration(duration, animated);
+        });
+    } else if (textChanged && !overlay->willExecuteBlockAfterFading()) {
+        m_audioMarkDisplayInfinite = duration == 0;
+        overlay->showForDuration(duration, animated);
+    }
+}
+
+void MacZoomedWaveformViewController::showAudioMarkLabelForPosition() {
+    const auto c = std::dynamic_pointer_cast<AudioPlaybackController>(audioPlaybackController());
+    if (!c)
+        return;
+    const auto player = c->audioPlayer();
+    const bool scrubbing = player && player->userIsScrubbing();
+    platform::ObjectPtr mark;
+    QString label;
+    double duration = 0;
+    if (c->navigatingMarks() || (!scrubbing && !c->isPlaying())) {
+        const auto current = c->currentMarkMustBeNonLoopMark(false);
+        label = c->audioMarkLabelTextFromAudioMark(current, 0, &duration);
+        mark = current;
+        c->setNavigatingMarks(false);
+    } else {
+        double leadIn = 0, leadOut = 0;
+        const auto ahead = c->audioMarkToDisplayLeadInTime(&leadIn, &leadOut);
+        label = c->audioMarkLabelTextFromAudioMark(ahead, std::ceil(leadIn), &duration);
+        mark = ahead;
+    }
+    displayAudioMark(mark, mild(), label, duration);
 }
 
 void MacZoomedWaveformViewController::setLoopIntervalStatusLabelText(const QString& text, double duration) {
@@ -509,9 +607,10 @@ void MacZoomedWaveformViewController::mediaItemCurrentPositionChangedTo(double s
     if (m_isScrolling) {
         if (waveFormControl())
             waveFormControl()->setCurrentValue(seconds);
-        return;
+    } else {
+        MacBaseWaveformViewController::mediaItemCurrentPositionChangedTo(seconds);
     }
-    MacBaseWaveformViewController::mediaItemCurrentPositionChangedTo(seconds);
+    showAudioMarkLabelForPosition();
 }
 
 void MacZoomedWaveformViewController::updateCenterOffset(double offset, bool) {
@@ -589,8 +688,10 @@ void MacZoomedWaveformViewController::setLoopInTimeOrder(double a, double b) {
 }
 
 void MacZoomedWaveformViewController::velloraRulerMouseDownAtTimeDraggedToTime(double downTime, double currentTime,
-                                                                               QMouseEvent*) {
+                                                                               QMouseEvent* event) {
     setLoopInTimeOrder(downTime, currentTime);
+    if (event && waveFormControl())
+        waveFormControl()->autoscroll(event->globalPosition());
 }
 
 void MacZoomedWaveformViewController::velloraRulerMouseDownAtTimeUpAtTime(double downTime, double upTime) {

@@ -73,6 +73,18 @@ public:
     void updateForDrawingOffsetChange() override;
     void updateCenterOffset(double offset, bool animated) override;
 
+    // ----- mark overlay: the label of the mark at or ahead of the playhead
+    CVNColoredBorderView* audioMarkDisplayView() const { return m_audioMarkDisplayView; }
+    QLabel* audioMarkDisplayTextField() const { return m_audioMarkDisplayTextField; }
+    QString audioMarkDisplayText() const { return m_audioMarkDisplayText; }
+    bool audioMarkDisplayInfinite() const { return m_audioMarkDisplayInfinite; }
+    // False when the text equals the one shown (a null text is none); else takes it and sizes the overlay to it.
+    bool changeAudioMarkDisplayText(const QString& text);
+    // Shows, keeps, replaces or fades the mark overlay for the label of the mark of the song; a duration of 0
+    // keeps it until the label goes.
+    void displayAudioMark(const platform::ObjectPtr& mark, const platform::ObjectPtr& mild, const QString& label,
+                          double duration);
+
     // ----- loop status and title overlays
     CVNColoredBorderView* loopInfoDisplayView() const { return m_loopInfoDisplayView; }
     QLabel* loopInfoDisplayTextField() const { return m_loopInfoDisplayTextField; }
@@ -105,14 +117,20 @@ private:
     void setLoopInTimeOrder(double a, double b);
     double frameInterval() const;
     void placeOverlays();
+    void showAudioMarkLabelForPosition();
 
     QPointer<CVNMacGradientView> m_gradientView;
     QPointer<CVNMacScrollView> m_scrollView;
     QPointer<MacPlayheadVerticalLineView> m_playheadLine;
     QPointer<VelloraSecondsRulerView> m_ruler;
     QPointer<MacScrollableWaveformView> m_documentView;
-    QPointer<CVNColoredBorderView> m_loopInfoDisplayView, m_songTitleAndNoteView;
-    QPointer<QLabel> m_loopInfoDisplayTextField, m_songTitleAndNoteTextField;
+    QPointer<CVNColoredBorderView> m_loopInfoDisplayView, m_songTitleAndNoteView, m_audioMarkDisplayView;
+    QPointer<QLabel> m_loopInfoDisplayTextField, m_songTitleAndNoteTextField, m_audioMarkDisplayTextField;
+    QString m_audioMarkDisplayText;
+    bool m_audioMarkDisplayInfinite = false;
+    // Compared by identity only: which mark and song the overlay last spoke of.
+    const void* m_previouslyDisplayedAudioMark = nullptr;
+    const void* m_previouslyDisplayedMild = nullptr;
 
     bool m_useAnimationContext = true;
     double m_displayRefreshTimerInterval = kDisplayRefreshTimerInterval;

@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -353,6 +356,32 @@ TEST_F(ControlTest, MarksThatArrivedBeforeTheHandleSizesTakeThem) {
     EXPECT_EQ(cells[0]->handleRect().size(), QSizeF(45, 55));
     EXPECT_EQ(cells[1]->handleRect().size(), QSizeF(30, 40));
     EXPECT_EQ(cells[2]->handleRect().size(), QSizeF(30, 40));
+}
+
+// A drag that leaves the close view at either side scrolls it by as much; inside it nothing scrolls.
+TEST(ControlAutoscroll, ADragPastTheViewsEdgeScrollsByTheOvershoot) {
+    QScrollArea area;
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area.resize(300, 120);
+    auto* document = new QWidget;
+    document->resize(3000, 100);
+    area.setWidget(document);
+    auto* control = new MacWaveformControl(nullptr, document);
+    control->setGeometry(document->rect());
+    area.show();
+    QScrollBar* bar = area.horizontalScrollBar();
+    bar->setValue(1000);
+    QWidget* viewport = area.viewport();
+    const auto global = [&](int x) { return QPointF(viewport->mapToGlobal(QPoint(x, 40))); };
+    EXPECT_FALSE(control->autoscroll(global(150)));
+    EXPECT_EQ(bar->value(), 1000);
+    EXPECT_TRUE(control->autoscroll(global(viewport->width() + 24)));
+    EXPECT_EQ(bar->value(), 1025);
+    EXPECT_TRUE(control->autoscroll(global(-40)));
+    EXPECT_EQ(bar->value(), 985);
+    bar->setValue(0);
+    EXPECT_FALSE(control->autoscroll(global(-40))) << "nothing further left to show";
+    EXPECT_FALSE(control->autoscroll(QPointF(std::nan(""), 0)));
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include "WaveformTestObjects.h"
 #include "platform/appkit/RunLoopClock.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "ui/toolkit/CVNColoredBorderView.h"
+#include "ui/toolkit/CVNDrawing.h"
 #include "ui/toolkit/CVNMacScrollViews.h"
 #include "ui/toolkit/CVNPaneServices.h"
 
@@ -11,7 +14,9 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -261,6 +266,76 @@ TEST_F(PaneTest, TheLoopAndTitleNoticesFollowTheController) {
     turn();
     clock.advance(1.0);
     EXPECT_FALSE(pane->songTitleAndNoteView()->showing());
+}
+
+// The mark overlay: a new label shows for its time, the same one is kept longer, a label without an end stays until
+// the label goes, and another mark's label replaces it through a fade.
+TEST_F(PaneTest, TheMarkOverlayShowsKeepsReplacesAndFadesTheLabel) {
+    auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(800, 200);
+    pane->view()->show();
+    turn();
+    auto* overlay = pane->audioMarkDisplayView();
+    ASSERT_TRUE(overlay);
+    const auto song = std::make_shared<Fake>(), other = std::make_shared<Fake>();
+    const auto verse = std::make_shared<Fake>(), chorus = std::make_shared<Fake>();
+
+    pane->displayAudioMark(verse, song, QStringLiteral("Verse"), 2.0);
+    EXPECT_TRUE(overlay->showing());
+    EXPECT_EQ(pane->audioMarkDisplayTextField()->text(), QStringLiteral("Verse"));
+    EXPECT_FALSE(pane->audioMarkDisplayInfinite());
+    const QSizeF text = CVNStringDrawing::cvnSizeWithFont(QStringLiteral("Verse"),
+                                                          &pane->audioMarkDisplayTextField()->font(), QSizeF(500, 300));
+    EXPECT_EQ(overlay->width(), int(std::ceil(text.width())) + 70);
+    EXPECT_EQ(overlay->height(), int(std::ceil(text.height())) + 40);
+    EXPECT_FALSE(pane->changeAudioMarkDisplayText(QStringLiteral("Verse"))) << "the same text changes nothing";
+
+    clock.advance(1.5);
+    pane->displayAudioMark(verse, song, QStringLiteral("Verse"), 2.0); // the same mark again: kept longer
+    clock.advance(1.5);
+    EXPECT_TRUE(overlay->showing()) << "extended past its first two seconds";
+    clock.advance(3.0);
+    EXPECT_FALSE(overlay->showing());
+
+    pane->displayAudioMark(chorus, song, QStringLiteral("Chorus"), 0);
+    EXPECT_TRUE(overlay->showing());
+    EXPECT_TRUE(pane->audioMarkDisplayInfinite());
+    clock.advance(120);
+    EXPECT_TRUE(overlay->showing()) << "a label without an end stays";
+
+    // Another mark's label while one shows: out, then in with the new text.
+    pane->displayAudioMark(verse, song, QStringLiteral("Verse"), 2.0);
+    clock.advance(1.0);
+    turn();
+    EXPECT_EQ(pane->audioMarkDisplayTextField()->text(), QStringLiteral("Verse"));
+    EXPECT_TRUE(overlay->showing()) << "shown again after the fade";
+    EXPECT_FALSE(pane->audioMarkDisplayInfinite());
+
+    // The label goes with the song: at once.
+    pane->displayAudioMark(nullptr, other, QString(), 2.0);
+    clock.advance(1.0);
+    turn();
+    EXPECT_FALSE(overlay->showing());
+    EXPECT_FALSE(pane->audioMarkDisplayInfinite());
+}
+
+// The drawing type follows its user default while the panes show, without reopening them.
+TEST_F(PaneTest, TheDrawingTypeFollowsItsUserDefaultLive) {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.removeObject(QStringLiteral("waveformDrawingType"));
+    auto close = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+    auto whole = MacAudioBaseViewController::make<MacScrubberWaveformViewController>();
+    close->view();
+    whole->view();
+    EXPECT_EQ(close->waveformDrawingType(), 0);
+    defaults.setInteger(1, QStringLiteral("waveformDrawingType"));
+    EXPECT_EQ(close->waveformDrawingType(), 1);
+    EXPECT_EQ(whole->waveformDrawingType(), 1);
+    std::thread([&] { defaults.setInteger(0, QStringLiteral("waveformDrawingType")); }).join();
+    turn();
+    EXPECT_EQ(close->waveformDrawingType(), 0) << "a change from another thread arrives on the main queue";
+    defaults.removeObject(QStringLiteral("waveformDrawingType"));
 }
 
 } // namespace
