@@ -46,12 +46,16 @@ QSizeF sizeWithBoundingSize(const QString& text, const QSizeF& boundingSize, con
     return metrics.boundingRect(QRectF(QPointF(0, 0), boundingSize), Qt::TextWordWrap, text).size();
 }
 
-QString text(const QLabel* field) { return field ? field->text() : QString(); }
+QString text(const QLabel* field) {
+    return field ? field->text() : QString();
+}
 void setText(QLabel* field, const QString& text) {
     if (field)
         field->setText(text.isNull() ? QString(QLatin1String("")) : text);
 }
-QString string(const QLineEdit* field) { return field ? field->text() : QString(); }
+QString string(const QLineEdit* field) {
+    return field ? field->text() : QString();
+}
 void setString(QLineEdit* field, const QString& text) {
     if (field)
         field->setText(text.isNull() ? QString(QLatin1String("")) : text);
@@ -63,6 +67,7 @@ int showWindowAsModalSheetFromWindow(QWidget* window, QWidget* parent) {
     if (!parent)
         parent = mainWindow();
     QPointer<QWidget> guard(window);
+    const QPointer<QWidget> owner(parent);
     if (parent && window->parentWidget() != parent)
         window->setParent(parent, window->windowFlags() | Qt::Sheet | Qt::Dialog);
     window->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
@@ -85,12 +90,22 @@ int showWindowAsModalSheetFromWindow(QWidget* window, QWidget* parent) {
     QObject::disconnect(destroyed);
     if (guard)
         guard->hide();
+    // The window under the sheet gets the keys back, as it would from a window manager (without one nobody else
+    // gives them back).
+    if (owner && owner->isVisible())
+        owner->window()->activateWindow();
     return session.response;
 }
 
-int showWindowAsModalSheetFromMainWindow(QWidget* window) { return showWindowAsModalSheetFromWindow(window, nullptr); }
+int showWindowAsModalSheetFromMainWindow(QWidget* window) {
+    return showWindowAsModalSheetFromWindow(window, nullptr);
+}
 
-bool stopModalSheet() { return endSession(kModalResponseStop); }
-bool cancelModalSheet() { return endSession(kModalResponseAbort); }
+bool stopModalSheet() {
+    return endSession(kModalResponseStop);
+}
+bool cancelModalSheet() {
+    return endSession(kModalResponseAbort);
+}
 
 } // namespace CVNWidget

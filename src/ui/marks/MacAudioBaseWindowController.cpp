@@ -121,10 +121,16 @@ void MacAudioBaseWindowController::cancelButtonPressed() {
 int MacAudioBaseWindowController::showWindowAsModalSheetFromWindow(QWidget* parent) {
     appkit::Window* w = window();
     CVNLog(QStringLiteral("Showing the sheet \"%1\"").arg(m_interfaceName));
+    // Whoever drives the window from outside waits for this before typing into the sheet.
+    const QString name = m_interfaceName;
+    const QMetaObject::Connection keyed = QObject::connect(w, &appkit::Window::windowDidBecomeKey, w, [name] {
+        CVNLog(QStringLiteral("The sheet \"%1\" became key").arg(name));
+    });
     m_running = true;
     m_endRequested = false;
     const int response = CVNWidget::showWindowAsModalSheetFromWindow(w, parent);
     m_running = false;
+    QObject::disconnect(keyed);
     CVNLog(QStringLiteral("Closed the sheet \"%1\" (%2)")
                .arg(m_interfaceName,
                     response == CVNWidget::kModalResponseStop ? QStringLiteral("Done") : QStringLiteral("Cancel")));

@@ -3,6 +3,7 @@
 #include "ui/marks/CVNAudioMarkProxy.h"
 #include "ui/marks/CVNTimeIntervalFormatter.h"
 #include "ui/marks/CVNToolTip.h"
+#include "ui/marks/MacAudioMarkLineSliderCell.h"
 #include "ui/marks/ShortLabelTextFieldTransformers.h"
 
 void installMarksInterface() {
@@ -10,4 +11,5 @@ void installMarksInterface() {
     CVNAudioMarkProxy::installAsRowBuilder();
     CVNToolTip::install();
     registerShortLabelTextFieldTransformers();
+    MacAudioMarkLineSliderCell::install();
 }

@@ -1,0 +1,115 @@
+#include "playback/PlaybackFixture.h"
+
+#include "model/CVNAudioMark.h"
+#include "ui/marks/MacAudioMarkLineSliderCell.h"
+#include "ui/toolkit/AppColors.h"
+
+#include <gtest/gtest.h>
+
+using namespace vtest::playback;
+
+namespace {
+
+struct Redraws : MacLineSliderCellProtocol {
+    int count = 0;
+    void macLineSliderCellNeedsRedraw(MacLineSliderCell*) override { ++count; }
+};
+
+struct MarkHandleCell : PlaybackFixture {
+    SongPtr song;
+    void SetUp() override {
+        PlaybackFixture::SetUp();
+        song = addSong(QStringLiteral("Tone"), 8.0);
+    }
+    std::shared_ptr<CVNAudioMark> mark(double time) {
+        return controller->addAudioMarkToMediaItemLocalData(song, time, QVariant());
+    }
+    static void change(const std::shared_ptr<CVNAudioMark>& m, const std::function<void()>& edit) {
+        cvnPerformBlockAndWait(m, edit);
+        drainMain();
+    }
+    static QString text(const MacAudioMarkLineSliderCell& cell) {
+        return cell.extraDrawingData() ? cell.extraDrawingData()->handleText : QStringLiteral("<none>");
+    }
+};
+
+// The handle follows the mark's type and short label as they change, wherever the change is made.
+TEST_F(MarkHandleCell, TheHandleFollowsTheMarksTypeAndShortLabel) {
+    const auto m = mark(1.0);
+    MacAudioMarkLineSliderCell cell;
+    Redraws redraws;
+    cell.setDelegate(&redraws);
+    cell.setHandleSize(QSizeF(20, 20));
+    EXPECT_FALSE(cell.audioMarkType()) << "no type before the first delivery";
+    change(m, [&] { m->setType(2); });
+    cell.setAudioMark(m);
+    drainMain();
+    EXPECT_EQ(cell.audioMark(), platform::ObjectPtr(m));
+    EXPECT_EQ(cell.audioMarkType(), 2);
+    EXPECT_EQ(cell.handleType(), MacLineSliderHandleTypeMark);
+    EXPECT_EQ(text(cell), QStringLiteral("1")) << "a mark without its own label shows its number";
+    ASSERT_TRUE(cell.extraDrawingData()->handleFont);
+    EXPECT_EQ(cell.extraDrawingData()->handleFont->pointSizeF(), 20.0);
+    EXPECT_EQ(cell.extraDrawingData()->verticalOffset, -4);
+    EXPECT_EQ(cell.extraDrawingData()->handleFontColor, XXAppColors::audioMarkLargeFontColor());
+
+    change(m, [&] { m->setShortLabel(QStringLiteral("V1")); });
+    EXPECT_EQ(text(cell), QStringLiteral("V1"));
+    change(m, [&] { m->setType(3); });
+    EXPECT_EQ(cell.handleType(), MacLineSliderHandleTypeSkipMark);
+    EXPECT_EQ(text(cell), QString()) << "skip handles carry no text";
+
+    const int before = redraws.count;
+    cell.setAudioMarkType(3);
+    EXPECT_EQ(redraws.count, before) << "the same type again changes nothing";
+
+    cell.setAudioMark(nullptr);
+    change(m, [&] { m->setType(2); });
+    EXPECT_EQ(cell.handleType(), MacLineSliderHandleTypeSkipMark) << "a cell let go of its mark stops following it";
+}
+
+TEST_F(MarkHandleCell, HandleTypesAndTextAttributesFollowTheTablesOfMarkTypesAndWidths) {
+    const struct {
+        int type;
+        bool loopMarkB;
+        double width;
+        int32_t handle;
+        double pointSize, offset;
+    } rows[] = {
+        {1, false, 20, MacLineSliderHandleTypeLoopMarkStart, 20, -4},
+        {1, true, 20, MacLineSliderHandleTypeLoopMarkEnd, 20, -4},
+        {3, false, 9, MacLineSliderHandleTypeSkipMark, 9, -2},
+        {2, false, 9, MacLineSliderHandleTypeMark, 9, -2},
+        {0, false, 9.5, MacLineSliderHandleTypeMark, 20, -4},
+    };
+    double time = 0.5;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type * 10 + row.loopMarkB);
+        time += 1.0;
+        const auto m = mark(time);
+        ASSERT_TRUE(m);
+        change(m, [&] {
+            m->setType(row.type);
+            if (row.type == 1)
+                m->setValueForKey(time + 0.5, QStringLiteral("loopTime"));
+        });
+        MacAudioMarkLineSliderCell cell;
+        cell.setHandleSize(QSizeF(row.width, 18));
+        cell.setLoopMarkB(row.loopMarkB);
+        cell.setAudioMark(m);
+        drainMain();
+        EXPECT_EQ(cell.handleType(), row.handle);
+        ASSERT_TRUE(cell.extraDrawingData());
+        EXPECT_EQ(cell.extraDrawingData()->handleFont->pointSizeF(), row.pointSize);
+        EXPECT_EQ(cell.extraDrawingData()->verticalOffset, row.offset);
+    }
+}
+
+TEST_F(MarkHandleCell, TheWaveformControlMakesTheMarksInterfacesCellOnceInstalled) {
+    MacAudioMarkLineSliderCell::install();
+    EXPECT_TRUE(dynamic_cast<MacAudioMarkLineSliderCell*>(MacWaveformMarkCell::make().get()));
+    MacWaveformMarkCell::setMaker({});
+    EXPECT_FALSE(dynamic_cast<MacAudioMarkLineSliderCell*>(MacWaveformMarkCell::make().get()));
+}
+
+} // namespace
