@@ -22,7 +22,7 @@ CVNEqualizerGraphHostView::CVNEqualizerGraphHostView(QWidget* parent) : CVNMacUI
     m_graph = new CVNMacEqualizerGraph(this);
     layout->addWidget(m_graph);
     // Room for the labels along the top and the left.
-    m_graph->helper()->setGraphEdgeInsets(QMarginsF(0, 16, 0, 8), false);
+    m_graph->helper()->setGraphEdgeInsets(QMarginsF(0, 16, 0, 14), false);
     m_graph->helper()->setDelegate(this);
     m_manager = CVNEqualizerControlManager::create();
     m_manager->setDelegate(this);

@@ -67,7 +67,7 @@ TEST_F(Layout, AnUnselectedBandShowsDimEdgesAndFoldsItsSideHandles) {
     EXPECT_EQ(l.leftHandleFrame, QRectF(l.centerHandleFrame.x() - 11, 0, 22, 22));
     EXPECT_EQ(l.rightHandleFrame, QRectF(l.centerHandleFrame.x() + 11, 0, 22, 22));
     EXPECT_EQ(l.frame.y(), 0);
-    EXPECT_EQ(l.frame.height(), 324) << "the control spans the graph's height";
+    EXPECT_EQ(l.frame.height(), 330) << "the control spans the graph's height";
     EXPECT_EQ(l.centerHandleCenter,
               QPointF(geometry()->pointForFrequency(1000) - l.frame.x(), geometry()->pointForGain(6)));
 
@@ -75,14 +75,14 @@ TEST_F(Layout, AnUnselectedBandShowsDimEdgesAndFoldsItsSideHandles) {
     EXPECT_EQ(l.leftRightHandleAlpha, 1);
     EXPECT_EQ(l.leftHandleFrame, QRectF(0.5, 0, 22, 22));
     EXPECT_EQ(l.leftBandwidthEdgeAlpha, 1);
-    EXPECT_EQ(l.leftBandwidthEdgeFrame.height(), 324) << "bar position 2 runs the edges the whole height";
+    EXPECT_EQ(l.leftBandwidthEdgeFrame.height(), 330) << "bar position 2 runs the edges the whole height";
     EXPECT_EQ(l.gainAreaAlpha, 0.5);
 }
 
 TEST_F(Layout, TheBarChangesSidesWithTheGainSign) {
     const auto f = add(CVNEqualizerFilterTypeParametric, 1000, 3);
     const auto& l = layoutOf(f);
-    EXPECT_EQ(l.bodyHandleFrame.y(), (324 + y0()) / 2 - 11) << "between the 0 dB line and the bottom";
+    EXPECT_EQ(l.bodyHandleFrame.y(), (330 + y0()) / 2 - 11) << "between the 0 dB line and the bottom";
     f->setGain(-3);
     settle();
     EXPECT_EQ(l.bodyHandleFrame.y(), y0() / 2 - 11) << "between the top and the 0 dB line";
@@ -127,7 +127,7 @@ TEST_F(Layout, SettingTheSameFilterAgainDoesNotLayOut) {
         int layouts = 0;
         void eqControlHelperNotifyValueChange(uint32_t) override {}
         void eqControlHelperSetNeedsLayout() override {}
-        QRectF eqControlHelperSuperviewBounds() override { return {0, 0, 600, 324}; }
+        QRectF eqControlHelperSuperviewBounds() override { return {0, 0, 600, 330}; }
         void eqControlHelperPositionSubviewsAnimated(bool) override { ++layouts; }
         void eqControlHelperUpdateImages() override {}
         void eqControlHelperUpdateHandleHiglighting() override {}

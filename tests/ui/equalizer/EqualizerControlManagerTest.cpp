@@ -148,7 +148,7 @@ TEST_F(Manager, AFilterChangeRedrawsWithoutNewControls) {
     settle();
     EXPECT_EQ(control(f), before);
     // The curve is the equalizer's own response.
-    QImage image(600, 324, QImage::Format_ARGB32_Premultiplied);
+    QImage image(600, 330, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);
     geometry()->drawCurve(painter, false);
     painter.end();

@@ -50,7 +50,7 @@ inline void settle() {
     }
 }
 
-// A stored equalizer shown in a host of 600 × 324 points; the graph's inner area is 600 × 300 from (0, 16).
+// A stored equalizer shown in a host of 600 × 330 points; the graph's inner area is 600 × 300 from (0, 16).
 struct GraphFixture : ModelFixture {
     static constexpr double kTop = 16;
     static constexpr double kInnerHeight = 300;
@@ -67,7 +67,7 @@ struct GraphFixture : ModelFixture {
         eq->setConfigData(config);
         eq->setEqualizerData(data);
         host = std::make_unique<CVNEqualizerGraphHostView>();
-        host->resize(600, 324);
+        host->resize(600, 330);
         host->setEqualizer(eq);
         host->show();
         settle();
