@@ -2,6 +2,8 @@
 
 #include "ui/equalizer/CVNEqualizerHandleImages.h"
 
+#include <QElapsedTimer>
+
 using namespace eqgraph;
 
 namespace {
@@ -168,4 +170,38 @@ TEST_F(Layout, LayoutsOfEveryTypeAsNumbers) {
 #include "EqualizerControlLayoutGoldens.inc"
     };
     EXPECT_EQ(lines, expected) << lines.join("\n").toStdString();
+}
+
+TEST_F(Layout, OnlyASelectedControlOffersToolTipsOnItsHandles) {
+    const auto f = add(CVNEqualizerFilterTypeParametric, 1000, 3);
+    CVNMacEqualizerControl* c = control(f);
+    // The rebuild follows the last layout after a pause.
+    QElapsedTimer waited;
+    waited.start();
+    while (c->leftHandleToolTip() == CVNMacEqualizerControl::kToolTipNotFound && waited.elapsed() < 10000)
+        settle();
+    ASSERT_NE(c->leftHandleToolTip(), CVNMacEqualizerControl::kToolTipNotFound);
+    EXPECT_EQ(c->resonanceHandleToolTip(), CVNMacEqualizerControl::kToolTipNotFound) << "no resonance";
+    const auto& l = layoutOf(f);
+    const QPointF leftCentre = l.frame.topLeft() + l.bodyHandleFrame.topLeft() + l.leftHandleFrame.center();
+    EXPECT_TRUE(c->toolTipAtPoint(leftCentre).contains("bandwidth"));
+    EXPECT_TRUE(c->toolTipAtPoint(QPointF(2, 2)).isEmpty());
+    manager().setSelectedControl(nullptr);
+    settle();
+    c->toolTipUpdateTimerExpired();
+    EXPECT_EQ(c->leftHandleToolTip(), CVNMacEqualizerControl::kToolTipNotFound);
+    EXPECT_TRUE(c->toolTipAtPoint(leftCentre).isEmpty());
+}
+
+TEST_F(Layout, ResizingTheGraphResamplesTheCurve) {
+    add(CVNEqualizerFilterTypeParametric, 1000, 3);
+    graph()->grab();
+    EXPECT_EQ(geometry()->numberOfFrequencies(), 150u);
+    host->resize(800, 330);
+    settle();
+    EXPECT_EQ(geometry()->graphSize(), QSizeF(800, 330));
+    graph()->grab();
+    EXPECT_EQ(geometry()->numberOfFrequencies(), 200u);
+    for (CVNMacEqualizerControl* c : manager().equalizerControls())
+        EXPECT_EQ(c->geometry(), graph()->rect()) << "the controls cover the graph";
 }
