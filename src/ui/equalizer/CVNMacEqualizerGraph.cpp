@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QStyleHints>
 #include <QToolTip>
@@ -183,6 +184,21 @@ void CVNMacEqualizerGraph::setCursorFrequencyGainFromControl(CVNMacEqualizerCont
 }
 
 bool CVNMacEqualizerGraph::event(QEvent* event) {
+    if (event->type() == QEvent::NativeGesture) {
+        // A trackpad pinch resizes the selected band.
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        const auto manager = controlManager();
+        CVNMacEqualizerControl* selected = manager ? manager->selectedControl() : nullptr;
+        if (!selected)
+            return CVNMacUIView::event(event);
+        const QPointF at = gesture->scenePosition();
+        if (gesture->gestureType() == Qt::ZoomNativeGesture)
+            selected->handleGestureWithState(CVNEqualizerGestureStateChanged, at, 1.0 + gesture->value());
+        else if (gesture->gestureType() == Qt::EndNativeGesture)
+            selected->handleGestureWithState(CVNEqualizerGestureStateEnded, at, 1.0);
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         const auto manager = controlManager();

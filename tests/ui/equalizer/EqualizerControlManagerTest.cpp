@@ -1,7 +1,9 @@
 #include "EqualizerGraphTestSupport.h"
 
 #include "ui/equalizer/CVNMacEqualizerGestureRecognizer.h"
+#include "ui/equalizer/CVNMacEqualizerHandle.h"
 
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <cmath>
 
@@ -175,4 +177,44 @@ TEST(GestureRecognizer, ReportsItsStatesToItsTarget) {
     EXPECT_EQ(recognizer.scale(), 1.0);
     EXPECT_EQ(recognizer.state(), CVNEqualizerGestureStatePossible);
     EXPECT_EQ(CVNMacEqualizerGestureRecognizer::stateToString(9), QString());
+}
+
+TEST_F(Manager, APinchOnTheGraphResizesTheSelectedBand) {
+    const auto f = add(CVNEqualizerFilterTypeParametric, 1000, 3);
+    const double width = f->bandwidthHz();
+    const QPointF at(graph()->mapTo(graph()->window(), QPointF(centre(f))));
+    QNativeGestureEvent zoom(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                             graph()->mapToGlobal(at), 0.5, {}, {});
+    QApplication::sendEvent(graph(), &zoom);
+    settle();
+    EXPECT_NEAR(f->bandwidthHz(), width * 1.5, 1e-9 * width);
+    QNativeGestureEvent end(Qt::EndNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                            graph()->mapToGlobal(at), 0, {}, {});
+    QApplication::sendEvent(graph(), &end);
+    EXPECT_EQ(control(f)->helper()->bodyGestureRecognized(), 0u);
+}
+
+TEST_F(Manager, SelectingGivesTheCentreHandleTheFocus) {
+    const auto a = add(CVNEqualizerFilterTypeParametric, 100, 0);
+    const auto b = add(CVNEqualizerFilterTypeParametric, 1000, 0);
+    host->activateWindow();
+    QApplication::setActiveWindow(host.get());
+    select(a);
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(control(a)->centerHandle()));
+    manager().setSelectedControl(nullptr);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget*>(control(a)->centerHandle()))
+        << "the last deselected keeps it";
+    (void)b;
+}
+
+TEST(GraphThumbnail, ShowsTheGradientAndASolidCurve) {
+    auto source = std::make_shared<FakeGraphSource>();
+    const QImage image =
+        CVNEqualizerGraphHelper::graphImageWithSize(QSizeF(320, 240), source, {QColor(255, 0, 0), QColor(0, 0, 255)});
+    ASSERT_EQ(image.size(), QSize(320, 240));
+    EXPECT_GT(qRed(image.pixel(5, 1)), 200) << "first colour at the top";
+    EXPECT_GT(qBlue(image.pixel(5, 238)), 200);
+    const int y0 = 80; // 0 dB a third of the way down
+    EXPECT_GT(qGreen(image.pixel(160, y0)), 200) << "the flat curve, solid and white, along the unity line";
 }
