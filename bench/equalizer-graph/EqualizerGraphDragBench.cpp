@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -42,6 +43,15 @@ void settle() {
     QCoreApplication::processEvents();
     platform::DispatchQueue::drainMainQueue();
 }
+
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -92,12 +102,17 @@ int main(int argc, char** argv) {
     helper.centerGesture(1, {});
     helper.centerGesture(2, {0, 3}); // decides on the gain
     double direction = 1;
+    // A frame: the drag step, then the events it causes and the repaint of the graph on screen.
+    PaintCounter paints;
+    host.graph()->installEventFilter(&paints);
     auto drag = [&](int i) {
         if (i % 40 == 0)
             direction = -direction;
         helper.centerGesture(2, {0, direction});
+        const int before = paints.count;
         settle();
-        host.graph()->render(&frameImage);
+        if (paints.count == before)
+            host.graph()->repaint();
     };
     CVNEqualizerGraphHelper* geometry = host.graph()->helper();
     std::vector<AudioUnitFrequencyResponseBin> bins(geometry->numberOfFrequencies() + 1);
@@ -109,12 +124,22 @@ int main(int argc, char** argv) {
         sink += bins[7].mMagnitude;
     };
 
+    auto redrawOnly = [&](int) { host.graph()->repaint(); };
+    auto curveOnly = [&](int) {
+        QPainter painter(&frameImage);
+        geometry->drawCurve(painter, false);
+    };
     const double directMs = bestMsPerFrame(direct);
     const double dragMs = bestMsPerFrame(drag);
+    const int dragPaints = paints.count;
+    const double redrawMs = bestMsPerFrame(redrawOnly);
+    const double curveMs = bestMsPerFrame(curveOnly);
     helper.centerGesture(3, {});
     std::printf("nine filters, graph 600 x 324 points, %zu curve samples\n", geometry->numberOfFrequencies());
     std::printf("direct response        %8.4f ms/frame\n", directMs);
     std::printf("drag step and redraw   %8.4f ms/frame (goal < 4)\n", dragMs);
+    std::printf("  of which a redraw    %8.4f ms/frame, the curve alone %.4f ms/frame\n", redrawMs, curveMs);
+    std::printf("  (%d repaints in %d drag frames)\n", dragPaints, 5 * kFrames);
     std::printf("ratio                  %8.1f\n", dragMs / directMs);
     std::printf("(gain now %.2f dB, %g)\n", filter->gain(), sink > 0 ? 1.0 : 0.0);
     return 0;

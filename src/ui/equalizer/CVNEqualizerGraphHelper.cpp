@@ -322,16 +322,17 @@ void CVNEqualizerGraphHelper::drawCurve(QPainter& painter, bool showControls) {
         uint32_t size = uint32_t((n < kMaximumResponseBins ? n + 1 : n) * sizeof(AudioUnitFrequencyResponseBin));
         source->equalizerFrequencyResponse(m_bins.data(), &size);
         if (size != 0) {
-            QPainterPath curve;
-            curve.moveTo(m_sampleX[0], pointForGain(m_bins[0].mMagnitude));
-            for (size_t i = 1; i < n; ++i)
-                curve.lineTo(m_sampleX[i], pointForGain(m_bins[i].mMagnitude));
+            m_curve.resize(qsizetype(n));
+            for (size_t i = 0; i < n; ++i)
+                m_curve[qsizetype(i)] = QPointF(m_sampleX[i], pointForGain(m_bins[i].mMagnitude));
             QPen pen(m_responseColor, m_responseWidth);
+            pen.setJoinStyle(Qt::RoundJoin);
             if (source->equalizerBypassed() && !showControls)
                 pen.setDashPattern({4.0 / m_responseWidth, 4.0 / m_responseWidth});
             painter.save();
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.strokePath(curve, pen);
+            painter.setPen(pen);
+            painter.drawPolyline(m_curve.constData(), int(m_curve.size()));
             painter.restore();
         }
     }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QMarginsF>
+#include <QPointF>
 #include <QSizeF>
 #include <memory>
 #include <vector>
@@ -111,4 +112,5 @@ private:
     QList<QColor> m_gradient;
     std::vector<AudioUnitFrequencyResponseBin> m_bins;
     std::vector<double> m_sampleX;
+    QList<QPointF> m_curve;
 };
