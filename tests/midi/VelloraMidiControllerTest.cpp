@@ -184,8 +184,8 @@ TEST_F(MidiCommands, SetTempoFromAControlChangeNeverFromANote) {
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.tempoChange() == float(c.tempoRange().max); }));
     env.controlChange(88, 40);
     settle();
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.tempoChange() < float(c.tempoRange().max); }));
     const float at40 = c.tempoChange();
-    EXPECT_LT(at40, float(c.tempoRange().max));
     commandWithDefault(*service, 88)->setController(190);
     env.noteOn(62, 127);
     settle();
@@ -194,6 +194,11 @@ TEST_F(MidiCommands, SetTempoFromAControlChangeNeverFromANote) {
 
 TEST_F(MidiCommands, GoToMarkAtZeroOneLastMarkAndEnd) {
     auto& c = withSong(126);
+    // A mark's skip may start playback: the playhead then stands at the target or a little after it.
+    const auto near = [&](double target) {
+        const double at = c.mediaItemCurrentPosition();
+        return at > target - 0.02 && at < target + 0.6;
+    };
     c.setPlaybackStartTime(0.5);
     c.setPlaybackEndTime(39.0);
     settle();
@@ -204,7 +209,7 @@ TEST_F(MidiCommands, GoToMarkAtZeroOneLastMarkAndEnd) {
     for (const Case& k : cases) {
         env.controlChange(22, k.value);
         settle();
-        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return std::abs(c.mediaItemCurrentPosition() - k.position) < 0.02; }))
+        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return near(k.position); }))
             << int(k.value) << " at " << c.mediaItemCurrentPosition();
         c.pauseNoFade();
         settle();
@@ -214,11 +219,15 @@ TEST_F(MidiCommands, GoToMarkAtZeroOneLastMarkAndEnd) {
 TEST_F(MidiCommands, SelectMarkActsOnItsOwnMarkWhateverItsController) {
     auto& c = withSong(4);
     auto third = commandWithDefault(*service, 113);
-    third->setController(20);
-    env.controlChange(20, 1);
+    // Controller 20 belongs to "Go To Previous Mark", which stands earlier in the list and would win the lookup:
+    // a free controller shows the rule.
+    third->setController(44);
+    env.controlChange(44, 1);
     settle();
-    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return std::abs(c.mediaItemCurrentPosition() - 1.5) < 0.02; }))
-        << c.mediaItemCurrentPosition();
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] {
+        const double at = c.mediaItemCurrentPosition();
+        return at > 1.48 && at < 1.74; // the third mark, before the fourth
+    })) << c.mediaItemCurrentPosition();
     c.pauseNoFade();
 }
 

@@ -9,9 +9,30 @@
 #include "platform/appkit/Alert.h"
 #include "platform/foundation/DispatchQueue.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QPainter>
 #include <QTableView>
+#include <cstdio>
 
 namespace {
+
+// The window with the sheet drawn where it comes down, at the top middle.
+bool saveWithSheet(const ScreensContext& c, QWidget* window, QWidget* sheet, const QString& name) {
+    QCoreApplication::processEvents();
+    QImage picture = window->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&picture);
+    const QPixmap top = sheet->grab();
+    const QSize size = (QSizeF(top.size()) / top.devicePixelRatio()).toSize();
+    const QPoint at((window->width() - size.width()) / 2, 0);
+    painter.fillRect(QRect(at + QPoint(2, 3), size), QColor(0, 0, 0, 60));
+    painter.drawPixmap(QRect(at, size), top);
+    painter.end();
+    const QString path = QDir(c.folder).filePath(name);
+    const bool ok = picture.save(path);
+    std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+    return ok;
+}
 
 int midiScreens(ScreensContext& c) {
     auto service = VelloraMidiController::sharedVelloraMidiController();
@@ -42,7 +63,7 @@ int midiScreens(ScreensContext& c) {
     pane->learnControllerButtonClicked();
     if (appkit::Alert* sheet = pane->learningAlert()) {
         ScreensContext::runUntil([&] { return sheet->isVisible(); }, 5000);
-        failures += c.save(prefs->window(), QStringLiteral("midi-learning-sheet.png")) ? 0 : 1;
+        failures += saveWithSheet(c, prefs->window(), sheet, QStringLiteral("midi-learning-sheet.png")) ? 0 : 1;
         sheet->endWithReturnCode(appkit::Alert::kFirstButtonReturn);
     } else {
         ++failures;
