@@ -82,8 +82,16 @@ QVariant MidiCommandTableModel::data(const QModelIndex& index, int role) const {
             return command->titleDisplayColor();
         return {};
     case Qt::DecorationRole:
-        if (index.column() == kTitleColumn && !command->controllerTypeImage().isNull())
-            return command->controllerTypeImage();
+        if (index.column() == kTitleColumn) {
+            // Titles stay aligned: a command without an icon shows an empty one of the same size.
+            static const QImage blank = [] {
+                QImage image(20, 16, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
+                return image;
+            }();
+            const QImage icon = command->controllerTypeImage();
+            return icon.isNull() ? blank : icon;
+        }
         return {};
     case Qt::ToolTipRole:
         return toolTipForCell(identifier, index.row());

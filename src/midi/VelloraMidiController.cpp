@@ -134,6 +134,9 @@ void VelloraMidiController::doFirstRunSetup() {
     const qint64 stored = defaults().integerForKey(kChannelKey);
     setMidiChannel(uint16_t(std::clamp<qint64>(stored, 0, 0xFFFF)));
     setEnabled(true);
+    CVNLog(QStringLiteral("MIDI on: channel %1, %2 interfaces")
+               .arg(m_midiChannel)
+               .arg(m_allInterfaces ? m_allInterfaces->getInterfaces().size() : 0));
 }
 
 void VelloraMidiController::updateInterfaceStates() {

@@ -43,6 +43,7 @@ TEST(ScenarioMidi, AControllerPlaysAndStopsOnceMidiIsOnAfterACleanQuit) {
     {
         // The first start: no clean quit before it, so MIDI stays off.
         VelloraProcess first(env, {song});
+        ASSERT_TRUE(first.waitFor(QStringLiteral("Current song import status 7"))) << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
             << first.output().toStdString();
         keyboard.press({XKeyboard::kReturn});

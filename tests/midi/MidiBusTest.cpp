@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vtest::midi;
@@ -163,4 +166,36 @@ TEST(MidiBusAlsa, RealSequencerDeliversToTheOwnPort) {
     ASSERT_TRUE(alsaSendToClient(QStringLiteral("Vellora Mac"), {0xB0, 44, 1}));
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return learned; }));
     EXPECT_EQ(skip->controller(), 44);
+}
+
+// A named pipe as the raw MIDI stream: messages with running status and real-time bytes in between arrive whole.
+TEST(MidiBusRawStream, APipeFeedsTheServiceWithRunningStatus) {
+    MidiEnvironment env;
+    const QString pipe = env.dir.filePath(QStringLiteral("keyboard.midi"));
+    ASSERT_EQ(::mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    MidiBusClient::setBackend(makeRawMidiBusBackend(pipe));
+    auto service = std::make_shared<VelloraMidiController>();
+    service->init();
+    service->setEnabled(true);
+    MidiEnvironment::settle();
+    std::vector<uint16_t> learned;
+    const auto learn = [&](uint16_t defaultController) {
+        service->learnControllerForMidiCommand(commandWithDefault(*service, defaultController),
+                                               [&](const VelloraMIDICommand::Ptr& c, int status) {
+                                                   if (status == VelloraMidiController::Learned)
+                                                       learned.push_back(c->controller());
+                                               });
+    };
+    learn(9);
+    const int fd = ::open(pipe.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const uint8_t first[] = {0xF0, 0x7E, 0x01, 0xF7, 0xB0, 45, 0xF8, 1};
+    ASSERT_EQ(::write(fd, first, sizeof first), ssize_t(sizeof first));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return learned.size() == 1; }));
+    learn(14);
+    const uint8_t second[] = {46, 2}; // the same status again, left out
+    ASSERT_EQ(::write(fd, second, sizeof second), ssize_t(sizeof second));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return learned.size() == 2; }));
+    ::close(fd);
+    EXPECT_EQ(learned, (std::vector<uint16_t>{45, 46}));
 }

@@ -64,8 +64,12 @@ private:
         int fd = -1;
         while (!m_stopping) {
             if (fd < 0) {
-                // Non-blocking so that a pipe nobody writes yet does not hold the thread.
-                fd = ::open(m_path.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                // Non-blocking so that a pipe nobody writes yet does not hold the thread; a pipe is opened for
+                // writing too, so that it never reads as ended between two writers.
+                const QByteArray path = m_path.toLocal8Bit();
+                fd = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0)
+                    fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 if (fd < 0) {
                     ::usleep(200000);
                     continue;
