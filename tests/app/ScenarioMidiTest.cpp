@@ -68,6 +68,8 @@ TEST(ScenarioMidi, AControllerPlaysAndStopsOnceMidiIsOnAfterACleanQuit) {
         << next.output().toStdString();
     ASSERT_TRUE(next.waitFor(QStringLiteral("MIDI: reading the raw stream"))) << next.output().toStdString();
     ASSERT_TRUE(next.waitFor(QStringLiteral("Current song import status 7"))) << next.output().toStdString();
+    // Messages count once the first set-up has switched the inputs on.
+    ASSERT_TRUE(next.waitFor(QStringLiteral("MIDI on: channel 1, 1 interfaces"))) << next.output().toStdString();
     // Control change 3 on channel 1 is "Play or Pause"; a note-on with velocity 0 runs nothing; Stop pauses.
     ASSERT_TRUE(sendMidi(pipe, {0xB0, 3, 127}));
     ASSERT_TRUE(next.waitFor(QStringLiteral("MIDI command \"Play or Pause\" on controller 3 with value 127")))
