@@ -82,6 +82,7 @@ TEST(ScenarioMidi, AControllerPlaysAndStopsOnceMidiIsOnAfterACleanQuit) {
     ASSERT_TRUE(sendMidi(pipe, {0xFA}));
     ASSERT_TRUE(next.waitFor(QStringLiteral("Playback started at"), 2)) << next.output().toStdString();
     EXPECT_EQ(next.count(QStringLiteral("MIDI command")), 1);
+    ASSERT_TRUE(next.waitFor(QStringLiteral("The main window became key"))) << next.output().toStdString();
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(next.waitForExit(), 0) << next.output().toStdString();
     EXPECT_FALSE(next.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << next.output().toStdString();
