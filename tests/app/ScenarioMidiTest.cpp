@@ -13,6 +13,8 @@
 using namespace scenario;
 
 namespace {
+const QString kBecameKey = QStringLiteral("The main window became key");
+
 // Writes the bytes into the pipe (waits until the program has it open for reading).
 bool sendMidi(const QString& pipe, std::initializer_list<uint8_t> bytes) {
     const int fd = ::open(pipe.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
@@ -46,8 +48,10 @@ TEST(ScenarioMidi, AControllerPlaysAndStopsOnceMidiIsOnAfterACleanQuit) {
         ASSERT_TRUE(first.waitFor(QStringLiteral("Current song import status 7"))) << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
             << first.output().toStdString();
+        const int key = first.count(kBecameKey);
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"))) << first.output().toStdString();
+        ASSERT_TRUE(first.waitFor(kBecameKey, key + 1)) << first.output().toStdString();
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         ASSERT_EQ(first.waitForExit(), 0) << first.output().toStdString();
         EXPECT_FALSE(first.output().contains(QStringLiteral("MIDI: reading the raw stream")));
@@ -82,7 +86,7 @@ TEST(ScenarioMidi, AControllerPlaysAndStopsOnceMidiIsOnAfterACleanQuit) {
     ASSERT_TRUE(sendMidi(pipe, {0xFA}));
     ASSERT_TRUE(next.waitFor(QStringLiteral("Playback started at"), 2)) << next.output().toStdString();
     EXPECT_EQ(next.count(QStringLiteral("MIDI command")), 1);
-    ASSERT_TRUE(next.waitFor(QStringLiteral("The main window became key"))) << next.output().toStdString();
+    ASSERT_TRUE(next.waitFor(kBecameKey)) << next.output().toStdString();
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(next.waitForExit(), 0) << next.output().toStdString();
     EXPECT_FALSE(next.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << next.output().toStdString();
