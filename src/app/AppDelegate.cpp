@@ -231,8 +231,25 @@ void AppDelegate::applicationWillFinishLaunching() {
 void AppDelegate::applicationDidFinishLaunching() {
     AppServices::shared().backupSynchronize();
     observeStoreStatus();
-    // The MIDI remote control comes later; nothing to create yet.
+    midiController();
     AppServices::shared().usageReporterActivate();
+}
+
+namespace {
+std::function<platform::ObjectPtr()>& midiControllerMaker() {
+    static std::function<platform::ObjectPtr()> maker;
+    return maker;
+}
+} // namespace
+
+void AppDelegate::setMidiControllerMaker(std::function<platform::ObjectPtr()> maker) {
+    midiControllerMaker() = std::move(maker);
+}
+
+platform::ObjectPtr AppDelegate::midiController() {
+    if (!m_midiController && midiControllerMaker())
+        m_midiController = midiControllerMaker()();
+    return m_midiController;
 }
 
 void AppDelegate::observeStoreStatus() {

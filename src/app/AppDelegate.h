@@ -53,6 +53,9 @@ public:
     // A different controller runs the early set-up.
     void setAppController(const AppController::Ptr& controller);
     appkit::Window* window() const { return m_window; }
+    // The MIDI remote control, made on first read by the maker its part of the application installs.
+    platform::ObjectPtr midiController();
+    static void setMidiControllerMaker(std::function<platform::ObjectPtr()> maker);
     void setWindow(appkit::Window* window) { m_window = window; }
 
     // ----- start-up
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<PlaybackControllerStartup> m_playback;
     std::shared_ptr<AudioPlaybackController> m_audioPlaybackController; // one set from outside
     std::shared_ptr<CVNKVOManager> m_kvoManager;
+    platform::ObjectPtr m_midiController;
     QList<QPointer<QAction>> m_playbackItems;
 
     QVariantList m_startupPersistentIDs;

@@ -9,6 +9,7 @@
 #include "artwork/CVNArtworkInstall.h"
 #include "equalizer/CVNEqualizerPreset.h"
 #include "media-library/CVNIMediaLibrary.h"
+#include "midi/MidiPanes.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
@@ -107,6 +108,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     installArtworkIconDrawings();
     registerWaveformPanes();
     registerAppShellPanes();
+    registerMidiPanes();
     configureStore();
 
     // The objects wake.
