@@ -8,6 +8,7 @@
 
 #include "artwork/CVNArtworkInstall.h"
 #include "equalizer/CVNEqualizerPreset.h"
+#include "export/ExportStartup.h"
 #include "media-library/CVNIMediaLibrary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -107,6 +108,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     installArtworkIconDrawings();
     registerWaveformPanes();
     registerAppShellPanes();
+    registerExportAccessory();
     configureStore();
 
     // The objects wake.
