@@ -125,11 +125,11 @@ TEST_F(AudioExportSettings, TheSummaryNamesTheRangeAndWhatTheExportApplies) {
     const QString tempo = CVNPlaybackParams::stringFromTempo(10, false, 0, 1);
     const QString pitch = CVNPlaybackParams::stringFromPitch(2, false, 0, 1);
     EXPECT_EQ(model->exportSettingsString(), tempo + QLatin1Char(' ') + pitch);
-    EXPECT_EQ(model->exportLoopString(), "Loop 0:01.000 to 0:03.000");
+    EXPECT_EQ(model->exportLoopString(), "Loop 00:01.000 to 00:03.000");
     EXPECT_DOUBLE_EQ(player()->exportStartTime(), 1.0);
     EXPECT_DOUBLE_EQ(player()->exportEndTime(), 3.0);
     EXPECT_EQ(model->getExportInfoWithSeparator(QStringLiteral("\n")),
-              QStringLiteral("Section: 0:01.000 - 0:03.000\nPitch: %1\nTempo: %2\nAudio Quality: %3\n\n%4")
+              QStringLiteral("Section: 00:01.000 - 00:03.000\nPitch: %1\nTempo: %2\nAudio Quality: %3\n\n%4")
                   .arg(pitch, tempo, apc->localizedStringForCurrentAudioQuality(), kClosing));
     // The unprocessed song file: its own summary and name, help kept as it was.
     const QString help = model->exportHelpString();

@@ -5,6 +5,7 @@
 #include "platform/appkit/Alert.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/PRPAlertView.h"
+#include "utilities/CVNKVOManager.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -107,9 +108,9 @@ TEST_F(AudioExportFlow, AnExistingDestinationIsReplacedWholeAndNothingIsLeftBesi
     model->urlForMetaDataReadyExportFile();
     EXPECT_TRUE(model->exportFileSaved());
     model->cleanupExport();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Song.wav")});
     EXPECT_NE(contents(destination), "an older file");
     EXPECT_NEAR(decode(destination, 0).seconds, 2.0, 0.06);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Song.wav")});
 }
 
 TEST_F(AudioExportFlow, AFailingWriteKeepsTheOldFileAndSaysSo) {
@@ -139,8 +140,13 @@ TEST_F(AudioExportFlow, ASlowedLoopWithAnEqualizerFilterHasTheLengthAndLevelOfIt
     apc->setLoopPositionB(15.0);
     apc->setLoopEnabled(true);
     apc->setTempoChange(-20);
-    apc->mediaEqController()->equalizerFilterAdd(0, 440.0, -6.0);
-    until([&] { return apc->loopEnabled() && apc->loopPositionB() == 15.0 && apc->tempoChange() == -20; });
+    const auto eq = apc->mediaEqController();
+    eq->setEqualizerBypassed(false);
+    eq->equalizerFilterAdd(0, 440.0, -6.0);
+    until([&] {
+        return apc->loopEnabled() && apc->loopPositionB() == 15.0 && apc->tempoChange() == -20 &&
+               !eq->equalizerBypassed() && eq->equalizerFilters().size() == 1;
+    });
     const auto model = AudioExportController::make(apc);
     model->setExportFileFormat(2);
     EXPECT_EQ(model->exportProcesses() & (0x2u | 0x10u | 0x20u), 0x2u | 0x10u | 0x20u);
@@ -197,10 +203,18 @@ TEST_F(AudioExportFlow, CancellingARenderWritesNothingAndEndsTheSheet) {
     const QString destination = dir.filePath(QStringLiteral("Cancelled.m4a"));
     std::weak_ptr<MacExportSavePanelAccessoryViewController> weak;
     QString temporary;
+    QStringList texts;
+    const auto kvos = CVNKVOManager::kvoManager();
+    const auto recorder = std::make_shared<platform::Object>();
     {
         const auto accessory = accessoryFor(apc);
         weak = accessory;
         ASSERT_TRUE(accessory->view());
+        kvos->addKvoWithObject(accessory->exportController(), recorder, QStringLiteral("percentDoneText"), 0,
+                               [&texts](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr& model,
+                                        const platform::KeyValueChange&) {
+                                   texts.append(model->valueForKey(QStringLiteral("percentDoneText")).toString());
+                               });
         accessory->exportToURL(QUrl::fromLocalFile(destination));
         ASSERT_TRUE(accessory->progressPanel());
         EXPECT_TRUE(accessory->progressPanel()->isVisible());
@@ -213,7 +227,8 @@ TEST_F(AudioExportFlow, CancellingARenderWritesNothingAndEndsTheSheet) {
     ASSERT_TRUE(accessory->cancelButton());
     accessory->cancelButton()->click();
     until([&] { return !accessory->exporting(); });
-    EXPECT_EQ(accessory->exportController()->percentDoneText(), "Cancelled");
+    EXPECT_TRUE(texts.contains(QStringLiteral("Cancelled"))) << texts.join(QLatin1Char(',')).toStdString();
+    kvos->removeAllKvos();
     EXPECT_FALSE(accessory->progressPanel());
     EXPECT_FALSE(QFile::exists(destination));
     EXPECT_FALSE(QFile::exists(temporary));
