@@ -2,6 +2,7 @@
 
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "export/AudioExportTexts.h"
+#include "platform/appkit/Sheet.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -288,8 +289,7 @@ void MacExportSavePanelAccessoryViewController::refreshControls() {
 // ----- the export
 
 void MacExportSavePanelAccessoryViewController::buildProgressPanel() {
-    QWidget* parent = PRPAlertView::defaultFromWindow();
-    auto* panel = new ExportProgressPanel(parent);
+    auto* panel = new ExportProgressPanel;
     panel->onCancel = [this] { cancelButtonPressed(); };
     panel->setObjectName(QStringLiteral("progressPanel"));
     panel->setWindowTitle(cvnExportLocalized(QStringLiteral("Exporting")));
@@ -348,7 +348,15 @@ void MacExportSavePanelAccessoryViewController::exportToURL(const QUrl& url) {
     // The sheet holds this accessory until it ends, whoever dropped it meanwhile.
     m_retainedSelf = std::static_pointer_cast<MacExportSavePanelAccessoryViewController>(shared_from_this());
     buildProgressPanel();
-    m_progressPanel->open();
+    // A sheet on the main window; Escape or closing it asks for a cancel, as its button does.
+    appkit::Window* window = PRPAlertView::defaultFromWindow();
+    std::weak_ptr<MacExportSavePanelAccessoryViewController> weak = m_retainedSelf;
+    auto cancel = [weak] {
+        if (auto me = weak.lock())
+            me->cancelButtonPressed();
+    };
+    if (!appkit::Sheets::beginSheet(window, m_progressPanel, {}, cancel))
+        m_progressPanel->open();
     CVNLog(QStringLiteral("Exporting \"%1\" (%2)").arg(m_exportName, model->exportSettingsString()));
     if (const auto player = model->audioPlayer())
         player->exportStart();
@@ -405,8 +413,10 @@ void MacExportSavePanelAccessoryViewController::cancelButtonPressed() {
 
 void MacExportSavePanelAccessoryViewController::endProgressSheet() {
     if (QDialog* panel = m_progressPanel.data()) {
-        panel->done(0);
-        panel->hide();
+        if (appkit::Sheets::sheetParent(panel))
+            appkit::Sheets::endSheet(panel, 0);
+        else
+            panel->hide();
         panel->deleteLater();
     }
     m_progressPanel.clear();

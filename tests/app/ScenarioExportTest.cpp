@@ -67,11 +67,14 @@ TEST(ScenarioExport, ThePlayingSongGoesThroughTheExportPanelIntoATaggedM4A) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"))) << app.output().toStdString();
 
     // The export command's panel comes up with the song's export name; Return saves it there.
+    key = app.count(kBecameKey);
     keyboard.press({XKeyboard::kControl, kShift, kE});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The export panel became key"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Exporting \""))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Exported \""))) << app.output().toStdString();
+    // The progress sheet has gone: the keys go to the main window again.
+    ASSERT_TRUE(app.waitFor(kBecameKey, key + 1)) << app.output().toStdString();
     const QRegularExpression exported(QStringLiteral("Exported \"([^\"]+)\""));
     const QString path = exported.match(app.output()).captured(1);
     ASSERT_FALSE(path.isEmpty());
