@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,15 +44,33 @@ public:
     }
 };
 
-// Says when the save panel takes the keyboard, so that a person (or a script) knows it is there.
-class PanelKeyWatcher : public QObject {
+// Says when the save panel takes the keyboard, so that a person (or a script) knows it is there; when the panel
+// first shows, the accessory placed in its grid spans the panel's width.
+class PanelWatcher : public QObject {
 public:
-    using QObject::QObject;
+    PanelWatcher(QFileDialog* panel, QWidget* accessory) : QObject(panel), m_accessory(accessory) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::WindowActivate)
             CVNLog(QStringLiteral("The export panel became key"));
+        if (event->type() == QEvent::Show && m_accessory)
+            spanAccessory(static_cast<QWidget*>(watched));
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    void spanAccessory(QWidget* panel) {
+        auto* grid = qobject_cast<QGridLayout*>(panel->layout());
+        const int index = grid ? grid->indexOf(m_accessory.data()) : -1;
+        if (index < 0)
+            return;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(index, &row, &column, &rows, &columns);
+        if (columns >= grid->columnCount())
+            return;
+        grid->removeWidget(m_accessory);
+        grid->addWidget(m_accessory, row, 0, 1, grid->columnCount());
+    }
+    QPointer<QWidget> m_accessory;
 };
 
 struct FileType {
@@ -132,7 +151,7 @@ void MacExportSavePanelAccessoryViewController::setSavePanel(QFileDialog* panel)
     panel->setObjectName(QStringLiteral("savePanel"));
     panel->setWindowTitle(cvnExportLocalized(QStringLiteral("Export Song")));
     panel->setAccessibleName(panel->windowTitle());
-    panel->installEventFilter(new PanelKeyWatcher(panel));
+    panel->installEventFilter(new PanelWatcher(panel, view()));
     const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     panel->setDirectory(QDir(music).exists() ? music : QDir::homePath());
     const auto model = exportController();
@@ -303,8 +322,9 @@ void MacExportSavePanelAccessoryViewController::buildProgressPanel() {
     m_progressTitle->setFont(bold);
     m_progressTitle->setText(cvnFillFormat(cvnExportLocalized(QStringLiteral("Exporting “%@”")), {m_exportName}));
     layout->addWidget(m_progressTitle);
-    auto* settings = named(new QLabel(exportController()->exportSettingsString()), "progressSettings",
-                           cvnExportLocalized(QStringLiteral("Export Settings")));
+    auto* settings = named(new QLabel(cvnFillFormat(cvnExportLocalized(QStringLiteral("Applies: %@")),
+                                                    {exportController()->exportSettingsString()})),
+                           "progressSettings", cvnExportLocalized(QStringLiteral("Export Settings")));
     settings->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(settings);
     auto* row = new QHBoxLayout;
