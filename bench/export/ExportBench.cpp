@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     std::printf("%-36s %10.3f %10.3f %12lld\n", "libraries directly", libs.wall, libs.cpu, (long long)libFrames);
     std::printf("%-36s %10.3f %10.3f %12lld\n", "player export (render path)", player.wall, player.cpu,
                 (long long)playerFrames);
-    std::printf("%-36s %10.3f %10.3f %12lld\n", "whole flow (render, tags, put in place)", flow.wall, flow.cpu,
+    std::printf("%-36s %10.3f %10.3f %12lld\n", "whole flow (tags, put in place)", flow.wall, flow.cpu,
                 (long long)flowFrames);
     std::printf("ratio wall %.3f, cpu %.3f (goal %.2f)\n", player.wall / libs.wall, player.cpu / libs.cpu, kGoal);
     std::printf("flow ratio wall %.3f, cpu %.3f (goal %.2f)\n", flow.wall / libs.wall, flow.cpu / libs.cpu, kGoal);
