@@ -94,18 +94,20 @@ std::unique_ptr<TLMetaData> TLMetaData::initWithURL(const QUrl& url, bool openRe
     const QByteArray local = QFile::encodeName(path);
     switch (f->kind) {
     case Kind::MP4:
-        f->file = std::make_unique<TagLib::MP4::File>(local.constData(), false);
+        f->file = std::make_unique<TagLib::MP4::File>(local.constData(), true);
         break;
     case Kind::AIFF:
-        f->file = std::make_unique<TagLib::RIFF::AIFF::File>(local.constData(), false);
+        f->file = std::make_unique<TagLib::RIFF::AIFF::File>(local.constData(), true);
         break;
     case Kind::WAV:
-        f->file = std::make_unique<TagLib::RIFF::WAV::File>(local.constData(), false);
+        f->file = std::make_unique<TagLib::RIFF::WAV::File>(local.constData(), true);
         break;
     case Kind::None:
         break;
     }
-    if (!f->file || !f->file->isValid() || (!openReadOnly && f->file->readOnly()))
+    // Audio properties it can read say the file is audio of its kind, not merely a container with that name.
+    const TagLib::AudioProperties* audio = f->file ? f->file->audioProperties() : nullptr;
+    if (!f->file || !f->file->isValid() || !audio || audio->sampleRate() <= 0 || (!openReadOnly && f->file->readOnly()))
         return fail(QStringLiteral("Could not open the audio file for its tags: %1"));
     std::unique_ptr<TLMetaData> meta(new TLMetaData(std::move(f), openReadOnly));
     meta->read();

@@ -2,6 +2,7 @@
 
 #include "equalizer/EqualizerController.h"
 #include "export/MacExportSavePanelAccessoryViewController.h"
+#include "export/TLMetaData.h"
 #include "platform/appkit/Alert.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/PRPAlertView.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <taglib/aifffile.h>
 #include <taglib/id3v2tag.h>
@@ -259,4 +261,19 @@ TEST_F(AudioExportFlow, TwoExportsInARowUseTwoAccessoriesAndTheSecondLeavesTheFi
     EXPECT_NEAR(decode(second, 0).seconds, 2.0, 0.06);
     EXPECT_EQ(contents(first), firstBytes);
     EXPECT_EQ(readTags(first).title, "First");
+}
+
+TEST(TLMetaDataFiles, AFileThatIsNotAudioOfItsKindGivesAnErrorAndNoTags) {
+    QTemporaryDir dir;
+    for (const char* name : {"Broken.m4a", "Broken.aiff", "Broken.wav"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(writeFile(path, QByteArray(4096, 'x')));
+        EXPECT_TRUE(TLMetaData::canInitWithURL(QUrl::fromLocalFile(path))) << name;
+        platform::Error error;
+        EXPECT_FALSE(TLMetaData::initWithURL(QUrl::fromLocalFile(path), false, &error)) << name;
+        EXPECT_EQ(error.domain, "TLMetaData") << name;
+        EXPECT_EQ(contents(path), QByteArray(4096, 'x')) << name;
+    }
+    EXPECT_FALSE(TLMetaData::canInitWithURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Notes.txt")))));
+    EXPECT_FALSE(TLMetaData::canInitWithURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Missing.m4a")))));
 }
