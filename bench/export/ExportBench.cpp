@@ -1,9 +1,12 @@
 // Export of a three-minute song at half speed (tempo -50 %, Pro quality) to M4A at 128 kbit/s through the
-// player's render path, beside the same decode, stretch and encode done by the libraries directly, in one run.
+// player's render path, and through the whole export flow (render, tags, the file put in place of an existing
+// one), beside the same decode, stretch and encode done by the libraries directly, in one run.
 // Wall-clock and process CPU seconds, best of a few interleaved runs; prints the ratio against the goal of 1.1.
 
 #include "audio/CVNAudioUtilities.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
+#include "export/AudioExportController.h"
+#include "export/TLMetaData.h"
 #include "platform/audio/AudioFileErrors.h"
 #include "platform/audio/ExtAudioFile.h"
 #include "platform/dsp/TimeStretcher.h"
@@ -95,7 +98,9 @@ Cost direct(const QString& song, const QString& out, int64_t* frames) {
     return {now() - w0, processCpu() - c0};
 }
 
-Cost throughPlayer(const QString& song, int64_t* frames) {
+// With `destination`, the flow's finishing steps too: the tags written into the rendered file, then the file
+// copied beside the destination and renamed over it.
+Cost throughPlayer(const QString& song, int64_t* frames, const QString& destination = {}) {
     auto player = CVNTimeStretchAudioPlayer::init();
     auto engine = std::make_shared<CVNNullAudioPlayerEngine>(player);
     player->setEngine(engine);
@@ -116,11 +121,28 @@ Cost throughPlayer(const QString& song, int64_t* frames) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    bool finished = true;
+    if (!destination.isEmpty() && player->exportStatus() == 6) {
+        platform::Error error;
+        if (auto tags = TLMetaData::initWithURL(player->exportFileURL(), false, &error)) {
+            tags->setTitle(QStringLiteral("Bench Song - 0.50x"));
+            tags->setArtist(QStringLiteral("Bench"));
+            tags->setAlbum(QStringLiteral("Bench Album"));
+            tags->setLyrics(QStringLiteral("la la la"));
+            tags->setComment(QStringLiteral("Track Tuned by Vellora."));
+            finished = tags->updateFile();
+        } else {
+            finished = false;
+        }
+        QString reason;
+        finished = finished && AudioExportController::replaceFileAtomically(player->exportFileURL().toLocalFile(),
+                                                                            destination, &reason);
+    }
     const Cost cost{now() - w0, processCpu() - c0};
     platform::OSStatus status = 0;
     if (auto file = platform::ExtAudioFile::openURL(player->exportFileURL().toLocalFile(), &status))
         file->fileLengthFrames(frames);
-    const bool done = player->exportStatus() == 6;
+    const bool done = player->exportStatus() == 6 && finished;
     player->exportCleanup();
     player->setEngine(nullptr);
     return done ? cost : Cost{};
@@ -132,22 +154,27 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString song = dir.filePath(QStringLiteral("song.wav"));
-    if (std::system(("sox -R -n -r 44100 -c 2 -b 16 " + song.toStdString() +
-                     " synth 180 sine 220 sine 1330 vol 0.5").c_str()) != 0) {
+    if (std::system(("sox -R -n -r 44100 -c 2 -b 16 " + song.toStdString() + " synth 180 sine 220 sine 1330 vol 0.5")
+                        .c_str()) != 0) {
         std::fprintf(stderr, "sox failed\n");
         return 1;
     }
-    Cost libs, player;
-    int64_t libFrames = 0, playerFrames = 0;
+    Cost libs, player, flow;
+    int64_t libFrames = 0, playerFrames = 0, flowFrames = 0;
+    const QString destination = dir.filePath(QStringLiteral("Bench Song.m4a"));
     for (int run = 0; run < kRuns; ++run) {
         libs.keepBest(direct(song, dir.filePath(QStringLiteral("direct.m4a")), &libFrames));
         player.keepBest(throughPlayer(song, &playerFrames));
+        flow.keepBest(throughPlayer(song, &flowFrames, destination)); // replaces the previous run's file
     }
     std::printf("%-36s %10s %10s %12s\n", "3-minute song at 0.5x to M4A", "wall s", "cpu s", "out frames");
     std::printf("%-36s %10.3f %10.3f %12lld\n", "libraries directly", libs.wall, libs.cpu, (long long)libFrames);
     std::printf("%-36s %10.3f %10.3f %12lld\n", "player export (render path)", player.wall, player.cpu,
                 (long long)playerFrames);
+    std::printf("%-36s %10.3f %10.3f %12lld\n", "whole flow (tags, put in place)", flow.wall, flow.cpu,
+                (long long)flowFrames);
     std::printf("ratio wall %.3f, cpu %.3f (goal %.2f)\n", player.wall / libs.wall, player.cpu / libs.cpu, kGoal);
-    std::printf(player.wall / libs.wall <= kGoal ? "within goal\n" : "above goal\n");
+    std::printf("flow ratio wall %.3f, cpu %.3f (goal %.2f)\n", flow.wall / libs.wall, flow.cpu / libs.cpu, kGoal);
+    std::printf(player.wall / libs.wall <= kGoal && flow.wall / libs.wall <= kGoal ? "within goal\n" : "above goal\n");
     return 0;
 }

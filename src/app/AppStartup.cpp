@@ -8,6 +8,7 @@
 
 #include "artwork/CVNArtworkInstall.h"
 #include "equalizer/CVNEqualizerPreset.h"
+#include "export/ExportStartup.h"
 #include "media-library/CVNIMediaLibrary.h"
 #include "midi/MidiPanes.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -109,6 +110,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     registerWaveformPanes();
     registerAppShellPanes();
     registerMidiPanes();
+    registerExportAccessory();
     configureStore();
 
     // The objects wake.

@@ -1,0 +1,96 @@
+// Export in the real application in a real window: the playing song, a little faster, through the export command
+// and its save panel into an M4A file that FFmpeg reads with the song's length at that tempo and its tags.
+#include "ScenarioSupport.h"
+
+#include <QFileInfo>
+
+using namespace scenario;
+
+namespace {
+constexpr unsigned long kUp = 0xff52, kShift = 0xffe1, kE = 0x65;
+const QString kBecameKey = QStringLiteral("The main window became key");
+
+// FFmpeg's view of the file: "key=value" lines of its duration and tags.
+QString probe(const QString& path) {
+    QProcess tool;
+    tool.start(QStringLiteral("ffprobe"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                QStringLiteral("format=duration:format_tags=title,artist,album,comment"), QStringLiteral("-of"),
+                QStringLiteral("default=noprint_wrappers=1"), path});
+    if (!tool.waitForFinished(kEventTimeoutMs) || tool.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+QString field(const QString& probed, const QString& key) {
+    const QRegularExpression re(QStringLiteral("^(?:TAG:)?%1=(.*)$").arg(key), QRegularExpression::MultilineOption);
+    const auto match = re.match(probed);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+} // namespace
+
+TEST(ScenarioExport, ThePlayingSongGoesThroughTheExportPanelIntoATaggedM4A) {
+    if (!toolsInstalled() || QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty())
+        GTEST_SKIP() << "needs Xvfb, sox, ffmpeg and ffprobe";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString song = home.filePath(QStringLiteral("Export Song.wav"));
+    ASSERT_TRUE(makeAudio(QStringLiteral("ffmpeg"),
+                          {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                           QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("sine=frequency=440:duration=10"), QStringLiteral("-ac"), QStringLiteral("2"),
+                           QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-metadata"),
+                           QStringLiteral("artist=Scenario Band"), QStringLiteral("-metadata"),
+                           QStringLiteral("album=Scenario Album"), song}));
+
+    VelloraProcess app(home.environment(x.display()), {song});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the main window at store status 4"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+        << app.output().toStdString();
+    int key = app.count(kBecameKey);
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(kBecameKey, key + 1)) << app.output().toStdString();
+
+    // A little faster, then playing.
+    const QString tempoLine = QStringLiteral("Current song tempo");
+    const int tempoLines = app.count(tempoLine);
+    keyboard.press({kUp});
+    ASSERT_TRUE(app.waitFor(tempoLine, tempoLines + 1)) << app.output().toStdString();
+    const auto tempo = app.lastNumber(QStringLiteral("Current song tempo (-?[0-9.]+)"));
+    ASSERT_TRUE(tempo && *tempo > 0) << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"))) << app.output().toStdString();
+
+    // The export command's panel comes up with the song's export name; Return saves it there.
+    key = app.count(kBecameKey);
+    keyboard.press({XKeyboard::kControl, kShift, kE});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The export panel became key"))) << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Exporting \""))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Exported \""))) << app.output().toStdString();
+    // The progress sheet has gone: the keys go to the main window again.
+    ASSERT_TRUE(app.waitFor(kBecameKey, key + 1)) << app.output().toStdString();
+    const QRegularExpression exported(QStringLiteral("Exported \"([^\"]+)\""));
+    const QString path = exported.match(app.output()).captured(1);
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(path.endsWith(QStringLiteral(".m4a"))) << path.toStdString();
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("Export Song"))) << path.toStdString();
+
+    const QString probed = probe(path);
+    ASSERT_FALSE(probed.isEmpty()) << "FFmpeg could not read " << path.toStdString();
+    EXPECT_NEAR(field(probed, QStringLiteral("duration")).toDouble(), 10.0 / (1.0 + *tempo / 100.0), 0.15)
+        << probed.toStdString();
+    EXPECT_EQ(field(probed, QStringLiteral("artist")), QStringLiteral("Scenario Band")) << probed.toStdString();
+    EXPECT_EQ(field(probed, QStringLiteral("album")), QStringLiteral("Scenario Album")) << probed.toStdString();
+    EXPECT_EQ(field(probed, QStringLiteral("title")), QFileInfo(path).completeBaseName()) << probed.toStdString();
+    EXPECT_TRUE(probed.contains(QStringLiteral("Track Tuned by Vellora."))) << probed.toStdString();
+    EXPECT_TRUE(probed.contains(QStringLiteral("Tempo: "))) << probed.toStdString();
+
+    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+}
