@@ -52,8 +52,10 @@ void follow(const Registry& kvo, const platform::ObjectPtr& observer, QWidget* c
 void bindText(const Registry& kvo, const platform::ObjectPtr& observer, QObject* scope, QLineEdit* field,
               const platform::ObjectPtr& object, const QString& key) {
     followWidget<QLineEdit>(kvo, observer, field, object, key, [](QLineEdit& f, const QVariant& v) {
-        if (!f.hasFocus() || !f.isModified())
+        if (!f.hasFocus() || !f.isModified()) {
             f.setText(textOf(v));
+            f.setCursorPosition(0); // a long text shows its beginning
+        }
     });
     std::weak_ptr<platform::Object> weak = object;
     QObject::connect(field, &QLineEdit::editingFinished, scope, [field, weak, key] {

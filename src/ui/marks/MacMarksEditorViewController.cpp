@@ -14,6 +14,7 @@
 #include "ui/marks/CVNTimeIntervalFormatter.h"
 #include "ui/marks/GainKnobSlider.h"
 #include "ui/marks/MacMarksControlBindings.h"
+#include "ui/marks/MacMarksTableCellView.h"
 #include "ui/marks/MacMarksTypeMenu.h"
 #include "ui/marks/PanKnobSlider.h"
 #include "ui/toolkit/CVNNSButton.h"
@@ -160,6 +161,7 @@ QWidget* MacMarksEditorViewController::makeView() {
     m_labelAndNote = named(new QWidget(view), QStringLiteral("labelAndNoteSection"), loc("Label and Note"));
     auto* top = new QGridLayout(m_labelAndNote);
     top->setContentsMargins(0, 0, 0, 0);
+    MacMarksTableCellView::installMarkTypeIcons();
     m_markTypeButton = named(new CVNNSButton(m_labelAndNote), QStringLiteral("markTypeButton"), loc("Mark Type"));
     m_markTypeButton->setFixedSize(22, 22);
     m_labelComboBox = named(new QComboBox(m_labelAndNote), QStringLiteral("labelComboBox"), loc("Label"));
@@ -205,9 +207,14 @@ QWidget* MacMarksEditorViewController::makeView() {
     bold.setBold(true);
     m_morphcueHeading->setFont(bold);
     grid->addWidget(m_morphcueHeading, 0, 0, 1, 4);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
 
     m_tempoFormatter = std::make_shared<CVNTempoFormatter>(apc);
     m_pitchFormatter = std::make_shared<CVNPitchFormatter>(apc);
+    // The check box beside each field names it.
+    m_tempoFormatter->setControlNameStyle(0);
+    m_pitchFormatter->setControlNameStyle(0);
     m_flagTempoBox = checkBox(m_morphcueSection, QStringLiteral("changeFlagTempoCheckBox"), m_tempoLabel);
     m_tempoTextField =
         formattedField(m_morphcueSection, QStringLiteral("tempoTextField"), m_tempoLabel, m_tempoFormatter);
@@ -225,9 +232,8 @@ QWidget* MacMarksEditorViewController::makeView() {
     grid->addWidget(m_pitchTextField, 2, 1);
     grid->addWidget(m_incrementalPitchBox, 2, 2, 1, 2);
 
-    m_flagGainBox = checkBox(m_morphcueSection, QStringLiteral("changeFlagFileGainCheckBox"),
-                             m_musicLabel + QLatin1Char(' ') + m_gainLabel);
-    m_panHeading = new QLabel(m_morphcueSection);
+    m_flagGainBox = checkBox(m_morphcueSection, QStringLiteral("changeFlagFileGainCheckBox"), m_gainLabel);
+    m_flagGainBox->setAccessibleName(m_musicLabel + QLatin1Char(' ') + m_gainLabel);
     m_flagPanBox = checkBox(m_morphcueSection, QStringLiteral("changeFlagFilePanCheckBox"), m_musicLabel);
     m_musicGainKnobSlider =
         named(new GainKnobSlider(m_morphcueSection), QStringLiteral("musicGainKnobSlider"), loc("Music Gain"));
@@ -278,6 +284,13 @@ void MacMarksEditorViewController::loadView() {
     m_shortLabelTextField->setFirstResponderDelegate(this);
     // The Morphcue section alone stands at the top under the marks list.
     m_labelAndNote->setVisible(m_showLabelAndNote);
+    if (!m_showLabelAndNote) {
+        // Under the marks list the section shares the side bar's width.
+        QFont small = m_morphcueSection->font();
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+        m_morphcueSection->setFont(small);
+        view()->layout()->setContentsMargins(6, 4, 6, 4);
+    }
 
     const auto apc = controller();
     if (apc) {
@@ -306,10 +319,10 @@ void MacMarksEditorViewController::loadView() {
         onMain(QStringLiteral("mediaPanMode"), kInitialAndNew, [](MacMarksEditorViewController& p, const QVariant& v) {
             const int mode = platform::isNilOrNull(v) ? 0 : v.toInt();
             p.m_panLabel = CVNPlaybackParams::stringForPanMode(mode);
-            if (p.m_panHeading)
-                p.m_panHeading->setText(p.m_panLabel);
-            if (p.m_flagPanBox)
-                p.m_flagPanBox->setText(p.m_musicLabel + QLatin1Char(' ') + p.m_panLabel);
+            if (p.m_flagPanBox) {
+                p.m_flagPanBox->setText(p.m_panLabel);
+                p.m_flagPanBox->setAccessibleName(p.m_musicLabel + QLatin1Char(' ') + p.m_panLabel);
+            }
             if (p.m_musicPanKnobSlider)
                 p.m_musicPanKnobSlider->setPanMode(mode);
         });

@@ -167,7 +167,7 @@ private:
     QPointer<QPlainTextEdit> m_noteView;
     QPointer<GainKnobSlider> m_musicGainKnobSlider;
     QPointer<PanKnobSlider> m_musicPanKnobSlider;
-    QPointer<QLabel> m_morphcueHeading, m_panHeading, m_noteHeading;
+    QPointer<QLabel> m_morphcueHeading, m_noteHeading;
 };
 
 // Which mode the tempo or pitch value of a parameter set holds, shared by every page that shows the set, so that

@@ -78,6 +78,8 @@ QWidget* MacMorphcueEditorViewController::makeView() {
     const auto apc = controller();
     m_tempoFormatter = std::make_shared<CVNTempoFormatter>(apc);
     m_pitchFormatter = std::make_shared<CVNPitchFormatter>(apc);
+    m_tempoFormatter->setControlNameStyle(0);
+    m_pitchFormatter->setControlNameStyle(0);
     m_tempoTextField = new CVNFormattedTextField(m_morphcueBox);
     m_tempoTextField->setObjectName(QStringLiteral("tempoTextField"));
     m_tempoTextField->setAccessibleName(loc("Tempo"));

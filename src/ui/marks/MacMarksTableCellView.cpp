@@ -17,6 +17,7 @@
 #include "ui/marks/MacMarksControlBindings.h"
 #include "ui/marks/MacMarksTypeMenu.h"
 #include "ui/toolkit/CVNColoredNSView.h"
+#include "ui/toolkit/CVNDrawing.h"
 #include "ui/toolkit/CVNNSButton.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "utilities/CVNKVOManager.h"
@@ -26,6 +27,8 @@
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
 
 using platform::ObjectPtr;
 namespace B = MacMarksControlBindings;
@@ -51,8 +54,54 @@ class CellObserver : public platform::Object {};
 
 } // namespace
 
+void MacMarksTableCellView::installMarkTypeIcons() {
+    static bool done = false;
+    if (std::exchange(done, true))
+        return;
+    // A flag on a staff for each type, in the colours the waveform gives the marks; the Morphcue row gets a ramp.
+    auto flag = [](const QColor& colour, int kind) {
+        QImage image(QSize(36, 36), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2.0);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(colour.darker(130), 1.2));
+        p.setBrush(colour);
+        if (kind == 3) { // Morphcue: a rising ramp
+            QPainterPath ramp;
+            ramp.moveTo(2, 15);
+            ramp.lineTo(16, 3);
+            ramp.lineTo(16, 15);
+            ramp.closeSubpath();
+            p.drawPath(ramp);
+            return image;
+        }
+        p.drawLine(QPointF(4, 2), QPointF(4, 16));
+        QPainterPath shape;
+        shape.moveTo(4.5, 2.5);
+        shape.lineTo(15, 2.5);
+        shape.lineTo(12, 6.5);
+        shape.lineTo(15, 10.5);
+        shape.lineTo(4.5, 10.5);
+        shape.closeSubpath();
+        p.drawPath(shape);
+        p.setPen(QPen(Qt::white, 1.4));
+        if (kind == 1) // loop: a bracket inside the flag
+            p.drawArc(QRectF(6.5, 4, 5, 5), 30 * 16, 300 * 16);
+        else if (kind == 2) // skip: an arrow inside the flag
+            p.drawLine(QPointF(6.5, 6.5), QPointF(11, 6.5));
+        return image;
+    };
+    using CVNImageEnhancements::registerImage;
+    registerImage(QStringLiteral("icon_marks_position"), flag(QColor(0xe0, 0x9a, 0x2e), 0));
+    registerImage(QStringLiteral("icon_marks_loop"), flag(QColor(0x4a, 0x9e, 0xe8), 1));
+    registerImage(QStringLiteral("icon_marks_skip"), flag(QColor(0xd0, 0x4a, 0x3c), 2));
+    registerImage(QStringLiteral("icon_marks_morphcue"), flag(QColor(0x8a, 0x5c, 0xc8), 3));
+}
+
 MacMarksTableCellView::MacMarksTableCellView(QWidget* parent)
     : QWidget(parent), m_kvoManager(CVNKVOManager::kvoManager()), m_observer(std::make_shared<CellObserver>()) {
+    installMarkTypeIcons();
     setObjectName(QStringLiteral("MacMarksTableCellView"));
     setFocusPolicy(Qt::ClickFocus);
     m_contentView = new CVNColoredNSView(this);
@@ -153,6 +202,12 @@ void MacMarksTableCellView::setAudioPlaybackController(const std::shared_ptr<Aud
             if (self && c)
                 self->m_loopTimeFormatter->setRange({self->m_loopTimeFormatter->range().min, c->mediaItemDuration()});
         });
+    m_kvoManager->addKvoWithObject(
+        controller, m_observer, QStringLiteral("morphcue"), 0, CVNKeyValueObserverBlockMethodMainAsync, nullptr,
+        [self](const ObjectPtr&, const QString&, const ObjectPtr&, const platform::KeyValueChange&) {
+            if (self)
+                self->layoutContents();
+        });
 }
 
 // ----- binding a row
@@ -240,7 +295,7 @@ void MacMarksTableCellView::bindRow() {
             const auto row = weakRow.lock();
             const auto cell = row ? row->morphcueNameValue(i) : nullptr;
             const QString text = cell && !cell->name().isEmpty()
-                                     ? cell->name() + QStringLiteral(": ") + cell->value().toString()
+                                     ? cell->name() + QLatin1Char(' ') + cell->value().toString()
                                      : QString();
             self->m_cells[size_t(i)]->setText(text);
         });
@@ -292,23 +347,27 @@ void MacMarksTableCellView::layoutContents() {
     m_markTypeButton->setGeometry(6, 6, 20, 20);
     const int timeWidth = 74, shortWidth = 30;
     const int labelX = 30, labelWidth = std::max(40, w - labelX - shortWidth - timeWidth - 10);
-    m_labelTextField->setGeometry(labelX, 5, labelWidth, 20);
+    const bool markRow = m_row && m_row->audioMark();
+    m_labelTextField->setGeometry(labelX, 5, markRow ? labelWidth : w - labelX - 6, 20);
     m_labelComboBox->setGeometry(labelX - 2, 3, labelWidth + 4, 24);
     m_shortLabelTextField->setGeometry(labelX + labelWidth + 2, 6, shortWidth, 18);
     m_markTimeTextField->setGeometry(w - timeWidth - 6, 6, timeWidth, 18);
     m_loopTimeTextField->setGeometry(w - timeWidth - 6, 24, timeWidth, 16);
     m_upNext->setGeometry(labelX, 26, 80, 14);
     // The summary: three columns of two lines, shifted left for the initial-values row, which has no icon room.
-    const int rows = m_row ? int(m_row->morphcueRows()) : 0;
-    const int summaryTop = 28;
-    const int columnWidth = std::max(30, (w - labelX - int(m_morphcueLeading)) / 3);
+    // The summary shows while Morphcue is in effect, as the list measures the row.
+    const auto c = controller();
+    const int rows = m_row && (!m_row->audioMark() || (c && c->morphcue())) ? int(m_row->morphcueRows()) : 0;
+    const int summaryTop = markRow ? 40 : 24;
+    const int summaryX = 36 + int(m_morphcueLeading);
+    const int columnWidth = std::max(30, (w - summaryX - 4) / 3);
     for (int i = 0; i < int(m_cells.size()); ++i) {
         const int columnIndex = i / 2, line = i % 2;
-        m_cells[size_t(i)]->setGeometry(labelX + int(m_morphcueLeading) + columnIndex * columnWidth,
-                                        summaryTop + line * 11, columnWidth - 6, 11);
+        m_cells[size_t(i)]->setGeometry(summaryX + columnIndex * columnWidth, summaryTop + line * 11, columnWidth - 6,
+                                        11);
         m_cells[size_t(i)]->setVisible(line < rows);
     }
-    const int notesTop = summaryTop + (rows > 0 ? 11 * rows + 6 : 0) + (m_row && m_row->audioMark() ? 14 : 0);
+    const int notesTop = summaryTop + (rows > 0 ? 11 * rows + 4 : 0);
     m_notesTextField->setGeometry(labelX, notesTop, std::max(40, w - labelX - 6), int(m_notesFieldHeight));
 }
 

@@ -45,6 +45,8 @@ public:
     static constexpr double kNoteDelay = 0.1;
 
     explicit MacMarksTableCellView(QWidget* parent = nullptr);
+    // Draws the mark-type images the rows and editors show ("icon_marks_…"); once, with a GUI application.
+    static void installMarkTypeIcons();
     ~MacMarksTableCellView() override;
 
     std::shared_ptr<CVNAudioMarkProxy> objectValue() const { return m_row; }

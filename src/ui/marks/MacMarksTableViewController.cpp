@@ -45,6 +45,16 @@ QString loc(const char* key) {
     return platform::localizedString(QString::fromLatin1(key));
 }
 
+// The side bar takes the keyboard only when clicked: the window's first focus and Tab stay with the main panes,
+// where Return and Space play.
+void clickFocusOnly(QWidget* root) {
+    if (!root)
+        return;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus)
+            w->setFocusPolicy(Qt::ClickFocus);
+}
+
 std::shared_ptr<CVNAudioMarkProxy> rowOf(const QVariant& v) {
     return std::dynamic_pointer_cast<CVNAudioMarkProxy>(v.value<ObjectPtr>());
 }
@@ -57,7 +67,7 @@ MacMarksTableView::MacMarksTableView(MacMarksTableViewController* owner, QWidget
     : QWidget(parent), m_owner(owner) {
     setObjectName(QStringLiteral("marksTableView"));
     setAccessibleName(loc("Marks"));
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::ClickFocus);
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, p.color(QPalette::Base));
@@ -293,7 +303,7 @@ QWidget* MacMarksTableViewController::makeView() {
     m_bottomMenuView->setFixedHeight(26);
     auto* bar = new QHBoxLayout(m_bottomMenuView);
     bar->setContentsMargins(4, 2, 6, 2);
-    bar->setSpacing(8);
+    bar->setSpacing(4);
     m_deleteMarkButton = new QToolButton(m_bottomMenuView);
     m_deleteMarkButton->setObjectName(QStringLiteral("deleteMarkButton"));
     m_deleteMarkButton->setAccessibleName(loc("Delete Mark"));
@@ -311,6 +321,10 @@ QWidget* MacMarksTableViewController::makeView() {
     m_playNextButton = new QCheckBox(loc("Play Next"), m_bottomMenuView);
     m_playNextButton->setObjectName(QStringLiteral("playNextButton"));
     m_playNextButton->setAccessibleName(loc("Play Next"));
+    QFont small = m_autoPlayButton->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_morphcueEditorButton, m_autoPlayButton, m_playNextButton})
+        w->setFont(small);
     bar->addWidget(m_deleteMarkButton);
     bar->addWidget(m_morphcueEditorButton);
     bar->addStretch(1);
@@ -365,6 +379,7 @@ void MacMarksTableViewController::loadView() {
     switcher->setShowButtons(false);
     CVNViewEnhancements::addAutoLayoutSubview(m_morphcueContainerView, switcher->view());
     doShowMorphcueEditorAnimated(false);
+    clickFocusOnly(viewIfLoaded());
 }
 
 // ----- rows
@@ -387,6 +402,7 @@ void MacMarksTableViewController::rowsChanged() {
         cell->installEventFilter(m_marksTableView);
         for (QWidget* child : cell->findChildren<QWidget*>())
             child->installEventFilter(m_marksTableView);
+        clickFocusOnly(cell);
         cell->show();
         m_cells.append(cell);
     }

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QLocale>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <gtest/gtest.h>
@@ -430,8 +431,9 @@ TEST_F(MarksList, TwoSelectedRowsAreDeletedAfterOneConfirmation) {
     EXPECT_EQ(c.sortedAudioMarkArray().size(), 1);
     // Nothing selected: a button does nothing and asks nothing.
     list->setSelectionIndexes({});
+    const QPointer<appkit::Alert> before = PRPAlertView::lastAlert();
     list->deleteMarkButtonPressed(true);
-    EXPECT_EQ(PRPAlertView::lastAlert(), alert);
+    EXPECT_EQ(PRPAlertView::lastAlert(), before.data());
 }
 
 TEST_F(MarksList, PresetLabelsFollowTheRecordsPresetsInOrder) {
