@@ -225,6 +225,9 @@ QWidget* MacMarksEditorViewController::makeView() {
         formattedField(m_morphcueSection, QStringLiteral("pitchTextField"), m_pitchLabel, m_pitchFormatter);
     m_incrementalPitchBox =
         checkBox(m_morphcueSection, QStringLiteral("changeIncrementalPitchCheckBox"), loc("Change by"));
+    // Wide enough for a pitch such as "-12.00 semi".
+    m_tempoTextField->setMinimumWidth(76);
+    m_pitchTextField->setMinimumWidth(76);
     grid->addWidget(m_flagTempoBox, 1, 0);
     grid->addWidget(m_tempoTextField, 1, 1);
     grid->addWidget(m_incrementalTempoBox, 1, 2, 1, 2);
