@@ -17,6 +17,7 @@
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
 #include "ui/marks/MarksInterfaceStartup.h"
+#include "ui/marks/MarksListPanes.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/CVNToolkitTransformers.h"
 #include "ui/toolkit/VelloraWindow.h"
@@ -108,6 +109,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     registerToolkitValueTransformers();
     installArtworkIconDrawings();
     registerWaveformPanes();
+    registerMarksListPanes();
     registerAppShellPanes();
     registerMidiPanes();
     registerExportAccessory();

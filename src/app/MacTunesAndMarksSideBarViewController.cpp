@@ -26,7 +26,8 @@ QWidget* focusTargetOf(QWidget* paneView) {
 
 class ResizeFollower : public QObject {
 public:
-    ResizeFollower(QObject* parent, std::function<void()> onResize) : QObject(parent), m_onResize(std::move(onResize)) {}
+    ResizeFollower(QObject* parent, std::function<void()> onResize)
+        : QObject(parent), m_onResize(std::move(onResize)) {}
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Resize)
             m_onResize();
@@ -57,10 +58,15 @@ const platform::ClassInfo& MacTunesAndMarksSideBarViewController::staticClassInf
 MacTunesAndMarksSideBarViewController::MacTunesAndMarksSideBarViewController()
     : AppPaneViewController(QStringLiteral("MacTunesAndMarksSideBarViewController")) {}
 
-std::shared_ptr<MacAudioBaseViewController> MacTunesAndMarksSideBarViewController::marksTableViewController() {
+std::shared_ptr<MacAudioBaseViewController> MacTunesAndMarksSideBarViewController::marksTablePane() {
     if (!m_marksTableViewController)
         m_marksTableViewController = AppPaneFactory::make(QStringLiteral("MacMarksTableViewController"));
     return m_marksTableViewController;
+}
+
+std::shared_ptr<MarksTableEditor> MacTunesAndMarksSideBarViewController::marksTableViewController() const {
+    return std::dynamic_pointer_cast<MarksTableEditor>(
+        const_cast<MacTunesAndMarksSideBarViewController*>(this)->marksTablePane());
 }
 
 std::shared_ptr<MacAudioBaseViewController> MacTunesAndMarksSideBarViewController::upNextQueueViewController() {
@@ -85,7 +91,7 @@ QWidget* MacTunesAndMarksSideBarViewController::makeView() {
 
 void MacTunesAndMarksSideBarViewController::viewDidLoad() {
     AppPaneViewController::viewDidLoad();
-    CVNViewEnhancements::addAutoLayoutSubview(m_marksContainerView, marksTableViewController()->view());
+    CVNViewEnhancements::addAutoLayoutSubview(m_marksContainerView, marksTablePane()->view());
     CVNViewEnhancements::addAutoLayoutSubview(m_upNextContainerView, upNextQueueViewController()->view());
     // The queue's own pane shows the playlist summary above its list; a stand-in pane ignores the key.
     upNextQueueViewController()->setValueForKey(true, QStringLiteral("showPlaylistSummary"));
@@ -107,7 +113,7 @@ void MacTunesAndMarksSideBarViewController::setVisible(bool& member, bool visibl
 }
 
 void MacTunesAndMarksSideBarViewController::setMarksVisible(bool visible, bool animated) {
-    slide(m_marksVisible, visible, kMarksVisible, animated, marksTableViewController());
+    slide(m_marksVisible, visible, kMarksVisible, animated, marksTablePane());
 }
 
 void MacTunesAndMarksSideBarViewController::setUpNextVisible(bool visible, bool animated) {

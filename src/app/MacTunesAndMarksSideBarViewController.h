@@ -1,13 +1,14 @@
 #pragma once
 
 #include "app/AppPanes.h"
+#include "app/AppWindowControllers.h"
 
 #include <QPointer>
 
 // The strip beside the mode container with the up-next queue and the marks list side by side, each slid in or
 // out on its own. It publishes the width the visible lists need and sets the width of the main window's holder
 // it lives in. Main thread.
-class MacTunesAndMarksSideBarViewController : public AppPaneViewController {
+class MacTunesAndMarksSideBarViewController : public AppPaneViewController, public SideBarPanels {
     VELLORA_OBJECT(MacTunesAndMarksSideBarViewController)
 public:
     // The holders' widths (fixed by the layout; the code only reads them).
@@ -29,7 +30,9 @@ public:
     double requiredWidth() const { return m_requiredWidth; }
     void adjustViewsAnimated(bool animated);
 
-    std::shared_ptr<MacAudioBaseViewController> marksTableViewController();
+    std::shared_ptr<MacAudioBaseViewController> marksTablePane();
+    // The marks list as the commands reach it, once a later part has registered it.
+    std::shared_ptr<MarksTableEditor> marksTableViewController() const override;
     std::shared_ptr<MacAudioBaseViewController> upNextQueueViewController();
 
     // The main window's holder of the side bar: the side bar sets its width.

@@ -199,7 +199,7 @@ TEST_F(SideBarTest, WidthsAndLeadingPositionsFollowTheVisibleLists) {
             EXPECT_EQ(ui->marksSplitContainerView->maximumWidth(), int(r.width)) << "the main window's holder";
             EXPECT_DOUBLE_EQ(bar()->upNextLeading(), r.upNextLeading);
             EXPECT_DOUBLE_EQ(bar()->marksLeading(), r.marksLeading);
-            EXPECT_EQ(bar()->marksTableViewController()->view()->isVisibleTo(bar()->view()), r.marks);
+            EXPECT_EQ(bar()->marksTablePane()->view()->isVisibleTo(bar()->view()), r.marks);
             EXPECT_EQ(bar()->upNextQueueViewController()->view()->isVisibleTo(bar()->view()), r.upNext);
         }
 }

@@ -1,6 +1,7 @@
 #include "ui/toolkit/CVNNSButton.h"
 
 #include "ui/toolkit/CVNAccessibility.h"
+#include "ui/toolkit/CVNDrawing.h"
 
 #include <QEnterEvent>
 #include <QPainter>
@@ -28,25 +29,38 @@ void CVNNSButton::setState(int state) {
 }
 
 void CVNNSButton::setCellImage(void (CVNNSButtonCell::*setter)(const QImage&), const QString& name) {
-    (m_cell.*setter)(name.isEmpty() ? QImage() : QImage(QStringLiteral(":/images/%1.png").arg(name)));
+    // Registered images first (drawn at start-up), then the application's image files.
+    (m_cell.*setter)(CVNImageEnhancements::imageNamed(name));
     update();
 }
 
-void CVNNSButton::setDefaultBezelImageName(const QString& n) { setCellImage(&CVNNSButtonCell::setDefaultBezelImage, n); }
+void CVNNSButton::setDefaultBezelImageName(const QString& n) {
+    setCellImage(&CVNNSButtonCell::setDefaultBezelImage, n);
+}
 void CVNNSButton::setHighlightedBezelImageName(const QString& n) {
     setCellImage(&CVNNSButtonCell::setHighlightedBezelImage, n);
 }
-void CVNNSButton::setOnBezelImageName(const QString& n) { setCellImage(&CVNNSButtonCell::setOnBezelImage, n); }
-void CVNNSButton::setMixedBezelImageName(const QString& n) { setCellImage(&CVNNSButtonCell::setMixedBezelImage, n); }
+void CVNNSButton::setOnBezelImageName(const QString& n) {
+    setCellImage(&CVNNSButtonCell::setOnBezelImage, n);
+}
+void CVNNSButton::setMixedBezelImageName(const QString& n) {
+    setCellImage(&CVNNSButtonCell::setMixedBezelImage, n);
+}
 void CVNNSButton::setHighlightedOnBezelImageName(const QString& n) {
     setCellImage(&CVNNSButtonCell::setHighlightedOnBezelImage, n);
 }
 void CVNNSButton::setHighlightedMixedBezelImageName(const QString& n) {
     setCellImage(&CVNNSButtonCell::setHighlightedMixedBezelImage, n);
 }
-void CVNNSButton::setOnImageName(const QString& n) { setCellImage(&CVNNSButtonCell::setOnImage, n); }
-void CVNNSButton::setMixedImageName(const QString& n) { setCellImage(&CVNNSButtonCell::setMixedImage, n); }
-void CVNNSButton::setHighlightedOnImageName(const QString& n) { setCellImage(&CVNNSButtonCell::setHighlightedOnImage, n); }
+void CVNNSButton::setOnImageName(const QString& n) {
+    setCellImage(&CVNNSButtonCell::setOnImage, n);
+}
+void CVNNSButton::setMixedImageName(const QString& n) {
+    setCellImage(&CVNNSButtonCell::setMixedImage, n);
+}
+void CVNNSButton::setHighlightedOnImageName(const QString& n) {
+    setCellImage(&CVNNSButtonCell::setHighlightedOnImage, n);
+}
 void CVNNSButton::setHighlightedMixedImageName(const QString& n) {
     setCellImage(&CVNNSButtonCell::setHighlightedMixedImage, n);
 }
@@ -134,7 +148,9 @@ void CVNNSButton::leaveEvent(QEvent* event) {
     }
 }
 
-QSize CVNNSButton::sizeHint() const { return QSize(36, 25); }
+QSize CVNNSButton::sizeHint() const {
+    return QSize(36, 25);
+}
 
 void CVNNSButton::paintEvent(QPaintEvent*) {
     m_cell.setHighlighted(isDown());

@@ -197,6 +197,7 @@ void MacBaseWaveformViewController::loadView() {
     observePlayback(QStringLiteral("sortedAudioMarkArray"), true, CVNKeyValueObserverBlockMethodQueueAsync,
                     [](MacBaseWaveformViewController& self, const QVariant& v) {
                         self.m_helper->setAudioMarkTimeArray(v.toList());
+                        CVNLog(QStringLiteral("%1 shows %2 marks").arg(self.paneName()).arg(v.toList().size()));
                     });
     observePlayback(
         QStringLiteral("loopPositionA"), true, CVNKeyValueObserverBlockMethodMainAsync,

@@ -1,0 +1,45 @@
+// The marks list of the side bar in the real window: a mark added with the keyboard while the song plays on the
+// null device shows up as a row of the list and on the whole-song waveform.
+#include "ScenarioSupport.h"
+
+using namespace scenario;
+
+namespace {
+constexpr unsigned long kM = 0x6d;
+} // namespace
+
+TEST(ScenarioMarksList, AnAddedMarkShowsInTheListAndOnTheWaveform) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString song = home.filePath(QStringLiteral("Marks Song.wav"));
+    ASSERT_TRUE(home.makeSine(song, 20, 440));
+    VelloraProcess app(home.environment(x.display()), {song});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+        << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Marks list shows 0 rows"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Whole-song waveform shows 0 marks"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Whole-song waveform shows waveform peaks:"))) << app.output().toStdString();
+
+    // Play, then add a mark where the song is (the Add Mark key of the Marks menu).
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
+    keyboard.press({kM});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Marks list shows 1 rows"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Whole-song waveform shows 1 marks"))) << app.output().toStdString();
+    keyboard.press({XKeyboard::kSpace});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"))) << app.output().toStdString();
+    expectInOrder(app.output(), {QStringLiteral("Playback started at"), QStringLiteral("Marks list shows 1 rows")});
+
+    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
+}
