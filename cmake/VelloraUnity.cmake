@@ -2,24 +2,37 @@
 # anonymous namespaces) would meet in one translation unit: all but one of such files compile on their own.
 set(VELLORA_UNITY_ALONE
     src/model/CVNConfigData.cpp
+    src/model/CVNEqualizerDataForms.cpp
+    src/model/CVNEqualizerPresetLists.cpp
     src/model/CVNMediaItemLocalData.cpp
     src/model/CVNMediaItemLocalDataDictionary.cpp
     src/model/CVNMediaItemLocalDataFiles.cpp
     src/model/CVNMediaPlaylist.cpp
+    src/model/CVNMediaStoreLookup.cpp
     src/model/CVNModel16Migration.cpp
     src/model/CVNPlaybackParamsTexts.cpp
     src/model/CVNSongListRecord.cpp
+    src/model/ZOVStats.cpp
+    src/ui/marks/MacMarksEditorViewController.cpp
+    src/ui/marks/MacMarksSwitcherViewController.cpp
+    src/ui/marks/MacMarksTableCellView.cpp
+    src/ui/marks/MacMarksTableViewController.cpp
+    src/ui/toolkit/CVNKnobFaceDrawings.cpp
     src/media-library/CVNIMediaLibrary.cpp
     src/media-library/CVNIMediaPlaylist.cpp
     src/equalizer/CVNEqualizerFilterList.cpp
     src/equalizer/CVNEqualizerPreset.cpp
     src/equalizer/EqualizerController.cpp
+    src/platform/foundation/PropertyList.cpp
     src/platform/dsp/filters/RbjFilters.cpp
+    src/app/AppControllerAudioMenus.cpp
     src/app/AppControllerCommands.cpp
     src/app/AppControllerImport.cpp
     src/app/AppControllerMenus.cpp
+    src/app/AppControllerSettings.cpp
     src/app/AppDelegate.cpp
     src/app/AppDelegateCommands.cpp
+    src/app/AppWindowControllers.cpp
     src/app/MacAudioDevicePrefsViewController.cpp
     src/app/MacLyricsPreferencesViewController.cpp
     src/app/MacLyricsViewController.cpp
@@ -31,11 +44,14 @@ set(VELLORA_UNITY_ALONE
     src/app/PreferencesWindowController.cpp
     src/app/TunesNavigationViewController.cpp
     src/app/VelloraAboutWindowController.cpp
+    src/audio/CVNTimeStretchAudioPlayerGraph.cpp
     src/audio/scheduling/CVNAudioPlaybackEngine.cpp
     src/audio/scheduling/CVNAudioPlaybackEngineSchedule.cpp
     src/playback/AudioPlaybackControllerCurrentItem.cpp
     src/playback/AudioPlaybackControllerMarkNavigation.cpp
     src/artwork/VelloraLogoDrawing.cpp
+    src/store/CVNFolderAccessPanel.cpp
+    src/store/CVNMediaController.cpp
     src/store/CVNMediaControllerConfigSetup.cpp
     src/store/CVNMediaControllerDeletion.cpp
     src/store/CVNMediaControllerPlaylistTree.cpp
@@ -43,15 +59,27 @@ set(VELLORA_UNITY_ALONE
     src/store/CVNMediaControllerStore.cpp
     src/store/CVNMediaLibraryBridge.cpp
     src/store/CVNStoreLibraryMaintenance.cpp
+    tests/ui/marks/MarksListTest.cpp
     tests/ui/waveform/WaveformPanesTest.cpp
     tests/media-library/CVNIMediaQueryTest.cpp
     tests/equalizer/EqualizerReplacementConcurrencyTest.cpp
+    tests/platform/audio/FFmpegInputTest.cpp
+    tests/platform/foundation/PropertyListTest.cpp
     tests/platform/dsp/filters/FilterProcessingTests.cpp
+    tests/app/ModeContainerAndSideBarTest.cpp
+    tests/app/ScenarioMenusTest.cpp
+    tests/app/ScenarioMidiTest.cpp
+    tests/app/ScenarioTest.cpp
+    tests/app/screens/MarksListScreens.cpp
     tests/audio/CVNAudioNotificationsTest.cpp
+    tests/audio/CVNReadAheadReaderTest.cpp
     tests/audio/CVNTimeStretchAudioPlayerConcurrencyTest.cpp
     tests/audio/CVNTimeStretchAudioPlayerTest.cpp
+    tests/audio/scheduling/CVNAudioPlaybackEngineTest.cpp
     tests/fuzz/MediaTagsFuzzer.cpp
     tests/playback/AudioPlaybackControllerMarksTest.cpp
+    tests/playback/AudioPlaybackControllerQueueTest.cpp
+    tests/playback/AudioPlaybackControllerTransportTest.cpp
     tests/store/CVNMediaControllerOpeningTest.cpp
     tests/store/CVNMediaControllerRepairsTest.cpp
     tests/store/CVNStoreMigrationTest.cpp
