@@ -14,6 +14,7 @@
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
+#include "ui/library/LibraryPanes.h"
 #include "ui/marks/MarksInterfaceStartup.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/CVNToolkitTransformers.h"
@@ -106,6 +107,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     registerToolkitValueTransformers();
     installArtworkIconDrawings();
     registerWaveformPanes();
+    registerLibraryPanes();
     registerAppShellPanes();
     configureStore();
 

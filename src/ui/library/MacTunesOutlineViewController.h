@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/appkit/RestorationState.h"
 #include "platform/objectstore/Predicate.h"
 #include "ui/library/CVNLibraryModels.h"
 #include "ui/library/CVNLibraryRules.h"
@@ -39,7 +40,9 @@ inline const QString kLinkToDragAndDropSongsKey = QStringLiteral("linkToDragAndD
 // store, starts playback by handing the playback controller the playlist as its queue, runs the playlist and
 // song commands and takes drags and drops. Main thread, but for the play-queue arrays, which live on the serial
 // queue "playbackItemsArraySerialQueue".
-class MacTunesOutlineViewController : public MacAudioBaseViewController, public CVNLibraryDragAndDrop {
+class MacTunesOutlineViewController : public MacAudioBaseViewController,
+                                      public CVNLibraryDragAndDrop,
+                                      public appkit::RestorableState {
     VELLORA_OBJECT(MacTunesOutlineViewController)
 public:
     using SongPtr = std::shared_ptr<CVNMediaItemLocalData>;
@@ -177,7 +180,12 @@ public:
     // How the drag-and-drop question is answered (tests answer it; the default runs the alert).
     std::function<bool()> dragAndDropQuestion;
 
-    // ----- restoration
+    // ----- restoration (the main window's mode container hands its coder to the pane)
+    QStringList restorableStateKeyPaths() const override { return {}; }
+    QVariant restorableValue(const QString&) const override { return {}; }
+    void restoreValue(const QString&, const QVariant&) override {}
+    void encodeRestorableState(QVariantMap& coder) const override { encodeRestorableStateWithCoder(coder); }
+    void restoreState(const QVariantMap& coder) override { restoreStateWithCoder(coder); }
     void encodeRestorableStateWithCoder(QVariantMap& coder) const;
     void restoreStateWithCoder(const QVariantMap& coder);
     QStringList saveExpandedNodePaths() const;
