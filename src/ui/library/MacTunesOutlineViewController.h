@@ -173,6 +173,8 @@ public:
     CVNLibraryRules::DropSource internalDraggingSource(const QObject* source, const QMimeData* mime) const;
     // Asks before importing dropped songs unless the user said not to; true to go on.
     bool presentModalDragAndDropAlert();
+    // Runs the import at once, or after the question (on a later turn, once the drop has been delivered).
+    void askThenImport(bool ask, std::function<void()> import);
     // Where imports go: the main window controller (tests catch it).
     using ImportHandler = std::function<void(const QList<QUrl>& urls, const PlaylistPtr& playlist, quint32 mildType,
                                              quint64 flags, std::function<void(const SongList&)> completion)>;

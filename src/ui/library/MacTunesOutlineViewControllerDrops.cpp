@@ -5,6 +5,7 @@
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
 #include "platform/appkit/Alert.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/CVNFileImport.h"
@@ -243,8 +244,12 @@ bool MacTunesOutlineViewController::tableViewAcceptDrop(const QMimeData* mime, c
                .arg(row)
                .arg(ontoRow ? 0 : 1));
     auto store = cvnMediaController();
-    if (ontoRow || !store || tableViewValidateDrop(mime, source, mask, row, ontoRow) == kDragNone)
+    if (ontoRow || !store || tableViewValidateDrop(mime, source, mask, row, ontoRow) == kDragNone) {
+        CVNLog(QStringLiteral("Library drop on the song table refused (%1 files, formats %2)")
+                   .arg(droppedURLs(mime).size())
+                   .arg(mime ? mime->formats().join(QLatin1Char(',')) : QString()));
         return false;
+    }
     switch (internalDraggingSource(source, mime)) {
     case DropSource::SongTable:
         if (isCopyOnly(mask) || m_sortMethod != 0 || !m_draggedRows)
@@ -270,21 +275,23 @@ bool MacTunesOutlineViewController::tableViewAcceptDrop(const QMimeData* mime, c
         break;
     }
     const QList<QUrl> urls = droppedURLs(mime);
+    CVNLog(QStringLiteral("Library drop on the song table carries %1 files").arg(urls.size()));
     if (urls.isEmpty())
         return false;
     const QList<FileKind> kinds = fileKinds(urls);
-    if (kinds.contains(FileKind::Media) && !presentModalDragAndDropAlert())
-        return false;
     const PlaylistPtr target = isChildOfTunesRoot(m_selectedPlaylist) ? nullptr : m_selectedPlaylist;
     std::weak_ptr<MacTunesOutlineViewController> weak = self();
-    importURLs(urls, target, kImportFlagDoNotAddToTarget, [weak, target, row](const SongList& songs) {
-        auto me = weak.lock();
-        auto store = me ? me->cvnMediaController() : nullptr;
-        if (!store || !target || songs.isEmpty())
-            return;
-        // At the drop row, in the order and filter the table has now.
-        store->mediaPlaylistWithArrangedMediaItemsInsertMediaItems(target, me->m_arranged, songs, row, me->m_sortMethod,
-                                                                   me->m_sortAscending, me->m_filter);
+    askThenImport(kinds.contains(FileKind::Media), [weak, urls, target, row] {
+        if (auto me = weak.lock())
+            me->importURLs(urls, target, kImportFlagDoNotAddToTarget, [weak, target, row](const SongList& songs) {
+                auto me = weak.lock();
+                auto store = me ? me->cvnMediaController() : nullptr;
+                if (!store || !target || songs.isEmpty())
+                    return;
+                // At the drop row, in the order and filter the table has now.
+                store->mediaPlaylistWithArrangedMediaItemsInsertMediaItems(
+                    target, me->m_arranged, songs, row, me->m_sortMethod, me->m_sortAscending, me->m_filter);
+            });
     });
     return true;
 }
@@ -400,11 +407,17 @@ bool MacTunesOutlineViewController::outlineViewAcceptDrop(const QMimeData* mime,
         return false;
     const QList<FileKind> kinds = fileKinds(urls);
     const bool folders = kinds.contains(FileKind::Folder);
-    if ((kinds.contains(FileKind::Media) || folders) && !presentModalDragAndDropAlert())
-        return false;
     const PlaylistPtr importTarget = (typeOf(target) == kGroup || targetInTunes) ? nullptr : target;
-    if (folders && CVNFileImport::importMayRecurseForImportIntoPlaylist(importTarget)) {
-        std::weak_ptr<MacTunesOutlineViewController> weak = self();
+    const bool askForFolders = folders && CVNFileImport::importMayRecurseForImportIntoPlaylist(importTarget);
+    std::weak_ptr<MacTunesOutlineViewController> weak = self();
+    askThenImport(kinds.contains(FileKind::Media) || folders, [weak, urls, importTarget, askForFolders] {
+        auto me = weak.lock();
+        if (!me)
+            return;
+        if (!askForFolders) {
+            me->importURLs(urls, importTarget, 0, {});
+            return;
+        }
         auto importWith = [weak, urls, importTarget](quint64 flags) {
             return [weak, urls, importTarget, flags](PRPAlertView&) {
                 if (auto me = weak.lock())
@@ -416,9 +429,7 @@ bool MacTunesOutlineViewController::outlineViewAcceptDrop(const QMimeData* mime,
             tr("Should Vellora import all songs found in subfolders or just the songs in the folder itself?"),
             tr("Songs in Folder and Subfolders"), importWith(kImportFlagRecursive), tr("Songs in Folder Only"),
             importWith(kImportFlagFolderOnly));
-        return true;
-    }
-    importURLs(urls, importTarget, 0, {});
+    });
     return true;
 }
 
@@ -433,6 +444,19 @@ void MacTunesOutlineViewController::importURLs(const QList<QUrl>& urls, const Pl
     }
     if (auto app = std::dynamic_pointer_cast<AppController>(appController()))
         app->handleImportFromURLs(urls, playlist, kMildTypeImport, flags, std::move(completion));
+}
+
+void MacTunesOutlineViewController::askThenImport(bool ask, std::function<void()> import) {
+    if (!ask) {
+        import();
+        return;
+    }
+    // The question waits for the window system's drop to finish: no modal loop runs inside its delivery.
+    std::weak_ptr<MacTunesOutlineViewController> weak = self();
+    platform::DispatchQueue::main()->async([weak, import = std::move(import)] {
+        if (auto me = weak.lock(); me && me->presentModalDragAndDropAlert())
+            import();
+    });
 }
 
 bool MacTunesOutlineViewController::presentModalDragAndDropAlert() {
@@ -453,15 +477,18 @@ bool MacTunesOutlineViewController::presentModalDragAndDropAlert() {
     alert.addButtonWithTitle(tr("Cancel"));
     alert.setShowsSuppressionButton(true);
     // A modal question: the drop waits for the answer in a local event loop.
+    CVNLog(QStringLiteral("Showing the drag and drop question"));
     QEventLoop loop;
     int answer = 0;
     auto app = std::dynamic_pointer_cast<AppController>(appController());
+    bool ended = false;
     alert.beginSheetModalForWindow(app ? app->mainWindow() : nullptr, [&](int code) {
         answer = code;
+        ended = true;
         loop.quit();
     });
-    CVNLog(QStringLiteral("Showing the drag and drop question"));
-    loop.exec();
+    if (!ended)
+        loop.exec();
     if (alert.suppressionButton() && alert.suppressionButton()->isChecked())
         defaults().setBool(true, kSuppressDragAndDropAlertKey);
     return answer == appkit::Alert::kFirstButtonReturn;

@@ -7,6 +7,7 @@
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
+#include "platform/appkit/Animation.h"
 #include "store/CVNMediaController.h"
 #include "ui/library/MacTunesOutlineViewController.h"
 
@@ -61,19 +62,29 @@ int libraryScreens(ScreensContext& c) {
     auto pane = std::dynamic_pointer_cast<MacTunesOutlineViewController>(mode->macTunesOutlineViewController());
     if (!pane)
         return 1;
-    ScreensContext::runUntil([&] { return pane->view()->isVisible(); }, 10000);
+    // Lets the switch to the library end before the pictures.
+    ScreensContext::runUntil(
+        [&] {
+            QWidget* shown = mode->currentModalView();
+            return shown == pane->view() && shown->isVisible() && shown->parentWidget() == mode->view() &&
+                   !appkit::hasRunningTransition(shown) && !appkit::hasRunningTransition(mode->view());
+        },
+        10000);
     pane->reloadPlaylistTree();
     for (const auto& folder : {practice, gigs})
         pane->setPlaylistExpanded(folder, true);
     pane->selectMediaPlaylist(jazz);
     ScreensContext::runUntil([&] { return pane->mediaItemsArrangedObjects().size() == 30; }, 10000);
     pane->selectRows({4});
+    pane->mediaItemsTableView()->scrollToTop();
+    pane->playlistOutlineView()->scrollToTop();
     int failures = 0;
     if (!c.save(c.window, QStringLiteral("library-main-window.png")))
         ++failures;
     if (!c.save(pane->view(), QStringLiteral("library-browser.png")))
         ++failures;
     pane->tableViewSortDescriptorsDidChange(3, true); // by artist
+    pane->mediaItemsTableView()->scrollToTop();
     if (!c.save(pane->view(), QStringLiteral("library-browser-by-artist.png")))
         ++failures;
     pane->tableViewSortDescriptorsDidChange(0, true);

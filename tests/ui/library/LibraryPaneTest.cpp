@@ -209,6 +209,7 @@ TEST_F(LibraryPane, FilesDroppedOnThePlaylistTableImportAndLandAtTheDropRow) {
     mime.setUrls({QUrl::fromLocalFile(audio.fileName())});
     EXPECT_EQ(pane->tableViewValidateDrop(&mime, nullptr, kDragMaskInsideApplication, 1, false), kDragCopy);
     ASSERT_TRUE(pane->tableViewAcceptDrop(&mime, nullptr, kDragMaskInsideApplication, 1, false));
+    platform::DispatchQueue::drainMainQueue();
     ASSERT_EQ(imports.size(), 1);
     EXPECT_EQ(imports[0].playlist, list);
     EXPECT_EQ(imports[0].mildType, 6u);
@@ -219,12 +220,15 @@ TEST_F(LibraryPane, FilesDroppedOnThePlaylistTableImportAndLandAtTheDropRow) {
     EXPECT_EQ(shownTitles(), QStringList({"A", "Imported", "B"}));
     // A Cancel to the question imports nothing.
     pane->dragAndDropQuestion = [] { return false; };
-    EXPECT_FALSE(pane->tableViewAcceptDrop(&mime, nullptr, kDragMaskInsideApplication, 0, false));
+    pane->tableViewAcceptDrop(&mime, nullptr, kDragMaskInsideApplication, 0, false);
+    platform::DispatchQueue::drainMainQueue();
     EXPECT_EQ(imports.size(), 1);
     // Into All Tunes: no target, the song only joins the library.
     pane->dragAndDropQuestion = [] { return true; };
     select(controller->mediaPlaylistAllTunes());
     ASSERT_TRUE(pane->tableViewAcceptDrop(&mime, nullptr, kDragMaskInsideApplication, 0, false));
+    platform::DispatchQueue::drainMainQueue();
+    ASSERT_EQ(imports.size(), 2);
     EXPECT_EQ(imports.last().playlist, nullptr);
     // A folder's songs take no drop.
     auto box = folder(QStringLiteral("Box"));
