@@ -76,6 +76,8 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
     pointer.press(false);
     // The question before importing dropped songs, answered with its default button, Import.
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the drag and drop question"))) << app.output().toStdString();
+    // The keys reach the question once the drag has let the keyboard go.
+    ASSERT_TRUE(waitForOutput(source, sourceOutput, QStringLiteral("drag ended"))) << sourceOutput.toStdString();
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Library drop imports 2 files with flags 8"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))

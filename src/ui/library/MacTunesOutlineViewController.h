@@ -255,6 +255,9 @@ private:
     std::optional<QVariantList> m_playbackItemSummaryArray;
 
     bool m_lastDropAccepted = false;
+    // The files the drag carried while it moved over the views, for a drop whose data the window system no longer
+    // hands over.
+    QList<QUrl> m_draggedURLs;
     std::optional<QList<qsizetype>> m_draggedRows;
     std::optional<QList<PlaylistPtr>> m_draggedPlaylists;
 };

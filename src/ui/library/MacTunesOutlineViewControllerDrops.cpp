@@ -182,6 +182,8 @@ void MacTunesOutlineViewController::outlineDropTarget(const QPoint& position, CV
 uint32_t MacTunesOutlineViewController::validateDropOnView(QAbstractItemView* view, const QMimeData* mime,
                                                            const QObject* source, uint32_t mask,
                                                            const QPoint& position) {
+    if (const QList<QUrl> urls = droppedURLs(mime); !urls.isEmpty())
+        m_draggedURLs = urls;
     uint32_t operation = kDragNone;
     if (view == m_table) {
         int row = 0;
@@ -205,6 +207,15 @@ uint32_t MacTunesOutlineViewController::validateDropOnView(QAbstractItemView* vi
 
 bool MacTunesOutlineViewController::acceptDropOnView(QAbstractItemView* view, const QMimeData* mime,
                                                      const QObject* source, uint32_t mask, const QPoint& position) {
+    // Some file managers' drops list the file list's format but hand over no data at the drop itself.
+    QMimeData carried;
+    if (mime && droppedURLs(mime).isEmpty() && mime->hasFormat(QStringLiteral("text/uri-list")) &&
+        !m_draggedURLs.isEmpty()) {
+        CVNLog(QStringLiteral("Library drop uses the %1 files the drag carried").arg(m_draggedURLs.size()));
+        carried.setUrls(m_draggedURLs);
+        mime = &carried;
+    }
+    m_draggedURLs.clear();
     if (view == m_table) {
         int row = 0;
         bool onto = false;
