@@ -76,13 +76,17 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
     pointer.press(false);
     // The question before importing dropped songs, answered with its default button, Import.
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the drag and drop question"))) << app.output().toStdString();
-    // The keys reach the question once the drag has let the keyboard go.
+    // The drag source took the keyboard when it was clicked; the question's Import button is clicked instead.
     ASSERT_TRUE(waitForOutput(source, sourceOutput, QStringLiteral("drag ended"))) << sourceOutput.toStdString();
-    keyboard.press({XKeyboard::kReturn});
+    const auto importButton = waitForPoint(app, QStringLiteral("Alert \"dragAndDropAlert\" default button at"));
+    ASSERT_TRUE(importButton) << app.output().toStdString();
+    pointer.click(*importButton);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Library drop imports 2 files with flags 8"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
         << app.output().toStdString();
-    keyboard.press({XKeyboard::kReturn});
+    const auto okButton = waitForPoint(app, QStringLiteral("Alert \"cvnAlert\" default button at"));
+    ASSERT_TRUE(okButton) << app.output().toStdString();
+    pointer.click(*okButton);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 2 songs of \"All Tunes\""))) << app.output().toStdString();
     source.waitForFinished(20000);
@@ -99,8 +103,11 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
     const auto row2 = app.lastPoint(QStringLiteral("Song table row 2 shown at"));
     ASSERT_TRUE(row2);
     pointer.click(*row2);
+    const int alertsKeyed = app.count(QStringLiteral("Alert \"cvnAlert\" became key"));
     keyboard.press({kDeleteKey});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Asking \""))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Alert \"cvnAlert\" became key"), alertsKeyed + 1))
+        << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table removed 1 songs"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 1 songs of \"All Tunes\""))) << app.output().toStdString();
