@@ -16,6 +16,7 @@
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
+#include "ui/library/LibraryPanes.h"
 #include "ui/marks/MarksInterfaceStartup.h"
 #include "ui/marks/MarksListPanes.h"
 #include "ui/toolkit/CVNPaneServices.h"
@@ -110,6 +111,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     installArtworkIconDrawings();
     registerWaveformPanes();
     registerMarksListPanes();
+    registerLibraryPanes();
     registerAppShellPanes();
     registerMidiPanes();
     registerExportAccessory();

@@ -141,10 +141,18 @@ public:
     bool isOpen() const { return m_display != nullptr; }
     // Moves the pointer to the point of the root window and clicks the left button there.
     void click(int x, int y) {
+        moveTo(x, y);
+        press(true);
+        press(false);
+    }
+    void click(const QPoint& at) { click(at.x(), at.y()); }
+    // The pointer alone, and the left button held down or let go (a drag is press, moves, release).
+    void moveTo(int x, int y) {
         motion(m_display, -1, x, y, 0);
         sync(m_display, 0);
-        button(m_display, 1, 1, 0);
-        button(m_display, 1, 0, 0);
+    }
+    void press(bool down) {
+        button(m_display, 1, down ? 1 : 0, 0);
         sync(m_display, 0);
     }
     // Presses the left button at one point, moves to the other in steps with the button held, and releases it.

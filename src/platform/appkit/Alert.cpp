@@ -2,6 +2,7 @@
 
 #include "platform/appkit/Sheet.h"
 #include "platform/appkit/Window.h"
+#include "platform/foundation/Log.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -49,13 +50,19 @@ Alert::Alert(QWidget* parent) : QWidget(parent) {
 
 Alert::~Alert() = default;
 
-void Alert::setMessageText(const QString& text) { m_message->setText(text); }
-QString Alert::messageText() const { return m_message->text(); }
+void Alert::setMessageText(const QString& text) {
+    m_message->setText(text);
+}
+QString Alert::messageText() const {
+    return m_message->text();
+}
 void Alert::setInformativeText(const QString& text) {
     m_informative->setText(text);
     m_informative->setVisible(!text.isEmpty());
 }
-QString Alert::informativeText() const { return m_informative->text(); }
+QString Alert::informativeText() const {
+    return m_informative->text();
+}
 
 QPushButton* Alert::addButtonWithTitle(const QString& title) {
     auto* button = new QPushButton(title, m_buttonRow);
@@ -95,8 +102,12 @@ void Alert::setAccessoryView(QWidget* view) {
     m_accessoryHolder->setVisible(view != nullptr);
 }
 
-void Alert::setShowsSuppressionButton(bool shows) { m_suppression->setVisible(shows); }
-bool Alert::showsSuppressionButton() const { return !m_suppression->isHidden(); }
+void Alert::setShowsSuppressionButton(bool shows) {
+    m_suppression->setVisible(shows);
+}
+bool Alert::showsSuppressionButton() const {
+    return !m_suppression->isHidden();
+}
 
 void Alert::beginSheetModalForWindow(Window* window, std::function<void(int)> completion) {
     if (m_buttons.isEmpty())
@@ -112,6 +123,12 @@ void Alert::beginSheetModalForWindow(Window* window, std::function<void(int)> co
                     done(code);
             },
             [this] { endWithReturnCode(cancelReturnCode()); });
+        // Without a window manager a sheet shown while another program holds the focus never gets the keys;
+        // whoever drives the window from outside clicks the button instead, as a person would.
+        if (isVisible() && !m_buttons.isEmpty()) {
+            const QPoint at = m_buttons.first()->mapToGlobal(m_buttons.first()->rect().center());
+            CVNLog(QStringLiteral("Alert \"%1\" default button at %2,%3").arg(objectName()).arg(at.x()).arg(at.y()));
+        }
         return;
     }
     m_asSheet = false;
@@ -137,6 +154,13 @@ int Alert::cancelReturnCode() const {
     if (m_cancelCode)
         return m_cancelCode;
     return m_buttons.isEmpty() ? kFirstButtonReturn : kFirstButtonReturn + int(m_buttons.size()) - 1;
+}
+
+bool Alert::event(QEvent* event) {
+    // Whoever drives the window from outside waits for this before typing into the alert.
+    if (event->type() == QEvent::WindowActivate)
+        CVNLog(QStringLiteral("Alert \"%1\" became key").arg(objectName()));
+    return QWidget::event(event);
 }
 
 void Alert::keyPressEvent(QKeyEvent* event) {

@@ -47,6 +47,7 @@ public:
     void setCancelReturnCode(int returnCode) { m_cancelCode = returnCode; }
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 

@@ -1,0 +1,233 @@
+#include "ui/library/CVNLibraryCells.h"
+
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaPlaylist.h"
+#include "ui/library/CVNLibraryRules.h"
+#include "ui/toolkit/CVNDrawing.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+CVNImageAndTextLayout CVNImageAndTextCell::titleRectAndImageRectForBounds(const QRectF& bounds,
+                                                                          double titleHeight) const {
+    QRectF area = bounds;
+    if (!subtitle.isEmpty() && area.height() > 20)
+        area.setHeight(20); // the title takes the top 20 points, the subtitle goes below
+    CVNImageAndTextLayout layout;
+    const double h = area.height();
+    if (!image.isNull()) {
+        const double side = std::floor(std::min(double(image.height()), h - 4));
+        const QRectF slice(area.x(), area.y(), side + 7, h);
+        layout.imageRect = QRectF(slice.x() + 3, slice.y() + std::ceil((h - side) / 2), side, side);
+        area.setLeft(slice.right());
+    }
+    const double off = std::floor((h - titleHeight) / 2);
+    QRectF title = area;
+    title.setTop(title.top() + off);
+    title.setHeight(area.height() - 2 * off);
+    title.translate(textOriginXOffset, textOriginYOffset);
+    layout.titleRect = title;
+    return layout;
+}
+
+QRectF CVNImageAndTextCell::aspectFitImageFrameFromImage(const QSizeF& size, const QRectF& frame) {
+    QRectF fitted = frame;
+    if (size.width() <= 0 || size.height() <= 0)
+        return fitted;
+    if (size.height() > size.width()) {
+        const double width = frame.width() * size.width() / size.height();
+        fitted.setX(frame.x() + std::floor((frame.width() - width) / 2));
+        fitted.setWidth(width);
+    } else {
+        const double height = frame.height() * size.height() / size.width();
+        fitted.setY(frame.y() + std::floor((frame.height() - height) / 2));
+        fitted.setHeight(height);
+    }
+    return fitted;
+}
+
+QImage CVNImageAndTextCell::draggingImage(const QFont& font, double height) const {
+    const QString text = textToUseDuringDragging.isEmpty() ? title : textToUseDuringDragging;
+    const QFontMetricsF metrics(font);
+    const QSizeF size(cellWidth(metrics.horizontalAdvance(text)) + 4, height);
+    QImage out(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    const auto layout = titleRectAndImageRectForBounds(QRectF(QPointF(0, 0), size), metrics.height());
+    if (!image.isNull())
+        painter.drawImage(aspectFitImageFrameFromImage(image.size(), layout.imageRect), image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(layout.titleRect, Qt::AlignLeft | Qt::AlignVCenter, text);
+    return out;
+}
+
+void CVNImageAndTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) const {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    CVNImageAndTextCell cell;
+    cell.title = opt.text;
+    cell.subtitle = index.data(kSubtitleRole).toString();
+    if (!opt.icon.isNull())
+        cell.image = opt.icon.pixmap(opt.decorationSize).toImage();
+    // The platform draws the background and selection; the cell draws image and text over it.
+    opt.text.clear();
+    opt.icon = QIcon();
+    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    const QFontMetricsF metrics(opt.font);
+    const auto layout = cell.titleRectAndImageRectForBounds(opt.rect, metrics.height());
+    painter->save();
+    if (!cell.image.isNull())
+        painter->drawImage(CVNImageAndTextCell::aspectFitImageFrameFromImage(cell.image.size(), layout.imageRect),
+                           cell.image);
+    const bool selected = opt.state & QStyle::State_Selected;
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(layout.titleRect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                      metrics.elidedText(cell.title, Qt::ElideRight, layout.titleRect.width() - 2));
+    if (!cell.subtitle.isEmpty()) {
+        QFont small = opt.font;
+        small.setPointSizeF(std::max(6.0, small.pointSizeF() - 3));
+        painter->setFont(small);
+        painter->setPen(selected ? QColor::fromRgbF(1, 1, 1, 0.8) : opt.palette.color(QPalette::Text));
+        const QRectF sub(layout.titleRect.x() + 2, layout.titleRect.y() + layout.titleRect.height() - 2,
+                         layout.titleRect.width() - 2, 13);
+        painter->drawText(sub, Qt::AlignLeft | Qt::AlignTop, cell.subtitle);
+    }
+    painter->restore();
+}
+
+namespace CVNImageForCVNMediaPlaylist {
+
+QImage imageForPlaylistType(int type) {
+    if (type == CVNLibraryRules::kGroup)
+        return {};
+    return CVNImageEnhancements::imageNamed(CVNMediaPlaylist::iconImageNameForPlaylistType(type));
+}
+
+QImage transformedValue(const std::shared_ptr<CVNMediaPlaylist>& playlist) {
+    int type = CVNLibraryRules::kPlaylist; // a deleted record reads as a playlist
+    if (playlist)
+        cvnPerformBlockAndWait(playlist, [&] { type = playlist->playlistTypeAsEnum(); });
+    return imageForPlaylistType(type);
+}
+
+} // namespace CVNImageForCVNMediaPlaylist
+
+QImage CVNImageForIMediaPlaylist::transformedValue(bool isFolder) {
+    return CVNImageEnhancements::imageNamed(isFolder ? QStringLiteral("icon_tunes_folder")
+                                                     : QStringLiteral("icon_itunes_playlists"));
+}
+
+namespace {
+
+// 16-point icons drawn at twice the size for sharp rows on dense screens.
+QImage drawIcon(const std::function<void(QPainter&)>& draw) {
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(2);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter);
+    return image;
+}
+
+void note(QPainter& p, const QColor& color) {
+    p.setPen(QPen(color, 1.4));
+    p.setBrush(color);
+    p.drawEllipse(QRectF(3, 10, 4.5, 3.5));
+    p.drawEllipse(QRectF(9.5, 8.5, 4.5, 3.5));
+    p.drawLine(QPointF(7.2, 11.5), QPointF(7.2, 3.5));
+    p.drawLine(QPointF(13.7, 10), QPointF(13.7, 2));
+    p.drawLine(QPointF(7.2, 3.5), QPointF(13.7, 2));
+}
+
+void folder(QPainter& p, const QColor& color) {
+    QPainterPath path;
+    path.moveTo(1.5, 4);
+    path.lineTo(6, 4);
+    path.lineTo(7.5, 5.5);
+    path.lineTo(14.5, 5.5);
+    path.lineTo(14.5, 13);
+    path.lineTo(1.5, 13);
+    path.closeSubpath();
+    p.setPen(QPen(color.darker(140), 1));
+    p.setBrush(color);
+    p.drawPath(path);
+}
+
+} // namespace
+
+void registerLibraryIcons() {
+    using CVNImageEnhancements::registerImage;
+    const QColor blue(0x3b, 0x7d, 0xd8), grey(0x8a, 0x8f, 0x98), amber(0xd9, 0x9a, 0x2b), green(0x3f, 0xa3, 0x5b);
+    registerImage(QStringLiteral("icon_tunes_playlist"), drawIcon([&](QPainter& p) { note(p, blue); }));
+    registerImage(QStringLiteral("icon_tunes_folder"),
+                  drawIcon([&](QPainter& p) { folder(p, QColor(0x8e, 0xb6, 0xe8)); }));
+    registerImage(QStringLiteral("icon_tunes_alltunes"), drawIcon([&](QPainter& p) {
+                      p.setPen(Qt::NoPen);
+                      p.setBrush(blue);
+                      p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 3, 3);
+                      note(p, Qt::white);
+                  }));
+    registerImage(
+        QStringLiteral("icon_tunes_withmarks"), drawIcon([&](QPainter& p) {
+            note(p, blue);
+            p.setPen(Qt::NoPen);
+            p.setBrush(amber);
+            p.drawPolygon(QPolygonF({QPointF(1, 1), QPointF(6, 1), QPointF(6, 7), QPointF(3.5, 5.2), QPointF(1, 7)}));
+        }));
+    registerImage(QStringLiteral("icon_itunes_songs"), drawIcon([&](QPainter& p) { note(p, grey); }));
+    registerImage(QStringLiteral("icon_itunes_playlists"), drawIcon([&](QPainter& p) {
+                      p.setPen(QPen(grey, 1.4));
+                      for (int i = 0; i < 3; ++i)
+                          p.drawLine(QPointF(2, 4 + 4 * i), QPointF(14, 4 + 4 * i));
+                  }));
+    registerImage(QStringLiteral("icon_itunes_artists"), drawIcon([&](QPainter& p) {
+                      p.setPen(Qt::NoPen);
+                      p.setBrush(grey);
+                      p.drawEllipse(QRectF(5, 2, 6, 6));
+                      p.drawChord(QRectF(2, 9, 12, 10), 0, 180 * 16);
+                  }));
+    registerImage(QStringLiteral("icon_itunes_albums"), drawIcon([&](QPainter& p) {
+                      p.setPen(QPen(grey, 1.2));
+                      p.setBrush(Qt::NoBrush);
+                      p.drawEllipse(QRectF(2, 2, 12, 12));
+                      p.drawEllipse(QRectF(6.5, 6.5, 3, 3));
+                  }));
+    registerImage(QStringLiteral("icon_tunes_import"), drawIcon([&](QPainter& p) {
+                      p.setPen(QPen(green, 1.6));
+                      p.drawLine(QPointF(8, 2), QPointF(8, 10));
+                      p.drawLine(QPointF(4.5, 7), QPointF(8, 10.5));
+                      p.drawLine(QPointF(11.5, 7), QPointF(8, 10.5));
+                      p.drawLine(QPointF(3, 13.5), QPointF(13, 13.5));
+                  }));
+    for (const char* name :
+         {"icon_tunes_ipod_mac", "icon_tunes_recording", "icon_tunes_download", "icon_tunes_dropbox", "icn-clipboard"})
+        if (CVNImageEnhancements::imageNamed(QString::fromLatin1(name)).isNull())
+            registerImage(QString::fromLatin1(name), drawIcon([&](QPainter& p) { note(p, grey); }));
+}
+
+bool cvnPerformKeyPressFromKeyDown(QAbstractItemView* view, CVNMacTableViewKeyPressProtocol* delegate,
+                                   const QKeyEvent* event) {
+    if (!event || event->modifiers() & ~(Qt::KeypadModifier) || !delegate)
+        return false;
+    if (event->key() != Qt::Key_Delete && event->key() != Qt::Key_Backspace)
+        return false;
+    return delegate->cvnDeleteSelectionFromTableView(view);
+}
+
+void CVNMacTableView::keyPressEvent(QKeyEvent* event) {
+    if (!cvnPerformKeyPressFromKeyDown(this, keyPressDelegate, event))
+        QTableView::keyPressEvent(event);
+}
+
+void CVNMacOutlineView::keyPressEvent(QKeyEvent* event) {
+    if (!cvnPerformKeyPressFromKeyDown(this, keyPressDelegate, event))
+        QTreeView::keyPressEvent(event);
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QRectF>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTreeView>
+#include <memory>
+
+class CVNMediaPlaylist;
+
+// The layout of a list cell with an image at its left, a title and an optional subtitle below it.
+struct CVNImageAndTextLayout {
+    QRectF titleRect;
+    QRectF imageRect;
+};
+
+// A list cell with an image, a title and a subtitle: the layout rules, the fitted image and the drag text. The
+// lists draw through CVNImageAndTextDelegate, which applies it to each row.
+class CVNImageAndTextCell {
+public:
+    QImage image;
+    QString title;
+    QString subtitle;
+    double textOriginXOffset = 0;
+    double textOriginYOffset = -2;
+    QString textToUseDuringDragging;
+
+    void setStringValue(const QString& value) { title = value; }
+    // A titled cell without an image heads a group.
+    bool isGroupCell() const { return image.isNull() && !title.isEmpty(); }
+    // For bounds in a flipped view (y grows downwards), with the title's text height.
+    CVNImageAndTextLayout titleRectAndImageRectForBounds(const QRectF& bounds, double titleHeight) const;
+    static QRectF aspectFitImageFrameFromImage(const QSizeF& imageSize, const QRectF& frame);
+    // The platform's width widened by the image and its margin.
+    double cellWidth(double textWidth) const { return textWidth + (image.isNull() ? 0 : image.width() + 7); }
+    // The drag image: the fitted image and the drag text (or the title) in black.
+    QImage draggingImage(const QFont& font, double height) const;
+};
+
+// Paints the cells of a list: the decoration as the cell's image (fitted), the display text as title and the
+// subtitle role under it.
+class CVNImageAndTextDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int kSubtitleRole = Qt::UserRole + 40;
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// Playlist icons: a group has none, a music-library folder the folder icon, other music-library playlists
+// theirs; the library's own by their type.
+namespace CVNImageForCVNMediaPlaylist {
+QImage transformedValue(const std::shared_ptr<CVNMediaPlaylist>& playlist);
+QImage imageForPlaylistType(int type);
+} // namespace CVNImageForCVNMediaPlaylist
+namespace CVNImageForIMediaPlaylist {
+QImage transformedValue(bool isFolder);
+} // namespace CVNImageForIMediaPlaylist
+
+// Draws and registers the library's icons (playlist types and song origins) under their image names.
+void registerLibraryIcons();
+
+// What a list asks its owner when the Delete key is pressed on it; false lets the key go on.
+class CVNMacTableViewKeyPressProtocol {
+public:
+    virtual ~CVNMacTableViewKeyPressProtocol() = default;
+    virtual bool cvnDeleteSelectionFromTableView(QAbstractItemView* view) = 0;
+};
+// Hands the Delete key (and Backspace, its name on many keyboards) to the key-press delegate; true when taken.
+bool cvnPerformKeyPressFromKeyDown(QAbstractItemView* view, CVNMacTableViewKeyPressProtocol* delegate,
+                                   const QKeyEvent* event);
+
+class CVNMacTableView : public QTableView {
+public:
+    using QTableView::QTableView;
+    CVNMacTableViewKeyPressProtocol* keyPressDelegate = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+class CVNMacOutlineView : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+    CVNMacTableViewKeyPressProtocol* keyPressDelegate = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};

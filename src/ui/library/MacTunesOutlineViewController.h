@@ -1,0 +1,263 @@
+#pragma once
+
+#include "platform/appkit/RestorationState.h"
+#include "platform/objectstore/Predicate.h"
+#include "ui/library/CVNLibraryModels.h"
+#include "ui/library/CVNLibraryRules.h"
+#include "ui/library/CVNSortIndexControllers.h"
+#include "ui/toolkit/MacAudioBaseViewController.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class CVNKVOManager;
+class CVNMediaItemLocalData;
+class CVNMediaPlaylist;
+class CVNTreeController;
+class CVNTreeNode;
+namespace platform {
+class DispatchQueue;
+class UserDefaults;
+} // namespace platform
+
+inline const QString kTunesMediaItemsSortDescriptorsUserDefaultsKey =
+    QStringLiteral("kTunesMediaItemsSortDescriptorsUserDefaultsKey");
+inline const QString kTunesPlaylistsSortDescriptorsUserDefaultsKey =
+    QStringLiteral("kTunesPlaylistsSortDescriptorsUserDefaultsKey");
+inline const QString kSuppressDragAndDropAlertKey = QStringLiteral("suppressDragAndDropAlert");
+inline const QString kLinkToDragAndDropSongsKey = QStringLiteral("linkToDragAndDropSongs");
+
+// The library browser pane: the playlist tree of Vellora's own library on the left, the songs of the selected
+// playlist on the right, shown over the main window's panes. It builds and sorts the song list through the
+// store, starts playback by handing the playback controller the playlist as its queue, runs the playlist and
+// song commands and takes drags and drops. Main thread, but for the play-queue arrays, which live on the serial
+// queue "playbackItemsArraySerialQueue".
+class MacTunesOutlineViewController : public MacAudioBaseViewController,
+                                      public CVNLibraryDragAndDrop,
+                                      public appkit::RestorableState {
+    VELLORA_OBJECT(MacTunesOutlineViewController)
+public:
+    using SongPtr = std::shared_ptr<CVNMediaItemLocalData>;
+    using SongList = QList<SongPtr>;
+    using PlaylistPtr = std::shared_ptr<CVNMediaPlaylist>;
+
+    MacTunesOutlineViewController();
+    ~MacTunesOutlineViewController() override;
+
+    QWidget* makeView() override;
+    void loadView() override;
+    void setViewIsVisible(bool visible);
+
+    // ----- outline
+    const std::shared_ptr<CVNTreeController>& playlistTreeController() const { return m_treeController; }
+    CVNLibraryOutlineView* playlistOutlineView() const { return m_outline; }
+    PlaylistPtr selectedPlaylist() const { return m_selectedPlaylist; }
+    void setSelectedPlaylist(const PlaylistPtr& playlist);
+    CVNTreeNode* selectedPlaylistNode() const;
+    bool playlistAllTunesSelected() const { return m_playlistAllTunesSelected; }
+    bool selectedPlaylistAllowsFileImport() const { return m_selectedPlaylistAllowsFileImport; }
+    void selectMediaPlaylist(const PlaylistPtr& playlist);
+    void scrollToPlaylist(const PlaylistPtr& playlist);
+    void selectPlaylistNodeAndMakeFirstResponder(CVNTreeNode* node);
+    // Rebuilds the tree from the store (after the store changed it).
+    void reloadPlaylistTree();
+
+    // ----- playlist commands
+    PlaylistPtr doNewPlaylistAction();
+    void newPlaylistMenuPressed();
+    void newPlaylistFolderMenuPressed();
+    void newFolderWithSelectionMenuPressed();
+    void playlistDuplicateMenuItemPressed();
+    void playlistsDeleteButtonPressed();
+    void playlistsDeleteSelectionAndTunesMenuItemPressed();
+    // A right-clicked row (none: -1 path) for the commands that take it.
+    void setClickedPlaylistNode(CVNTreeNode* node) { m_clickedPlaylist = node ? node->representedObject() : nullptr; }
+    std::vector<CVNTreeNode*> selectedPlaylistNodesIncludingClick() const;
+    CVNTreeNode* movePlaylist(const PlaylistPtr& playlist, const std::optional<QList<int>>& toIndexPath);
+    CVNTreeNode* movePlaylists(const QList<PlaylistPtr>& playlists, bool before, CVNTreeNode* selectedNode);
+    PlaylistPtr createNewPlaylistFromTreeNode(CVNTreeNode** node, const QString& name);
+    CVNTreeNode* createNewPlaylistFolderFromTreeNode(CVNTreeNode* node, const QString& name);
+    QList<PlaylistPtr> sanitizedPlaylistsForDeletionFromTreeNodes(std::vector<CVNTreeNode*>& nodes) const;
+    void deleteTreeNodes(const std::vector<CVNTreeNode*>& nodes, const QList<PlaylistPtr>& playlists,
+                         bool deleteMediaItems);
+    void doDeleteTreeNodes(const QList<PlaylistPtr>& parents, const QList<PlaylistPtr>& playlists,
+                           bool deleteMediaItems);
+    // The outline's context menu for the clicked node (none: the selection).
+    CVNLibraryRules::ContextMenuState playlistsContextMenuState() const;
+
+    // ----- song table
+    CVNLibrarySongTableView* mediaItemsTableView() const { return m_table; }
+    CVNSongTableModel* songTableModel() const { return m_songModel; }
+    const SongList& mediaItemsArrangedObjects() const { return m_arranged; }
+    const SongList& unfilteredMediaItemsArrangedObjects() const { return m_unfiltered; }
+    int mediaItemsSortMethod() const { return m_sortMethod; }
+    bool mediaItemsSortAscending() const { return m_sortAscending; }
+    bool mediaItemsAreSelected() const { return m_mediaItemsAreSelected; }
+    bool disableRowEditing() const { return m_disableRowEditing; }
+    void updateMediaItemsArrangedObjectsAndReload(bool reload);
+    void doUpdateMediaItemsArrangedObjectsAndReload(bool reload);
+    void setUnfilteredMediaItemsArrangedObjects(const SongList& songs);
+    void updateMediaItemsArrangedObjectsForPlaylist(const PlaylistPtr& playlist,
+                                                    const platform::KeyValueChange& change);
+    void setMediaItemsSortMethod(int order, bool ascending, bool updateTableSortDescriptor);
+    void setMediaItemsSortMethod(int order);
+    void setMediaItemsSortAscending(bool ascending);
+    void setMediaItemsFilterPredicate(const std::optional<platform::Predicate>& filter);
+    bool hasFilter() const { return m_filter.has_value(); }
+    // The user clicked a column header (or the sort was set): the playlist remembers it.
+    void tableViewSortDescriptorsDidChange(int column, bool ascending);
+    void updateFilter(const QString& text);
+    void clearFilterSearchField();
+    QLineEdit* filterSearchField() const { return m_filterField; }
+    void tableViewSelectionDidChange();
+
+    // ----- playback
+    void mediaItemsTableViewDoubleClickAction();
+    void setupPlaybackItemsFromCurrentSelection();
+    QVariantList playbackItemsArray();
+    void setPlaybackItemsArray(const std::optional<QVariantList>& items);
+    QVariantList playbackItemSummaryArray();
+    void setPlaybackItemSummaryArray(const std::optional<QVariantList>& summaries);
+    static std::shared_ptr<platform::DispatchQueue> playbackItemsArraySerialQueue();
+    // Where a play queue goes: the playback controller (tests catch it).
+    using QueueSink =
+        std::function<void(const QVariantList& items, const platform::ObjectPtr& provider, const PlaylistPtr& playlist,
+                           const QString& name, qint64 index, const QVariant& summaries)>;
+    QueueSink playbackQueueSink;
+    // With a sink: the playlist of the queue last handed to it (the playback controller's provider otherwise).
+    std::weak_ptr<CVNMediaPlaylist> queueProvidedPlaylist;
+    void selectCurrentItemAndScroll(bool scroll);
+    void selectMediaItemLocalData(const SongPtr& song, const PlaylistPtr& playlist);
+    void scrollToMediaItem(const SongPtr& song);
+    QList<int> selectedRows() const;
+    void selectRows(const QList<int>& rows);
+
+    // ----- song commands
+    void mediaItemsDeleteButtonPressed();
+    void mediaItemsDeleteMenuItemPressed();
+    void mediaItemsRemoveFromPlaylistMenuItemPressed();
+    void deleteMediaItemsAtIndexes(const QList<qsizetype>& indexes, bool deleteMild);
+    void doDeleteMediaItems(const SongList& arranged, const QList<qsizetype>& indexes, bool deleteMild);
+    QList<qsizetype> selectedMediaItemsWithClick() const;
+    void setClickedRow(int row) { m_clickedRow = row; }
+    void newPlaylistWithSelectionMenuPressed();
+    void reloadBPMFromFile();
+    void mediaItemsImportFileMenuPressed();
+    CVNLibraryRules::ContextMenuState mediaItemsContextMenuState() const;
+
+    // ----- drag and drop
+    void startDragFromView(QAbstractItemView* view, Qt::DropActions supported) override;
+    uint32_t validateDropOnView(QAbstractItemView* view, const QMimeData* mime, const QObject* source, uint32_t mask,
+                                const QPoint& position) override;
+    bool acceptDropOnView(QAbstractItemView* view, const QMimeData* mime, const QObject* source, uint32_t mask,
+                          const QPoint& position) override;
+    // The table's drop at a gap between rows (0 before the first row, count after the last).
+    uint32_t tableViewValidateDrop(const QMimeData* mime, const QObject* source, uint32_t mask, int row, bool ontoRow);
+    bool tableViewAcceptDrop(const QMimeData* mime, const QObject* source, uint32_t mask, int row, bool ontoRow);
+    // The outline's drop onto an item (childIndex -1) or between its children; no item is the empty area.
+    uint32_t outlineViewValidateDrop(const QMimeData* mime, const QObject* source, uint32_t mask, CVNTreeNode* item,
+                                     int childIndex);
+    bool outlineViewAcceptDrop(const QMimeData* mime, const QObject* source, uint32_t mask, CVNTreeNode* item,
+                               int childIndex);
+    // The drag state of a drag that started here (set while it lasts).
+    void setDraggedMediaItemIndexes(const std::optional<QList<qsizetype>>& rows) { m_draggedRows = rows; }
+    void setDraggedPlaylists(const std::optional<QList<PlaylistPtr>>& playlists) { m_draggedPlaylists = playlists; }
+    CVNLibraryRules::DropSource internalDraggingSource(const QObject* source, const QMimeData* mime) const;
+    // Asks before importing dropped songs unless the user said not to; true to go on.
+    bool presentModalDragAndDropAlert();
+    // Runs the import at once, or after the question (on a later turn, once the drop has been delivered).
+    void askThenImport(bool ask, std::function<void()> import);
+    // Where imports go: the main window controller (tests catch it).
+    using ImportHandler = std::function<void(const QList<QUrl>& urls, const PlaylistPtr& playlist, quint32 mildType,
+                                             quint64 flags, std::function<void(const SongList&)> completion)>;
+    ImportHandler importHandler;
+    // How the drag-and-drop question is answered (tests answer it; the default runs the alert).
+    std::function<bool()> dragAndDropQuestion;
+
+    // ----- restoration (the main window's mode container hands its coder to the pane)
+    QStringList restorableStateKeyPaths() const override { return {}; }
+    QVariant restorableValue(const QString&) const override { return {}; }
+    void restoreValue(const QString&, const QVariant&) override {}
+    void encodeRestorableState(QVariantMap& coder) const override { encodeRestorableStateWithCoder(coder); }
+    void restoreState(const QVariantMap& coder) override { restoreStateWithCoder(coder); }
+    void encodeRestorableStateWithCoder(QVariantMap& coder) const;
+    void restoreStateWithCoder(const QVariantMap& coder);
+    QStringList saveExpandedNodePaths() const;
+    void outlineViewRestoreExpandedNodes();
+    bool isPlaylistExpanded(const PlaylistPtr& playlist) const;
+    void setPlaylistExpanded(const PlaylistPtr& playlist, bool expanded);
+
+private:
+    std::shared_ptr<MacTunesOutlineViewController> self();
+    platform::UserDefaults& defaults() const;
+    void buildOutline(QWidget* parent);
+    void buildSongTable(QWidget* parent);
+    void treeArranged();
+    void treeSelectionChanged();
+    void syncOutlineSelectionFromController();
+    void syncControllerSelectionFromOutline();
+    void sortDescriptorsChanged();
+    void showSongsContextMenu(const QPoint& at);
+    void showPlaylistsContextMenu(const QPoint& at);
+    void handOverQueue(const QVariantList& items, const PlaylistPtr& playlist, qint64 index, const QVariant& summaries);
+    void importURLs(const QList<QUrl>& urls, const PlaylistPtr& playlist, quint64 flags,
+                    std::function<void(const SongList&)> completion);
+    QList<QUrl> droppedURLs(const QMimeData* mime) const;
+    QList<CVNLibraryRules::FileKind> fileKinds(const QList<QUrl>& urls) const;
+    bool isChildOfTunesRoot(const PlaylistPtr& playlist) const;
+    bool isRoot(const PlaylistPtr& playlist, const QString& inverseKey) const;
+    void tableDropRow(const QPoint& position, int* row, bool* onto) const;
+    void outlineDropTarget(const QPoint& position, CVNTreeNode** item, int* childIndex) const;
+    void logSongTable();
+    void afterTreeChange(const PlaylistPtr& select, bool edit);
+
+    std::shared_ptr<CVNTreeController> m_treeController;
+    std::shared_ptr<CVNKVOManager> m_kvoManager;
+    QPointer<CVNLibraryOutlineView> m_outline;
+    QPointer<CVNLibrarySongTableView> m_table;
+    CVNPlaylistOutlineModel* m_outlineModel = nullptr;
+    CVNSongTableModel* m_songModel = nullptr;
+    QPointer<QLineEdit> m_filterField;
+    QPointer<QPushButton> m_playlistsAddButton, m_playlistsDelButton, m_mediaItemsAddButton, m_mediaItemsDelButton;
+    QPointer<QMenu> m_playlistsAddButtonMenu, m_playlistsContextMenu, m_mediaItemsAddButtonMenu,
+        m_mediaItemsContextMenu;
+    QPointer<QStackedWidget> m_tabView;
+    QPointer<QTimer> m_reenableRowEditing;
+
+    PlaylistPtr m_selectedPlaylist;
+    bool m_playlistAllTunesSelected = false;
+    bool m_selectedPlaylistAllowsFileImport = false;
+    QStringList m_playlistRestorePaths;
+    bool m_didFirstExpansion = false;
+    QSet<const platform::Object*> m_expanded;
+    platform::ObjectPtr m_clickedPlaylist;
+    bool m_syncingSelection = false;
+
+    SongList m_arranged;
+    SongList m_unfiltered;
+    int m_sortMethod = 0;
+    bool m_sortAscending = true;
+    std::optional<platform::Predicate> m_filter;
+    std::optional<SongList> m_mediaItemsRemoved;
+    bool m_mediaItemsAreSelected = false;
+    bool m_disableRowEditing = false;
+    int m_clickedRow = -1;
+    // Only inside blocks on playbackItemsArraySerialQueue.
+    std::optional<QVariantList> m_playbackItemsArray;
+    std::optional<QVariantList> m_playbackItemSummaryArray;
+
+    bool m_lastDropAccepted = false;
+    // The files the drag carried while it moved over the views, for a drop whose data the window system no longer
+    // hands over.
+    QList<QUrl> m_draggedURLs;
+    std::optional<QList<qsizetype>> m_draggedRows;
+    std::optional<QList<PlaylistPtr>> m_draggedPlaylists;
+};

@@ -1,0 +1,700 @@
+#include "ui/library/MacTunesOutlineViewController.h"
+
+#include "app/AppController.h"
+#include "app/AppServices.h"
+#include "app/AppShellPanes.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaItemSummaryDataBuilders.h"
+#include "model/CVNMediaPlaylist.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/Log.h"
+#include "playback/AudioPlaybackController.h"
+#include "store/CVNMediaController.h"
+#include "store/CVNMediaLibraryBridge.h"
+#include "ui/library/CVNSortIndexControllers.h"
+#include "ui/toolkit/PRPAlertView.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace CVNLibraryRules;
+using platform::ObjectPtr;
+
+namespace {
+
+std::shared_ptr<AudioPlaybackController> playbackControllerOf(MacAudioBaseViewController& pane) {
+    return std::dynamic_pointer_cast<AudioPlaybackController>(pane.audioPlaybackController());
+}
+
+QPushButton* barButton(QWidget* parent, const QString& name, const QString& accessible, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAccessibleName(accessible);
+    button->setToolTip(accessible);
+    button->setFlat(true);
+    button->setFixedSize(28, 22);
+    return button;
+}
+
+// Logs where the first rows are drawn whenever they move, so that a report of a click can be matched with them.
+class RowPositionLogger : public QObject {
+public:
+    RowPositionLogger(QTableView* table) : QObject(table), m_table(table) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !m_table->model())
+            return false;
+        for (int row = 0; row < 3; ++row) {
+            QPoint centre(-1, -1);
+            if (row < m_table->model()->rowCount()) {
+                const QRect rect = m_table->visualRect(m_table->model()->index(row, 1));
+                if (rect.isValid() && m_table->viewport()->rect().contains(rect.center()))
+                    centre = m_table->viewport()->mapToGlobal(rect.center());
+            }
+            if (centre != m_last[row]) {
+                m_last[row] = centre;
+                if (centre.x() >= 0)
+                    CVNLog(QStringLiteral("Song table row %1 shown at %2,%3")
+                               .arg(row + 1)
+                               .arg(centre.x())
+                               .arg(centre.y()));
+            }
+        }
+        return false;
+    }
+
+private:
+    QTableView* m_table;
+    QPoint m_last[3] = {{-1, -1}, {-1, -1}, {-1, -1}};
+};
+
+QAction* menuItem(QMenu* menu, const QString& name, const QString& title, std::function<void()> action) {
+    QAction* item = menu->addAction(title);
+    item->setObjectName(name);
+    QObject::connect(item, &QAction::triggered, menu, [action = std::move(action)] { action(); });
+    return item;
+}
+
+} // namespace
+
+void MacTunesOutlineViewController::buildSongTable(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("mediaItemsBox"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* top = new QWidget(box);
+    top->setObjectName(QStringLiteral("mediaItemsTopBar"));
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(6, 4, 6, 4);
+    topRow->addStretch(1);
+    m_filterField = new QLineEdit(top);
+    m_filterField->setObjectName(QStringLiteral("filterSearchField"));
+    m_filterField->setAccessibleName(tr("Filter Songs"));
+    m_filterField->setPlaceholderText(tr("Filter"));
+    m_filterField->setClearButtonEnabled(true);
+    m_filterField->setFixedWidth(220);
+    topRow->addWidget(m_filterField);
+    column->addWidget(top);
+
+    m_tabView = new QStackedWidget(box);
+    m_tabView->setObjectName(QStringLiteral("tabView"));
+    auto* page = new QWidget(m_tabView);
+    page->setObjectName(QStringLiteral("tunesTab"));
+    auto* pageColumn = new QVBoxLayout(page);
+    pageColumn->setContentsMargins(0, 0, 0, 0);
+    pageColumn->setSpacing(0);
+    m_table = new CVNLibrarySongTableView(page);
+    m_table->setObjectName(QStringLiteral("mediaItemsTableView"));
+    m_table->setAccessibleName(tr("Songs"));
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    m_table->setSortingEnabled(false); // the store sorts; the header only reports clicks
+    m_table->horizontalHeader()->setSortIndicatorShown(true);
+    m_table->horizontalHeader()->setSectionsClickable(true);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setHighlightSections(false);
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(22);
+    m_table->setShowGrid(false);
+    m_table->setAlternatingRowColors(true);
+    m_table->setWordWrap(false);
+    m_table->setDragEnabled(true);
+    m_table->setAcceptDrops(true);
+    m_table->setDropIndicatorShown(true);
+    m_table->setDragDropMode(QAbstractItemView::DragDrop);
+    m_table->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_table->dragAndDrop = this;
+    m_songModel = new CVNSongTableModel(m_table);
+    m_songModel->editingDisabled = [this] { return m_disableRowEditing; };
+    m_songModel->songEdited = [this] {
+        if (auto store = cvnMediaController())
+            store->saveContextAsync();
+    };
+    m_table->setModel(m_songModel);
+    m_songModel->setSongs(&m_arranged, m_sortAscending);
+    static const int widths[kColumnCount] = {56, 240, 56, 150, 150, 130, 50, 50, 200};
+    for (int c = 0; c < kColumnCount; ++c)
+        m_table->setColumnWidth(c, widths[c]);
+    pageColumn->addWidget(m_table, 1);
+
+    auto* bar = new QWidget(page);
+    bar->setObjectName(QStringLiteral("mediaItemsBottomBar"));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 2, 4, 2);
+    m_mediaItemsAddButton = barButton(bar, QStringLiteral("mediaItemsAddButton"), tr("Add Songs"), QStringLiteral("+"));
+    m_mediaItemsDelButton =
+        barButton(bar, QStringLiteral("mediaItemsDelButton"), tr("Remove Songs"), QStringLiteral("−"));
+    row->addWidget(m_mediaItemsAddButton);
+    row->addWidget(m_mediaItemsDelButton);
+    row->addStretch(1);
+    pageColumn->addWidget(bar);
+    m_tabView->addWidget(page);
+    column->addWidget(m_tabView, 1);
+
+    m_mediaItemsAddButtonMenu = new QMenu(box);
+    m_mediaItemsAddButtonMenu->setObjectName(QStringLiteral("mediaItemsAddButtonMenu"));
+    menuItem(m_mediaItemsAddButtonMenu, QStringLiteral("mediaItemsImportFileMenuItem"), tr("Import Files…"),
+             [this] { mediaItemsImportFileMenuPressed(); });
+    menuItem(m_mediaItemsAddButtonMenu, QStringLiteral("mediaItemsNewPlaylistMenuItem"), tr("New Playlist"),
+             [this] { newPlaylistMenuPressed(); });
+    m_mediaItemsContextMenu = new QMenu(box);
+    m_mediaItemsContextMenu->setObjectName(QStringLiteral("mediaItemsContextMenu"));
+    menuItem(m_mediaItemsContextMenu, QStringLiteral("mediaItemsDeleteSelMenuItem"), tr("Delete Selection"),
+             [this] { mediaItemsDeleteMenuItemPressed(); });
+    menuItem(m_mediaItemsContextMenu, QStringLiteral("mediaItemsRemoveSelMenuItem"),
+             tr("Remove Selection from Playlist"), [this] { mediaItemsRemoveFromPlaylistMenuItemPressed(); });
+    menuItem(m_mediaItemsContextMenu, QStringLiteral("mediaItemsNewPlaylistWithSelMenuItem"),
+             tr("New Playlist with Selection"), [this] { newPlaylistWithSelectionMenuPressed(); });
+    m_mediaItemsContextMenu->addSeparator();
+    menuItem(m_mediaItemsContextMenu, QStringLiteral("mediaItemsReloadBPMMenuItem"), tr("Reload BPM From File"),
+             [this] { reloadBPMFromFile(); });
+
+    // The Delete key removes the selected songs from the playlist (after the store's question, if any).
+    auto* deleteKey = new QAction(tr("Remove from Playlist"), m_table);
+    deleteKey->setObjectName(QStringLiteral("mediaItemsDeleteKeyAction"));
+    deleteKey->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
+    deleteKey->setShortcutContext(Qt::WidgetShortcut);
+    m_table->addAction(deleteKey);
+    QObject::connect(deleteKey, &QAction::triggered, m_table, [this] { mediaItemsDeleteButtonPressed(); });
+
+    m_table->viewport()->installEventFilter(new RowPositionLogger(m_table));
+    logPositionWhenShown(m_table);
+
+    m_reenableRowEditing = new QTimer(m_table);
+    m_reenableRowEditing->setSingleShot(true);
+    m_reenableRowEditing->setInterval(1500);
+    QObject::connect(m_reenableRowEditing, &QTimer::timeout, m_table, [this] { m_disableRowEditing = false; });
+
+    QObject::connect(m_filterField, &QLineEdit::textChanged, box, [this](const QString& text) { updateFilter(text); });
+    QObject::connect(m_table, &QAbstractItemView::doubleClicked, box,
+                     [this] { mediaItemsTableViewDoubleClickAction(); });
+    QObject::connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, box, [this](int section) {
+        const int current = columnForSortOrder(m_sortMethod);
+        const bool ascending = section == current ? !m_sortAscending : true;
+        tableViewSortDescriptorsDidChange(section, ascending);
+    });
+    QObject::connect(m_table, &QWidget::customContextMenuRequested, box,
+                     [this](const QPoint& at) { showSongsContextMenu(at); });
+    QObject::connect(m_mediaItemsAddButton, &QPushButton::clicked, box, [this] {
+        m_mediaItemsAddButtonMenu->popup(
+            m_mediaItemsAddButton->mapToGlobal(QPoint(0, m_mediaItemsAddButton->height() + 4)));
+    });
+    QObject::connect(m_mediaItemsDelButton, &QPushButton::clicked, box, [this] { mediaItemsDeleteButtonPressed(); });
+    QObject::connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, box,
+                     [this] { tableViewSelectionDidChange(); });
+}
+
+// ----- the list
+
+void MacTunesOutlineViewController::updateMediaItemsArrangedObjectsAndReload(bool reload) {
+    if (platform::DispatchQueue::current() == platform::DispatchQueue::main()) {
+        doUpdateMediaItemsArrangedObjectsAndReload(reload);
+        return;
+    }
+    std::weak_ptr<MacTunesOutlineViewController> weak = self();
+    platform::DispatchQueue::main()->async([weak, reload] {
+        if (auto me = weak.lock())
+            me->doUpdateMediaItemsArrangedObjectsAndReload(reload);
+    });
+}
+
+void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(bool reload) {
+    auto store = cvnMediaController();
+    SongList displayed;
+    SongList unfiltered;
+    if (store && m_selectedPlaylist) {
+        displayed =
+            store->mediaPlaylistMediaItemsArrangedBy(m_selectedPlaylist, m_sortMethod, m_sortAscending, m_filter)
+                .value_or(SongList{});
+        unfiltered = m_filter ? store
+                                    ->mediaPlaylistMediaItemsArrangedBy(m_selectedPlaylist, m_sortMethod,
+                                                                        m_sortAscending, std::nullopt)
+                                    .value_or(SongList{})
+                              : displayed;
+    }
+    // The selection follows the songs, not the rows.
+    SongList selectedSongs;
+    for (int row : selectedRows())
+        if (row < m_arranged.size())
+            selectedSongs.append(m_arranged[row]);
+    m_arranged = displayed;
+    setUnfilteredMediaItemsArrangedObjects(unfiltered);
+    if (m_songModel) {
+        m_songModel->setSongs(&m_arranged, m_sortAscending);
+        QList<int> rows;
+        for (const SongPtr& song : selectedSongs)
+            if (const qsizetype at = m_arranged.indexOf(song); at >= 0)
+                rows.append(int(at));
+        selectRows(rows);
+        m_table->horizontalHeader()->setSortIndicator(columnForSortOrder(m_sortMethod),
+                                                      m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    }
+    tableViewSelectionDidChange();
+    logSongTable();
+}
+
+void MacTunesOutlineViewController::logSongTable() {
+    QString name;
+    if (m_selectedPlaylist)
+        cvnPerformBlockAndWait(m_selectedPlaylist, [&] { name = m_selectedPlaylist->name(); });
+    CVNLog(QStringLiteral("Song table shows %1 songs of \"%2\"").arg(m_arranged.size()).arg(name));
+}
+
+void MacTunesOutlineViewController::setUnfilteredMediaItemsArrangedObjects(const SongList& songs) {
+    m_unfiltered = songs;
+    setPlaybackItemsArray(std::nullopt);
+    setPlaybackItemSummaryArray(std::nullopt);
+    auto apc = playbackControllerOf(*this);
+    const bool providing =
+        playbackQueueSink
+            ? bool(queueProvidedPlaylist.lock() == m_selectedPlaylist && m_selectedPlaylist)
+            : apc && apc->playbackItemsProvider().get() == this && apc->playbackPlaylist() == m_selectedPlaylist;
+    if (providing) {
+        const QVariantList summaries = playbackItemSummaryArray();
+        handOverQueue(playbackItemsArray(), m_selectedPlaylist, -1,
+                      summaries.isEmpty() ? QVariant() : QVariant(summaries));
+    }
+}
+
+void MacTunesOutlineViewController::updateMediaItemsArrangedObjectsForPlaylist(const PlaylistPtr& playlist,
+                                                                               const platform::KeyValueChange& change) {
+    if (playlist != m_selectedPlaylist)
+        return;
+    auto narrowed = [this](const QVariant& value) {
+        SongList songs;
+        for (const QVariant& v : value.toList()) {
+            auto song = std::dynamic_pointer_cast<CVNMediaItemLocalData>(v.value<platform::ObjectPtr>());
+            if (song && (!m_filter || m_filter->evaluate(*song)))
+                songs.append(song);
+        }
+        return songs;
+    };
+    switch (change.kind) {
+    case platform::KeyValueChangeKind::Insertion:
+        if (!change.isPrior && !narrowed(change.newValue).isEmpty())
+            updateMediaItemsArrangedObjectsAndReload(true);
+        break;
+    case platform::KeyValueChangeKind::Removal:
+        if (change.isPrior) {
+            auto store = cvnMediaController();
+            const bool moving = store && store->objectsMovingInContainer(playlist.get()).has_value();
+            m_mediaItemsRemoved = moving ? std::nullopt : std::optional<SongList>(narrowed(change.oldValue));
+        } else if (m_mediaItemsRemoved && !m_mediaItemsRemoved->isEmpty()) {
+            m_mediaItemsRemoved.reset();
+            updateMediaItemsArrangedObjectsAndReload(true);
+        }
+        break;
+    case platform::KeyValueChangeKind::Setting:
+    case platform::KeyValueChangeKind::Replacement:
+        if (!change.isPrior)
+            updateMediaItemsArrangedObjectsAndReload(true);
+        break;
+    }
+}
+
+// ----- sorting and filter
+
+void MacTunesOutlineViewController::setMediaItemsSortMethod(int order, bool ascending, bool updateTableSortDescriptor) {
+    m_sortMethod = order;
+    m_sortAscending = ascending;
+    if (updateTableSortDescriptor && m_table)
+        m_table->horizontalHeader()->setSortIndicator(columnForSortOrder(order),
+                                                      ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    updateMediaItemsArrangedObjectsAndReload(true);
+}
+
+void MacTunesOutlineViewController::setMediaItemsSortMethod(int order) {
+    m_sortMethod = order;
+    updateMediaItemsArrangedObjectsAndReload(true);
+}
+
+void MacTunesOutlineViewController::setMediaItemsSortAscending(bool ascending) {
+    m_sortAscending = ascending;
+    updateMediaItemsArrangedObjectsAndReload(true);
+}
+
+void MacTunesOutlineViewController::setMediaItemsFilterPredicate(const std::optional<platform::Predicate>& filter) {
+    m_filter = filter;
+    updateMediaItemsArrangedObjectsAndReload(true);
+}
+
+void MacTunesOutlineViewController::tableViewSortDescriptorsDidChange(int column, bool ascending) {
+    const QStringList keys = CVNMediaController::mediaItemSortKeys();
+    const int order = sortOrderForColumn(column);
+    m_sortMethod = order;
+    m_sortAscending = ascending;
+    if (m_selectedPlaylist) {
+        m_selectedPlaylist->setValueForKey(ascending, QStringLiteral("mediaSortAscending"));
+        m_selectedPlaylist->setMediaSortOrder(qint64(order));
+        if (auto store = cvnMediaController())
+            store->saveContextAsync();
+    }
+    CVNSortDescriptorDefaults::storeSortDescriptors({{keys.value(order), ascending, QStringLiteral("compare:")}},
+                                                    kTunesMediaItemsSortDescriptorsUserDefaultsKey, defaults());
+    if (m_table)
+        m_table->horizontalHeader()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    updateMediaItemsArrangedObjectsAndReload(true);
+}
+
+void MacTunesOutlineViewController::updateFilter(const QString& text) {
+    auto store = cvnMediaController();
+    setMediaItemsFilterPredicate(store ? store->predicateForMediaItemLocalDataFilter(text) : std::nullopt);
+}
+
+void MacTunesOutlineViewController::clearFilterSearchField() {
+    if (m_filterField) {
+        const QSignalBlocker quiet(m_filterField);
+        m_filterField->clear();
+    }
+    updateFilter(QString());
+}
+
+// ----- selection and editing
+
+QList<int> MacTunesOutlineViewController::selectedRows() const {
+    QList<int> rows;
+    if (!m_table || !m_table->selectionModel())
+        return rows;
+    for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void MacTunesOutlineViewController::selectRows(const QList<int>& rows) {
+    if (!m_table)
+        return;
+    QItemSelection selection;
+    for (int row : rows) {
+        m_songModel->fetchThrough(row);
+        selection.select(m_songModel->index(row, 0), m_songModel->index(row, kColumnCount - 1));
+    }
+    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!rows.isEmpty())
+        m_table->selectionModel()->setCurrentIndex(m_songModel->index(rows.first(), 1), QItemSelectionModel::NoUpdate);
+}
+
+void MacTunesOutlineViewController::tableViewSelectionDidChange() {
+    m_mediaItemsAreSelected = !selectedRows().isEmpty();
+    // No cell starts editing while the selection changes, nor for a moment after.
+    m_disableRowEditing = true;
+    if (m_reenableRowEditing)
+        m_reenableRowEditing->start();
+}
+
+// ----- playback
+
+std::shared_ptr<platform::DispatchQueue> MacTunesOutlineViewController::playbackItemsArraySerialQueue() {
+    static const auto queue = platform::DispatchQueue::createSerial(QStringLiteral("playbackItemsArraySerialQueue"));
+    return queue;
+}
+
+QVariantList MacTunesOutlineViewController::playbackItemsArray() {
+    std::optional<QVariantList> held;
+    playbackItemsArraySerialQueue()->sync([&] { held = m_playbackItemsArray; });
+    if (held)
+        return *held;
+    // Built here, on the main thread, where the records live: the queue never waits for the main thread.
+    QVariantList built;
+    for (const SongPtr& song : m_unfiltered)
+        cvnPerformBlockAndWait(song, [&] {
+            built.append(QVariantMap{{QStringLiteral("persistentID"), song->persistentID()}});
+        });
+    playbackItemsArraySerialQueue()->sync([&] {
+        if (!m_playbackItemsArray)
+            m_playbackItemsArray = built;
+        built = *m_playbackItemsArray;
+    });
+    return built;
+}
+
+void MacTunesOutlineViewController::setPlaybackItemsArray(const std::optional<QVariantList>& items) {
+    playbackItemsArraySerialQueue()->sync([&] { m_playbackItemsArray = items; });
+}
+
+QVariantList MacTunesOutlineViewController::playbackItemSummaryArray() {
+    std::optional<QVariantList> held;
+    playbackItemsArraySerialQueue()->sync([&] { held = m_playbackItemSummaryArray; });
+    if (held)
+        return *held;
+    QList<ObjectPtr> songs;
+    for (const SongPtr& song : m_unfiltered)
+        songs.append(song);
+    QVariantList built;
+    for (const auto& summary : mediaItemSummaryArrayFromMediaItemLocalDataArray(songs))
+        built.append(QVariant::fromValue<platform::CodingPtr>(summary));
+    playbackItemsArraySerialQueue()->sync([&] {
+        if (!m_playbackItemSummaryArray)
+            m_playbackItemSummaryArray = built;
+        built = *m_playbackItemSummaryArray;
+    });
+    return built;
+}
+
+void MacTunesOutlineViewController::setPlaybackItemSummaryArray(const std::optional<QVariantList>& summaries) {
+    playbackItemsArraySerialQueue()->sync([&] { m_playbackItemSummaryArray = summaries; });
+}
+
+void MacTunesOutlineViewController::handOverQueue(const QVariantList& items, const PlaylistPtr& playlist, qint64 index,
+                                                  const QVariant& summaries) {
+    if (playbackQueueSink) {
+        queueProvidedPlaylist = playlist;
+        playbackQueueSink(items, shared_from_this(), playlist, QString(), index, summaries);
+        return;
+    }
+    if (auto apc = playbackControllerOf(*this))
+        apc->setPlaybackItemsPersistentIDArray(items, shared_from_this(), playlist, QString(), index, summaries);
+}
+
+void MacTunesOutlineViewController::mediaItemsTableViewDoubleClickAction() {
+    setupPlaybackItemsFromCurrentSelection();
+}
+
+void MacTunesOutlineViewController::setupPlaybackItemsFromCurrentSelection() {
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty() || rows.first() >= m_arranged.size())
+        return;
+    qint64 start = rows.first();
+    if (m_filter)
+        start = m_unfiltered.indexOf(m_arranged[rows.first()]);
+    setPlaybackItemsArray(std::nullopt);
+    setPlaybackItemSummaryArray(std::nullopt);
+    const QVariantList items = playbackItemsArray();
+    const QVariantList summaries = playbackItemSummaryArray();
+    CVNLog(
+        QStringLiteral("Song table hands the play queue: %1 songs from position %2").arg(items.size()).arg(start + 1));
+    handOverQueue(items, m_selectedPlaylist, start, summaries.isEmpty() ? QVariant() : QVariant(summaries));
+    if (auto app = std::dynamic_pointer_cast<AppController>(appController()))
+        app->setShowTunesList(false);
+}
+
+void MacTunesOutlineViewController::selectCurrentItemAndScroll(bool scroll) {
+    const bool visible = viewIsVisible() || (viewIfLoaded() && viewIfLoaded()->isVisible());
+    auto apc = playbackControllerOf(*this);
+    if (!visible || !apc || !m_table)
+        return;
+    if (apc->currentItemIndex() < 0) {
+        m_table->clearSelection();
+        return;
+    }
+    PlaylistPtr playlist = apc->playbackPlaylist() ? apc->playbackPlaylist() : m_selectedPlaylist;
+    if (playlist && m_treeController->selectedObjects().isEmpty())
+        selectMediaPlaylist(playlist);
+    const auto selected = m_treeController->selectedObjects();
+    qsizetype row = -1;
+    if (playlist && playlist == apc->playbackPlaylist() && !selected.isEmpty() && selected.first() == playlist &&
+        !m_filter)
+        row = apc->currentItemIndex();
+    else if (auto current = apc->currentItemLocalData())
+        row = m_arranged.indexOf(current);
+    if (row < 0 || row >= m_arranged.size()) {
+        m_table->clearSelection();
+        return;
+    }
+    selectRows({int(row)});
+    if (scroll) {
+        if (playlist)
+            scrollToPlaylist(playlist);
+        m_table->scrollTo(m_songModel->index(int(row), 1), QAbstractItemView::PositionAtCenter);
+    }
+}
+
+void MacTunesOutlineViewController::selectMediaItemLocalData(const SongPtr& song, const PlaylistPtr& playlist) {
+    if (!song) {
+        if (m_table)
+            m_table->clearSelection();
+        return;
+    }
+    PlaylistPtr in = playlist;
+    if (!in)
+        if (auto store = cvnMediaController())
+            in = store->mediaPlaylistAllTunes();
+    selectMediaPlaylist(in);
+    if (const qsizetype row = m_arranged.indexOf(song); row >= 0)
+        selectRows({int(row)});
+}
+
+void MacTunesOutlineViewController::scrollToMediaItem(const SongPtr& song) {
+    if (const qsizetype row = m_arranged.indexOf(song); row >= 0 && m_table) {
+        m_songModel->fetchThrough(int(row));
+        m_table->scrollTo(m_songModel->index(int(row), 1), QAbstractItemView::PositionAtCenter);
+    }
+}
+
+// ----- removing and deleting
+
+QList<qsizetype> MacTunesOutlineViewController::selectedMediaItemsWithClick() const {
+    const QList<int> rows = selectedRows();
+    if (m_clickedRow >= 0 && !rows.contains(m_clickedRow))
+        return {qsizetype(m_clickedRow)};
+    QList<qsizetype> indexes;
+    for (int row : rows)
+        indexes.append(row);
+    return indexes;
+}
+
+void MacTunesOutlineViewController::mediaItemsDeleteButtonPressed() {
+    QList<qsizetype> indexes;
+    for (int row : selectedRows())
+        indexes.append(row);
+    deleteMediaItemsAtIndexes(indexes, false);
+}
+
+void MacTunesOutlineViewController::mediaItemsDeleteMenuItemPressed() {
+    deleteMediaItemsAtIndexes(selectedMediaItemsWithClick(), true);
+}
+
+void MacTunesOutlineViewController::mediaItemsRemoveFromPlaylistMenuItemPressed() {
+    deleteMediaItemsAtIndexes(selectedMediaItemsWithClick(), false);
+}
+
+void MacTunesOutlineViewController::deleteMediaItemsAtIndexes(const QList<qsizetype>& indexes, bool deleteMild) {
+    auto store = cvnMediaController();
+    if (!store)
+        return;
+    const SongList arranged = m_arranged;
+    QString message, title;
+    const bool warn = store->mediaPlaylistWithArrangedMediaItemsWarningForDeleteMediaItemsAtIndexes(
+        m_selectedPlaylist, arranged, indexes, deleteMild, &message, &title);
+    std::weak_ptr<MacTunesOutlineViewController> weak = self();
+    auto run = [weak, arranged, indexes, deleteMild] {
+        // The user's settings are backed up before any song leaves the library.
+        AppServices::shared().backupCreateAutomatedConfigBackup();
+        if (auto me = weak.lock())
+            me->doDeleteMediaItems(arranged, indexes, deleteMild);
+    };
+    if (!warn) {
+        run();
+        return;
+    }
+    CVNLog(QStringLiteral("Asking \"%1\" before removing %2 songs").arg(title).arg(indexes.size()));
+    PRPAlertView::showWithTitle(title, message, tr("Cancel"), {}, tr("Delete"),
+                                [run](PRPAlertView&) { platform::DispatchQueue::main()->async(run); });
+}
+
+void MacTunesOutlineViewController::doDeleteMediaItems(const SongList& arranged, const QList<qsizetype>& indexes,
+                                                       bool deleteMild) {
+    auto store = cvnMediaController();
+    if (!store)
+        return;
+    auto apc = playbackControllerOf(*this);
+    const SongPtr current = apc ? apc->currentItemLocalData() : nullptr;
+    bool includesCurrent = false;
+    for (qsizetype i : indexes)
+        if (i >= 0 && i < arranged.size() && current && arranged[i] == current)
+            includesCurrent = true;
+    if (includesCurrent)
+        handOverQueue({}, m_selectedPlaylist, -1, QVariant());
+    store->mediaPlaylistWithArrangedMediaItemsDeleteMediaItemsAtIndexes(m_selectedPlaylist, arranged, indexes,
+                                                                        deleteMild);
+    CVNLog(QStringLiteral("Song table %1 %2 songs")
+               .arg(deleteMild ? QStringLiteral("deleted") : QStringLiteral("removed"))
+               .arg(indexes.size()));
+    // Deleting from the library changes more than this playlist's list.
+    if (deleteMild)
+        updateMediaItemsArrangedObjectsAndReload(true);
+}
+
+// ----- other commands
+
+void MacTunesOutlineViewController::newPlaylistWithSelectionMenuPressed() {
+    SongList songs;
+    for (qsizetype i : selectedMediaItemsWithClick())
+        if (i < m_arranged.size())
+            songs.append(m_arranged[i]);
+    PlaylistPtr created = doNewPlaylistAction();
+    if (auto store = cvnMediaController(); store && created)
+        store->mediaPlaylistAddMediaItems(created, songs);
+}
+
+void MacTunesOutlineViewController::reloadBPMFromFile() {
+    auto store = cvnMediaController();
+    if (!store)
+        return;
+    auto bridge = std::dynamic_pointer_cast<CVNMediaLibraryBridge>(store->options().musicLibrary);
+    bool anyMissing = false;
+    for (qsizetype i : selectedMediaItemsWithClick())
+        if (i < m_arranged.size() && (!bridge || !bridge->loadBPMFromFileForMild(m_arranged[i])))
+            anyMissing = true;
+    if (anyMissing)
+        PRPAlertView::showWithTitle(tr("Reload BPM From File"),
+                                    tr("The original file does not contain BPM information."), tr("OK"));
+}
+
+void MacTunesOutlineViewController::mediaItemsImportFileMenuPressed() {
+    PlaylistPtr target;
+    CVNTreeNode* node = selectedPlaylistNode();
+    if (viewIsVisible() && node && node->isLeaf()) {
+        target = std::dynamic_pointer_cast<CVNMediaPlaylist>(node->representedObject());
+        if (isChildOfTunesRoot(target))
+            target = nullptr;
+    }
+    auto app = std::dynamic_pointer_cast<AppController>(appController());
+    if (!app)
+        return;
+    std::weak_ptr<MacTunesOutlineViewController> weak = self();
+    app->importFileFromOpenPanelIntoPlaylist(target, [weak, target](const SongList& songs) {
+        platform::DispatchQueue::main()->async([weak, target, songs] {
+            if (auto me = weak.lock(); me && !songs.isEmpty())
+                me->selectMediaItemLocalData(songs.first(), target);
+        });
+    });
+}
+
+CVNLibraryRules::ContextMenuState MacTunesOutlineViewController::mediaItemsContextMenuState() const {
+    const QList<int> rows = selectedRows();
+    const bool clickedAlone =
+        m_clickedRow >= 0 && (!rows.contains(m_clickedRow) || rows.size() == 1) && m_clickedRow < m_arranged.size();
+    QString title;
+    if (clickedAlone) {
+        const SongPtr& song = m_arranged[m_clickedRow];
+        cvnPerformBlockAndWait(song, [&] { title = song->title().toString(); });
+    }
+    return songContextMenu(clickedAlone, title, !rows.isEmpty());
+}
+
+void MacTunesOutlineViewController::showSongsContextMenu(const QPoint& at) {
+    const QModelIndex index = m_table->indexAt(at);
+    m_clickedRow = index.isValid() ? index.row() : -1;
+    const auto state = mediaItemsContextMenuState();
+    const auto items = m_mediaItemsContextMenu->actions();
+    const QStringList titles{state.deleteTitle, state.secondTitle, state.thirdTitle};
+    for (int i = 0; i < 3; ++i) {
+        items[i]->setEnabled(state.deleteEnabled);
+        items[i]->setText(titles[i]);
+    }
+    m_mediaItemsContextMenu->exec(m_table->viewport()->mapToGlobal(at));
+    m_clickedRow = -1;
+}

@@ -1,0 +1,127 @@
+// The library browser in the real window: files dragged from another program onto the song table import, the
+// Delete key removes a song after its confirmation, and double-clicking a song makes it the one that plays.
+#include "ScenarioSupport.h"
+
+using namespace scenario;
+
+namespace {
+
+// Reads a child's output as it comes.
+bool waitForOutput(QProcess& process, QString& output, const QString& text) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!output.contains(text) && timer.elapsed() < kEventTimeoutMs) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        process.waitForReadyRead(500);
+        output += QString::fromUtf8(process.readAll());
+    }
+    return output.contains(text);
+}
+
+// Waits until the app has logged a point after `prefix` whose value differs from `not`.
+std::optional<QPoint> waitForPoint(VelloraProcess& app, const QString& prefix) {
+    if (!app.waitFor(prefix))
+        return std::nullopt;
+    return app.lastPoint(prefix);
+}
+
+constexpr unsigned long kDeleteKey = 0xffff;
+
+} // namespace
+
+TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleClickPlays) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    XMouse pointer(x.display());
+    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString first = home.filePath(QStringLiteral("Dropped One.wav"));
+    const QString second = home.filePath(QStringLiteral("Dropped Two.wav"));
+    ASSERT_TRUE(home.makeSine(first, 6, 440));
+    ASSERT_TRUE(home.makeSine(second, 6, 660));
+
+    // A first start with an empty library shows the library with All Tunes.
+    VelloraProcess app(home.environment(x.display()), {});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 0 songs of \"All Tunes\""))) << app.output().toStdString();
+    const auto table = waitForPoint(app, QStringLiteral("mediaItemsTableView shown at"));
+    ASSERT_TRUE(table) << app.output().toStdString();
+
+    // A file manager's drag of two files onto the table, through the X server's drag-and-drop protocol.
+    QProcess source;
+    source.setProcessEnvironment(home.environment(x.display()));
+    source.setProcessChannelMode(QProcess::MergedChannels);
+    source.start(QStringLiteral(SCENARIO_DRAG_SOURCE), {first, second});
+    QString sourceOutput;
+    ASSERT_TRUE(waitForOutput(source, sourceOutput, QStringLiteral("drag source ready at")))
+        << sourceOutput.toStdString();
+    const QRegularExpression at(QStringLiteral("ready at (-?[0-9]+),(-?[0-9]+)"));
+    const auto m = at.match(sourceOutput);
+    ASSERT_TRUE(m.hasMatch());
+    pointer.moveTo(m.captured(1).toInt(), m.captured(2).toInt());
+    pointer.press(true);
+    ASSERT_TRUE(waitForOutput(source, sourceOutput, QStringLiteral("drag started"))) << sourceOutput.toStdString();
+    // Moves in steps, each seen by the drag source, until the pointer rests over the table.
+    for (int step = 1; step <= 20; ++step) {
+        const int px = m.captured(1).toInt() + (table->x() - m.captured(1).toInt()) * step / 20;
+        const int py = m.captured(2).toInt() + (table->y() - m.captured(2).toInt()) * step / 20;
+        pointer.moveTo(px, py);
+        source.waitForReadyRead(50);
+    }
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Library drop position accepted"))) << app.output().toStdString();
+    pointer.press(false);
+    // The question before importing dropped songs, answered with its default button, Import.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the drag and drop question"))) << app.output().toStdString();
+    // The drag source took the keyboard when it was clicked; the question's Import button is clicked instead.
+    ASSERT_TRUE(waitForOutput(source, sourceOutput, QStringLiteral("drag ended"))) << sourceOutput.toStdString();
+    const auto importButton = waitForPoint(app, QStringLiteral("Alert \"dragAndDropAlert\" default button at"));
+    ASSERT_TRUE(importButton) << app.output().toStdString();
+    pointer.click(*importButton);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Library drop imports 2 files with flags 8"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+        << app.output().toStdString();
+    const auto okButton = waitForPoint(app, QStringLiteral("Alert \"cvnAlert\" default button at"));
+    ASSERT_TRUE(okButton) << app.output().toStdString();
+    pointer.click(*okButton);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 2 songs of \"All Tunes\""))) << app.output().toStdString();
+    source.waitForFinished(20000);
+
+    // With a song ready the library steps aside; the toolbar's library button brings it back.
+    const auto libraryButton = waitForPoint(app, QStringLiteral("tunesButton shown at"));
+    ASSERT_TRUE(libraryButton) << app.output().toStdString();
+    const int shownBefore = app.count(QStringLiteral("Song table row 2 shown at"));
+    pointer.click(*libraryButton);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Song table row 2 shown at"), std::max(1, shownBefore)))
+        << app.output().toStdString();
+
+    // Select the second song and press Delete: in All Tunes the store asks first; Return is its Delete button.
+    const auto row2 = app.lastPoint(QStringLiteral("Song table row 2 shown at"));
+    ASSERT_TRUE(row2);
+    pointer.click(*row2);
+    const int alertsKeyed = app.count(QStringLiteral("Alert \"cvnAlert\" became key"));
+    keyboard.press({kDeleteKey});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Asking \""))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Alert \"cvnAlert\" became key"), alertsKeyed + 1))
+        << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Song table removed 1 songs"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 1 songs of \"All Tunes\""))) << app.output().toStdString();
+
+    // Double-click the remaining song: it becomes the play queue and plays on Space.
+    const auto row1 = app.lastPoint(QStringLiteral("Song table row 1 shown at"));
+    ASSERT_TRUE(row1);
+    pointer.click(*row1);
+    pointer.click(*row1);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Song table hands the play queue: 1 songs from position 1")))
+        << app.output().toStdString();
+    keyboard.press({XKeyboard::kSpace});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
+    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
+}

@@ -1,0 +1,335 @@
+// The library browser pane over a real store: the outline's default state, playlist placement, the song table's
+// sort, filter and play-queue hand-over, removing songs with the backup first, synthetic drops and restoration.
+#include "LibraryFixture.h"
+#include "ui/library/CVNPasteboardItems.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
+
+using namespace CVNLibraryRules;
+
+struct LibraryPane : LibraryFixture {};
+
+TEST_F(LibraryPane, StartsWithEveryTopLevelNodeExpandedAndAllTunesSelected) {
+    song(QStringLiteral("One"));
+    pane = makePane();
+    ASSERT_NE(pane->selectedPlaylist(), nullptr);
+    EXPECT_EQ(pane->selectedPlaylist()->playlistTypeAsEnum(), kAllTunes);
+    EXPECT_TRUE(pane->playlistAllTunesSelected());
+    EXPECT_TRUE(pane->selectedPlaylistAllowsFileImport());
+    for (const auto& root : {controller->configData()->tunes(), controller->configData()->playlists()})
+        EXPECT_TRUE(pane->isPlaylistExpanded(root));
+    EXPECT_EQ(shownTitles(), QStringList{"One"});
+    // A group row cannot be selected.
+    pane->selectMediaPlaylist(controller->configData()->playlists());
+    EXPECT_EQ(pane->selectedPlaylist()->playlistTypeAsEnum(), kGroup);
+    const QModelIndex groupRow = pane->playlistOutlineView()->model()->index(1, 0);
+    EXPECT_FALSE(pane->playlistOutlineView()->model()->flags(groupRow) & Qt::ItemIsSelectable);
+}
+
+TEST_F(LibraryPane, NewPlaylistFromAllTunesGoesIntoThePlaylistsRootAndBesideASelectedPlaylist) {
+    auto inFolder = folder(QStringLiteral("Folder"));
+    auto first = playlist(QStringLiteral("First"), {}, inFolder);
+    auto second = playlist(QStringLiteral("Second"), {}, inFolder);
+    pane = makePane();
+    auto created = pane->doNewPlaylistAction();
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->name(), "Untitled Playlist");
+    EXPECT_EQ(created->parent(), controller->configData()->playlists());
+    select(first);
+    auto beside = pane->doNewPlaylistAction();
+    ASSERT_NE(beside, nullptr);
+    EXPECT_EQ(namesUnder(inFolder), QStringList({"First", "Untitled Playlist", "Second"}));
+    // Placed by sort index, so the next arrangement keeps it.
+    pane->reloadPlaylistTree();
+    EXPECT_EQ(namesUnder(inFolder), QStringList({"First", "Untitled Playlist", "Second"}));
+    select(second);
+    pane->newPlaylistFolderMenuPressed();
+    EXPECT_EQ(namesUnder(inFolder), QStringList({"First", "Untitled Playlist", "Untitled Folder", "Second"}));
+}
+
+TEST_F(LibraryPane, DeletingAFolderAndAllTunesTogetherDeletesOnlyTheFolder) {
+    auto doomed = folder(QStringLiteral("Doomed"));
+    pane = makePane();
+    const auto allTunesPath =
+        pane->playlistTreeController()->nodeForObject(controller->mediaPlaylistAllTunes().get())->indexPath();
+    const auto folderPath = pane->playlistTreeController()->nodeForObject(doomed.get())->indexPath();
+    pane->playlistTreeController()->setSelectionIndexPaths({allTunesPath, folderPath});
+    const auto state = pane->playlistsContextMenuState();
+    EXPECT_FALSE(state.deleteEnabled); // a fixed list in the selection
+    pane->playlistsDeleteButtonPressed();
+    pressAlertButton(appkit::Alert::kFirstButtonReturn);
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_TRUE(doomed->isDeleted() || !doomed->managedObjectContext());
+    EXPECT_NE(controller->mediaPlaylistAllTunes(), nullptr);
+    EXPECT_EQ(namesUnder(controller->configData()->playlists()), QStringList());
+}
+
+TEST_F(LibraryPane, RightClickingAnUnselectedPlaylistTitlesTheMenuAfterIt) {
+    auto rock = playlist(QStringLiteral("Rock"), {});
+    pane = makePane();
+    pane->setClickedPlaylistNode(pane->playlistTreeController()->nodeForObject(rock.get()));
+    const auto state = pane->playlistsContextMenuState();
+    EXPECT_TRUE(state.deleteEnabled);
+    EXPECT_TRUE(state.duplicateEnabled);
+    EXPECT_EQ(state.deleteTitle, "Delete 'Rock'");
+    EXPECT_EQ(state.secondTitle, "Delete 'Rock' and Tunes");
+}
+
+TEST_F(LibraryPane, EachPlaylistKeepsItsOwnSortAndDescendingRowsCountDown) {
+    auto b = song(QStringLiteral("Bravo"));
+    auto a = song(QStringLiteral("Alpha"));
+    auto c = song(QStringLiteral("Charlie"));
+    auto one = playlist(QStringLiteral("One"), {b, a, c});
+    auto two = playlist(QStringLiteral("Two"), {c, b, a});
+    pane = makePane();
+    select(one);
+    EXPECT_EQ(shownTitles(), QStringList({"Bravo", "Alpha", "Charlie"})); // manual order
+    pane->tableViewSortDescriptorsDidChange(1, false);                    // title, descending
+    EXPECT_EQ(shownTitles(), QStringList({"Charlie", "Bravo", "Alpha"}));
+    const auto* model = pane->songTableModel();
+    EXPECT_EQ(model->data(model->index(0, 0), Qt::DisplayRole).toString(), "3");
+    EXPECT_EQ(model->data(model->index(2, 0), Qt::DisplayRole).toString(), "1");
+    select(two);
+    EXPECT_EQ(shownTitles(), QStringList({"Charlie", "Bravo", "Alpha"})); // its own manual order
+    EXPECT_EQ(model->data(model->index(0, 0), Qt::DisplayRole).toString(), "1");
+    select(one);
+    EXPECT_EQ(shownTitles(), QStringList({"Charlie", "Bravo", "Alpha"}));
+    EXPECT_EQ(pane->mediaItemsSortMethod(), 1);
+    EXPECT_FALSE(pane->mediaItemsSortAscending());
+}
+
+TEST_F(LibraryPane, AFilteredDoubleClickHandsOverTheWholePlaylistAtTheSongsPosition) {
+    QList<SongPtr> songs;
+    for (int i = 0; i < 10; ++i)
+        songs.append(song(i % 3 == 1 ? QStringLiteral("Blue %1").arg(i) : QStringLiteral("Song %1").arg(i)));
+    auto list = playlist(QStringLiteral("Ten"), songs);
+    pane = makePane();
+    select(list);
+    pane->filterSearchField()->setText(QStringLiteral("blue"));
+    ASSERT_EQ(shownTitles(), QStringList({"Blue 1", "Blue 4", "Blue 7"}));
+    pane->selectRows({1});
+    pane->mediaItemsTableViewDoubleClickAction();
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0].items.size(), 10);
+    EXPECT_EQ(handed[0].index, 4);
+    EXPECT_EQ(handed[0].playlist, list);
+    EXPECT_EQ(handed[0].items[4].toMap().value(QStringLiteral("persistentID")), songs[4]->persistentID());
+    EXPECT_EQ(handed[0].summaries.toList().size(), 10);
+    // A song the filter hides leaves without a rebuild; a shown one's removal reaches the queue this table
+    // provides: the whole list with index -1.
+    list->removeMediaItemsObject(songs[0]);
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(handed.size(), 1);
+    list->removeMediaItemsObject(songs[1]);
+    platform::DispatchQueue::drainMainQueue();
+    ASSERT_EQ(handed.size(), 2);
+    EXPECT_EQ(handed[1].items.size(), 8);
+    EXPECT_EQ(handed[1].index, -1);
+}
+
+TEST_F(LibraryPane, DoubleClickingWithoutASelectionStartsNothing) {
+    song(QStringLiteral("One"));
+    pane = makePane();
+    pane->selectRows({});
+    pane->mediaItemsTableViewDoubleClickAction();
+    EXPECT_TRUE(handed.isEmpty());
+}
+
+TEST_F(LibraryPane, TheQueueOfTheLastRemovedSongIsEmptyWithoutSummaries) {
+    auto only = song(QStringLiteral("Only"));
+    auto list = playlist(QStringLiteral("List"), {only});
+    pane = makePane();
+    select(list);
+    pane->selectRows({0});
+    pane->mediaItemsTableViewDoubleClickAction();
+    pane->selectRows({0});
+    pane->mediaItemsDeleteButtonPressed(); // an ordinary playlist: no question
+    platform::DispatchQueue::drainMainQueue();
+    ASSERT_GE(handed.size(), 2);
+    EXPECT_TRUE(handed.last().items.isEmpty());
+    EXPECT_FALSE(handed.last().summaries.isValid());
+    EXPECT_EQ(backups->backups, 1);
+    EXPECT_TRUE(shownTitles().isEmpty());
+}
+
+TEST_F(LibraryPane, DeletingFromTheLibraryAsksFirstThenBacksUpBeforeTheSongGoes) {
+    auto keep = song(QStringLiteral("Keep"));
+    auto gone = song(QStringLiteral("Gone"));
+    pane = makePane();
+    ASSERT_EQ(shownTitles().size(), 2);
+    bool songStillThereAtBackup = false;
+    backups->onBackup = [&] { songStillThereAtBackup = !gone->isDeleted(); };
+    pane->selectRows({int(pane->mediaItemsArrangedObjects().indexOf(gone))});
+    pane->mediaItemsDeleteButtonPressed(); // in All Tunes removing deletes: the store asks
+    EXPECT_EQ(backups->backups, 0);
+    ASSERT_TRUE(pressAlertButton(appkit::Alert::kFirstButtonReturn + 1)); // Cancel
+    EXPECT_EQ(backups->backups, 0);
+    EXPECT_EQ(shownTitles().size(), 2);
+    pane->mediaItemsDeleteButtonPressed();
+    ASSERT_TRUE(pressAlertButton(appkit::Alert::kFirstButtonReturn)); // Delete
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(backups->backups, 1);
+    EXPECT_TRUE(songStillThereAtBackup);
+    EXPECT_EQ(shownTitles(), QStringList{"Keep"});
+}
+
+TEST_F(LibraryPane, SongCellEditingFollowsTheOriginAndPausesAfterASelectionChange) {
+    auto own = song(QStringLiteral("Own"));
+    auto fromLibrary = song(QStringLiteral("Library"));
+    fromLibrary->setMildTypeAsEnum(CVNMildTypeMusicLibrary);
+    pane = makePane();
+    auto* model = pane->songTableModel();
+    const int ownRow = int(pane->mediaItemsArrangedObjects().indexOf(own));
+    const int libRow = int(pane->mediaItemsArrangedObjects().indexOf(fromLibrary));
+    pane->selectRows({ownRow});
+    EXPECT_TRUE(pane->disableRowEditing());
+    EXPECT_FALSE(model->flags(model->index(ownRow, 1)) & Qt::ItemIsEditable);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !pane->disableRowEditing(); }));
+    EXPECT_TRUE(model->flags(model->index(ownRow, 1)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(model->flags(model->index(libRow, 1)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model->flags(model->index(libRow, 7)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model->setData(model->index(libRow, 7), QStringLiteral("120"), Qt::EditRole));
+    EXPECT_DOUBLE_EQ(fromLibrary->valueForKey(QStringLiteral("bpm")).toDouble(), 120);
+    EXPECT_FALSE(model->setData(model->index(libRow, 7), QStringLiteral("fast"), Qt::EditRole));
+}
+
+TEST_F(LibraryPane, FilesDroppedOnThePlaylistTableImportAndLandAtTheDropRow) {
+    auto a = song(QStringLiteral("A"));
+    auto b = song(QStringLiteral("B"));
+    auto list = playlist(QStringLiteral("List"), {a, b});
+    pane = makePane();
+    select(list);
+    QFile audio(dir.filePath(QStringLiteral("new.mp3")));
+    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.close();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(audio.fileName())});
+    EXPECT_EQ(pane->tableViewValidateDrop(&mime, nullptr, kDragMaskInsideApplication, 1, false), kDragCopy);
+    ASSERT_TRUE(pane->tableViewAcceptDrop(&mime, nullptr, kDragMaskInsideApplication, 1, false));
+    platform::DispatchQueue::drainMainQueue();
+    ASSERT_EQ(imports.size(), 1);
+    EXPECT_EQ(imports[0].playlist, list);
+    EXPECT_EQ(imports[0].mildType, 6u);
+    EXPECT_EQ(imports[0].flags, 8u);
+    auto imported = song(QStringLiteral("Imported"));
+    imports[0].completion({imported});
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(shownTitles(), QStringList({"A", "Imported", "B"}));
+    // A Cancel to the question imports nothing.
+    pane->dragAndDropQuestion = [] { return false; };
+    pane->tableViewAcceptDrop(&mime, nullptr, kDragMaskInsideApplication, 0, false);
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(imports.size(), 1);
+    // Into All Tunes: no target, the song only joins the library.
+    pane->dragAndDropQuestion = [] { return true; };
+    select(controller->mediaPlaylistAllTunes());
+    ASSERT_TRUE(pane->tableViewAcceptDrop(&mime, nullptr, kDragMaskInsideApplication, 0, false));
+    platform::DispatchQueue::drainMainQueue();
+    ASSERT_EQ(imports.size(), 2);
+    EXPECT_EQ(imports.last().playlist, nullptr);
+    // A folder's songs take no drop.
+    auto box = folder(QStringLiteral("Box"));
+    pane->reloadPlaylistTree();
+    select(box);
+    EXPECT_EQ(pane->tableViewValidateDrop(&mime, nullptr, kDragMaskInsideApplication, 0, false), kDragNone);
+}
+
+TEST_F(LibraryPane, RowsReorderOnlyInManualOrderWithoutFilterOrCopyKey) {
+    auto a = song(QStringLiteral("A"));
+    auto b = song(QStringLiteral("B"));
+    auto c = song(QStringLiteral("C"));
+    auto list = playlist(QStringLiteral("List"), {a, b, c});
+    pane = makePane();
+    select(list);
+    QMimeData mime;
+    DraggableMediaItemLocalData::writeItems({DraggableMediaItemLocalData::draggableItemFromMediaItemLocalData(c)},
+                                            mime);
+    const QObject* table = pane->mediaItemsTableView();
+    // Without a drag started here, the same data counts as from outside: no file list, refused.
+    EXPECT_EQ(pane->tableViewValidateDrop(&mime, table, kDragMaskInsideApplication, 0, false), kDragNone);
+    pane->setDraggedMediaItemIndexes(QList<qsizetype>{2});
+    EXPECT_EQ(pane->tableViewValidateDrop(&mime, table, kDragCopy, 0, false), kDragNone);
+    EXPECT_EQ(pane->tableViewValidateDrop(&mime, table, kDragMaskInsideApplication, 0, false), kDragMove);
+    ASSERT_TRUE(pane->tableViewAcceptDrop(&mime, table, kDragMaskInsideApplication, 0, false));
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(shownTitles(), QStringList({"C", "A", "B"}));
+    pane->tableViewSortDescriptorsDidChange(1, true);
+    EXPECT_EQ(pane->tableViewValidateDrop(&mime, table, kDragMaskInsideApplication, 0, false), kDragNone);
+}
+
+TEST_F(LibraryPane, PlaylistDropsOnTheOutlineMoveIntoFoldersCopyWithTheKeyAndRefuseCycles) {
+    auto outer = folder(QStringLiteral("Outer"));
+    auto inner = folder(QStringLiteral("Inner"), outer);
+    auto rock = playlist(QStringLiteral("Rock"), {song(QStringLiteral("S"))});
+    auto jazz = playlist(QStringLiteral("Jazz"), {});
+    pane = makePane();
+    auto* tree = pane->playlistTreeController().get();
+    const QObject* outline = pane->playlistOutlineView();
+    QMimeData mime;
+    DraggableMediaPlaylist::writeItems({DraggableMediaPlaylist::draggableItemFromMediaPlaylist(rock, *controller)},
+                                       mime);
+    pane->setDraggedPlaylists(QList<PlaylistPtr>{rock});
+    EXPECT_EQ(
+        pane->outlineViewValidateDrop(&mime, outline, kDragMaskInsideApplication, tree->nodeForObject(jazz.get()), -1),
+        kDragNone);
+    EXPECT_EQ(
+        pane->outlineViewValidateDrop(&mime, outline, kDragMaskInsideApplication, tree->nodeForObject(outer.get()), 0),
+        kDragMove);
+    ASSERT_TRUE(
+        pane->outlineViewAcceptDrop(&mime, outline, kDragMaskInsideApplication, tree->nodeForObject(outer.get()), 0));
+    EXPECT_EQ(namesUnder(outer), QStringList({"Rock", "Inner"}));
+    EXPECT_EQ(rock->parent(), outer);
+    // With the copy key a copy goes there; a folder may not go into itself or below it.
+    ASSERT_TRUE(pane->outlineViewAcceptDrop(&mime, outline, kDragCopy, tree->nodeForObject(inner.get()), -1));
+    EXPECT_EQ(namesUnder(inner), QStringList({"Copy of Rock"}));
+    pane->setDraggedPlaylists(QList<PlaylistPtr>{outer});
+    EXPECT_EQ(
+        pane->outlineViewValidateDrop(&mime, outline, kDragMaskInsideApplication, tree->nodeForObject(inner.get()), -1),
+        kDragNone);
+    EXPECT_EQ(pane->outlineViewValidateDrop(&mime, outline, kDragCopy,
+                                            tree->nodeForObject(controller->configData()->playlists().get()), -1),
+              kDragNone);
+    pane->setDraggedPlaylists(std::nullopt);
+    // Songs dragged from the table onto another playlist are appended to it.
+    QMimeData songs;
+    DraggableMediaItemLocalData::writeItems({}, songs);
+    pane->setDraggedMediaItemIndexes(QList<qsizetype>{0});
+    const QObject* table = pane->mediaItemsTableView();
+    EXPECT_EQ(
+        pane->outlineViewValidateDrop(&songs, table, kDragMaskInsideApplication, tree->nodeForObject(jazz.get()), -1),
+        kDragCopy);
+    ASSERT_TRUE(
+        pane->outlineViewAcceptDrop(&songs, table, kDragMaskInsideApplication, tree->nodeForObject(jazz.get()), -1));
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(jazz->mediaItems().size(), 1);
+    EXPECT_EQ(pane->outlineViewValidateDrop(&songs, table, kDragMaskInsideApplication,
+                                            tree->nodeForObject(controller->mediaPlaylistAllTunesWithMarks().get()),
+                                            -1),
+              kDragNone);
+}
+
+TEST_F(LibraryPane, RestoresTheSelectedPlaylistAndTheExpandedFolders) {
+    auto outer = folder(QStringLiteral("Outer"));
+    auto inner = folder(QStringLiteral("Inner"), outer);
+    auto deep = playlist(QStringLiteral("Deep"), {}, inner);
+    pane = makePane();
+    pane->setPlaylistExpanded(outer, true);
+    pane->setPlaylistExpanded(inner, true);
+    pane->setPlaylistExpanded(controller->configData()->tunes(), false);
+    select(deep);
+    QVariantMap coder;
+    pane->encodeRestorableStateWithCoder(coder);
+    EXPECT_EQ(coder.value(QStringLiteral("selectedTabIdentifier")).toString(), "tunes");
+    closePane();
+    pane = MacAudioBaseViewController::make<MacTunesOutlineViewController>();
+    pane->restoreStateWithCoder(coder);
+    pane->view()->show();
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(pane->selectedPlaylist(), deep);
+    EXPECT_TRUE(pane->isPlaylistExpanded(outer));
+    EXPECT_TRUE(pane->isPlaylistExpanded(inner));
+    EXPECT_FALSE(pane->isPlaylistExpanded(controller->configData()->tunes()));
+}
