@@ -9,6 +9,7 @@
 #include "artwork/CVNArtworkInstall.h"
 #include "equalizer/CVNEqualizerPreset.h"
 #include "media-library/CVNIMediaLibrary.h"
+#include "online/OnlineServices.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
@@ -45,14 +46,15 @@ QStringList AppStartup::filesFromArguments(const QStringList& arguments) {
         }
         if (!optionsEnded && argument.startsWith(QLatin1Char('-')))
             continue;
-        // The desktop hands over file URLs; application URLs are for the downloads, which come later.
+        // The desktop hands over file URLs and application URLs.
         const QUrl url(argument, QUrl::StrictMode);
         if (url.isValid() && url.scheme() == QStringLiteral("file")) {
             files.append(url.toLocalFile());
             continue;
         }
+        // Application URLs travel as they are written; the delegate hands them to the download handler.
         if (url.isValid() && url.scheme() == QStringLiteral("vellora")) {
-            CVNLog(QStringLiteral("Application URLs are not handled yet"));
+            files.append(argument);
             continue;
         }
         files.append(QFileInfo(argument).absoluteFilePath());
@@ -108,6 +110,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     registerWaveformPanes();
     registerAppShellPanes();
     configureStore();
+    installOnlineServices(m_delegate, m_controller);
 
     // The objects wake.
     m_delegate->awakeFromNib(m_ui->menuItems);
