@@ -25,6 +25,9 @@ appkit::Window* CVNDownloadsWindowController::loadWindow() {
     window->setObjectName(QStringLiteral("CVNDownloadsWindow"));
     window->setWindowTitle(tr(QStringLiteral("Downloads")));
     window->resize(460, 220);
+    // It reports; it never takes the keys from the main window and its sheets.
+    window->setAttribute(Qt::WA_ShowWithoutActivating);
+    window->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
     auto* outer = new QVBoxLayout(window);
     outer->setContentsMargins(14, 14, 14, 14);
     auto* scroll = new QScrollArea(window);

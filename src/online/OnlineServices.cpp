@@ -122,7 +122,7 @@ void installOnlineServices(const std::shared_ptr<AppDelegate>& delegate,
     downloads->setDefaultCompletionBlock(
         [](const CVNURLDownload::Ptr& download) { VelloraDownloadURLHandler::shared().defaultCompletion(download); });
 
-    // The downloads window shows while application URLs download.
+    // The downloads window follows the queue while it is open.
     static std::unique_ptr<CVNDownloadsWindowController> downloadsWindow;
     std::weak_ptr<CVNURLDownloadManager> weakDownloads = downloads;
     downloadsWindow = std::make_unique<CVNDownloadsWindowController>([weakDownloads] {
@@ -144,12 +144,7 @@ void installOnlineServices(const std::shared_ptr<AppDelegate>& delegate,
     });
     AppServices::OnlineHooks hooks = AppServices::onlineHooks();
     hooks.handleApplicationURL = [](const QUrl& url) {
-        const bool queued = VelloraDownloadURLHandler::shared().handleVelloraDownloadURL(url);
-        if (queued && downloadsWindow) {
-            downloadsWindow->reloadRows();
-            downloadsWindow->showWindow();
-        }
-        return queued;
+        return VelloraDownloadURLHandler::shared().handleVelloraDownloadURL(url);
     };
     AppServices::setOnlineHooks(std::move(hooks));
     installLessons(weakController);

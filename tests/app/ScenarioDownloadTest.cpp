@@ -105,6 +105,7 @@ TEST(ScenarioDownload, AnApplicationURLDownloadsImportsAndPlaysTheSong) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
         << app.output().toStdString();
     EXPECT_TRUE(app.output().contains(QStringLiteral("song.mp3")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
