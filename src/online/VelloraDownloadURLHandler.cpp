@@ -26,7 +26,10 @@ VelloraDownloadURLHandler& VelloraDownloadURLHandler::shared() {
 }
 
 VelloraDownloadURLHandler::VelloraDownloadURLHandler() = default;
-VelloraDownloadURLHandler::~VelloraDownloadURLHandler() = default;
+VelloraDownloadURLHandler::~VelloraDownloadURLHandler() {
+    // At the end of the process the widgets' world is gone; a window still held is left to the system.
+    (void)m_webView.release();
+}
 
 void VelloraDownloadURLHandler::releaseWindows() {
     m_webView.reset();

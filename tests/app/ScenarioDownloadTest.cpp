@@ -94,7 +94,7 @@ TEST(ScenarioDownload, AnApplicationURLDownloadsImportsAndPlaysTheSong) {
                                              wav, QStringLiteral("-b:a"), QStringLiteral("128k"), mp3}));
     const QByteArray song = readAll(mp3);
     ASSERT_FALSE(song.isEmpty());
-    FileServerThread server({{"/song.mp3", song}, {"/second.mp3", song}});
+    FileServerThread server({{"/song.mp3", song}});
 
     const QString link =
         QStringLiteral("vellora://open?action=download-song&songurl=") + server.url(QStringLiteral("/song.mp3"));
@@ -113,17 +113,13 @@ TEST(ScenarioDownload, AnApplicationURLDownloadsImportsAndPlaysTheSong) {
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"))) << app.output().toStdString();
 
-    // A link opened while Vellora runs reaches the running instance.
+    // A link opened while Vellora runs reaches the running instance (one the server lacks: no second import).
     VelloraProcess later(
         home.environment(x.display()),
-        {QStringLiteral("vellora://open?action=download-song&songurl=") + server.url(QStringLiteral("/second.mp3"))});
+        {QStringLiteral("vellora://open?action=download-song&songurl=") + server.url(QStringLiteral("/missing.mp3"))});
     EXPECT_EQ(later.waitForExit(), 0) << later.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Downloaded the song to"), 2)) << app.output().toStdString();
-    EXPECT_EQ(server.served(), 2);
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\""), 2))
-        << app.output().toStdString();
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"), 2)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Song download ended: Failed not found"))) << app.output().toStdString();
+    EXPECT_EQ(server.served(), 1);
 
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();

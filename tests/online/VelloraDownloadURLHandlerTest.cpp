@@ -52,6 +52,7 @@ protected:
         VelloraDownloadURLHandler::shared().openFile = {};
         VelloraDownloadURLHandler::shared().confirmSettingsFromHost = {};
         VelloraDownloadURLHandler::shared().alert = {};
+        VelloraDownloadURLHandler::shared().releaseWindows();
         OnlineTest::TearDown();
     }
     QUrl appURL(const QString& query) const { return QUrl(QStringLiteral("vellora://open?") + query); }
