@@ -121,7 +121,8 @@ TEST(ScenarioDownload, AnApplicationURLDownloadsImportsAndPlaysTheSong) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song download ended: Failed not found"))) << app.output().toStdString();
     EXPECT_EQ(server.served(), 1);
 
-    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    // The session ends as the desktop ends it (the quit key is the menus' scenario).
+    app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
 }
