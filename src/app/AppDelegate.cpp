@@ -477,8 +477,12 @@ bool AppDelegate::applicationOpenFile(const QString& path) {
 }
 
 void AppDelegate::openFiles(const QStringList& paths) {
-    for (const QString& path : paths)
-        applicationOpenFile(path);
+    for (const QString& path : paths) {
+        if (path.startsWith(QStringLiteral("vellora:"), Qt::CaseInsensitive))
+            AppServices::handleApplicationURL(QUrl(path, QUrl::StrictMode));
+        else
+            applicationOpenFile(path);
+    }
     // A later start without files brings the window forward.
     if (paths.isEmpty() && m_window && m_appController && m_appController->didShowMainWindow()) {
         m_window->raise();

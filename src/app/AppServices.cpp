@@ -4,6 +4,10 @@
 #include "platform/foundation/UserDefaults.h"
 
 namespace {
+AppServices::OnlineHooks& onlineHookSlot() {
+    static AppServices::OnlineHooks hooks;
+    return hooks;
+}
 std::shared_ptr<AppServices>& installed() {
     static std::shared_ptr<AppServices> services;
     return services;
@@ -52,16 +56,37 @@ void AppServices::createAnalyticsClient(const QString& accountName, const QStrin
     CVNLog(QStringLiteral("Install analytics (local) for account \"%1\"").arg(accountName));
 }
 
+void AppServices::setOnlineHooks(OnlineHooks hooks) {
+    onlineHookSlot() = std::move(hooks);
+}
+const AppServices::OnlineHooks& AppServices::onlineHooks() {
+    return onlineHookSlot();
+}
+bool AppServices::handleApplicationURL(const QUrl& url) {
+    if (onlineHooks().handleApplicationURL)
+        return onlineHooks().handleApplicationURL(url);
+    CVNLog(QStringLiteral("Application URLs are not handled"));
+    return false;
+}
+
 void AppServices::usageReporterActivate() {
+    if (onlineHooks().usageReporterActivate)
+        return onlineHooks().usageReporterActivate();
     CVNLog(QStringLiteral("Usage reporter activated"));
 }
 void AppServices::usageReporterDeactivate() {
+    if (onlineHooks().usageReporterDeactivate)
+        return onlineHooks().usageReporterDeactivate();
     CVNLog(QStringLiteral("Usage reporter deactivated"));
 }
 void AppServices::usageReporterAddUpgradeEvent(const QString& version) {
+    if (onlineHooks().usageReporterAddUpgradeEvent)
+        return onlineHooks().usageReporterAddUpgradeEvent(version);
     CVNLog(QStringLiteral("Usage reporter upgrade event for version ") + version);
 }
 void AppServices::usageStatsAddEvent(const QString& name, const QVariantMap& value) {
+    if (onlineHooks().usageStatsAddEvent)
+        return onlineHooks().usageStatsAddEvent(name, value);
     CVNLog(QStringLiteral("Usage event %1 (%2 values)").arg(name).arg(value.size()));
 }
 void AppServices::backupSynchronize() {
@@ -78,6 +103,8 @@ void AppServices::backupCreateAutomatedConfigBackup() {
     CVNLog(QStringLiteral("Cloud backup automatic configuration backup"));
 }
 void AppServices::lessonsRefresh() {
+    if (onlineHooks().lessonsRefresh)
+        return onlineHooks().lessonsRefresh();
     CVNLog(QStringLiteral("Lesson catalogue refresh"));
 }
 void AppServices::ratingPromptMarkCurrentVersionRated() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -68,4 +69,19 @@ public:
     virtual void lessonsRefresh();
     // ----- rating prompt: the running version asks for no rating any more
     virtual void ratingPromptMarkCurrentVersionRated();
+
+    // The online services (usage reporter and statistics, lesson catalogue, application URLs) plug in here at
+    // start-up; what is unset keeps the inert form above.
+    struct OnlineHooks {
+        std::function<void()> usageReporterActivate;
+        std::function<void()> usageReporterDeactivate;
+        std::function<void(const QString& version)> usageReporterAddUpgradeEvent;
+        std::function<void(const QString& name, const QVariantMap& value)> usageStatsAddEvent;
+        std::function<void()> lessonsRefresh;
+        std::function<bool(const QUrl& url)> handleApplicationURL;
+    };
+    static void setOnlineHooks(OnlineHooks hooks);
+    static const OnlineHooks& onlineHooks();
+    // An application URL (the program's own scheme); false when nothing was queued.
+    static bool handleApplicationURL(const QUrl& url);
 };

@@ -11,6 +11,7 @@
 #include "export/ExportStartup.h"
 #include "media-library/CVNIMediaLibrary.h"
 #include "midi/MidiPanes.h"
+#include "online/OnlineServices.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
@@ -49,14 +50,15 @@ QStringList AppStartup::filesFromArguments(const QStringList& arguments) {
         }
         if (!optionsEnded && argument.startsWith(QLatin1Char('-')))
             continue;
-        // The desktop hands over file URLs; application URLs are for the downloads, which come later.
+        // The desktop hands over file URLs and application URLs.
         const QUrl url(argument, QUrl::StrictMode);
         if (url.isValid() && url.scheme() == QStringLiteral("file")) {
             files.append(url.toLocalFile());
             continue;
         }
+        // Application URLs travel as they are written; the delegate hands them to the download handler.
         if (url.isValid() && url.scheme() == QStringLiteral("vellora")) {
-            CVNLog(QStringLiteral("Application URLs are not handled yet"));
+            files.append(argument);
             continue;
         }
         files.append(QFileInfo(argument).absoluteFilePath());
@@ -116,6 +118,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     registerMidiPanes();
     registerExportAccessory();
     configureStore();
+    installOnlineServices(m_delegate, m_controller);
 
     // The objects wake.
     m_delegate->awakeFromNib(m_ui->menuItems);

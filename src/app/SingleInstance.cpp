@@ -101,6 +101,11 @@ std::optional<QStringList> SingleInstance::decode(const QByteArray& message) {
         if (!value.isString())
             return std::nullopt;
         const QString path = value.toString();
+        // Application URLs travel as written; the download handler checks them.
+        if (path.startsWith(QStringLiteral("vellora:"), Qt::CaseInsensitive) && !path.contains(QChar(0))) {
+            paths.append(path);
+            continue;
+        }
         if (path.isEmpty() || !QDir::isAbsolutePath(path) || path.contains(QChar(0)))
             return std::nullopt;
         paths.append(QDir::cleanPath(path));
