@@ -15,6 +15,7 @@
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
 #include "ui/marks/MarksInterfaceStartup.h"
+#include "ui/marks/MarksPanels.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/CVNToolkitTransformers.h"
 #include "ui/toolkit/VelloraWindow.h"
@@ -106,6 +107,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     registerToolkitValueTransformers();
     installArtworkIconDrawings();
     registerWaveformPanes();
+    registerMarksPanels();
     registerAppShellPanes();
     configureStore();
 

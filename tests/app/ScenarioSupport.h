@@ -147,6 +147,15 @@ public:
         sync(m_display, 0);
     }
 
+    // Moves the pointer there and turns the wheel one notch (buttons 4 and 5 of the X server: no scroll phases).
+    void wheel(int x, int y, bool down) {
+        motion(m_display, -1, x, y, 0);
+        sync(m_display, 0);
+        button(m_display, down ? 5 : 4, 1, 0);
+        button(m_display, down ? 5 : 4, 0, 0);
+        sync(m_display, 0);
+    }
+
 private:
     void* m_x11 = nullptr;
     void* m_xtst = nullptr;

@@ -1,0 +1,102 @@
+// The tempo and pitch panel and the loop panel of the real window, driven with the mouse through the X server: the
+// tempo wheel turned by a wheel without scroll phases slows the playing song, and A and B set from the loop panel
+// loop it.
+#include "ScenarioSupport.h"
+
+using namespace scenario;
+
+namespace {
+
+// Every number the pattern's one capture takes in the output, in order.
+QList<double> allNumbers(const QString& output, const QString& pattern) {
+    QList<double> numbers;
+    const QRegularExpression re(pattern);
+    for (auto it = re.globalMatch(output); it.hasNext();)
+        numbers << it.next().captured(1).toDouble();
+    return numbers;
+}
+
+constexpr double kOutputFramesPerSecond = 44100.0;
+
+} // namespace
+
+TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    XMouse mouse(x.display());
+    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen()) << "no test extension on " << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString song = home.filePath(QStringLiteral("Practice Song.wav"));
+    ASSERT_TRUE(home.makeSine(song, 30, 440));
+
+    VelloraProcess app(home.environment(x.display()), {song});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+        << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The tempo wheel shows 1.00"))) << app.output().toStdString();
+    for (const char* control : {"tempoSlider", "loopAButton", "loopBButton", "loopTypeButton"})
+        ASSERT_TRUE(app.waitFor(QStringLiteral("%1 shown at").arg(QLatin1String(control))))
+            << control << app.output().toStdString();
+    auto at = [&](const char* control) {
+        const auto point = app.lastPoint(QStringLiteral("%1 shown at").arg(QLatin1String(control)));
+        EXPECT_TRUE(point) << control;
+        return point.value_or(QPoint());
+    };
+
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"))) << app.output().toStdString();
+    const QPoint loopType = at("loopTypeButton");
+    mouse.click(loopType.x(), loopType.y());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Looping on"))) << app.output().toStdString();
+    const int loopLines = app.count(QStringLiteral("Loop from "));
+    const QPoint a = at("loopAButton");
+    mouse.click(a.x(), a.y());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Loop from "), loopLines + 1)) << app.output().toStdString();
+
+    // Ten notches down, each waited for as the wheel shows it: 5 % each, to half speed.
+    const QPoint wheel = at("tempoSlider");
+    for (int notch = 1; notch <= 10; ++notch) {
+        const int shown = app.count(QStringLiteral("The tempo wheel shows"));
+        mouse.wheel(wheel.x(), wheel.y(), true);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("The tempo wheel shows"), shown + 1))
+            << "notch " << notch << app.output().toStdString();
+    }
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The tempo wheel shows 0.50"))) << app.output().toStdString();
+
+    const int loopLinesBeforeB = app.count(QStringLiteral("Loop from "));
+    const int returnsBeforeB = app.count(QStringLiteral("The loop went back to A"));
+    const QPoint b = at("loopBButton");
+    mouse.click(b.x(), b.y());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Loop from "), loopLinesBeforeB + 1)) << app.output().toStdString();
+    const auto loopA = app.lastNumber(QStringLiteral("Loop from ([0-9.]+) s to"));
+    const auto loopB = app.lastNumber(QStringLiteral("Loop from [0-9.]+ s to ([0-9.]+) s"));
+    ASSERT_TRUE(loopA && loopB);
+    ASSERT_GT(*loopB, *loopA) << app.output().toStdString();
+
+    // The song loops: the playhead comes back to A again and again, each pass of the loop taking twice its length
+    // in output frames.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The loop went back to A"), returnsBeforeB + 4))
+        << app.output().toStdString();
+    const QList<double> frames =
+        allNumbers(app.output(), QStringLiteral("The loop went back to A at [0-9.]+ s, output frame ([0-9]+)"));
+    ASSERT_GE(frames.size(), 3);
+    const double passes = 2;
+    const double outputSeconds = (frames.last() - frames[frames.size() - 3]) / kOutputFramesPerSecond;
+    ASSERT_GT(outputSeconds, 0);
+    const double speed = passes * (*loopB - *loopA) / outputSeconds;
+    EXPECT_NEAR(speed, 0.5, 0.1) << "loop " << *loopA << " to " << *loopB << " s, two passes in " << outputSeconds
+                                 << " s of output\n"
+                                 << app.output().toStdString();
+    const QList<double> returns = allNumbers(app.output(), QStringLiteral("The loop went back to A at ([0-9.]+) s"));
+    EXPECT_NEAR(returns.last(), *loopA, 0.3);
+
+    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
+}
