@@ -3,6 +3,8 @@
 // loop it.
 #include "ScenarioSupport.h"
 
+#include <cstdio>
+
 using namespace scenario;
 
 namespace {
@@ -77,7 +79,7 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
     const auto loopA = app.lastNumber(QStringLiteral("Loop from ([0-9.]+) s to"));
     const auto loopB = app.lastNumber(QStringLiteral("Loop from [0-9.]+ s to ([0-9.]+) s"));
     ASSERT_TRUE(loopA && loopB);
-    ASSERT_GT(*loopB, *loopA) << app.output().toStdString();
+    ASSERT_GT(*loopB - *loopA, 0.1) << "a loop long enough to see it repeat\n" << app.output().toStdString();
 
     // The song loops: the playhead comes back to A again and again, each pass of the loop taking twice its length
     // in output frames.
@@ -90,6 +92,9 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
     const double outputSeconds = (frames.last() - frames[frames.size() - 3]) / kOutputFramesPerSecond;
     ASSERT_GT(outputSeconds, 0);
     const double speed = passes * (*loopB - *loopA) / outputSeconds;
+    RecordProperty("speed", QString::number(speed, 'f', 3).toStdString());
+    std::fprintf(stderr, "loop %.3f to %.3f s, two passes in %.3f s of output: speed %.3f\n", *loopA, *loopB,
+                 outputSeconds, speed);
     EXPECT_NEAR(speed, 0.5, 0.1) << "loop " << *loopA << " to " << *loopB << " s, two passes in " << outputSeconds
                                  << " s of output\n"
                                  << app.output().toStdString();

@@ -29,7 +29,7 @@ constexpr double kLoopReturnTolerance = 0.3;
 
 VelloraMacButton* loopButton(QWidget* parent, const QString& name, const QString& accessible, const QString& label,
                              const QString& type) {
-    auto* button = makePaneButton(parent, name, accessible, label, type, QSize(34, 32));
+    auto* button = makePaneButton(parent, name, accessible, label, type, QSize(28, 32));
     logPositionWhenShown(button);
     return button;
 }
@@ -193,7 +193,7 @@ QWidget* BasicLoopPanelViewController::makeView() {
     view->setObjectName(QStringLiteral("BasicLoopPanelViewController"));
     view->setAccessibleName(tr("Loop"));
     auto* row = new QHBoxLayout(view);
-    row->setContentsMargins(6, 4, 6, 4);
+    row->setContentsMargins(2, 4, 2, 4);
     row->setSpacing(0);
     m_loopAButton = loopButton(view, QStringLiteral("loopAButton"), tr("Set A to the Playhead"),
                                QStringLiteral("labelA"), QStringLiteral("roundedLeft"));
@@ -212,7 +212,7 @@ QWidget* BasicLoopPanelViewController::makeView() {
     row->addStretch(1);
     for (auto* b : {m_loopAButton.data(), m_loopXButton.data(), m_loopBButton.data()})
         row->addWidget(b);
-    row->addSpacing(8);
+    row->addSpacing(6);
     for (auto* b : {m_loopTypeButton.data(), m_loopDelayButton.data(), m_intervalTrainerButton.data(),
                     m_loopAddMarkButton.data()})
         row->addWidget(b);

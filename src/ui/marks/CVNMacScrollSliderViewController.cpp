@@ -576,7 +576,7 @@ QWidget* CVNMacScrollSliderViewController::makeView() {
 
     m_scrollingContentView = new CVNMacScrollSliderContentView(content);
     m_scrollingContentView->setObjectName(QStringLiteral("scrollingContentView"));
-    m_scrollingContentView->setMinimumSize(120, 24);
+    m_scrollingContentView->setMinimumSize(90, 24);
     auto* stack = new QGridLayout(m_scrollingContentView);
     stack->setContentsMargins(0, 0, 0, 0);
     m_blackBackgroundView = new CVNBlackDividerLineView(m_scrollingContentView);

@@ -218,3 +218,10 @@ void MacLoopTrainerSettingsWindowController::buildContent(QBoxLayout* layout) {
     m_settings->setAudioPlaybackController(audioPlaybackController());
     setMacAudioBaseViewController(m_settings);
 }
+
+void MacLoopTrainerSettingsWindowController::windowDidLoad() {
+    MacAudioBaseWindowController::windowDidLoad();
+    // The pinned settings take the room their form asks for.
+    if (QWidget* container = containerView(); container && m_settings && m_settings->view())
+        container->setMinimumSize(m_settings->view()->sizeHint().expandedTo(m_settings->view()->minimumSizeHint()));
+}

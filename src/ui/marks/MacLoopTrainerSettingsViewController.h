@@ -59,6 +59,7 @@ public:
 protected:
     void buildContent(QBoxLayout* layout) override;
     QString title() const override;
+    void windowDidLoad() override;
 
 private:
     std::shared_ptr<MacLoopTrainerSettingsViewController> m_settings;

@@ -46,7 +46,7 @@ QLabel* caption(QWidget* parent, const QString& text) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: #b8b8b8;"));
+    label->setStyleSheet(QStringLiteral("color: #5a5a5a;"));
     return label;
 }
 
@@ -144,12 +144,10 @@ QWidget* TempoPitchViewController::makeView() {
     };
     m_tempoSliderContainerView = container(QStringLiteral("tempoSliderContainerView"));
     m_pitchSliderContainerView = container(QStringLiteral("pitchSliderContainerView"));
+    // The wheels' own texts ("x" for the speed, "semi" for the pitch) name them.
     auto* wheels = new QHBoxLayout;
-    wheels->setSpacing(6);
-    wheels->addWidget(caption(view, tr("Tempo")));
+    wheels->setSpacing(10);
     wheels->addWidget(m_tempoSliderContainerView, 1);
-    wheels->addSpacing(4);
-    wheels->addWidget(caption(view, tr("Pitch")));
     wheels->addWidget(m_pitchSliderContainerView, 1);
     grid->addLayout(wheels, 0, 0);
 
@@ -252,6 +250,8 @@ void TempoPitchViewController::setupWheel(const CVNMacScrollSliderViewController
                                           bool tempo) {
     auto controller = playback();
     CVNViewEnhancements::addAutoLayoutSubview(container, wheel->view());
+    // Pinned views do not size their container: it takes the wheel's smallest size itself.
+    container->setMinimumSize(wheel->view()->minimumSizeHint());
     wheel->view()->setObjectName(tempo ? QStringLiteral("tempoSlider") : QStringLiteral("pitchSlider"));
     logPositionWhenShown(wheel->view());
     wheel->setRightClickMenu(tempo ? m_tempoMenu : m_pitchMenu);
