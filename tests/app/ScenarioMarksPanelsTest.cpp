@@ -51,7 +51,11 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
         return point.value_or(QPoint());
     };
 
-    keyboard.press({XKeyboard::kReturn});
+    // Play with the transport's button: a click does not depend on which window has the keyboard yet.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The play button is enabled"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("playButton shown at"))) << app.output().toStdString();
+    const QPoint play = at("playButton");
+    mouse.click(play.x(), play.y());
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"))) << app.output().toStdString();
     const QPoint loopType = at("loopTypeButton");
     mouse.click(loopType.x(), loopType.y());

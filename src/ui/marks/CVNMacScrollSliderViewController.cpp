@@ -576,6 +576,7 @@ QWidget* CVNMacScrollSliderViewController::makeView() {
 
     m_scrollingContentView = new CVNMacScrollSliderContentView(content);
     m_scrollingContentView->setObjectName(QStringLiteral("scrollingContentView"));
+    m_scrollingContentView->setAccessibleName(QStringLiteral("Wheel Strip"));
     m_scrollingContentView->setMinimumSize(90, 24);
     auto* stack = new QGridLayout(m_scrollingContentView);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -583,6 +584,7 @@ QWidget* CVNMacScrollSliderViewController::makeView() {
     m_blackBackgroundView->setObjectName(QStringLiteral("blackBackgroundView"));
     m_scrollView = new CVNMacScrollView(m_scrollingContentView);
     m_scrollView->setObjectName(QStringLiteral("scrollView"));
+    m_scrollView->setAccessibleName(QStringLiteral("Wheel"));
     m_scrollView->setFrameShape(QFrame::NoFrame);
     m_horizontalScroller = new CVNMacScrollSliderScroller(m_scrollView);
     m_horizontalScroller->setObjectName(QStringLiteral("horizontalScroller"));
@@ -601,6 +603,7 @@ QWidget* CVNMacScrollSliderViewController::makeView() {
     m_sliderFrontImageView = front;
     m_valueTextField = new QLabel(m_scrollingContentView);
     m_valueTextField->setObjectName(QStringLiteral("valueTextField"));
+    m_valueTextField->setAccessibleName(QStringLiteral("Value"));
     m_valueTextField->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_valueTextField->setAlignment(Qt::AlignCenter);
     m_valueTextField->setMinimumWidth(64);

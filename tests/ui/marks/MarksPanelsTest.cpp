@@ -288,6 +288,34 @@ TEST_F(Panels, TurningTheTempoWheelWritesTheTempoAndTheModelMovesTheStrip) {
     EXPECT_EQ(tempo->valueTextField()->text(), CVNPlaybackParams::stringFromTempo(-50.0f, false, 0, 1));
 }
 
+TEST_F(Panels, TheTempoWheelShowsWhatTheLoopTrainerPlays) {
+    load();
+    auto panel = pane<TempoPitchViewController>();
+    const auto tempo = panel->tempoSliderViewController();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return tempo->enabledAll() && tempo->value() == 0; }));
+    // The trainer's first step plays at its start tempo.
+    cvnPerformBlockAndWait(song, [&] {
+        song->setLoopTrainerNumLoopsAsInt(4);
+        song->setLoopTrainerRepeatStep(1);
+        song->setLoopTrainerTempoEnabled(true);
+        song->setLoopTrainerStartTempoAsFloat(-30);
+        song->setLoopTrainerEndTempoAsFloat(0);
+    });
+    apc->setLoopPositionA(0);
+    apc->setLoopPositionB(2);
+    apc->setLoopEnabled(true);
+    apc->setLoopTrainerEnabled(true);
+    drainMain();
+    apc->play();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return tempo->value() == -30; }))
+        << tempo->value() << " controller " << apc->outputTempoChange() << " player "
+        << apc->audioPlayer()->outputTempoChange() << " playing " << apc->isPlaying() << " trainer "
+        << apc->loopTrainerEnabled() << " loop " << apc->loopEnabled() << " at " << apc->mediaItemCurrentPosition();
+    EXPECT_EQ(tempo->valueTextField()->text(), CVNPlaybackParams::stringFromTempo(-30.0f, false, 0, 1));
+    apc->stop();
+    drainMain();
+}
+
 TEST_F(Panels, BlendlineDoesNothingWhileExporting) {
     load();
     auto panel = pane<TempoPitchViewController>();
