@@ -3,10 +3,14 @@
 #include "Screens.h"
 
 #include "app/AppController.h"
+#include "platform/appkit/Alert.h"
 #include "playback/AudioPlaybackController.h"
+#include "ui/marks/CVNFormattedTextField.h"
+#include "ui/marks/CVNTimeIntervalFormatter.h"
 #include "ui/marks/JumpToPositionWindowController.h"
 #include "ui/marks/MacLoopTrainerSettingsViewController.h"
 #include "ui/marks/TempoPitchViewController.h"
+#include "ui/toolkit/PRPAlertView.h"
 
 #include <QCoreApplication>
 
@@ -48,6 +52,27 @@ int marksPanelsScreens(ScreensContext& c) {
     JumpToPositionWindowController jump;
     jump.setWindowControllerType(JumpToPositionWindowController::JumpToTime);
     sheetPicture(jump, QStringLiteral("marks-panels-jump-to-time.png"));
+    // The alert of an entry that cannot be read as a time, as it comes down on the sheet.
+    {
+        JumpToPositionWindowController invalid;
+        invalid.setAudioPlaybackController(controller);
+        QWidget* window = invalid.window();
+        window->adjustSize();
+        window->show();
+        invalid.timeEntryTextField()->setFocus();
+        invalid.timeEntryTextField()->setText(QStringLiteral("twelve"));
+        invalid.controlDidFailToFormatString(QStringLiteral("twelve"), CVNTimeIntervalFormatter::parseErrorText());
+        appkit::Alert* alert = PRPAlertView::lastAlert();
+        if (alert && ScreensContext::runUntil([&] { return alert->isVisible(); }, 5000)) {
+            alert->adjustSize();
+            failures += c.save(alert, QStringLiteral("marks-panels-invalid-time-alert.png")) ? 0 : 1;
+            alert->endWithReturnCode(appkit::Alert::kFirstButtonReturn);
+            QCoreApplication::processEvents();
+        } else {
+            ++failures;
+        }
+        window->hide();
+    }
     JumpToPositionWindowController length;
     length.setWindowControllerType(JumpToPositionWindowController::SetLoopLength);
     sheetPicture(length, QStringLiteral("marks-panels-set-loop-length.png"));
