@@ -244,6 +244,12 @@ TEST_F(Panels, WithoutASongBothWheelsAndTheirButtonsAreDisabled) {
     load();
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return panel->tempoSliderViewController()->enabledAll(); }));
     EXPECT_TRUE(panel->pitchSliderViewController()->enabledAll());
+    // A Morphcue change that drives the tempo takes the tempo wheel (only) away from the user.
+    cvnPerformBlockAndWait(song, [&] { song->setValueForKey(true, QStringLiteral("morphcueChangedParamTempo")); });
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !panel->tempoSliderViewController()->enabledAll(); }));
+    EXPECT_TRUE(panel->pitchSliderViewController()->enabledAll());
+    EXPECT_EQ(panel->tempoSliderViewController()->valueTextColor(),
+              panel->tempoSliderViewController()->numberDisabledColor());
 }
 
 TEST_F(Panels, PresetsSetTheParametersAndTheWheelsFollow) {
