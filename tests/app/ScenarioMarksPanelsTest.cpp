@@ -19,6 +19,8 @@ QList<double> allNumbers(const QString& output, const QString& pattern) {
 }
 
 constexpr double kOutputFramesPerSecond = 44100.0;
+constexpr double kJumpTo = 4.0;
+constexpr unsigned long kJ = 0x6a, kFour = 0x34;
 
 } // namespace
 
@@ -75,6 +77,18 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
     }
     ASSERT_TRUE(app.waitFor(QStringLiteral("The tempo wheel shows 0.50"))) << app.output().toStdString();
 
+    // Jump ahead to 4 s with the position sheet, so the loop is long enough to hear, then B at the playhead.
+    ASSERT_LT(app.lastNumber(QStringLiteral("Loop from ([0-9.]+) s to")).value_or(99), kJumpTo - 0.5)
+        << app.output().toStdString();
+    keyboard.press({XKeyboard::kControl, kJ});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the sheet \"JumpToPositionWindowController\"")))
+        << app.output().toStdString();
+    // The field takes the keyboard with its text selected: the new time types over it.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The timeEntryTextField has the keyboard"))) << app.output().toStdString();
+    keyboard.press({kFour});
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the sheet \"JumpToPositionWindowController\" (Done)")))
+        << app.output().toStdString();
     const int loopLinesBeforeB = app.count(QStringLiteral("Loop from "));
     const int returnsBeforeB = app.count(QStringLiteral("The loop went back to A"));
     const QPoint b = at("loopBButton");
@@ -83,11 +97,12 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
     const auto loopA = app.lastNumber(QStringLiteral("Loop from ([0-9.]+) s to"));
     const auto loopB = app.lastNumber(QStringLiteral("Loop from [0-9.]+ s to ([0-9.]+) s"));
     ASSERT_TRUE(loopA && loopB);
-    ASSERT_GT(*loopB - *loopA, 0.1) << "a loop long enough to see it repeat\n" << app.output().toStdString();
+    ASSERT_GT(*loopB, kJumpTo - 0.5) << app.output().toStdString();
+    ASSERT_GT(*loopB - *loopA, 0.5) << "a loop long enough to hear it repeat\n" << app.output().toStdString();
 
     // The song loops: the playhead comes back to A again and again, each pass of the loop taking twice its length
     // in output frames.
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The loop went back to A"), returnsBeforeB + 4))
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The loop went back to A"), returnsBeforeB + 3))
         << app.output().toStdString();
     const QList<double> frames =
         allNumbers(app.output(), QStringLiteral("The loop went back to A at [0-9.]+ s, output frame ([0-9]+)"));

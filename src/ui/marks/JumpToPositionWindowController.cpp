@@ -1,5 +1,6 @@
 #include "ui/marks/JumpToPositionWindowController.h"
 
+#include "app/AppShellPanes.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
@@ -9,6 +10,7 @@
 #include "ui/toolkit/PRPAlertView.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <algorithm>
@@ -18,6 +20,17 @@ namespace {
 QString tr(const QString& english) {
     return platform::localizedString(english, {}, english);
 }
+
+// Logs each time the entry field takes the keyboard, so a report of typing that went nowhere can be checked.
+class FocusLogger : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn)
+            CVNLog(QStringLiteral("The %1 has the keyboard").arg(object->objectName()));
+        return false;
+    }
+};
 
 CVNRange between(double p, double q) {
     return {std::min(p, q), std::max(p, q)};
@@ -72,6 +85,8 @@ void JumpToPositionWindowController::buildContent(QBoxLayout* layout) {
     m_timeEntryTextField->setDidFailToFormatHandler(
         [this](const QString& text, const QString& error) { controlDidFailToFormatString(text, error); });
     layout->addWidget(m_timeEntryTextField);
+    logPositionWhenShown(m_timeEntryTextField);
+    m_timeEntryTextField->installEventFilter(new FocusLogger(m_timeEntryTextField));
 }
 
 void JumpToPositionWindowController::windowDidLoad() {

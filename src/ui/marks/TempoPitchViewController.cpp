@@ -136,14 +136,15 @@ QWidget* TempoPitchViewController::makeView() {
     grid->setContentsMargins(8, 4, 8, 4);
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(2);
-    auto container = [view](const QString& name) {
+    auto container = [view](const QString& name, const QString& accessible) {
         auto* box = new QWidget(view);
         box->setObjectName(name);
+        box->setAccessibleName(accessible);
         box->setMinimumHeight(28);
         return box;
     };
-    m_tempoSliderContainerView = container(QStringLiteral("tempoSliderContainerView"));
-    m_pitchSliderContainerView = container(QStringLiteral("pitchSliderContainerView"));
+    m_tempoSliderContainerView = container(QStringLiteral("tempoSliderContainerView"), tr("Tempo Wheel"));
+    m_pitchSliderContainerView = container(QStringLiteral("pitchSliderContainerView"), tr("Pitch Wheel"));
     // The wheels' own texts ("x" for the speed, "semi" for the pitch) name them.
     auto* wheels = new QHBoxLayout;
     wheels->setSpacing(10);
