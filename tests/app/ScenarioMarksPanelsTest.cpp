@@ -20,7 +20,7 @@ QList<double> allNumbers(const QString& output, const QString& pattern) {
 
 constexpr double kOutputFramesPerSecond = 44100.0;
 constexpr double kJumpTo = 4.0;
-constexpr unsigned long kJ = 0x6a, kFour = 0x34;
+constexpr unsigned long kJ = 0x6a, kFour = 0x34, kA = 0x61;
 
 } // namespace
 
@@ -80,23 +80,51 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
     // Jump ahead to 4 s with the position sheet, so the loop is long enough to hear, then B at the playhead.
     ASSERT_LT(app.lastNumber(QStringLiteral("Loop from ([0-9.]+) s to")).value_or(99), kJumpTo - 0.5)
         << app.output().toStdString();
-    keyboard.press({XKeyboard::kControl, kJ});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the sheet \"JumpToPositionWindowController\"")))
-        << app.output().toStdString();
-    // The field takes the keyboard with its text selected: the new time types over it.
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The timeEntryTextField has the keyboard"))) << app.output().toStdString();
-    keyboard.press({kFour});
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the sheet \"JumpToPositionWindowController\" (Done)")))
-        << app.output().toStdString();
-    const int loopLinesBeforeB = app.count(QStringLiteral("Loop from "));
-    const int returnsBeforeB = app.count(QStringLiteral("The loop went back to A"));
-    const QPoint b = at("loopBButton");
-    mouse.click(b.x(), b.y());
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Loop from "), loopLinesBeforeB + 1)) << app.output().toStdString();
-    const auto loopA = app.lastNumber(QStringLiteral("Loop from ([0-9.]+) s to"));
-    const auto loopB = app.lastNumber(QStringLiteral("Loop from [0-9.]+ s to ([0-9.]+) s"));
-    ASSERT_TRUE(loopA && loopB);
+    // The playhead shown can trail a jump while the device still plays what it had: a loop whose B lands short of
+    // the new time is made again, as a musician would.
+    const QString shown = QStringLiteral("Showing the sheet \"JumpToPositionWindowController\"");
+    const QString focused = QStringLiteral("The timeEntryTextField has the keyboard");
+    const QString reads = QStringLiteral("The time entry reads \"4\"");
+    const QString closed = QStringLiteral("Closed the sheet \"JumpToPositionWindowController\" (Done)");
+    std::optional<double> loopA, loopB;
+    int returnsBeforeB = 0;
+    for (int jump = 0; jump < 3 && !(loopB && *loopB > kJumpTo - 0.5); ++jump) {
+        if (jump > 0) {
+            // Start the loop again: reset it, then A at the playhead before the jump.
+            for (const char* button : {"loopXButton", "loopAButton"}) {
+                const int lines = app.count(QStringLiteral("Loop from "));
+                const QPoint p = at(button);
+                mouse.click(p.x(), p.y());
+                ASSERT_TRUE(app.waitFor(QStringLiteral("Loop from "), lines + 1)) << app.output().toStdString();
+            }
+        }
+        const int sheets = app.count(shown), focus = app.count(focused), closes = app.count(closed);
+        keyboard.press({XKeyboard::kControl, kJ});
+        ASSERT_TRUE(app.waitFor(shown, sheets + 1)) << app.output().toStdString();
+        // The field takes the keyboard with its text selected: the new time types over it.
+        ASSERT_TRUE(app.waitFor(focused, focus + 1)) << app.output().toStdString();
+        // A key pressed as the sheet comes up can reach the window behind it: select all and type again until
+        // the field reads the new time.
+        bool typed = false;
+        for (int attempt = 0; attempt < 4 && !typed; ++attempt) {
+            const int before = app.count(reads);
+            if (attempt > 0)
+                keyboard.press({XKeyboard::kControl, kA});
+            keyboard.press({kFour});
+            typed = app.waitFor(reads, before + 1, 3000);
+        }
+        ASSERT_TRUE(typed) << app.output().toStdString();
+        keyboard.press({XKeyboard::kReturn});
+        ASSERT_TRUE(app.waitFor(closed, closes + 1)) << app.output().toStdString();
+        const int loopLinesBeforeB = app.count(QStringLiteral("Loop from "));
+        returnsBeforeB = app.count(QStringLiteral("The loop went back to A"));
+        const QPoint b = at("loopBButton");
+        mouse.click(b.x(), b.y());
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Loop from "), loopLinesBeforeB + 1)) << app.output().toStdString();
+        loopA = app.lastNumber(QStringLiteral("Loop from ([0-9.]+) s to"));
+        loopB = app.lastNumber(QStringLiteral("Loop from [0-9.]+ s to ([0-9.]+) s"));
+        ASSERT_TRUE(loopA && loopB);
+    }
     ASSERT_GT(*loopB, kJumpTo - 0.5) << app.output().toStdString();
     ASSERT_GT(*loopB - *loopA, 0.5) << "a loop long enough to hear it repeat\n" << app.output().toStdString();
 

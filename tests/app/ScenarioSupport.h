@@ -182,10 +182,10 @@ public:
         }
     }
     // Reads the output until it holds `text` `times` times (false when the run ends or the time runs out first).
-    bool waitFor(const QString& text, int times = 1) {
+    bool waitFor(const QString& text, int times = 1, int timeoutMs = kEventTimeoutMs) {
         QElapsedTimer timer;
         timer.start();
-        while (m_output.count(text) < times && timer.elapsed() < kEventTimeoutMs) {
+        while (m_output.count(text) < times && timer.elapsed() < timeoutMs) {
             if (m_process.state() == QProcess::NotRunning) {
                 m_output += QString::fromUtf8(m_process.readAll());
                 break;

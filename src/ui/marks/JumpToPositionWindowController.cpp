@@ -87,6 +87,8 @@ void JumpToPositionWindowController::buildContent(QBoxLayout* layout) {
     layout->addWidget(m_timeEntryTextField);
     logPositionWhenShown(m_timeEntryTextField);
     m_timeEntryTextField->installEventFilter(new FocusLogger(m_timeEntryTextField));
+    QObject::connect(m_timeEntryTextField, &QLineEdit::textEdited, m_timeEntryTextField,
+                     [](const QString& text) { CVNLog(QStringLiteral("The time entry reads \"%1\"").arg(text)); });
 }
 
 void JumpToPositionWindowController::windowDidLoad() {
