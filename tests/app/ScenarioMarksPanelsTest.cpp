@@ -19,8 +19,7 @@ QList<double> allNumbers(const QString& output, const QString& pattern) {
 }
 
 constexpr double kOutputFramesPerSecond = 44100.0;
-constexpr double kJumpTo = 4.0;
-constexpr unsigned long kJ = 0x6a, kFour = 0x34, kA = 0x61;
+constexpr unsigned long kJ = 0x6a, kZero = 0x30, kA = 0x61;
 
 } // namespace
 
@@ -77,18 +76,17 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
     }
     ASSERT_TRUE(app.waitFor(QStringLiteral("The tempo wheel shows 0.50"))) << app.output().toStdString();
 
-    // Jump ahead to 4 s with the position sheet, so the loop is long enough to hear, then B at the playhead.
-    ASSERT_LT(app.lastNumber(QStringLiteral("Loop from ([0-9.]+) s to")).value_or(99), kJumpTo - 0.5)
-        << app.output().toStdString();
+    // Jump ahead with the position sheet to a whole second at least three past A, so the loop is long enough to
+    // hear, then B at the playhead.
     // The playhead shown can trail a jump while the device still plays what it had: a loop whose B lands short of
     // the new time is made again, as a musician would.
     const QString shown = QStringLiteral("Showing the sheet \"JumpToPositionWindowController\"");
     const QString focused = QStringLiteral("The timeEntryTextField has the keyboard");
-    const QString reads = QStringLiteral("The time entry reads \"4\"");
     const QString closed = QStringLiteral("Closed the sheet \"JumpToPositionWindowController\" (Done)");
     std::optional<double> loopA, loopB;
     int returnsBeforeB = 0;
-    for (int jump = 0; jump < 3 && !(loopB && *loopB > kJumpTo - 0.5); ++jump) {
+    int target = 0;
+    for (int jump = 0; jump < 3 && !(loopB && *loopB > target - 0.5); ++jump) {
         if (jump > 0) {
             // Start the loop again: reset it, then A at the playhead before the jump.
             for (const char* button : {"loopXButton", "loopAButton"}) {
@@ -98,6 +96,10 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
                 ASSERT_TRUE(app.waitFor(QStringLiteral("Loop from "), lines + 1)) << app.output().toStdString();
             }
         }
+        target = int(app.lastNumber(QStringLiteral("Loop from ([0-9.]+) s to")).value_or(0)) + 4;
+        ASSERT_LT(target, 29) << app.output().toStdString();
+        const QString digits = QString::number(target);
+        const QString reads = QStringLiteral("The time entry reads \"%1\"").arg(digits);
         const int sheets = app.count(shown), focus = app.count(focused), closes = app.count(closed);
         keyboard.press({XKeyboard::kControl, kJ});
         ASSERT_TRUE(app.waitFor(shown, sheets + 1)) << app.output().toStdString();
@@ -110,7 +112,8 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
             const int before = app.count(reads);
             if (attempt > 0)
                 keyboard.press({XKeyboard::kControl, kA});
-            keyboard.press({kFour});
+            for (const QChar digit : digits)
+                keyboard.press({kZero + unsigned(digit.digitValue())});
             typed = app.waitFor(reads, before + 1, 3000);
         }
         ASSERT_TRUE(typed) << app.output().toStdString();
@@ -125,7 +128,7 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
         loopB = app.lastNumber(QStringLiteral("Loop from [0-9.]+ s to ([0-9.]+) s"));
         ASSERT_TRUE(loopA && loopB);
     }
-    ASSERT_GT(*loopB, kJumpTo - 0.5) << app.output().toStdString();
+    ASSERT_GT(*loopB, target - 0.5) << app.output().toStdString();
     ASSERT_GT(*loopB - *loopA, 0.5) << "a loop long enough to hear it repeat\n" << app.output().toStdString();
 
     // The song loops: the playhead comes back to A again and again, each pass of the loop taking twice its length
