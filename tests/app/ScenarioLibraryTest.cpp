@@ -99,16 +99,16 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table row 2 shown at"), std::max(1, shownBefore)))
         << app.output().toStdString();
 
-    // Select the second song and press Delete: in All Tunes the store asks first; Return is its Delete button.
+    // Select the second song and press Delete: in All Tunes the store asks first; its default button is Delete.
     const auto row2 = app.lastPoint(QStringLiteral("Song table row 2 shown at"));
     ASSERT_TRUE(row2);
     pointer.click(*row2);
-    const int alertsKeyed = app.count(QStringLiteral("Alert \"cvnAlert\" became key"));
+    const QString alertButton = QStringLiteral("Alert \"cvnAlert\" default button at");
+    const int alertsShown = app.count(alertButton);
     keyboard.press({kDeleteKey});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Asking \""))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Alert \"cvnAlert\" became key"), alertsKeyed + 1))
-        << app.output().toStdString();
-    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(alertButton, alertsShown + 1)) << app.output().toStdString();
+    pointer.click(*app.lastPoint(alertButton));
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table removed 1 songs"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 1 songs of \"All Tunes\""))) << app.output().toStdString();
 
