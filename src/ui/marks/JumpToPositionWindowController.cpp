@@ -110,6 +110,7 @@ void JumpToPositionWindowController::doneButtonPressed() {
     const auto c = audioPlaybackController();
     if (c && m_timeEntryTextField) {
         const double seconds = m_timeEntryTextField->objectValue().toDouble();
+        CVNLog(QStringLiteral("The position sheet sets %1 s (job %2)").arg(seconds).arg(m_windowControllerType));
         switch (m_windowControllerType) {
         case JumpToTime:
             c->setMediaItemCurrentPosition(seconds);
