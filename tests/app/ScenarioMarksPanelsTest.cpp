@@ -78,8 +78,8 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
 
     // Jump ahead with the position sheet to a whole second at least three past A, so the loop is long enough to
     // hear, then B at the playhead.
-    // A jump does not always move the playhead at once: a loop too short to hear is made again, as a musician
-    // would.
+    // The playhead follows what is heard, so B waits until the jump is heard; a loop too short to hear is still
+    // made again, as a musician would.
     const QString shown = QStringLiteral("Showing the sheet \"JumpToPositionWindowController\"");
     const QString focused = QStringLiteral("The timeEntryTextField has the keyboard");
     const QString closed = QStringLiteral("Closed the sheet \"JumpToPositionWindowController\" (Done)");
@@ -117,8 +117,11 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
             typed = app.waitFor(reads, before + 1, 3000);
         }
         ASSERT_TRUE(typed) << app.output().toStdString();
+        const QString heard = QStringLiteral("The playhead passes %1 s").arg(target);
+        const int heardBefore = app.count(heard);
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(app.waitFor(closed, closes + 1)) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(heard, heardBefore + 1)) << app.output().toStdString();
         const int loopLinesBeforeB = app.count(QStringLiteral("Loop from "));
         returnsBeforeB = app.count(QStringLiteral("The loop went back to A"));
         const QPoint b = at("loopBButton");
