@@ -88,7 +88,7 @@ void CloudBackupWindowController::buildContent(QBoxLayout* layout) {
     rows->addWidget(current);
     grid->addWidget(m_exportTypeMatrix, 2, 1);
     layout->addLayout(grid);
-    QObject::connect(m_exportTypeGroup, &QButtonGroup::idClicked, window,
+    QObject::connect(m_exportTypeGroup, &QButtonGroup::idClicked, m_life.get(),
                      [this](int) { exportTypeMatrixValueChanged(); });
 }
 

@@ -46,4 +46,5 @@ private:
     QPointer<QLineEdit> m_saveNameTextField;
     QPointer<QWidget> m_exportTypeMatrix;
     QButtonGroup* m_exportTypeGroup = nullptr;
+    std::unique_ptr<QObject> m_life = std::make_unique<QObject>(); // the connections end with the controller
 };

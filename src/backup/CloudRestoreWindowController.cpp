@@ -383,13 +383,17 @@ appkit::Window* CloudRestoreWindowController::loadWindow() {
     m_backupItemsTableView->sortByColumn(-1, Qt::AscendingOrder);
     m_backupItemsTableView->verticalHeader()->hide();
     m_backupItemsTableView->verticalHeader()->setDefaultSectionSize(20);
-    m_backupItemsTableView->horizontalHeader()->setSectionResizeMode(cloudrestore::SongsModel::Restorable,
-                                                                     QHeaderView::Fixed);
-    m_backupItemsTableView->horizontalHeader()->resizeSection(cloudrestore::SongsModel::Restorable, 26);
-    m_backupItemsTableView->horizontalHeader()->setStretchLastSection(true);
-    for (int column :
-         {cloudrestore::SongsModel::Title, cloudrestore::SongsModel::Artist, cloudrestore::SongsModel::Album})
-        m_backupItemsTableView->horizontalHeader()->resizeSection(column, 150);
+    // The title takes what the other columns leave.
+    QHeaderView* header = m_backupItemsTableView->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(cloudrestore::SongsModel::Restorable, QHeaderView::Fixed);
+    header->setSectionResizeMode(cloudrestore::SongsModel::Title, QHeaderView::Stretch);
+    const std::pair<int, int> widths[] = {{cloudrestore::SongsModel::Restorable, 26},
+                                          {cloudrestore::SongsModel::Artist, 110},
+                                          {cloudrestore::SongsModel::Album, 120},
+                                          {cloudrestore::SongsModel::LastPlayed, 120}};
+    for (const auto& [column, width] : widths)
+        header->resizeSection(column, width);
     // Lies over the songs while they cannot be chosen one by one.
     m_backupItemsObscuringView = named(new QWidget(m_backupItemsTableView->viewport()),
                                        QStringLiteral("backupItemsObscuringView"), QStringLiteral("Songs veil"));
@@ -483,16 +487,18 @@ void CloudRestoreWindowController::windowDidLoad() {
         field->addAction(filter, QLineEdit::LeadingPosition);
         field->setClearButtonEnabled(true);
     }
+    m_backupsFilterSearchField->setPlaceholderText(localized(QStringLiteral("Filter Backups")));
+    m_songsFilterSearchField->setPlaceholderText(localized(QStringLiteral("Filter Songs")));
 
     auto& defaults = platform::UserDefaults::standard();
     defaults.registerDefaults({{VelloraCloudBackupData::kAutoImportDefaultsKey, true}});
     m_autoImportCheckBox->setChecked(m_service ? m_service->autoImportIfNecessary() : true);
     m_removeExtraSongsCheckBox->setChecked(m_service ? m_service->removeExtraSongsFromPlaylists() : true);
-    QObject::connect(m_autoImportCheckBox, &QCheckBox::toggled, w, [this](bool on) {
+    QObject::connect(m_autoImportCheckBox, &QCheckBox::toggled, m_life.get(), [this](bool on) {
         if (m_service)
             m_service->setAutoImportIfNecessary(on);
     });
-    QObject::connect(m_removeExtraSongsCheckBox, &QCheckBox::toggled, w, [this](bool on) {
+    QObject::connect(m_removeExtraSongsCheckBox, &QCheckBox::toggled, m_life.get(), [this](bool on) {
         if (m_service)
             m_service->setRemoveExtraSongsFromPlaylists(on);
     });
@@ -503,27 +509,31 @@ void CloudRestoreWindowController::windowDidLoad() {
     m_openButtonTitle = localized(QStringLiteral("Restore"));
     m_openButton->setText(m_openButtonTitle);
 
-    QObject::connect(m_openButton, &QPushButton::clicked, w, [this] { openButtonPressed(); });
-    QObject::connect(m_restoreAllButton, &QPushButton::clicked, w, [this] { restoreAllButtonPressed(); });
-    QObject::connect(m_deleteBackupButton, &QPushButton::clicked, w, [this] { deleteBackupButtonPressed(); });
-    QObject::connect(m_cancelButton, &QPushButton::clicked, w, [this] { cancelButtonPressed(); });
-    QObject::connect(m_selectAllButton, &QPushButton::clicked, w, [this] { selectAllBackupItemsButtonPressed(); });
-    QObject::connect(m_selectNoneButton, &QPushButton::clicked, w, [this] { selectNoneBackupItemsButtonPressed(); });
-    QObject::connect(m_equalizerPresetRestoreCheckBox, &QCheckBox::toggled, w,
+    QObject::connect(m_openButton, &QPushButton::clicked, m_life.get(), [this] { openButtonPressed(); });
+    QObject::connect(m_restoreAllButton, &QPushButton::clicked, m_life.get(), [this] { restoreAllButtonPressed(); });
+    QObject::connect(m_deleteBackupButton, &QPushButton::clicked, m_life.get(),
+                     [this] { deleteBackupButtonPressed(); });
+    QObject::connect(m_cancelButton, &QPushButton::clicked, m_life.get(), [this] { cancelButtonPressed(); });
+    QObject::connect(m_selectAllButton, &QPushButton::clicked, m_life.get(),
+                     [this] { selectAllBackupItemsButtonPressed(); });
+    QObject::connect(m_selectNoneButton, &QPushButton::clicked, m_life.get(),
+                     [this] { selectNoneBackupItemsButtonPressed(); });
+    QObject::connect(m_equalizerPresetRestoreCheckBox, &QCheckBox::toggled, m_life.get(),
                      [this](bool on) { setRestoreEqualizerPresets(on); });
-    QObject::connect(m_songsFilterSearchField, &QLineEdit::textChanged, w, [this] { updateSongsFilterPredicate(); });
-    QObject::connect(m_backupsFilterSearchField, &QLineEdit::textChanged, w,
+    QObject::connect(m_songsFilterSearchField, &QLineEdit::textChanged, m_life.get(),
+                     [this] { updateSongsFilterPredicate(); });
+    QObject::connect(m_backupsFilterSearchField, &QLineEdit::textChanged, m_life.get(),
                      [this] { updateBackupsFilterPredicate(); });
-    QObject::connect(m_backupItemsTableView->selectionModel(), &QItemSelectionModel::selectionChanged, w,
+    QObject::connect(m_backupItemsTableView->selectionModel(), &QItemSelectionModel::selectionChanged, m_life.get(),
                      [this] { updateRestoreButtonState(); });
-    QObject::connect(m_backupsOutlineView->selectionModel(), &QItemSelectionModel::selectionChanged, w,
+    QObject::connect(m_backupsOutlineView->selectionModel(), &QItemSelectionModel::selectionChanged, m_life.get(),
                      [this] { backupDataSelectionChanged(); });
-    QObject::connect(m_backupsOutlineView, &QTreeView::expanded, w,
+    QObject::connect(m_backupsOutlineView, &QTreeView::expanded, m_life.get(),
                      [this](const QModelIndex& index) { outlineRowExpanded(index); });
-    QObject::connect(m_backupsOutlineView, &QTreeView::collapsed, w,
+    QObject::connect(m_backupsOutlineView, &QTreeView::collapsed, m_life.get(),
                      [this](const QModelIndex& index) { outlineRowCollapsed(index); });
     // The service's list, as it changes; the window may be gone when a notice arrives.
-    QPointer<appkit::Window> guard = w;
+    QPointer<QObject> guard = m_life.get();
     m_listObservation = platform::NotificationCenter::defaultCenter().addObserver(
         VelloraCloudSyncController::kAvailableConfigBackupsDidChangeNotification, nullptr,
         platform::DispatchQueue::main(), [this, guard](const platform::Notification&) {
@@ -533,12 +543,17 @@ void CloudRestoreWindowController::windowDidLoad() {
     // The keys start in the backups; whoever drives the sheet from outside learns where its buttons are first.
     QWidget::setTabOrder(m_backupsOutlineView, m_backupsFilterSearchField);
     m_backupsOutlineView->setFocus();
-    QObject::connect(w, &appkit::Window::windowDidBecomeKey, w, [this] {
+    QObject::connect(w, &appkit::Window::windowDidBecomeKey, m_life.get(), [this, w = QPointer<appkit::Window>(w)] {
+        if (!w->focusWidget())
+            m_backupsOutlineView->setFocus(Qt::ActiveWindowFocusReason);
         for (QPushButton* button : {m_restoreAllButton.data(), m_openButton.data(), m_cancelButton.data()}) {
             const QPoint at = button->mapToGlobal(button->rect().center());
             CVNLog(QStringLiteral("Restore sheet %1 at %2,%3").arg(button->objectName()).arg(at.x()).arg(at.y()));
         }
-        CVNLog(QStringLiteral("The sheet \"%1\" became key").arg(kInterfaceName));
+        CVNLog(QStringLiteral("The sheet \"%1\" became key (%2 backups, keys to %3)")
+                   .arg(kInterfaceName)
+                   .arg(m_outlineModel->rowCount())
+                   .arg(w->focusWidget() ? w->focusWidget()->objectName() : QStringLiteral("none")));
     });
 
     updateEqualizerCheckmark();
@@ -684,6 +699,8 @@ void CloudRestoreWindowController::backupDataSelectionChanged() {
         }
     }
     const bool canDelete = backupsSelected > 0;
+    CVNLog(
+        QStringLiteral("Restore sheet selection: %1 backups, %2 playlists").arg(backupsSelected).arg(playlists.size()));
     if (backupsSelected > 0) {
         // 3. Exactly one selected backup is open; every other one is closed.
         BackupPtr remembered;
@@ -781,15 +798,12 @@ void CloudRestoreWindowController::setBackupData(const BackupPtr& data) {
     m_backupData = data;
     if (m_backupData) {
         // The status pass types the songs on its queue; the table draws them again on the main thread.
-        QPointer<cloudrestore::SongsModel> songs = m_songsModel;
-        m_backupData->setProgressObserver([songs](float) {
-            QMetaObject::invokeMethod(
-                songs,
-                [songs] {
-                    if (songs)
-                        songs->statusChanged();
-                },
-                Qt::QueuedConnection);
+        const std::weak_ptr<bool> alive = m_alive;
+        m_backupData->setProgressObserver([this, alive](float) {
+            platform::DispatchQueue::main()->async([this, alive] {
+                if (alive.lock() && m_songsModel)
+                    m_songsModel->statusChanged();
+            });
         });
         m_backupData->setNeedRestorableStatus(m_backupData->needRestorableStatus() + 1);
     }
@@ -961,27 +975,21 @@ void CloudRestoreWindowController::startRestore(const QList<PlaylistPtr>& playli
                .arg(playlists.size())
                .arg(items.size())
                .arg(m_backupData->backupName()));
-    // Both come back on the main queue and are dropped once the window has gone.
-    QPointer<appkit::Window> guard = window();
+    // Both come back on the main queue and are dropped once the controller has gone.
+    const std::weak_ptr<bool> alive = m_alive;
     m_service->restoreFromCloudBackupData(
         m_backupData, playlists, items,
-        [this, guard](double percentDone) {
-            QMetaObject::invokeMethod(
-                guard.data(),
-                [this, guard, percentDone] {
-                    if (guard)
-                        restoreProgress(percentDone);
-                },
-                Qt::QueuedConnection);
+        [this, alive](double percentDone) {
+            platform::DispatchQueue::main()->async([this, alive, percentDone] {
+                if (alive.lock())
+                    restoreProgress(percentDone);
+            });
         },
-        [this, guard](const QString& results) {
-            QMetaObject::invokeMethod(
-                guard.data(),
-                [this, guard, results] {
-                    if (guard)
-                        restoreFinished(results);
-                },
-                Qt::QueuedConnection);
+        [this, alive](const QString& results) {
+            platform::DispatchQueue::main()->async([this, alive, results] {
+                if (alive.lock())
+                    restoreFinished(results);
+            });
         });
 }
 
@@ -1045,7 +1053,7 @@ void CloudRestoreWindowController::updateProgressIndicatorWithPercentDone(double
 
 void CloudRestoreWindowController::presentResultsWithTitle(const QString& title, const QString& message) {
     CVNLog(QStringLiteral("Showing the restore results \"%1\": %2").arg(title, QString(message).simplified()));
-    QPointer<appkit::Window> guard = window();
+    QPointer<QObject> guard = m_life.get();
     PRPAlertView::showWithTitle(
         title, message, localized(QStringLiteral("Continue")),
         [this, guard](PRPAlertView&) {
@@ -1074,7 +1082,7 @@ void CloudRestoreWindowController::deleteBackupButtonPressed() {
                                  ? fill(localized(QStringLiteral("Do you want to delete '%@'?")), {first})
                                  : fill(localized(QStringLiteral("Do you want to delete '%@' and %ld more?")),
                                         {first, QString::number(chosen.size() - 1)});
-    QPointer<appkit::Window> guard = window();
+    QPointer<QObject> guard = m_life.get();
     // The backups are files in the backup folder; deleting one removes its file there.
     PRPAlertView::showWithTitle(
         localized(QStringLiteral("Deleting a Backup from the Backup Folder")), question,

@@ -129,6 +129,10 @@ private:
 
     VelloraCloudSyncController* m_service;
     std::shared_ptr<void> m_owner;
+    // Connections and queued work end with the controller, even when its window is deleted later.
+    std::unique_ptr<QObject> m_life = std::make_unique<QObject>();
+    // Work handed back from other threads runs only while this lives (checked on the main thread).
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     platform::NotificationCenter::TokenPtr m_listObservation;
 
     QList<BackupPtr> m_backupsTreeContent;

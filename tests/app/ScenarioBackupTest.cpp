@@ -5,7 +5,7 @@
 using namespace scenario;
 
 namespace {
-constexpr unsigned long kShift = 0xffe1, kDown = 0xff54, kM = 0x6d, kB = 0x62, kR = 0x72;
+constexpr unsigned long kShift = 0xffe1, kM = 0x6d, kB = 0x62, kR = 0x72;
 const QString kMainKey = QStringLiteral("The main window became key");
 const QString kAlertKey = QStringLiteral("Alert \"cvnAlert\" became key");
 } // namespace
@@ -59,14 +59,15 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
     ASSERT_TRUE(app.waitFor(QStringLiteral("Marks list shows 0 rows"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(kMainKey, key + 2)) << app.output().toStdString();
 
-    // The restore sheet: the newest backup chosen with the keys opens with the song, and Restore All restores it.
+    // The restore sheet: the backup chosen with the keys opens with the song, and Restore All restores it.
     const int marksShown = app.count(oneMark);
     keyboard.press({XKeyboard::kControl, kShift, kR});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The sheet \"CloudRestoreWindowController\" became key")))
         << app.output().toStdString();
     const auto restoreAll = app.lastPoint(QStringLiteral("Restore sheet restoreAllButton at"));
     ASSERT_TRUE(restoreAll) << app.output().toStdString();
-    keyboard.press({kDown});
+    // The keys start on the newest backup's row; Space chooses it.
+    keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Restore sheet opened the backup \"Mac User Backup #1\" with 1 songs")))
         << app.output().toStdString();
     alerts = app.count(kAlertKey);

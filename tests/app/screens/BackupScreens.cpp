@@ -75,14 +75,9 @@ int backupScreens(ScreensContext& c) {
         s.now = [&clock] { return clock; };
         return std::make_unique<VelloraCloudSyncController>(s);
     };
-    // Two backups of this machine's store (one automatic, one named) and one of another machine.
-    if (const auto config = store ? store->configData() : nullptr)
-        cvnPerformBlockAndWait(config, [&] { config->addConfigExportToDictionary(configuration); });
+    // One backup of another machine, then two of this machine's store (one automatic, one named).
     auto laptop = make(QStringLiteral("laptop"));
-    configuration = [&] {
-        QVariantMap other = otherMachine(clock);
-        return other;
-    }();
+    configuration = otherMachine(clock);
     laptop->createUserConfigBackupWithName(QStringLiteral("Mac User Backup #1"));
     laptop.reset();
     clock += 86400 * 3;
@@ -106,21 +101,25 @@ int backupScreens(ScreensContext& c) {
         const auto backups = restore.backupsTreeContent();
         if (backups.size() != 3)
             ++failures;
-        if (!backups.isEmpty()) {
-            restore.selectOutlineRows({restore.indexOfBackup(backups.last())});
-            ScreensContext::runUntil([&] { return restore.backupData() == backups.last(); }, 10000);
-            ScreensContext::runUntil([&] { return backups.last()->restorableStatusUpdateProgress() == 1.0f; }, 10000);
-        }
+        // The newest backup opened, its songs' status worked out; then a list of the other machine's backup.
+        const auto open = [&](const VelloraCloudBackupDataPtr& data) {
+            restore.selectOutlineRows({restore.indexOfBackup(data)});
+            ScreensContext::runUntil([&] { return restore.backupData() == data; }, 10000);
+            ScreensContext::runUntil([&] { return data->restorableStatusUpdateProgress() == 1.0f; }, 10000);
+        };
+        if (!backups.isEmpty())
+            open(backups.first());
         if (!c.save(restore.window(), QStringLiteral("backup-restore-window.png")))
             ++failures;
-        // A list of the opened backup chosen with a song in it.
-        if (!backups.isEmpty())
+        if (!backups.isEmpty()) {
+            open(backups.last());
             for (const auto& top : backups.last()->backupPlaylists())
                 if (top->playlistType() == 0) {
                     restore.selectOutlineRows({restore.indexOfPlaylist(top)});
                     restore.selectSongRows({0});
                     break;
                 }
+        }
         if (!c.save(restore.window(), QStringLiteral("backup-restore-window-playlist.png")))
             ++failures;
         restore.window()->hide();
