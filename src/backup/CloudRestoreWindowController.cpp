@@ -17,11 +17,13 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -274,9 +276,12 @@ public:
             const QVariant last = item.itemDictionary().value(QStringLiteral("lastAccessedDate"));
             if (role == Qt::UserRole)
                 return last.toDouble();
-            return last.canConvert<double>() && last.toDouble() > 0
-                       ? VelloraCloudBackupData::formattedDate(last.toDouble())
-                       : QString();
+            // The day is enough in a narrow column.
+            if (!last.canConvert<double>() || last.toDouble() <= 0)
+                return QString();
+            const auto when = QDateTime::fromMSecsSinceEpoch(
+                qint64((last.toDouble() + platform::kPlistReferenceDateOffset) * 1000.0));
+            return QLocale().toString(when.date(), QLocale::ShortFormat);
         }
         default:
             return {};
@@ -412,8 +417,9 @@ appkit::Window* CloudRestoreWindowController::loadWindow() {
     rightLayout->addLayout(rightButtons);
     m_backupsSplitView->addWidget(left);
     m_backupsSplitView->addWidget(right);
-    m_backupsSplitView->setStretchFactor(0, 2);
-    m_backupsSplitView->setStretchFactor(1, 3);
+    m_backupsSplitView->setStretchFactor(0, 1);
+    m_backupsSplitView->setStretchFactor(1, 2);
+    m_backupsSplitView->setSizes({280, 560});
     layout->addWidget(m_backupsSplitView, 1);
 
     m_descriptionTextField =

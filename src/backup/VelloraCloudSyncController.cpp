@@ -186,7 +186,7 @@ void VelloraCloudSyncController::listingPass(const QString& folder) {
         }
         VelloraCloudBackupDocument document(path, m_settings.places);
         Error error;
-        if (document.read(&error)) {
+        if (m_settings.readDocument ? m_settings.readDocument(document, &error) : document.read(&error)) {
             auto data = makeBackupData(document.key(), document.backupDictionary());
             std::lock_guard guard(m_backupsLock);
             m_backups.insert(path, data);

@@ -48,6 +48,8 @@ public:
         platform::CloudKeyValueStore* keyValueStore = nullptr;
         // The clock, seconds since 1 January 2001.
         std::function<double()> now;
+        // Reads a backup file for a listing pass; none: the document's own reading.
+        std::function<bool(VelloraCloudBackupDocument& document, platform::Error* error)> readDocument;
         // The store that restores write into and that the restorable status searches; none: the shared one.
         std::function<std::shared_ptr<CVNMediaController>()> mediaController;
     };
