@@ -962,6 +962,8 @@ void CloudRestoreWindowController::updateRestoreButtonState() {
             break;
         }
     }
+    // One restore at a time: a second one would write the same songs and lists from another thread.
+    enabled = enabled && !m_restoreInProgress;
     if (m_openButton && m_openButton->isEnabled() != enabled)
         m_openButton->setEnabled(enabled);
     setRestoreMessage(message);
@@ -973,7 +975,7 @@ void CloudRestoreWindowController::updateRestoreButtonState() {
 // ----- restoring
 
 void CloudRestoreWindowController::startRestore(const QList<PlaylistPtr>& playlists, const QList<ItemPtr>& items) {
-    if (!m_service || !m_backupData)
+    if (!m_service || !m_backupData || m_restoreInProgress)
         return;
     m_restoreInProgress = true;
     updateRestoreButtonState();

@@ -431,3 +431,41 @@ TEST_F(BackupWindows, ReturnSavesANamedBackupAndCancelWritesNone) {
         if (data->backupName() == QStringLiteral("Named 1"))
             EXPECT_EQ(titles(data->backupItems()), QStringList{"Blue Tune"}) << "the current song only";
 }
+
+TEST_F(BackupWindows, RestoreAllBringsTheMarksBackOnceAndReportsWhatItDid) {
+    const SongPtr tune = addSong(QStringLiteral("Blue Tune"));
+    controller->addAudioMarkToMediaItemLocalData(tune, 1.5, {});
+    saveSync();
+    const auto storeConfiguration = [this] {
+        QVariantMap d;
+        const auto record = PlaybackFixture::config();
+        cvnPerformBlockAndWait(record, [&] { record->addConfigExportToDictionary(d); });
+        return d;
+    };
+    config = storeConfiguration();
+    const auto data = backup(QStringLiteral("With the mark"));
+    ASSERT_TRUE(data);
+    for (const auto& mark : tune->audioMarks())
+        controller->deleteAudioMark(mark);
+    saveSync();
+    ASSERT_TRUE(tune->audioMarks().isEmpty());
+
+    auto w = restoreWindow();
+    select(*w, {w->indexOfBackup(data)});
+    ASSERT_EQ(w->backupData(), data);
+    vtest::LogCapture log;
+    appkit::Alert* before = PRPAlertView::lastAlert();
+    w->restoreAllButtonPressed();
+    EXPECT_TRUE(w->restoreInProgress());
+    EXPECT_FALSE(w->openButton()->isEnabled()) << "one restore at a time";
+    w->restoreAllButtonPressed();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !w->restoreInProgress(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(log.count(QStringLiteral("Restoring ")), 1);
+    EXPECT_EQ(tune->audioMarks().size(), 1) << "the mark is back";
+    appkit::Alert* alert = PRPAlertView::lastAlert();
+    ASSERT_NE(alert, before);
+    EXPECT_EQ(alert->messageText(), QStringLiteral("Vellora Config Import Results"));
+    EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("Songs: ")))
+        << alert->informativeText().toStdString();
+    EXPECT_FALSE(w->progressIndicator()->isVisibleTo(w->window())) << "hidden once complete";
+}
