@@ -50,6 +50,8 @@ set(VELLORA_UNITY_ALONE
     src/playback/AudioPlaybackControllerCurrentItem.cpp
     src/playback/AudioPlaybackControllerMarkNavigation.cpp
     src/artwork/VelloraLogoDrawing.cpp
+    src/store/AudioImportController.cpp
+    src/store/CVNFileImport.cpp
     src/store/CVNFolderAccessPanel.cpp
     src/store/CVNMediaController.cpp
     src/store/CVNMediaControllerConfigSetup.cpp
