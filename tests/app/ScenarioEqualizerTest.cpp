@@ -1,0 +1,171 @@
+// The equalizer in the real window: a peaking filter added on the graph and dragged down at the song's tone lowers
+// what the null device is given at that frequency by the filter's gain, and the filter is there after a restart.
+#include "ScenarioSupport.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+using namespace scenario;
+
+namespace {
+
+constexpr double kTone = 440;
+constexpr double kCut = -12;
+const QString kLevel = QStringLiteral("Null output level at 440 Hz:");
+
+struct Reading {
+    double frequency = 0, gain = 0;
+};
+
+// The last values the pane logged for the selected filter, or for the filters it holds.
+std::optional<Reading> lastReading(const QString& output, const QString& pattern) {
+    const QRegularExpression re(pattern);
+    std::optional<Reading> found;
+    for (auto it = re.globalMatch(output); it.hasNext();) {
+        const auto m = it.next();
+        found = Reading{m.captured(1).toDouble(), m.captured(2).toDouble()};
+    }
+    return found;
+}
+
+const QString kSelected = QStringLiteral("Equalizer Music filter Parametric at ([0-9.]+) Hz, (-?[0-9.]+) dB");
+const QString kHeld = QStringLiteral("Equalizer Music holds 1 filters: Parametric ([0-9.]+) Hz (-?[0-9.]+) dB");
+
+// The mean of the next `count` level readings.
+std::optional<double> nextLevels(VelloraProcess& app, int count) {
+    const int before = app.count(kLevel);
+    if (!app.waitFor(kLevel, before + count + 1))
+        return std::nullopt;
+    const QRegularExpression re(QRegularExpression::escape(kLevel) + QStringLiteral(" (-?[0-9.]+) dB"));
+    QList<double> levels;
+    for (auto it = re.globalMatch(app.output()); it.hasNext();)
+        levels.append(it.next().captured(1).toDouble());
+    double sum = 0;
+    for (int k = 0; k < count; ++k)
+        sum += levels[levels.size() - 1 - k];
+    return sum / count;
+}
+
+} // namespace
+
+TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelAndSurvivesARestart) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    XMouse mouse(x.display());
+    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen()) << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString song = home.filePath(QStringLiteral("Tone Song.wav"));
+    ASSERT_TRUE(home.makeSine(song, 120, int(kTone)));
+    QProcessEnvironment env = home.environment(x.display());
+    env.insert(QStringLiteral("VELLORA_NULL_OUTPUT_TONE_HZ"), QString::number(kTone));
+
+    Reading dragged;
+    {
+        VelloraProcess app(env, {song});
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+            << app.output().toStdString();
+        const int key = app.count(QStringLiteral("The main window became key"));
+        keyboard.press({XKeyboard::kReturn});
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+        keyboard.press({XKeyboard::kReturn});
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
+        const auto before = nextLevels(app, 2);
+        ASSERT_TRUE(before) << app.output().toStdString();
+        EXPECT_GT(*before, -30) << "the tone reaches the device";
+
+        keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});
+        ASSERT_TRUE(app.waitFor(QStringLiteral("The equalizer mode shows the music equalizer")))
+            << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("equalizerGraph shown at"))) << app.output().toStdString();
+        const auto graph = app.lastPoint(QStringLiteral("equalizerGraph shown at"));
+        ASSERT_TRUE(graph);
+        // A double click left of the middle of the graph offers the filter types; the first row is Parametric.
+        const QPoint spot(graph->x() - 120, graph->y() + 10);
+        mouse.click(spot);
+        mouse.click(spot);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("The add-filter list offers 10 types"))) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("addFilterPopover shown at"))) << app.output().toStdString();
+        const auto popover = app.lastPoint(QStringLiteral("addFilterPopover shown at"));
+        const QRegularExpression sizeRe(
+            QStringLiteral("addFilterPopover shown at -?[0-9]+,-?[0-9]+ size ([0-9]+)x([0-9]+)"));
+        int popoverHeight = 0;
+        for (auto it = sizeRe.globalMatch(app.output()); it.hasNext();)
+            popoverHeight = it.next().captured(2).toInt();
+        ASSERT_TRUE(popover && popoverHeight > 0);
+        const QPoint firstRow(popover->x(), popover->y() - popoverHeight / 2 + 32);
+        mouse.click(firstRow);
+        mouse.click(firstRow);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Equalizer Music holds 1 filters: Parametric")))
+            << app.output().toStdString();
+        const auto added = lastReading(app.output(), kHeld);
+        ASSERT_TRUE(added);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("centerHandle shown at"))) << app.output().toStdString();
+        const auto handle = app.lastPoint(QStringLiteral("centerHandle shown at"));
+        ASSERT_TRUE(handle);
+
+        // Drag the handle, reading back where each move put the filter: frequencies lie along x by their
+        // logarithm, gains along y, so two readings tell where the target is.
+        QPoint at = *handle;
+        Reading last = *added;
+        mouse.moveTo(at.x(), at.y());
+        mouse.press(true);
+        const auto moveAndRead = [&](QPoint to) -> std::optional<Reading> {
+            const int seen = app.count(QStringLiteral("Equalizer Music filter Parametric at"));
+            mouse.moveTo(to.x(), to.y());
+            if (!app.waitFor(QStringLiteral("Equalizer Music filter Parametric at"), seen + 1))
+                return std::nullopt;
+            return lastReading(app.output(), kSelected);
+        };
+        QPoint next = at + QPoint(40, 40);
+        for (int step = 0; step < 6; ++step) {
+            const auto reading = moveAndRead(next);
+            ASSERT_TRUE(reading) << app.output().toStdString();
+            const bool close =
+                std::abs(std::log2(reading->frequency / kTone)) < 0.01 && std::abs(reading->gain - kCut) < 0.3;
+            dragged = *reading;
+            if (close)
+                break;
+            const double dx = next.x() - at.x(), dy = next.y() - at.y();
+            const double dLog = std::log2(reading->frequency / last.frequency), dGain = reading->gain - last.gain;
+            const double pxPerOctave = std::abs(dLog) > 1e-4 ? dx / dLog : 60,
+                         pxPerDb = std::abs(dGain) > 1e-3 ? dy / dGain : -8;
+            at = next;
+            last = *reading;
+            next = at + QPoint(int(std::lround(std::log2(kTone / reading->frequency) * pxPerOctave)),
+                               int(std::lround((kCut - reading->gain) * pxPerDb)));
+        }
+        mouse.press(false);
+        EXPECT_NEAR(std::log2(dragged.frequency / kTone), 0, 0.02) << app.output().toStdString();
+        EXPECT_NEAR(dragged.gain, kCut, 0.5) << app.output().toStdString();
+        // Two readings begin after the release, then two more to measure.
+        ASSERT_TRUE(nextLevels(app, 2));
+        const auto after = nextLevels(app, 2);
+        ASSERT_TRUE(after) << app.output().toStdString();
+        EXPECT_NEAR(*before - *after, -kCut, 1.0) << "before " << *before << " dB, after " << *after << " dB";
+
+        keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+        EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+        EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
+    }
+
+    // After a restart the music equalizer holds the filter as it was left.
+    VelloraProcess again(env, {});
+    ASSERT_TRUE(again.waitFor(QStringLiteral("The main window became key"))) << again.output().toStdString();
+    if (!again.output().contains(QStringLiteral("The equalizer mode shows the music equalizer")))
+        keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});
+    ASSERT_TRUE(again.waitFor(QStringLiteral("Equalizer Music holds 1 filters: Parametric")))
+        << again.output().toStdString();
+    const auto kept = lastReading(again.output(), kHeld);
+    ASSERT_TRUE(kept);
+    EXPECT_NEAR(kept->frequency, dragged.frequency, dragged.frequency * 0.002);
+    EXPECT_NEAR(kept->gain, dragged.gain, 0.01);
+    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
+    EXPECT_FALSE(again.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << again.output().toStdString();
+}
