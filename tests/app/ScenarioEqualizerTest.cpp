@@ -105,49 +105,67 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
             << app.output().toStdString();
         const auto added = lastReading(app.output(), kHeld);
         ASSERT_TRUE(added);
-        ASSERT_TRUE(app.waitFor(QStringLiteral("centerHandle shown at"))) << app.output().toStdString();
-        const auto handle = app.lastPoint(QStringLiteral("centerHandle shown at"));
-        ASSERT_TRUE(handle);
-
-        // Drag the handle, reading back where each move put the filter: frequencies lie along x by their
-        // logarithm, gains along y, so two readings tell where the target is.
-        QPoint at = *handle;
-        Reading last = *added;
-        mouse.moveTo(at.x(), at.y());
-        mouse.press(true);
-        const auto moveAndRead = [&](QPoint to) -> std::optional<Reading> {
-            const int seen = app.count(QStringLiteral("Equalizer Music filter Parametric at"));
-            mouse.moveTo(to.x(), to.y());
-            if (!app.waitFor(QStringLiteral("Equalizer Music filter Parametric at"), seen + 1))
-                return std::nullopt;
-            return lastReading(app.output(), kSelected);
-        };
-        QPoint next = at + QPoint(40, 40);
-        for (int step = 0; step < 6; ++step) {
-            const auto reading = moveAndRead(next);
-            ASSERT_TRUE(reading) << app.output().toStdString();
-            const bool close =
-                std::abs(std::log2(reading->frequency / kTone)) < 0.01 && std::abs(reading->gain - kCut) < 0.3;
-            dragged = *reading;
-            if (close)
-                break;
-            const double dx = next.x() - at.x(), dy = next.y() - at.y();
-            const double dLog = std::log2(reading->frequency / last.frequency), dGain = reading->gain - last.gain;
-            const double pxPerOctave = std::abs(dLog) > 1e-4 ? dx / dLog : 60,
-                         pxPerDb = std::abs(dGain) > 1e-3 ? dy / dGain : -8;
-            at = next;
-            last = *reading;
-            next = at + QPoint(int(std::lround(std::log2(kTone / reading->frequency) * pxPerOctave)),
-                               int(std::lround((kCut - reading->gain) * pxPerDb)));
+        // A new equalizer starts bypassed: the filter is heard once it is activated.
+        if (app.output().lastIndexOf(QStringLiteral("Equalizer Music bypass button reads Activate")) >
+            app.output().lastIndexOf(QStringLiteral("Equalizer Music bypass button reads Bypass"))) {
+            const int active = app.count(QStringLiteral("Equalizer Music bypass button reads Bypass"));
+            ASSERT_TRUE(app.waitFor(QStringLiteral("eqBypassedButton shown at"))) << app.output().toStdString();
+            mouse.click(*app.lastPoint(QStringLiteral("eqBypassedButton shown at")));
+            ASSERT_TRUE(app.waitFor(QStringLiteral("Equalizer Music bypass button reads Bypass"), active + 1))
+                << app.output().toStdString();
         }
-        mouse.press(false);
+
+        // Drag the handle sideways to the tone, then down to the cut, reading back where each move put the
+        // filter: frequencies lie along x by their logarithm, gains along y, so two readings tell where the
+        // target is.
+        Reading last = *added;
+        QPoint handle;
+        const auto dragAlong = [&](bool horizontal) {
+            const auto value = [&](const Reading& r) { return horizontal ? std::log2(r.frequency) : r.gain; };
+            const double target = horizontal ? std::log2(kTone) : kCut;
+            int at = horizontal ? handle.x() : handle.y();
+            const auto point = [&](int position) {
+                return horizontal ? QPoint(position, handle.y()) : QPoint(handle.x(), position);
+            };
+            mouse.moveTo(handle.x(), handle.y());
+            mouse.press(true);
+            int next = at + (value(last) < target ? 40 : -40) * (horizontal ? 1 : -1);
+            bool reached = false;
+            for (int step = 0; step < 8 && !reached; ++step) {
+                const int seen = app.count(QStringLiteral("Equalizer Music filter Parametric at"));
+                mouse.moveTo(point(next).x(), point(next).y());
+                if (!app.waitFor(QStringLiteral("Equalizer Music filter Parametric at"), seen + 1))
+                    break;
+                const auto reading = lastReading(app.output(), kSelected);
+                if (!reading)
+                    break;
+                reached = std::abs(value(*reading) - target) < (horizontal ? 0.01 : 0.3);
+                const double moved = value(*reading) - value(last);
+                const double perUnit = std::abs(moved) > 1e-4 ? double(next - at) / moved : (horizontal ? 60 : -8);
+                at = next;
+                last = *reading;
+                next = at + int(std::lround((target - value(*reading)) * perUnit));
+                if (next == at && !reached)
+                    next += (target > value(*reading)) == (perUnit > 0) ? 1 : -1;
+            }
+            mouse.press(false);
+            // The handle stays where the pointer left it.
+            handle = point(at);
+            return reached;
+        };
+        ASSERT_TRUE(app.waitFor(QStringLiteral("centerHandle shown at"))) << app.output().toStdString();
+        handle = *app.lastPoint(QStringLiteral("centerHandle shown at"));
+        EXPECT_TRUE(dragAlong(true)) << app.output().toStdString();
+        EXPECT_TRUE(dragAlong(false)) << app.output().toStdString();
+        dragged = last;
         EXPECT_NEAR(std::log2(dragged.frequency / kTone), 0, 0.02) << app.output().toStdString();
         EXPECT_NEAR(dragged.gain, kCut, 0.5) << app.output().toStdString();
         // Two readings begin after the release, then two more to measure.
         ASSERT_TRUE(nextLevels(app, 2));
         const auto after = nextLevels(app, 2);
         ASSERT_TRUE(after) << app.output().toStdString();
-        EXPECT_NEAR(*before - *after, -kCut, 1.0) << "before " << *before << " dB, after " << *after << " dB";
+        EXPECT_NEAR(*before - *after, -kCut, 1.0) << "before " << *before << " dB, after " << *after << " dB\n"
+                                                  << app.output().toStdString();
 
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();

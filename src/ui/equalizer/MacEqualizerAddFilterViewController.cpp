@@ -215,7 +215,7 @@ void MacEqualizerAddFilterViewController::fillRows() {
         auto* picture = new QTableWidgetItem;
         picture->setIcon(QIcon(QPixmap::fromImage(entry.image())));
         m_tableView->setItem(row, 0, picture);
-        auto* text = new QTableWidgetItem(QStringLiteral("%1\n%2").arg(entry.name(), entry.eqDescription()));
+        auto* text = new QTableWidgetItem;
         text->setData(Qt::AccessibleTextRole, entry.name());
         text->setToolTip(entry.eqDescription());
         m_tableView->setItem(row, 1, text);

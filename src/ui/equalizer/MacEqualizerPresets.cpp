@@ -11,6 +11,7 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -45,6 +46,20 @@ QFont smallFont() {
     font.setPointSizeF(std::max(8.0, font.pointSizeF() - 2));
     return font;
 }
+
+// Sets the rows' heights again whenever the list's width changes (the descriptions wrap to it).
+class RowHeightsOnResize : public QObject {
+public:
+    RowHeightsOnResize(QObject* parent, std::function<void()> update) : QObject(parent), m_update(std::move(update)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            m_update();
+        return false;
+    }
+
+private:
+    std::function<void()> m_update;
+};
 
 } // namespace
 
@@ -219,6 +234,10 @@ QWidget* MacEqualizerPresetsViewController::makeView() {
     m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tableView->setAlternatingRowColors(true);
     column->addWidget(m_tableView, 1);
+    m_tableView->viewport()->installEventFilter(new RowHeightsOnResize(m_tableView, [this] {
+        for (int row = 0; row < m_tableView->rowCount(); ++row)
+            m_tableView->setRowHeight(row, int(heightOfRow(row)));
+    }));
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(4, 0, 4, 4);
     m_addPresetButton = named(new QPushButton(QStringLiteral("+"), view), "addPresetButton", loc("Add Preset"));

@@ -158,6 +158,7 @@ void MacEqualizerViewController::loadView() {
             equalizerFilterAdd(type);
     });
     logPositionWhenShown(m_equalizerGraph);
+    logPositionWhenShown(m_eqBypassedButton);
     logPositionWhenShown(m_addFilterPopover);
     setupUI();
 }
@@ -236,9 +237,11 @@ void MacEqualizerViewController::updateControlName(CVNMacEqualizerControl* contr
 void MacEqualizerViewController::setupEqBypassedButton() {
     m_eqBypassedButtonTitle =
         m_equalizerController && m_equalizerController->equalizerBypassed() ? loc("Activate") : loc("Bypass");
-    if (m_eqBypassedButton) {
+    if (m_eqBypassedButton && m_eqBypassedButton->text() != m_eqBypassedButtonTitle) {
         m_eqBypassedButton->setText(m_eqBypassedButtonTitle);
         m_eqBypassedButton->setAccessibleName(m_eqBypassedButtonTitle);
+        CVNLog(QStringLiteral("Equalizer %1 bypass button reads %2")
+                   .arg(m_equalizerController ? m_equalizerController->title() : QString(), m_eqBypassedButtonTitle));
     }
 }
 
@@ -389,8 +392,10 @@ void MacEqualizerViewController::logFilters() {
         return;
     QStringList parts;
     for (const auto& f : m_equalizerController->equalizerFilters())
-        parts.append(
-            QStringLiteral("%1 %2 Hz %3 dB").arg(f->name()).arg(f->frequency(), 0, 'f', 1).arg(f->gain(), 0, 'f', 2));
+        parts.append(QStringLiteral("%1 %2 Hz %3 dB")
+                         .arg(CVNEqualizerFilterTypeObject::typeToString(f->type()))
+                         .arg(f->frequency(), 0, 'f', 1)
+                         .arg(f->gain(), 0, 'f', 2));
     CVNLog(QStringLiteral("Equalizer %1 holds %2 filters: %3")
                .arg(m_equalizerController->title())
                .arg(parts.size())
@@ -499,7 +504,7 @@ void MacEqualizerViewController::followSelectedValues(CVNMacEqualizerControl* co
             else if (const auto f = me->m_followedControl->filter())
                 CVNLog(QStringLiteral("Equalizer %1 filter %2 at %3 Hz, %4 dB")
                            .arg(me->m_equalizerController ? me->m_equalizerController->title() : QString())
-                           .arg(f->name())
+                           .arg(CVNEqualizerFilterTypeObject::typeToString(f->type()))
                            .arg(f->frequency(), 0, 'f', 1)
                            .arg(f->gain(), 0, 'f', 2));
         });

@@ -105,7 +105,14 @@ int equalizerPaneScreens(ScreensContext& c) {
     settle();
     failed += c.save(presets.window(), QStringLiteral("equalizer-presets-predefined.png")) ? 0 : 1;
     pane.addPreset();
-    ScreensContext::runUntil([&] { return presets.presetsChooserVC()->userDefined(); }, 5000);
+    ScreensContext::runUntil(
+        [&] {
+            const auto& chooser = *presets.presetsChooserVC();
+            return chooser.userDefined() && chooser.userDefinedPresetsViewController()->view()->isVisible() &&
+                   !appkit::hasRunningTransition(chooser.userDefinedPresetsViewController()->view()) &&
+                   !appkit::hasRunningTransition(chooser.predefinedPresetsViewController()->view());
+        },
+        5000);
     settle();
     failed += c.save(presets.window(), QStringLiteral("equalizer-presets-user-defined.png")) ? 0 : 1;
     presets.window()->hide();
