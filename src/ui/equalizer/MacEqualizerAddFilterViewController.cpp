@@ -189,6 +189,7 @@ QWidget* MacEqualizerAddFilterViewController::makeView() {
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tableView->setFrameShape(QFrame::NoFrame);
     m_tableView->setIconSize(QSize(48, 36));
     m_tableView->setColumnWidth(0, 60);
     m_tableView->horizontalHeader()->setStretchLastSection(true);

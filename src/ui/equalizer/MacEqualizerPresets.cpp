@@ -99,6 +99,10 @@ CVNMacEqualizerPresetTableCellView::CVNMacEqualizerPresetTableCellView(QWidget* 
     for (auto* f : {m_presetNameField.data(), m_presetDescriptionField.data()}) {
         f->setFrame(false);
         f->setReadOnly(true);
+        // The row's own background shows through (selection, alternating rows).
+        QPalette palette = f->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        f->setPalette(palette);
         f->setAttribute(Qt::WA_MacShowFocusRect, false);
         column->addWidget(f);
     }
