@@ -483,3 +483,41 @@ TEST(EqualizerChoice, TheRestoredChoiceIsPutInPlaceWithoutASlide) {
     EXPECT_EQ(coder.value(QStringLiteral("showMusicEQ")), QVariant(true));
     settle();
 }
+
+TEST_F(EqualizerPane, ThePresetsWindowFollowsTheBasisPreset) {
+    loadPresets();
+    eq->equalizerLoadPresetNamed(QStringLiteral("Warm"));
+    settle();
+    pane->showPresets();
+    auto& predefined = *chooser().predefinedPresetsViewController();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        return !chooser().userDefined() && predefined.selectedPresets().size() == 1 &&
+               predefined.selectedPresets()[0]->name() == QStringLiteral("Warm");
+    }));
+    // A user-defined basis brings its own list up with the preset selected.
+    eq->equalizerLoadPresetNamed(QStringLiteral("Yours"));
+    auto& user = *chooser().userDefinedPresetsViewController();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        return chooser().userDefined() && user.selectedPresets().size() == 1 &&
+               user.selectedPresets()[0]->name() == QStringLiteral("Yours");
+    }));
+    // Adding a filter clears the basis: both selections go, the list shown stays.
+    add(CVNEqualizerFilterTypeParametric, 5000, 3);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return user.selectedPresets().isEmpty(); }));
+    EXPECT_TRUE(chooser().userDefined());
+    EXPECT_TRUE(predefined.selectedPresets().isEmpty());
+}
+
+TEST_F(EqualizerPane, TheDeleteButtonRemovesTheSelectedFilterOnly) {
+    const auto kept = add(CVNEqualizerFilterTypeParametric, 300, 3);
+    add(CVNEqualizerFilterTypeHighShelf, 6000, -3);
+    panel().filterDelButtonPressed(); // the new filter is selected
+    settle();
+    ASSERT_EQ(eq->equalizerFilters().size(), 1);
+    EXPECT_EQ(eq->equalizerFilters()[0], kept);
+    pane->controlManager()->setSelectedControl(nullptr);
+    settle();
+    panel().filterDelButtonPressed();
+    settle();
+    EXPECT_EQ(eq->equalizerFilters().size(), 1);
+}
