@@ -392,7 +392,14 @@ void MacEqualizerPresetsViewController::tableViewDoubleClickAction(int clickedRo
 }
 
 void MacEqualizerPresetsViewController::delButtonPressed() {
-    const QList<std::shared_ptr<CVNEqualizerPreset>> selected = selectedPresets();
+    // The presets that come with the application are never deleted.
+    QList<std::shared_ptr<CVNEqualizerPreset>> selected;
+    for (const auto& preset : selectedPresets()) {
+        bool modifiable = false;
+        cvnPerformBlockAndWait(preset, [&] { modifiable = preset->modifiable(); });
+        if (modifiable)
+            selected.append(preset);
+    }
     if (selected.isEmpty())
         return;
     const QString message = selected.size() == 1 ? loc("Permanently delete the preset named '%@'?")

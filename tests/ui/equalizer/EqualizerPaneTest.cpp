@@ -398,6 +398,13 @@ TEST_F(EqualizerPane, TwoSelectedPresetsAreDeletedAfterOneQuestion) {
               QStringLiteral("Permanently delete the preset named '%1'?").arg(kept));
     ASSERT_TRUE(pressAlertButton(QStringLiteral("Cancel")));
     EXPECT_EQ(list.arrangedPresets().size(), 1);
+    // A predefined preset is never deleted: nothing is asked.
+    auto& predefined = *chooser().predefinedPresetsViewController();
+    predefined.tableView()->selectRow(0);
+    const QPointer<appkit::Alert> last = PRPAlertView::lastAlert();
+    predefined.delButtonPressed();
+    EXPECT_EQ(PRPAlertView::lastAlert(), last.data());
+    EXPECT_EQ(predefined.arrangedPresets().size(), 2);
 }
 
 TEST_F(EqualizerPane, RowsMayBeEditedOnlyAfterTheSelectionRests) {
