@@ -31,19 +31,22 @@ std::optional<Reading> lastReading(const QString& output, const QString& pattern
 const QString kSelected = QStringLiteral("Equalizer Music filter Parametric at ([0-9.]+) Hz, (-?[0-9.]+) dB");
 const QString kHeld = QStringLiteral("Equalizer Music holds 1 filters: Parametric ([0-9.]+) Hz (-?[0-9.]+) dB");
 
-// The mean of the next `count` level readings.
-std::optional<double> nextLevels(VelloraProcess& app, int count) {
-    const int before = app.count(kLevel);
-    if (!app.waitFor(kLevel, before + count + 1))
-        return std::nullopt;
+// The level once it is steady: the next reading that agrees with the one before it (a loaded machine may starve
+// the device of a few buffers, which shows as a lower reading); none when the run ends first.
+std::optional<double> steadyLevel(VelloraProcess& app) {
     const QRegularExpression re(QRegularExpression::escape(kLevel) + QStringLiteral(" (-?[0-9.]+) dB"));
-    QList<double> levels;
-    for (auto it = re.globalMatch(app.output()); it.hasNext();)
-        levels.append(it.next().captured(1).toDouble());
-    double sum = 0;
-    for (int k = 0; k < count; ++k)
-        sum += levels[levels.size() - 1 - k];
-    return sum / count;
+    std::optional<double> previous;
+    for (int reading = 0; reading < 60; ++reading) {
+        if (!app.waitFor(kLevel, app.count(kLevel) + 1))
+            return std::nullopt;
+        double level = 0;
+        for (auto it = re.globalMatch(app.output()); it.hasNext();)
+            level = it.next().captured(1).toDouble();
+        if (previous && std::abs(level - *previous) < 0.05)
+            return level;
+        previous = level;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -75,7 +78,7 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
         ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
-        const auto before = nextLevels(app, 2);
+        const auto before = steadyLevel(app);
         ASSERT_TRUE(before) << app.output().toStdString();
         EXPECT_GT(*before, -30) << "the tone reaches the device";
 
@@ -160,9 +163,9 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
         dragged = last;
         EXPECT_NEAR(std::log2(dragged.frequency / kTone), 0, 0.02) << app.output().toStdString();
         EXPECT_NEAR(dragged.gain, kCut, 0.5) << app.output().toStdString();
-        // Two readings begin after the release, then two more to measure.
-        ASSERT_TRUE(nextLevels(app, 2));
-        const auto after = nextLevels(app, 2);
+        // A reading that began before the release does not count.
+        ASSERT_TRUE(app.waitFor(kLevel, app.count(kLevel) + 1));
+        const auto after = steadyLevel(app);
         ASSERT_TRUE(after) << app.output().toStdString();
         EXPECT_NEAR(*before - *after, -kCut, 1.0) << "before " << *before << " dB, after " << *after << " dB\n"
                                                   << app.output().toStdString();

@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 
 namespace {
 
@@ -164,11 +163,9 @@ QWidget* MacEqualizerControlViewController::makeView() {
 
 void MacEqualizerControlViewController::loadView() {
     MacAudioBaseViewController::loadView();
-    auto* style = view()->style();
-    m_delFilterButton->setIcon(style->standardIcon(QStyle::SP_DialogDiscardButton));
+    // The add and remove signs, on borderless buttons.
     m_addFilterButton->setText(QStringLiteral("+"));
     m_delFilterButton->setText(QStringLiteral("\u2212"));
-    m_delFilterButton->setIcon({});
     m_frequencyLabelTextField->setText(CVNEqualizerControlHelper::parameterToString(CVNEqualizerParameterFrequency));
     layoutFilterValuesAnimated(false);
 }
