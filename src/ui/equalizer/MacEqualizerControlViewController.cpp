@@ -158,6 +158,8 @@ QWidget* MacEqualizerControlViewController::makeView() {
     m_filterValue3Stepper = stepper(m_filter3ContainerView, "filterValue3Stepper", loc("Third Value Stepper"));
     values->addStretch(1);
     row->addWidget(m_valuesContainerView, 1);
+    // The buttons keep their place at the left while no values show.
+    row->addStretch(1);
     return view;
 }
 
