@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <functional>
 
 using namespace scenario;
 
@@ -17,7 +18,7 @@ struct Reading {
     double frequency = 0, gain = 0;
 };
 
-// The last values the pane logged for the selected filter, or for the filters it holds.
+// The last values a line of the pane logged.
 std::optional<Reading> lastReading(const QString& output, const QString& pattern) {
     const QRegularExpression re(pattern);
     std::optional<Reading> found;
@@ -28,7 +29,6 @@ std::optional<Reading> lastReading(const QString& output, const QString& pattern
     return found;
 }
 
-const QString kSelected = QStringLiteral("Equalizer Music filter Parametric at ([0-9.]+) Hz, (-?[0-9.]+) dB");
 const QString kHeld = QStringLiteral("Equalizer Music holds 1 filters: Parametric ([0-9.]+) Hz (-?[0-9.]+) dB");
 
 // The level once it is steady: the next reading that agrees with the one before it (a loaded machine may starve
@@ -49,6 +49,65 @@ std::optional<double> steadyLevel(VelloraProcess& app) {
     return std::nullopt;
 }
 
+// The graph logs each press, drag and release it handles with the pointer's place and what the selected filter
+// then holds. A step the X server or the toolkit lost (or folded into a later one) is sent again: the run never
+// guesses how long the window takes to catch up.
+constexpr int kStepWaitMs = 8000;
+constexpr int kStepTries = 4;
+
+QString graphLine(const QString& phase, QPoint at) {
+    return QStringLiteral("equalizerGraph %1 at %2,%3 ").arg(phase).arg(at.x()).arg(at.y());
+}
+
+std::optional<Reading> graphReading(const QString& output, const QString& phase, QPoint at) {
+    return lastReading(output,
+                       QRegularExpression::escape(graphLine(phase, at) + QStringLiteral("holding Parametric ")) +
+                           QStringLiteral("([0-9.]+) Hz (-?[0-9.]+) dB"));
+}
+
+// Sends `send` until the graph reports the step at `at`.
+bool stepUntilLogged(VelloraProcess& app, const QString& phase, QPoint at, const std::function<void(int)>& send) {
+    const QString line = graphLine(phase, at);
+    const int seen = app.count(line);
+    for (int attempt = 0; attempt < kStepTries; ++attempt) {
+        send(attempt);
+        if (app.waitFor(line, seen + 1, kStepWaitMs))
+            return true;
+    }
+    return false;
+}
+
+// Presses the left button on the handle at `at`; the filter it holds, or none when no press landed on it.
+std::optional<Reading> press(VelloraProcess& app, XMouse& mouse, QPoint at) {
+    const bool logged = stepUntilLogged(app, QStringLiteral("pressed"), at, [&](int attempt) {
+        if (attempt > 0)
+            mouse.press(false);
+        mouse.moveTo(at.x(), at.y());
+        mouse.press(true);
+    });
+    return logged ? graphReading(app.output(), QStringLiteral("pressed"), at) : std::nullopt;
+}
+
+// Moves the held pointer to `at`. Again by way of the next pixel: the X server reports no motion to where the
+// pointer already is, and the drag follows the pointer's movement, so the detour leaves no trace.
+std::optional<Reading> moveHeld(VelloraProcess& app, XMouse& mouse, QPoint at) {
+    const bool logged = stepUntilLogged(app, QStringLiteral("dragged"), at, [&](int attempt) {
+        if (attempt > 0)
+            mouse.moveTo(at.x() + 1, at.y());
+        mouse.moveTo(at.x(), at.y());
+    });
+    return logged ? graphReading(app.output(), QStringLiteral("dragged"), at) : std::nullopt;
+}
+
+// Lets the button go at `at` (pressing it again first when a release went astray, so the next one counts).
+std::optional<Reading> release(VelloraProcess& app, XMouse& mouse, QPoint at) {
+    const bool logged = stepUntilLogged(app, QStringLiteral("released"), at, [&](int attempt) {
+        if (attempt > 0)
+            mouse.press(true);
+        mouse.press(false);
+    });
+    return logged ? graphReading(app.output(), QStringLiteral("released"), at) : std::nullopt;
+}
 } // namespace
 
 TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelAndSurvivesARestart) {
@@ -130,16 +189,16 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
             const auto point = [&](int position) {
                 return horizontal ? QPoint(position, handle.y()) : QPoint(handle.x(), position);
             };
-            mouse.moveTo(handle.x(), handle.y());
-            mouse.press(true);
+            const auto pressed = press(app, mouse, handle);
+            if (!pressed) {
+                mouse.press(false);
+                return false;
+            }
+            last = *pressed;
             int next = at + (value(last) < target ? 40 : -40) * (horizontal ? 1 : -1);
             bool reached = false;
             for (int step = 0; step < 8 && !reached; ++step) {
-                const int seen = app.count(QStringLiteral("Equalizer Music filter Parametric at"));
-                mouse.moveTo(point(next).x(), point(next).y());
-                if (!app.waitFor(QStringLiteral("Equalizer Music filter Parametric at"), seen + 1))
-                    break;
-                const auto reading = lastReading(app.output(), kSelected);
+                const auto reading = moveHeld(app, mouse, point(next));
                 if (!reading)
                     break;
                 reached = std::abs(value(*reading) - target) < (horizontal ? 0.01 : 0.3);
@@ -151,10 +210,12 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
                 if (next == at && !reached)
                     next += (target > value(*reading)) == (perUnit > 0) ? 1 : -1;
             }
-            mouse.press(false);
+            const auto released = release(app, mouse, point(at));
+            if (released)
+                last = *released;
             // The handle stays where the pointer left it.
             handle = point(at);
-            return reached;
+            return reached && released;
         };
         ASSERT_TRUE(app.waitFor(QStringLiteral("centerHandle shown at"))) << app.output().toStdString();
         handle = *app.lastPoint(QStringLiteral("centerHandle shown at"));
