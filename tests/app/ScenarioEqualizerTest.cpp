@@ -77,6 +77,12 @@ bool stepUntilLogged(VelloraProcess& app, const QString& phase, QPoint at, const
     return false;
 }
 
+// Where a double click is tried again: a few pixels aside, so that the first click of the retry does not pair
+// with the last click before it.
+QPoint aside(QPoint at, int attempt) {
+    return at + QPoint(6 * attempt, 0);
+}
+
 // Presses the left button on the handle at `at`; the filter it holds, or none when no press landed on it.
 std::optional<Reading> press(VelloraProcess& app, XMouse& mouse, QPoint at) {
     const bool logged = stepUntilLogged(app, QStringLiteral("pressed"), at, [&](int attempt) {
@@ -149,9 +155,20 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
         ASSERT_TRUE(graph);
         // A double click left of the middle of the graph offers the filter types; the first row is Parametric.
         const QPoint spot(graph->x() - 120, graph->y() + 10);
-        mouse.click(spot);
-        mouse.click(spot);
-        ASSERT_TRUE(app.waitFor(QStringLiteral("The add-filter list offers 10 types"))) << app.output().toStdString();
+        const QString offered = QStringLiteral("The add-filter list offers 10 types");
+        bool opened = false;
+        for (int attempt = 0; attempt < kStepTries && !opened; ++attempt) {
+            const QPoint at = aside(spot, attempt);
+            const int seen = app.count(offered);
+            const int releases = app.count(graphLine(QStringLiteral("released"), at));
+            mouse.click(at);
+            mouse.click(at);
+            ASSERT_TRUE(app.waitFor(graphLine(QStringLiteral("released"), at), releases + 2))
+                << app.output().toStdString();
+            // The popover opens on the second press, before its release is logged.
+            opened = app.count(offered) > seen;
+        }
+        ASSERT_TRUE(opened) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("addFilterPopover shown at"))) << app.output().toStdString();
         const auto popover = app.lastPoint(QStringLiteral("addFilterPopover shown at"));
         const QRegularExpression sizeRe(
@@ -161,10 +178,18 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
             popoverHeight = it.next().captured(2).toInt();
         ASSERT_TRUE(popover && popoverHeight > 0);
         const QPoint firstRow(popover->x(), popover->y() - popoverHeight / 2 + 32);
-        mouse.click(firstRow);
-        mouse.click(firstRow);
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Equalizer Music holds 1 filters: Parametric")))
-            << app.output().toStdString();
+        const QString pressedRow = QStringLiteral("The add-filter list pressed row 0");
+        const QString holds = QStringLiteral("Equalizer Music holds 1 filters: Parametric");
+        for (int attempt = 0; attempt < kStepTries && !app.count(holds); ++attempt) {
+            const QPoint at = aside(firstRow, attempt);
+            const int presses = app.count(pressedRow);
+            mouse.click(at);
+            mouse.click(at);
+            // A double click adds the filter; two single clicks show as two presses.
+            ASSERT_TRUE(app.pollUntil([&] { return app.count(holds) || app.count(pressedRow) >= presses + 2; }))
+                << app.output().toStdString();
+        }
+        ASSERT_TRUE(app.count(holds)) << app.output().toStdString();
         const auto added = lastReading(app.output(), kHeld);
         ASSERT_TRUE(added);
         // A new equalizer starts bypassed: the filter is heard once it is activated.

@@ -3,6 +3,7 @@
 #include "equalizer/CVNEqualizerTypes.h"
 #include "equalizer/EqualizerController.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/Log.h"
 #include "ui/toolkit/CVNDrawing.h"
 
 #include <QHeaderView>
@@ -197,6 +198,10 @@ QWidget* MacEqualizerAddFilterViewController::makeView() {
     layout->addWidget(m_tableView);
     QObject::connect(m_tableView, &QTableWidget::cellDoubleClicked, m_tableView,
                      [this](int row, int) { tableViewDoubleClickAction(row); });
+    // The second press of a double click is not reported as a press: a run driven from outside tells two single
+    // clicks from a double click by these lines.
+    QObject::connect(m_tableView, &QTableWidget::cellPressed, m_tableView,
+                     [](int row, int) { CVNLog(QStringLiteral("The add-filter list pressed row %1").arg(row)); });
     view->setFixedWidth(340);
     return view;
 }
