@@ -528,3 +528,19 @@ TEST_F(EqualizerPane, TheDeleteButtonRemovesTheSelectedFilterOnly) {
     settle();
     EXPECT_EQ(eq->equalizerFilters().size(), 1);
 }
+
+TEST(EqualizerNumberFormatter, ValuesReadAsThePanelShowsThem) {
+    const struct {
+        int parameter;
+        double value;
+        const char* text;
+    } cases[] = {{CVNEqualizerParameterFrequency, 100, "100Hz"},
+                 {CVNEqualizerParameterFrequency, 99.5, "99.5Hz"},
+                 {CVNEqualizerParameterFrequency, 999.9, "1000Hz"},
+                 {CVNEqualizerParameterQ, 0.71, "0.71"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CVNMacEqualizerNumberFormatter formatter(c.parameter);
+        EXPECT_EQ(formatter.stringForObjectValue(c.value), QString::fromLatin1(c.text));
+    }
+}
