@@ -544,3 +544,21 @@ TEST(EqualizerNumberFormatter, ValuesReadAsThePanelShowsThem) {
         EXPECT_EQ(formatter.stringForObjectValue(c.value), QString::fromLatin1(c.text));
     }
 }
+
+TEST_F(EqualizerPane, ThePresetsWindowServesTheEqualizerOnScreen) {
+    const auto input = EqualizerController::create();
+    input->setTitle(QStringLiteral("Input"));
+    auto choice = MacAudioBaseViewController::make<MacEqualizerChoiceViewController>();
+    choice->mediaEqVC()->setEqualizerController(eq);
+    choice->inputEqVC()->setEqualizerController(input);
+    choice->view()->resize(800, 400);
+    choice->view()->show();
+    settle();
+    pane->showPresets();
+    EXPECT_EQ(chooser().equalizerController(), eq);
+    choice->inputButton()->click();
+    EXPECT_EQ(chooser().equalizerController(), input);
+    choice->musicButton()->click();
+    EXPECT_EQ(chooser().equalizerController(), eq);
+    settle();
+}
