@@ -91,6 +91,9 @@ TEST(ScenarioMusicLibrary, SongsTabListsTheLibraryAndDoubleClickPlaysATrackWhose
     pointer.click(*row1);
     ASSERT_TRUE(app.waitFor(QStringLiteral("ITunesSongsViewController hands the play queue: 3 songs from position 1")))
         << app.output().toStdString();
+    // The browser steps aside and the song is imported from the library; then Space plays it.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song \"Aardvark Blues\""))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The play button is enabled"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});

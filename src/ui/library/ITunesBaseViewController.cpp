@@ -680,8 +680,14 @@ void ITunesBaseViewController::selectItemRows(const QList<int>& rows, bool scrol
     }
 }
 
+std::shared_ptr<CVNMediaItemLocalData> ITunesBaseViewController::currentSong() {
+    if (auto apc = std::dynamic_pointer_cast<AudioPlaybackController>(audioPlaybackController()))
+        return apc->currentItemLocalData();
+    return mildRecord();
+}
+
 void ITunesBaseViewController::selectCurrentItemAndScroll(bool scroll) {
-    auto song = mildRecord();
+    auto song = currentSong();
     QVariant current;
     if (song)
         cvnPerformBlockAndWait(song, [&] { current = song->persistentID(); });
@@ -830,7 +836,7 @@ void ITunesBaseViewController::selectedObjectsDidChange() {
         if (auto bridge = std::dynamic_pointer_cast<CVNMediaLibraryBridge>(store->options().musicLibrary))
             bridge->isMPMediaItemImportable(item, true);
     QVariant current;
-    if (auto song = mildRecord())
+    if (auto song = currentSong())
         cvnPerformBlockAndWait(song, [&] { current = song->persistentID(); });
     if (!current.isNull() && current.toLongLong() == id)
         return;

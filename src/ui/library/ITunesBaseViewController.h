@@ -20,6 +20,7 @@
 class CVNIMediaItem;
 class CVNIMediaLibrary;
 class CVNMediaPlaylist;
+class CVNMediaItemLocalData;
 namespace platform {
 class DispatchQueue;
 class UserDefaults;
@@ -172,6 +173,8 @@ public:
 protected:
     std::shared_ptr<ITunesBaseViewController> self();
     ITunesLibraryAccess libraryAccess();
+    // The playback controller's current song (the pane's copy without one).
+    std::shared_ptr<CVNMediaItemLocalData> currentSong();
     void setSourceListItems(const ITunesTreeNodeList& nodes);
     void setItems(const ObjectList& items);
     // The source list's rows were rebuilt (the playlists tab expands its root).

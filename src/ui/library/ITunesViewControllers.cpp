@@ -309,8 +309,19 @@ void ITunesCollectionsViewController::setFilterString(const QString& text) {
 }
 
 QImage ITunesCollectionsViewController::sourceListImage(const ObjectPtr& object, bool) const {
+    // Thumbnails made once per row object, so painting scales nothing.
+    if (const auto found = m_thumbnails.constFind(object.get()); found != m_thumbnails.constEnd())
+        return *found;
     auto item = representative(object);
-    return item ? item->artworkImage() : QImage();
+    QImage image = item ? item->artworkImage() : QImage();
+    if (!image.isNull())
+        image = image.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    m_thumbnails.insert(object.get(), image);
+    return image;
+}
+
+void ITunesCollectionsViewController::sourceListArranged() {
+    m_thumbnails.clear();
 }
 
 const platform::ClassInfo& ITunesAlbumsViewController::staticClassInfo() {

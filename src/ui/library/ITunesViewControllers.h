@@ -3,6 +3,8 @@
 #include "media-library/CVNIMediaQuery.h"
 #include "ui/library/ITunesBaseViewController.h"
 
+#include <QHash>
+
 class CVNIMediaPlaylist;
 
 // The playlists tab's top row.
@@ -82,7 +84,11 @@ public:
     void setFilterString(const QString& text);
     QImage sourceListImage(const platform::ObjectPtr& object, bool topLevel) const override;
 
+protected:
+    void sourceListArranged() override;
+
 private:
+    mutable QHash<const platform::Object*, QImage> m_thumbnails; // main thread
     // Set on the main thread, read by the loads on the shared queue.
     mutable std::mutex m_filterLock;
     QString m_filterString;

@@ -27,6 +27,15 @@ const QString kTitle = QStringLiteral("title");
 const QString kRepresented = QStringLiteral("representedObject");
 const QString kHeader = QStringLiteral("HeaderCell");
 
+// "artist – album" of the parts there are.
+QString detailOf(const QString& artist, const QString& album) {
+    QStringList parts;
+    for (const QString& part : {artist, album})
+        if (!part.isEmpty())
+            parts.append(part);
+    return parts.join(QStringLiteral(" – "));
+}
+
 QString localized(const char* key) {
     return platform::localizedString(QString::fromLatin1(key));
 }
@@ -44,11 +53,11 @@ std::pair<QString, QString> rowTexts(const QVariantMap& row) {
     const ObjectPtr object = row.value(kRepresented).value<ObjectPtr>();
     const QString type = row.value(kCellType).toString();
     if (auto song = std::dynamic_pointer_cast<CVNMediaItemLocalData>(object))
-        return {song->itemTitle(), QStringList{song->itemArtist(), song->itemAlbumTitle()}.join(QStringLiteral(" – "))};
+        return {song->itemTitle(), detailOf(song->itemArtist(), song->itemAlbumTitle())};
     if (auto playlist = std::dynamic_pointer_cast<CVNMediaPlaylist>(object))
         return {playlist->name(), {}};
     if (auto item = std::dynamic_pointer_cast<CVNIMediaItem>(object))
-        return {item->title(), QStringList{item->artist(), item->albumTitle()}.join(QStringLiteral(" – "))};
+        return {item->title(), detailOf(item->artist(), item->albumTitle())};
     if (auto playlist = std::dynamic_pointer_cast<CVNIMediaPlaylist>(object))
         return {playlist->name(), QObject::tr("%n songs", nullptr, int(playlist->items()->size()))};
     if (auto collection = std::dynamic_pointer_cast<CVNIMediaItemCollection>(object)) {

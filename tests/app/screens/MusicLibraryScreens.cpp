@@ -141,7 +141,6 @@ int musicLibraryScreens(ScreensContext& c) {
     pane->selectSongsMenuItem();
     auto songs = pane->iTunesSongsViewController();
     ScreensContext::runUntil([&] { return settled(*songs) && songs->arrangedItems().size() > 10; }, 20000);
-    songs->selectItemRows({2}, true);
     shot("music-library-songs.png");
 
     pane->selectPlaylistsMenuItem();
@@ -161,7 +160,7 @@ int musicLibraryScreens(ScreensContext& c) {
     auto albums = pane->iTunesAlbumsViewController();
     ScreensContext::runUntil([&] { return !albums->isLoading() && albums->sourceListItems().size() > 3; }, 20000);
     if (albums->sourceListItems().size() > 3)
-        albums->setSelectedSourceListItem(albums->sourceListItems()[3]->representedObject);
+        albums->setSelectedSourceListItem(albums->sourceListItems()[2]->representedObject);
     ScreensContext::runUntil([&] { return !albums->isLoading() && !albums->arrangedItems().isEmpty(); }, 20000);
     shot("music-library-albums.png");
 
