@@ -25,6 +25,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <tuple>
 
 using platform::ObjectPtr;
 
@@ -76,6 +77,13 @@ public:
     TypeSelectFilter(QObject* parent, std::function<bool(const QString&)> ask)
         : QObject(parent), m_ask(std::move(ask)) {}
     bool eventFilter(QObject*, QEvent* event) override {
+        // Space is the play command of the menus too; in the list it is the list's own key.
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier)
+                event->accept();
+            return false;
+        }
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
@@ -421,6 +429,15 @@ void ITunesBaseViewController::loadView() {
                 return !me || me->outlineViewShouldTypeSelect(text);
             }));
     }
+    // The arrows reach the controller as the playback menu's move commands while one of its lists has the keys.
+    for (const auto& [action, key, modifiers] :
+         {std::tuple{"moveUp:", Qt::Key_Up, Qt::NoModifier}, std::tuple{"moveDown:", Qt::Key_Down, Qt::NoModifier},
+          std::tuple{"moveUpAndModifySelection:", Qt::Key_Up, Qt::ShiftModifier},
+          std::tuple{"moveDownAndModifySelection:", Qt::Key_Down, Qt::ShiftModifier}})
+        handleAction(QString::fromLatin1(action), [weak, key = key, modifiers = modifiers](QObject*) {
+            if (auto me = weak.lock())
+                me->handleKeyboardEquivalent(key, modifiers);
+        });
     setMediaItemLocalDataChangedBlock(cvnBlock<Pane, ObjectPtr>([weak](Pane, const ObjectPtr&) {
         if (auto me = weak.lock())
             me->selectCurrentItemAndScroll(false);
@@ -882,13 +899,24 @@ bool ITunesBaseViewController::outlineViewShouldTypeSelect(const QString& charac
     return false;
 }
 
-void ITunesBaseViewController::handleKeyboardEquivalent(int key, Qt::KeyboardModifiers modifiers) {
-    QWidget* focus = view() ? view()->window()->focusWidget() : nullptr;
-    QAbstractItemView* list = nullptr;
+QAbstractItemView* ITunesBaseViewController::focusedList() const {
+    QWidget* focus = m_itemsTableView ? m_itemsTableView->window()->focusWidget() : nullptr;
     if (focus && focus == m_itemsTableView.data())
-        list = m_itemsTableView;
-    else if (focus && focus == m_sourceListOutlineView.data())
-        list = m_sourceListOutlineView;
+        return m_itemsTableView;
+    if (focus && focus == m_sourceListOutlineView.data())
+        return m_sourceListOutlineView;
+    return nullptr;
+}
+
+bool ITunesBaseViewController::respondsToAction(const QString& action) const {
+    // Only while a list has the keys; otherwise the commands go on to their menu's meaning.
+    if (action.startsWith(QStringLiteral("moveUp")) || action.startsWith(QStringLiteral("moveDown")))
+        return focusedList() && MacAudioBaseViewController::respondsToAction(action);
+    return MacAudioBaseViewController::respondsToAction(action);
+}
+
+void ITunesBaseViewController::handleKeyboardEquivalent(int key, Qt::KeyboardModifiers modifiers) {
+    QAbstractItemView* list = focusedList();
     if (!list || !list->model() || list->model()->rowCount() == 0)
         return;
     QKeyEvent press(QEvent::KeyPress, key, modifiers);

@@ -157,6 +157,9 @@ public:
     void moveDown() { handleKeyboardEquivalent(Qt::Key_Down, Qt::NoModifier); }
     // The arrow that reached the controller as a command goes back to the focused list as the key it was.
     void handleKeyboardEquivalent(int key, Qt::KeyboardModifiers modifiers);
+    bool respondsToAction(const QString& action) const override;
+    // The items table or the source list when it has the keys.
+    QAbstractItemView* focusedList() const;
     // Space in the items table: plays the selection like a double click, then toggles play and pause.
     bool tableViewShouldTypeSelect(const QString& characters);
     bool outlineViewShouldTypeSelect(const QString& characters);

@@ -249,8 +249,9 @@ public:
                                               const platform::ObjectPtr& item,
                                               void (MacTunesOutlineViewController::*selectTab)());
     void itunesBaseViewControllerDidCreateNewPlaylist(const PlaylistPtr& playlist) override;
-    // Arrow keys that came as menu commands go to the focused list.
+    // Arrow keys that came as menu commands go to the focused list (taken only while a list has the keys).
     void handleKeyboardEquivalent(int key, Qt::KeyboardModifiers modifiers);
+    bool respondsToAction(const QString& action) const override;
 
 private:
     void buildTabs(QWidget* top, class QHBoxLayout* row);

@@ -21,6 +21,7 @@
 #include <QPaintEvent>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <tuple>
 
 using namespace CVNLibraryRules;
 using platform::ObjectPtr;
@@ -126,6 +127,15 @@ void MacTunesOutlineViewController::buildTabs(QWidget* top, QHBoxLayout* row) {
 }
 
 void MacTunesOutlineViewController::loadTabs() {
+    std::weak_ptr<MacTunesOutlineViewController> weak = self();
+    for (const auto& [action, key, modifiers] :
+         {std::tuple{"moveUp:", Qt::Key_Up, Qt::NoModifier}, std::tuple{"moveDown:", Qt::Key_Down, Qt::NoModifier},
+          std::tuple{"moveUpAndModifySelection:", Qt::Key_Up, Qt::ShiftModifier},
+          std::tuple{"moveDownAndModifySelection:", Qt::Key_Down, Qt::ShiftModifier}})
+        handleAction(QString::fromLatin1(action), [weak, key = key, modifiers = modifiers](QObject*) {
+            if (auto me = weak.lock())
+                me->handleKeyboardEquivalent(key, modifiers);
+        });
     mediaSearchViewController();
     m_allowSearchFieldToResignFirstResponder = true;
     const QString restored = m_selectedTabIdentifier;
@@ -421,6 +431,15 @@ void MacTunesOutlineViewController::didSelectVelloraPlaylist(const PlaylistPtr& 
 void MacTunesOutlineViewController::itunesBaseViewControllerDidCreateNewPlaylist(const PlaylistPtr& playlist) {
     reloadPlaylistTree();
     scrollToPlaylist(playlist);
+}
+
+bool MacTunesOutlineViewController::respondsToAction(const QString& action) const {
+    if (action.startsWith(QStringLiteral("moveUp")) || action.startsWith(QStringLiteral("moveDown"))) {
+        QWidget* focus = m_table ? m_table->window()->focusWidget() : nullptr;
+        const bool listFocused = focus && (focus == m_table.data() || focus == m_outline.data());
+        return listFocused && MacAudioBaseViewController::respondsToAction(action);
+    }
+    return MacAudioBaseViewController::respondsToAction(action);
 }
 
 void MacTunesOutlineViewController::handleKeyboardEquivalent(int key, Qt::KeyboardModifiers modifiers) {

@@ -60,6 +60,13 @@ class SpaceFilter : public QObject {
 public:
     SpaceFilter(QObject* parent, std::function<bool(const QString&)> ask) : QObject(parent), m_ask(std::move(ask)) {}
     bool eventFilter(QObject*, QEvent* event) override {
+        // Space is the play command of the menus too; in the queue it is the queue's own key.
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier)
+                event->accept();
+            return false;
+        }
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
@@ -147,6 +154,14 @@ void MacUpNextQueueViewController::loadView() {
         return !me || me->tableViewShouldTypeSelect(text);
     }));
     setShowPlaylistSummary(m_showPlaylistSummary);
+    handleAction(QStringLiteral("moveUp:"), [weak](QObject*) {
+        if (auto me = weak.lock())
+            me->moveUp();
+    });
+    handleAction(QStringLiteral("moveDown:"), [weak](QObject*) {
+        if (auto me = weak.lock())
+            me->moveDown();
+    });
     observeQueue();
     setCurrentItemIndexChangedBlock(cvnBlock<Pane, int64_t>([weak](Pane, int64_t index) {
         if (auto me = weak.lock(); me && index >= 0)
@@ -258,9 +273,19 @@ bool MacUpNextQueueViewController::tableViewShouldTypeSelect(const QString& char
     return false;
 }
 
+bool MacUpNextQueueViewController::queueHasFocus() const {
+    QWidget* focus = m_tableView ? m_tableView->window()->focusWidget() : nullptr;
+    return focus && (focus == m_tableView.data() || focus == m_tableView->parentWidget());
+}
+
+bool MacUpNextQueueViewController::respondsToAction(const QString& action) const {
+    if (action == QStringLiteral("moveUp:") || action == QStringLiteral("moveDown:"))
+        return queueHasFocus() && MacAudioBaseViewController::respondsToAction(action);
+    return MacAudioBaseViewController::respondsToAction(action);
+}
+
 void MacUpNextQueueViewController::handleKeyboardEquivalentWithArrowKey(int key) {
-    QWidget* focus = view() ? view()->window()->focusWidget() : nullptr;
-    if (!focus || !(focus == m_tableView.data() || focus == view()))
+    if (!queueHasFocus())
         return;
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QCoreApplication::sendEvent(m_tableView, &press);

@@ -45,6 +45,9 @@ public:
     void moveUp() { handleKeyboardEquivalentWithArrowKey(Qt::Key_Up); }
     void moveDown() { handleKeyboardEquivalentWithArrowKey(Qt::Key_Down); }
     void handleKeyboardEquivalentWithArrowKey(int key);
+    // The arrow commands are taken only while the queue has the keys.
+    bool respondsToAction(const QString& action) const override;
+    bool queueHasFocus() const;
     // Reads the queue again from the playback controller.
     void reloadQueue();
 

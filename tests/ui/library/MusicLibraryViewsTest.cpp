@@ -178,6 +178,22 @@ TEST_F(MusicLibraryViews, SongsTabListsEveryTrackByTitleAndStoresItsDefaultSort)
     EXPECT_EQ(titles(*songs).size(), 6);
 }
 
+TEST_F(MusicLibraryViews, ArrowCommandsMoveTheFocusedListOnly) {
+    auto songs = makeTab<ITunesSongsViewController>();
+    QApplication::setActiveWindow(songs->view());
+    songs->selectItemRows({1}, false);
+    // Without the keys the list leaves the commands to the menus.
+    songs->filterSearchField()->setFocus();
+    EXPECT_FALSE(songs->respondsToAction(QStringLiteral("moveUp:")));
+    songs->itemsTableView()->setFocus();
+    ASSERT_TRUE(songs->itemsTableView()->hasFocus());
+    ASSERT_TRUE(songs->respondsToAction(QStringLiteral("moveUp:")));
+    EXPECT_TRUE(songs->tryToPerform(QStringLiteral("moveUp:"), nullptr));
+    EXPECT_EQ(songs->selectedItemRows(), QList<int>{0});
+    EXPECT_TRUE(songs->tryToPerform(QStringLiteral("moveDownAndModifySelection:"), nullptr));
+    EXPECT_EQ(songs->selectedItemRows(), QList<int>({0, 1}));
+}
+
 TEST_F(MusicLibraryViews, PlaylistsTabNestsFoldersUnderTheExpandedRoot) {
     auto tab = makeTab<ITunesPlaylistsViewController>();
     EXPECT_EQ(tree(*tab, tab->sourceListItems()), "ITUNES PLAYLISTS(Outer(Inner(Deep)),Top)");
