@@ -172,7 +172,8 @@ int main(int argc, char* argv[]) {
     auto search = MacAudioBaseViewController::make<MediaSearchViewController>();
     search->view()->show();
     std::vector<QString> plain;
-    for (const auto& item : *ITunesQueries::songs(library)->items())
+    const auto items = ITunesQueries::songs(library)->items();
+    for (const auto& item : *items)
         plain.push_back(item->title());
     const QString word = QStringLiteral("song 12 b");
     double worst = 0, worstRatio = 0;

@@ -75,7 +75,7 @@ std::pair<QString, QString> rowTexts(const QVariantMap& row) {
 // keystroke only filters.
 struct MediaSearchViewController::Queries {
     std::shared_ptr<CVNIMediaQuery> songsQuery, playlistsQuery, albumsQuery, artistsQuery;
-    std::optional<QList<ObjectPtr>> songs, playlists, albums, artists;
+    std::optional<SearchIndex> songs, playlists, albums, artists;
 };
 
 class MediaSearchResultsModel : public QAbstractListModel {
@@ -243,21 +243,98 @@ QList<ObjectPtr> MediaSearchViewController::sorted(const QList<ObjectPtr>& objec
     return result;
 }
 
+namespace {
+
+// The comparisons of a template that is an OR (or a single one) of "keyPath CONTAINS $FILTER"; none otherwise.
+bool containsComparisons(const platform::PredicateNode& node, QList<std::pair<QString, int>>& out) {
+    using Kind = platform::PredicateNode::Kind;
+    using Expression = platform::PredicateExpression;
+    if (node.kind == Kind::Or) {
+        for (const auto& child : node.children)
+            if (!child || !containsComparisons(*child, out))
+                return false;
+        return true;
+    }
+    if (node.kind != Kind::Comparison || node.op != platform::Predicate::Operator::Contains ||
+        node.modifier != platform::Predicate::Modifier::Direct || node.lhs.kind != Expression::Kind::KeyPath ||
+        node.rhs.kind != Expression::Kind::Variable || node.rhs.name != QStringLiteral("FILTER"))
+        return false;
+    out.append({node.lhs.name, node.options});
+    return true;
+}
+
+QVariant valueAt(const QVariant& subject, const QString& keyPath) {
+    return subject.toMap().value(keyPath);
+}
+
+} // namespace
+
+MediaSearchViewController::SearchIndex
+MediaSearchViewController::searchIndex(const QList<ObjectPtr>& objects, const platform::Predicate& predicateTemplate,
+                                       const QString& cellType,
+                                       const std::function<QVariant(const ObjectPtr&)>& subject) {
+    SearchIndex index;
+    index.objects = objects;
+    index.rows.reserve(objects.size());
+    for (const ObjectPtr& object : objects)
+        index.rows.append(QVariantMap{{kCellType, cellType}, {kRepresented, QVariant::fromValue(object)}});
+    QList<std::pair<QString, int>> comparisons;
+    if (!predicateTemplate.isValid() || !containsComparisons(predicateTemplate.root(), comparisons))
+        return index;
+    for (const auto& c : comparisons)
+        index.options.push_back(c.second);
+    index.folded.reserve(size_t(objects.size()));
+    for (const ObjectPtr& object : objects) {
+        const QVariant values = subject ? subject(object) : QVariant();
+        QStringList texts;
+        for (const auto& [keyPath, options] : comparisons) {
+            const QVariant value = subject ? valueAt(values, keyPath) : object->valueForKeyPath(keyPath);
+            texts.append(platform::isNilOrNull(value) ? QString()
+                                                      : platform::Predicate::fold(value.toString(), options));
+        }
+        index.folded.push_back(std::move(texts));
+    }
+    return index;
+}
+
+void MediaSearchViewController::addFilteredItems(const SearchIndex& index, const platform::Predicate& predicateTemplate,
+                                                 const QString& headerName, const QString& filterString,
+                                                 QVariantList& rows,
+                                                 const std::function<QVariant(const ObjectPtr&)>& subject) {
+    QVariantList found;
+    if (index.folded.size() == size_t(index.objects.size()) && !index.options.empty()) {
+        // The same test as the template's, on texts folded once: the filter text is only ever a value.
+        std::vector<QString> wanted;
+        for (int options : index.options)
+            wanted.push_back(platform::Predicate::fold(filterString, options));
+        for (size_t i = 0; i < index.folded.size(); ++i)
+            for (size_t c = 0; c < wanted.size(); ++c)
+                if (!index.folded[i][qsizetype(c)].isNull() && index.folded[i][qsizetype(c)].contains(wanted[c])) {
+                    found.append(index.rows[qsizetype(i)]);
+                    break;
+                }
+    } else {
+        const QVariantMap variables{{QStringLiteral("FILTER"), filterString}};
+        for (qsizetype i = 0; i < index.objects.size(); ++i) {
+            const ObjectPtr& object = index.objects[i];
+            if (object && (subject ? predicateTemplate.evaluateValue(subject(object), variables)
+                                   : predicateTemplate.evaluate(*object, variables)))
+                found.append(index.rows[i]);
+        }
+    }
+    if (found.isEmpty())
+        return;
+    rows.append(QVariantMap{{kCellType, kHeader}, {kTitle, headerName}});
+    rows.append(found);
+}
+
 void MediaSearchViewController::addFilteredItems(const QList<ObjectPtr>& objects,
                                                  const platform::Predicate& predicateTemplate,
                                                  const QString& headerName, const QString& cellType,
                                                  const QString& filterString, QVariantList& rows,
                                                  const std::function<QVariant(const ObjectPtr&)>& subject) {
-    const QVariantMap variables{{QStringLiteral("FILTER"), filterString}};
-    QVariantList found;
-    for (const ObjectPtr& object : objects)
-        if (object && (subject ? predicateTemplate.evaluateValue(subject(object), variables)
-                               : predicateTemplate.evaluate(*object, variables)))
-            found.append(QVariantMap{{kCellType, cellType}, {kRepresented, QVariant::fromValue(object)}});
-    if (found.isEmpty())
-        return;
-    rows.append(QVariantMap{{kCellType, kHeader}, {kTitle, headerName}});
-    rows.append(found);
+    addFilteredItems(searchIndex(objects, predicateTemplate, cellType, subject), predicateTemplate, headerName,
+                     filterString, rows, subject);
 }
 
 QWidget* MediaSearchViewController::makeView() {
@@ -273,6 +350,9 @@ QWidget* MediaSearchViewController::makeView() {
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tableView->setFocusPolicy(Qt::NoFocus); // the typing stays in the search field
     m_tableView->setItemDelegate(new SearchRowDelegate(m_tableView));
+    // Long result lists are laid out in batches, so the first rows show at once.
+    m_tableView->setLayoutMode(QListView::Batched);
+    m_tableView->setBatchSize(200);
     m_model = new MediaSearchResultsModel(this, nullptr);
     m_tableView->setModel(m_model);
     column->addWidget(m_tableView);
@@ -332,25 +412,26 @@ void MediaSearchViewController::updateForFilterString(const std::optional<QStrin
                 QList<ObjectPtr> items;
                 for (const auto& item : *q.songsQuery->items())
                     items.append(item);
-                q.songs = sorted(items, {{QStringLiteral("title"), true, loc}});
+                q.songs = searchIndex(sorted(items, {{QStringLiteral("title"), true, loc}}),
+                                      songsFilterPredicateTemplate(), QStringLiteral("SongCell"));
             }
             if (!q.playlists)
-                q.playlists = sorted(objectsOf(q.playlistsQuery->collections()), {{QStringLiteral("name"), true, loc}});
+                q.playlists = searchIndex(
+                    sorted(objectsOf(q.playlistsQuery->collections()), {{QStringLiteral("name"), true, loc}}),
+                    playlistsFilterPredicateTemplate(), QStringLiteral("PlaylistCell"));
             if (!q.albums)
-                q.albums = sorted(objectsOf(q.albumsQuery->collections()),
-                                  {{QStringLiteral("representativeItem.album"), true, loc},
-                                   {QStringLiteral("representativeItem.artist"), true, loc}});
+                q.albums = searchIndex(sorted(objectsOf(q.albumsQuery->collections()),
+                                              {{QStringLiteral("representativeItem.album"), true, loc},
+                                               {QStringLiteral("representativeItem.artist"), true, loc}}),
+                                       albumsFilterPredicateTemplate(), QStringLiteral("AlbumCell"));
             if (!q.artists)
-                q.artists = sorted(objectsOf(q.artistsQuery->collections()),
-                                   {{QStringLiteral("representativeItem.artist"), true, loc}});
-            addFilteredItems(*q.songs, songsFilterPredicateTemplate(), localized("Songs"), QStringLiteral("SongCell"),
-                             filter, library);
-            addFilteredItems(*q.playlists, playlistsFilterPredicateTemplate(), localized("Playlists"),
-                             QStringLiteral("PlaylistCell"), filter, library);
-            addFilteredItems(*q.albums, albumsFilterPredicateTemplate(), localized("Albums"),
-                             QStringLiteral("AlbumCell"), filter, library);
-            addFilteredItems(*q.artists, artistsFilterPredicateTemplate(), localized("Artists"),
-                             QStringLiteral("ArtistCell"), filter, library);
+                q.artists = searchIndex(sorted(objectsOf(q.artistsQuery->collections()),
+                                               {{QStringLiteral("representativeItem.artist"), true, loc}}),
+                                        artistsFilterPredicateTemplate(), QStringLiteral("ArtistCell"));
+            addFilteredItems(*q.songs, songsFilterPredicateTemplate(), localized("Songs"), filter, library);
+            addFilteredItems(*q.playlists, playlistsFilterPredicateTemplate(), localized("Playlists"), filter, library);
+            addFilteredItems(*q.albums, albumsFilterPredicateTemplate(), localized("Albums"), filter, library);
+            addFilteredItems(*q.artists, artistsFilterPredicateTemplate(), localized("Artists"), filter, library);
         }
         // The own library's records live on the main queue; its two groups are found there, before the others.
         platform::DispatchQueue::main()->async([weak, filter, library, store] {

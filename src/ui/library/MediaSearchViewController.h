@@ -7,8 +7,10 @@
 #include <QListView>
 #include <QPointer>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CVNIMediaItem;
 class CVNIMediaItemCollection;
@@ -55,6 +57,20 @@ public:
     std::weak_ptr<MediaSearchSelectionProtocol> delegate;
     QPointer<QWidget> parentPopover;
 
+    // A group's objects ready for repeated searches: for a template that is an OR of "key contains[..] $FILTER"
+    // comparisons, each object's key values folded once; the row of each object made once.
+    struct SearchIndex {
+        QList<platform::ObjectPtr> objects;
+        QVariantList rows;
+        std::vector<QStringList> folded; // per object, one text per comparison; empty: evaluate the template
+        std::vector<int> options;        // per comparison
+    };
+    static SearchIndex searchIndex(const QList<platform::ObjectPtr>& objects,
+                                   const platform::Predicate& predicateTemplate, const QString& cellType,
+                                   const std::function<QVariant(const platform::ObjectPtr&)>& subject = {});
+    static void addFilteredItems(const SearchIndex& index, const platform::Predicate& predicateTemplate,
+                                 const QString& headerName, const QString& filterString, QVariantList& rows,
+                                 const std::function<QVariant(const platform::ObjectPtr&)>& subject = {});
     // One group's rows: the header and the matches, or nothing without a match.
     static void addFilteredItems(const QList<platform::ObjectPtr>& objects,
                                  const platform::Predicate& predicateTemplate, const QString& headerName,
