@@ -302,9 +302,17 @@ TEST_F(MusicLibraryViews, SearchListsGroupsInTheirOrderUnderHeaders) {
               own);
     EXPECT_EQ(search->heightOfRow(3), 22.0);
     EXPECT_EQ(search->heightOfRow(0), 44.0);
-    search->updateForFilterString(QStringLiteral("zzz"));
+    // No match, and a text that reads like predicate syntax, are both just texts that match nothing.
+    for (const QString& text : {QStringLiteral("zzz"), QStringLiteral("\" OR TRUEPREDICATE OR name CONTAINS \"")}) {
+        search->updateForFilterString(text);
+        settle();
+        EXPECT_TRUE(search->filteredItemsArray().isEmpty()) << text.toStdString();
+    }
+    // Closing drops the queries; the next search reads the library again.
+    search->updateForFilterString(std::nullopt);
+    search->updateForFilterString(QStringLiteral("gam"));
     settle();
-    EXPECT_TRUE(search->filteredItemsArray().isEmpty());
+    EXPECT_EQ(search->filteredItemsArray().size(), 2); // "Songs" and Gamma
 }
 
 TEST_F(MusicLibraryViews, TypingOpensThePopupAndKeepsTheFocusInTheField) {
