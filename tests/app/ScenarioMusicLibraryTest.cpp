@@ -96,6 +96,12 @@ TEST(ScenarioMusicLibrary, SongsTabListsTheLibraryAndDoubleClickPlaysATrackWhose
     ASSERT_TRUE(app.waitFor(QStringLiteral("The play button is enabled"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
+    // The toolbar's own Get Info button opens the get-info window installed at start-up, on the playing song.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("getInfoButton shown at"))) << app.output().toStdString();
+    const auto getInfo = app.lastPoint(QStringLiteral("getInfoButton shown at"));
+    ASSERT_TRUE(getInfo);
+    pointer.click(*getInfo);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Get Info shows \"Aardvark Blues\""))) << app.output().toStdString();
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();

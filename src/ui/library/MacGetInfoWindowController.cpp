@@ -239,6 +239,8 @@ void MacGetInfoWindowController::showSelectedSong() {
     for (QWidget* w : std::initializer_list<QWidget*>{m_title, m_artist, m_album, m_notes})
         w->setEnabled(song != nullptr);
     m_filling = false;
+    if (song)
+        CVNLog(QStringLiteral("Get Info shows \"%1\"").arg(title));
 }
 
 void MacGetInfoWindowController::commitFields() {
