@@ -20,11 +20,38 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <cmath>
 
 namespace {
+
+// Return (from a one-line field or the window) is Done and Escape is Cancel; both end this window, which is no sheet.
+class EndKeysFilter : public QObject {
+public:
+    EndKeysFilter(QObject* parent, std::function<void()> done, std::function<void()> cancel)
+        : QObject(parent), m_done(std::move(done)), m_cancel(std::move(cancel)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & ~Qt::KeypadModifier)
+            return false;
+        if (key->key() == Qt::Key_Escape) {
+            m_cancel();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            m_done();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_done, m_cancel;
+};
 
 // A double click on the path runs the reveal.
 class DoubleClickFilter : public QObject {
@@ -172,6 +199,8 @@ void MacGetInfoWindowController::windowDidLoad() {
     cancelButton()->setFocusPolicy(Qt::NoFocus);
     QObject::connect(doneButton(), &QPushButton::clicked, w, [this] { doneButtonPressedAndClose(); });
     QObject::connect(cancelButton(), &QPushButton::clicked, w, [this] { cancelButtonPressedAndClose(); });
+    w->installEventFilter(
+        new EndKeysFilter(w, [this] { doneButtonPressedAndClose(); }, [this] { cancelButtonPressedAndClose(); }));
     showSelectedSong();
 }
 

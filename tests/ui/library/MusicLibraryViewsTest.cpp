@@ -450,4 +450,19 @@ TEST(GetInfoWindow, RevealAsksTheFileManagerServiceAndElseOpensTheFolder) {
         [](const QUrl&) { return true; }));
 }
 
+TEST(GetInfoWindow, EscapeCancelsAndReturnEndsTheWindow) {
+    MacGetInfoWindowController info;
+    info.showWindow();
+    ASSERT_TRUE(info.window() && info.window()->isVisible());
+    QTest::keyClick(info.window(), Qt::Key_Escape);
+    EXPECT_FALSE(info.window()->isVisible());
+    info.showWindow();
+    ASSERT_TRUE(info.window()->isVisible());
+    // A modified Return is no end.
+    QTest::keyClick(info.window(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(info.window()->isVisible());
+    QTest::keyClick(info.window(), Qt::Key_Return);
+    EXPECT_FALSE(info.window()->isVisible());
+}
+
 } // namespace
