@@ -199,8 +199,8 @@ void MacGetInfoWindowController::windowDidLoad() {
     cancelButton()->setFocusPolicy(Qt::NoFocus);
     QObject::connect(doneButton(), &QPushButton::clicked, w, [this] { doneButtonPressedAndClose(); });
     QObject::connect(cancelButton(), &QPushButton::clicked, w, [this] { cancelButtonPressedAndClose(); });
-    w->installEventFilter(
-        new EndKeysFilter(w, [this] { doneButtonPressedAndClose(); }, [this] { cancelButtonPressedAndClose(); }));
+    w->installEventFilter(new EndKeysFilter(
+        w, [this] { doneButtonPressedAndClose(); }, [this] { cancelButtonPressedAndClose(); }));
     showSelectedSong();
 }
 
