@@ -180,6 +180,7 @@ void MacGetInfoWindowController::buildContent(QBoxLayout* layout) {
 
     QObject::connect(reload, &QPushButton::clicked, parent, [this] { reloadBPMButtonClicked(); });
     QObject::connect(reveal, &QPushButton::clicked, parent, [this] { showInFinderButtonClicked(); });
+    m_reveal = reveal;
     m_path->installEventFilter(new DoubleClickFilter(m_path, [this] { showInFinderButtonClicked(); }));
     QObject::connect(m_songsPopUp, &QComboBox::activated, parent, [this](int index) {
         commitFields();
@@ -235,6 +236,7 @@ void MacGetInfoWindowController::showSelectedSong() {
     if (song)
         m_songsPopUp->setCurrentIndex(int(m_selectedItemIndex));
     QString title, artist, album, notes, path, size, bpm;
+    bool revealable = false;
     m_playlistObjects.clear();
     if (song)
         cvnPerformBlockAndWait(song, [&] {
@@ -244,6 +246,7 @@ void MacGetInfoWindowController::showSelectedSong() {
             notes = text(song->valueForKey(QStringLiteral("notes")));
             const QUrl url = song->customerVisibleURL();
             path = url.isLocalFile() ? url.toLocalFile() : url.toString();
+            revealable = url.isLocalFile() && song->allowShowInFinder();
             size = fileSizeText(song->fileSizeInMegabytes());
             const qint64 value = song->valueForKey(QStringLiteral("bpm")).toLongLong();
             bpm = value > 0 ? QString::number(value) : QObject::tr("None");
@@ -267,6 +270,8 @@ void MacGetInfoWindowController::showSelectedSong() {
     m_playlists->setPlaceholderText(QObject::tr("Show in Playlist…"));
     for (QWidget* w : std::initializer_list<QWidget*>{m_title, m_artist, m_album, m_notes})
         w->setEnabled(song != nullptr);
+    if (m_reveal)
+        m_reveal->setEnabled(revealable);
     m_filling = false;
     if (song)
         CVNLog(QStringLiteral("Get Info shows \"%1\"").arg(title));
@@ -338,8 +343,13 @@ void MacGetInfoWindowController::showInFinderButtonClicked() {
     if (!song)
         return;
     QUrl url;
-    cvnPerformBlockAndWait(song, [&] { url = song->customerVisibleURL(); });
-    if (url.isEmpty())
+    bool allowed = false;
+    cvnPerformBlockAndWait(song, [&] {
+        url = song->customerVisibleURL();
+        allowed = song->allowShowInFinder();
+    });
+    // The path's double click reaches here too: it follows the button's rule.
+    if (url.isEmpty() || !url.isLocalFile() || !allowed)
         return;
     CVNLog(QStringLiteral("Get Info reveals %1").arg(url.toString()));
     if (reveal)

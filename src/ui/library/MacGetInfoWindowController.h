@@ -77,6 +77,7 @@ private:
     QPointer<QLineEdit> m_title, m_artist, m_album;
     QPointer<QPlainTextEdit> m_notes;
     QPointer<QLabel> m_path, m_size, m_bpm;
+    QPointer<QPushButton> m_reveal;
     bool m_filling = false;
 };
 

@@ -180,6 +180,7 @@ int musicLibraryScreens(ScreensContext& c) {
                                                      true, context)) {
         own->setTitle(QStringLiteral("Blue Monk (practice take)"));
         own->setArtist(QStringLiteral("Me"));
+        own->setCachedAudioDataURLAsPath(QDir(c.folder).filePath(QStringLiteral("own-blue.m4a")));
         own->setMildTypeAsEnum(CVNMildTypeImportedFile);
         own->setValueForKey(qint64(12345678), QStringLiteral("cachedAudioDataFileSize"));
         own->setValueForKey(qint64(112), QStringLiteral("bpm"));
