@@ -1,30 +1,8 @@
 # In a batched build, names that files of one folder each define at file scope (helpers and constants in
 # anonymous namespaces) would meet in one translation unit: all but one of such files compile on their own.
 set(VELLORA_UNITY_ALONE
-    src/model/CVNConfigData.cpp
-    src/model/CVNEqualizerDataForms.cpp
-    src/model/CVNEqualizerPresetLists.cpp
-    src/model/CVNMediaItemLocalData.cpp
-    src/model/CVNMediaItemLocalDataDictionary.cpp
-    src/model/CVNMediaItemLocalDataFiles.cpp
-    src/model/CVNMediaPlaylist.cpp
-    src/model/CVNMediaStoreLookup.cpp
-    src/model/CVNModel16Migration.cpp
-    src/model/CVNPlaybackParamsTexts.cpp
-    src/model/CVNSongListRecord.cpp
-    src/model/ZOVStats.cpp
-    src/ui/marks/MacMarksEditorViewController.cpp
-    src/ui/marks/MacMarksSwitcherViewController.cpp
-    src/ui/marks/MacMarksTableCellView.cpp
-    src/ui/marks/MacMarksTableViewController.cpp
-    src/ui/toolkit/CVNKnobFaceDrawings.cpp
-    src/media-library/CVNIMediaLibrary.cpp
-    src/media-library/CVNIMediaPlaylist.cpp
-    src/equalizer/CVNEqualizerFilterList.cpp
-    src/equalizer/CVNEqualizerPreset.cpp
-    src/equalizer/EqualizerController.cpp
-    src/platform/foundation/PropertyList.cpp
-    src/platform/dsp/filters/RbjFilters.cpp
+    bench/audio/StretchBench.cpp
+    bench/store/StoreBench.cpp
     src/app/AppControllerAudioMenus.cpp
     src/app/AppControllerCommands.cpp
     src/app/AppControllerImport.cpp
@@ -44,12 +22,41 @@ set(VELLORA_UNITY_ALONE
     src/app/PreferencesWindowController.cpp
     src/app/TunesNavigationViewController.cpp
     src/app/VelloraAboutWindowController.cpp
+    src/artwork/VelloraLogoDrawing.cpp
     src/audio/CVNTimeStretchAudioPlayerGraph.cpp
     src/audio/scheduling/CVNAudioPlaybackEngine.cpp
     src/audio/scheduling/CVNAudioPlaybackEngineSchedule.cpp
+    src/equalizer/CVNEqualizerFilterList.cpp
+    src/equalizer/CVNEqualizerPreset.cpp
+    src/equalizer/EqualizerController.cpp
+    src/media-library/CVNIMediaLibrary.cpp
+    src/media-library/CVNIMediaPlaylist.cpp
+    src/model/CVNConfigData.cpp
+    src/model/CVNEqualizerDataForms.cpp
+    src/model/CVNEqualizerPresetLists.cpp
+    src/model/CVNMediaItemLocalData.cpp
+    src/model/CVNMediaItemLocalDataDictionary.cpp
+    src/model/CVNMediaItemLocalDataFiles.cpp
+    src/model/CVNMediaPlaylist.cpp
+    src/model/CVNMediaStoreLookup.cpp
+    src/model/CVNModel16Migration.cpp
+    src/model/CVNPlaybackParamsTexts.cpp
+    src/model/CVNSongListRecord.cpp
+    src/model/ZOVStats.cpp
+    src/online/CVNDownloadsWindowController.cpp
+    src/online/CVNURLDownload.cpp
+    src/online/CVNURLDownloadManager.cpp
+    src/online/MacWebViewWindowController.cpp
+    src/online/OnlineServices.cpp
+    src/online/PartnersDataController.cpp
+    src/online/VelloraDownloadURLHandler.cpp
+    src/online/ZOVManager.cpp
+    src/platform/dsp/filters/RbjFilters.cpp
+    src/platform/foundation/PropertyList.cpp
     src/playback/AudioPlaybackControllerCurrentItem.cpp
     src/playback/AudioPlaybackControllerMarkNavigation.cpp
-    src/artwork/VelloraLogoDrawing.cpp
+    src/store/AudioImportController.cpp
+    src/store/CVNFileImport.cpp
     src/store/CVNFolderAccessPanel.cpp
     src/store/CVNMediaController.cpp
     src/store/CVNMediaControllerConfigSetup.cpp
@@ -59,13 +66,12 @@ set(VELLORA_UNITY_ALONE
     src/store/CVNMediaControllerStore.cpp
     src/store/CVNMediaLibraryBridge.cpp
     src/store/CVNStoreLibraryMaintenance.cpp
-    tests/ui/marks/MarksListTest.cpp
-    tests/ui/waveform/WaveformPanesTest.cpp
-    tests/media-library/CVNIMediaQueryTest.cpp
-    tests/equalizer/EqualizerReplacementConcurrencyTest.cpp
-    tests/platform/audio/FFmpegInputTest.cpp
-    tests/platform/foundation/PropertyListTest.cpp
-    tests/platform/dsp/filters/FilterProcessingTests.cpp
+    src/ui/library/MacTunesOutlineViewControllerDrops.cpp
+    src/ui/marks/MacMarksEditorViewController.cpp
+    src/ui/marks/MacMarksSwitcherViewController.cpp
+    src/ui/marks/MacMarksTableCellView.cpp
+    src/ui/marks/MacMarksTableViewController.cpp
+    src/ui/toolkit/CVNKnobFaceDrawings.cpp
     tests/app/ModeContainerAndSideBarTest.cpp
     tests/app/ScenarioMenusTest.cpp
     tests/app/ScenarioMidiTest.cpp
@@ -76,16 +82,21 @@ set(VELLORA_UNITY_ALONE
     tests/audio/CVNTimeStretchAudioPlayerConcurrencyTest.cpp
     tests/audio/CVNTimeStretchAudioPlayerTest.cpp
     tests/audio/scheduling/CVNAudioPlaybackEngineTest.cpp
+    tests/backup/VelloraCloudSyncControllerTest.cpp
+    tests/equalizer/EqualizerReplacementConcurrencyTest.cpp
     tests/fuzz/MediaTagsFuzzer.cpp
+    tests/media-library/CVNIMediaQueryTest.cpp
+    tests/platform/audio/FFmpegInputTest.cpp
+    tests/platform/dsp/filters/FilterProcessingTests.cpp
+    tests/platform/foundation/PropertyListTest.cpp
     tests/playback/AudioPlaybackControllerMarksTest.cpp
     tests/playback/AudioPlaybackControllerQueueTest.cpp
     tests/playback/AudioPlaybackControllerTransportTest.cpp
     tests/store/CVNMediaControllerOpeningTest.cpp
     tests/store/CVNMediaControllerRepairsTest.cpp
     tests/store/CVNStoreMigrationTest.cpp
-    tests/backup/VelloraCloudSyncControllerTest.cpp
-    bench/audio/StretchBench.cpp
-    bench/store/StoreBench.cpp
+    tests/ui/marks/MarksListTest.cpp
+    tests/ui/waveform/WaveformPanesTest.cpp
 )
 
 # Every directory added so far, to set the properties in the scope of the targets that compile the files.

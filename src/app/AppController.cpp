@@ -26,12 +26,13 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QAction>
-#include <QMenu>
-#include <QMenuBar>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <cmath>
 
 using platform::KeyValueObservingOptionInitial;
 using platform::KeyValueObservingOptionNew;
@@ -332,8 +333,16 @@ void AppController::observePlaybackController() {
                const platform::KeyValueChange&) {
             auto me = weak.lock();
             auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
-            if (!me || !controller || !me->m_awaitingFirstAudio || !controller->isPlaying() ||
-                !controller->mediaItemPositionUpdatedByPlayer())
+            if (!me || !controller || !controller->isPlaying() || !controller->mediaItemPositionUpdatedByPlayer())
+                return;
+            // The position follows what is heard, so a seek shows here only once its audio plays: outside
+            // drivers wait for the second they jumped to.
+            const auto second = int64_t(std::floor(controller->mediaItemCurrentPosition()));
+            if (second != me->m_lastHeardSecond) {
+                me->m_lastHeardSecond = second;
+                CVNLog(QStringLiteral("The playhead passes %1 s").arg(second));
+            }
+            if (!me->m_awaitingFirstAudio)
                 return;
             me->m_awaitingFirstAudio = false;
             CVNLog(QStringLiteral("Playback running at %1 s").arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));

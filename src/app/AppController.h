@@ -35,7 +35,7 @@ struct MainWindowInterface;
 namespace appkit {
 class Window;
 class WindowController;
-}
+} // namespace appkit
 
 // The controller of the main window: embeds the panes, follows the current song with the control state, shows
 // short status texts and warning notices, owns the pane mode and its buttons' state, saves and restores the
@@ -267,6 +267,7 @@ private:
     int32_t m_lastPlaybackControllerMode = 0;
     bool m_didShowTunesToolTip = false;
     bool m_awaitingFirstAudio = false; // from a start until the player first moves the position
+    int64_t m_lastHeardSecond = -1;    // the whole second of song time last logged as heard
 
     SongPtr m_mild;
     double m_statusAlpha = 0;

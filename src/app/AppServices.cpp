@@ -69,25 +69,26 @@ bool AppServices::handleApplicationURL(const QUrl& url) {
     return false;
 }
 
+// The calls are logged whoever answers them: outside drivers follow the order of the quit through them.
 void AppServices::usageReporterActivate() {
-    if (onlineHooks().usageReporterActivate)
-        return onlineHooks().usageReporterActivate();
     CVNLog(QStringLiteral("Usage reporter activated"));
+    if (onlineHooks().usageReporterActivate)
+        onlineHooks().usageReporterActivate();
 }
 void AppServices::usageReporterDeactivate() {
-    if (onlineHooks().usageReporterDeactivate)
-        return onlineHooks().usageReporterDeactivate();
     CVNLog(QStringLiteral("Usage reporter deactivated"));
+    if (onlineHooks().usageReporterDeactivate)
+        onlineHooks().usageReporterDeactivate();
 }
 void AppServices::usageReporterAddUpgradeEvent(const QString& version) {
-    if (onlineHooks().usageReporterAddUpgradeEvent)
-        return onlineHooks().usageReporterAddUpgradeEvent(version);
     CVNLog(QStringLiteral("Usage reporter upgrade event for version ") + version);
+    if (onlineHooks().usageReporterAddUpgradeEvent)
+        onlineHooks().usageReporterAddUpgradeEvent(version);
 }
 void AppServices::usageStatsAddEvent(const QString& name, const QVariantMap& value) {
-    if (onlineHooks().usageStatsAddEvent)
-        return onlineHooks().usageStatsAddEvent(name, value);
     CVNLog(QStringLiteral("Usage event %1 (%2 values)").arg(name).arg(value.size()));
+    if (onlineHooks().usageStatsAddEvent)
+        onlineHooks().usageStatsAddEvent(name, value);
 }
 void AppServices::backupSynchronize() {
     CVNLog(QStringLiteral("Cloud backup synchronize"));

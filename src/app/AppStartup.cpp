@@ -20,6 +20,7 @@
 #include "ui/library/LibraryPanes.h"
 #include "ui/marks/MarksInterfaceStartup.h"
 #include "ui/marks/MarksListPanes.h"
+#include "ui/marks/MarksPanels.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/CVNToolkitTransformers.h"
 #include "ui/toolkit/VelloraWindow.h"
@@ -113,6 +114,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     installArtworkIconDrawings();
     registerWaveformPanes();
     registerMarksListPanes();
+    registerMarksPanels();
     registerLibraryPanes();
     registerAppShellPanes();
     registerMidiPanes();

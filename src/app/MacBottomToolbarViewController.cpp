@@ -32,6 +32,10 @@ std::shared_ptr<MacAudioBaseViewController> MacBottomToolbarViewController::basi
     return m_basicLoopPanelViewController;
 }
 
+std::shared_ptr<BasicLoopPanelCommands> MacBottomToolbarViewController::basicLoopPanelViewController() const {
+    return std::dynamic_pointer_cast<BasicLoopPanelCommands>(m_basicLoopPanelViewController);
+}
+
 QWidget* MacBottomToolbarViewController::makeView() {
     auto* view = new CVNMacUIView;
     view->setObjectName(QStringLiteral("MacBottomToolbarViewController"));

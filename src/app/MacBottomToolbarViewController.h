@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppWindowControllers.h"
 #include "ui/toolkit/MacAudioBaseViewController.h"
 
 #include <QPointer>
@@ -8,13 +9,15 @@ class MarkNavigationPanelViewController;
 class TunesNavigationViewController;
 
 // The bottom strip of the main window: hosts the transport, the mark navigation and the loop panel side by side.
-class MacBottomToolbarViewController : public MacAudioBaseViewController {
+class MacBottomToolbarViewController : public MacAudioBaseViewController, public BottomToolbarPanels {
 public:
     MacBottomToolbarViewController();
 
     std::shared_ptr<TunesNavigationViewController> tunesNavigationViewController();
     std::shared_ptr<MarkNavigationPanelViewController> markNavigationPanelViewController();
     std::shared_ptr<MacAudioBaseViewController> basicLoopPanelViewController();
+    // The loop panel as the menu commands reach it (none while its pane is a placeholder).
+    std::shared_ptr<BasicLoopPanelCommands> basicLoopPanelViewController() const override;
 
     QWidget* tunesNavigationContainerView() const { return m_tunesNavigationContainerView; }
     QWidget* markNavigationPanelContainerView() const { return m_markNavigationPanelContainerView; }

@@ -104,8 +104,10 @@ void addMainMenuItems(MainWindowInterface& ui) {
         item("Export All Settings…", "exportConfigMenuItemSelected:", {}, "exportConfigMenuItem"),
         item("Import Settings…", "importConfigMenuItemSelected:", {}, "importConfigMenuItem"),
         separator(),
-        item("Back Up Settings…", "exportToiCloudMenuItemSelected:", {}, "exportToiCloudMenuItem"),
-        item("Restore from Backup…", "importFromiCloudMenuItemSelected:", {}, "importFromiCloudMenuItem"),
+        item("Back Up Settings…", "exportToiCloudMenuItemSelected:", K(Qt::CTRL | Qt::SHIFT | Qt::Key_B),
+             "exportToiCloudMenuItem"),
+        item("Restore from Backup…", "importFromiCloudMenuItemSelected:", K(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+             "importFromiCloudMenuItem"),
     };
     for (const Row& row : fileRows)
         addRow(ui, ui.fileMenu, row, beforeQuit);

@@ -1,5 +1,6 @@
 #include "app/AppStartup.h"
 #include "app/QuietStartup.h"
+#include "backup/BackupWindows.h"
 #include "backup/VelloraBackupAppServices.h"
 
 #include "platform/foundation/Log.h"
@@ -27,11 +28,14 @@ int main(int argc, char* argv[]) {
     case SingleInstance::HandOver::NoInstance:
         break;
     }
-    AppServices::install(std::make_shared<VelloraBackupAppServices>());
+    auto backupServices = std::make_shared<VelloraBackupAppServices>();
+    AppServices::install(backupServices);
+    registerBackupWindows(backupServices);
     startup.launch(files);
     const int code = app.exec();
     startup.finish();
     AppServices::install(nullptr); // the backup service's watcher goes while the application still exists
+    backupServices.reset();
     CVNLog(QStringLiteral("Leaving with status %1").arg(code));
     return code;
 }

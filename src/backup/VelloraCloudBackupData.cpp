@@ -1,9 +1,12 @@
 #include "backup/VelloraCloudBackupData.h"
 
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "utilities/CVNPersistentIDManager.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QUrl>
 #include <algorithm>
 
@@ -53,6 +56,43 @@ double VelloraCloudBackupData::dateCreated() const {
 
 QString VelloraCloudBackupData::hostName() const {
     return text(m_dictionary, QStringLiteral("hostName"));
+}
+
+QString VelloraCloudBackupData::formattedDate(double secondsSinceReferenceDate) {
+    const auto when = QDateTime::fromMSecsSinceEpoch(
+        qint64((secondsSinceReferenceDate + platform::kPlistReferenceDateOffset) * 1000.0));
+    return QLocale().toString(when, QLocale::ShortFormat);
+}
+
+QString VelloraCloudBackupData::dateCreatedFormatted() const {
+    return formattedDate(dateCreated());
+}
+
+std::optional<platform::Predicate> VelloraCloudBackupData::backupItemFilterPredicateForString(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    static const platform::Predicate kTemplate = platform::Predicate::fromFormat(
+        QStringLiteral("(title contains[cd] $FILTER) || (artist contains[cd] $FILTER) || "
+                       "(albumTitle contains[cd] $FILTER)"));
+    return kTemplate.withSubstitutionVariables({{QStringLiteral("FILTER"), text}});
+}
+
+QVariantMap VelloraCloudBackupData::backupItemFilterValues(const VelloraCloudBackupItem& item) {
+    return {{QStringLiteral("title"), item.title()},
+            {QStringLiteral("artist"), item.artist()},
+            {QStringLiteral("albumTitle"), item.albumTitle()}};
+}
+
+QString VelloraCloudBackupData::restorationTypeToolTip(int restorationType) {
+    switch (restorationType) {
+    case 1:
+        return platform::localizedString(QStringLiteral("Song is not in Vellora but can be automatically imported "
+                                                        "from iTunes."));
+    case 2:
+        return platform::localizedString(QStringLiteral("Song has already been imported into Vellora."));
+    default:
+        return platform::localizedString(QStringLiteral("Song has not been imported and cannot be found in iTunes."));
+    }
 }
 
 QVariantMap VelloraCloudBackupData::configDataDictionary() const {
@@ -265,6 +305,7 @@ void VelloraCloudBackupData::setStatusSource(std::shared_ptr<platform::DispatchQ
 }
 
 void VelloraCloudBackupData::setProgressObserver(std::function<void(float)> observer) {
+    std::lock_guard guard(m_observerLock);
     m_progressObserver = std::move(observer);
 }
 
@@ -299,8 +340,16 @@ void VelloraCloudBackupData::updateIsRestorableStatusOnBackupItems() {
 }
 
 void VelloraCloudBackupData::setProgress(float progress) {
-    if (m_progress.exchange(progress) != progress && m_progressObserver)
-        m_progressObserver(progress);
+    if (m_progress.exchange(progress) == progress)
+        return;
+    // The window may set or clear its observer while a pass runs.
+    std::function<void(float)> observer;
+    {
+        std::lock_guard guard(m_observerLock);
+        observer = m_progressObserver;
+    }
+    if (observer)
+        observer(progress);
 }
 
 void VelloraCloudBackupData::restorableStatusPass(quint64 generation) {

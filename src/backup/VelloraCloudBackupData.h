@@ -4,6 +4,7 @@
 #include "store/VelloraCloudBackupPlaylist.h"
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/objectstore/Predicate.h"
 
 #include <QHash>
 #include <atomic>
@@ -41,6 +42,19 @@ public:
     QVariantMap configDataDictionary() const;
     quint64 numberOfEqualizerPresets() const;
     bool isReadFromFile() const { return m_dictionary.contains(VelloraCloudBackupDocument::kCompressedFileURLKey); }
+    // The creation date in the user's short date and time form.
+    QString dateCreatedFormatted() const;
+    static QString formattedDate(double secondsSinceReferenceDate);
+    // Set by the restore window for the backup it has opened.
+    bool selected() const { return m_selected; }
+    void setSelected(bool on) { m_selected = on; }
+
+    // The song table's filter: title, artist or album title containing the text, ignoring case and diacritics;
+    // none for the empty text. Evaluated on `backupItemFilterValues`.
+    static std::optional<platform::Predicate> backupItemFilterPredicateForString(const QString& text);
+    static QVariantMap backupItemFilterValues(const VelloraCloudBackupItem& item);
+    // What a song's restorable status means, for its tool tip.
+    static QString restorationTypeToolTip(int restorationType);
 
     // "trackData", read again from the backup file when it is not in memory; empty without a song list.
     QVariantList trackDataArray();
@@ -104,6 +118,7 @@ private:
 
     std::shared_ptr<platform::DispatchQueue> m_statusQueue;
     Matcher m_matcher;
+    std::mutex m_observerLock;
     std::function<void(float)> m_progressObserver;
     std::atomic<qint64> m_needRestorableStatus{0};
     std::atomic<quint64> m_statusLoop{0};
@@ -111,6 +126,7 @@ private:
     std::atomic<quint64> m_playlistCount{0};
     std::atomic<quint64> m_incompletePlaylistsCount{0};
     std::atomic<bool> m_autoImportIfNecessary{true};
+    bool m_selected = false; // main thread
 };
 
 using VelloraCloudBackupDataPtr = std::shared_ptr<VelloraCloudBackupData>;

@@ -1,5 +1,6 @@
 #include "backup/VelloraCloudSyncController.h"
 
+#include "model/CVNMediaItemLocalData.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
@@ -7,6 +8,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "utilities/CVNDataConversion.h"
 #include "utilities/CVNDevice.h"
+#include "utilities/CVNPerformBlock.h"
 #include "utilities/CVNUUID.h"
 
 #include <QDateTime>
@@ -163,6 +165,12 @@ void VelloraCloudSyncController::finishListing() {
         return;
     }
     m_listingDone.notify_all();
+    announceListChange();
+}
+
+void VelloraCloudSyncController::announceListChange() {
+    platform::DispatchQueue::main()->async(
+        [] { platform::NotificationCenter::defaultCenter().post(kAvailableConfigBackupsDidChangeNotification); });
 }
 
 void VelloraCloudSyncController::listingPass(const QString& folder) {
@@ -178,7 +186,7 @@ void VelloraCloudSyncController::listingPass(const QString& folder) {
         }
         VelloraCloudBackupDocument document(path, m_settings.places);
         Error error;
-        if (document.read(&error)) {
+        if (m_settings.readDocument ? m_settings.readDocument(document, &error) : document.read(&error)) {
             auto data = makeBackupData(document.key(), document.backupDictionary());
             std::lock_guard guard(m_backupsLock);
             m_backups.insert(path, data);
@@ -248,6 +256,20 @@ void VelloraCloudSyncController::removeBackupForKey(const QString& key) {
     }
     QFile::remove(path);
     QFile::remove(VelloraCloudBackupDocument::cachedFilePathFor(path, m_settings.places));
+    announceListChange();
+}
+
+std::optional<platform::Predicate> VelloraCloudSyncController::backupDataFilterPredicateForString(const QString& text) {
+    if (text.isEmpty())
+        return std::nullopt;
+    static const platform::Predicate kTemplate = platform::Predicate::fromFormat(
+        QStringLiteral("(backupName contains[cd] $FILTER) || (dateCreatedFormatted contains[cd] $FILTER)"));
+    return kTemplate.withSubstitutionVariables({{QStringLiteral("FILTER"), text}});
+}
+
+QVariantMap VelloraCloudSyncController::backupDataFilterValues(const VelloraCloudBackupData& data) {
+    return {{QStringLiteral("backupName"), data.backupName()},
+            {QStringLiteral("dateCreatedFormatted"), data.dateCreatedFormatted()}};
 }
 
 void VelloraCloudSyncController::flushBackupItems() {
@@ -260,8 +282,16 @@ void VelloraCloudSyncController::flushBackupItems() {
 
 // ----- creation
 
-QVariantMap VelloraCloudSyncController::currentConfigDictionaryWithName(const QString& name) const {
-    QVariantMap dictionary = m_settings.currentConfiguration ? m_settings.currentConfiguration() : QVariantMap();
+QVariantMap
+VelloraCloudSyncController::currentConfigDictionaryWithName(const QString& name,
+                                                            const std::shared_ptr<CVNMediaItemLocalData>& song) const {
+    QVariantMap dictionary;
+    if (song)
+        cvnPerformBlockAndWait(song, [&] {
+            dictionary.insert(VelloraCloudBackupData::kTrackDataKey, QVariantList{song->asDictionary()});
+        });
+    else if (m_settings.currentConfiguration)
+        dictionary = m_settings.currentConfiguration();
     const Machine& m = m_settings.machine;
     dictionary.insert(QStringLiteral("version"), 1);
     dictionary.insert(QStringLiteral("dateCreated"), m_settings.now());
@@ -315,6 +345,7 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::createBackup(const QString
         m_backups.insert(path, data);
     }
     purgeOldAutomaticBackups(limit);
+    announceListChange();
     return data;
 }
 
@@ -338,6 +369,13 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::createUserConfigBackupWith
     auto* store = m_settings.keyValueStore;
     store->setLongLong(store->longLongForKey(kNumUserBackupsKey) + 1, kNumUserBackupsKey);
     return createBackup(VelloraCloudBackupDocument::kUserPrefix, currentConfigDictionaryWithName(name), 0, error);
+}
+
+VelloraCloudBackupDataPtr VelloraCloudSyncController::createCurrentSongConfigBackupWithName(
+    const QString& name, const std::shared_ptr<CVNMediaItemLocalData>& song, Error* error) {
+    if (!song)
+        return nullptr;
+    return createBackup(VelloraCloudBackupDocument::kUserPrefix, currentConfigDictionaryWithName(name, song), 0, error);
 }
 
 qint64 VelloraCloudSyncController::numUserConfigBackups() const {

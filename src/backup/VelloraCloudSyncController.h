@@ -13,6 +13,7 @@
 #include <mutex>
 
 class CVNMediaController;
+class CVNMediaItemLocalData;
 
 // The backup service: where backup files live, the list of the backups found there, making, pruning, removing
 // and converting backups. Listing passes run on their own queue, one at a time. A backup file that cannot be
@@ -24,6 +25,10 @@ public:
     static inline const QString kBadFileExistsNotificationName =
         QStringLiteral("kVelloraCloudSyncControllerBadFileExistsNotificationName");
     static inline const QString kNumUserBackupsKey = QStringLiteral("kVelloraCloudSyncNumUserBackupsKey");
+    // Posted on the main queue after the list of available backups may have changed (a listing pass ended, a
+    // backup was made or removed).
+    static inline const QString kAvailableConfigBackupsDidChangeNotification =
+        QStringLiteral("VelloraCloudSyncControllerAvailableConfigBackupsDidChange");
     static constexpr quint32 kMaxAutomaticBackupsPerHost = 3;
 
     struct Machine {
@@ -43,6 +48,8 @@ public:
         platform::CloudKeyValueStore* keyValueStore = nullptr;
         // The clock, seconds since 1 January 2001.
         std::function<double()> now;
+        // Reads a backup file for a listing pass; none: the document's own reading.
+        std::function<bool(VelloraCloudBackupDocument& document, platform::Error* error)> readDocument;
         // The store that restores write into and that the restorable status searches; none: the shared one.
         std::function<std::shared_ptr<CVNMediaController>()> mediaController;
     };
@@ -68,9 +75,15 @@ public:
     QList<VelloraCloudBackupDataPtr> availableConfigBackups() const; // newest first
     void removeBackupForKey(const QString& key);
     void flushBackupItems();
+    // The backup list's filter: name or creation date containing the text, ignoring case and diacritics; none for
+    // the empty text. Evaluated on `backupDataFilterValues`.
+    static std::optional<platform::Predicate> backupDataFilterPredicateForString(const QString& text);
+    static QVariantMap backupDataFilterValues(const VelloraCloudBackupData& data);
 
     // ----- creation
-    QVariantMap currentConfigDictionaryWithName(const QString& name) const;
+    // The whole configuration, or with a song only that song's settings.
+    QVariantMap currentConfigDictionaryWithName(const QString& name,
+                                                const std::shared_ptr<CVNMediaItemLocalData>& song = nullptr) const;
     // Writes a backup unless it is empty or (with a limit) repeats the newest one; a failed save gives none
     // with the error.
     VelloraCloudBackupDataPtr createBackup(const QString& prefix, const QVariantMap& dictionary, quint32 limit,
@@ -82,7 +95,12 @@ public:
                                                platform::Error* error = nullptr);
     VelloraCloudBackupDataPtr addUserBackupFromImportedConfigDictionary(const QVariant& parsed, const QString& name,
                                                                         platform::Error* error = nullptr);
+    // A user backup of one song's settings; the user-backup counter does not change.
+    VelloraCloudBackupDataPtr createCurrentSongConfigBackupWithName(const QString& name,
+                                                                    const std::shared_ptr<CVNMediaItemLocalData>& song,
+                                                                    platform::Error* error = nullptr);
     qint64 numUserConfigBackups() const;
+    QString devicePlatformString() const { return m_settings.machine.devicePlatformString; }
     void purgeOldAutomaticBackups(quint32 limit);
     void migrateOldKVSUserBackups();
 
@@ -102,10 +120,13 @@ public:
     // Restores the chosen playlists (with only the chosen songs, or every song for none) on a background queue.
     // The progress block hears the percent done, 1 once the restore is complete; the backup's restorable status
     // is then worked out again.
+    // The completion hears the summary of what was done (on the restore's queue, after the last progress).
+    using RestoreCompletion = std::function<void(const QString& resultsString)>;
     void restoreFromCloudBackupData(const VelloraCloudBackupDataPtr& data,
                                     const QList<VelloraCloudBackupPlaylistPtr>& playlists,
                                     const QList<VelloraCloudBackupItemPtr>& items,
-                                    VelloraCloudRestoreStats::ProgressBlock progress);
+                                    VelloraCloudRestoreStats::ProgressBlock progress,
+                                    RestoreCompletion completion = {});
     // Loads the backup's equalizer presets as user presets at once: {"presetsUpdated", "presetsStatusString"}.
     QVariantMap restoreEqualizerPresetsFromCloudBackupData(const VelloraCloudBackupDataPtr& data);
     static QString resultCounterString(quint64 count, const QString& manyFormat, const QString& one);
@@ -119,6 +140,7 @@ private:
     QString freeKeyFor(const QString& prefix, double dateCreated) const;
     QString pathForKey(const QString& key) const;
     void finishListing();
+    static void announceListChange();
     // A backup known to the service: bad documents are set aside, its restorable status searches the store.
     VelloraCloudBackupDataPtr makeBackupData(const QString& key, const QVariantMap& dictionary);
     std::shared_ptr<CVNMediaController> mediaController() const;

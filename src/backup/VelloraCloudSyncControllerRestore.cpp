@@ -62,14 +62,16 @@ void VelloraCloudSyncController::setRemoveExtraSongsFromPlaylists(bool on) {
 void VelloraCloudSyncController::restoreFromCloudBackupData(const VelloraCloudBackupDataPtr& data,
                                                             const QList<VelloraCloudBackupPlaylistPtr>& playlists,
                                                             const QList<VelloraCloudBackupItemPtr>& items,
-                                                            VelloraCloudRestoreStats::ProgressBlock progress) {
+                                                            VelloraCloudRestoreStats::ProgressBlock progress,
+                                                            RestoreCompletion completion) {
     const auto controller = mediaController();
     if (!data || !controller) {
         CVNLog(QStringLiteral("Restore asked for without a backup or a store"));
         return;
     }
     // The service may be gone when the restore ends: the block holds only the backup and the store.
-    platform::DispatchQueue::global()->async([data, playlists, items, controller, progress = std::move(progress)] {
+    platform::DispatchQueue::global()->async([data, playlists, items, controller, progress = std::move(progress),
+                                              completion = std::move(completion)] {
         VelloraCloudRestoreStats stats(progress);
         // The chosen songs, each once, in the order given.
         QList<VelloraCloudBackupItemPtr> chosen;
@@ -84,9 +86,11 @@ void VelloraCloudSyncController::restoreFromCloudBackupData(const VelloraCloudBa
             .updateMediaPlaylistsFromCloud(playlists, chosen, defaultOn(VelloraCloudBackupData::kAutoImportDefaultsKey),
                                            defaultOn(kRemoveExtraSongsDefaultsKey), stats);
         stats.setComplete(true);
-        CVNLog(QStringLiteral("Restored from backup \"%1\": %2")
-                   .arg(data->backupName(), VelloraCloudRestoreSummary::resultsString(stats).simplified()));
+        const QString results = VelloraCloudRestoreSummary::resultsString(stats);
+        CVNLog(QStringLiteral("Restored from backup \"%1\": %2").arg(data->backupName(), results.simplified()));
         data->updateIsRestorableStatusOnBackupItems();
+        if (completion)
+            completion(results);
     });
 }
 

@@ -3,6 +3,7 @@
 #include "app/AppController.h"
 #include "app/AppDelegate.h"
 #include "app/AppServices.h"
+#include "model/ZOVStats.h"
 #include "online/CVNDownloadsWindowController.h"
 #include "online/CVNURLDownloadManager.h"
 #include "online/MacLessonMenuViewControllers.h"
@@ -10,7 +11,6 @@
 #include "online/PartnersDataController.h"
 #include "online/VelloraDownloadURLHandler.h"
 #include "online/ZOVManager.h"
-#include "online/ZOVStats.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
@@ -87,8 +87,13 @@ void installUsageReporting(const std::shared_ptr<AppDelegate>& delegate) {
     hooks.usageReporterAddUpgradeEvent = [](const QString& version) {
         ZOVManager::sharedZOVManager()->addUpgradeEvent(version);
     };
+    // One collector for the whole process: the records and the shell reach it through the shared slot.
+    if (!ZOVStats::shared())
+        ZOVStats::setShared(std::make_shared<ZOVStats>(
+            [](const QVariantList& events) { ZOVManager::sharedZOVManager()->addUserEvents(events); }));
     hooks.usageStatsAddEvent = [](const QString& name, const QVariantMap& value) {
-        ZOVStats::shared().addEventNamed(name, value);
+        if (const auto stats = ZOVStats::shared())
+            stats->addEventNamed(name, value);
     };
     AppServices::setOnlineHooks(std::move(hooks));
 }

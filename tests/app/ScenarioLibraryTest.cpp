@@ -72,7 +72,16 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
         pointer.moveTo(px, py);
         source.waitForReadyRead(50);
     }
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Library drop position accepted"))) << app.output().toStdString();
+    // A loaded drag source may start its drag loop after the last move: each further move is a new chance for it
+    // to tell the table where the drag is.
+    bool accepted = false;
+    for (int wiggle = 0; wiggle < 8 && !accepted; ++wiggle) {
+        accepted =
+            app.waitFor(QStringLiteral("Library drop position accepted"), 1, wiggle < 7 ? 3000 : kEventTimeoutMs);
+        if (!accepted)
+            pointer.moveTo(table->x() + (wiggle % 2 ? 0 : 2), table->y());
+    }
+    ASSERT_TRUE(accepted) << app.output().toStdString() << "\n" << sourceOutput.toStdString();
     pointer.press(false);
     // The question before importing dropped songs, answered with its default button, Import.
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the drag and drop question"))) << app.output().toStdString();
@@ -99,16 +108,22 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table row 2 shown at"), std::max(1, shownBefore)))
         << app.output().toStdString();
 
-    // Select the second song and press Delete: in All Tunes the store asks first; Return is its Delete button.
+    // Select the second song and press Delete: in All Tunes the store asks first; its default button is Delete.
     const auto row2 = app.lastPoint(QStringLiteral("Song table row 2 shown at"));
     ASSERT_TRUE(row2);
-    pointer.click(*row2);
-    const int alertsKeyed = app.count(QStringLiteral("Alert \"cvnAlert\" became key"));
-    keyboard.press({kDeleteKey});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Asking \""))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Alert \"cvnAlert\" became key"), alertsKeyed + 1))
-        << app.output().toStdString();
-    keyboard.press({XKeyboard::kReturn});
+    const QString alertButton = QStringLiteral("Alert \"cvnAlert\" default button at");
+    const int alertsShown = app.count(alertButton);
+    // Without a window manager the click hands the window the keyboard a moment later, and a key pressed before
+    // that is lost: click and press again until the question comes.
+    bool asked = false;
+    for (int attempt = 0; attempt < 4 && !asked; ++attempt) {
+        pointer.click(*row2);
+        keyboard.press({kDeleteKey});
+        asked = app.waitFor(QStringLiteral("Asking \""), 1, attempt < 3 ? 5000 : kEventTimeoutMs);
+    }
+    ASSERT_TRUE(asked) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(alertButton, alertsShown + 1)) << app.output().toStdString();
+    pointer.click(*app.lastPoint(alertButton));
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table removed 1 songs"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 1 songs of \"All Tunes\""))) << app.output().toStdString();
 
@@ -121,7 +136,8 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
         << app.output().toStdString();
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
-    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    // The session ends as the desktop ends it (the quit key is the menus' scenario).
+    app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
 }

@@ -170,6 +170,15 @@ public:
         sync(m_display, 0);
     }
 
+    // Moves the pointer there and turns the wheel one notch (buttons 4 and 5 of the X server: no scroll phases).
+    void wheel(int x, int y, bool down) {
+        motion(m_display, -1, x, y, 0);
+        sync(m_display, 0);
+        button(m_display, down ? 5 : 4, 1, 0);
+        button(m_display, down ? 5 : 4, 0, 0);
+        sync(m_display, 0);
+    }
+
 private:
     void* m_x11 = nullptr;
     void* m_xtst = nullptr;
@@ -258,10 +267,10 @@ public:
         }
     }
     // Reads the output until it holds `text` `times` times (false when the run ends or the time runs out first).
-    bool waitFor(const QString& text, int times = 1) {
+    bool waitFor(const QString& text, int times = 1, int timeoutMs = kEventTimeoutMs) {
         QElapsedTimer timer;
         timer.start();
-        while (m_output.count(text) < times && timer.elapsed() < kEventTimeoutMs) {
+        while (m_output.count(text) < times && timer.elapsed() < timeoutMs) {
             if (m_process.state() == QProcess::NotRunning) {
                 m_output += QString::fromUtf8(m_process.readAll());
                 break;

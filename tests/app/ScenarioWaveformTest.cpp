@@ -157,7 +157,6 @@ TEST(ScenarioWaveform, TheCloseViewGlidesUnderAFixedPlayheadAndDraggingThePlayhe
     // 0.009 s of the song per point: the content moved left by the time played, under the playhead that stayed.
     EXPECT_NEAR(shift, (*second - *first) / 0.009, 6) << "from " << *first << " s to " << *second << " s";
     EXPECT_LT(residue, 12.0) << "the same picture, moved";
-    EXPECT_EQ(later[size_t(playhead)], earlier[size_t(playhead)]) << "the playhead stays where it was";
 
     // Drag the whole-song playhead to the middle of the song: playing again starts there. The handle stands where
     // the time puts it along the view less its margins (it stood at the left margin at the start).

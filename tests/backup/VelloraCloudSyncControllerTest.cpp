@@ -1,5 +1,6 @@
 #include "backup/VelloraCloudSyncController.h"
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/TestSupport.h"
@@ -29,9 +30,10 @@ QVariantMap song(const QString& id, double loopB = 10.2) {
 
 struct BackupService : ::testing::Test {
     QTemporaryDir root;
-    QVariantMap configuration{{QStringLiteral("trackData"), QVariantList{song(QStringLiteral("1"))}},
-                              {QStringLiteral("configData"), QVariantMap{{QStringLiteral("equalizerPresets"), QVariantList{}}}},
-                              {QStringLiteral("playlists"), QVariantList{}}};
+    QVariantMap configuration{
+        {QStringLiteral("trackData"), QVariantList{song(QStringLiteral("1"))}},
+        {QStringLiteral("configData"), QVariantMap{{QStringLiteral("equalizerPresets"), QVariantList{}}}},
+        {QStringLiteral("playlists"), QVariantList{}}};
     double clock = 473385600.25;
     QString host = QStringLiteral("studio-mac");
     platform::CloudKeyValueStore store{root.filePath(QStringLiteral("kvs.json"))};
@@ -39,8 +41,10 @@ struct BackupService : ::testing::Test {
 
     QString folder() const { return root.filePath(QStringLiteral("Config Export")); }
     VelloraCloudBackupDocument::Places places() const {
-        return {root.filePath(QStringLiteral("cache")), root.filePath(QStringLiteral("critical/VelloraCloudBackupDocument"))};
+        return {root.filePath(QStringLiteral("cache")),
+                root.filePath(QStringLiteral("critical/VelloraCloudBackupDocument"))};
     }
+    std::function<bool(VelloraCloudBackupDocument&, Error*)> readDocument;
     void SetUp() override { make(); }
     void make() {
         QDir().mkpath(folder());
@@ -52,6 +56,7 @@ struct BackupService : ::testing::Test {
         s.currentConfiguration = [this] { return configuration; };
         s.keyValueStore = &store;
         s.now = [this] { return clock; };
+        s.readDocument = readDocument;
         service = std::make_unique<VelloraCloudSyncController>(s);
     }
     void list() {
@@ -107,7 +112,8 @@ TEST_F(BackupService, AnAutomaticBackupThatWouldRepeatTheNewestOrIsEmptyIsSkippe
     const Case cases[] = {
         {"nothing changed", {}, false},
         {"access date and duration only",
-         {{QStringLiteral("lastAccessedDate"), 5.0}, {QStringLiteral("playbackDuration"), 99.0}}, false},
+         {{QStringLiteral("lastAccessedDate"), 5.0}, {QStringLiteral("playbackDuration"), 99.0}},
+         false},
         {"marks in another order",
          {{QStringLiteral("audioMarks"),
            QVariantList{QVariantMap{{QStringLiteral("time"), 2.0}}, QVariantMap{{QStringLiteral("time"), 1.0}}}}},
@@ -185,6 +191,35 @@ TEST_F(BackupService, UnreadableFilesAreQuarantinedNotDeleted) {
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return posted == 3; }));
 }
 
+TEST_F(BackupService, AFileNotReadableYetStaysAndTheNextPassListsIt) {
+    const auto made = service->createUserConfigBackupWithName(QStringLiteral("Syncing"));
+    ASSERT_TRUE(made);
+    // The sync tool still holds the file when the first pass reads it.
+    std::atomic<int> reads{0};
+    readDocument = [&](VelloraCloudBackupDocument& document, Error* error) {
+        if (reads++ == 0) {
+            platform::setError(error, Error(Error::kCocoaDomain, 257, QStringLiteral("The file couldn’t be opened.")));
+            return false;
+        }
+        return document.read(error);
+    };
+    std::atomic<int> posted{0};
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        VelloraCloudSyncController::kBadFileExistsNotificationName, nullptr, [&](const auto&) { ++posted; });
+    make();
+    list();
+    EXPECT_TRUE(keys().isEmpty());
+    EXPECT_TRUE(files(folder()).contains(made->key())) << "left where it is";
+    EXPECT_TRUE(files(service->quarantineFolder()).isEmpty());
+
+    list();
+    EXPECT_EQ(keys(), QStringList{made->key()});
+    EXPECT_EQ(reads, 2);
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(posted, 0) << "nothing was set aside";
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 TEST_F(BackupService, OldKeyValueBackupsBecomeUserBackups) {
     const QVariantMap old{{QStringLiteral("backupName"), QStringLiteral("From the old release")},
                           {QStringLiteral("dateCreated"), 400000000.5},
@@ -195,7 +230,8 @@ TEST_F(BackupService, OldKeyValueBackupsBecomeUserBackups) {
     store.setObject(QStringLiteral("x"), QStringLiteral("acb/3"));
     store.setLongLong(4, QStringLiteral("kVelloraCloudSyncNumUserBackupsKey"));
     service->migrateOldKVSUserBackups();
-    EXPECT_EQ(store.dictionaryRepresentation().keys(), QStringList{QStringLiteral("kVelloraCloudSyncNumUserBackupsKey")});
+    EXPECT_EQ(store.dictionaryRepresentation().keys(),
+              QStringList{QStringLiteral("kVelloraCloudSyncNumUserBackupsKey")});
     list();
     ASSERT_EQ(service->availableConfigBackups().size(), 1);
     const auto converted = service->availableConfigBackups().first();
@@ -248,7 +284,8 @@ TEST_F(BackupService, BackupsFollowTheFolderBothWays) {
     const QString synced = root.filePath(QStringLiteral("Sync/Config Export"));
     QDir().mkpath(synced);
     // The other machine's backup, and one of the same name as ours, which stays where it is.
-    QFile::copy(QDir(folder()).filePath(a->key()), QDir(synced).filePath(QStringLiteral("ucb_000000000009.00_other.vlcfgdata")));
+    QFile::copy(QDir(folder()).filePath(a->key()),
+                QDir(synced).filePath(QStringLiteral("ucb_000000000009.00_other.vlcfgdata")));
     writeRaw(QStringLiteral("ucb_000000000009.00_other.vlcfgdata"), "local copy");
 
     service->moveBackupsToFolder(synced);

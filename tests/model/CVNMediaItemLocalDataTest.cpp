@@ -344,7 +344,7 @@ TEST_F(SongRecord, MorphcueFlagsRewriteOnlyTheMirrorsThatDiffer) {
 TEST_F(SongRecord, SwitchingMorphcueOnRecordsAUsageEvent) {
     struct Stats : ZOVStats {
         QStringList names;
-        void addEventNamed(const QString& name, const QVariantMap&) override { names.append(name); }
+        void addEventNamed(const QString& name, const QVariant&) override { names.append(name); }
     };
     auto stats = std::make_shared<Stats>();
     ZOVStats::setShared(stats);

@@ -1,7 +1,7 @@
 #include "LocalHttpServer.h"
 
 #include "online/ZOVManager.h"
-#include "online/ZOVStats.h"
+#include "model/ZOVStats.h"
 #include "support/TestSupport.h"
 
 #include <QFile>

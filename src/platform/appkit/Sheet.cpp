@@ -77,8 +77,6 @@ public:
         sheet->move(topCentre.x() - sheet->width() / 2, topCentre.y());
         new SheetCloser(sheet, record.cancel);
         sheet->show();
-        // A sheet takes the keys from its window; without a window manager nobody else hands them over.
-        sheet->activateWindow();
     }
     static void showNext(Window* window) {
         for (auto& r : records())

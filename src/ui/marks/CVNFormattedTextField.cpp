@@ -70,6 +70,11 @@ bool CVNFormattedTextField::commitEditing() {
     QString error;
     const bool ok =
         m_formatter ? m_formatter->getObjectValue(&parsed, text(), &error, m_editingValue) : (parsed = text(), true);
+    if (!ok && m_didFailToFormat) {
+        m_editing = true;
+        m_didFailToFormat(text(), error);
+        return false;
+    }
     if (!ok) {
         m_value = m_editingValue;
         showValue(hasFocus());
@@ -113,7 +118,9 @@ void CVNFormattedTextField::focusInEvent(QFocusEvent* event) {
 
 void CVNFormattedTextField::focusOutEvent(QFocusEvent* event) {
     commitEditing();
-    showValue(false);
+    // A refused entry that stays for correction keeps its text.
+    if (!m_editing)
+        showValue(false);
     QLineEdit::focusOutEvent(event);
 }
 

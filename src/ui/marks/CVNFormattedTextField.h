@@ -4,6 +4,7 @@
 #include "utilities/CVNBindingManager.h"
 
 #include <QLineEdit>
+#include <functional>
 #include <memory>
 
 // A text field that shows its value through a formatter and edits it: the display text while it is not being
@@ -35,6 +36,11 @@ public:
     bool commitEditing();
     // Drops an edit in progress: the value stays, its text comes back.
     void abortEditing();
+    // Asked when the formatter refuses an entry, with the text and the formatter's message. While one is set the
+    // refused text stays and editing goes on (the handler decides what the user is told); unset, the field returns
+    // to the value it had.
+    using FormatFailureHandler = std::function<void(const QString& text, const QString& errorDescription)>;
+    void setDidFailToFormatHandler(FormatFailureHandler handler) { m_didFailToFormat = std::move(handler); }
 
 signals:
     // An entry the formatter refused, with its message.
@@ -54,4 +60,5 @@ private:
     QVariant m_value;
     QVariant m_editingValue;
     bool m_editing = false;
+    FormatFailureHandler m_didFailToFormat;
 };

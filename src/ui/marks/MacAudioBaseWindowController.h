@@ -30,7 +30,8 @@ public:
     std::shared_ptr<MacAudioBaseViewController> macAudioBaseViewController() const { return m_pane; }
     void setMacAudioBaseViewController(const std::shared_ptr<MacAudioBaseViewController>& pane) { m_pane = pane; }
 
-    void doneButtonPressed();
+    // A sheet that applies its entries on Done extends this and calls it to end the sheet.
+    virtual void doneButtonPressed();
     void cancelButtonPressed();
     QPushButton* doneButton() const { return m_doneButton.data(); }
     QPushButton* cancelButton() const { return m_cancelButton.data(); }

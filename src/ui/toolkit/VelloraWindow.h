@@ -40,12 +40,6 @@ public:
     void awakeFromNib(appkit::Window* mainWindow = nullptr);
 };
 
-// A name and a value held together.
-struct CVNNameValue {
-    QString name;
-    QVariant value;
-};
-
 // A slider that sends its action once when the mouse goes down, before tracking starts.
 class CVNMacSlider : public QSlider {
     Q_OBJECT

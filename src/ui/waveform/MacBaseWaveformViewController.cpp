@@ -64,6 +64,8 @@ MacBaseWaveformViewController::~MacBaseWaveformViewController() {
 // ----- the player
 
 void MacBaseWaveformViewController::setUserScrubAction(uint64_t action) {
+    // A scrub left on makes the player ignore seeks from elsewhere: outside drivers can see when it starts and ends.
+    CVNLog(QStringLiteral("%1 scrub action %2").arg(paneName()).arg(action));
     if (m_player.setUserScrubAction) {
         m_player.setUserScrubAction(action);
         return;

@@ -189,8 +189,9 @@ TEST(NumberFormatter, ParsesNumbersWithOptionalKiloAndUnits) {
         SCOPED_TRACE(r.text);
         const Parsed p = parse(f, QString::fromLatin1(r.text));
         EXPECT_EQ(p.ok, r.ok);
-        if (r.ok)
+        if (r.ok) {
             EXPECT_DOUBLE_EQ(p.value, r.value);
+        }
         EXPECT_EQ(p.error, QString::fromLatin1(r.error));
     }
     // Without a units text neither "k" nor units are accepted.

@@ -76,8 +76,9 @@ TEST(GainAndPanKnobs, ZeroDecibelsKeepsItsAngleWhateverTheRange) {
         gain.setMinValue(min);
         gain.setMaxValue(max);
         const double drawn = gain.cell().valueToRadians(0, min, max) + gain.cell().rotation();
-        if (angle)
+        if (angle) {
             EXPECT_NEAR(drawn, *angle, 1e-9);
+        }
         angle = drawn;
     }
 }

@@ -1,0 +1,598 @@
+#include "playback/PlaybackFixture.h"
+
+#include "platform/appkit/Alert.h"
+#include "platform/appkit/Responder.h"
+#include "platform/appkit/Window.h"
+#include "ui/marks/BasicLoopPanelViewController.h"
+#include "ui/marks/CVNFormattedTextField.h"
+#include "ui/marks/CVNMacScrollSliderViewController.h"
+#include "ui/marks/CVNTimeIntervalFormatter.h"
+#include "ui/marks/JumpToPositionWindowController.h"
+#include "ui/marks/MacLoopTrainerSettingsViewController.h"
+#include "ui/marks/TempoPitchViewController.h"
+#include "ui/toolkit/CVNNSButton.h"
+#include "ui/toolkit/PRPAlertView.h"
+#include "ui/toolkit/VelloraMacButton.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace vtest::playback;
+
+namespace {
+
+// ----- the wheel slider on its own
+
+struct Wheel : ::testing::Test {
+    CVNMacScrollSliderViewController::Ptr wheel = CVNMacScrollSliderViewController::make();
+
+    void SetUp() override {
+        QWidget* view = wheel->view();
+        view->resize(400, 30);
+        view->show();
+        QApplication::processEvents();
+    }
+    void configure(const CVNRange& range, double precision, double rounding = 0) {
+        wheel->setValueRange(range);
+        wheel->setIndentPrecision(precision);
+        wheel->setValueRounding(rounding);
+        QApplication::processEvents();
+    }
+    void tempo() {
+        configure({-95, 300}, 1, 1);
+        wheel->setIncrementValue(5);
+        wheel->setIncrementValueButtonSnap(true);
+    }
+};
+
+TEST_F(Wheel, TravelIsThreePointsPerPrecisionStep) {
+    struct Case {
+        CVNRange range;
+        double precision;
+        double travel;
+    };
+    const Case cases[] = {{{-95, 300}, 1, 1185}, {{-24.9, 24.9}, 0.01, 14940}, {{0, 1}, 0.1, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.travel);
+        configure(c.range, c.precision);
+        EXPECT_NEAR(wheel->travelLength(), c.travel, 1e-6);
+        EXPECT_NEAR(wheel->valuePerPoint(), 1.0 / c.travel, 1e-12);
+        EXPECT_NEAR(wheel->documentView()->width() - wheel->scrollView()->viewport()->width(), c.travel, 1.0);
+        // Fully left shows the maximum, fully right the minimum.
+        EXPECT_NEAR(wheel->valueToXPosition(c.range.max), 0, 1e-9);
+        EXPECT_NEAR(wheel->valueToXPosition(c.range.min), c.travel, 1e-6);
+    }
+}
+
+TEST_F(Wheel, MappingRoundsInTheDirectionOfTheMovement) {
+    tempo();
+    struct Case {
+        double from;
+        double points; // strip movement to the right
+        double result;
+    };
+    const Case cases[] = {{10.2, 3, 12}, {10.2, 1, 11}, {10.2, -1, 9}, {10, 3, 11},
+                          {10, -3, 9},   {0, 15, 5},    {0, -15, -5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        SCOPED_TRACE(c.points);
+        const double position = wheel->valueToXPosition(c.from) - c.points;
+        const double value = wheel->xPositionToValue(position, c.points);
+        EXPECT_NEAR(value, c.result, 1e-9);
+    }
+    // Without a delta (the scroller dragged) the value is not rounded; a drag of 3 points changes it by 1.
+    EXPECT_NEAR(wheel->xPositionToValue(wheel->valueToXPosition(10.2) - 3, 0), 11.2, 1e-9);
+    EXPECT_TRUE(std::isnan(wheel->xPositionToValue(std::nan(""), 1)));
+}
+
+TEST_F(Wheel, StepButtonsSnapToMultiplesMoreThanAQuarterStepAway) {
+    tempo();
+    struct Case {
+        double from;
+        double up;
+        double down;
+    };
+    const Case cases[] = {{10, 15, 5},     {11, 15, 5},    {12, 15, 10},   {14, 20, 10},
+                          {-12, -10, -15}, {-11, -5, -15}, {-14, -10, -20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        wheel->setValue(c.from);
+        wheel->incrementButtonPressed();
+        EXPECT_DOUBLE_EQ(wheel->value(), c.up);
+        wheel->setValue(c.from);
+        wheel->decrementButtonPressed();
+        EXPECT_DOUBLE_EQ(wheel->value(), c.down);
+    }
+    wheel->setIncrementValueButtonSnap(false);
+    wheel->setValue(11);
+    wheel->incrementButtonPressed();
+    EXPECT_DOUBLE_EQ(wheel->value(), 16);
+    // Clamped at the ends.
+    wheel->setValue(298);
+    wheel->incrementButtonPressed();
+    EXPECT_DOUBLE_EQ(wheel->value(), 300);
+}
+
+TEST_F(Wheel, ButtonsStripAndColourFollowTheValue) {
+    tempo();
+    wheel->setValueDefault(0);
+    wheel->setValue(300);
+    EXPECT_FALSE(wheel->incrementButton()->isEnabled());
+    EXPECT_TRUE(wheel->decrementButton()->isEnabled());
+    EXPECT_EQ(wheel->scrollView()->horizontalScrollBar()->value(), 0); // the maximum scrolls fully left
+    wheel->setValue(-100);                                             // below the range through the display path
+    EXPECT_FALSE(wheel->decrementButton()->isEnabled());
+    EXPECT_TRUE(wheel->incrementButton()->isEnabled());
+    wheel->setValue(0);
+    EXPECT_EQ(wheel->valueTextColor(), wheel->numberDefaultColor());
+    wheel->setValue(0.0001);
+    EXPECT_EQ(wheel->valueTextColor(), wheel->numberColor());
+    wheel->setEnabled2(false);
+    EXPECT_FALSE(wheel->incrementButton()->isEnabled());
+    EXPECT_FALSE(wheel->decrementButton()->isEnabled());
+    EXPECT_EQ(wheel->valueTextColor(), wheel->numberDisabledColor());
+    EXPECT_DOUBLE_EQ(wheel->scrollingContentView()->alpha(), 0.5);
+    wheel->setEnabled2(true);
+    EXPECT_TRUE(wheel->enabledAll());
+}
+
+TEST_F(Wheel, AWheelWithoutPhasesMovesTheValueAndADisabledWheelIgnoresIt) {
+    tempo();
+    wheel->setValue(0);
+    // A real wheel event through the strip: one notch down, no phases.
+    QWheelEvent notch(QPointF(10, 10), wheel->documentView()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(wheel->documentView(), &notch);
+    EXPECT_DOUBLE_EQ(wheel->value(), -5);
+    // Trackpad phases: began and ended only mark the gesture; changes move the strip.
+    wheel->scrollWheelEvent({{}, QPoint(0, 0), Qt::ScrollBegin, {}});
+    EXPECT_TRUE(wheel->userIsSwipingDraggingWithMouse());
+    wheel->scrollWheelEvent({{}, QPoint(6, 0), Qt::ScrollUpdate, {}});
+    EXPECT_DOUBLE_EQ(wheel->value(), -3);
+    wheel->scrollWheelEvent({{}, QPoint(0, 0), Qt::ScrollEnd, {}});
+    EXPECT_FALSE(wheel->userIsSwipingDraggingWithMouse());
+    wheel->setEnabled(false);
+    wheel->scrollWheelEvent({QPoint(0, 120), {}, Qt::NoScrollPhase, {}});
+    EXPECT_DOUBLE_EQ(wheel->value(), -3);
+}
+
+TEST_F(Wheel, DoubleClicksGoToTheDefaultAndBack) {
+    tempo();
+    wheel->setValue(20);
+    const QPointF at(50, 10);
+    auto doubleClick = [&] {
+        QMouseEvent press(QEvent::MouseButtonDblClick, at, wheel->scrollingContentView()->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        wheel->mouseDown(&press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, wheel->scrollingContentView()->mapToGlobal(at),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        wheel->mouseUp(&release);
+    };
+    doubleClick(); // no default: only the gesture ends
+    EXPECT_DOUBLE_EQ(wheel->value(), 20);
+    EXPECT_FALSE(wheel->userIsSwipingDraggingWithMouse());
+    wheel->setValueDefault(0);
+    doubleClick();
+    EXPECT_DOUBLE_EQ(wheel->value(), 0);
+    doubleClick();
+    EXPECT_DOUBLE_EQ(wheel->value(), 20);
+}
+
+TEST_F(Wheel, TheControlsOwnScrollIsNotReadBackButTheUsersScrollerIs) {
+    tempo();
+    wheel->setValue(0);
+    ASSERT_TRUE(wheel->hasInitialized());
+    wheel->setValue(50); // scrolls the strip itself
+    EXPECT_DOUBLE_EQ(wheel->value(), 50);
+    EXPECT_FALSE(wheel->ignoreNextScrollRectUpdate());
+    // The user drags the scroller knob.
+    wheel->scrollView()->horizontalScrollBar()->setValue(int(wheel->valueToXPosition(100)));
+    EXPECT_NEAR(wheel->value(), 100, 0.5);
+}
+
+// ----- the panels on a playback controller with a song
+
+struct Panels : PlaybackFixture {
+    SongPtr song;
+
+    void SetUp() override {
+        QLocale::setDefault(QLocale::c());
+        PlaybackFixture::SetUp();
+        song = addSong(QStringLiteral("Tone"), 8.0);
+        make();
+    }
+    void TearDown() override {
+        PlaybackFixture::TearDown();
+        QLocale::setDefault(QLocale::system());
+    }
+    void load() {
+        apc->setCurrentItemLocalData(song);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->tempoPlaybackParams() && apc->loopPositionB() > 0; }));
+    }
+    template <class T> std::shared_ptr<T> pane() {
+        auto p = MacAudioBaseViewController::make<T>();
+        p->setAudioPlaybackController(apc);
+        p->setMild(apc->currentItemLocalData());
+        p->view()->resize(640, 96);
+        p->view()->show();
+        drainMain();
+        return p;
+    }
+    float stored(const QString& key) {
+        float v = 0;
+        cvnPerformBlockAndWait(song, [&] { v = song->valueForKey(key).toFloat(); });
+        return v;
+    }
+};
+
+TEST_F(Panels, WithoutASongBothWheelsAndTheirButtonsAreDisabled) {
+    auto panel = pane<TempoPitchViewController>();
+    for (const auto& wheel : {panel->tempoSliderViewController(), panel->pitchSliderViewController()}) {
+        EXPECT_FALSE(wheel->enabledAll());
+        EXPECT_FALSE(wheel->incrementButton()->isEnabled());
+        EXPECT_FALSE(wheel->decrementButton()->isEnabled());
+        EXPECT_DOUBLE_EQ(wheel->scrollingContentView()->alpha(), 0.5);
+    }
+    load();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return panel->tempoSliderViewController()->enabledAll(); }));
+    EXPECT_TRUE(panel->pitchSliderViewController()->enabledAll());
+    // A Morphcue change that drives the tempo takes the tempo wheel (only) away from the user.
+    cvnPerformBlockAndWait(song, [&] { song->setValueForKey(true, QStringLiteral("morphcueChangedParamTempo")); });
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !panel->tempoSliderViewController()->enabledAll(); }));
+    EXPECT_TRUE(panel->pitchSliderViewController()->enabledAll());
+    EXPECT_EQ(panel->tempoSliderViewController()->valueTextColor(),
+              panel->tempoSliderViewController()->numberDisabledColor());
+}
+
+TEST_F(Panels, PresetsSetTheParametersAndTheWheelsFollow) {
+    load();
+    auto panel = pane<TempoPitchViewController>();
+    const auto tempo = panel->tempoSliderViewController();
+    const QList<QAction*> items = panel->tempoMenu()->actions();
+    ASSERT_GE(items.size(), TempoPitchViewController::tempoPresets().size());
+    for (qsizetype i = 0; i < TempoPitchViewController::tempoPresets().size(); ++i) {
+        const float change = TempoPitchViewController::tempoPresets()[i];
+        SCOPED_TRACE(change);
+        items[i]->trigger();
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return tempo->value() == change; }));
+        EXPECT_FLOAT_EQ(apc->tempoPlaybackParams()->tempoAsFloat(), change);
+    }
+    EXPECT_EQ(TempoPitchViewController::tempoPresets().first(), -95);
+    // The pitch menu's extremes are whole octaves, not the wheel's ends.
+    const QList<QAction*> pitchItems = panel->pitchMenu()->actions();
+    pitchItems.first()->trigger();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return panel->pitchSliderViewController()->value() == -24; }));
+    EXPECT_FLOAT_EQ(apc->pitchPlaybackParams()->pitchAsFloat(), -24);
+    EXPECT_EQ(TempoPitchViewController::pitchPresets().last(), 24);
+    // The wheel's text is the speed factor.
+    EXPECT_EQ(tempo->valueTextField()->text(), CVNPlaybackParams::stringFromTempo(150.0f, false, 0, 1));
+}
+
+TEST_F(Panels, TurningTheTempoWheelWritesTheTempoAndTheModelMovesTheStrip) {
+    load();
+    auto panel = pane<TempoPitchViewController>();
+    const auto tempo = panel->tempoSliderViewController();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return tempo->enabledAll(); }));
+    for (int notch = 0; notch < 10; ++notch) {
+        const double before = tempo->value();
+        tempo->scrollWheelEvent({QPoint(0, -120), {}, Qt::NoScrollPhase, {}});
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return tempo->value() == before - 5; }))
+            << tempo->value() << " per point " << tempo->valuePerPoint() << " origin "
+            << tempo->scrollView()->horizontalScrollBar()->value() << " of "
+            << tempo->scrollView()->horizontalScrollBar()->maximum() << " viewport "
+            << tempo->scrollView()->viewport()->width();
+    }
+    EXPECT_FLOAT_EQ(apc->tempoPlaybackParams()->tempoAsFloat(), -50);
+    EXPECT_EQ(tempo->valueTextField()->text(), CVNPlaybackParams::stringFromTempo(-50.0f, false, 0, 1));
+}
+
+TEST_F(Panels, TheTempoWheelShowsWhatTheLoopTrainerPlays) {
+    load();
+    auto panel = pane<TempoPitchViewController>();
+    const auto tempo = panel->tempoSliderViewController();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return tempo->enabledAll() && tempo->value() == 0; }));
+    // The trainer's first step plays at its start tempo.
+    cvnPerformBlockAndWait(song, [&] {
+        song->setLoopTrainerNumLoopsAsInt(4);
+        song->setLoopTrainerRepeatStep(1);
+        song->setLoopTrainerTempoEnabled(true);
+        song->setLoopTrainerStartTempoAsFloat(-30);
+        song->setLoopTrainerEndTempoAsFloat(0);
+    });
+    apc->setLoopPositionA(0);
+    apc->setLoopPositionB(2);
+    apc->setLoopEnabled(true);
+    apc->setLoopTrainerEnabled(true);
+    drainMain();
+    apc->play();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return tempo->value() == -30; }))
+        << tempo->value() << " controller " << apc->outputTempoChange() << " player "
+        << apc->audioPlayer()->outputTempoChange() << " playing " << apc->isPlaying() << " trainer "
+        << apc->loopTrainerEnabled() << " loop " << apc->loopEnabled() << " at " << apc->mediaItemCurrentPosition();
+    EXPECT_EQ(tempo->valueTextField()->text(), CVNPlaybackParams::stringFromTempo(-30.0f, false, 0, 1));
+    apc->stop();
+    drainMain();
+}
+
+TEST_F(Panels, BlendlineDoesNothingWhileExporting) {
+    load();
+    auto panel = pane<TempoPitchViewController>();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return panel->blendlineButton()->isEnabled(); }));
+    panel->blendlineButtonPressed();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->mode() == 2 && panel->blendlineButton()->isChecked(); }));
+    panel->blendlineButtonPressed();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->mode() == 0 && !panel->blendlineButton()->isChecked(); }));
+    apc->setMode(3);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !panel->blendlineButton()->isEnabled(); }));
+    panel->blendlineButtonPressed();
+    drainMain();
+    EXPECT_EQ(apc->mode(), 3);
+    apc->returnToPreviousMode();
+    drainMain();
+}
+
+// The main window's controller as the loop panel reaches it: records the commands it is sent.
+class CommandRecorder : public platform::Object, public appkit::Responder {
+public:
+    QStringList received;
+    void handle(const QString& action) {
+        handleAction(action, [this, action](QObject*) { received << action; });
+    }
+};
+
+TEST_F(Panels, LoopPanelButtonsFollowThePlaybackController) {
+    load();
+    auto panel = pane<BasicLoopPanelViewController>();
+    apc->setLoopType(2);
+    ASSERT_TRUE(vtest::runMainLoopUntil(
+        [&] { return panel->loopTypeButton()->velloraButtonLabelType() == QStringLiteral("labelLoopOnce"); }));
+    apc->setLoopType(1);
+    ASSERT_TRUE(vtest::runMainLoopUntil(
+        [&] { return panel->loopTypeButton()->velloraButtonLabelType() == QStringLiteral("labelLoop"); }));
+    const int delays[] = {1, -1, 0}; // delay types 1, 2, 0 as the button cycles them
+    for (int state : delays) {
+        QTest::mouseClick(panel->loopDelayButton(), Qt::LeftButton);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return panel->loopDelayButton()->state() == state; }));
+    }
+    QTest::mouseClick(panel->loopTypeButton(), Qt::LeftButton);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->loopEnabled() && panel->loopTypeButton()->state() == 1; }));
+    QTest::mouseClick(panel->intervalTrainerButton(), Qt::LeftButton);
+    ASSERT_TRUE(vtest::runMainLoopUntil(
+        [&] { return apc->loopTrainerEnabled() && panel->intervalTrainerButton()->state() == 1; }));
+    apc->setLoopTrainerEnabled(false);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return panel->intervalTrainerButton()->state() == 0; }));
+}
+
+TEST_F(Panels, TheLoopMarkButtonDeletesAnExistingMarkWhateverTheModifiers) {
+    load();
+    auto recorder = std::make_shared<CommandRecorder>();
+    for (const char* action :
+         {"deleteLoopMarkMenuSelected:", "addLoopMarkAndEditMenuSelected:", "addLoopMarkMenuSelected:"})
+        recorder->handle(QString::fromLatin1(action));
+    auto panel = pane<BasicLoopPanelViewController>();
+    panel->setAppController(recorder);
+    panel->loopAddMarkButtonPressed(Qt::AltModifier);
+    panel->loopAddMarkButtonPressed(Qt::NoModifier);
+    EXPECT_EQ(recorder->received, QStringList({QStringLiteral("addLoopMarkAndEditMenuSelected:"),
+                                               QStringLiteral("addLoopMarkMenuSelected:")}));
+    EXPECT_EQ(panel->loopAddMarkButton()->state(), 0);
+    // With a loop mark on the loop the button is on, and Alt still deletes.
+    apc->setLoopPositionA(1);
+    apc->setLoopPositionB(3);
+    ASSERT_TRUE(apc->addAudioMarkAsLoopMark(true));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return panel->loopAddMarkButton()->state() == 1; }));
+    recorder->received.clear();
+    panel->loopAddMarkButtonPressed(Qt::AltModifier);
+    EXPECT_EQ(recorder->received, QStringList({QStringLiteral("deleteLoopMarkMenuSelected:")}));
+}
+
+TEST_F(Panels, TrainerSettingsDefaultToHalfSpeedAndTheSongsOwnSpeed) {
+    load();
+    MacLoopTrainerSettingsWindowController sheet;
+    sheet.setAudioPlaybackController(apc);
+    sheet.window()->show();
+    drainMain();
+    const auto settings = sheet.settingsViewController();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->startTempoValueTextField()->placeholderText(),
+              CVNPlaybackParams::stringFromTempo(-50.0f, false, 0, 0));
+    EXPECT_EQ(settings->endTempoValueTextField()->placeholderText(),
+              CVNPlaybackParams::stringFromTempo(0.0f, false, 0, 0));
+    // Typed speed factors are stored as tempo changes; cleared fields enter the defaults.
+    struct Case {
+        CVNFormattedTextField* field;
+        QString key;
+        QString typed;
+        float stored;
+    };
+    const Case cases[] = {
+        {settings->startTempoValueTextField(), QStringLiteral("loopTrainerStartTempo"), QStringLiteral("0.8"), -20},
+        {settings->startTempoValueTextField(), QStringLiteral("loopTrainerStartTempo"), QString(), -50},
+        {settings->endTempoValueTextField(), QStringLiteral("loopTrainerEndTempo"), QStringLiteral("1.2"), 20},
+        {settings->endTempoValueTextField(), QStringLiteral("loopTrainerEndTempo"), QString(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        c.field->setFocus();
+        c.field->selectAll();
+        QTest::keyClick(c.field, Qt::Key_Backspace);
+        QTest::keyClicks(c.field, c.typed);
+        ASSERT_TRUE(c.field->commitEditing());
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return std::abs(stored(c.key) - c.stored) < 1e-4; }))
+            << stored(c.key);
+    }
+    // The end action's description follows the song.
+    EXPECT_EQ(settings->endActionToolTip(), settings->endActionDescriptions().value(0));
+    cvnPerformBlockAndWait(song, [&] { song->setValueForKey(2, QStringLiteral("loopTrainerEndAction")); });
+    ASSERT_TRUE(vtest::runMainLoopUntil(
+        [&] { return settings->endActionToolTip() == settings->endActionDescriptions().value(2); }));
+    EXPECT_EQ(settings->endActionPopUp()->currentIndex(), 2);
+    EXPECT_EQ(settings->endActionDescriptions().size(), 4);
+    sheet.window()->hide();
+}
+
+struct JumpSheet : Panels {
+    std::unique_ptr<appkit::Window> mainWindow;
+    void SetUp() override {
+        Panels::SetUp();
+        load();
+        mainWindow = std::make_unique<appkit::Window>();
+        mainWindow->resize(600, 400);
+        mainWindow->show();
+        apc->setLoopPositionA(2);
+        apc->setLoopPositionB(5);
+        drainMain();
+    }
+    void TearDown() override {
+        mainWindow.reset();
+        Panels::TearDown();
+    }
+    // Runs the sheet of the type; the steps run inside its modal loop.
+    void run(JumpToPositionWindowController& sheet, const std::function<void()>& steps) {
+        sheet.setAudioPlaybackController(apc);
+        QTimer::singleShot(0, mainWindow.get(), [&] {
+            steps();
+            if (!sheet.endRequested()) {
+                ADD_FAILURE() << "the steps did not end the sheet";
+                sheet.cancelButtonPressed();
+            }
+        });
+        sheet.showWindowAsModalSheetFromWindow(mainWindow.get());
+        drainMain();
+    }
+    static void type(CVNFormattedTextField* field, const QString& text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+    }
+};
+
+TEST_F(JumpSheet, EachJobStartsFromItsValueAndClampsIntoItsRange) {
+    const double end = apc->playbackEndTime();
+    ASSERT_GT(end, 7.0);
+    struct Case {
+        int type;
+        QString label;
+        double start;
+        CVNRange range;
+        QString typed;
+        std::function<double()> result;
+        double expected;
+    };
+    const double aMin = apc->loopPositionAMinimum(), bMax = apc->loopPositionBMaximum();
+    const Case cases[] = {
+        {0,
+         QStringLiteral("Jump To Time"),
+         apc->mediaItemCurrentPosition(),
+         {apc->playbackStartTime(), end},
+         QStringLiteral("10:00"),
+         [&] { return apc->mediaItemCurrentPosition(); },
+         end},
+        {1,
+         QStringLiteral("Set A Position:"),
+         2,
+         {aMin, 5},
+         QStringLiteral("6"),
+         [&] { return apc->loopPositionA(); },
+         5},
+        {2,
+         QStringLiteral("Set B Position:"),
+         5,
+         {2, bMax},
+         QStringLiteral("1"),
+         [&] { return apc->loopPositionB(); },
+         2},
+        {3,
+         QStringLiteral("Set Loop Length:"),
+         3,
+         {0, bMax - aMin},
+         QStringLiteral("1:00"),
+         [&] { return apc->loopPositionB() - apc->loopPositionA(); },
+         bMax - 2}, // the loop ends at its maximum, A stays
+        {4,
+         QStringLiteral("Move Loop to Position:"),
+         2,
+         {aMin, bMax - 3},
+         QStringLiteral("7.5"),
+         [&] { return apc->loopPositionA(); },
+         bMax - 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        apc->setLoopPositionA(2);
+        apc->setLoopPositionB(5);
+        apc->setLoopPositionA(2);
+        drainMain();
+        JumpToPositionWindowController sheet;
+        sheet.setWindowControllerType(c.type);
+        run(sheet, [&] {
+            EXPECT_EQ(sheet.timeDescriptionLabel()->text(), c.label);
+            EXPECT_NEAR(sheet.timeEntryTextField()->objectValue().toDouble(), c.start, 1e-3);
+            EXPECT_NEAR(sheet.timeFormatter()->range().min, c.range.min, 1e-3);
+            EXPECT_NEAR(sheet.timeFormatter()->range().max, c.range.max, 1e-3);
+            type(sheet.timeEntryTextField(), c.typed);
+            QTest::mouseClick(sheet.doneButton(), Qt::LeftButton);
+        });
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return std::abs(c.result() - c.expected) < 1e-2; }))
+            << c.result() << " expected " << c.expected << " (A minimum " << aMin << ", B maximum " << bMax << ")";
+    }
+}
+
+TEST_F(JumpSheet, AnEmptyEntryAppliesTheShownValue) {
+    JumpToPositionWindowController sheet;
+    sheet.setWindowControllerType(2);
+    run(sheet, [&] {
+        type(sheet.timeEntryTextField(), QString());
+        sheet.doneButtonPressed();
+    });
+    EXPECT_NEAR(apc->loopPositionB(), 5, 1e-3);
+}
+
+TEST_F(JumpSheet, AnUnreadableTimeAsksAndDiscardRestoresTheText) {
+    JumpToPositionWindowController sheet;
+    sheet.setWindowControllerType(1);
+    QString shownBefore;
+    bool alertSeen = false;
+    run(sheet, [&] {
+        shownBefore = sheet.timeEntryTextField()->text();
+        type(sheet.timeEntryTextField(), QStringLiteral("twelve"));
+        sheet.doneButtonPressed(); // refused: the sheet stays
+        EXPECT_FALSE(sheet.endRequested());
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return sheet.isShowingInvalidTimeAlert(); }));
+        appkit::Alert* alert = PRPAlertView::lastAlert();
+        ASSERT_TRUE(alert);
+        alertSeen = alert->isVisible();
+        EXPECT_EQ(alert->messageText(), QStringLiteral("Invalid Time Entered"));
+        EXPECT_EQ(sheet.timeEntryTextField()->text(), QStringLiteral("twelve"));
+        // "Discard Changes" is the cancel button, the first.
+        QPushButton* discard = nullptr;
+        for (QPushButton* b : alert->buttons())
+            if (b->text() == QStringLiteral("Discard Changes"))
+                discard = b;
+        ASSERT_TRUE(discard);
+        QTest::mouseClick(discard, Qt::LeftButton);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !sheet.isShowingInvalidTimeAlert(); }));
+        // The field shows its value again, as it did before the entry (display or editing form).
+        const QVariant value = sheet.timeEntryTextField()->objectValue();
+        const QString text = sheet.timeEntryTextField()->text();
+        EXPECT_NEAR(value.toDouble(), 2, 1e-3);
+        EXPECT_TRUE(text == sheet.timeFormatter()->stringForObjectValue(value) ||
+                    text == sheet.timeFormatter()->editingStringForObjectValue(value))
+            << text.toStdString() << " was " << shownBefore.toStdString();
+        EXPECT_FALSE(sheet.endRequested());
+        sheet.cancelButtonPressed();
+    });
+    EXPECT_TRUE(alertSeen);
+    EXPECT_NEAR(apc->loopPositionA(), 2, 1e-3);
+}
+
+} // namespace
