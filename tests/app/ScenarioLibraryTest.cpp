@@ -134,8 +134,15 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
     pointer.click(*row1);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table hands the play queue: 1 songs from position 1")))
         << app.output().toStdString();
-    keyboard.press({XKeyboard::kSpace});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
+    // As with Delete, a key pressed before the window has the keyboard back is lost: press again until it plays.
+    bool played = false;
+    for (int attempt = 0; attempt < 4 && !played; ++attempt) {
+        keyboard.press({XKeyboard::kSpace});
+        played = app.waitFor(QStringLiteral("Playback started at"), 1, attempt < 3 ? 5000 : kEventTimeoutMs);
+        if (!played)
+            pointer.click(*row1);
+    }
+    ASSERT_TRUE(played) << app.output().toStdString();
     // The session ends as the desktop ends it (the quit key is the menus' scenario).
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();

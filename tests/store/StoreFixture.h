@@ -7,6 +7,7 @@
 #include "store/CVNMediaController.h"
 #include "support/TestSupport.h"
 #include "utilities/CVNCoreDataManager.h"
+#include "utilities/CVNPersistentIDManager.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -131,6 +132,9 @@ struct StoreFixture : ::testing::Test {
     void SetUp() override {
         QDir().mkpath(libraryDir);
         CVNCoreDataManager::resetSharedCoreDataManagerForTesting();
+        // A process holds one store and the registry its lists' identifiers; each test opens a store of its own.
+        CVNPersistentIDManager::sharedPersistentIDManager().removeAllPersistentIDsInDomain(
+            CVNPersistentIDManager::kMediaPlaylistDomain);
     }
     void TearDown() override { close(); }
 

@@ -18,7 +18,9 @@ const std::thread::id g_mainThread = std::this_thread::get_id();
 thread_local DispatchQueue* t_current = nullptr;
 } // namespace
 
-bool isMainThread() { return std::this_thread::get_id() == g_mainThread; }
+bool isMainThread() {
+    return std::this_thread::get_id() == g_mainThread;
+}
 
 struct DispatchQueue::Worker {
     struct Task {
@@ -51,13 +53,15 @@ DispatchQueue::~DispatchQueue() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static const std::shared_ptr<DispatchQueue> q(new DispatchQueue(Kind::Main, QStringLiteral("com.apple.main-thread"), 0));
+    static const std::shared_ptr<DispatchQueue> q(
+        new DispatchQueue(Kind::Main, QStringLiteral("com.apple.main-thread"), 0));
     return q;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global() {
-    static const std::shared_ptr<DispatchQueue> q(new DispatchQueue(
-        Kind::Concurrent, QStringLiteral("com.apple.root.default-qos"), std::max(2u, std::thread::hardware_concurrency())));
+    static const std::shared_ptr<DispatchQueue> q(new DispatchQueue(Kind::Concurrent,
+                                                                    QStringLiteral("com.apple.root.default-qos"),
+                                                                    std::max(2u, std::thread::hardware_concurrency())));
     return q;
 }
 
@@ -118,6 +122,16 @@ void DispatchQueue::start() {
     }
 }
 
+// Called with the main queue's lock held. Qt frees the posted event on the main thread after runOneMain has
+// taken that lock, so the event's allocation on a posting thread is ordered before its free by our own lock
+// (ThreadSanitizer cannot see the order Qt's event queue gives, as Qt is not built with it). Posting takes only
+// Qt's event-queue lock, which the main thread never holds while it waits for ours.
+void DispatchQueue::postRunOneMain() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { runOneMain(); }, Qt::QueuedConnection);
+}
+
 bool DispatchQueue::runOneMain() {
     auto q = main();
     Worker::Task task;
@@ -148,10 +162,7 @@ void DispatchQueue::async(Block block) {
         return;
     }
     // One posted event runs one task, so Qt's per-receiver event order keeps the queue's order.
-    lock.unlock();
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(app, [] { runOneMain(); }, Qt::QueuedConnection);
-    }
+    postRunOneMain();
 }
 
 void DispatchQueue::sync(const Block& block) {
@@ -194,14 +205,9 @@ void DispatchQueue::resume() {
     }
     if (wake && m_kind == Kind::Main) {
         // Re-post the tasks that events skipped while suspended.
-        size_t pending = 0;
-        {
-            std::lock_guard lock(m_worker->mutex);
-            pending = m_worker->tasks.size();
-        }
-        if (QCoreApplication* app = QCoreApplication::instance())
-            for (size_t i = 0; i < pending; ++i)
-                QMetaObject::invokeMethod(app, [] { runOneMain(); }, Qt::QueuedConnection);
+        std::lock_guard lock(m_worker->mutex);
+        for (size_t i = 0, pending = m_worker->tasks.size(); i < pending; ++i)
+            postRunOneMain();
     }
 }
 

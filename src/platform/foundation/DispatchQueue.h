@@ -53,6 +53,7 @@ private:
     DispatchQueue(Kind kind, QString label, int threads);
     void start();
     static bool runOneMain();
+    static void postRunOneMain();
 
     Kind m_kind;
     QString m_label;
