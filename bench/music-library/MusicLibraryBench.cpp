@@ -1,6 +1,7 @@
 // The music-library browser over a generated 50,000-track library file: the Songs tab showing its first rows
-// after it is opened, and the library search's results for each keystroke of a typed word, beside parsing the
-// same file and filtering the same titles directly in the same run. Prints each step's time and the ratio.
+// after it is opened, and the library search's results for each keystroke of a typed word (its lists prepared when
+// the field took the keys), beside parsing the same file and filtering the same titles directly in the same run.
+// Prints each step's time and the ratio.
 #include "media-library/CVNIMediaLibrary.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -48,6 +49,14 @@ void until(const std::function<bool()>& done) {
     while (!done()) {
         platform::DispatchQueue::drainMainQueue();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    }
+}
+
+// Runs what the main thread has queued until nothing is left.
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        platform::DispatchQueue::drainMainQueue();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
 }
 
@@ -167,6 +176,14 @@ int main(int argc, char* argv[]) {
     timer.restart();
     sortTitles(library);
     report("Songs tab: reload, first rows shown", reloaded, msSince(timer));
+    // What the tab still does on the main thread after its rows show (the play queue, the selection) is its own
+    // step, so that it does not land on the first keystroke below.
+    timer.restart();
+    settle();
+    const double settled = reloaded + msSince(timer);
+    timer.restart();
+    sortTitles(library);
+    report("Songs tab: reload, all its work done", settled, msSince(timer));
 
     // Typing into the library search, one keystroke at a time.
     auto search = MacAudioBaseViewController::make<MediaSearchViewController>();
@@ -175,6 +192,14 @@ int main(int argc, char* argv[]) {
     const auto items = ITunesQueries::songs(library)->items();
     for (const auto& item : *items)
         plain.push_back(item->title());
+    // The field takes the keys: the search's lists are sorted and folded before the first keystroke.
+    timer.restart();
+    search->prepareSearch();
+    ITunesBaseViewController::itunesLibraryBackgroundQueue()->sync([] {});
+    const double prepared = msSince(timer);
+    timer.restart();
+    sortTitles(library);
+    report("search field focused: lists prepared", prepared, msSince(timer));
     const QString word = QStringLiteral("song 12 b");
     double worst = 0, worstRatio = 0;
     for (int n = 1; n <= word.size(); ++n) {
@@ -195,13 +220,11 @@ int main(int argc, char* argv[]) {
                                  .arg(search->filteredItemsArray().size())
                                  .arg(found);
         report(qPrintable(what), ms, anchor);
-        if (n > 1) { // the first keystroke also builds the search's sorted lists
-            worst = std::max(worst, ms);
-            worstRatio = std::max(worstRatio, ms / std::max(anchor, 1e-3));
-        }
+        worst = std::max(worst, ms);
+        worstRatio = std::max(worstRatio, ms / std::max(anchor, 1e-3));
     }
-    std::printf("goals: rows within 500 ms (%.0f ms); each later keystroke within 50 ms (worst %.1f ms, %.1fx)\n",
-                shown, worst, worstRatio);
+    std::printf("goals: rows within 500 ms (%.0f ms); each keystroke within 50 ms (worst %.1f ms, %.1fx)\n", shown,
+                worst, worstRatio);
     search.reset();
     songs.reset();
     platform::DispatchQueue::drainMainQueue();

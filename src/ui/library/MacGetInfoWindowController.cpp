@@ -9,6 +9,7 @@
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
+#include "ui/library/LibraryEventAction.h"
 #include "ui/library/MacTunesOutlineViewController.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/PRPAlertView.h"
@@ -51,22 +52,6 @@ public:
 
 private:
     std::function<void()> m_done, m_cancel;
-};
-
-// A double click on the path runs the reveal.
-class DoubleClickFilter : public QObject {
-public:
-    DoubleClickFilter(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action)) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonDblClick) {
-            m_action();
-            return true;
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_action;
 };
 
 QLineEdit* namedField(QWidget* parent, const QString& name, const QString& accessible) {
@@ -181,7 +166,9 @@ void MacGetInfoWindowController::buildContent(QBoxLayout* layout) {
     QObject::connect(reload, &QPushButton::clicked, parent, [this] { reloadBPMButtonClicked(); });
     QObject::connect(reveal, &QPushButton::clicked, parent, [this] { showInFinderButtonClicked(); });
     m_reveal = reveal;
-    m_path->installEventFilter(new DoubleClickFilter(m_path, [this] { showInFinderButtonClicked(); }));
+    // A double click on the path runs the reveal.
+    new LibraryEventAction(
+        m_path, QEvent::MouseButtonDblClick, [this] { showInFinderButtonClicked(); }, true);
     QObject::connect(m_songsPopUp, &QComboBox::activated, parent, [this](int index) {
         commitFields();
         setSelectedItemIndex(index);

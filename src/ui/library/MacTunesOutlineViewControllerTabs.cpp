@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "store/CVNMediaController.h"
 #include "ui/library/ITunesViewControllers.h"
+#include "ui/library/LibraryEventAction.h"
 #include "ui/toolkit/CVNViewEnhancements.h"
 #include "ui/toolkit/VelloraWindow.h"
 #include "utilities/CVNKVOManager.h"
@@ -106,6 +107,9 @@ void MacTunesOutlineViewController::buildTabs(QWidget* top, QHBoxLayout* row) {
     m_songSearchField->setFixedWidth(220);
     row->addWidget(m_songSearchField);
     logPositionWhenShown(m_songSearchField);
+    // The search's sorted lists are built as the field takes the keys, so the first keystroke only filters.
+    new LibraryEventAction(
+        m_songSearchField, QEvent::FocusIn, [this] { mediaSearchViewController()->prepareSearch(); }, false);
 
     // The music-library views go into pages of their own, made now and filled on first selection.
     for (int i = 1; i < int(std::size(kTabs)); ++i) {

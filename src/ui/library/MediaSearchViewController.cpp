@@ -384,6 +384,48 @@ double MediaSearchViewController::heightOfRow(int row) const {
                : 44.0;
 }
 
+// The four queries and their groups sorted and folded, once per session: later keystrokes only filter.
+void MediaSearchViewController::prepareQueries(Queries& q, const ITunesLibraryAccess& access) {
+    if (!q.songsQuery) {
+        q.songsQuery = ITunesQueries::songs(access.library);
+        q.playlistsQuery = ITunesQueries::playlists(access.library);
+        q.albumsQuery = ITunesQueries::albums(access.library);
+        q.artistsQuery = ITunesQueries::artists(access.library);
+    }
+    const QString loc = QStringLiteral("localizedCaseInsensitiveCompare:");
+    if (!q.songs) {
+        QList<ObjectPtr> items;
+        for (const auto& item : *q.songsQuery->items())
+            items.append(item);
+        q.songs = searchIndex(sorted(items, {{QStringLiteral("title"), true, loc}}), songsFilterPredicateTemplate(),
+                              QStringLiteral("SongCell"));
+    }
+    if (!q.playlists)
+        q.playlists =
+            searchIndex(sorted(objectsOf(q.playlistsQuery->collections()), {{QStringLiteral("name"), true, loc}}),
+                        playlistsFilterPredicateTemplate(), QStringLiteral("PlaylistCell"));
+    if (!q.albums)
+        q.albums = searchIndex(
+            sorted(objectsOf(q.albumsQuery->collections()), {{QStringLiteral("representativeItem.album"), true, loc},
+                                                             {QStringLiteral("representativeItem.artist"), true, loc}}),
+            albumsFilterPredicateTemplate(), QStringLiteral("AlbumCell"));
+    if (!q.artists)
+        q.artists = searchIndex(sorted(objectsOf(q.artistsQuery->collections()),
+                                       {{QStringLiteral("representativeItem.artist"), true, loc}}),
+                                artistsFilterPredicateTemplate(), QStringLiteral("ArtistCell"));
+}
+
+void MediaSearchViewController::prepareSearch() {
+    auto queries = m_queries;
+    const ITunesLibraryAccess access = ITunesLibraryAccess::forStore(cvnMediaController());
+    if (!access.lock || !access.library)
+        return;
+    ITunesBaseViewController::itunesLibraryBackgroundQueue()->async([queries, access] {
+        std::lock_guard guard(*access.lock);
+        prepareQueries(*queries, access);
+    });
+}
+
 void MediaSearchViewController::updateForFilterString(const std::optional<QString>& text) {
     auto queries = m_queries;
     const auto queue = ITunesBaseViewController::itunesLibraryBackgroundQueue();
@@ -401,33 +443,7 @@ void MediaSearchViewController::updateForFilterString(const std::optional<QStrin
         if (access.lock && access.library) {
             std::lock_guard guard(*access.lock);
             Queries& q = *queries;
-            if (!q.songsQuery) {
-                q.songsQuery = ITunesQueries::songs(access.library);
-                q.playlistsQuery = ITunesQueries::playlists(access.library);
-                q.albumsQuery = ITunesQueries::albums(access.library);
-                q.artistsQuery = ITunesQueries::artists(access.library);
-            }
-            const QString loc = QStringLiteral("localizedCaseInsensitiveCompare:");
-            if (!q.songs) {
-                QList<ObjectPtr> items;
-                for (const auto& item : *q.songsQuery->items())
-                    items.append(item);
-                q.songs = searchIndex(sorted(items, {{QStringLiteral("title"), true, loc}}),
-                                      songsFilterPredicateTemplate(), QStringLiteral("SongCell"));
-            }
-            if (!q.playlists)
-                q.playlists = searchIndex(
-                    sorted(objectsOf(q.playlistsQuery->collections()), {{QStringLiteral("name"), true, loc}}),
-                    playlistsFilterPredicateTemplate(), QStringLiteral("PlaylistCell"));
-            if (!q.albums)
-                q.albums = searchIndex(sorted(objectsOf(q.albumsQuery->collections()),
-                                              {{QStringLiteral("representativeItem.album"), true, loc},
-                                               {QStringLiteral("representativeItem.artist"), true, loc}}),
-                                       albumsFilterPredicateTemplate(), QStringLiteral("AlbumCell"));
-            if (!q.artists)
-                q.artists = searchIndex(sorted(objectsOf(q.artistsQuery->collections()),
-                                               {{QStringLiteral("representativeItem.artist"), true, loc}}),
-                                        artistsFilterPredicateTemplate(), QStringLiteral("ArtistCell"));
+            prepareQueries(q, access);
             addFilteredItems(*q.songs, songsFilterPredicateTemplate(), localized("Songs"), filter, library);
             addFilteredItems(*q.playlists, playlistsFilterPredicateTemplate(), localized("Playlists"), filter, library);
             addFilteredItems(*q.albums, albumsFilterPredicateTemplate(), localized("Albums"), filter, library);

@@ -19,6 +19,7 @@ class CVNIMediaQuery;
 class CVNMediaItemLocalData;
 class CVNMediaPlaylist;
 class MediaSearchResultsModel;
+struct ITunesLibraryAccess;
 
 // What the search popover tells its owner when a result row is chosen.
 class MediaSearchSelectionProtocol {
@@ -47,6 +48,8 @@ public:
 
     // A text runs the search; nothing drops the queries (the popover closed).
     void updateForFilterString(const std::optional<QString>& text);
+    // Builds the queries and their sorted groups ahead of the first keystroke (the field got the focus).
+    void prepareSearch();
     const QVariantList& filteredItemsArray() const { return m_filteredItemsArray; }
     // How many searches have delivered.
     int deliveredSearches() const { return m_delivered; }
@@ -88,6 +91,7 @@ public:
 
 private:
     struct Queries;
+    static void prepareQueries(Queries& q, const ITunesLibraryAccess& access);
     std::shared_ptr<Queries> m_queries; // touched on the shared queue only
     QVariantList m_filteredItemsArray;
     QPointer<QListView> m_tableView;
