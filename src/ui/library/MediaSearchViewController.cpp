@@ -1,5 +1,6 @@
 #include "ui/library/MediaSearchViewController.h"
 
+#include "media-library/CVNIMediaConstants.h"
 #include "media-library/CVNIMediaPlaylist.h"
 #include "media-library/CVNIMediaQuery.h"
 #include "model/CVNMediaItemLocalData.h"
@@ -413,6 +414,32 @@ void MediaSearchViewController::prepareQueries(Queries& q, const ITunesLibraryAc
         q.artists = searchIndex(sorted(objectsOf(q.artistsQuery->collections()),
                                        {{QStringLiteral("representativeItem.artist"), true, loc}}),
                                 artistsFilterPredicateTemplate(), QStringLiteral("ArtistCell"));
+}
+
+void MediaSearchViewController::registerNotificationsForWeakSelf(MacAudioBaseViewController& pane,
+                                                                 platform::NotificationCenter& center) {
+    MacAudioBaseViewController::registerNotificationsForWeakSelf(pane, center);
+    // Lists prepared ahead of a search must not hide a library that changed before the first keystroke; a search
+    // under way keeps its lists until the popover closes.
+    auto queries = m_queries;
+    std::weak_ptr<MediaSearchViewController> weak =
+        std::static_pointer_cast<MediaSearchViewController>(shared_from_this());
+    m_libraryChangeToken = center.addObserver(
+        CVNIMediaLibraryDidChangeNotification, nullptr, platform::DispatchQueue::main(),
+        [weak, queries](const platform::Notification&) {
+            auto me = weak.lock();
+            if (!me || (me->parentPopover && me->parentPopover->isVisible()))
+                return;
+            ITunesBaseViewController::itunesLibraryBackgroundQueue()->async([queries] { *queries = Queries(); });
+        });
+}
+
+void MediaSearchViewController::deregisterNotificationsForParentSelf(MacAudioBaseViewController& pane,
+                                                                     platform::NotificationCenter& center) {
+    if (m_libraryChangeToken)
+        center.removeObserver(m_libraryChangeToken);
+    m_libraryChangeToken.reset();
+    MacAudioBaseViewController::deregisterNotificationsForParentSelf(pane, center);
 }
 
 void MediaSearchViewController::prepareSearch() {

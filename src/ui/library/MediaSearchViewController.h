@@ -45,6 +45,10 @@ public:
 
     QWidget* makeView() override;
     void loadView() override;
+    void registerNotificationsForWeakSelf(MacAudioBaseViewController& pane,
+                                          platform::NotificationCenter& center) override;
+    void deregisterNotificationsForParentSelf(MacAudioBaseViewController& pane,
+                                              platform::NotificationCenter& center) override;
 
     // A text runs the search; nothing drops the queries (the popover closed).
     void updateForFilterString(const std::optional<QString>& text);
@@ -93,6 +97,7 @@ private:
     struct Queries;
     static void prepareQueries(Queries& q, const ITunesLibraryAccess& access);
     std::shared_ptr<Queries> m_queries; // touched on the shared queue only
+    platform::NotificationCenter::TokenPtr m_libraryChangeToken;
     QVariantList m_filteredItemsArray;
     QPointer<QListView> m_tableView;
     MediaSearchResultsModel* m_model = nullptr;

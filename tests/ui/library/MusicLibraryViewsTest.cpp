@@ -315,6 +315,22 @@ TEST_F(MusicLibraryViews, SearchListsGroupsInTheirOrderUnderHeaders) {
     EXPECT_EQ(search->filteredItemsArray().size(), 2); // "Songs" and Gamma
 }
 
+TEST_F(MusicLibraryViews, ListsPreparedBeforeTheFirstKeystrokeFollowALibraryChange) {
+    auto search = MacAudioBaseViewController::make<MediaSearchViewController>();
+    search->view();
+    search->prepareSearch();
+    settle();
+    addTrack(7, QStringLiteral("Gamma Ray"), QStringLiteral("Red"), QStringLiteral("Ann"), 67,
+             here(QStringLiteral("g.mp3")));
+    playlists[0] = list(QStringLiteral("Music"), {1, 2, 3, 4, 5, 6, 7}, {{QStringLiteral("Music"), true}});
+    writeLibraryFile();
+    mediaLibrary->postLibraryDidChangeNotification();
+    settle();
+    search->updateForFilterString(QStringLiteral("gam"));
+    settle();
+    EXPECT_EQ(search->filteredItemsArray().size(), 3); // "Songs", Gamma and Gamma Ray
+}
+
 TEST_F(MusicLibraryViews, TypingOpensThePopupAndKeepsTheFocusInTheField) {
     auto pane = MacAudioBaseViewController::make<MacTunesOutlineViewController>();
     pane->view()->resize(1000, 600);
