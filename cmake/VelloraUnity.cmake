@@ -66,6 +66,10 @@ set(VELLORA_UNITY_ALONE
     src/store/CVNMediaControllerStore.cpp
     src/store/CVNMediaLibraryBridge.cpp
     src/store/CVNStoreLibraryMaintenance.cpp
+    src/ui/equalizer/MacEqualizerChoiceViewController.cpp
+    src/ui/equalizer/MacEqualizerControlViewController.cpp
+    src/ui/equalizer/MacEqualizerPresets.cpp
+    src/ui/equalizer/MacEqualizerViewController.cpp
     src/ui/library/MacTunesOutlineViewControllerDrops.cpp
     src/ui/marks/MacMarksEditorViewController.cpp
     src/ui/marks/MacMarksSwitcherViewController.cpp
@@ -76,6 +80,7 @@ set(VELLORA_UNITY_ALONE
     tests/app/ScenarioMenusTest.cpp
     tests/app/ScenarioMidiTest.cpp
     tests/app/ScenarioTest.cpp
+    tests/app/screens/EqualizerPaneScreens.cpp
     tests/app/screens/MarksListScreens.cpp
     tests/audio/CVNAudioNotificationsTest.cpp
     tests/audio/CVNReadAheadReaderTest.cpp
