@@ -47,8 +47,9 @@ TEST(AudioHardware, ListenersHearHotPlugOnTheirQueue) {
     int devices = 0, defaults = 0;
     const uint64_t a = AudioHardware::shared().addPropertyListener(
         kAudioObjectSystemObject, kAudioHardwarePropertyDevices, DispatchQueue::main(), [&] { ++devices; });
-    const uint64_t b = AudioHardware::shared().addPropertyListener(
-        kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, DispatchQueue::main(), [&] { ++defaults; });
+    const uint64_t b =
+        AudioHardware::shared().addPropertyListener(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
+                                                    DispatchQueue::main(), [&] { ++defaults; });
     hw.fake->plug(FakeAudioBackend::device(7, QStringLiteral("A"), 0, 2));
     hw.fake->setDefaultDevice(false, 7);
     EXPECT_EQ(devices, 0); // delivered on the queue, not on the reporting thread
@@ -166,7 +167,7 @@ TEST(AudioHardware, PortAudioWithoutACardFallsBackToTheNullDevice) {
         GTEST_SKIP() << "this machine has an output device";
     if (pa) {
         OSStatus status = 0;
-        EXPECT_FALSE(pa->openStream(12345, false, 2, nullptr, nullptr, &status));
+        EXPECT_FALSE(pa->openStream(12345, false, 2, 44100.0, nullptr, nullptr, &status));
         EXPECT_NE(status, 0);
     }
     pa.reset();
