@@ -464,8 +464,8 @@ private:
         AVFormatContext* scan = nullptr;
         int64_t counted = 0, timeline = 0, trimmed = 0;
         bool durationsKnown = true, vorbisPrimed = false;
-        if (openInput(&scan, m_path) == 0 && avformat_find_stream_info(scan, nullptr) >= 0 &&
-            int(scan->nb_streams) > m_streamIndex) {
+        if (openInput(&scan, m_path) == 0 &&
+            avformat_find_stream_info(scan, nullptr) >= 0 && int(scan->nb_streams) > m_streamIndex) {
             AVPacket* p = av_packet_alloc();
             const AVRational tb = scan->streams[m_streamIndex]->time_base;
             const AVCodecParameters* spar = scan->streams[m_streamIndex]->codecpar;

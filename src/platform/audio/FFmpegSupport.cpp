@@ -54,8 +54,8 @@ SwrContext* makeResampler(const AVChannelLayout& inLayout, AVSampleFormat inForm
     if (av_channel_layout_copy(&in, &inLayout) < 0)
         return nullptr;
     SwrContext* swr = nullptr;
-    const int err =
-        swr_alloc_set_opts2(&swr, &outLayout, out.sampleFormat, out.sampleRate, &in, inFormat, inRate, 0, nullptr);
+    const int err = swr_alloc_set_opts2(&swr, &outLayout, out.sampleFormat, out.sampleRate, &in, inFormat, inRate, 0,
+                                        nullptr);
     av_channel_layout_uninit(&outLayout);
     av_channel_layout_uninit(&in);
     if (err < 0)

@@ -47,9 +47,8 @@ TEST(AudioHardware, ListenersHearHotPlugOnTheirQueue) {
     int devices = 0, defaults = 0;
     const uint64_t a = AudioHardware::shared().addPropertyListener(
         kAudioObjectSystemObject, kAudioHardwarePropertyDevices, DispatchQueue::main(), [&] { ++devices; });
-    const uint64_t b =
-        AudioHardware::shared().addPropertyListener(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
-                                                    DispatchQueue::main(), [&] { ++defaults; });
+    const uint64_t b = AudioHardware::shared().addPropertyListener(
+        kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, DispatchQueue::main(), [&] { ++defaults; });
     hw.fake->plug(FakeAudioBackend::device(7, QStringLiteral("A"), 0, 2));
     hw.fake->setDefaultDevice(false, 7);
     EXPECT_EQ(devices, 0); // delivered on the queue, not on the reporting thread
