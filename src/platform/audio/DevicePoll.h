@@ -53,6 +53,8 @@ public:
     // One poll. The backend stops the stalled streams and reports them as changed devices ('diff') before it
     // rescans; `rescan` is set only when no other stream runs.
     Decision poll(const std::vector<Stream>& streams);
+    // A rescan that was due could not run (a stream started meanwhile): the next poll tries again.
+    void rescanLater() { m_rescanPending = true; }
 
 private:
     int m_polls = 0;

@@ -42,7 +42,7 @@ public:
     }
     ~PortAudioStream() override {
         std::lock_guard guard(backend.m_mutex);
-        stopLocked(false);
+        stopLocked();
         closeLocked();
         backend.m_streams.erase(std::find(backend.m_streams.begin(), backend.m_streams.end(), this));
         backend.m_cv.notify_all();
@@ -63,20 +63,16 @@ public:
     }
     OSStatus stop() override {
         std::lock_guard guard(backend.m_mutex);
-        stopLocked(false);
+        stopLocked();
         return 0;
     }
     bool isRunning() const override { return running.load(); }
     uint32_t latencyFrames() const override { return latency; }
     double sampleRate() const override { return rate; }
 
-    // Returns after the last callback; a stalled stream is aborted rather than drained.
-    void stopLocked(bool abort) {
-        if (!running.exchange(false) || !stream)
-            return;
-        if (abort)
-            Pa_AbortStream(stream);
-        else
+    // Returns after the last callback.
+    void stopLocked() {
+        if (running.exchange(false) && stream)
             Pa_StopStream(stream);
     }
     void closeLocked() {
@@ -196,15 +192,31 @@ void PortAudioBackend::pollLoop() {
         for (auto* s : m_streams)
             polled.push_back({&s->watch, s->running.load()});
         const DevicePollSchedule::Decision decision = m_schedule.poll(polled);
-        // A stream whose callbacks stopped has failed (its device may have gone): it is stopped, so that the
-        // rescan can run, and reported; its owner opens a new one.
-        std::vector<AudioObjectID> failed;
+        // A stream whose callbacks stopped has failed (its device may have gone). It is reported first, since
+        // aborting it waits for the device's thread; then aborted, so that the rescan can run. Its owner opens a
+        // new one.
+        std::vector<PortAudioStream*> stalled;
         for (size_t i : decision.stalled) {
-            m_streams[i]->stopLocked(true);
-            failed.push_back(m_streams[i]->device);
+            stalled.push_back(m_streams[i]);
+            m_streams[i]->running = false;
             m_failedStreams.fetch_add(1);
         }
-        if (decision.rescan) {
+        if (!stalled.empty()) {
+            std::vector<AudioObjectID> failed;
+            for (auto* s : stalled)
+                failed.push_back(s->device);
+            lock.unlock();
+            for (AudioObjectID id : failed)
+                notify(id, kAudioDevicePropertyDeviceHasChanged);
+            lock.lock();
+            for (auto* s : stalled)
+                if (std::find(m_streams.begin(), m_streams.end(), s) != m_streams.end() && s->stream)
+                    Pa_AbortStream(s->stream);
+        }
+        const bool running = std::any_of(m_streams.begin(), m_streams.end(), [](auto* s) { return s->running.load(); });
+        if (decision.rescan && running)
+            m_schedule.rescanLater(); // a stream started meanwhile
+        if (decision.rescan && !running) {
             // Rescanning restarts PortAudio, which closes every stream: the idle ones are closed here.
             for (auto* s : m_streams)
                 s->closeLocked();
@@ -227,12 +239,6 @@ void PortAudioBackend::pollLoop() {
                 notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice);
             if (outChanged)
                 notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
-            lock.lock();
-        }
-        if (!failed.empty()) {
-            lock.unlock();
-            for (AudioObjectID id : failed)
-                notify(id, kAudioDevicePropertyDeviceHasChanged);
             lock.lock();
         }
     }

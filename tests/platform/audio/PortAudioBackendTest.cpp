@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -36,12 +40,14 @@ public:
         else
             qputenv("ALSA_CONFIG_PATH", m_old);
     }
-    void write(const QStringList& names) {
+    void write(const QStringList& names, const QString& extra = {}) {
         QFile f(m_path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         for (const QString& name : names)
             f.write(QStringLiteral("pcm.%1 {\n    type null\n}\n").arg(name).toUtf8());
+        f.write(extra.toUtf8());
     }
+    QString dir() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
@@ -96,6 +102,92 @@ TEST(PortAudioBackend, RescansWhileAStoppedStreamStaysOpen) {
         alsa.write({QStringLiteral("vellora_test_a"), QStringLiteral("vellora_test_b")});
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return reports > 0; }, std::chrono::seconds(30)));
         EXPECT_NE(deviceNamed(*pa, QStringLiteral("vellora_test_b")), kAudioObjectUnknown);
+
+        const uint64_t before = counter.frames.load();
+        ASSERT_EQ(unit.start(), 0);
+        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return counter.frames.load() > before; }));
+        unit.stop();
+    }
+    AudioHardware::shared().removePropertyListener(token);
+    AudioHardware::shared().setBackend(std::make_shared<FakeAudioBackend>());
+    pa.reset();
+}
+
+namespace {
+
+// A device whose audio goes through a pipe the test reads: while the test stops reading, the pipe fills and the
+// device's thread blocks, so the stream's callbacks stop, as on a device that hangs or goes.
+class PipeDevice {
+public:
+    explicit PipeDevice(const QString& dir) : m_path(dir + QStringLiteral("/pipe")) {
+        ::mkfifo(m_path.toUtf8().constData(), 0600);
+        // Open before PortAudio opens the device to look at it: a pipe without a reader blocks its writer's open.
+        m_fd = ::open(m_path.toUtf8().constData(), O_RDONLY | O_NONBLOCK);
+        m_reader = std::thread([this] {
+            char buffer[65536];
+            while (!m_quit.load()) {
+                if (m_reading.load() && ::read(m_fd, buffer, sizeof buffer) > 0)
+                    continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~PipeDevice() {
+        m_quit = true;
+        m_reader.join();
+        ::close(m_fd);
+    }
+    QString config(const QString& name) const {
+        return QStringLiteral(
+                   "pcm.%1 {\n    type file\n    slave.pcm \"null\"\n    file \"%2\"\n    format \"raw\"\n}\n")
+            .arg(name, m_path);
+    }
+    void setReading(bool reading) { m_reading = reading; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    std::atomic<bool> m_reading{true};
+    std::atomic<bool> m_quit{false};
+    std::thread m_reader;
+};
+
+} // namespace
+
+// A stream whose callbacks stop after it played is found by the watchdog: stopped and reported as a changed device
+// ('diff'), after which it can be started again.
+TEST(PortAudioBackend, AStreamWhoseCallbacksStopIsReported) {
+    if (!QFileInfo::exists(QString::fromLatin1(kAlsaConfig)))
+        GTEST_SKIP() << "no ALSA configuration here";
+    NullAlsaDevices alsa({});
+    PipeDevice pipe(alsa.dir());
+    ASSERT_TRUE(pipe.valid());
+    alsa.write({}, pipe.config(QStringLiteral("vellora_test_pipe")));
+    auto pa = PortAudioBackend::create();
+    ASSERT_TRUE(pa);
+    const AudioObjectID id = deviceNamed(*pa, QStringLiteral("vellora_test_pipe"));
+    if (id == kAudioObjectUnknown)
+        GTEST_SKIP() << "PortAudio does not list ALSA devices of a user configuration here";
+    AudioHardware::shared().setBackend(pa);
+    int changed = 0;
+    const uint64_t token = AudioHardware::shared().addPropertyListener(id, kAudioDevicePropertyDeviceHasChanged,
+                                                                       nullptr, [&] { ++changed; });
+    Counter counter;
+    {
+        OutputUnit unit(OutputUnit::Kind::HAL);
+        ASSERT_EQ(unit.setCurrentDevice(id), 0);
+        unit.setRenderCallback({&Counter::render, &counter});
+        ASSERT_EQ(unit.initialize(), 0);
+        ASSERT_EQ(unit.start(), 0);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return counter.frames.load() > 4096; }));
+        pipe.setReading(false);
+        const bool reported = vtest::runMainLoopUntil([&] { return changed > 0; }, std::chrono::seconds(30));
+        // The device's thread, blocked on the full pipe, goes on: the stream can be aborted.
+        pipe.setReading(true);
+        ASSERT_TRUE(reported);
+        EXPECT_FALSE(unit.isRunning());
+        EXPECT_EQ(pa->failedStreams(), 1u);
 
         const uint64_t before = counter.frames.load();
         ASSERT_EQ(unit.start(), 0);
