@@ -62,11 +62,36 @@ AudioObjectID deviceNamed(AudioBackend& backend, const QString& name) {
     return kAudioObjectUnknown;
 }
 
-struct Counter {
+// PortAudio installed as the hardware's backend while the test runs.
+struct InstalledPortAudio {
+    std::shared_ptr<PortAudioBackend> pa = PortAudioBackend::create();
+    InstalledPortAudio() {
+        if (pa)
+            AudioHardware::shared().setBackend(pa);
+    }
+    ~InstalledPortAudio() {
+        AudioHardware::shared().setBackend(std::make_shared<FakeAudioBackend>());
+        pa.reset();
+    }
+};
+
+// An output unit on a device, counting the frames its device asks for.
+struct CountingUnit {
     std::atomic<uint64_t> frames{0};
+    OutputUnit unit{OutputUnit::Kind::HAL};
     static OSStatus render(void* ref, uint32_t*, const AudioTimeStamp*, uint32_t, uint32_t n, AudioBufferList*) {
-        static_cast<Counter*>(ref)->frames += n;
+        static_cast<CountingUnit*>(ref)->frames += n;
         return 0;
+    }
+    explicit CountingUnit(AudioObjectID device) {
+        unit.setCurrentDevice(device);
+        unit.setRenderCallback({&render, this});
+        unit.initialize();
+    }
+    // Starts the unit and waits until its device has asked for more than `frames` frames beyond those so far.
+    bool plays(uint64_t frames = 0) {
+        const uint64_t before = this->frames.load();
+        return unit.start() == 0 && vtest::runMainLoopUntil([&] { return this->frames.load() > before + frames; });
     }
 };
 
@@ -78,39 +103,27 @@ TEST(PortAudioBackend, RescansWhileAStoppedStreamStaysOpen) {
     if (!QFileInfo::exists(QString::fromLatin1(kAlsaConfig)))
         GTEST_SKIP() << "no ALSA configuration here";
     NullAlsaDevices alsa({QStringLiteral("vellora_test_a")});
-    auto pa = PortAudioBackend::create();
-    ASSERT_TRUE(pa);
-    const AudioObjectID a = deviceNamed(*pa, QStringLiteral("vellora_test_a"));
+    InstalledPortAudio hw;
+    ASSERT_TRUE(hw.pa);
+    const AudioObjectID a = deviceNamed(*hw.pa, QStringLiteral("vellora_test_a"));
     if (a == kAudioObjectUnknown)
         GTEST_SKIP() << "PortAudio does not list ALSA devices of a user configuration here";
-    AudioHardware::shared().setBackend(pa);
     int reports = 0;
     const uint64_t token = AudioHardware::shared().addPropertyListener(
         kAudioObjectSystemObject, kAudioHardwarePropertyDevices, nullptr, [&] { ++reports; });
-
-    Counter counter;
     {
-        OutputUnit unit(OutputUnit::Kind::HAL);
-        ASSERT_EQ(unit.setCurrentDevice(a), 0);
-        unit.setRenderCallback({&Counter::render, &counter});
-        ASSERT_EQ(unit.initialize(), 0);
-        ASSERT_EQ(unit.start(), 0);
-        EXPECT_EQ(unit.streamSampleRate(), OutputUnit::kClientSampleRate);
-        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return counter.frames.load() > 0; }));
-        unit.stop();
+        CountingUnit out(a);
+        ASSERT_TRUE(out.plays());
+        EXPECT_EQ(out.unit.streamSampleRate(), OutputUnit::kClientSampleRate);
+        out.unit.stop();
 
         alsa.write({QStringLiteral("vellora_test_a"), QStringLiteral("vellora_test_b")});
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return reports > 0; }, std::chrono::seconds(30)));
-        EXPECT_NE(deviceNamed(*pa, QStringLiteral("vellora_test_b")), kAudioObjectUnknown);
-
-        const uint64_t before = counter.frames.load();
-        ASSERT_EQ(unit.start(), 0);
-        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return counter.frames.load() > before; }));
-        unit.stop();
+        EXPECT_NE(deviceNamed(*hw.pa, QStringLiteral("vellora_test_b")), kAudioObjectUnknown);
+        EXPECT_TRUE(out.plays());
+        out.unit.stop();
     }
     AudioHardware::shared().removePropertyListener(token);
-    AudioHardware::shared().setBackend(std::make_shared<FakeAudioBackend>());
-    pa.reset();
 }
 
 namespace {
@@ -164,37 +177,26 @@ TEST(PortAudioBackend, AStreamWhoseCallbacksStopIsReported) {
     PipeDevice pipe(alsa.dir());
     ASSERT_TRUE(pipe.valid());
     alsa.write({}, pipe.config(QStringLiteral("vellora_test_pipe")));
-    auto pa = PortAudioBackend::create();
-    ASSERT_TRUE(pa);
-    const AudioObjectID id = deviceNamed(*pa, QStringLiteral("vellora_test_pipe"));
+    InstalledPortAudio hw;
+    ASSERT_TRUE(hw.pa);
+    const AudioObjectID id = deviceNamed(*hw.pa, QStringLiteral("vellora_test_pipe"));
     if (id == kAudioObjectUnknown)
         GTEST_SKIP() << "PortAudio does not list ALSA devices of a user configuration here";
-    AudioHardware::shared().setBackend(pa);
     int changed = 0;
     const uint64_t token = AudioHardware::shared().addPropertyListener(id, kAudioDevicePropertyDeviceHasChanged,
                                                                        nullptr, [&] { ++changed; });
-    Counter counter;
     {
-        OutputUnit unit(OutputUnit::Kind::HAL);
-        ASSERT_EQ(unit.setCurrentDevice(id), 0);
-        unit.setRenderCallback({&Counter::render, &counter});
-        ASSERT_EQ(unit.initialize(), 0);
-        ASSERT_EQ(unit.start(), 0);
-        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return counter.frames.load() > 4096; }));
+        CountingUnit out(id);
+        ASSERT_TRUE(out.plays(4096));
         pipe.setReading(false);
         const bool reported = vtest::runMainLoopUntil([&] { return changed > 0; }, std::chrono::seconds(30));
         // The device's thread, blocked on the full pipe, goes on: the stream can be aborted.
         pipe.setReading(true);
         ASSERT_TRUE(reported);
-        EXPECT_FALSE(unit.isRunning());
-        EXPECT_EQ(pa->failedStreams(), 1u);
-
-        const uint64_t before = counter.frames.load();
-        ASSERT_EQ(unit.start(), 0);
-        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return counter.frames.load() > before; }));
-        unit.stop();
+        EXPECT_FALSE(out.unit.isRunning());
+        EXPECT_EQ(hw.pa->failedStreams(), 1u);
+        EXPECT_TRUE(out.plays());
+        out.unit.stop();
     }
     AudioHardware::shared().removePropertyListener(token);
-    AudioHardware::shared().setBackend(std::make_shared<FakeAudioBackend>());
-    pa.reset();
 }
