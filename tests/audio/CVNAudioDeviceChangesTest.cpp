@@ -3,6 +3,7 @@
 
 #include "GraphFixtures.h"
 #include "ProcCounts.h"
+#include "platform/audio/AudioUnits.h"
 #include "platform/foundation/UserDefaults.h"
 #include "utilities/CVNKVOManager.h"
 
@@ -74,6 +75,15 @@ struct ManagedPlayer : FakeHardware {
         return false;
     }
 };
+
+// One cycle of `frames` frames of a device at `rate`, once the player has buffered what it takes of the player's
+// own frames (more than `frames` on a slower device).
+bool pullAtRate(GraphRig& rig, uint32_t frames, double rate) {
+    const auto needed = uint32_t(std::ceil(double(frames) * platform::OutputUnit::kClientSampleRate / rate)) + 32;
+    const CVNRenderReadiness ready = rig.player->musicRenderReadiness();
+    waitFor([&] { return ready.proc(ready.refCon, needed); }, std::chrono::seconds(5));
+    return rig.fake->pullOutput(rig.device, frames, &rig.out);
+}
 
 // The frequency of a sine at `rate` from its rising zero crossings.
 double frequencyOf(const std::vector<float>& x, size_t from, double rate) {
@@ -157,7 +167,7 @@ TEST(CVNAudioGraphDeviceRate, ADeviceThatRefusesThePlayersRatePlaysAtItsOwn) {
         drainMain();
         ASSERT_TRUE(rig.openAndPlay(tone(440, 4.0)));
         for (int k = 0; k < 200; ++k)
-            ASSERT_TRUE(rig.pull(512)) << rate;
+            ASSERT_TRUE(pullAtRate(rig, 512, rate)) << rate;
         EXPECT_EQ(rig.fake->streamSampleRate(kSpeakers), rate);
         const size_t half = rig.out[0].size() / 2;
         EXPECT_GT(peak(rig.out[0], half, rig.out[0].size()), 0.3f) << rate;
@@ -178,7 +188,7 @@ TEST(CVNAudioGraphRealTime, OutputRateConversionAllocatesNothing) {
     vtest::excludeMutexFromRealTimeCounts(rig.player->processMutexHandle());
     rig.fake->setProcProbe(&ProcCounts::probe, &counts);
     for (int k = 0; k < 200; ++k)
-        rig.pull(256);
+        pullAtRate(rig, 256, 48000.0);
     rig.fake->setProcProbe(nullptr, nullptr);
     vtest::includeMutexInRealTimeCounts(rig.player->processMutexHandle());
     EXPECT_EQ(counts.calls, 200u);
