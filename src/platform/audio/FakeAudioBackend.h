@@ -8,7 +8,9 @@
 namespace platform {
 
 // For tests: a scripted device list, hot-plug events and manual pulls. Streams run only when the test pulls
-// them, on the pulling thread (which then plays the device's I/O thread).
+// them, on the pulling thread (which then plays the device's I/O thread). It can also present what real
+// hardware does to a player: devices that run only at some rates, streams whose callbacks stop, and, polled,
+// changes that are seen only on the schedule of a backend that cannot report them.
 class FakeAudioBackend : public AudioBackend {
 public:
     QString name() const override { return QStringLiteral("fake"); }

@@ -38,6 +38,7 @@ public:
                     AudioDeviceIOProc proc, void* refCon)
         : backend(backend), device(device), input(input), channels(channels), proc(proc), refCon(refCon) {
         std::lock_guard guard(backend.m_mutex);
+        serial = ++backend.m_streamSerial;
         backend.m_streams.push_back(this);
     }
     ~PortAudioStream() override {
@@ -49,16 +50,22 @@ public:
     }
     // Under the backend's lock, so that a rescan, which restarts PortAudio, never meets a stream half started.
     OSStatus start() override {
-        std::lock_guard guard(backend.m_mutex);
-        if (running.load())
-            return 0;
-        // Closed by a rescan while idle: its owner opens a new one.
-        if (!stream)
-            return kAudioHardwareNotRunningError;
-        if (Pa_StartStream(stream) != paNoError)
-            return kAudioHardwareUnspecifiedError;
-        watch.started();
-        running = true;
+        bool latencyChanged = false;
+        {
+            std::lock_guard guard(backend.m_mutex);
+            if (running.load())
+                return 0;
+            // Closed by a rescan while idle (even between its opening and its start): opened again at its rate.
+            if (!stream)
+                if (const OSStatus s = backend.openLocked(*this, channels, rate, true, &latencyChanged))
+                    return s;
+            if (Pa_StartStream(stream) != paNoError)
+                return kAudioHardwareUnspecifiedError;
+            watch.started();
+            running = true;
+        }
+        if (latencyChanged)
+            backend.notify(device, kAudioDevicePropertyLatency);
         return 0;
     }
     OSStatus stop() override {
@@ -115,6 +122,7 @@ public:
     AudioTimeStamp ts;
     std::atomic<bool> running{false};
     StreamWatch watch;
+    uint64_t serial = 0; // tells this stream from a later one at the same address
 };
 
 std::shared_ptr<PortAudioBackend> PortAudioBackend::create() {
@@ -195,23 +203,25 @@ void PortAudioBackend::pollLoop() {
         // A stream whose callbacks stopped has failed (its device may have gone). It is reported first, since
         // aborting it waits for the device's thread; then aborted, so that the rescan can run. Its owner opens a
         // new one.
-        std::vector<PortAudioStream*> stalled;
+        std::vector<std::pair<PortAudioStream*, uint64_t>> stalled;
         for (size_t i : decision.stalled) {
-            stalled.push_back(m_streams[i]);
+            stalled.emplace_back(m_streams[i], m_streams[i]->serial);
             m_streams[i]->running = false;
             m_failedStreams.fetch_add(1);
         }
         if (!stalled.empty()) {
             std::vector<AudioObjectID> failed;
-            for (auto* s : stalled)
-                failed.push_back(s->device);
+            for (const auto& entry : stalled)
+                failed.push_back(entry.first->device);
             lock.unlock();
             for (AudioObjectID id : failed)
                 notify(id, kAudioDevicePropertyDeviceHasChanged);
             lock.lock();
-            for (auto* s : stalled)
-                if (std::find(m_streams.begin(), m_streams.end(), s) != m_streams.end() && s->stream)
-                    Pa_AbortStream(s->stream);
+            // Unless its owner closed it meanwhile.
+            for (const auto& [s, serial] : stalled)
+                for (auto* open : m_streams)
+                    if (open == s && open->serial == serial && open->stream)
+                        Pa_AbortStream(open->stream);
         }
         const bool running = std::any_of(m_streams.begin(), m_streams.end(), [](auto* s) { return s->running.load(); });
         if (decision.rescan && running)
@@ -267,66 +277,76 @@ OSStatus PortAudioBackend::setBufferFrames(AudioObjectID id, uint32_t frames) {
     return 0;
 }
 
+OSStatus PortAudioBackend::openLocked(PortAudioStream& s, uint32_t channels, double sampleRate, bool again,
+                                      bool* latencyChanged) {
+    QString paName;
+    AudioDeviceDescription* d = nullptr;
+    for (size_t i = 0; i < m_devices.size(); ++i)
+        if (m_devices[i].id == s.device) {
+            d = &m_devices[i];
+            paName = m_paNames[i];
+        }
+    if (!d || d->channels(s.input) == 0)
+        return kAudioHardwareBadDeviceError;
+    // Found again by name: indexes move when devices come and go.
+    PaDeviceIndex index = paNoDevice;
+    for (int i = 0; i < Pa_GetDeviceCount(); ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info && QString::fromUtf8(info->name) == paName && usableHost(info->hostApi) &&
+            hostApiName(info->hostApi) + QLatin1Char(':') + paName == d->uid)
+            index = i;
+    }
+    if (index == paNoDevice)
+        return kAudioHardwareBadDeviceError;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    PaStreamParameters params{};
+    params.device = index;
+    params.channelCount = int(std::min(channels, d->channels(s.input)));
+    params.sampleFormat = paFloat32 | paNonInterleaved;
+    params.suggestedLatency = s.input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    // The rate asked for when the device can run at it, else its own, else a common one; opened again, the rate
+    // its owner already converts for, or none.
+    const PaStreamParameters* inParams = s.input ? &params : nullptr;
+    const PaStreamParameters* outParams = s.input ? nullptr : &params;
+    double rate = 0;
+    const std::initializer_list<double> first = {sampleRate};
+    const std::initializer_list<double> any = {sampleRate, info->defaultSampleRate, 48000.0, 44100.0, 96000.0, 88200.0,
+                                               32000.0};
+    for (double r : again ? first : any)
+        if (r > 0 && Pa_IsFormatSupported(inParams, outParams, r) == paFormatIsSupported) {
+            rate = r;
+            break;
+        }
+    if (rate == 0 || Pa_OpenStream(&s.stream, inParams, outParams, rate, d->bufferFrames, paNoFlag,
+                                   &PortAudioStream::callback, &s) != paNoError) {
+        s.stream = nullptr;
+        return rate == 0 ? kAudioHardwareIllegalOperationError : kAudioHardwareUnspecifiedError;
+    }
+    s.channels = uint32_t(params.channelCount);
+    s.rate = rate;
+    // The latency of the opened stream, not the device's nominal one.
+    if (const PaStreamInfo* si = Pa_GetStreamInfo(s.stream))
+        s.latency = uint32_t(std::lround((s.input ? si->inputLatency : si->outputLatency) * rate));
+    // The device reports it from now on ('ltnc'), so the player's output latency follows the stream. PortAudio
+    // counts the stream's buffer in it; the device's latency is what lies beyond its buffer size.
+    const uint32_t beyond = s.latency > d->bufferFrames ? s.latency - d->bufferFrames : 0;
+    uint32_t& l = s.input ? d->inputLatency : d->outputLatency;
+    *latencyChanged = l != beyond;
+    l = beyond;
+    return 0;
+}
+
 std::unique_ptr<AudioStream> PortAudioBackend::openStream(AudioObjectID id, bool input, uint32_t channels,
                                                           double sampleRate, AudioDeviceIOProc proc, void* refCon,
                                                           OSStatus* status) {
-    auto s = std::make_unique<PortAudioStream>(*this, id, input, 0, proc, refCon);
+    auto s = std::make_unique<PortAudioStream>(*this, id, input, channels, proc, refCon);
     bool latencyChanged = false;
-    // Under the lock, so that PortAudio is not restarted by a rescan meanwhile; the stream is released after it.
-    const OSStatus opened = [&]() -> OSStatus {
+    OSStatus opened;
+    {
+        // PortAudio is not restarted by a rescan meanwhile. The stream is released after the lock, if at all.
         std::lock_guard guard(m_mutex);
-        QString paName;
-        AudioDeviceDescription* d = nullptr;
-        for (size_t i = 0; i < m_devices.size(); ++i)
-            if (m_devices[i].id == id) {
-                d = &m_devices[i];
-                paName = m_paNames[i];
-            }
-        if (!d || d->channels(input) == 0)
-            return kAudioHardwareBadDeviceError;
-        // Found again by name: indexes move when devices come and go.
-        PaDeviceIndex index = paNoDevice;
-        for (int i = 0; i < Pa_GetDeviceCount(); ++i) {
-            const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-            if (info && QString::fromUtf8(info->name) == paName && usableHost(info->hostApi) &&
-                hostApiName(info->hostApi) + QLatin1Char(':') + paName == d->uid)
-                index = i;
-        }
-        if (index == paNoDevice)
-            return kAudioHardwareBadDeviceError;
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-        PaStreamParameters params{};
-        params.device = index;
-        params.channelCount = int(std::min(channels, d->channels(input)));
-        params.sampleFormat = paFloat32 | paNonInterleaved;
-        params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
-        s->channels = uint32_t(params.channelCount);
-        // The rate asked for when the device can run at it, else its own, else a common one.
-        const PaStreamParameters* inParams = input ? &params : nullptr;
-        const PaStreamParameters* outParams = input ? nullptr : &params;
-        double rate = 0;
-        for (double r : {sampleRate, info->defaultSampleRate, 48000.0, 44100.0, 96000.0, 88200.0, 32000.0})
-            if (r > 0 && Pa_IsFormatSupported(inParams, outParams, r) == paFormatIsSupported) {
-                rate = r;
-                break;
-            }
-        if (rate == 0 || Pa_OpenStream(&s->stream, inParams, outParams, rate, d->bufferFrames, paNoFlag,
-                                       &PortAudioStream::callback, s.get()) != paNoError) {
-            s->stream = nullptr;
-            return rate == 0 ? kAudioHardwareIllegalOperationError : kAudioHardwareUnspecifiedError;
-        }
-        s->rate = rate;
-        // The latency of the opened stream, not the device's nominal one.
-        if (const PaStreamInfo* si = Pa_GetStreamInfo(s->stream))
-            s->latency = uint32_t(std::lround((input ? si->inputLatency : si->outputLatency) * rate));
-        // The device reports it from now on ('ltnc'), so the player's output latency follows the stream.
-        // PortAudio counts the stream's buffer in it; the device's latency is what lies beyond its buffer size.
-        const uint32_t beyond = s->latency > d->bufferFrames ? s->latency - d->bufferFrames : 0;
-        uint32_t& l = input ? d->inputLatency : d->outputLatency;
-        latencyChanged = l != beyond;
-        l = beyond;
-        return 0;
-    }();
+        opened = openLocked(*s, channels, sampleRate, false, &latencyChanged);
+    }
     if (status)
         *status = opened;
     if (opened != 0)

@@ -33,6 +33,9 @@ private:
     friend class PortAudioStream;
     PortAudioBackend() = default;
     void scanLocked();
+    // Opens the PortAudio stream of `stream` on its device, at `sampleRate` or (unless `again`) another rate.
+    OSStatus openLocked(class PortAudioStream& stream, uint32_t channels, double sampleRate, bool again,
+                        bool* latencyChanged);
     void pollLoop();
 
     std::mutex m_mutex;
@@ -43,6 +46,7 @@ private:
     AudioObjectID m_defaultInput = kAudioObjectUnknown;
     AudioObjectID m_defaultOutput = kAudioObjectUnknown;
     std::vector<class PortAudioStream*> m_streams;
+    uint64_t m_streamSerial = 0;
     DevicePollSchedule m_schedule;
     std::atomic<uint64_t> m_failedStreams{0};
     std::thread m_poll;
