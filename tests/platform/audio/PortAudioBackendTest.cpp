@@ -99,7 +99,7 @@ struct CountingUnit {
 
 // Played, then stopped, the output unit keeps its stream open; the devices are rescanned all the same, a device
 // plugged in meanwhile is reported and listed, and the stream, closed by the rescan, plays again at the next start.
-TEST(PortAudioBackend, RescansWhileAStoppedStreamStaysOpen) {
+TEST(PortAudioBackendConcurrency, RescansWhileAStoppedStreamStaysOpen) {
     if (!QFileInfo::exists(QString::fromLatin1(kAlsaConfig)))
         GTEST_SKIP() << "no ALSA configuration here";
     NullAlsaDevices alsa({QStringLiteral("vellora_test_a")});
@@ -170,7 +170,7 @@ private:
 
 // A stream whose callbacks stop after it played is found by the watchdog: stopped and reported as a changed device
 // ('diff'), after which it can be started again.
-TEST(PortAudioBackend, AStreamWhoseCallbacksStopIsReported) {
+TEST(PortAudioBackendConcurrency, AStreamWhoseCallbacksStopIsReported) {
     if (!QFileInfo::exists(QString::fromLatin1(kAlsaConfig)))
         GTEST_SKIP() << "no ALSA configuration here";
     NullAlsaDevices alsa({});
