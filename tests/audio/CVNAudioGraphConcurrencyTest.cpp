@@ -1,4 +1,5 @@
 #include "GraphFixtures.h"
+#include "ProcCounts.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -9,28 +10,6 @@
 using namespace vtest::graph;
 using vtest::player::tone;
 using vtest::player::waitFor;
-
-namespace {
-
-// Sums what the device's I/O procedure did, call by call, on the pulling thread.
-struct ProcCounts {
-    vtest::RealTimeCounts sum;
-    uint64_t calls = 0;
-    static void probe(void* context, bool entering) {
-        auto* self = static_cast<ProcCounts*>(context);
-        if (entering) {
-            vtest::beginRealTimeCheck();
-            return;
-        }
-        const vtest::RealTimeCounts c = vtest::endRealTimeCheck();
-        self->sum.allocations += c.allocations;
-        self->sum.frees += c.frees;
-        self->sum.mutexLocks += c.mutexLocks;
-        ++self->calls;
-    }
-};
-
-} // namespace
 
 // Song bus, mixer, final output, capture and line-input bus (with the rate converter) in steady play: nothing
 // allocated, and no lock but the processing mutex (named for the song bus).

@@ -76,8 +76,9 @@ OSStatus AudioHardware::setBufferFrameSize(AudioObjectID id, uint32_t frames) {
 }
 
 std::unique_ptr<AudioStream> AudioHardware::openStream(AudioObjectID id, bool input, uint32_t channels,
-                                                       AudioDeviceIOProc proc, void* refCon, OSStatus* status) {
-    return backend()->openStream(id, input, channels, proc, refCon, status);
+                                                       double sampleRate, AudioDeviceIOProc proc, void* refCon,
+                                                       OSStatus* status) {
+    return backend()->openStream(id, input, channels, sampleRate, proc, refCon, status);
 }
 
 uint64_t AudioHardware::addPropertyListener(AudioObjectID object, uint32_t selector,

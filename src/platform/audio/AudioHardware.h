@@ -79,6 +79,8 @@ public:
     virtual bool isRunning() const = 0;
     // Frames of the opened stream's own latency (the device's latency as the stream reports it).
     virtual uint32_t latencyFrames() const = 0;
+    // The rate the stream runs at: the one asked for when the device can run at it, else one it can.
+    virtual double sampleRate() const = 0;
 };
 
 class AudioBackend {
@@ -92,8 +94,10 @@ public:
     virtual AudioObjectID defaultDevice(bool input) = 0;
     // Asks for a buffer size; the device settles on what it can do (reported through 'fsiz').
     virtual OSStatus setBufferFrames(AudioObjectID device, uint32_t frames) = 0;
+    // Opens at `sampleRate` when the device can run at it, else at a rate it can (the stream tells which).
     virtual std::unique_ptr<AudioStream> openStream(AudioObjectID device, bool input, uint32_t channels,
-                                                    AudioDeviceIOProc proc, void* refCon, OSStatus* status) = 0;
+                                                    double sampleRate, AudioDeviceIOProc proc, void* refCon,
+                                                    OSStatus* status) = 0;
 
     void setNotify(Notify notify) {
         std::lock_guard guard(m_notifyMutex);
@@ -134,8 +138,8 @@ public:
     OSStatus getDefaultDevice(bool input, AudioObjectID* id);
     OSStatus getDevice(AudioObjectID id, AudioDeviceDescription* description);
     OSStatus setBufferFrameSize(AudioObjectID id, uint32_t frames);
-    std::unique_ptr<AudioStream> openStream(AudioObjectID id, bool input, uint32_t channels, AudioDeviceIOProc proc,
-                                            void* refCon, OSStatus* status);
+    std::unique_ptr<AudioStream> openStream(AudioObjectID id, bool input, uint32_t channels, double sampleRate,
+                                            AudioDeviceIOProc proc, void* refCon, OSStatus* status);
 
     // The block runs on the queue each time the property changes; the token removes it.
     uint64_t addPropertyListener(AudioObjectID object, uint32_t selector, std::shared_ptr<DispatchQueue> queue,

@@ -169,6 +169,7 @@ OSStatus OutputUnit::initialize() {
 void OutputUnit::uninitialize() {
     stop();
     m_stream.reset();
+    m_converter.reset();
     m_initialized = false;
 }
 
@@ -183,11 +184,82 @@ OSStatus OutputUnit::start() {
         return 0;
     // Opened at every start, so that the device's current buffer size and the current device apply.
     m_stream.reset();
+    m_converter.reset();
     OSStatus status = 0;
-    m_stream = AudioHardware::shared().openStream(resolvedDevice(), m_inputEnabled, 2, &ioProc, this, &status);
+    const AudioObjectID device = resolvedDevice();
+    // Capture runs at the device's own rate (its client converts); output at the client rate when it can.
+    double rate = kClientSampleRate;
+    AudioDeviceDescription d;
+    if (m_inputEnabled && AudioHardware::shared().getDevice(device, &d) == 0)
+        rate = d.sampleRate;
+    m_stream = AudioHardware::shared().openStream(device, m_inputEnabled, 2, rate, &ioProc, this, &status);
     if (!m_stream)
         return status ? status : kAudioHardwareBadDeviceError;
+    if (!m_inputEnabled && m_stream->sampleRate() != kClientSampleRate) {
+        if (const OSStatus s = prepareRateConversion(m_stream->sampleRate())) {
+            m_stream.reset();
+            return s;
+        }
+    }
     return m_stream->start();
+}
+
+OSStatus OutputUnit::prepareRateConversion(double deviceRate) {
+    OSStatus status = 0;
+    m_converter = AudioConverter::create(floatNonInterleavedFormat(kClientSampleRate, 2),
+                                         floatNonInterleavedFormat(deviceRate, 2), &status);
+    if (!m_converter)
+        return status ? status : kAudioHardwareUnspecifiedError;
+    if (!m_clientFrames.allocate(2, m_maxFrames) || !m_deviceFrames.allocate(2, 8192))
+        return -108;
+    m_clientTime = AudioTimeStamp();
+    m_clientTime.mFlags = kAudioTimeStampSampleTimeValid;
+    // The resampler sizes its buffers on its first calls: run it here on silence at the largest sizes, so that
+    // the device's thread never allocates.
+    m_priming = true;
+    for (int k = 0; k < 3; ++k) {
+        m_deviceFrames.resetSizes();
+        uint32_t n = m_deviceFrames.capacityFrames();
+        m_converter->fillComplexBuffer(&converterInput, this, &n, m_deviceFrames.get());
+    }
+    m_priming = false;
+    m_clientTime.mSampleTime = 0;
+    return 0;
+}
+
+OSStatus OutputUnit::converterInput(AudioConverter*, uint32_t* ioPackets, AudioBufferList* ioData, void* userData) {
+    auto* self = static_cast<OutputUnit*>(userData);
+    const uint32_t frames = std::min({*ioPackets, self->m_clientFrames.capacityFrames(), self->m_maxFrames});
+    AudioBufferList* list = self->m_clientFrames.get();
+    self->m_clientFrames.resetSizes();
+    for (uint32_t b = 0; b < list->mNumberBuffers; ++b)
+        list->mBuffers[b].mDataByteSize = frames * 4;
+    uint32_t flags = 0;
+    const AURenderCallbackStruct cb = self->m_render;
+    if (self->m_priming || !cb.inputProc ||
+        cb.inputProc(cb.inputProcRefCon, &flags, &self->m_clientTime, 0, frames, list) != 0)
+        for (uint32_t b = 0; b < list->mNumberBuffers; ++b)
+            std::memset(self->m_clientFrames.channel(b), 0, size_t(frames) * 4);
+    self->m_clientTime.mSampleTime += double(frames);
+    for (uint32_t b = 0; b < ioData->mNumberBuffers && b < list->mNumberBuffers; ++b)
+        ioData->mBuffers[b] = {1, frames * 4, self->m_clientFrames.channel(b)};
+    *ioPackets = frames;
+    return 0;
+}
+
+void OutputUnit::renderConverted(const AudioTimeStamp& now, uint32_t frames, AudioBufferList* output) {
+    m_clientTime.mHostTime = now.mHostTime;
+    m_deviceFrames.resetSizes();
+    uint32_t n = std::min(frames, m_deviceFrames.capacityFrames());
+    m_converter->fillComplexBuffer(&converterInput, this, &n, m_deviceFrames.get());
+    for (uint32_t b = 0; b < output->mNumberBuffers; ++b) {
+        auto* dst = static_cast<float*>(output->mBuffers[b].mData);
+        const uint32_t room = output->mBuffers[b].mDataByteSize / 4;
+        const uint32_t copied = std::min(n, room);
+        std::memcpy(dst, m_deviceFrames.channel(std::min(b, 1u)), size_t(copied) * 4);
+        if (room > copied)
+            std::memset(dst + copied, 0, size_t(room - copied) * 4);
+    }
 }
 
 OSStatus OutputUnit::stop() {
@@ -216,6 +288,10 @@ void OutputUnit::ioProc(void* refCon, const AudioTimeStamp& now, uint32_t frames
     }
     if (!output)
         return;
+    if (self->m_converter) {
+        self->renderConverted(now, frames, output);
+        return;
+    }
     const AURenderCallbackStruct cb = self->m_render;
     if (!cb.inputProc || frames > self->m_maxFrames ||
         cb.inputProc(cb.inputProcRefCon, &flags, &now, 0, frames, output) != 0) {

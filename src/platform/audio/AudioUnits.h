@@ -4,6 +4,7 @@
 // unit, which also captures from an input device when input is enabled, and the generic output unit, which
 // renders only when pulled (export and tests). Render calls run on the device's thread and allocate nothing.
 
+#include "platform/audio/AudioConverter.h"
 #include "platform/audio/AudioHardware.h"
 
 #include <atomic>
@@ -64,6 +65,9 @@ private:
 class OutputUnit {
 public:
     enum class Kind { HAL, Generic };
+    // The rate the render callback of an output is pulled at. A device that cannot run at it runs at a rate it
+    // can, and the unit converts.
+    static constexpr double kClientSampleRate = 44100.0;
 
     explicit OutputUnit(Kind kind) : m_kind(kind) {}
     ~OutputUnit();
@@ -96,6 +100,8 @@ public:
     bool isRunning() const;
     // The opened stream's latency in frames; 0 while stopped.
     uint32_t streamLatencyFrames() const { return m_stream ? m_stream->latencyFrames() : 0; }
+    // The rate the opened stream runs at; 0 with none.
+    double streamSampleRate() const { return m_stream ? m_stream->sampleRate() : 0.0; }
 
     // Generic unit: renders `frames` frames of its input into `io` (element 0). HAL unit capturing: copies the
     // frames just captured into `io` (element 1), valid only inside the input callback.
@@ -105,6 +111,10 @@ private:
     static void ioProc(void* refCon, const AudioTimeStamp& now, uint32_t frames, const AudioBufferList* input,
                        AudioBufferList* output);
     AudioObjectID resolvedDevice() const;
+    OSStatus prepareRateConversion(double deviceRate);
+    void renderConverted(const AudioTimeStamp& now, uint32_t frames, AudioBufferList* output);
+    static OSStatus converterInput(AudioConverter* converter, uint32_t* ioPackets, AudioBufferList* ioData,
+                                   void* userData);
 
     Kind m_kind;
     uint32_t m_maxFrames = kAudioUnitMaximumFramesPerSliceDefault;
@@ -118,6 +128,12 @@ private:
     bool m_genericStarted = false;
     const AudioBufferList* m_captured = nullptr; // during the input callback only
     uint32_t m_capturedFrames = 0;
+    // Output to a device at another rate: made before the stream starts, used only by its I/O procedure.
+    std::unique_ptr<AudioConverter> m_converter;
+    OwnedAudioBufferList m_clientFrames;
+    OwnedAudioBufferList m_deviceFrames;
+    AudioTimeStamp m_clientTime;
+    bool m_priming = false;
 };
 
 } // namespace platform

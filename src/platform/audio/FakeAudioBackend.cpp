@@ -7,9 +7,9 @@ namespace platform {
 
 class FakeAudioStream : public AudioStream {
 public:
-    FakeAudioStream(FakeAudioBackend& backend, AudioObjectID device, bool input, uint32_t channels,
+    FakeAudioStream(FakeAudioBackend& backend, AudioObjectID device, bool input, uint32_t channels, double rate,
                     AudioDeviceIOProc proc, void* refCon)
-        : backend(backend), device(device), input(input), channels(std::max(1u, channels)), proc(proc),
+        : backend(backend), device(device), input(input), channels(std::max(1u, channels)), rate(rate), proc(proc),
           refCon(refCon), list(this->channels, 8192) {
         std::lock_guard pulls(backend.m_pullMutex);
         std::lock_guard guard(backend.m_mutex);
@@ -26,8 +26,11 @@ public:
         std::lock_guard guard(backend.m_mutex);
         const bool present = std::any_of(backend.m_devices.begin(), backend.m_devices.end(),
                                          [&](const auto& d) { return d.id == device; });
-        if (!present)
+        const auto& gone = backend.m_pendingUnplugs;
+        if (!present || std::find(gone.begin(), gone.end(), device) != gone.end())
             return kAudioHardwareBadDeviceError;
+        watch.started();
+        stalled = false;
         running = true;
         return 0;
     }
@@ -45,17 +48,21 @@ public:
                 return d.latency(input);
         return 0;
     }
+    double sampleRate() const override { return rate; }
 
     FakeAudioBackend& backend;
     AudioObjectID device;
     bool input;
     uint32_t channels;
+    double rate;
     AudioDeviceIOProc proc;
     void* refCon;
     OwnedAudioBufferList list;
     AudioTimeStamp ts;
     std::atomic<bool> running{false};
+    std::atomic<bool> stalled{false};
     std::mutex callMutex;
+    StreamWatch watch;
 };
 
 AudioDeviceDescription FakeAudioBackend::device(AudioObjectID id, const QString& uid, uint32_t inputChannels,
@@ -102,9 +109,11 @@ OSStatus FakeAudioBackend::setBufferFrames(AudioObjectID id, uint32_t frames) {
 }
 
 std::unique_ptr<AudioStream> FakeAudioBackend::openStream(AudioObjectID id, bool input, uint32_t channels,
-                                                          AudioDeviceIOProc proc, void* refCon, OSStatus* status) {
+                                                          double sampleRate, AudioDeviceIOProc proc, void* refCon,
+                                                          OSStatus* status) {
     AudioDeviceDescription d;
     bool found = false;
+    double rate = sampleRate;
     {
         std::lock_guard guard(m_mutex);
         for (const auto& e : m_devices)
@@ -112,6 +121,10 @@ std::unique_ptr<AudioStream> FakeAudioBackend::openStream(AudioObjectID id, bool
                 d = e;
                 found = true;
             }
+        for (const auto& [device, rates] : m_rates)
+            if (device == id && !rates.empty() && std::find(rates.begin(), rates.end(), rate) == rates.end())
+                rate =
+                    std::find(rates.begin(), rates.end(), d.sampleRate) != rates.end() ? d.sampleRate : rates.front();
     }
     if (!found || d.channels(input) == 0) {
         if (status)
@@ -120,10 +133,21 @@ std::unique_ptr<AudioStream> FakeAudioBackend::openStream(AudioObjectID id, bool
     }
     if (status)
         *status = 0;
-    return std::make_unique<FakeAudioStream>(*this, id, input, channels, proc, refCon);
+    return std::make_unique<FakeAudioStream>(*this, id, input, channels, rate, proc, refCon);
 }
 
 void FakeAudioBackend::plug(const AudioDeviceDescription& device) {
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_polled) {
+            m_pendingPlugs.push_back(device);
+            return;
+        }
+    }
+    publishPlug(device);
+}
+
+void FakeAudioBackend::publishPlug(const AudioDeviceDescription& device) {
     {
         std::lock_guard guard(m_mutex);
         m_devices.push_back(device);
@@ -132,6 +156,21 @@ void FakeAudioBackend::plug(const AudioDeviceDescription& device) {
 }
 
 void FakeAudioBackend::unplug(AudioObjectID id) {
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_polled) {
+            // Gone from the hardware, not yet from the list: its streams are simply no longer called.
+            m_pendingUnplugs.push_back(id);
+            for (auto* s : m_streams)
+                if (s->device == id)
+                    s->stalled = true;
+            return;
+        }
+    }
+    publishUnplug(id);
+}
+
+void FakeAudioBackend::publishUnplug(AudioObjectID id) {
     bool input = false, output = false;
     {
         std::lock_guard guard(m_mutex);
@@ -210,13 +249,69 @@ void FakeAudioBackend::setRefusesBufferSizes(AudioObjectID id, bool refuses) {
         m_refusing.push_back(id);
 }
 
+void FakeAudioBackend::setSupportedSampleRates(AudioObjectID id, std::vector<double> rates) {
+    std::lock_guard guard(m_mutex);
+    m_rates.erase(std::remove_if(m_rates.begin(), m_rates.end(), [&](const auto& e) { return e.first == id; }),
+                  m_rates.end());
+    m_rates.emplace_back(id, std::move(rates));
+}
+
+double FakeAudioBackend::streamSampleRate(AudioObjectID id) const {
+    std::lock_guard guard(m_mutex);
+    for (const auto* s : m_streams)
+        if (s->device == id)
+            return s->rate;
+    return 0;
+}
+
+void FakeAudioBackend::setPolled(bool polled) {
+    std::lock_guard guard(m_mutex);
+    m_polled = polled;
+}
+
+void FakeAudioBackend::stopCallbacks(AudioObjectID id) {
+    std::lock_guard guard(m_mutex);
+    for (auto* s : m_streams)
+        if (s->device == id && s->running.load())
+            s->stalled = true;
+}
+
+void FakeAudioBackend::poll() {
+    std::vector<AudioObjectID> failed;
+    std::vector<AudioDeviceDescription> plugs;
+    std::vector<AudioObjectID> unplugs;
+    {
+        // No pull runs meanwhile, and no stream comes or goes.
+        std::lock_guard pulls(m_pullMutex);
+        std::lock_guard guard(m_mutex);
+        std::vector<DevicePollSchedule::Stream> polled;
+        for (auto* s : m_streams)
+            polled.push_back({&s->watch, s->running.load()});
+        const DevicePollSchedule::Decision decision = m_schedule.poll(polled);
+        for (size_t i : decision.stalled) {
+            m_streams[i]->running = false;
+            failed.push_back(m_streams[i]->device);
+        }
+        if (decision.rescan) {
+            plugs.swap(m_pendingPlugs);
+            unplugs.swap(m_pendingUnplugs);
+        }
+    }
+    for (AudioObjectID id : unplugs)
+        publishUnplug(id);
+    for (const auto& d : plugs)
+        publishPlug(d);
+    for (AudioObjectID id : failed)
+        notify(id, kAudioDevicePropertyDeviceHasChanged);
+}
+
 bool FakeAudioBackend::pullOutput(AudioObjectID id, uint32_t frames, std::vector<std::vector<float>>* out) {
     std::lock_guard pulls(m_pullMutex);
     std::vector<FakeAudioStream*> due;
     {
         std::lock_guard guard(m_mutex);
         for (auto* s : m_streams)
-            if (s->device == id && !s->input && s->running.load())
+            if (s->device == id && !s->input && s->running.load() && !s->stalled.load())
                 due.push_back(s);
     }
     bool first = true;
@@ -232,6 +327,7 @@ bool FakeAudioBackend::pullOutput(AudioObjectID id, uint32_t frames, std::vector
         }
         s->ts.mFlags = kAudioTimeStampSampleTimeValid;
         probe(true);
+        s->watch.called();
         s->proc(s->refCon, s->ts, frames, nullptr, s->list.get());
         probe(false);
         s->ts.mSampleTime += frames;
@@ -252,7 +348,7 @@ bool FakeAudioBackend::pushInput(AudioObjectID id, uint32_t frames,
     {
         std::lock_guard guard(m_mutex);
         for (auto* s : m_streams)
-            if (s->device == id && s->input && s->running.load())
+            if (s->device == id && s->input && s->running.load() && !s->stalled.load())
                 due.push_back(s);
     }
     for (auto* s : due) {
@@ -267,6 +363,7 @@ bool FakeAudioBackend::pushInput(AudioObjectID id, uint32_t frames,
         }
         s->ts.mFlags = kAudioTimeStampSampleTimeValid;
         probe(true);
+        s->watch.called();
         s->proc(s->refCon, s->ts, frames, s->list.get(), nullptr);
         probe(false);
         s->ts.mSampleTime += frames;

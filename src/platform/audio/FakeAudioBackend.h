@@ -1,20 +1,23 @@
 #pragma once
 
 #include "platform/audio/AudioHardware.h"
+#include "platform/audio/DevicePoll.h"
 
 #include <functional>
 
 namespace platform {
 
 // For tests: a scripted device list, hot-plug events and manual pulls. Streams run only when the test pulls
-// them, on the pulling thread (which then plays the device's I/O thread).
+// them, on the pulling thread (which then plays the device's I/O thread). It can also present what real
+// hardware does to a player: devices that run only at some rates, streams whose callbacks stop, and, polled,
+// changes that are seen only on the schedule of a backend that cannot report them.
 class FakeAudioBackend : public AudioBackend {
 public:
     QString name() const override { return QStringLiteral("fake"); }
     std::vector<AudioDeviceDescription> devices() override;
     AudioObjectID defaultDevice(bool input) override;
     OSStatus setBufferFrames(AudioObjectID device, uint32_t frames) override;
-    std::unique_ptr<AudioStream> openStream(AudioObjectID device, bool input, uint32_t channels,
+    std::unique_ptr<AudioStream> openStream(AudioObjectID device, bool input, uint32_t channels, double sampleRate,
                                             AudioDeviceIOProc proc, void* refCon, OSStatus* status) override;
 
     // Script. Each change is reported as the hardware would report it.
@@ -27,6 +30,20 @@ public:
     void setSampleRate(AudioObjectID device, double rate);
     // Refuses every buffer-size request for this device.
     void setRefusesBufferSizes(AudioObjectID device, bool refuses);
+    // The rates the device's streams can run at (none: any). A stream asked for another rate runs at the
+    // device's own rate when it is one of them, else at the first.
+    void setSupportedSampleRates(AudioObjectID device, std::vector<double> rates);
+    // The rate of the device's first open stream; 0 with none.
+    double streamSampleRate(AudioObjectID device) const;
+
+    // Behaves as a backend that cannot report changes and polls for them: from now on a plug or an unplug
+    // reaches the list only at the rescan of a poll(), and a device unplugged meanwhile stops calling its
+    // streams, which stay started, as a lost device does.
+    void setPolled(bool polled);
+    // One poll of the backend's schedule (DevicePollSchedule), as a polling backend's own thread runs it.
+    void poll();
+    // The device's started streams are no longer called (pulls pass them by), though they stay started.
+    void stopCallbacks(AudioObjectID device);
 
     // Runs the running output streams of the device for `frames` frames into their own buffers; false when
     // none runs. `out` (optional) receives the first stream's channels.
@@ -57,6 +74,13 @@ private:
     std::mutex m_pullMutex;
     std::vector<AudioDeviceDescription> m_devices;
     std::vector<AudioObjectID> m_refusing;
+    std::vector<std::pair<AudioObjectID, std::vector<double>>> m_rates;
+    bool m_polled = false;
+    std::vector<AudioDeviceDescription> m_pendingPlugs;
+    std::vector<AudioObjectID> m_pendingUnplugs;
+    DevicePollSchedule m_schedule;
+    void publishPlug(const AudioDeviceDescription& device);
+    void publishUnplug(AudioObjectID device);
     AudioObjectID m_defaultInput = kAudioObjectUnknown;
     AudioObjectID m_defaultOutput = kAudioObjectUnknown;
     std::vector<class FakeAudioStream*> m_streams;

@@ -68,10 +68,10 @@ private:
 
 class NullAudioStream : public AudioStream {
 public:
-    NullAudioStream(NullAudioBackend& backend, AudioObjectID device, bool input, uint32_t channels,
+    NullAudioStream(NullAudioBackend& backend, AudioObjectID device, bool input, uint32_t channels, double rate,
                     AudioDeviceIOProc proc, void* refCon)
-        : m_backend(backend), m_device(device), m_input(input), m_channels(std::max(1u, channels)), m_proc(proc),
-          m_refCon(refCon) {}
+        : m_backend(backend), m_device(device), m_input(input), m_channels(std::max(1u, channels)), m_rate(rate),
+          m_proc(proc), m_refCon(refCon) {}
     ~NullAudioStream() override { stop(); }
 
     OSStatus start() override {
@@ -88,7 +88,7 @@ public:
             return kAudioHardwareBadDeviceError;
         m_latency = d.latency(m_input);
         m_running = true;
-        m_thread = std::thread([this, rate = d.sampleRate] { run(rate); });
+        m_thread = std::thread([this] { run(m_rate); });
         return 0;
     }
     OSStatus stop() override {
@@ -99,6 +99,7 @@ public:
     }
     bool isRunning() const override { return m_running.load(); }
     uint32_t latencyFrames() const override { return m_latency; }
+    double sampleRate() const override { return m_rate; }
 
 private:
     uint32_t bufferFrames() {
@@ -151,6 +152,7 @@ private:
     AudioObjectID m_device;
     bool m_input;
     uint32_t m_channels;
+    double m_rate;
     AudioDeviceIOProc m_proc;
     void* m_refCon;
     uint32_t m_latency = 0;
@@ -195,7 +197,8 @@ OSStatus NullAudioBackend::setBufferFrames(AudioObjectID device, uint32_t frames
 }
 
 std::unique_ptr<AudioStream> NullAudioBackend::openStream(AudioObjectID device, bool input, uint32_t channels,
-                                                          AudioDeviceIOProc proc, void* refCon, OSStatus* status) {
+                                                          double sampleRate, AudioDeviceIOProc proc, void* refCon,
+                                                          OSStatus* status) {
     if (device != kOutputID && device != kInputID) {
         if (status)
             *status = kAudioHardwareBadDeviceError;
@@ -203,7 +206,9 @@ std::unique_ptr<AudioStream> NullAudioBackend::openStream(AudioObjectID device, 
     }
     if (status)
         *status = 0;
-    return std::make_unique<NullAudioStream>(*this, device, input, channels, proc, refCon);
+    // Discarding or capturing silence, it runs at any rate.
+    return std::make_unique<NullAudioStream>(*this, device, input, channels, sampleRate > 0 ? sampleRate : 44100.0,
+                                             proc, refCon);
 }
 
 } // namespace platform

@@ -16,7 +16,7 @@ public:
     std::vector<AudioDeviceDescription> devices() override;
     AudioObjectID defaultDevice(bool input) override { return input ? kInputID : kOutputID; }
     OSStatus setBufferFrames(AudioObjectID device, uint32_t frames) override;
-    std::unique_ptr<AudioStream> openStream(AudioObjectID device, bool input, uint32_t channels,
+    std::unique_ptr<AudioStream> openStream(AudioObjectID device, bool input, uint32_t channels, double sampleRate,
                                             AudioDeviceIOProc proc, void* refCon, OSStatus* status) override;
 
     // Calls of the I/O procedures that woke after their deadline by more than one buffer.

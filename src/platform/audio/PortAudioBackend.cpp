@@ -35,43 +35,63 @@ bool usableHost(PaHostApiIndex index) {
 class PortAudioStream : public AudioStream {
 public:
     PortAudioStream(PortAudioBackend& backend, AudioObjectID device, bool input, uint32_t channels,
-                    AudioDeviceIOProc proc, void* refCon, PaStream* stream, uint32_t latency)
-        : backend(backend), device(device), input(input), channels(channels), proc(proc), refCon(refCon),
-          stream(stream), latency(latency) {
+                    AudioDeviceIOProc proc, void* refCon)
+        : backend(backend), device(device), input(input), channels(channels), proc(proc), refCon(refCon) {
         std::lock_guard guard(backend.m_mutex);
+        serial = ++backend.m_streamSerial;
         backend.m_streams.push_back(this);
     }
     ~PortAudioStream() override {
-        stop();
-        if (stream)
-            Pa_CloseStream(stream);
         std::lock_guard guard(backend.m_mutex);
+        stopLocked();
+        closeLocked();
         backend.m_streams.erase(std::find(backend.m_streams.begin(), backend.m_streams.end(), this));
         backend.m_cv.notify_all();
     }
+    // Under the backend's lock, so that a rescan, which restarts PortAudio, never meets a stream half started.
     OSStatus start() override {
-        if (running.load())
-            return 0;
-        calls = 0;
-        startedAt = std::chrono::steady_clock::now();
-        if (!stream || Pa_StartStream(stream) != paNoError)
-            return kAudioHardwareUnspecifiedError;
-        running = true;
+        bool latencyChanged = false;
+        {
+            std::lock_guard guard(backend.m_mutex);
+            if (running.load())
+                return 0;
+            // Closed by a rescan while idle (even between its opening and its start): opened again at its rate.
+            if (!stream)
+                if (const OSStatus s = backend.openLocked(*this, channels, rate, true, &latencyChanged))
+                    return s;
+            if (Pa_StartStream(stream) != paNoError)
+                return kAudioHardwareUnspecifiedError;
+            watch.started();
+            running = true;
+        }
+        if (latencyChanged)
+            backend.notify(device, kAudioDevicePropertyLatency);
         return 0;
     }
     OSStatus stop() override {
-        if (!running.exchange(false))
-            return 0;
-        Pa_StopStream(stream);
+        std::lock_guard guard(backend.m_mutex);
+        stopLocked();
         return 0;
     }
     bool isRunning() const override { return running.load(); }
     uint32_t latencyFrames() const override { return latency; }
+    double sampleRate() const override { return rate; }
+
+    // Returns after the last callback.
+    void stopLocked() {
+        if (running.exchange(false) && stream)
+            Pa_StopStream(stream);
+    }
+    void closeLocked() {
+        if (stream)
+            Pa_CloseStream(stream);
+        stream = nullptr;
+    }
 
     static int callback(const void* in, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
                         PaStreamCallbackFlags, void* user) {
         auto* self = static_cast<PortAudioStream*>(user);
-        self->calls.fetch_add(1, std::memory_order_relaxed);
+        self->watch.called();
         // Non-interleaved: PortAudio hands arrays of channel pointers.
         alignas(AudioBufferList) unsigned char storage[audioBufferListByteSize(16)];
         auto* list = reinterpret_cast<AudioBufferList*>(storage);
@@ -96,13 +116,13 @@ public:
     uint32_t channels;
     AudioDeviceIOProc proc;
     void* refCon;
-    PaStream* stream;
-    uint32_t latency;
+    PaStream* stream = nullptr;
+    uint32_t latency = 0;
+    double rate = 44100.0;
     AudioTimeStamp ts;
     std::atomic<bool> running{false};
-    std::atomic<uint64_t> calls{0};
-    std::chrono::steady_clock::time_point startedAt;
-    bool reported = false;
+    StreamWatch watch;
+    uint64_t serial = 0; // tells this stream from a later one at the same address
 };
 
 std::shared_ptr<PortAudioBackend> PortAudioBackend::create() {
@@ -172,22 +192,44 @@ void PortAudioBackend::scanLocked() {
 
 void PortAudioBackend::pollLoop() {
     std::unique_lock lock(m_mutex);
-    int ticks = 0;
     while (!m_quit) {
         m_cv.wait_for(lock, std::chrono::milliseconds(500));
         if (m_quit)
             break;
-        // Watchdog: a running stream whose callback has not come for 2 s has failed.
-        const auto now = std::chrono::steady_clock::now();
-        std::vector<AudioObjectID> failed;
+        std::vector<DevicePollSchedule::Stream> polled;
         for (auto* s : m_streams)
-            if (s->running.load() && !s->reported && s->calls.load() == 0 && now - s->startedAt > std::chrono::seconds(2)) {
-                s->reported = true;
-                failed.push_back(s->device);
-                m_failedStreams.fetch_add(1);
-            }
-        if (++ticks % 6 == 0 && m_streams.empty()) {
-            // Rescanning restarts PortAudio, which would close open streams: only while none is open.
+            polled.push_back({&s->watch, s->running.load()});
+        const DevicePollSchedule::Decision decision = m_schedule.poll(polled);
+        // A stream whose callbacks stopped has failed (its device may have gone). It is reported first, since
+        // aborting it waits for the device's thread; then aborted, so that the rescan can run. Its owner opens a
+        // new one.
+        std::vector<std::pair<PortAudioStream*, uint64_t>> stalled;
+        for (size_t i : decision.stalled) {
+            stalled.emplace_back(m_streams[i], m_streams[i]->serial);
+            m_streams[i]->running = false;
+            m_failedStreams.fetch_add(1);
+        }
+        if (!stalled.empty()) {
+            std::vector<AudioObjectID> failed;
+            for (const auto& entry : stalled)
+                failed.push_back(entry.first->device);
+            lock.unlock();
+            for (AudioObjectID id : failed)
+                notify(id, kAudioDevicePropertyDeviceHasChanged);
+            lock.lock();
+            // Unless its owner closed it meanwhile.
+            for (const auto& [s, serial] : stalled)
+                for (auto* open : m_streams)
+                    if (open == s && open->serial == serial && open->stream)
+                        Pa_AbortStream(open->stream);
+        }
+        const bool running = std::any_of(m_streams.begin(), m_streams.end(), [](auto* s) { return s->running.load(); });
+        if (decision.rescan && running)
+            m_schedule.rescanLater(); // a stream started meanwhile
+        if (decision.rescan && !running) {
+            // Rescanning restarts PortAudio, which closes every stream: the idle ones are closed here.
+            for (auto* s : m_streams)
+                s->closeLocked();
             std::vector<QString> before;
             for (const auto& d : m_devices)
                 before.push_back(d.uid);
@@ -199,19 +241,14 @@ void PortAudioBackend::pollLoop() {
             for (const auto& d : m_devices)
                 after.push_back(d.uid);
             const bool listChanged = before != after;
+            const bool inChanged = in != m_defaultInput, outChanged = out != m_defaultOutput;
             lock.unlock();
             if (listChanged)
                 notify(kAudioObjectSystemObject, kAudioHardwarePropertyDevices);
-            if (in != m_defaultInput)
+            if (inChanged)
                 notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultInputDevice);
-            if (out != m_defaultOutput)
+            if (outChanged)
                 notify(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice);
-            lock.lock();
-        }
-        if (!failed.empty()) {
-            lock.unlock();
-            for (AudioObjectID id : failed)
-                notify(id, kAudioDevicePropertyDeviceHasChanged);
             lock.lock();
         }
     }
@@ -240,68 +277,82 @@ OSStatus PortAudioBackend::setBufferFrames(AudioObjectID id, uint32_t frames) {
     return 0;
 }
 
-std::unique_ptr<AudioStream> PortAudioBackend::openStream(AudioObjectID id, bool input, uint32_t channels,
-                                                          AudioDeviceIOProc proc, void* refCon, OSStatus* status) {
-    auto fail = [status](OSStatus s) -> std::unique_ptr<AudioStream> {
-        if (status)
-            *status = s;
-        return nullptr;
-    };
+OSStatus PortAudioBackend::openLocked(PortAudioStream& s, uint32_t channels, double sampleRate, bool again,
+                                      bool* latencyChanged) {
     QString paName;
-    AudioDeviceDescription d;
-    {
-        std::lock_guard guard(m_mutex);
-        for (size_t i = 0; i < m_devices.size(); ++i)
-            if (m_devices[i].id == id) {
-                d = m_devices[i];
-                paName = m_paNames[i];
-            }
-    }
-    if (paName.isEmpty() || d.channels(input) == 0)
-        return fail(kAudioHardwareBadDeviceError);
+    AudioDeviceDescription* d = nullptr;
+    for (size_t i = 0; i < m_devices.size(); ++i)
+        if (m_devices[i].id == s.device) {
+            d = &m_devices[i];
+            paName = m_paNames[i];
+        }
+    if (!d || d->channels(s.input) == 0)
+        return kAudioHardwareBadDeviceError;
     // Found again by name: indexes move when devices come and go.
     PaDeviceIndex index = paNoDevice;
     for (int i = 0; i < Pa_GetDeviceCount(); ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (info && QString::fromUtf8(info->name) == paName && usableHost(info->hostApi) &&
-            hostApiName(info->hostApi) + QLatin1Char(':') + paName == d.uid)
+            hostApiName(info->hostApi) + QLatin1Char(':') + paName == d->uid)
             index = i;
     }
     if (index == paNoDevice)
-        return fail(kAudioHardwareBadDeviceError);
+        return kAudioHardwareBadDeviceError;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     PaStreamParameters params{};
     params.device = index;
-    params.channelCount = int(std::min(channels, d.channels(input)));
+    params.channelCount = int(std::min(channels, d->channels(s.input)));
     params.sampleFormat = paFloat32 | paNonInterleaved;
-    params.suggestedLatency = input ? Pa_GetDeviceInfo(index)->defaultLowInputLatency
-                                    : Pa_GetDeviceInfo(index)->defaultLowOutputLatency;
-    auto s = std::make_unique<PortAudioStream>(*this, id, input, uint32_t(params.channelCount), proc, refCon,
-                                               nullptr, 0);
-    if (Pa_OpenStream(&s->stream, input ? &params : nullptr, input ? nullptr : &params, 44100.0, d.bufferFrames,
-                      paNoFlag, &PortAudioStream::callback, s.get()) != paNoError) {
-        s->stream = nullptr;
-        return fail(kAudioHardwareUnspecifiedError);
+    params.suggestedLatency = s.input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    // The rate asked for when the device can run at it, else its own, else a common one; opened again, the rate
+    // its owner already converts for, or none.
+    const PaStreamParameters* inParams = s.input ? &params : nullptr;
+    const PaStreamParameters* outParams = s.input ? nullptr : &params;
+    double rate = 0;
+    const std::initializer_list<double> first = {sampleRate};
+    const std::initializer_list<double> any = {sampleRate, info->defaultSampleRate, 48000.0, 44100.0, 96000.0, 88200.0,
+                                               32000.0};
+    for (double r : again ? first : any)
+        if (r > 0 && Pa_IsFormatSupported(inParams, outParams, r) == paFormatIsSupported) {
+            rate = r;
+            break;
+        }
+    if (rate == 0 || Pa_OpenStream(&s.stream, inParams, outParams, rate, d->bufferFrames, paNoFlag,
+                                   &PortAudioStream::callback, &s) != paNoError) {
+        s.stream = nullptr;
+        return rate == 0 ? kAudioHardwareIllegalOperationError : kAudioHardwareUnspecifiedError;
     }
+    s.channels = uint32_t(params.channelCount);
+    s.rate = rate;
     // The latency of the opened stream, not the device's nominal one.
-    if (const PaStreamInfo* info = Pa_GetStreamInfo(s->stream))
-        s->latency = uint32_t(std::lround((input ? info->inputLatency : info->outputLatency) * 44100.0));
+    if (const PaStreamInfo* si = Pa_GetStreamInfo(s.stream))
+        s.latency = uint32_t(std::lround((s.input ? si->inputLatency : si->outputLatency) * rate));
     // The device reports it from now on ('ltnc'), so the player's output latency follows the stream. PortAudio
     // counts the stream's buffer in it; the device's latency is what lies beyond its buffer size.
+    const uint32_t beyond = s.latency > d->bufferFrames ? s.latency - d->bufferFrames : 0;
+    uint32_t& l = s.input ? d->inputLatency : d->outputLatency;
+    *latencyChanged = l != beyond;
+    l = beyond;
+    return 0;
+}
+
+std::unique_ptr<AudioStream> PortAudioBackend::openStream(AudioObjectID id, bool input, uint32_t channels,
+                                                          double sampleRate, AudioDeviceIOProc proc, void* refCon,
+                                                          OSStatus* status) {
+    auto s = std::make_unique<PortAudioStream>(*this, id, input, channels, proc, refCon);
     bool latencyChanged = false;
+    OSStatus opened;
     {
+        // PortAudio is not restarted by a rescan meanwhile. The stream is released after the lock, if at all.
         std::lock_guard guard(m_mutex);
-        for (AudioDeviceDescription& dev : m_devices)
-            if (dev.id == id) {
-                const uint32_t beyond = s->latency > dev.bufferFrames ? s->latency - dev.bufferFrames : 0;
-                uint32_t& l = input ? dev.inputLatency : dev.outputLatency;
-                latencyChanged = l != beyond;
-                l = beyond;
-            }
+        opened = openLocked(*s, channels, sampleRate, false, &latencyChanged);
     }
+    if (status)
+        *status = opened;
+    if (opened != 0)
+        return nullptr;
     if (latencyChanged)
         notify(id, kAudioDevicePropertyLatency);
-    if (status)
-        *status = 0;
     return s;
 }
 

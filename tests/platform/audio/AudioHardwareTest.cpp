@@ -166,7 +166,7 @@ TEST(AudioHardware, PortAudioWithoutACardFallsBackToTheNullDevice) {
         GTEST_SKIP() << "this machine has an output device";
     if (pa) {
         OSStatus status = 0;
-        EXPECT_FALSE(pa->openStream(12345, false, 2, nullptr, nullptr, &status));
+        EXPECT_FALSE(pa->openStream(12345, false, 2, 44100.0, nullptr, nullptr, &status));
         EXPECT_NE(status, 0);
     }
     pa.reset();
