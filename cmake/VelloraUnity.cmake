@@ -70,6 +70,7 @@ set(VELLORA_UNITY_ALONE
     src/ui/equalizer/MacEqualizerControlViewController.cpp
     src/ui/equalizer/MacEqualizerPresets.cpp
     src/ui/equalizer/MacEqualizerViewController.cpp
+    src/ui/library/ITunesBaseViewController.cpp
     src/ui/library/MacTunesOutlineViewControllerDrops.cpp
     src/ui/marks/MacMarksEditorViewController.cpp
     src/ui/marks/MacMarksSwitcherViewController.cpp
