@@ -132,7 +132,9 @@ size_t TimeStretcher::process(const float* const* input, size_t frames, float* c
     return collect(output, 0, capacity);
 }
 
-size_t TimeStretcher::retrieve(float* const* output, size_t capacity) { return collect(output, 0, capacity); }
+size_t TimeStretcher::retrieve(float* const* output, size_t capacity) {
+    return collect(output, 0, capacity);
+}
 
 size_t TimeStretcher::finish(float* const* output, size_t capacity) {
     if (!m_started)
@@ -179,6 +181,14 @@ double TimeStretcher::sourceFrameForOutputFrame(int64_t outputFrame) const {
         --i;
     const ScheduleEntry& e = m_schedule[i];
     return double(e.sourceStart) + (double(outputFrame) - e.outputStart) / e.timeFactor;
+}
+
+double TimeStretcher::outputFrameForSourceFrame(double sourceFrame) const {
+    size_t i = m_scheduleCount - 1;
+    while (i > 0 && double(m_schedule[i].sourceStart) > sourceFrame)
+        --i;
+    const ScheduleEntry& e = m_schedule[i];
+    return e.outputStart + (sourceFrame - double(e.sourceStart)) * e.timeFactor;
 }
 
 } // namespace platform

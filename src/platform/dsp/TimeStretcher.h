@@ -76,6 +76,8 @@ public:
     // Output frames owed for everything fed so far (exact value, not rounded).
     double outputFramesOwed() const { return m_owed; }
     double sourceFrameForOutputFrame(int64_t outputFrame) const;
+    // The inverse: where the output owed for source frames before `sourceFrame` ends (exact value).
+    double outputFrameForSourceFrame(double sourceFrame) const;
     // The engine's start delay dropped after the last reset (output frames), known after the first block.
     size_t startDelay() const { return m_startDelay; }
 

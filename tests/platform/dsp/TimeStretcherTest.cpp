@@ -161,6 +161,11 @@ TEST_P(TimeStretcherQualities, ResetStartsAfreshAndMapsOutputBack) {
     EXPECT_DOUBLE_EQ(s->sourceFrameForOutputFrame(1000), 500.0);
     EXPECT_DOUBLE_EQ(s->sourceFrameForOutputFrame(2250), 1500.0);
     EXPECT_DOUBLE_EQ(s->outputFramesOwed(), 2500.0);
+    // And back: each source frame to the output frame where its share ends.
+    EXPECT_DOUBLE_EQ(s->outputFrameForSourceFrame(500.0), 1000.0);
+    EXPECT_DOUBLE_EQ(s->outputFrameForSourceFrame(1000.0), 2000.0);
+    EXPECT_DOUBLE_EQ(s->outputFrameForSourceFrame(1500.0), 2250.0);
+    EXPECT_DOUBLE_EQ(s->outputFrameForSourceFrame(2000.5), 2500.25);
 }
 
 TEST_P(TimeStretcherQualities, PullModeReadsTheSourceAndReportsPositions) {
