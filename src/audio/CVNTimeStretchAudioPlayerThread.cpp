@@ -596,6 +596,9 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
         default:
             break;
         }
+        if (p.m_stampHook.load(std::memory_order_relaxed))
+            p.segmentStamped({seg->type(), seg->param(), seg->value(), seg->outputPosition(), seg->processPosition(),
+                              seg->filePosition()});
         if (seg->type() == CVNAudioSegmentTypeAUParam)
             p.m_pipeline.playbackCallbackSegments->pushNode(node);
         else

@@ -51,29 +51,26 @@ TEST_P(CVNTimeStretchAudioPlayerStamps, StayOnTheSoundThroughATempoChange) {
     p.setAudioQuality(c.quality);
     ASSERT_TRUE(rig.openAndPlay(path));
 
-    // Every stamped segment seen in the output queue (stamped ahead of the ring, returned once rendered).
-    std::map<int64_t, int64_t> files; // source frame → output frame
-    int64_t changeAt = -1, changeSource = -1;
-    const auto look = [&] {
-        for (const auto& s : p.outputSegmentsSnapshot()) {
-            if (s.type == CVNAudioSegmentTypeFile)
-                files.emplace(s.filePosition, s.outputPosition);
-            else if (s.type == CVNAudioSegmentTypeProParam && s.param == 0 && s.value != 0) {
-                changeAt = s.outputPosition;
-                changeSource = s.filePosition;
-            }
-        }
-    };
+    StampRecorder recorder(p);
     CVNOfflinePullDriver big(p.musicRenderCallback(), 2, 2048, p.musicRenderReadiness());
     const auto pullTo = [&](int64_t frames) {
         while (big.framesPulled() < frames) {
             big.pull(big.blockFrames(), &rig.out);
-            look();
         }
     };
     pullTo(int64_t(1.3 * kRate));
     p.setTempoChange(c.tempo);
     pullTo(total);
+    std::map<int64_t, int64_t> files; // source frame → output frame
+    int64_t changeAt = -1, changeSource = -1;
+    for (const auto& s : recorder.stamps()) {
+        if (s.type == CVNAudioSegmentTypeFile)
+            files.emplace(s.filePosition, s.outputPosition);
+        else if (s.type == CVNAudioSegmentTypeProParam && s.param == 0 && s.value != 0) {
+            changeAt = s.outputPosition;
+            changeSource = s.filePosition;
+        }
+    }
     ASSERT_GE(changeAt, 0);
     ASSERT_GT(changeSource, 0);
     ASSERT_GE(files.size(), 100u);
