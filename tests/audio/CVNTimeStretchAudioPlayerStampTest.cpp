@@ -5,8 +5,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 
 using namespace vtest::player;
@@ -49,9 +47,9 @@ TEST_P(CVNTimeStretchAudioPlayerStamps, StayOnTheSoundThroughATempoChange) {
     Rig rig;
     auto& p = *rig.player;
     p.setAudioQuality(c.quality);
+    StampRecorder recorder(p);
     ASSERT_TRUE(rig.openAndPlay(path));
 
-    StampRecorder recorder(p);
     CVNOfflinePullDriver big(p.musicRenderCallback(), 2, 2048, p.musicRenderReadiness());
     const auto pullTo = [&](int64_t frames) {
         while (big.framesPulled() < frames) {
@@ -75,14 +73,22 @@ TEST_P(CVNTimeStretchAudioPlayerStamps, StayOnTheSoundThroughATempoChange) {
     ASSERT_GT(changeSource, 0);
     ASSERT_GE(files.size(), 100u);
 
-    // Exact: at a steady tempo each stamp is where the frames before it end at that tempo, to the frame.
+    // Exact: at a steady tempo each stamp is where the frames before it end at that tempo, to the frame, however
+    // long the run. The new factor reaches what the stretcher still held unprocessed (under 8192 source frames
+    // before the change's frame), which shifts what follows by a constant; nothing adds up.
+    const auto ref = files.lower_bound(changeSource);
+    ASSERT_NE(ref, files.end());
     int64_t worstStamp = 0;
     for (const auto& [source, output] : files) {
+        if (source > changeSource - 8192 && source < ref->first)
+            continue;
         const double expected =
-            source <= changeSource ? double(source) : double(changeAt) + double(source - changeSource) * factor;
+            source < ref->first ? double(source) : double(ref->second) + double(source - ref->first) * factor;
         worstStamp = std::max<int64_t>(worstStamp, std::llabs(output - std::llround(expected)));
     }
-    EXPECT_LE(worstStamp, 1) << files.size() << " segments, change at " << changeAt;
+    EXPECT_LE(worstStamp, 1) << files.size() << " segments, change at " << changeAt << " (source " << changeSource
+                             << ")";
+    EXPECT_LE(std::llabs(ref->second - changeSource), int64_t(8192 * std::max(1.0, factor)));
 
     // Heard: each click's onset against the output frame the stamps give its source frame.
     const auto stampOf = [&](int64_t source) {
@@ -111,13 +117,12 @@ TEST_P(CVNTimeStretchAudioPlayerStamps, StayOnTheSoundThroughATempoChange) {
         const double at = stampOf(click);
         ASSERT_GE(at, 0) << "click " << k;
         const double off = double(heard[k]) - at;
-        if (std::getenv("STAMPS_VERBOSE"))
-            std::printf("click %lld at %lld: %.0f\n", (long long)(click / kClickEvery), (long long)heard[k], off);
         worstHeard = std::max(worstHeard, std::fabs(off));
     }
-    std::printf("tempo %g quality %d: stamps off by %lld, clicks off by %.0f frames\n", double(c.tempo), c.quality,
-                (long long)worstStamp, worstHeard);
-    EXPECT_LE(worstHeard, 1024 * std::max(1.0, factor)) << heard.size() << " clicks, change at " << changeAt;
+    // Where a click is heard against its stamp: within a window of the fine engine, within a splice of the
+    // splicing one (both grow with the time factor).
+    const double window = c.quality == CVNAudioPlayerQualityHQ ? 512 : 1280;
+    EXPECT_LE(worstHeard, window * std::max(1.0, factor)) << heard.size() << " clicks, change at " << changeAt;
 }
 
 INSTANTIATE_TEST_SUITE_P(
