@@ -17,6 +17,7 @@
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
+#include "ui/equalizer/EqualizerPanes.h"
 #include "ui/library/LibraryPanes.h"
 #include "ui/marks/MarksInterfaceStartup.h"
 #include "ui/marks/MarksListPanes.h"
@@ -119,6 +120,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     registerAppShellPanes();
     registerMidiPanes();
     registerExportAccessory();
+    registerEqualizerPanes();
     configureStore();
     installOnlineServices(m_delegate, m_controller);
 

@@ -180,6 +180,7 @@ QWidget* MacTopToolbarViewController::makeView() {
     choose(&AppController::setTunesModeState, m_tunesButton);
     for (QWidget* button : {m_waveformButton.data(), m_eqButton.data(), m_lyricsButton.data(), m_tunesButton.data()})
         logPositionWhenShown(button);
+    logPositionWhenShown(m_getInfoButton);
     QObject::connect(m_upNextButton, &QAbstractButton::clicked, view, [this] { upNextQueueButtonClicked(); });
     QObject::connect(m_getInfoButton, &QAbstractButton::clicked, view, [this] { getInfoMenuSelected(); });
     return view;

@@ -64,8 +64,8 @@ CVNAudioFileLocation::Ptr CVNAudioFileLocation::locationWithFrame(int64_t frame,
 }
 
 CVNAudioFileLocation::Ptr CVNAudioFileLocation::locationWithTimeFromObject(const platform::ObjectPtr& object,
-                                                                          const QString& keyPath,
-                                                                          double framesPerSecond) {
+                                                                           const QString& keyPath,
+                                                                           double framesPerSecond) {
     Ptr l = initWithFramesPerSecond(framesPerSecond);
     l->setTimeObject(object, keyPath);
     return l;
@@ -131,6 +131,7 @@ void CVNAudioFileLocation::doSetTime(double time, int64_t frame) {
 bool CVNAudioFileLocation::follow(platform::ObjectPtr& heldObject, QString& heldKeyPath,
                                   std::shared_ptr<CVNKeyValueObserver>& kvo, const platform::ObjectPtr& object,
                                   const QString& keyPath, void (*apply)(CVNAudioFileLocation&, const QVariant&)) {
+    std::lock_guard lock(m_followLock);
     if (object == heldObject && keyPath == heldKeyPath)
         return false;
     if (kvo)
@@ -191,6 +192,7 @@ uint64_t CVNAudioFileLocation::hash() const {
 
 CVNAudioFileLocation::Ptr CVNAudioFileLocation::copy() const {
     Ptr c = init();
+    std::lock_guard lock(m_followLock);
     c->setFramesPerSecond(framesPerSecond());
     c->setFramesPerSecondObject(m_framesPerSecondObject, m_framesPerSecondKeyPath);
     c->doSetTime(time(), frame());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 class CVNKeyValueObserver;
 
@@ -86,6 +87,9 @@ private:
     std::atomic<double> m_time{kUnsetTime};
     std::atomic<int64_t> m_frame{kUnsetFrame};
     std::atomic<double> m_framesPerSecond{kDefaultFramesPerSecond};
+    // The engine may rebuild its schedule on two threads at once; each follows outside its own locks.
+    // Recursive: the initial call of a new following may announce to an observer that follows again.
+    mutable std::recursive_mutex m_followLock;
     platform::ObjectPtr m_timeObject;
     QString m_timeKeyPath;
     std::shared_ptr<CVNKeyValueObserver> m_timeKvo;

@@ -1,10 +1,14 @@
 #include "platform/audio/NullAudioBackend.h"
 
+#include "platform/foundation/Log.h"
+
 #include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 namespace platform {
@@ -22,6 +26,43 @@ void sleepUntilNs(int64_t ns) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
     }
 }
+
+// The level of one frequency in what the output is given, measured over half-second blocks (a Goertzel filter on
+// the first channel), so that a run can check what it would have heard. Off unless VELLORA_NULL_OUTPUT_TONE_HZ
+// names the frequency; it runs on the device's thread after each call of the I/O procedure.
+class ToneMeter {
+public:
+    ToneMeter(double frequency, double rate)
+        : m_frequency(frequency), m_block(std::max<uint32_t>(1, uint32_t(std::lround(rate / 2)))),
+          m_coefficient(2 * std::cos(2 * M_PI * frequency / rate)) {}
+    static std::unique_ptr<ToneMeter> fromEnvironment(double rate) {
+        const char* text = std::getenv("VELLORA_NULL_OUTPUT_TONE_HZ");
+        const double hz = text ? std::atof(text) : 0;
+        return hz > 0 && hz < rate / 2 ? std::make_unique<ToneMeter>(hz, rate) : nullptr;
+    }
+    void add(const float* samples, uint32_t frames) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            const double s = samples[i] + m_coefficient * m_s1 - m_s2;
+            m_s2 = m_s1;
+            m_s1 = s;
+            if (++m_count < m_block)
+                continue;
+            const double power = std::max(0.0, m_s1 * m_s1 + m_s2 * m_s2 - m_coefficient * m_s1 * m_s2);
+            const double amplitude = 2 * std::sqrt(power) / double(m_block);
+            const double db = amplitude > 1e-9 ? 20 * std::log10(amplitude) : -180.0;
+            CVNLog(QStringLiteral("Null output level at %1 Hz: %2 dB").arg(m_frequency).arg(db, 0, 'f', 2));
+            m_s1 = m_s2 = 0;
+            m_count = 0;
+        }
+    }
+
+private:
+    double m_frequency;
+    uint32_t m_block;
+    double m_coefficient;
+    double m_s1 = 0, m_s2 = 0;
+    uint32_t m_count = 0;
+};
 
 } // namespace
 
@@ -76,6 +117,7 @@ private:
         ts.mFlags = kAudioTimeStampSampleTimeValid;
         int64_t deadline = nowNs();
         uint32_t frames = std::min(bufferFrames(), capacity);
+        const std::unique_ptr<ToneMeter> meter = m_input ? nullptr : ToneMeter::fromEnvironment(rate);
         while (m_running.load()) {
             list.resetSizes();
             for (uint32_t c = 0; c < m_channels; ++c)
@@ -87,6 +129,8 @@ private:
                 m_proc(m_refCon, ts, frames, list.get(), nullptr);
             else
                 m_proc(m_refCon, ts, frames, nullptr, list.get());
+            if (meter)
+                meter->add(list.channel(0), std::min(frames, list->mBuffers[0].mDataByteSize / 4));
             ts.mSampleTime += frames;
             const int64_t period = int64_t(std::llround(double(frames) * 1e9 / rate));
             deadline += period;

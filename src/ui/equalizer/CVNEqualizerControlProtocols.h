@@ -11,6 +11,7 @@
 class CVNEqualizerFilter;
 class CVNEqualizerGraphHelper;
 class CVNMacEqualizerControl;
+class QWidget;
 
 // The state of one gesture step.
 enum CVNEqualizerGestureState : int32_t {
@@ -96,4 +97,9 @@ public:
     virtual void equalizerControlAddWithType(int type, double frequency, double gain) = 0;
     virtual CVNEqualizerGraphHelper* equalizerGraphHelper() = 0;
     virtual void equalizerListDidChange() = 0;
+    // The value panel's add button: offer the filter types from the rectangle in the view.
+    virtual void equalizerControlAddFromRect(const QRectF& rect, QWidget* view) {
+        Q_UNUSED(rect);
+        Q_UNUSED(view);
+    }
 };

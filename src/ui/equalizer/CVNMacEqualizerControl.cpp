@@ -1,5 +1,7 @@
 #include "ui/equalizer/CVNMacEqualizerControl.h"
 
+#include "ui/equalizer/CVNEqualizerControlValues.h"
+
 #include "equalizer/CVNEqualizerFilter.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
@@ -77,6 +79,7 @@ CVNMacEqualizerControl::~CVNMacEqualizerControl() {
 
 void CVNMacEqualizerControl::setupMacEqualizerControl() {
     m_helper = std::make_shared<CVNEqualizerControlHelper>();
+    m_values = CVNEqualizerControlValues::create();
     m_helper->setDelegate(this);
     // The graph hands this control its mouse events.
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -94,10 +97,18 @@ void CVNMacEqualizerControl::setupMacEqualizerControl() {
 }
 
 void CVNMacEqualizerControl::setFilter(const std::shared_ptr<CVNEqualizerFilter>& filter) {
+    if (filter && filter == m_filter.lock())
+        return;
     m_filter = filter;
+    m_values->setFilter(filter);
     m_helper->setFilter(filter);
+    m_centerHandle->setToolTip(filter ? CVNEqualizerControlValues::centerHandleToolTip(*filter) : QString());
     m_centerHandle->setAccessibleName(filter ? filter->name() : QString());
     setAccessibleName(filter ? filter->name() : QString());
+}
+
+QString CVNMacEqualizerControl::nameString() const {
+    return m_values->string(QStringLiteral("nameString"));
 }
 
 void CVNMacEqualizerControl::setEqualizerControlSelected(bool selected, bool animated) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+class CVNEqualizerControlValues;
 class CVNMacEqualizerHandle;
 
 // One drawn part of a control, placed from the helper's frames.
@@ -43,6 +44,9 @@ public:
     }
     std::shared_ptr<CVNEqualizerFilter> filter() const { return m_filter.lock(); }
     void setFilter(const std::shared_ptr<CVNEqualizerFilter>& filter);
+    // The filter's values in the value panel's slots, observable.
+    const std::shared_ptr<CVNEqualizerControlValues>& values() const { return m_values; }
+    QString nameString() const;
 
     bool equalizerControlSelected() const { return m_helper->selected(); }
     void setEqualizerControlSelected(bool selected, bool animated = false);
@@ -96,6 +100,7 @@ private:
     void updateHandleHighlighting();
 
     std::shared_ptr<CVNEqualizerControlHelper> m_helper;
+    std::shared_ptr<CVNEqualizerControlValues> m_values;
     std::weak_ptr<CVNEqualizerControlDelegate> m_delegate;
     std::weak_ptr<CVNEqualizerFilter> m_filter;
     CVNMacUIView* m_controlLayer = nullptr;

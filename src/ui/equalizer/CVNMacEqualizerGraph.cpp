@@ -1,8 +1,10 @@
 #include "ui/equalizer/CVNMacEqualizerGraph.h"
 
 #include "equalizer/CVNEqualizerFilter.h"
+#include "platform/foundation/Log.h"
 #include "ui/equalizer/CVNEqualizerControlManager.h"
 #include "ui/equalizer/CVNMacEqualizerControl.h"
+#include "ui/equalizer/MacEqualizerAddFilterViewController.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -85,6 +87,7 @@ void CVNMacEqualizerGraph::mousePressEvent(QMouseEvent* event) {
     countPress(event);
     m_pressCounted = true;
     mouseDown(event->scenePosition());
+    logPointer(QStringLiteral("pressed"), event);
 }
 
 // The windowing system reports the second press of a double click as this event, after or instead of a press;
@@ -104,10 +107,12 @@ void CVNMacEqualizerGraph::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void CVNMacEqualizerGraph::mouseMoveEvent(QMouseEvent* event) {
     m_pressCounted = false;
-    if (event->buttons() & Qt::LeftButton)
+    if (event->buttons() & Qt::LeftButton) {
         mouseDragged(event->scenePosition());
-    else
+        logPointer(QStringLiteral("dragged"), event);
+    } else {
         mouseMoved(event->scenePosition());
+    }
 }
 
 void CVNMacEqualizerGraph::mouseReleaseEvent(QMouseEvent* event) {
@@ -115,6 +120,27 @@ void CVNMacEqualizerGraph::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return CVNMacUIView::mouseReleaseEvent(event);
     mouseUp(event->scenePosition(), m_clickCount);
+    logPointer(QStringLiteral("released"), event);
+}
+
+// Where the pointer was seen and what the selected filter holds once the graph has handled it, so a run that
+// drives the pointer from outside can tell which of its moves arrived.
+void CVNMacEqualizerGraph::logPointer(const QString& phase, const QMouseEvent* event) {
+    const QPoint at = event->globalPosition().toPoint();
+    const auto manager = controlManager();
+    const CVNMacEqualizerControl* selected = manager ? manager->selectedControl() : nullptr;
+    const auto filter = selected ? selected->helper()->filter() : nullptr;
+    const QString holds = filter ? QStringLiteral("%1 %2 Hz %3 dB")
+                                       .arg(CVNEqualizerFilterTypeObject::typeToString(filter->type()))
+                                       .arg(filter->frequency(), 0, 'f', 1)
+                                       .arg(filter->gain(), 0, 'f', 2)
+                                 : QStringLiteral("no filter");
+    CVNLog(QStringLiteral("equalizerGraph %1 at %2,%3 %4 %5")
+               .arg(phase)
+               .arg(at.x())
+               .arg(at.y())
+               .arg(m_pressTaken ? QStringLiteral("holding") : QStringLiteral("beside"))
+               .arg(holds));
 }
 
 void CVNMacEqualizerGraph::mouseDown(const QPointF& windowPoint) {
@@ -131,6 +157,7 @@ void CVNMacEqualizerGraph::mouseDown(const QPointF& windowPoint) {
                     break;
                 }
     }
+    m_pressTaken = taken != nullptr;
     setCursorFrequencyGainFromControl(taken, windowPoint);
 }
 

@@ -45,6 +45,7 @@ protected:
 private:
     void setupCVNMacEqualizerGraph();
     void countPress(const QMouseEvent* event);
+    void logPointer(const QString& phase, const QMouseEvent* event);
 
     std::unique_ptr<CVNEqualizerGraphHelper> m_helper;
     std::weak_ptr<CVNEqualizerControlManager> m_controlManager;
@@ -54,4 +55,6 @@ private:
     quint64 m_lastPressTime = 0;
     QPointF m_lastPressPoint;
     bool m_pressCounted = false;
+    // The last press landed on a filter's handle.
+    bool m_pressTaken = false;
 };

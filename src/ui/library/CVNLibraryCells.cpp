@@ -2,6 +2,7 @@
 
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
+#include "platform/foundation/Log.h"
 #include "ui/library/CVNLibraryRules.h"
 #include "ui/toolkit/CVNDrawing.h"
 #include "utilities/CVNPerformBlock.h"
@@ -230,4 +231,24 @@ void CVNMacTableView::keyPressEvent(QKeyEvent* event) {
 void CVNMacOutlineView::keyPressEvent(QKeyEvent* event) {
     if (!cvnPerformKeyPressFromKeyDown(this, keyPressDelegate, event))
         QTreeView::keyPressEvent(event);
+}
+
+bool CVNRowPositionLogger::eventFilter(QObject*, QEvent* event) {
+    if (event->type() != QEvent::Paint || !m_table->model())
+        return false;
+    for (int row = 0; row < 3; ++row) {
+        QPoint centre(-1, -1);
+        if (row < m_table->model()->rowCount()) {
+            const QRect rect = m_table->visualRect(m_table->model()->index(row, 1));
+            if (rect.isValid() && m_table->viewport()->rect().contains(rect.center()))
+                centre = m_table->viewport()->mapToGlobal(rect.center());
+        }
+        if (centre != m_last[row]) {
+            m_last[row] = centre;
+            if (centre.x() >= 0)
+                CVNLog(
+                    QStringLiteral("%1 %2 shown at %3,%4").arg(m_prefix).arg(row + 1).arg(centre.x()).arg(centre.y()));
+        }
+    }
+    return false;
 }

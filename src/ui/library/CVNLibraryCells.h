@@ -88,3 +88,17 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
+
+// Logs where the first rows of a table are drawn whenever they move ("<prefix> N shown at X,Y"), so that a report
+// of a click can be matched with them. Install on the table's viewport.
+class CVNRowPositionLogger : public QObject {
+public:
+    CVNRowPositionLogger(QTableView* table, QString prefix)
+        : QObject(table), m_table(table), m_prefix(std::move(prefix)) {}
+    bool eventFilter(QObject*, QEvent* event) override;
+
+private:
+    QTableView* m_table;
+    QString m_prefix;
+    QPoint m_last[3] = {{-1, -1}, {-1, -1}, {-1, -1}};
+};

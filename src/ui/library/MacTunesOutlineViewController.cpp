@@ -99,7 +99,8 @@ const platform::ClassInfo& MacTunesOutlineViewController::staticClassInfo() {
     return info;
 }
 
-MacTunesOutlineViewController::MacTunesOutlineViewController() : m_kvoManager(std::make_shared<CVNKVOManager>()) {
+MacTunesOutlineViewController::MacTunesOutlineViewController()
+    : m_kvoManager(std::make_shared<CVNKVOManager>()), m_loadingKvo(std::make_shared<CVNKVOManager>()) {
     m_treeController = std::make_shared<CVNTreeController>(
         [](const ObjectPtr& object) {
             CVNTreeController::ObjectList children;
@@ -122,6 +123,7 @@ MacTunesOutlineViewController::MacTunesOutlineViewController() : m_kvoManager(st
 
 MacTunesOutlineViewController::~MacTunesOutlineViewController() {
     m_kvoManager->removeAllKvos();
+    m_loadingKvo->removeAllKvos();
 }
 
 std::shared_ptr<MacTunesOutlineViewController> MacTunesOutlineViewController::self() {
@@ -272,6 +274,7 @@ void MacTunesOutlineViewController::loadView() {
     if (!storedPlaylists)
         sortDescriptorsChanged();
     reloadPlaylistTree();
+    loadTabs();
 }
 
 void MacTunesOutlineViewController::setViewIsVisible(bool visible) {
@@ -402,9 +405,8 @@ void MacTunesOutlineViewController::setSelectedPlaylist(const PlaylistPtr& playl
             });
     }
     const int type = typeOf(playlist);
+    showTabOfPlaylistType(type);
     if (type == kPlaylist || type == kFolder || type == kAllTunes || type == kAllTunesWithMarks) {
-        if (m_tabView)
-            m_tabView->setCurrentIndex(0);
         m_selectedPlaylistAllowsFileImport = allowsFileImport(type);
         int order = 0;
         bool ascending = true;
@@ -777,7 +779,7 @@ void MacTunesOutlineViewController::outlineViewRestoreExpandedNodes() {
 
 void MacTunesOutlineViewController::encodeRestorableStateWithCoder(QVariantMap& coder) const {
     auto* me = const_cast<MacTunesOutlineViewController*>(this);
-    coder.insert(QStringLiteral("selectedTabIdentifier"), QStringLiteral("tunes"));
+    encodeTabsState(coder);
     const auto selected = m_treeController->selectedObjects();
     if (auto store = me->cvnMediaController(); store && !selected.isEmpty())
         coder.insert(QStringLiteral("selectedSourceListItem"),
@@ -795,6 +797,7 @@ void MacTunesOutlineViewController::restoreStateWithCoder(const QVariantMap& cod
             selectMediaPlaylist(playlist);
         }
     }
+    restoreTabsState(coder);
     m_playlistRestorePaths = coder.value(QStringLiteral("expandedPathsArray")).toStringList();
     // Restoration that comes after the first arrangement applies at once.
     if (m_didFirstExpansion && !m_playlistRestorePaths.isEmpty()) {

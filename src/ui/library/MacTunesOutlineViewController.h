@@ -5,6 +5,8 @@
 #include "ui/library/CVNLibraryModels.h"
 #include "ui/library/CVNLibraryRules.h"
 #include "ui/library/CVNSortIndexControllers.h"
+#include "ui/library/ITunesBaseViewController.h"
+#include "ui/library/MediaSearchViewController.h"
 #include "ui/toolkit/MacAudioBaseViewController.h"
 
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
@@ -20,6 +23,10 @@
 
 class CVNKVOManager;
 class CVNMediaItemLocalData;
+class ITunesSongsViewController;
+class ITunesPlaylistsViewController;
+class ITunesArtistsViewController;
+class ITunesAlbumsViewController;
 class CVNMediaPlaylist;
 class CVNTreeController;
 class CVNTreeNode;
@@ -42,7 +49,9 @@ inline const QString kLinkToDragAndDropSongsKey = QStringLiteral("linkToDragAndD
 // queue "playbackItemsArraySerialQueue".
 class MacTunesOutlineViewController : public MacAudioBaseViewController,
                                       public CVNLibraryDragAndDrop,
-                                      public appkit::RestorableState {
+                                      public appkit::RestorableState,
+                                      public MediaSearchSelectionProtocol,
+                                      public ITunesBaseViewControllerPlaylistCreationDelegate {
     VELLORA_OBJECT(MacTunesOutlineViewController)
 public:
     using SongPtr = std::shared_ptr<CVNMediaItemLocalData>;
@@ -195,7 +204,63 @@ public:
     bool isPlaylistExpanded(const PlaylistPtr& playlist) const;
     void setPlaylistExpanded(const PlaylistPtr& playlist, bool expanded);
 
+    // ----- tabs: the own library's songs and the four music-library views (MacTunesOutlineViewControllerTabs.cpp)
+    static inline const QString kTunesSelectedTabIdentifier = QStringLiteral("kTunesSelectedTabIdentifier");
+    static inline const QString kSongsSelectedTabIdentifier = QStringLiteral("kSongsSelectedTabIdentifier");
+    static inline const QString kPlaylistsSelectedTabIdentifier = QStringLiteral("kPlaylistsSelectedTabIdentifier");
+    static inline const QString kArtistsSelectedTabIdentifier = QStringLiteral("kArtistsSelectedTabIdentifier");
+    static inline const QString kAlbumsSelectedTabIdentifier = QStringLiteral("kAlbumsSelectedTabIdentifier");
+    QTabBar* tabBar() const { return m_tabBar; }
+    QString selectedTabIdentifier() const { return m_selectedTabIdentifier; }
+    void setSelectedTabIdentifier(const QString& identifier);
+    std::shared_ptr<MacAudioBaseViewController> selectedViewController() const {
+        return m_selectedViewController.lock();
+    }
+    void tabViewWillSelectTabViewItem(const QString& identifier);
+    void selectTunesMenuItem() { doSelectTabViewItem(kTunesSelectedTabIdentifier); }
+    void selectSongsMenuItem() { doSelectTabViewItem(kSongsSelectedTabIdentifier); }
+    void selectPlaylistsMenuItem() { doSelectTabViewItem(kPlaylistsSelectedTabIdentifier); }
+    void selectArtistsMenuItem() { doSelectTabViewItem(kArtistsSelectedTabIdentifier); }
+    void selectAlbumsMenuItem() { doSelectTabViewItem(kAlbumsSelectedTabIdentifier); }
+    void doSelectTabViewItem(const QString& identifier);
+    void selectITunesPlaylistInSourceList();
+    std::shared_ptr<ITunesSongsViewController> iTunesSongsViewController();
+    std::shared_ptr<ITunesPlaylistsViewController> iTunesPlaylistsViewController();
+    std::shared_ptr<ITunesArtistsViewController> iTunesArtistsViewController();
+    std::shared_ptr<ITunesAlbumsViewController> iTunesAlbumsViewController();
+    // The view controller of a tab (the pane itself for the own songs); made on first use.
+    std::shared_ptr<MacAudioBaseViewController> viewControllerForTab(const QString& identifier);
+    QWidget* loadingIndicator() const { return m_loadingIndicator; }
+    bool loadingIndicatorAnimating() const { return m_loadingAnimating; }
+    // The library search field and its popover.
+    QLineEdit* songSearchField() const { return m_songSearchField; }
+    std::shared_ptr<MediaSearchViewController> mediaSearchViewController();
+    QWidget* mediaSearchPopover() const { return m_mediaSearchPopover; }
+    void searchFieldFilterChanged(const QString& text);
+    void controlTextDidEndEditing();
+    void clearFilterSearchFieldForITunesController(ITunesBaseViewController& controller);
+    void didSelectSongWithMediaItem(const std::shared_ptr<CVNIMediaItem>& item) override;
+    void didSelectTuneWithMILD(const SongPtr& song) override;
+    void didSelectPlaylist(const std::shared_ptr<CVNIMediaPlaylist>& playlist) override;
+    void didSelectArtist(const std::shared_ptr<CVNIMediaItemCollection>& artist) override;
+    void didSelectAlbum(const std::shared_ptr<CVNIMediaItemCollection>& album) override;
+    void didSelectVelloraPlaylist(const PlaylistPtr& playlist) override;
+    void didSelectSourceListForViewController(const std::shared_ptr<ITunesBaseViewController>& controller,
+                                              const platform::ObjectPtr& item,
+                                              void (MacTunesOutlineViewController::*selectTab)());
+    void itunesBaseViewControllerDidCreateNewPlaylist(const PlaylistPtr& playlist) override;
+    // Arrow keys that came as menu commands go to the focused list (taken only while a list has the keys).
+    void handleKeyboardEquivalent(int key, Qt::KeyboardModifiers modifiers);
+    bool respondsToAction(const QString& action) const override;
+
 private:
+    void buildTabs(QWidget* top, class QHBoxLayout* row);
+    void loadTabs();
+    // An own list shows the tunes tab, a music-library list its tab.
+    void showTabOfPlaylistType(int type);
+    void encodeTabsState(QVariantMap& coder) const;
+    void restoreTabsState(const QVariantMap& coder);
+    template <class T> std::shared_ptr<T> tabController(std::shared_ptr<T>& slot, const QString& identifier);
     std::shared_ptr<MacTunesOutlineViewController> self();
     platform::UserDefaults& defaults() const;
     void buildOutline(QWidget* parent);
@@ -260,4 +325,20 @@ private:
     QList<QUrl> m_draggedURLs;
     std::optional<QList<qsizetype>> m_draggedRows;
     std::optional<QList<PlaylistPtr>> m_draggedPlaylists;
+
+    QPointer<QTabBar> m_tabBar;
+    QPointer<QLineEdit> m_songSearchField;
+    QPointer<QWidget> m_loadingIndicator;
+    QPointer<QWidget> m_mediaSearchPopover;
+    QString m_selectedTabIdentifier;
+    std::weak_ptr<MacAudioBaseViewController> m_selectedViewController;
+    std::shared_ptr<ITunesSongsViewController> m_iTunesSongsViewController;
+    std::shared_ptr<ITunesPlaylistsViewController> m_iTunesPlaylistsViewController;
+    std::shared_ptr<ITunesArtistsViewController> m_iTunesArtistsViewController;
+    std::shared_ptr<ITunesAlbumsViewController> m_iTunesAlbumsViewController;
+    std::shared_ptr<MediaSearchViewController> m_mediaSearchViewController;
+    std::shared_ptr<CVNKVOManager> m_loadingKvo;
+    bool m_loadingAnimating = false;
+    bool m_allowSearchFieldToResignFirstResponder = true;
+    QVariantMap m_iTunesRestoration;
 };

@@ -45,37 +45,6 @@ QPushButton* barButton(QWidget* parent, const QString& name, const QString& acce
     return button;
 }
 
-// Logs where the first rows are drawn whenever they move, so that a report of a click can be matched with them.
-class RowPositionLogger : public QObject {
-public:
-    RowPositionLogger(QTableView* table) : QObject(table), m_table(table) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::Paint || !m_table->model())
-            return false;
-        for (int row = 0; row < 3; ++row) {
-            QPoint centre(-1, -1);
-            if (row < m_table->model()->rowCount()) {
-                const QRect rect = m_table->visualRect(m_table->model()->index(row, 1));
-                if (rect.isValid() && m_table->viewport()->rect().contains(rect.center()))
-                    centre = m_table->viewport()->mapToGlobal(rect.center());
-            }
-            if (centre != m_last[row]) {
-                m_last[row] = centre;
-                if (centre.x() >= 0)
-                    CVNLog(QStringLiteral("Song table row %1 shown at %2,%3")
-                               .arg(row + 1)
-                               .arg(centre.x())
-                               .arg(centre.y()));
-            }
-        }
-        return false;
-    }
-
-private:
-    QTableView* m_table;
-    QPoint m_last[3] = {{-1, -1}, {-1, -1}, {-1, -1}};
-};
-
 QAction* menuItem(QMenu* menu, const QString& name, const QString& title, std::function<void()> action) {
     QAction* item = menu->addAction(title);
     item->setObjectName(name);
@@ -161,6 +130,7 @@ void MacTunesOutlineViewController::buildSongTable(QWidget* parent) {
     row->addStretch(1);
     pageColumn->addWidget(bar);
     m_tabView->addWidget(page);
+    buildTabs(top, topRow);
     column->addWidget(m_tabView, 1);
 
     m_mediaItemsAddButtonMenu = new QMenu(box);
@@ -189,7 +159,7 @@ void MacTunesOutlineViewController::buildSongTable(QWidget* parent) {
     m_table->addAction(deleteKey);
     QObject::connect(deleteKey, &QAction::triggered, m_table, [this] { mediaItemsDeleteButtonPressed(); });
 
-    m_table->viewport()->installEventFilter(new RowPositionLogger(m_table));
+    m_table->viewport()->installEventFilter(new CVNRowPositionLogger(m_table, QStringLiteral("Song table row")));
     logPositionWhenShown(m_table);
 
     m_reenableRowEditing = new QTimer(m_table);

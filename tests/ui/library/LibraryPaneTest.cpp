@@ -322,7 +322,7 @@ TEST_F(LibraryPane, RestoresTheSelectedPlaylistAndTheExpandedFolders) {
     select(deep);
     QVariantMap coder;
     pane->encodeRestorableStateWithCoder(coder);
-    EXPECT_EQ(coder.value(QStringLiteral("selectedTabIdentifier")).toString(), "tunes");
+    EXPECT_EQ(coder.value(QStringLiteral("selectedTabIdentifier")).toString(), "kTunesSelectedTabIdentifier");
     closePane();
     pane = MacAudioBaseViewController::make<MacTunesOutlineViewController>();
     pane->restoreStateWithCoder(coder);

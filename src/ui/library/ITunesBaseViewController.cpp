@@ -1,0 +1,977 @@
+#include "ui/library/ITunesBaseViewController.h"
+
+#include "app/AppController.h"
+#include "media-library/CVNIMediaConstants.h"
+#include "media-library/CVNIMediaLibrary.h"
+#include "media-library/CVNIMediaPlaylist.h"
+#include "media-library/CVNIPlaylistMediaItem.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaItemSummaryDataBuilders.h"
+#include "model/CVNMediaPlaylist.h"
+#include "platform/appkit/Responder.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "playback/AudioPlaybackController.h"
+#include "store/CVNMediaController.h"
+#include "store/CVNMediaLibraryBridge.h"
+#include "ui/library/CVNLibraryCells.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <tuple>
+
+using platform::ObjectPtr;
+
+std::shared_ptr<CVNIMediaItem> iTunesMediaItemOf(const ObjectPtr& object) {
+    if (auto item = std::dynamic_pointer_cast<CVNIMediaItem>(object))
+        return item;
+    if (auto entry = std::dynamic_pointer_cast<CVNIPlaylistMediaItem>(object))
+        return entry->mediaItem();
+    return nullptr;
+}
+
+ITunesLibraryAccess ITunesLibraryAccess::forStore(const std::shared_ptr<CVNMediaController>& store) {
+    ITunesLibraryAccess access;
+    if (store) {
+        access.lock = &store->mpMediaLibraryLock();
+        if (store->options().musicLibrary)
+            access.library = store->options().musicLibrary->mediaLibrary();
+    }
+    if (!access.library)
+        access.library = CVNIMediaLibrary::defaultMediaLibrary();
+    return access;
+}
+
+namespace {
+
+qint64 signedID(const std::optional<quint64>& id) {
+    return id ? qint64(*id) : 0;
+}
+
+// Column keys of the items list, in order.
+struct Column {
+    const char* title;
+    const char* key;
+};
+const Column kColumns[] = {
+    {"#", "trackNumber"}, {"Title", "title"}, {"Artist", "artist"}, {"Album", "album"}, {"Time", "playbackDuration"}};
+constexpr int kColumnCount = int(sizeof(kColumns) / sizeof(kColumns[0]));
+
+QString durationText(double seconds) {
+    if (seconds <= 0)
+        return {};
+    const int total = int(seconds + 0.5);
+    return QStringLiteral("%1:%2").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Space is the play command of both lists; every other key type-selects as usual.
+class TypeSelectFilter : public QObject {
+public:
+    TypeSelectFilter(QObject* parent, std::function<bool(const QString&)> ask)
+        : QObject(parent), m_ask(std::move(ask)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        // Space is the play command of the menus too; in the list it is the list's own key.
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier)
+                event->accept();
+            return false;
+        }
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            return false;
+        return !key->text().isEmpty() && key->text().at(0).isPrint() && !m_ask(key->text());
+    }
+
+private:
+    std::function<bool(const QString&)> m_ask;
+};
+
+} // namespace
+
+// ----- models
+
+class ITunesSourceListModel : public QAbstractItemModel {
+public:
+    explicit ITunesSourceListModel(ITunesBaseViewController* owner) : QAbstractItemModel(nullptr), m_owner(owner) {}
+    ITunesTreeNode* nodeForIndex(const QModelIndex& index) const {
+        return index.isValid() ? static_cast<ITunesTreeNode*>(index.internalPointer()) : nullptr;
+    }
+    QModelIndex indexForNode(ITunesTreeNode* node) const {
+        if (!node)
+            return {};
+        const ITunesTreeNodeList& siblings =
+            node->parentNode ? node->parentNode->childNodes : m_owner->m_sourceListItems;
+        for (int row = 0; row < siblings.size(); ++row)
+            if (siblings[row].get() == node)
+                return createIndex(row, 0, node);
+        return {};
+    }
+    // The content changes between the two.
+    void beginReset() { beginResetModel(); }
+    void endReset() { endResetModel(); }
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override {
+        const ITunesTreeNodeList& list =
+            parent.isValid() ? nodeForIndex(parent)->childNodes : m_owner->m_sourceListItems;
+        if (row < 0 || row >= list.size() || column != 0)
+            return {};
+        return createIndex(row, 0, list[row].get());
+    }
+    QModelIndex parent(const QModelIndex& child) const override {
+        ITunesTreeNode* node = nodeForIndex(child);
+        return node ? indexForNode(node->parentNode) : QModelIndex();
+    }
+    int rowCount(const QModelIndex& parent) const override {
+        if (parent.column() > 0)
+            return 0;
+        return int(parent.isValid() ? nodeForIndex(parent)->childNodes.size() : m_owner->m_sourceListItems.size());
+    }
+    int columnCount(const QModelIndex&) const override { return 1; }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        ITunesTreeNode* node = nodeForIndex(index);
+        if (!node)
+            return Qt::NoItemFlags;
+        if (m_owner->sourceListIsGroupItem(node->representedObject))
+            return Qt::ItemIsEnabled;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        ITunesTreeNode* node = nodeForIndex(index);
+        if (!node)
+            return {};
+        const bool top = node->parentNode == nullptr;
+        std::lock_guard guard(*m_owner->libraryAccess().lock);
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return m_owner->sourceListTitle(node->representedObject, top);
+        case CVNImageAndTextDelegate::kSubtitleRole:
+            return m_owner->sourceListSubtitle(node->representedObject, top);
+        case Qt::DecorationRole: {
+            const QImage image = m_owner->sourceListImage(node->representedObject, top);
+            return image.isNull() ? QVariant() : QVariant(image);
+        }
+        default:
+            return {};
+        }
+    }
+
+private:
+    ITunesBaseViewController* m_owner;
+};
+
+class ITunesItemsModel : public QAbstractTableModel {
+public:
+    explicit ITunesItemsModel(ITunesBaseViewController* owner) : QAbstractTableModel(nullptr), m_owner(owner) {}
+    // The content changes between the two.
+    void beginReset() { beginResetModel(); }
+    void endReset() { endResetModel(); }
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(m_owner->m_arranged.size());
+    }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kColumnCount; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount)
+            return {};
+        return QObject::tr(kColumns[section].title);
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= m_owner->m_arranged.size())
+            return {};
+        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != Qt::ToolTipRole)
+            return {};
+        const ObjectPtr& object = m_owner->m_arranged[index.row()];
+        std::lock_guard guard(*m_owner->libraryAccess().lock);
+        auto item = iTunesMediaItemOf(object);
+        if (!item)
+            return {};
+        switch (index.column()) {
+        case 0:
+            if (auto entry = std::dynamic_pointer_cast<CVNIPlaylistMediaItem>(object))
+                return QString::number(entry->index());
+            if (auto n = item->albumTrackNumber(); n && *n > 0)
+                return QString::number(*n);
+            return {};
+        case 1:
+            return item->title();
+        case 2:
+            return item->artist();
+        case 3:
+            return item->albumTitle();
+        case 4:
+            return durationText(item->playbackDuration());
+        default:
+            return {};
+        }
+    }
+
+private:
+    ITunesBaseViewController* m_owner;
+};
+
+// ----- the controller
+
+const platform::ClassInfo& ITunesBaseViewController::staticClassInfo() {
+    using I = ITunesBaseViewController;
+    static const platform::ClassInfo info =
+        platform::ClassInfoBuilder<I>(QStringLiteral("ITunesBaseViewController"),
+                                      MacAudioBaseViewController::staticClassInfo())
+            .computed(QStringLiteral("isLoading"), [](const I& i) { return QVariant(i.isLoading()); })
+            .computed(QStringLiteral("itemsLoading"), [](const I& i) { return QVariant(i.itemsLoading()); })
+            .computed(QStringLiteral("sourceListItemsLoading"),
+                      [](const I& i) { return QVariant(i.sourceListItemsLoading()); })
+            .affectedBy(QStringLiteral("isLoading"),
+                        {QStringLiteral("itemsLoading"), QStringLiteral("sourceListItemsLoading")})
+            .build();
+    return info;
+}
+
+ITunesBaseViewController::ITunesBaseViewController() = default;
+
+ITunesBaseViewController::~ITunesBaseViewController() {
+    delete m_sourceModel;
+    delete m_itemsModel;
+}
+
+std::shared_ptr<platform::DispatchQueue> ITunesBaseViewController::itunesLibraryBackgroundQueue() {
+    static const auto queue = platform::DispatchQueue::createSerial(QStringLiteral("iTunesLibraryBackgroundQueue"));
+    return queue;
+}
+
+std::shared_ptr<ITunesBaseViewController> ITunesBaseViewController::self() {
+    return std::static_pointer_cast<ITunesBaseViewController>(shared_from_this());
+}
+
+ITunesLibraryAccess ITunesBaseViewController::libraryAccess() {
+    ITunesLibraryAccess access = ITunesLibraryAccess::forStore(cvnMediaController());
+    if (!access.lock)
+        access.lock = &m_ownLock;
+    return access;
+}
+
+platform::UserDefaults& ITunesBaseViewController::defaults() {
+    if (auto store = cvnMediaController(); store && store->options().defaults)
+        return *store->options().defaults;
+    return platform::UserDefaults::standard();
+}
+
+QString ITunesBaseViewController::sortDescriptorUserDefaultsKey() const {
+    return classInfo().name() + QStringLiteral("SortDescriptorsKey");
+}
+
+// ----- hooks
+
+ITunesBaseViewController::ObjectList ITunesBaseViewController::itemsForItemsArray(const ITunesLibraryAccess&,
+                                                                                  const ObjectPtr&) {
+    return {};
+}
+
+ITunesTreeNodeList ITunesBaseViewController::itemsForSourceListItemsArray(const ITunesLibraryAccess&) {
+    return {};
+}
+
+bool ITunesBaseViewController::sourceListItemIsEqualTo(const ObjectPtr& a, const ObjectPtr& b) const {
+    auto ca = std::dynamic_pointer_cast<CVNIMediaItemCollection>(a);
+    auto cb = std::dynamic_pointer_cast<CVNIMediaItemCollection>(b);
+    if (!ca || !cb)
+        return a == b;
+    auto ra = ca->representativeItem(), rb = cb->representativeItem();
+    return ra && rb && ra->isEqual(rb);
+}
+
+QString ITunesBaseViewController::sourceListTitle(const ObjectPtr& object, bool) const {
+    if (auto playlist = std::dynamic_pointer_cast<CVNIMediaPlaylist>(object))
+        return playlist->name();
+    return object ? object->valueForKey(QStringLiteral("name")).toString() : QString();
+}
+
+QImage ITunesBaseViewController::sourceListImage(const ObjectPtr&, bool) const {
+    return {};
+}
+
+void ITunesBaseViewController::sourceListArranged() {}
+
+// ----- view
+
+QWidget* ITunesBaseViewController::makeView() {
+    auto* view = new QWidget;
+    view->setObjectName(classInfo().name());
+    view->setAccessibleName(classInfo().name());
+    auto* column = new QVBoxLayout(view);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* top = new QWidget(view);
+    auto* topRow = new QHBoxLayout(top);
+    topRow->setContentsMargins(6, 4, 6, 4);
+    topRow->addStretch(1);
+    m_filterSearchField = new QLineEdit(top);
+    m_filterSearchField->setObjectName(QStringLiteral("filterSearchField"));
+    m_filterSearchField->setAccessibleName(QObject::tr("Filter"));
+    m_filterSearchField->setPlaceholderText(QObject::tr("Filter"));
+    m_filterSearchField->setClearButtonEnabled(true);
+    m_filterSearchField->setFixedWidth(200);
+    topRow->addWidget(m_filterSearchField);
+    column->addWidget(top);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, view);
+    splitter->setChildrenCollapsible(false);
+    column->addWidget(splitter, 1);
+    if (hasSourceList()) {
+        auto* outline = new CVNMacOutlineView(splitter);
+        m_sourceListOutlineView = outline;
+        outline->setObjectName(QStringLiteral("sourceListOutlineView"));
+        outline->setAccessibleName(QObject::tr("Sources"));
+        outline->setHeaderHidden(true);
+        outline->setIndentation(14);
+        outline->setMinimumWidth(180);
+        outline->setItemDelegate(new CVNImageAndTextDelegate(outline));
+        outline->setUniformRowHeights(false);
+        m_sourceModel = new ITunesSourceListModel(this);
+        outline->setModel(m_sourceModel);
+    }
+    auto* table = new CVNMacTableView(splitter);
+    m_itemsTableView = table;
+    table->setObjectName(QStringLiteral("itemsTableView"));
+    table->setAccessibleName(QObject::tr("Songs"));
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSortingEnabled(false); // the view controller sorts; the header reports clicks
+    table->horizontalHeader()->setSortIndicatorShown(true);
+    table->horizontalHeader()->setSectionsClickable(true);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(22);
+    table->setShowGrid(false);
+    table->setAlternatingRowColors(true);
+    table->setWordWrap(false);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_itemsModel = new ITunesItemsModel(this);
+    table->setModel(m_itemsModel);
+    static const int widths[kColumnCount] = {40, 260, 170, 170, 60};
+    for (int c = 0; c < kColumnCount; ++c)
+        table->setColumnWidth(c, widths[c]);
+    table->viewport()->installEventFilter(
+        new CVNRowPositionLogger(table, classInfo().name().chopped(14) + QStringLiteral(" row")));
+    splitter->setStretchFactor(splitter->count() - 1, 1);
+    if (hasSourceList())
+        splitter->setSizes({240, 700});
+    return view;
+}
+
+void ITunesBaseViewController::loadView() {
+    MacAudioBaseViewController::loadView();
+    std::weak_ptr<ITunesBaseViewController> weak = self();
+    // What the interface file would bind: the stored sort, then the default one on the first notification.
+    m_sortDescriptors = CVNSortDescriptorDefaults::sortDescriptorArrayFromUserDefaultsForKey(
+                            sortDescriptorUserDefaultsKey(), defaults(), defaultSortSelector())
+                            .value_or(CVNSortDescriptors{});
+    updateSortDescriptors();
+
+    QObject::connect(m_itemsTableView, &QAbstractItemView::doubleClicked, m_itemsTableView, [weak] {
+        if (auto me = weak.lock())
+            me->handleDoubleClickAction();
+    });
+    QObject::connect(m_itemsTableView->selectionModel(), &QItemSelectionModel::selectionChanged, m_itemsTableView,
+                     [weak] {
+                         if (auto me = weak.lock(); me && !me->m_syncingSelection)
+                             me->selectedObjectsDidChange();
+                     });
+    QObject::connect(
+        m_itemsTableView->horizontalHeader(), &QHeaderView::sectionClicked, m_itemsTableView, [weak](int section) {
+            auto me = weak.lock();
+            if (!me || section < 0 || section >= kColumnCount)
+                return;
+            const QString key = QString::fromLatin1(kColumns[section].key);
+            const bool same = !me->m_sortDescriptors.isEmpty() && me->m_sortDescriptors.first().key == key;
+            const QString selector = section == 0 || section == 4 ? QStringLiteral("compare:")
+                                                                  : QStringLiteral("localizedCaseInsensitiveCompare:");
+            me->setSortDescriptors({{key, same ? !me->m_sortDescriptors.first().ascending : true, selector}});
+        });
+    QObject::connect(m_itemsTableView, &QWidget::customContextMenuRequested, m_itemsTableView,
+                     [weak](const QPoint& at) {
+                         auto me = weak.lock();
+                         if (!me)
+                             return;
+                         me->m_clickedRow = me->m_itemsTableView->indexAt(at).row();
+                         me->menuNeedsUpdate();
+                         me->itemsTableViewMenu()->exec(me->m_itemsTableView->viewport()->mapToGlobal(at));
+                         me->m_clickedRow = -1;
+                     });
+    QObject::connect(m_filterSearchField, &QLineEdit::textChanged, m_filterSearchField, [weak](const QString& text) {
+        if (auto me = weak.lock())
+            me->updateFilter(text);
+    });
+    m_itemsTableView->installEventFilter(new TypeSelectFilter(m_itemsTableView, [weak](const QString& text) {
+        auto me = weak.lock();
+        return !me || me->tableViewShouldTypeSelect(text);
+    }));
+    if (m_sourceListOutlineView) {
+        QObject::connect(m_sourceListOutlineView->selectionModel(), &QItemSelectionModel::selectionChanged,
+                         m_sourceListOutlineView, [weak] {
+                             if (auto me = weak.lock(); me && !me->m_syncingSelection)
+                                 me->selectedSourceDidChange();
+                         });
+        m_sourceListOutlineView->installEventFilter(
+            new TypeSelectFilter(m_sourceListOutlineView, [weak](const QString& text) {
+                auto me = weak.lock();
+                return !me || me->outlineViewShouldTypeSelect(text);
+            }));
+    }
+    // The arrows reach the controller as the playback menu's move commands while one of its lists has the keys.
+    for (const auto& [action, key, modifiers] :
+         {std::tuple{"moveUp:", Qt::Key_Up, Qt::NoModifier}, std::tuple{"moveDown:", Qt::Key_Down, Qt::NoModifier},
+          std::tuple{"moveUpAndModifySelection:", Qt::Key_Up, Qt::ShiftModifier},
+          std::tuple{"moveDownAndModifySelection:", Qt::Key_Down, Qt::ShiftModifier}})
+        handleAction(QString::fromLatin1(action), [weak, key = key, modifiers = modifiers](QObject*) {
+            if (auto me = weak.lock())
+                me->handleKeyboardEquivalent(key, modifiers);
+        });
+    setMediaItemLocalDataChangedBlock(cvnBlock<Pane, ObjectPtr>([weak](Pane, const ObjectPtr&) {
+        if (auto me = weak.lock())
+            me->selectCurrentItemAndScroll(false);
+    }));
+    refreshSourceList();
+    refresh();
+}
+
+void ITunesBaseViewController::registerNotificationsForWeakSelf(MacAudioBaseViewController& pane,
+                                                                platform::NotificationCenter& center) {
+    MacAudioBaseViewController::registerNotificationsForWeakSelf(pane, center);
+    std::weak_ptr<ITunesBaseViewController> weak = self();
+    m_libraryChangeToken = center.addObserver(CVNIMediaLibraryDidChangeNotification, nullptr,
+                                              platform::DispatchQueue::main(), [weak](const platform::Notification&) {
+                                                  if (auto me = weak.lock())
+                                                      me->iTunesLibraryDidChange();
+                                              });
+}
+
+void ITunesBaseViewController::deregisterNotificationsForParentSelf(MacAudioBaseViewController& pane,
+                                                                    platform::NotificationCenter& center) {
+    if (m_libraryChangeToken)
+        center.removeObserver(m_libraryChangeToken);
+    m_libraryChangeToken.reset();
+    MacAudioBaseViewController::deregisterNotificationsForParentSelf(pane, center);
+}
+
+void ITunesBaseViewController::iTunesLibraryDidChange() {
+    refreshSourceList();
+    refresh();
+}
+
+// ----- loading
+
+void ITunesBaseViewController::setLoadingFlag(bool& flag, bool on) {
+    const QString key =
+        &flag == &m_itemsLoading ? QStringLiteral("itemsLoading") : QStringLiteral("sourceListItemsLoading");
+    if (flag == on)
+        return;
+    willChangeValueForKey(key);
+    flag = on;
+    didChangeValueForKey(key);
+}
+
+void ITunesBaseViewController::refresh() {
+    if (!m_itemsTableView)
+        return;
+    if (m_itemsLoading) {
+        m_itemsRerun = true; // run again once the running load has delivered
+        return;
+    }
+    setLoadingFlag(m_itemsLoading, true);
+    // The selection as it is now, on the main thread, is what the new list selects.
+    if (m_selectedItem)
+        m_pendingItemSelectionObject = m_selectedItem;
+    const ObjectPtr source = m_selectedSourceListItem;
+    const ITunesLibraryAccess access = libraryAccess();
+    auto me = self();
+    itunesLibraryBackgroundQueue()->async([me, source, access] {
+        ObjectList result;
+        {
+            std::lock_guard guard(*access.lock);
+            result = me->itemsForItemsArray(access, source);
+        }
+        platform::DispatchQueue::main()->async([me, result] {
+            me->setItems(result);
+            me->setLoadingFlag(me->m_itemsLoading, false);
+            ++me->m_itemsLoadCount;
+            CVNLog(QStringLiteral("%1 loaded %2 items").arg(me->classInfo().name()).arg(result.size()));
+            if (std::exchange(me->m_itemsRerun, false))
+                me->refresh();
+        });
+    });
+}
+
+void ITunesBaseViewController::refreshSourceList() {
+    if (!m_sourceListOutlineView)
+        return;
+    if (m_sourceListItemsLoading) {
+        m_sourceListRerun = true;
+        return;
+    }
+    setLoadingFlag(m_sourceListItemsLoading, true);
+    if (m_selectedSourceListItem)
+        m_pendingSourceListSelectionObject = m_selectedSourceListItem;
+    const ITunesLibraryAccess access = libraryAccess();
+    auto me = self();
+    itunesLibraryBackgroundQueue()->async([me, access] {
+        ITunesTreeNodeList result;
+        {
+            std::lock_guard guard(*access.lock);
+            result = me->itemsForSourceListItemsArray(access);
+        }
+        platform::DispatchQueue::main()->async([me, result] {
+            me->setSourceListItems(result);
+            me->setLoadingFlag(me->m_sourceListItemsLoading, false);
+            ++me->m_sourceListLoadCount;
+            if (std::exchange(me->m_sourceListRerun, false))
+                me->refreshSourceList();
+        });
+    });
+}
+
+void ITunesBaseViewController::setItems(const ObjectList& items) {
+    m_items = items;
+    rearrangeItems();
+}
+
+void ITunesBaseViewController::setSourceListItems(const ITunesTreeNodeList& nodes) {
+    const ObjectPtr before = m_selectedSourceListItem;
+    m_syncingSelection = true;
+    m_sourceModel->beginReset();
+    m_sourceListItems = nodes;
+    m_sourceModel->endReset();
+    sourceListArranged();
+    if (m_pendingSourceListSelectionObject)
+        if (ITunesTreeNode* node = treeNodeForSourceListItem(m_pendingSourceListSelectionObject)) {
+            const QModelIndex index = m_sourceModel->indexForNode(node);
+            for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+                m_sourceListOutlineView->expand(up);
+            m_sourceListOutlineView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+            m_sourceListOutlineView->scrollTo(index, QAbstractItemView::PositionAtCenter);
+            m_pendingSourceListSelectionObject.reset();
+        }
+    m_syncingSelection = false;
+    ITunesTreeNode* selected = selectedSourceListNode();
+    const ObjectPtr now = selected ? selected->representedObject : nullptr;
+    if (now != before)
+        selectedSourceDidChange();
+}
+
+// ----- arrangement
+
+void ITunesBaseViewController::setSortDescriptors(const CVNSortDescriptors& descriptors) {
+    m_sortDescriptors = descriptors;
+    updateSortDescriptors();
+}
+
+void ITunesBaseViewController::updateSortDescriptors() {
+    if (m_sortDescriptors.isEmpty() && !defaultSortKey().isEmpty())
+        m_sortDescriptors = {{defaultSortKey(), true, defaultSortSelector()}};
+    if (m_itemsTableView && !m_sortDescriptors.isEmpty())
+        for (int c = 0; c < kColumnCount; ++c)
+            if (QString::fromLatin1(kColumns[c].key) == m_sortDescriptors.first().key ||
+                (c == 0 && m_sortDescriptors.first().key == QStringLiteral("index")))
+                m_itemsTableView->horizontalHeader()->setSortIndicator(
+                    c, m_sortDescriptors.first().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    rearrangeItems();
+    if (!m_sortDescriptors.isEmpty())
+        CVNSortDescriptorDefaults::storeSortDescriptors(m_sortDescriptors, sortDescriptorUserDefaultsKey(), defaults());
+}
+
+void ITunesBaseViewController::updateFilter(const QString& text) {
+    m_filterText = text;
+    m_filterPredicate = text.isEmpty() ? std::nullopt : filterPredicateTemplate();
+    rearrangeItems();
+}
+
+void ITunesBaseViewController::rearrangeItems() {
+    if (!m_itemsModel)
+        return;
+    ObjectList arranged;
+    {
+        std::lock_guard guard(*libraryAccess().lock);
+        const QVariantMap variables{{QStringLiteral("FILTER"), m_filterText}};
+        arranged.reserve(m_items.size());
+        for (const ObjectPtr& object : m_items)
+            if (!m_filterPredicate || m_filterPredicate->evaluate(*object, variables))
+                arranged.append(object);
+        if (!m_sortDescriptors.isEmpty()) {
+            // Each key is read once per item, and texts compare by collation keys.
+            const CVNSortDescriptor& d = m_sortDescriptors.first();
+            const bool onEntry = d.key == QStringLiteral("index");
+            struct Keyed {
+                QVariant value;
+                std::optional<QCollatorSortKey> text;
+                qsizetype at;
+            };
+            // Folded first: the collator ignores its case setting where the system has no collation library.
+            const bool caseless = !d.selector.startsWith(QStringLiteral("compare"));
+            QCollator collator;
+            std::vector<Keyed> keyed;
+            keyed.reserve(size_t(arranged.size()));
+            for (qsizetype i = 0; i < arranged.size(); ++i) {
+                const ObjectPtr& object = arranged[i];
+                QVariant value;
+                if (onEntry)
+                    value = object->valueForKey(d.key);
+                else if (auto item = iTunesMediaItemOf(object))
+                    value = item->valueForKey(d.key);
+                std::optional<QCollatorSortKey> text;
+                if (value.typeId() == QMetaType::QString && !value.toString().isNull())
+                    text = collator.sortKey(caseless ? value.toString().toCaseFolded() : value.toString());
+                keyed.push_back({value, std::move(text), i});
+            }
+            std::stable_sort(keyed.begin(), keyed.end(), [&d](const Keyed& a, const Keyed& b) {
+                int c;
+                if (a.text && b.text)
+                    c = a.text->compare(*b.text);
+                else
+                    c = CVNSortDescriptor::compareValues(a.value, b.value, d.selector);
+                return d.ascending ? c < 0 : c > 0;
+            });
+            ObjectList sorted;
+            sorted.reserve(arranged.size());
+            for (const Keyed& k : keyed)
+                sorted.append(arranged[k.at]);
+            arranged = std::move(sorted);
+        }
+    }
+    m_syncingSelection = true;
+    m_itemsModel->beginReset();
+    m_arranged = std::move(arranged);
+    m_itemsModel->endReset();
+    m_syncingSelection = false;
+    arrangedItemsDidChange();
+}
+
+void ITunesBaseViewController::arrangedItemsDidChange() {
+    m_playbackItemsArray.reset();
+    m_playbackItemSummaryArray.reset();
+    if (m_pendingItemSelectionObject) {
+        const qsizetype at = m_arranged.indexOf(m_pendingItemSelectionObject);
+        if (at >= 0) {
+            m_pendingItemSelectionObject.reset();
+            selectItemRows({int(at)}, true);
+            return;
+        }
+    }
+    selectCurrentItemAndScroll(true);
+}
+
+// ----- selection
+
+QList<int> ITunesBaseViewController::selectedItemRows() const {
+    QList<int> rows;
+    if (!m_itemsTableView)
+        return rows;
+    for (const QModelIndex& index : m_itemsTableView->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void ITunesBaseViewController::selectItemRows(const QList<int>& rows, bool scroll) {
+    if (!m_itemsTableView)
+        return;
+    QItemSelection selection;
+    for (int row : rows)
+        selection.select(m_itemsModel->index(row, 0), m_itemsModel->index(row, kColumnCount - 1));
+    m_itemsTableView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!rows.isEmpty()) {
+        m_itemsTableView->selectionModel()->setCurrentIndex(m_itemsModel->index(rows.first(), 1),
+                                                            QItemSelectionModel::NoUpdate);
+        if (scroll)
+            m_itemsTableView->scrollTo(m_itemsModel->index(rows.first(), 1), QAbstractItemView::PositionAtCenter);
+    }
+}
+
+std::shared_ptr<CVNMediaItemLocalData> ITunesBaseViewController::currentSong() {
+    if (auto apc = std::dynamic_pointer_cast<AudioPlaybackController>(audioPlaybackController()))
+        return apc->currentItemLocalData();
+    return mildRecord();
+}
+
+void ITunesBaseViewController::selectCurrentItemAndScroll(bool scroll) {
+    auto song = currentSong();
+    QVariant current;
+    if (song)
+        cvnPerformBlockAndWait(song, [&] { current = song->persistentID(); });
+    if (current.isNull()) {
+        const QSignalBlocker quiet(m_itemsTableView ? m_itemsTableView->selectionModel() : nullptr);
+        selectItemRows({}, false);
+        return;
+    }
+    const QVariantList entries = playbackItemsArray();
+    const qint64 wanted = current.toLongLong();
+    int found = -1;
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries[i].toMap().value(QStringLiteral("persistentID")).toLongLong() == wanted) {
+            found = i;
+            break;
+        }
+    m_syncingSelection = true;
+    selectItemRows(found >= 0 ? QList<int>{found} : QList<int>{}, scroll && found >= 0);
+    m_syncingSelection = false;
+}
+
+void ITunesBaseViewController::setSelectedItem(const ObjectPtr& item) {
+    if (item == m_selectedItem && !m_itemBeingSelectedFromSearchList)
+        return;
+    m_selectedItem = item;
+    const qsizetype at = item ? m_arranged.indexOf(item) : -1;
+    if (at >= 0)
+        selectItemRows({int(at)}, true);
+    else
+        m_pendingItemSelectionObject = item;
+    m_itemBeingSelectedFromSearchList = false;
+}
+
+ITunesTreeNode* ITunesBaseViewController::findNode(const ITunesTreeNodeList& nodes, const ObjectPtr& item) const {
+    for (const ITunesTreeNodePtr& node : nodes) {
+        if (sourceListItemIsEqualTo(node->representedObject, item))
+            return node.get();
+        if (ITunesTreeNode* below = findNode(node->childNodes, item))
+            return below;
+    }
+    return nullptr;
+}
+
+ITunesTreeNode* ITunesBaseViewController::treeNodeForSourceListItem(const ObjectPtr& item) const {
+    if (!item)
+        return nullptr;
+    std::lock_guard guard(*const_cast<ITunesBaseViewController*>(this)->libraryAccess().lock);
+    return findNode(m_sourceListItems, item);
+}
+
+ITunesTreeNode* ITunesBaseViewController::selectedSourceListNode() const {
+    if (!m_sourceListOutlineView)
+        return nullptr;
+    const QModelIndexList rows = m_sourceListOutlineView->selectionModel()->selectedRows();
+    return rows.isEmpty() ? nullptr : m_sourceModel->nodeForIndex(rows.first());
+}
+
+void ITunesBaseViewController::selectedSourceDidChange() {
+    m_playbackItemsArray.reset();
+    m_playbackItemSummaryArray.reset();
+    ITunesTreeNode* node = selectedSourceListNode();
+    setSelectedSourceListItem(node ? node->representedObject : nullptr);
+}
+
+void ITunesBaseViewController::setSelectedSourceListItem(const ObjectPtr& item) {
+    if (item == m_selectedSourceListItem && !m_itemBeingSelectedFromSearchList)
+        return;
+    m_selectedSourceListItem = item;
+    if (item && m_sourceListOutlineView) {
+        ITunesTreeNode* selected = selectedSourceListNode();
+        if (!(selected && selected->representedObject == item && !m_itemBeingSelectedFromSearchList)) {
+            if (ITunesTreeNode* node = treeNodeForSourceListItem(item)) {
+                const QModelIndex index = m_sourceModel->indexForNode(node);
+                for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+                    m_sourceListOutlineView->expand(up);
+                m_syncingSelection = true;
+                m_sourceListOutlineView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+                m_syncingSelection = false;
+                m_sourceListOutlineView->scrollTo(index, QAbstractItemView::PositionAtCenter);
+            } else {
+                m_pendingSourceListSelectionObject = item;
+            }
+        }
+    }
+    m_itemBeingSelectedFromSearchList = false;
+    refresh();
+}
+
+void ITunesBaseViewController::setViewIsVisible(bool visible) {
+    MacAudioBaseViewController::setViewIsVisible(visible);
+    if (!visible || !didLoadView())
+        return;
+    if (m_sourceListItems.isEmpty())
+        refreshSourceList();
+    if (m_items.isEmpty())
+        refresh();
+    if (!m_itemBeingSelectedFromSearchList)
+        selectCurrentItemAndScroll(true);
+}
+
+// ----- the play queue
+
+QVariantList ITunesBaseViewController::playbackItemsArray() {
+    if (!m_playbackItemsArray) {
+        QVariantList built;
+        built.reserve(m_arranged.size());
+        std::lock_guard guard(*libraryAccess().lock);
+        for (const ObjectPtr& object : m_arranged)
+            if (auto item = iTunesMediaItemOf(object))
+                built.append(QVariantMap{{QStringLiteral("persistentID"), signedID(item->persistentID())}});
+        m_playbackItemsArray = built;
+    }
+    return *m_playbackItemsArray;
+}
+
+QVariantList ITunesBaseViewController::playbackItemSummaryArray() {
+    if (!m_playbackItemSummaryArray) {
+        QList<ObjectPtr> items;
+        std::lock_guard guard(*libraryAccess().lock);
+        for (const ObjectPtr& object : m_arranged)
+            if (auto item = iTunesMediaItemOf(object))
+                items.append(item);
+        QVariantList built;
+        for (const auto& summary : mediaItemSummaryArrayFromMPMediaItemArray(items))
+            built.append(QVariant::fromValue<platform::CodingPtr>(summary));
+        m_playbackItemSummaryArray = built;
+    }
+    return *m_playbackItemSummaryArray;
+}
+
+void ITunesBaseViewController::selectedObjectsDidChange() {
+    const QList<int> rows = selectedItemRows();
+    if (rows.isEmpty() || !viewIsVisible() || rows.first() >= m_arranged.size())
+        return;
+    const ObjectPtr first = m_arranged[rows.first()];
+    auto item = iTunesMediaItemOf(first);
+    if (!item)
+        return;
+    auto store = cvnMediaController();
+    qint64 id = 0;
+    {
+        std::lock_guard guard(*libraryAccess().lock);
+        id = signedID(item->persistentID());
+    }
+    if (store)
+        if (auto bridge = std::dynamic_pointer_cast<CVNMediaLibraryBridge>(store->options().musicLibrary))
+            bridge->isMPMediaItemImportable(item, true);
+    QVariant current;
+    if (auto song = currentSong())
+        cvnPerformBlockAndWait(song, [&] { current = song->persistentID(); });
+    if (!current.isNull() && current.toLongLong() == id)
+        return;
+    const QVariantList items = playbackItemsArray();
+    const QVariantList summaries = playbackItemSummaryArray();
+    CVNLog(QStringLiteral("%1 hands the play queue: %2 songs from position %3")
+               .arg(classInfo().name())
+               .arg(items.size())
+               .arg(rows.first() + 1));
+    if (playbackQueueSink) {
+        playbackQueueSink(items, shared_from_this(), playlistName(), rows.first(), QVariant(summaries));
+        return;
+    }
+    if (auto apc = std::dynamic_pointer_cast<AudioPlaybackController>(audioPlaybackController()))
+        apc->setPlaybackItemsPersistentIDArray(items, shared_from_this(), nullptr, playlistName(), rows.first(),
+                                               QVariant(summaries));
+}
+
+void ITunesBaseViewController::handleDoubleClickAction() {
+    selectedObjectsDidChange();
+    if (auto app = std::dynamic_pointer_cast<AppController>(appController()))
+        app->setShowTunesList(false);
+}
+
+bool ITunesBaseViewController::tableViewShouldTypeSelect(const QString& characters) {
+    if (characters != QStringLiteral(" "))
+        return true;
+    handleDoubleClickAction();
+    if (playPauseCommand)
+        playPauseCommand();
+    else
+        appkit::sendAction(QStringLiteral("playPauseMenuItemSelected:"), nullptr, m_itemsTableView);
+    return false;
+}
+
+bool ITunesBaseViewController::outlineViewShouldTypeSelect(const QString& characters) {
+    if (characters != QStringLiteral(" "))
+        return true;
+    if (playPauseCommand)
+        playPauseCommand();
+    else
+        appkit::sendAction(QStringLiteral("playPauseMenuItemSelected:"), nullptr, m_sourceListOutlineView);
+    return false;
+}
+
+QAbstractItemView* ITunesBaseViewController::focusedList() const {
+    QWidget* focus = m_itemsTableView ? m_itemsTableView->window()->focusWidget() : nullptr;
+    if (focus && focus == m_itemsTableView.data())
+        return m_itemsTableView;
+    if (focus && focus == m_sourceListOutlineView.data())
+        return m_sourceListOutlineView;
+    return nullptr;
+}
+
+bool ITunesBaseViewController::respondsToAction(const QString& action) const {
+    // Only while a list has the keys; otherwise the commands go on to their menu's meaning.
+    if (action.startsWith(QStringLiteral("moveUp")) || action.startsWith(QStringLiteral("moveDown")))
+        return focusedList() && MacAudioBaseViewController::respondsToAction(action);
+    return MacAudioBaseViewController::respondsToAction(action);
+}
+
+void ITunesBaseViewController::handleKeyboardEquivalent(int key, Qt::KeyboardModifiers modifiers) {
+    QAbstractItemView* list = focusedList();
+    if (!list || !list->model() || list->model()->rowCount() == 0)
+        return;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QCoreApplication::sendEvent(list, &press);
+}
+
+// ----- context menu
+
+QMenu* ITunesBaseViewController::itemsTableViewMenu() {
+    if (!m_itemsTableViewMenu) {
+        m_itemsTableViewMenu = new QMenu(m_itemsTableView);
+        m_itemsTableViewMenu->setObjectName(QStringLiteral("itemsTableViewMenu"));
+        QAction* create = m_itemsTableViewMenu->addAction(QObject::tr("Create Playlist with Selection"));
+        create->setObjectName(QStringLiteral("createPlaylistWithSelectionMenuItem"));
+        std::weak_ptr<ITunesBaseViewController> weak = self();
+        QObject::connect(create, &QAction::triggered, m_itemsTableViewMenu, [weak] {
+            if (auto me = weak.lock())
+                me->createPlaylistWithSelection();
+        });
+    }
+    return m_itemsTableViewMenu;
+}
+
+void ITunesBaseViewController::menuNeedsUpdate() {
+    const bool enable = m_clickedRow >= 0 || !selectedItemRows().isEmpty();
+    for (QAction* action : itemsTableViewMenu()->actions())
+        action->setEnabled(enable);
+}
+
+void ITunesBaseViewController::createPlaylistWithSelection() {
+    auto store = cvnMediaController();
+    if (!store)
+        return;
+    auto playlist = store->mediaPlaylistCreateWithName(QObject::tr("Untitled Playlist"), nullptr);
+    if (!playlist)
+        return;
+    QList<int> rows = selectedItemRows();
+    if (m_clickedRow >= 0 && !rows.contains(m_clickedRow))
+        rows.append(m_clickedRow);
+    std::sort(rows.begin(), rows.end());
+    for (int row : rows) {
+        if (row < 0 || row >= m_arranged.size())
+            continue;
+        auto item = iTunesMediaItemOf(m_arranged[row]);
+        if (!item)
+            continue;
+        qint64 id = 0;
+        {
+            std::lock_guard guard(*libraryAccess().lock);
+            id = signedID(item->persistentID());
+        }
+        if (auto song = store->mediaItemLocalDataForPersistentID(QVariant(id)))
+            playlist->addMediaItemsObject(song);
+    }
+    store->saveContextAsync();
+    if (auto d = delegate.lock())
+        d->itunesBaseViewControllerDidCreateNewPlaylist(playlist);
+}
