@@ -75,20 +75,26 @@ TEST_P(CVNTimeStretchAudioPlayerStamps, StayOnTheSoundThroughATempoChange) {
 
     // Exact: at a steady tempo each stamp is where the frames before it end at that tempo, to the frame, however
     // long the run. The new factor reaches what the stretcher still held unprocessed (under 8192 source frames
-    // before the change's frame), which shifts what follows by a constant; nothing adds up.
-    const auto ref = files.lower_bound(changeSource);
+    // before the change's frame), which shifts what follows by a constant, and for a block of the stretcher
+    // after the change its output may run ahead of that by up to a splice; nothing adds up.
+    const auto ref = files.lower_bound(changeSource + 8192);
     ASSERT_NE(ref, files.end());
-    int64_t worstStamp = 0;
+    int64_t worstStamp = 0, worstSource = -1;
     for (const auto& [source, output] : files) {
         if (source > changeSource - 8192 && source < ref->first)
             continue;
         const double expected =
             source < ref->first ? double(source) : double(ref->second) + double(source - ref->first) * factor;
-        worstStamp = std::max<int64_t>(worstStamp, std::llabs(output - std::llround(expected)));
+        const int64_t off = std::llabs(output - std::llround(expected));
+        if (off > worstStamp) {
+            worstStamp = off;
+            worstSource = source;
+        }
     }
     EXPECT_LE(worstStamp, 1) << files.size() << " segments, change at " << changeAt << " (source " << changeSource
-                             << ")";
-    EXPECT_LE(std::llabs(ref->second - changeSource), int64_t(8192 * std::max(1.0, factor)));
+                             << "), worst at source " << worstSource;
+    EXPECT_LE(std::fabs(double(ref->second) - (double(changeSource) + double(ref->first - changeSource) * factor)),
+              8192 * std::max(1.0, factor));
 
     // Heard: each click's onset against the output frame the stamps give its source frame.
     const auto stampOf = [&](int64_t source) {
