@@ -26,6 +26,7 @@ set(VELLORA_UNITY_ALONE
     src/audio/CVNTimeStretchAudioPlayerGraph.cpp
     src/audio/scheduling/CVNAudioPlaybackEngine.cpp
     src/audio/scheduling/CVNAudioPlaybackEngineSchedule.cpp
+    src/backup/CloudRestoreWindowController.cpp
     src/equalizer/CVNEqualizerFilterList.cpp
     src/equalizer/CVNEqualizerPreset.cpp
     src/equalizer/EqualizerController.cpp
