@@ -26,7 +26,8 @@ FolderAccessOpenPanel::FolderAccessOpenPanel(const CVNFolderAccessRequest& reque
     m_message->setContentsMargins(12, 12, 12, 6);
 
     // Qt's own browser, embedded: the desktop's dialog could neither carry the message nor be driven in tests.
-    m_browser = new QFileDialog(this, Qt::Widget);
+    m_browser = new QFileDialog(this);
+    m_browser->setWindowFlags(Qt::Widget); // a dialog's constructor makes it a window of its own
     m_browser->setObjectName(QStringLiteral("folderAccessBrowser"));
     m_browser->setAccessibleName(QStringLiteral("Folder to allow"));
     m_browser->setOption(QFileDialog::DontUseNativeDialog, true);
@@ -47,6 +48,7 @@ FolderAccessOpenPanel::FolderAccessOpenPanel(const CVNFolderAccessRequest& reque
     layout->setSpacing(0);
     layout->addWidget(m_message);
     layout->addWidget(m_browser, 1);
+    m_browser->show(); // a dialog stays hidden inside its parent until shown itself
     resize(720, 460);
 }
 

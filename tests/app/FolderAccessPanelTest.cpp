@@ -146,10 +146,12 @@ TEST_F(FolderAccessImport, CancellingThePanelReportsDeniedAccessNamingTheFolder)
 TEST_F(FolderAccessImport, AllowingTheFolderLetsTheImportGoOn) {
     QString title, message, prompt, shownFolder;
     bool canCreateFolders = true;
+    bool browserShown = false;
     PanelDriver driver([&](FolderAccessOpenPanel* panel) {
         title = panel->windowTitle();
         message = panel->message()->text();
         shownFolder = panel->browser()->directory().absolutePath();
+        browserShown = panel->browser()->isVisible() && !panel->browser()->isWindow();
         canCreateFolders = !panel->browser()->testOption(QFileDialog::ReadOnly);
         auto* allow = panelButton(panel, QDialogButtonBox::Open);
         prompt = allow ? allow->text() : QString();
@@ -168,6 +170,7 @@ TEST_F(FolderAccessImport, AllowingTheFolderLetsTheImportGoOn) {
     EXPECT_EQ(prompt, QStringLiteral("Allow"));
     EXPECT_EQ(shownFolder, folder);
     EXPECT_FALSE(canCreateFolders);
+    EXPECT_TRUE(browserShown);
     EXPECT_TRUE(message.startsWith(QStringLiteral("Due to system security features"))) << message.toStdString();
     EXPECT_EQ(message.count(QStringLiteral("Vellora")), 2);
     EXPECT_FALSE(outcome.error) << outcome.error->toString().toStdString();
