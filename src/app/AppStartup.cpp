@@ -2,6 +2,7 @@
 
 #include "app/AppShellPanes.h"
 #include "app/AppValueSheets.h"
+#include "app/FolderAccessOpenPanel.h"
 #include "app/MediaLibraryStartup.h"
 #include "app/StoreAlertPresenter.h"
 #include "app/StoreStartup.h"
@@ -121,6 +122,8 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     registerMidiPanes();
     registerExportAccessory();
     registerEqualizerPanes();
+    // Before the store starts its imports: an unreadable source asks for its folder.
+    installFolderAccessPanel(*m_controller);
     configureStore();
     installOnlineServices(m_delegate, m_controller);
 
