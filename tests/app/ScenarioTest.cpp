@@ -47,7 +47,9 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"))) << first.output().toStdString();
         // The keys go to the main window again once the server has made it key.
         ASSERT_TRUE(first.waitFor(kBecameKey, key + 1)) << first.output().toStdString();
-        EXPECT_EQ(windowsTitled(x.display(), QStringLiteral("Vellora")), 1);
+        // One look can miss it on a loaded machine (once in a few dozen runs): ask until the window is seen.
+        EXPECT_TRUE(first.pollUntil([&] { return windowsTitled(x.display(), QStringLiteral("Vellora")) == 1; }))
+            << windowsTitled(x.display(), QStringLiteral("Vellora")) << " main windows shown";
 
         // Return sends play-or-pause along the responder chain; Space pauses through the play/pause item once
         // the null device has played. The position is kept across the pause and the next start goes on from it.
