@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QUrl>
+#include <cstring>
 
 namespace platform {
 
@@ -68,6 +69,16 @@ quint64 KeyedArchiver::classUid(const QString& className, const QStringList& hie
     return uid;
 }
 
+BinaryPlistWriter::Ref KeyedArchiver::sharedArray(const std::vector<Ref>& refs) {
+    // Dictionaries of one shape (a song's marks, say) have equal key lists; one copy serves them all.
+    const QByteArray content(reinterpret_cast<const char*>(refs.data()), qsizetype(refs.size() * sizeof(Ref)));
+    if (auto it = m_keyLists.constFind(content); it != m_keyLists.constEnd())
+        return it.value();
+    const Ref ref = m_writer.addArray(refs);
+    m_keyLists.insert(content, ref);
+    return ref;
+}
+
 void KeyedArchiver::addKey(Frame& frame, const QString& key, Ref value) {
     frame.keys.push_back(m_writer.addString(key));
     frame.values.push_back(value);
@@ -89,9 +100,16 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
     }
     const plist::NumberKind number = plist::numberKind(value);
     switch (number) {
-    case plist::NumberKind::Bool:
-        m_objects.push_back(m_writer.addBool(value.toBool()));
-        return m_objects.size() - 1;
+    case plist::NumberKind::Bool: {
+        // Equal scalars share one entry of $objects, as strings and integers do: fewer objects make the archive
+        // smaller and quicker to compress and read, and readers take shared references as they come.
+        quint64& slot = m_boolUids[value.toBool() ? 1 : 0];
+        if (slot == 0) {
+            m_objects.push_back(m_writer.addBool(value.toBool()));
+            slot = m_objects.size() - 1;
+        }
+        return slot;
+    }
     case plist::NumberKind::Signed:
     case plist::NumberKind::Unsigned: {
         if (number == plist::NumberKind::Unsigned && value.toULongLong() > quint64(INT64_MAX)) {
@@ -105,9 +123,16 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         m_integerUids.insert(v, m_objects.size() - 1);
         return m_objects.size() - 1;
     }
-    case plist::NumberKind::Real:
-        m_objects.push_back(m_writer.addReal(value.toDouble()));
+    case plist::NumberKind::Real: {
+        const double v = value.toDouble();
+        quint64 bits;
+        std::memcpy(&bits, &v, sizeof bits); // by bits, so that 0.0 and -0.0 stay apart
+        if (auto it = m_realUids.constFind(bits); it != m_realUids.constEnd())
+            return it.value();
+        m_objects.push_back(m_writer.addReal(v));
+        m_realUids.insert(bits, m_objects.size() - 1);
         return m_objects.size() - 1;
+    }
     case plist::NumberKind::None:
         break;
     }
@@ -178,7 +203,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
             values.push_back(m_writer.addUid(encodeValue(it.value())));
         }
         Frame frame;
-        addKey(frame, kKeysKey, m_writer.addArray(keys));
+        addKey(frame, kKeysKey, sharedArray(keys));
         addKey(frame, kObjectsKey, m_writer.addArray(values));
         finishObject(uid, frame, QStringLiteral("NSDictionary"), {QStringLiteral("NSDictionary"), kNSObject});
         return uid;
