@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QUrl>
 #include <cstring>
+#include <iterator>
 
 namespace platform {
 
@@ -297,9 +298,8 @@ std::optional<quint64> KeyedUnarchiver::memberRef(const Node& dict, const QStrin
     return std::nullopt;
 }
 
-bool KeyedUnarchiver::indexMembers(const Node& dict, Members* members) {
-    if (!addWork(qint64(dict.count)))
-        return false;
+// The work of reading the keys is counted by the caller.
+void KeyedUnarchiver::indexMembers(const Node& dict, Members* members) const {
     members->reserve(qsizetype(dict.count));
     // Backwards, so that of equal keys the first one stays.
     for (quint64 i = dict.count; i-- > 0;) {
@@ -307,7 +307,6 @@ bool KeyedUnarchiver::indexMembers(const Node& dict, Members* members) {
         if (m_reader.node(m_reader.reference(dict, i), &k, nullptr) && k.kind == BinaryPlistReader::Kind::String)
             members->insert(m_reader.string(k), m_reader.reference(dict, dict.count + i));
     }
-    return true;
 }
 
 std::optional<QString> KeyedUnarchiver::className(quint64 classUid) {
@@ -457,18 +456,36 @@ std::optional<QVariant> KeyedUnarchiver::decodeUid(quint64 uid, int depth) {
     }
     if (!result || !m_failure.isEmpty())
         return std::nullopt;
+    // Numbers are read again more cheaply than they are remembered; strings and objects are kept, so that
+    // every place naming one shares its value.
+    if (n.kind == BinaryPlistReader::Kind::Bool || n.kind == BinaryPlistReader::Kind::Integer ||
+        n.kind == BinaryPlistReader::Kind::Real)
+        return result;
     m_decodedObjects.insert(ref, Decoded{true, m_decoded - decodedBefore + 1, *result});
     return result;
 }
 
 std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& node, int depth) {
     using Kind = BinaryPlistReader::Kind;
-    Members members;
-    if (!indexMembers(node, &members))
+    if (!addWork(qint64(node.count)))
         return std::nullopt;
+    // The members every array and dictionary has, found in one pass over the keys without copying them; the
+    // other classes are rare and look theirs up one by one.
+    const QString* const common[] = {&kClass, &kKeysKey, &kObjectsKey};
+    std::optional<quint64> commonRefs[std::size(common)];
+    for (quint64 i = 0; i < node.count; ++i) {
+        Node k;
+        if (!m_reader.node(m_reader.reference(node, i), &k, nullptr) || k.kind != Kind::String)
+            continue;
+        for (size_t c = 0; c < std::size(common); ++c)
+            if (!commonRefs[c] && m_reader.equals(k, *common[c]))
+                commonRefs[c] = m_reader.reference(node, node.count + i);
+    }
     auto member = [&](const QString& key) -> std::optional<quint64> {
-        auto it = members.constFind(key);
-        return it == members.constEnd() ? std::nullopt : std::optional<quint64>(it.value());
+        for (size_t c = 0; c < std::size(common); ++c)
+            if (common[c] == &key)
+                return commonRefs[c];
+        return memberRef(node, key);
     };
     auto classRef = member(kClass);
     std::optional<quint64> classUid = classRef ? uidOf(*classRef) : std::nullopt;
@@ -604,6 +621,8 @@ std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& 
         fail(QStringLiteral("class %1 is not allowed").arg(className));
         return std::nullopt;
     }
+    Members members;
+    indexMembers(node, &members);
     m_frames.push_back({&members, depth});
     CodingPtr object = factory.value()(*this);
     m_frames.pop_back();

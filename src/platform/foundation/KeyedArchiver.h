@@ -117,7 +117,7 @@ private:
     bool fail(const QString& why);
     bool addWork(qint64 steps);
     std::optional<quint64> memberRef(const Node& dict, const QString& key) const;
-    bool indexMembers(const Node& dict, Members* members);
+    void indexMembers(const Node& dict, Members* members) const;
     std::optional<QString> className(quint64 classUid);
     std::optional<quint64> uidOf(quint64 ref) const;
     std::optional<QVariant> scalar(const Node& node) const;
