@@ -18,6 +18,18 @@ const QString kObjectsKey = QStringLiteral("NS.objects");
 const QString kKeysKey = QStringLiteral("NS.keys");
 const QString kNSObject = QStringLiteral("NSObject");
 
+// A built-in class: its name and the hierarchy its class entry lists, made once rather than per object.
+struct BuiltInClass {
+    QString name;
+    QStringList hierarchy;
+    explicit BuiltInClass(const QString& className) : name(className), hierarchy{className, kNSObject} {}
+};
+const BuiltInClass kNSNullClass(QStringLiteral("NSNull"));
+const BuiltInClass kNSDateClass(QStringLiteral("NSDate"));
+const BuiltInClass kNSURLClass(QStringLiteral("NSURL"));
+const BuiltInClass kNSArrayClass(QStringLiteral("NSArray"));
+const BuiltInClass kNSDictionaryClass(QStringLiteral("NSDictionary"));
+
 // Keys of Coding objects that start with "$" would clash with the archive's own keys.
 QString escapedKey(const QString& key) {
     return key.startsWith(QLatin1Char('$')) ? QLatin1Char('$') + key : key;
@@ -96,7 +108,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
     if (isNullValue(value)) {
         const quint64 uid = reserveObject();
         Frame frame;
-        finishObject(uid, frame, QStringLiteral("NSNull"), {QStringLiteral("NSNull"), kNSObject});
+        finishObject(uid, frame, kNSNullClass.name, kNSNullClass.hierarchy);
         return uid;
     }
     const plist::NumberKind number = plist::numberKind(value);
@@ -158,7 +170,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         Frame frame;
         addKey(frame, QStringLiteral("NS.time"),
                m_writer.addReal(plist::secondsSinceReferenceDate(value.toDateTime())));
-        finishObject(uid, frame, QStringLiteral("NSDate"), {QStringLiteral("NSDate"), kNSObject});
+        finishObject(uid, frame, kNSDateClass.name, kNSDateClass.hierarchy);
         return uid;
     }
     case QMetaType::QUrl: {
@@ -167,7 +179,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         addKey(frame, QStringLiteral("NS.base"), m_writer.addUid(0));
         addKey(frame, QStringLiteral("NS.relative"),
                m_writer.addUid(encodeValue(value.toUrl().toString(QUrl::FullyEncoded))));
-        finishObject(uid, frame, QStringLiteral("NSURL"), {QStringLiteral("NSURL"), kNSObject});
+        finishObject(uid, frame, kNSURLClass.name, kNSURLClass.hierarchy);
         return uid;
     }
     case QMetaType::QStringList:
@@ -185,7 +197,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         }
         Frame frame;
         addKey(frame, kObjectsKey, m_writer.addArray(refs));
-        finishObject(uid, frame, QStringLiteral("NSArray"), {QStringLiteral("NSArray"), kNSObject});
+        finishObject(uid, frame, kNSArrayClass.name, kNSArrayClass.hierarchy);
         return uid;
     }
     case QMetaType::QVariantMap:
@@ -206,7 +218,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         Frame frame;
         addKey(frame, kKeysKey, sharedArray(keys));
         addKey(frame, kObjectsKey, m_writer.addArray(values));
-        finishObject(uid, frame, QStringLiteral("NSDictionary"), {QStringLiteral("NSDictionary"), kNSObject});
+        finishObject(uid, frame, kNSDictionaryClass.name, kNSDictionaryClass.hierarchy);
         return uid;
     }
     default:
