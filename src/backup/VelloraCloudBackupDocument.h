@@ -31,6 +31,7 @@ public:
     static constexpr qint64 kMaxInflatedBytes = qint64(256) << 20;
     static constexpr int kMaxDepth = 128;
     static constexpr qint64 kMaxValues = qint64(32) << 20;
+    static constexpr int kCompressionLevel = 1; // zlib's fastest
 
     // The folders of the decompressed caches and of the lock files.
     struct Places {

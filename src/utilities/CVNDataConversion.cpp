@@ -19,13 +19,15 @@ constexpr qint64 kDeflateIncrement = 16384;
 platform::Error zlibError(bool inflating, qint64 posixCode, int rc) {
     QVariantMap info;
     info.insert(QStringLiteral("zlibError"), rc);
-    info.insert(platform::Error::kLocalizedDescriptionKey, inflating ? QStringLiteral("Could not decompress data.")
-                                                                     : QStringLiteral("Could not compress data."));
+    info.insert(platform::Error::kLocalizedDescriptionKey,
+                inflating ? QStringLiteral("Could not decompress data.") : QStringLiteral("Could not compress data."));
     return platform::Error(platform::Error::kPOSIXDomain, posixCode, info);
 }
 } // namespace
 
-QString hexadecimalString(const QByteArray& data) { return QString::fromLatin1(data.toHex()); }
+QString hexadecimalString(const QByteArray& data) {
+    return QString::fromLatin1(data.toHex());
+}
 
 QByteArray dataFromHexidecimalString(const QString& text, bool* ok) {
     if (ok)
@@ -134,7 +136,7 @@ QByteArray gzipInflateWithError(const QByteArray& data, platform::Error* error, 
     return decompressed;
 }
 
-QByteArray gzipDeflateWithError(const QByteArray& data, platform::Error* error) {
+QByteArray gzipDeflateWithError(const QByteArray& data, platform::Error* error, int level) {
     if (data.isEmpty())
         return data;
     QByteArray compressed;
@@ -142,7 +144,7 @@ QByteArray gzipDeflateWithError(const QByteArray& data, platform::Error* error) 
     z_stream stream{};
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     stream.avail_in = uInt(data.size());
-    int rc = deflateInit2_(&stream, -1, 8, 31, 8, 0, kZlibVersion, int(sizeof(z_stream)));
+    int rc = deflateInit2_(&stream, level, 8, 31, 8, 0, kZlibVersion, int(sizeof(z_stream)));
     if (!zlibInflate(false, rc, error))
         return {};
     CVNLog(QStringLiteral("deflate: %1").arg(data.size()));
@@ -185,9 +187,9 @@ bool fixUTF8intoURL(const QByteArray& data, const QUrl& fileURL, platform::Error
     QSaveFile file(fileURL.toLocalFile());
     if (!fileURL.isLocalFile() || !file.open(QIODevice::WriteOnly) || file.write(repaired) != repaired.size() ||
         !file.commit()) {
-        platform::setError(error, platform::Error(platform::Error::kPOSIXDomain, EIO,
-                                                  fileURL.isLocalFile() ? file.errorString()
-                                                                        : QStringLiteral("not a file URL")));
+        platform::setError(
+            error, platform::Error(platform::Error::kPOSIXDomain, EIO,
+                                   fileURL.isLocalFile() ? file.errorString() : QStringLiteral("not a file URL")));
         return false;
     }
     return true;

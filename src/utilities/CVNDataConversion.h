@@ -21,8 +21,9 @@ QByteArray dataFromHexidecimalString(const QString& text, bool* ok = nullptr);
 // gzip or zlib data decompressed (the header is detected); empty data comes back unchanged.
 QByteArray gzipInflateWithError(const QByteArray& data, platform::Error* error = nullptr,
                                 qint64 maxBytes = kMaxInflatedBytes);
-// The data compressed with a gzip header; empty data comes back unchanged.
-QByteArray gzipDeflateWithError(const QByteArray& data, platform::Error* error = nullptr);
+// The data compressed with a gzip header at a zlib level (1 fastest … 9 smallest, -1 zlib's default); empty data
+// comes back unchanged.
+QByteArray gzipDeflateWithError(const QByteArray& data, platform::Error* error = nullptr, int level = -1);
 // The shared check of a zlib result: true for 0 and -5; otherwise logs, fills the error (POSIX domain:
 // -6 → 78, -4 → 12, -3 → 96, others → 22; "zlibError" holds the result) and answers false.
 bool zlibInflate(bool inflating, int zlibRc, platform::Error* error);

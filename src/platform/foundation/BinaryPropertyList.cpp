@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -130,14 +131,27 @@ BinaryPlistWriter::Ref BinaryPlistWriter::addString(const QString& text) {
 }
 
 BinaryPlistWriter::Ref BinaryPlistWriter::addUid(quint64 value) {
-    if (auto it = m_uids.constFind(value); it != m_uids.constEnd())
-        return it.value();
-    QByteArray bytes;
+    // A keyed archive's UIDs number its objects densely, so most are found by index; the table stays within a
+    // small multiple of the objects written, and other values go to the hash.
+    const bool dense = value < 2 * (quint64(m_entries.size()) + 1024);
+    if (dense && value < m_denseUids.size() && m_denseUids[size_t(value)] != UINT32_MAX)
+        return m_denseUids[size_t(value)];
+    if (!m_uids.isEmpty()) // a value may have been above the dense range when it came first
+        if (auto it = m_uids.constFind(value); it != m_uids.constEnd())
+            return it.value();
+    char bytes[9];
     const int size = bytesFor(value);
-    bytes.append(char(0x80 | (size - 1)));
-    appendBigEndian(bytes, value, size);
-    const Ref ref = addEncoded(bytes);
-    m_uids.insert(value, ref);
+    bytes[0] = char(0x80 | (size - 1));
+    for (int i = 0; i < size; ++i)
+        bytes[1 + i] = char((value >> (8 * (size - 1 - i))) & 0xFF);
+    const Ref ref = addEncoded(bytes, size_t(1 + size));
+    if (dense) {
+        if (value >= m_denseUids.size())
+            m_denseUids.resize(std::max<size_t>(size_t(value) + 1, m_denseUids.size() * 2), UINT32_MAX);
+        m_denseUids[size_t(value)] = ref;
+    } else {
+        m_uids.insert(value, ref);
+    }
     return ref;
 }
 

@@ -50,6 +50,7 @@ private:
     QHash<QString, Ref> m_strings;
     QHash<qint64, Ref> m_integers;
     QHash<quint64, Ref> m_uids;
+    std::vector<Ref> m_denseUids; // by value; UINT32_MAX where none is written yet
     Ref m_bools[2] = {UINT32_MAX, UINT32_MAX};
 };
 

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 #include <QUrl>
+#include <cstring>
+#include <iterator>
 
 namespace platform {
 
@@ -15,6 +17,18 @@ const QString kClasses = QStringLiteral("$classes");
 const QString kObjectsKey = QStringLiteral("NS.objects");
 const QString kKeysKey = QStringLiteral("NS.keys");
 const QString kNSObject = QStringLiteral("NSObject");
+
+// A built-in class: its name and the hierarchy its class entry lists, made once rather than per object.
+struct BuiltInClass {
+    QString name;
+    QStringList hierarchy;
+    explicit BuiltInClass(const QString& className) : name(className), hierarchy{className, kNSObject} {}
+};
+const BuiltInClass kNSNullClass(QStringLiteral("NSNull"));
+const BuiltInClass kNSDateClass(QStringLiteral("NSDate"));
+const BuiltInClass kNSURLClass(QStringLiteral("NSURL"));
+const BuiltInClass kNSArrayClass(QStringLiteral("NSArray"));
+const BuiltInClass kNSDictionaryClass(QStringLiteral("NSDictionary"));
 
 // Keys of Coding objects that start with "$" would clash with the archive's own keys.
 QString escapedKey(const QString& key) {
@@ -68,6 +82,16 @@ quint64 KeyedArchiver::classUid(const QString& className, const QStringList& hie
     return uid;
 }
 
+BinaryPlistWriter::Ref KeyedArchiver::sharedArray(const std::vector<Ref>& refs) {
+    // Dictionaries of one shape (a song's marks, say) have equal key lists; one copy serves them all.
+    const QByteArray content(reinterpret_cast<const char*>(refs.data()), qsizetype(refs.size() * sizeof(Ref)));
+    if (auto it = m_keyLists.constFind(content); it != m_keyLists.constEnd())
+        return it.value();
+    const Ref ref = m_writer.addArray(refs);
+    m_keyLists.insert(content, ref);
+    return ref;
+}
+
 void KeyedArchiver::addKey(Frame& frame, const QString& key, Ref value) {
     frame.keys.push_back(m_writer.addString(key));
     frame.values.push_back(value);
@@ -84,14 +108,21 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
     if (isNullValue(value)) {
         const quint64 uid = reserveObject();
         Frame frame;
-        finishObject(uid, frame, QStringLiteral("NSNull"), {QStringLiteral("NSNull"), kNSObject});
+        finishObject(uid, frame, kNSNullClass.name, kNSNullClass.hierarchy);
         return uid;
     }
     const plist::NumberKind number = plist::numberKind(value);
     switch (number) {
-    case plist::NumberKind::Bool:
-        m_objects.push_back(m_writer.addBool(value.toBool()));
-        return m_objects.size() - 1;
+    case plist::NumberKind::Bool: {
+        // Equal scalars share one entry of $objects, as strings and integers do: fewer objects make the archive
+        // smaller and quicker to compress and read, and readers take shared references as they come.
+        quint64& slot = m_boolUids[value.toBool() ? 1 : 0];
+        if (slot == 0) {
+            m_objects.push_back(m_writer.addBool(value.toBool()));
+            slot = m_objects.size() - 1;
+        }
+        return slot;
+    }
     case plist::NumberKind::Signed:
     case plist::NumberKind::Unsigned: {
         if (number == plist::NumberKind::Unsigned && value.toULongLong() > quint64(INT64_MAX)) {
@@ -105,9 +136,16 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         m_integerUids.insert(v, m_objects.size() - 1);
         return m_objects.size() - 1;
     }
-    case plist::NumberKind::Real:
-        m_objects.push_back(m_writer.addReal(value.toDouble()));
+    case plist::NumberKind::Real: {
+        const double v = value.toDouble();
+        quint64 bits;
+        std::memcpy(&bits, &v, sizeof bits); // by bits, so that 0.0 and -0.0 stay apart
+        if (auto it = m_realUids.constFind(bits); it != m_realUids.constEnd())
+            return it.value();
+        m_objects.push_back(m_writer.addReal(v));
+        m_realUids.insert(bits, m_objects.size() - 1);
         return m_objects.size() - 1;
+    }
     case plist::NumberKind::None:
         break;
     }
@@ -132,7 +170,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         Frame frame;
         addKey(frame, QStringLiteral("NS.time"),
                m_writer.addReal(plist::secondsSinceReferenceDate(value.toDateTime())));
-        finishObject(uid, frame, QStringLiteral("NSDate"), {QStringLiteral("NSDate"), kNSObject});
+        finishObject(uid, frame, kNSDateClass.name, kNSDateClass.hierarchy);
         return uid;
     }
     case QMetaType::QUrl: {
@@ -141,7 +179,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         addKey(frame, QStringLiteral("NS.base"), m_writer.addUid(0));
         addKey(frame, QStringLiteral("NS.relative"),
                m_writer.addUid(encodeValue(value.toUrl().toString(QUrl::FullyEncoded))));
-        finishObject(uid, frame, QStringLiteral("NSURL"), {QStringLiteral("NSURL"), kNSObject});
+        finishObject(uid, frame, kNSURLClass.name, kNSURLClass.hierarchy);
         return uid;
     }
     case QMetaType::QStringList:
@@ -159,7 +197,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
         }
         Frame frame;
         addKey(frame, kObjectsKey, m_writer.addArray(refs));
-        finishObject(uid, frame, QStringLiteral("NSArray"), {QStringLiteral("NSArray"), kNSObject});
+        finishObject(uid, frame, kNSArrayClass.name, kNSArrayClass.hierarchy);
         return uid;
     }
     case QMetaType::QVariantMap:
@@ -178,9 +216,9 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value) {
             values.push_back(m_writer.addUid(encodeValue(it.value())));
         }
         Frame frame;
-        addKey(frame, kKeysKey, m_writer.addArray(keys));
+        addKey(frame, kKeysKey, sharedArray(keys));
         addKey(frame, kObjectsKey, m_writer.addArray(values));
-        finishObject(uid, frame, QStringLiteral("NSDictionary"), {QStringLiteral("NSDictionary"), kNSObject});
+        finishObject(uid, frame, kNSDictionaryClass.name, kNSDictionaryClass.hierarchy);
         return uid;
     }
     default:
@@ -272,9 +310,8 @@ std::optional<quint64> KeyedUnarchiver::memberRef(const Node& dict, const QStrin
     return std::nullopt;
 }
 
-bool KeyedUnarchiver::indexMembers(const Node& dict, Members* members) {
-    if (!addWork(qint64(dict.count)))
-        return false;
+// The work of reading the keys is counted by the caller.
+void KeyedUnarchiver::indexMembers(const Node& dict, Members* members) const {
     members->reserve(qsizetype(dict.count));
     // Backwards, so that of equal keys the first one stays.
     for (quint64 i = dict.count; i-- > 0;) {
@@ -282,7 +319,6 @@ bool KeyedUnarchiver::indexMembers(const Node& dict, Members* members) {
         if (m_reader.node(m_reader.reference(dict, i), &k, nullptr) && k.kind == BinaryPlistReader::Kind::String)
             members->insert(m_reader.string(k), m_reader.reference(dict, dict.count + i));
     }
-    return true;
 }
 
 std::optional<QString> KeyedUnarchiver::className(quint64 classUid) {
@@ -432,18 +468,36 @@ std::optional<QVariant> KeyedUnarchiver::decodeUid(quint64 uid, int depth) {
     }
     if (!result || !m_failure.isEmpty())
         return std::nullopt;
+    // Numbers are read again more cheaply than they are remembered; strings and objects are kept, so that
+    // every place naming one shares its value.
+    if (n.kind == BinaryPlistReader::Kind::Bool || n.kind == BinaryPlistReader::Kind::Integer ||
+        n.kind == BinaryPlistReader::Kind::Real)
+        return result;
     m_decodedObjects.insert(ref, Decoded{true, m_decoded - decodedBefore + 1, *result});
     return result;
 }
 
 std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& node, int depth) {
     using Kind = BinaryPlistReader::Kind;
-    Members members;
-    if (!indexMembers(node, &members))
+    if (!addWork(qint64(node.count)))
         return std::nullopt;
+    // The members every array and dictionary has, found in one pass over the keys without copying them; the
+    // other classes are rare and look theirs up one by one.
+    const QString* const common[] = {&kClass, &kKeysKey, &kObjectsKey};
+    std::optional<quint64> commonRefs[std::size(common)];
+    for (quint64 i = 0; i < node.count; ++i) {
+        Node k;
+        if (!m_reader.node(m_reader.reference(node, i), &k, nullptr) || k.kind != Kind::String)
+            continue;
+        for (size_t c = 0; c < std::size(common); ++c)
+            if (!commonRefs[c] && m_reader.equals(k, *common[c]))
+                commonRefs[c] = m_reader.reference(node, node.count + i);
+    }
     auto member = [&](const QString& key) -> std::optional<quint64> {
-        auto it = members.constFind(key);
-        return it == members.constEnd() ? std::nullopt : std::optional<quint64>(it.value());
+        for (size_t c = 0; c < std::size(common); ++c)
+            if (common[c] == &key)
+                return commonRefs[c];
+        return memberRef(node, key);
     };
     auto classRef = member(kClass);
     std::optional<quint64> classUid = classRef ? uidOf(*classRef) : std::nullopt;
@@ -579,6 +633,8 @@ std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& 
         fail(QStringLiteral("class %1 is not allowed").arg(className));
         return std::nullopt;
     }
+    Members members;
+    indexMembers(node, &members);
     m_frames.push_back({&members, depth});
     CodingPtr object = factory.value()(*this);
     m_frames.pop_back();

@@ -57,12 +57,16 @@ private:
     void finishObject(quint64 uid, Frame& frame, const QString& className, const QStringList& hierarchy);
     quint64 classUid(const QString& className, const QStringList& hierarchy);
     void addKey(Frame& frame, const QString& key, Ref value);
+    Ref sharedArray(const std::vector<Ref>& refs);
     QByteArray finish(quint64 rootUid);
 
     BinaryPlistWriter m_writer;
     std::vector<Ref> m_objects; // $objects, by UID
     QHash<QString, quint64> m_stringUids;
     QHash<qint64, quint64> m_integerUids;
+    QHash<quint64, quint64> m_realUids; // by the value's bits
+    quint64 m_boolUids[2] = {0, 0};
+    QHash<QByteArray, Ref> m_keyLists; // the arrays of dictionary keys, by their references' bytes
     QHash<QString, quint64> m_classUids;
     std::vector<Frame*> m_frames; // objects being written through Coding
     QSet<const Coding*> m_inProgress;
@@ -113,7 +117,7 @@ private:
     bool fail(const QString& why);
     bool addWork(qint64 steps);
     std::optional<quint64> memberRef(const Node& dict, const QString& key) const;
-    bool indexMembers(const Node& dict, Members* members);
+    void indexMembers(const Node& dict, Members* members) const;
     std::optional<QString> className(quint64 classUid);
     std::optional<quint64> uidOf(quint64 ref) const;
     std::optional<QVariant> scalar(const Node& node) const;

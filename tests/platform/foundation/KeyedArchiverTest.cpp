@@ -1,5 +1,5 @@
-#include "platform/foundation/KeyValueChange.h"
 #include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/KeyValueChange.h"
 
 #include "support/TestSupport.h"
 
@@ -43,7 +43,9 @@ QVariantMap archiveTree(const QVariant& root) {
     return plist::read(*KeyedArchiver::archivedDataWithRootObject(root))->toMap();
 }
 
-QByteArray binary(const QVariantMap& tree) { return *plist::write(tree, platform::PropertyListFormat::Binary); }
+QByteArray binary(const QVariantMap& tree) {
+    return *plist::write(tree, platform::PropertyListFormat::Binary);
+}
 
 // A small archivable class with a nested object.
 class Tag : public platform::Coding {
@@ -103,7 +105,8 @@ TEST(KeyedArchiver, WritesThePlatformStructure) {
     const QVariantList objects = tree.value(QStringLiteral("$objects")).toList();
     ASSERT_EQ(objects.size(), 4); // $null, the array, "a" once, the class entry
     EXPECT_EQ(objects.at(0).toString(), QStringLiteral("$null"));
-    const quint64 root = tree.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root")).value<PlistUid>().value;
+    const quint64 root =
+        tree.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root")).value<PlistUid>().value;
     const QVariantMap array = objects.at(int(root)).toMap();
     const QVariantList members = array.value(QStringLiteral("NS.objects")).toList();
     ASSERT_EQ(members.size(), 2);
@@ -160,9 +163,11 @@ print(json.dumps(res(a['$top']['root']), sort_keys=True))
     EXPECT_EQ(fromPython.value(QStringLiteral("title")).toString(), song.value(QStringLiteral("title")).toString());
     EXPECT_EQ(fromPython.value(QStringLiteral("artist")).toString(), song.value(QStringLiteral("artist")).toString());
     EXPECT_EQ(fromPython.value(QStringLiteral("persistentID")).toLongLong(), -42);
-    EXPECT_DOUBLE_EQ(fromPython.value(QStringLiteral("dateAdded")).toDouble(), 1500000000.0 - platform::kPlistReferenceDateOffset);
+    EXPECT_DOUBLE_EQ(fromPython.value(QStringLiteral("dateAdded")).toDouble(),
+                     1500000000.0 - platform::kPlistReferenceDateOffset);
     EXPECT_EQ(fromPython.value(QStringLiteral("peaks")).toString(), QStringLiteral("AQI="));
-    EXPECT_EQ(fromPython.value(QStringLiteral("fileURL")).toString(), QStringLiteral("file:///music/Blue%20in%20Green.m4a"));
+    EXPECT_EQ(fromPython.value(QStringLiteral("fileURL")).toString(),
+              QStringLiteral("file:///music/Blue%20in%20Green.m4a"));
     EXPECT_EQ(fromPython.value(QStringLiteral("$weird")).toString(), QStringLiteral("$null"));
     const QVariantList marks = fromPython.value(QStringLiteral("marks")).toList();
     ASSERT_EQ(marks.size(), 2);
@@ -182,7 +187,8 @@ TEST(KeyedArchiver, CodingObjectsNeedTheirClassAllowed) {
 
     platform::Error error;
     EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectWithData(data, &error));
-    EXPECT_TRUE(error.userInfo.value(QStringLiteral("NSDebugDescription")).toString().contains(QStringLiteral("CVNTestTag")));
+    EXPECT_TRUE(
+        error.userInfo.value(QStringLiteral("NSDebugDescription")).toString().contains(QStringLiteral("CVNTestTag")));
 
     KeyedUnarchiver unarchiver;
     unarchiver.setClass(QStringLiteral("CVNTestTag"), &Tag::decode);
@@ -203,7 +209,8 @@ TEST(KeyedArchiver, HostileArchivesAreRefused) {
     const QVariantMap good = archiveTree(QVariantMap{{QStringLiteral("k"), QVariantList{QStringLiteral("v")}}});
     ASSERT_TRUE(KeyedUnarchiver::unarchivedObjectWithData(binary(good)));
     const QVariantList objects = good.value(QStringLiteral("$objects")).toList();
-    const quint64 root = good.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root")).value<PlistUid>().value;
+    const quint64 root =
+        good.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root")).value<PlistUid>().value;
     // Finds the $objects index of the array object (the one whose class is NSArray).
     int arrayIndex = -1;
     for (int i = 0; i < objects.size(); ++i) {
@@ -236,10 +243,15 @@ TEST(KeyedArchiver, HostileArchivesAreRefused) {
         QByteArray data;
     };
     const std::vector<Case> cases = {
-        {"root UID out of range", withTop(QStringLiteral("$top"), QVariantMap{{QStringLiteral("root"), QVariant::fromValue(PlistUid{999})}})},
-        {"member UID out of range", withObjects([&](QVariantList& o) { setArrayMembers(o, {QVariant::fromValue(PlistUid{1u << 30})}); })},
-        {"array containing itself", withObjects([&](QVariantList& o) { setArrayMembers(o, {QVariant::fromValue(PlistUid{quint64(arrayIndex)})}); })},
-        {"dictionary containing itself", withObjects([&](QVariantList& o) { setArrayMembers(o, {QVariant::fromValue(PlistUid{root})}); })},
+        {"root UID out of range",
+         withTop(QStringLiteral("$top"), QVariantMap{{QStringLiteral("root"), QVariant::fromValue(PlistUid{999})}})},
+        {"member UID out of range",
+         withObjects([&](QVariantList& o) { setArrayMembers(o, {QVariant::fromValue(PlistUid{1u << 30})}); })},
+        {"array containing itself", withObjects([&](QVariantList& o) {
+             setArrayMembers(o, {QVariant::fromValue(PlistUid{quint64(arrayIndex)})});
+         })},
+        {"dictionary containing itself",
+         withObjects([&](QVariantList& o) { setArrayMembers(o, {QVariant::fromValue(PlistUid{root})}); })},
         {"unknown class", withObjects([&](QVariantList& o) {
              for (QVariant& v : o) {
                  QVariantMap m = v.toMap();
@@ -249,12 +261,16 @@ TEST(KeyedArchiver, HostileArchivesAreRefused) {
                  }
              }
          })},
-        {"member that is not a UID", withObjects([&](QVariantList& o) { setArrayMembers(o, {QStringLiteral("inline")}); })},
+        {"member that is not a UID",
+         withObjects([&](QVariantList& o) { setArrayMembers(o, {QStringLiteral("inline")}); })},
         {"no $null first", withObjects([&](QVariantList& o) { o[0] = QStringLiteral("nothing"); })},
         {"another archiver", withTop(QStringLiteral("$archiver"), QStringLiteral("NSArchiver"))},
         {"another version", withTop(QStringLiteral("$version"), 99999)},
         {"no objects", withTop(QStringLiteral("$objects"), QVariantList{})},
-        {"huge length", QByteArray("bplist00\xDF\x13\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 18) + QByteArray(7, '\0') + QByteArray("\x08", 1) + QByteArray(5, '\0') + QByteArray("\x01\x01", 2) + QByteArray(7, '\0') + QByteArray("\x01", 1) + QByteArray(8, '\0') + QByteArray(7, '\0') + QByteArray("\x12", 1)},
+        {"huge length", QByteArray("bplist00\xDF\x13\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 18) + QByteArray(7, '\0') +
+                            QByteArray("\x08", 1) + QByteArray(5, '\0') + QByteArray("\x01\x01", 2) +
+                            QByteArray(7, '\0') + QByteArray("\x01", 1) + QByteArray(8, '\0') + QByteArray(7, '\0') +
+                            QByteArray("\x12", 1)},
         {"not a property list", QByteArray("NSKeyedArchiver")},
         {"truncated", binary(good).chopped(40)},
     };
@@ -271,12 +287,14 @@ TEST(KeyedArchiver, BoundsRefuseOversizedAndExplodingArchives) {
     // Each level holds the level below twice: small on disk, 2^24 values when expanded.
     QVariantMap tree = archiveTree(QVariantList{});
     QVariantList objects = tree.value(QStringLiteral("$objects")).toList();
-    const quint64 emptyArray = tree.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root")).value<PlistUid>().value;
+    const quint64 emptyArray =
+        tree.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root")).value<PlistUid>().value;
     const QVariant cls = objects.at(int(emptyArray)).toMap().value(QStringLiteral("$class"));
     quint64 below = emptyArray;
     for (int level = 0; level < 24; ++level) {
         const QVariant ref = QVariant::fromValue(PlistUid{below});
-        objects.append(QVariantMap{{QStringLiteral("$class"), cls}, {QStringLiteral("NS.objects"), QVariantList{ref, ref}}});
+        objects.append(
+            QVariantMap{{QStringLiteral("$class"), cls}, {QStringLiteral("NS.objects"), QVariantList{ref, ref}}});
         below = quint64(objects.size() - 1);
     }
     tree.insert(QStringLiteral("$objects"), objects);
@@ -399,4 +417,43 @@ TEST(KeyedArchiver, XmlArchivesWithANulByteAndDatesWithoutATimeAreRefused) {
     EXPECT_EQ(error.code, 4864);
     EXPECT_FALSE(KeyedArchiver::archivedDataWithRootObject(QVariantList{QDateTime()}, &error));
     EXPECT_EQ(error.code, 4866);
+}
+
+TEST(KeyedArchiver, EqualNumbersAndKeyListsAreWrittenOnceAndReadBackWhereverTheyAppear) {
+    // Marks of one shape: equal reals and booleans, and dictionaries with equal keys, as a song list holds.
+    QVariantList marks;
+    for (int i = 0; i < 40; ++i)
+        marks.append(QVariantMap{{QStringLiteral("time"), i % 2 ? 0.0 : -0.0},
+                                 {QStringLiteral("tempo"), 0.75},
+                                 {QStringLiteral("isLoop"), i % 3 == 0},
+                                 {QStringLiteral("index"), i % 4}});
+    const QVariantMap tree = archiveTree(marks);
+    // $null, the array, 40 dictionaries, 4 key strings, 2 times, one tempo, 2 booleans, 4 indexes, 2 classes.
+    EXPECT_EQ(tree.value(QStringLiteral("$objects")).toList().size(), 1 + 1 + 40 + 4 + 2 + 1 + 2 + 4 + 2);
+
+    auto back = KeyedUnarchiver::unarchivedObjectWithData(*KeyedArchiver::archivedDataWithRootObject(marks));
+    ASSERT_TRUE(back);
+    const QVariantList read = back->toList();
+    ASSERT_EQ(read.size(), marks.size());
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QVariantMap mark = read.at(i).toMap();
+        EXPECT_EQ(mark, marks.at(i).toMap());
+        EXPECT_EQ(std::signbit(mark.value(QStringLiteral("time")).toDouble()), i % 2 == 0); // -0.0 stays apart
+    }
+}
+
+TEST(BinaryPlistWriter, UidsNearAndFarFromTheObjectCountRoundTrip) {
+    const QVariantList uids{QVariant::fromValue(PlistUid{quint64(1) << 40}),
+                            QVariant::fromValue(PlistUid{3}),
+                            QVariant::fromValue(PlistUid{quint64(1) << 40}),
+                            QVariant::fromValue(PlistUid{3}),
+                            QVariant::fromValue(PlistUid{70000}),
+                            QVariant::fromValue(PlistUid{0})};
+    auto back = plist::read(*plist::write(uids, platform::PropertyListFormat::Binary));
+    ASSERT_TRUE(back);
+    const QVariantList read = back->toList();
+    ASSERT_EQ(read.size(), uids.size());
+    for (qsizetype i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read.at(i).value<PlistUid>(), uids.at(i).value<PlistUid>()) << i;
 }
