@@ -1168,6 +1168,13 @@ void CVNTimeStretchAudioPlayer::setSourceAccessHook(SourceAccessHook hook, void*
     m_sourceHook = hook;
 }
 
+void CVNTimeStretchAudioPlayer::setSegmentStampHook(StampHook hook, void* context) {
+    m_stampHook = nullptr;
+    waitForHooks();
+    m_stampHookContext = context;
+    m_stampHook = hook;
+}
+
 void CVNTimeStretchAudioPlayer::setProcessingPassHook(PassHook hook, void* context) {
     m_passHook = nullptr;
     waitForHooks();

@@ -15,8 +15,8 @@
 #include <QUrl>
 #include <array>
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -366,6 +366,10 @@ public:
     };
     // The segments waiting to be heard, in order.
     std::vector<SegmentInfo> outputSegmentsSnapshot();
+    // Called on the processing thread, under the processing mutex, as each segment is stamped with its output
+    // frame (tests follow every stamp from it).
+    using StampHook = void (*)(void* context, const SegmentInfo& segment);
+    void setSegmentStampHook(StampHook hook, void* context);
 
     // Export (CVNTimeStretchAudioPlayerExport.cpp): copy, convert or render the song into a file of its own,
     // made in a private folder for each run; status and percentage are announced on the main queue.
@@ -589,6 +593,12 @@ private:
             hook(m_sourceHookContext.load(), entering);
         m_hooksRunning.fetch_sub(1);
     }
+    void segmentStamped(const SegmentInfo& segment) {
+        m_hooksRunning.fetch_add(1);
+        if (const StampHook hook = m_stampHook.load())
+            hook(m_stampHookContext.load(), segment);
+        m_hooksRunning.fetch_sub(1);
+    }
     void passDone(int64_t produced) {
         m_hooksRunning.fetch_add(1);
         if (const PassHook hook = m_passHook.load())
@@ -598,6 +608,8 @@ private:
     // Hook calls in progress: a hook is replaced only once none runs, so its context may go right after.
     void waitForHooks() const;
     std::atomic<void*> m_passHookContext{nullptr};
+    std::atomic<StampHook> m_stampHook{nullptr};
+    std::atomic<void*> m_stampHookContext{nullptr};
     std::atomic<int> m_hooksRunning{0};
 
     // Graphs (CVNTimeStretchAudioPlayerGraph.cpp).

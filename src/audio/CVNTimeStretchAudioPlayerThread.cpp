@@ -46,8 +46,15 @@ struct CVNTimeStretchAudioPlayer::Thread final {
     uint32_t filled = 0;
     int64_t produced = 0;
     int64_t delayLeft = 0;
+    // Output frames still owed to the current file segment.
     int64_t segmentLeft = 0;
-    float segmentLeftExact = 0;
+    // The segment is output the kit made beyond every segment's share: written as it comes.
+    bool segmentIsSurplus = false;
+    // Stamps follow the kit's own schedule of output owed per source frame (each frame at the factor in
+    // force when it went in), so they stay exact through tempo changes and carry no rounding from segment
+    // to segment: `segmentSourceEnd` is the kit's source frame where the current segment ends.
+    platform::TimeStretcher* drainKit = nullptr;
+    double segmentSourceEnd = 0;
     size_t outCount = 0;
     size_t outUsed = 0;
     double ratio = 1.0;
@@ -80,7 +87,7 @@ struct CVNTimeStretchAudioPlayer::Thread final {
     void resetLoopState() {
         framesRead = 0;
         segmentLeft = 0;
-        segmentLeftExact = 0;
+        segmentIsSurplus = false;
         delayLeft = 0;
         outCount = outUsed = 0;
         ratio = loopDelayScale = 1.0;
@@ -98,6 +105,13 @@ struct CVNTimeStretchAudioPlayer::Thread final {
     void commitBlock();
     void kitStep();
     void takeBufferingSegments();
+    // The kit's output frame of the next frame to write, and the frames owed up to the segment's end.
+    int64_t kitOutputFrame() const {
+        return drainKit ? drainKit->outputFramesProduced() - int64_t(outCount) + int64_t(outUsed) : 0;
+    }
+    int64_t owedToSegmentEnd() const {
+        return drainKit ? std::llround(drainKit->outputFrameForSourceFrame(segmentSourceEnd)) - kitOutputFrame() : 0;
+    }
     float* blockChannel(uint32_t c) const { return static_cast<float*>(block->mBuffers[c].mData); }
 };
 
@@ -450,20 +464,18 @@ void CVNTimeStretchAudioPlayer::Thread::productionStep() {
     }
     if (segmentLeft > 0 && outUsed < outCount) {
         const int64_t available = int64_t(outCount - outUsed);
-        const float n = roundf(segmentLeftExact * float(ratio));
-        if (n >= 1) {
-            segmentLeft = std::min(int64_t(n), available);
-        } else if (segmentLeft != available) {
-            segmentLeft = 0;
-            segmentLeftExact = 0;
-            return;
+        if (!segmentIsSurplus) {
+            segmentLeft = owedToSegmentEnd();
+            if (segmentLeft < 1) {
+                segmentLeft = 0;
+                return;
+            }
         }
-        const int64_t c = std::min(segmentLeft, space);
+        const int64_t c = std::min({segmentLeft, available, space});
         for (uint32_t ch = 0; ch < 2; ++ch)
             std::memcpy(blockChannel(ch) + filled, outPtrs[ch] + outUsed, size_t(c) * 4);
         outUsed += size_t(c);
-        segmentLeftExact = std::max(0.0f, segmentLeftExact - float(double(c) / ratio));
-        segmentLeft = int64_t(roundf(segmentLeftExact));
+        segmentLeft -= c;
         produced += c;
         filled += uint32_t(c);
         return;
@@ -483,6 +495,7 @@ void CVNTimeStretchAudioPlayer::Thread::kitStep() {
         // exactly where the heard audio is (skipping that source instead would jump ahead by its latency).
         if (!kitResetPending) {
             platform::TimeStretcher& old = knownQuality == CVNAudioPlayerQualityHQ ? *hq : *pro;
+            drainKit = &old;
             outCount = old.finish(outPtrs, kWorkFrames);
             if (outCount > 0) {
                 ratio = old.timeFactor();
@@ -494,10 +507,14 @@ void CVNTimeStretchAudioPlayer::Thread::kitStep() {
         kitResetPending = true;
     }
     if (kitResetPending) {
-        if (quality == CVNAudioPlayerQualityHQ)
-            hq->reset();
-        else
-            pro->reset();
+        platform::TimeStretcher& kit = quality == CVNAudioPlayerQualityHQ ? *hq : *pro;
+        kit.reset();
+        // The new handle's schedule starts at the next source read; what the old one was owed went out
+        // through its finish.
+        drainKit = &kit;
+        segmentSourceEnd = 0;
+        segmentLeft = 0;
+        segmentIsSurplus = false;
     }
     const bool delayFollowsTempo = engine && engine->loopDelayType() == 2;
     outCount = 0;
@@ -540,10 +557,9 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
         CVNQueueNode::Ptr node = p.m_pipeline.playbackBufferingSegments->headNode();
         if (!node) {
             if (outCount > outUsed) {
+                // Output beyond the segments' share is written as it comes.
                 segmentLeft = int64_t(outCount - outUsed);
-                segmentLeftExact = float(segmentLeft);
-                // Output beyond the segments' share is written as it comes (ratio 1: counted in output frames).
-                segmentLeftExact = float(double(segmentLeft) / ratio);
+                segmentIsSurplus = true;
             } else {
                 p.m_audioProcessCond.waitFor(p.m_lock, 100);
             }
@@ -562,8 +578,9 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
             delayLeft = seg->length();
             break;
         case CVNAudioSegmentTypeFile:
-            segmentLeft = seg->length();
-            segmentLeftExact = float(seg->length());
+            segmentSourceEnd += double(seg->length());
+            segmentIsSurplus = false;
+            segmentLeft = std::max<int64_t>(0, owedToSegmentEnd());
             break;
         case CVNAudioSegmentTypeStop:
         case CVNAudioSegmentTypeLoopOnce:
@@ -579,6 +596,9 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
         default:
             break;
         }
+        if (p.m_stampHook.load(std::memory_order_relaxed))
+            p.segmentStamped({seg->type(), seg->param(), seg->value(), seg->outputPosition(), seg->processPosition(),
+                              seg->filePosition()});
         if (seg->type() == CVNAudioSegmentTypeAUParam)
             p.m_pipeline.playbackCallbackSegments->pushNode(node);
         else

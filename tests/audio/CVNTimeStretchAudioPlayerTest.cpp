@@ -426,34 +426,42 @@ TEST_P(CVNTimeStretchAudioPlayerTempoChange, ReachesTheOutputAtItsSegmentFrame) 
     p.setAudioQuality(GetParam());
     const double period = 0.5;
     const double source = period * kRate;
+    StampRecorder stamps(p);
     ASSERT_TRUE(rig.openAndPlay(bursts(period, 8)));
     rig.pull(int64_t(0.6 * kRate));
     p.setTempoChange(-50);
     EXPECT_FLOAT_EQ(p.outputTempoChange(), -50); // not async: published at once
     // The change's output frame: where the audio of its processing frame is written. It is stamped well
     // before it is heard (the ring is ahead of the song bus), so pulling on while looking cannot miss it.
-    int64_t at = -1;
+    int64_t at = -1, from = -1;
     for (int block = 0; block < 200 && at < 0; ++block) {
-        for (const auto& s : p.outputSegmentsSnapshot())
-            if (s.type == CVNAudioSegmentTypeProParam && s.param == 0 && s.value == -50)
+        for (const auto& s : stamps.stamps())
+            if (s.type == CVNAudioSegmentTypeProParam && s.param == 0 && s.value == -50) {
                 at = s.outputPosition;
+                from = s.filePosition;
+            }
         if (at < 0)
             rig.pull(512);
     }
     ASSERT_GE(at, 0);
+    // The stretcher gives the new factor to the source it still held unprocessed at the change: one output frame
+    // per source frame up to where that begins, two after it. The stamps tell where.
+    const double bend = 2.0 * double(from) - double(at);
+    ASSERT_LE(bend, double(from));
+    ASSERT_GE(bend, double(from) - 8192);
     const int64_t end = rig.pullToStop(int64_t(12 * kRate));
     ASSERT_GT(end, 0);
     const auto marks = onsets(rig.left(0, end));
     ASSERT_GE(marks.size(), 7u);
+    // Stretched bursts are heard up to a window of the fine engine, a splice of the splicing one earlier (both
+    // twice as long at half speed).
+    const double early = 2 * (GetParam() == CVNAudioPlayerQualityHQ ? 512 : 1024);
     for (size_t k = 0; k < marks.size(); ++k) {
         const double src = double(k) * source;
-        // Before the change one output frame per source frame, after it two. The factor changes when the
-        // stretcher reads the segment's frame; the source it still holds then comes out at the new tempo too,
-        // so later audio is late by at most that buffering (under 4096 source frames, twice that in output).
-        const double expected = src <= double(at) ? src : double(at) + 2.0 * (src - double(at));
-        EXPECT_GE(double(marks[k]), expected - 512) << "burst " << k << ", change at " << at;
-        EXPECT_LE(double(marks[k]), expected + (src <= double(at) ? 512 : 2 * 4096))
-            << "burst " << k << ", change at " << at;
+        const double expected = src <= bend ? src : bend + 2.0 * (src - bend);
+        EXPECT_GE(double(marks[k]), expected - (src <= bend ? 512 : early))
+            << "burst " << k << ", change at " << at << " from " << from;
+        EXPECT_LE(double(marks[k]), expected + 512) << "burst " << k << ", change at " << at << " from " << from;
     }
 }
 
@@ -563,4 +571,3 @@ TEST(CVNTimeStretchAudioPlayer, ScrubFramesSoundOnceExceptTheFirstFrame) {
     p.setCurrentFrame(int64_t(2 * kRate));
     EXPECT_EQ(soundingCalls(6), 0);
 }
-

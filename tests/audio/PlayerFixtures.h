@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -162,7 +163,6 @@ inline QString twoTones(double first, double second, double seconds) {
     return out;
 }
 
-
 inline bool waitFor(const std::function<bool()>& predicate,
                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -173,6 +173,40 @@ inline bool waitFor(const std::function<bool()>& predicate,
     }
     return true;
 }
+
+// Every segment the player stamps with its output frame, in order, while attached.
+class StampRecorder {
+public:
+    explicit StampRecorder(CVNTimeStretchAudioPlayer& player) : m_player(player) {
+        m_stamps.reserve(1 << 16);
+        m_player.setSegmentStampHook(&StampRecorder::stamped, this);
+    }
+    ~StampRecorder() { m_player.setSegmentStampHook(nullptr, nullptr); }
+    StampRecorder(const StampRecorder&) = delete;
+    StampRecorder& operator=(const StampRecorder&) = delete;
+    std::vector<CVNTimeStretchAudioPlayer::SegmentInfo> stamps() {
+        std::lock_guard lock(m_mutex);
+        return m_stamps;
+    }
+    // The output frames of the seeks to `frame`.
+    std::vector<int64_t> seeksTo(int64_t frame) {
+        std::vector<int64_t> out;
+        for (const auto& s : stamps())
+            if (s.type == CVNAudioSegmentTypeSeek && s.filePosition == frame)
+                out.push_back(s.outputPosition);
+        return out;
+    }
+
+private:
+    static void stamped(void* context, const CVNTimeStretchAudioPlayer::SegmentInfo& segment) {
+        auto* self = static_cast<StampRecorder*>(context);
+        std::lock_guard lock(self->m_mutex);
+        self->m_stamps.push_back(segment);
+    }
+    CVNTimeStretchAudioPlayer& m_player;
+    std::mutex m_mutex;
+    std::vector<CVNTimeStretchAudioPlayer::SegmentInfo> m_stamps;
+};
 
 // A player on the null engine, pulled offline like a device.
 struct Rig {

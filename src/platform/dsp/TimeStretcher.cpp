@@ -44,17 +44,27 @@ void TimeStretcher::setPitchFactor(double factor) {
 }
 
 void TimeStretcher::noteFactorChange() {
+    // The engine applies a new factor to the input it has not analysed yet: what it has made already, and what
+    // it holds as its output delay, keep the factor they were made with.
     ScheduleEntry& last = m_schedule[m_scheduleCount - 1];
-    if (last.sourceStart == m_consumed) {
+    double at = double(m_consumed);
+    if (m_started) {
+        const int64_t made = m_produced + int64_t(engineAvailable()) + int64_t(m_startDelay);
+        at = std::clamp(sourceFrameForOutputFrame(made), last.sourceStart, double(m_consumed));
+    }
+    if (at <= last.sourceStart) {
         last.timeFactor = m_timeFactor;
-        return;
+    } else {
+        const double outputStart = outputFrameForSourceFrame(at);
+        if (m_scheduleCount == m_schedule.size()) {
+            // Keep the newest entries; mapping far back in time is not needed.
+            std::move(m_schedule.begin() + 1, m_schedule.end(), m_schedule.begin());
+            --m_scheduleCount;
+        }
+        m_schedule[m_scheduleCount++] = {outputStart, at, m_timeFactor};
     }
-    if (m_scheduleCount == m_schedule.size()) {
-        // Keep the newest entries; mapping far back in time is not needed.
-        std::move(m_schedule.begin() + 1, m_schedule.end(), m_schedule.begin());
-        --m_scheduleCount;
-    }
-    m_schedule[m_scheduleCount++] = {m_owed, m_consumed, m_timeFactor};
+    const ScheduleEntry& now = m_schedule[m_scheduleCount - 1];
+    m_owed = now.outputStart + (double(m_consumed) - now.sourceStart) * m_timeFactor;
 }
 
 void TimeStretcher::reset() {
@@ -132,7 +142,9 @@ size_t TimeStretcher::process(const float* const* input, size_t frames, float* c
     return collect(output, 0, capacity);
 }
 
-size_t TimeStretcher::retrieve(float* const* output, size_t capacity) { return collect(output, 0, capacity); }
+size_t TimeStretcher::retrieve(float* const* output, size_t capacity) {
+    return collect(output, 0, capacity);
+}
 
 size_t TimeStretcher::finish(float* const* output, size_t capacity) {
     if (!m_started)
@@ -178,7 +190,15 @@ double TimeStretcher::sourceFrameForOutputFrame(int64_t outputFrame) const {
     while (i > 0 && m_schedule[i].outputStart > double(outputFrame))
         --i;
     const ScheduleEntry& e = m_schedule[i];
-    return double(e.sourceStart) + (double(outputFrame) - e.outputStart) / e.timeFactor;
+    return e.sourceStart + (double(outputFrame) - e.outputStart) / e.timeFactor;
+}
+
+double TimeStretcher::outputFrameForSourceFrame(double sourceFrame) const {
+    size_t i = m_scheduleCount - 1;
+    while (i > 0 && m_schedule[i].sourceStart > sourceFrame)
+        --i;
+    const ScheduleEntry& e = m_schedule[i];
+    return e.outputStart + (sourceFrame - e.sourceStart) * e.timeFactor;
 }
 
 } // namespace platform

@@ -18,7 +18,9 @@ enum class TimeStretchQuality { Pro = 0, HQ = 1 };
 // Latency is kept out of the caller's way: after reset() the handle pads its engine's start and drops the
 // engine's start delay (both taken after the factors in force at the first block, since the delay depends
 // on them), so output frame 0 lines up with source frame 0. Each source frame is owed `time factor`
-// output frames at the factor in force when it went in; finish() pushes out exactly what is still owed.
+// output frames at the factor the engine stretches it with: a new factor reaches the input the engine has
+// not yet turned into output (nor holds as its output delay), as the engines do. finish() pushes out exactly
+// what is still owed.
 // sourceFrameForOutputFrame() maps an output frame back along that schedule.
 //
 // Processing allocates nothing of its own once created; call it from the processing thread, never from
@@ -76,6 +78,8 @@ public:
     // Output frames owed for everything fed so far (exact value, not rounded).
     double outputFramesOwed() const { return m_owed; }
     double sourceFrameForOutputFrame(int64_t outputFrame) const;
+    // The inverse: where the output owed for source frames before `sourceFrame` ends (exact value).
+    double outputFrameForSourceFrame(double sourceFrame) const;
     // The engine's start delay dropped after the last reset (output frames), known after the first block.
     size_t startDelay() const { return m_startDelay; }
 
@@ -100,7 +104,7 @@ private:
 
     struct ScheduleEntry {
         double outputStart;
-        int64_t sourceStart;
+        double sourceStart;
         double timeFactor;
     };
 

@@ -451,6 +451,7 @@ TEST_P(EngineLoopBoundary, EveryPassEndsAtTheLoopEndAndStartsAtTheLoopStart) {
     auto recorder = std::make_shared<InputRecorder>(engine);
     rig.player->setProcessingPassHook(&InputRecorder::pass, recorder.get());
     rig.player->setEngine(recorder);
+    vtest::player::StampRecorder stamps(*rig.player);
     std::vector<InputRecorder::Event> events;
     const auto seeks = [&] {
         events = recorder->events();
@@ -461,15 +462,15 @@ TEST_P(EngineLoopBoundary, EveryPassEndsAtTheLoopEndAndStartsAtTheLoopStart) {
     rig.player->setEngine(engine);
     rig.player->setProcessingPassHook(nullptr, nullptr);
     ASSERT_GE(seeks(), 5);
-    // And each pass lasts the loop's length stretched by the tempo in force (as far as the quality allows it).
-    std::vector<int64_t> wraps;
-    for (const InputRecorder::Event& e : events)
-        if (e.seek && e.frame == A)
-            wraps.push_back(e.produced);
+    // And each pass lasts the loop's length stretched by the stretcher's factor, to the frame: the wraps are
+    // stamped where the output of the loop end ends.
+    const std::vector<int64_t> wraps = stamps.seeksTo(A);
     ASSERT_GE(wraps.size(), 3u);
-    const double factor = 1 + double(rig.player->tempoChange()) / 100;
-    const double pass = double(wraps.back() - wraps[1]) / double(wraps.size() - 2);
-    EXPECT_NEAR(pass, double(B - A) / factor, double(B - A) / factor * 0.1 + 20480) << "tempo " << rig.player->tempoChange();
+    const double factor = c.quality == CVNAudioPlayerQualityHQ ? rig.player->diracTimeFactorRequired()
+                                                               : rig.player->diracFxTimeFactorForPro();
+    for (size_t k = 1; k < wraps.size(); ++k)
+        EXPECT_NEAR(double(wraps[k] - wraps[k - 1]), double(B - A) * factor, 1.0)
+            << "pass " << k << ", tempo " << rig.player->tempoChange();
     int64_t read = -1;
     for (const InputRecorder::Event& e : events) {
         if (e.seek) {
@@ -485,25 +486,25 @@ TEST_P(EngineLoopBoundary, EveryPassEndsAtTheLoopEndAndStartsAtTheLoopStart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(TempoAndQuality, EngineLoopBoundary,
-                         // Pro's tempo range is -70 % to +100 %, HQ's -95 % to +300 %: each at its ends.
-                         ::testing::Values(BoundaryCase{CVNAudioPlayerQualityPro, -70},
-                                           BoundaryCase{CVNAudioPlayerQualityPro, 0},
-                                           BoundaryCase{CVNAudioPlayerQualityPro, 100},
-                                           BoundaryCase{CVNAudioPlayerQualityHQ, -95},
-                                           BoundaryCase{CVNAudioPlayerQualityHQ, 0},
-                                           BoundaryCase{CVNAudioPlayerQualityHQ, 300}),
-                         [](const auto& info) {
-                             return std::string(info.param.quality == CVNAudioPlayerQualityHQ ? "HQ" : "Pro") +
-                                    (info.param.tempo < 0 ? "Minus" : "Plus") +
-                                    std::to_string(int(std::fabs(info.param.tempo)));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TempoAndQuality, EngineLoopBoundary,
+    // Pro's tempo range is -70 % to +100 %, HQ's -95 % to +300 %: each at its ends.
+    ::testing::Values(BoundaryCase{CVNAudioPlayerQualityPro, -70}, BoundaryCase{CVNAudioPlayerQualityPro, 0},
+                      BoundaryCase{CVNAudioPlayerQualityPro, 100}, BoundaryCase{CVNAudioPlayerQualityHQ, -95},
+                      BoundaryCase{CVNAudioPlayerQualityHQ, 0}, BoundaryCase{CVNAudioPlayerQualityHQ, 300}),
+    [](const auto& info) {
+        return std::string(info.param.quality == CVNAudioPlayerQualityHQ ? "HQ" : "Pro") +
+               (info.param.tempo < 0 ? "Minus" : "Plus") + std::to_string(int(std::fabs(info.param.tempo)));
+    });
 
-// Thirty minutes of a 2 s loop at -50 %, rendered offline in large blocks: each pass takes twice the loop's
-// length of output, and the wraps do not drift from that over the whole run (Pro quality keeps it fast).
-TEST_F(EngineExecution, ThirtyMinutesOfLoopingAtHalfSpeedDoNotDrift) {
+// Thirty minutes of a 2 s loop, rendered offline in large blocks: each pass takes the loop's length stretched
+// by the tempo, and the wraps do not drift from that over the whole run, not even by a frame (Pro quality keeps
+// it fast).
+class EngineLoopDrift : public EngineExecution, public ::testing::WithParamInterface<float> {};
+
+TEST_P(EngineLoopDrift, ThirtyMinutesOfLoopingDoNotDrift) {
     rig.player->setAudioQuality(CVNAudioPlayerQualityPro);
-    rig.player->setTempoChange(-50);
+    rig.player->setTempoChange(GetParam());
     const int64_t A = kSecond, B = 3 * kSecond;
     play(4, [&] {
         s->setLoopA(1, 3);
@@ -513,6 +514,7 @@ TEST_F(EngineExecution, ThirtyMinutesOfLoopingAtHalfSpeedDoNotDrift) {
     auto recorder = std::make_shared<InputRecorder>(engine);
     rig.player->setEngine(recorder);
     rig.player->setProcessingPassHook(&InputRecorder::pass, recorder.get());
+    vtest::player::StampRecorder stamps(*rig.player);
     // Half the music ring, so that the processing thread always has a block ready.
     CVNOfflinePullDriver big(rig.player->musicRenderCallback(), 2, 8192, rig.player->musicRenderReadiness());
     const int64_t total = 30 * 60 * kSecond;
@@ -525,16 +527,27 @@ TEST_F(EngineExecution, ThirtyMinutesOfLoopingAtHalfSpeedDoNotDrift) {
     for (const InputRecorder::Event& e : recorder->events())
         if (e.seek && e.frame == A)
             wraps.push_back(e.produced);
-    const int64_t period = 2 * (B - A);
-    ASSERT_GE(wraps.size(), size_t(total / period) - 2);
-    // Where each wrap is heard against where the loop's length puts it: the stretcher's fill moves it by a few
+    const double period = double(B - A) * rig.player->diracFxTimeFactorForPro();
+    ASSERT_GE(wraps.size(), size_t(double(total) / period) - 2);
+    // Where the input wraps against where the loop's length puts it: the stretcher's fill moves it by a few
     // thousand frames either way, but nothing adds up pass after pass.
-    int64_t furthest = 0;
+    double furthest = 0;
     for (size_t k = 0; k < wraps.size(); ++k)
-        furthest = std::max<int64_t>(furthest, std::llabs((wraps[k] - wraps.front()) - int64_t(k) * period));
+        furthest = std::max(furthest, std::fabs(double(wraps[k] - wraps.front()) - double(k) * period));
     EXPECT_LT(furthest, kSecond / 10) << "over " << wraps.size() << " passes";
+    // Where each wrap is stamped, which is where it is heard: exact to a frame over the whole run.
+    const std::vector<int64_t> heard = stamps.seeksTo(A);
+    ASSERT_GE(heard.size(), wraps.size() - 1);
+    double worst = 0;
+    for (size_t k = 1; k < heard.size(); ++k)
+        worst = std::max(worst, std::fabs(double(heard[k] - heard.front()) - double(k) * period));
+    EXPECT_LE(worst, 1.0) << "over " << heard.size() << " passes";
     EXPECT_EQ(rig.player->status(), CVNAudioPlayerStatusPlaying);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tempos, EngineLoopDrift, ::testing::Values(-10.0f, -50.0f, 100.0f), [](const auto& info) {
+    return std::string(info.param < 0 ? "Minus" : "Plus") + std::to_string(int(std::fabs(info.param)));
+});
 
 // A tone looped on a whole number of its periods: across every wrap the output changes from one frame to the
 // next no more than the tone itself does.
@@ -568,7 +581,9 @@ class FakeController : public platform::Object, public CVNAudioPlaybackEngineCon
 
 public:
     bool autoSetupLoopBetweenMarks() const { return m_autoLoop; }
-    void setAutoSetupLoopBetweenMarks(bool on) { setValueNotifying(m_autoLoop, on, QStringLiteral("autoSetupLoopBetweenMarks")); }
+    void setAutoSetupLoopBetweenMarks(bool on) {
+        setValueNotifying(m_autoLoop, on, QStringLiteral("autoSetupLoopBetweenMarks"));
+    }
     void setNextTempoChangeAsync(bool on) override { tempoAsync += on; }
     void setNextPitchChangeAsync(bool on) override { pitchAsync += on; }
     void setLoopTrainerEnabled(bool on) override { trainerSwitchedOff += !on; }
@@ -594,11 +609,11 @@ struct UpNextCase {
     const char* name;
     bool autoLoop;
     bool loopOn;
-    double upNext;     // the up-next mark (a position mark, or a loop mark when upNextEnd is given)
-    double upNextEnd;  // 0: a position mark
-    double markAfter;  // another position mark after it (0: none)
+    double upNext;    // the up-next mark (a position mark, or a loop mark when upNextEnd is given)
+    double upNextEnd; // 0: a position mark
+    double markAfter; // another position mark after it (0: none)
     std::vector<int> heard;
-    bool loopAfter;     // loop on once the jump was heard
+    bool loopAfter;      // loop on once the jump was heard
     double loopA, loopB; // the loop then
 };
 class EngineUpNext : public EngineGraphExecution, public ::testing::WithParamInterface<UpNextCase> {};

@@ -155,12 +155,25 @@ TEST_P(TimeStretcherQualities, ResetStartsAfreshAndMapsOutputBack) {
     float* in[2] = {l.data(), r.data()};
     float* o[2] = {ol.data(), orr.data()};
     s->process(in, 1000, o, 8192);
+    EXPECT_DOUBLE_EQ(s->outputFramesOwed(), 2000.0);
+    EXPECT_DOUBLE_EQ(s->sourceFrameForOutputFrame(1000), 500.0);
+    const int64_t made = s->outputFramesProduced();
     s->setTimeFactor(0.5);
     s->process(in, 1000, o, 8192);
-    // 1000 source frames at 2.0 make 2000 output frames; the next 1000 at 0.5 make 500.
-    EXPECT_DOUBLE_EQ(s->sourceFrameForOutputFrame(1000), 500.0);
-    EXPECT_DOUBLE_EQ(s->sourceFrameForOutputFrame(2250), 1500.0);
-    EXPECT_DOUBLE_EQ(s->outputFramesOwed(), 2500.0);
+    // The new factor reaches the source the engine had not turned into output yet: up to the frame where it
+    // takes hold each source frame makes 2 output frames, after it half a frame.
+    const double at = (s->outputFramesOwed() - 0.5 * 2000) / 1.5;
+    EXPECT_GE(at, s->sourceFrameForOutputFrame(made) - 1e-9);
+    EXPECT_LE(at, 1000.0);
+    EXPECT_DOUBLE_EQ(s->outputFrameForSourceFrame(at), 2 * at);
+    EXPECT_DOUBLE_EQ(s->outputFrameForSourceFrame(2000), 2 * at + 0.5 * (2000 - at));
+    // And each way back and forth along it.
+    for (const double source : {0.25 * at, at + 0.5 * (2000 - at), 2000.5}) {
+        const double output = s->outputFrameForSourceFrame(source);
+        EXPECT_NEAR(s->sourceFrameForOutputFrame(int64_t(output)),
+                    source - (output - std::floor(output)) / (source <= at ? 2.0 : 0.5), 1e-6)
+            << source;
+    }
 }
 
 TEST_P(TimeStretcherQualities, PullModeReadsTheSourceAndReportsPositions) {
