@@ -5,6 +5,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
+#include "ui/equalizer/EqualizerViewSupport.h"
 #include "ui/equalizer/MacEqualizerPresets.h"
 #include "ui/equalizer/MacEqualizerViewController.h"
 #include "ui/toolkit/CVNViewEnhancements.h"
@@ -14,9 +15,7 @@
 #include <QVBoxLayout>
 
 namespace {
-QString loc(const char* text) {
-    return platform::localizedString(QString::fromLatin1(text));
-}
+using equalizerviews::loc;
 } // namespace
 
 MacEqualizerChoiceViewController::MacEqualizerChoiceViewController() = default;

@@ -7,6 +7,7 @@
 #include "ui/equalizer/CVNEqualizerControlProtocols.h"
 #include "ui/equalizer/CVNEqualizerControlValues.h"
 #include "ui/equalizer/CVNMacEqualizerControl.h"
+#include "ui/equalizer/EqualizerViewSupport.h"
 #include "ui/marks/CVNFormattedTextField.h"
 #include "ui/toolkit/CVNMacStepper.h"
 #include "utilities/CVNKVOManager.h"
@@ -17,16 +18,8 @@
 #include <QPushButton>
 
 namespace {
-
-QString loc(const char* text) {
-    return platform::localizedString(QString::fromLatin1(text));
-}
-
-template <class W> W* named(W* widget, const char* name, const QString& accessible) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAccessibleName(accessible);
-    return widget;
-}
+using equalizerviews::loc;
+using equalizerviews::named;
 
 const QStringList& stepperBindings() {
     static const QStringList bindings{QStringLiteral("value"), QStringLiteral("increment"), QStringLiteral("decrement"),

@@ -6,6 +6,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
+#include "ui/equalizer/EqualizerViewSupport.h"
 #include "ui/toolkit/CVNViewEnhancements.h"
 #include "ui/toolkit/PRPAlertView.h"
 #include "utilities/CVNPerformBlock.h"
@@ -21,23 +22,12 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString loc(const char* text) {
-    return platform::localizedString(QString::fromLatin1(text));
-}
+using equalizerviews::loc;
+using equalizerviews::named;
+using equalizerviews::reasonOf;
 
 QString locTable(const char* key) {
     return platform::localizedString(QString::fromLatin1(key), QStringLiteral("Localizable"), QString::fromLatin1(key));
-}
-
-QString reasonOf(const platform::Error& error) {
-    return error.userInfo.value(kCVNEqualizerPresetErrorReasonKey).toString();
-}
-
-template <class W> W* named(W* widget, const char* name, const QString& accessible) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAccessibleName(accessible);
-    return widget;
 }
 
 // The system font of the small control size.

@@ -14,6 +14,7 @@
 #include "ui/equalizer/CVNMacEqualizerControl.h"
 #include "ui/equalizer/CVNMacEqualizerGraph.h"
 #include "ui/equalizer/CVNMacEqualizerHandle.h"
+#include "ui/equalizer/EqualizerViewSupport.h"
 #include "ui/equalizer/MacEqualizerAddFilterViewController.h"
 #include "ui/equalizer/MacEqualizerControlViewController.h"
 #include "ui/equalizer/MacEqualizerPresets.h"
@@ -31,10 +32,9 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString loc(const char* text) {
-    return platform::localizedString(QString::fromLatin1(text));
-}
+using equalizerviews::loc;
+using equalizerviews::named;
+using equalizerviews::reasonOf;
 
 QString locTable(const char* key, const char* defaultText) {
     return platform::localizedString(QString::fromLatin1(key), QStringLiteral("Localizable"),
@@ -43,16 +43,6 @@ QString locTable(const char* key, const char* defaultText) {
 
 QImage art(const char* name) {
     return CVNEqualizerHandleImages::image(QString::fromLatin1(name));
-}
-
-template <class W> W* named(W* widget, const char* name, const QString& accessible) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAccessibleName(accessible);
-    return widget;
-}
-
-QString reasonOf(const platform::Error& error) {
-    return error.userInfo.value(kCVNEqualizerPresetErrorReasonKey).toString();
 }
 
 constexpr uint64_t kInitialAndNew = platform::KeyValueObservingOptionInitial | platform::KeyValueObservingOptionNew;

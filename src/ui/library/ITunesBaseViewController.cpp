@@ -16,6 +16,7 @@
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
 #include "ui/library/CVNLibraryCells.h"
+#include "ui/library/LibraryEventAction.h"
 #include "utilities/CVNPerformBlock.h"
 
 #include <QCoreApplication>
@@ -77,13 +78,8 @@ public:
     TypeSelectFilter(QObject* parent, std::function<bool(const QString&)> ask)
         : QObject(parent), m_ask(std::move(ask)) {}
     bool eventFilter(QObject*, QEvent* event) override {
-        // Space is the play command of the menus too; in the list it is the list's own key.
-        if (event->type() == QEvent::ShortcutOverride) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier)
-                event->accept();
+        if (claimSpaceFromTheMenus(event))
             return false;
-        }
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);

@@ -2,6 +2,7 @@
 // Runs an action when the watched object receives one type of event (a double click, the focus).
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QObject>
 #include <functional>
 
@@ -24,3 +25,14 @@ private:
     std::function<void()> m_action;
     bool m_consume;
 };
+
+// Space is the play command of the menus too; a list that takes it as its own key claims it before the menus'
+// shortcut does. True when the event was that claim (the filter has nothing more to do with it).
+inline bool claimSpaceFromTheMenus(QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier)
+        event->accept();
+    return true;
+}

@@ -3,6 +3,7 @@
 #include "platform/appkit/Responder.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "playback/AudioPlaybackController.h"
+#include "ui/library/LibraryEventAction.h"
 #include "utilities/CVNKVOManager.h"
 #include "utilities/CVNMediaItemSummaryData.h"
 
@@ -60,13 +61,8 @@ class SpaceFilter : public QObject {
 public:
     SpaceFilter(QObject* parent, std::function<bool(const QString&)> ask) : QObject(parent), m_ask(std::move(ask)) {}
     bool eventFilter(QObject*, QEvent* event) override {
-        // Space is the play command of the menus too; in the queue it is the queue's own key.
-        if (event->type() == QEvent::ShortcutOverride) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier)
-                event->accept();
+        if (claimSpaceFromTheMenus(event))
             return false;
-        }
         if (event->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
