@@ -125,7 +125,9 @@ private:
                 std::memset(list.channel(c), 0, size_t(frames) * 4);
             for (uint32_t c = 0; c < m_channels; ++c)
                 list->mBuffers[c].mDataByteSize = frames * 4;
-            ts.mHostTime = uint64_t(nowNs());
+            // The time the buffer is due on the device's clock, as a device stamps it, not the moment the
+            // thread woke.
+            ts.mHostTime = uint64_t(deadline);
             if (m_input)
                 m_proc(m_refCon, ts, frames, list.get(), nullptr);
             else

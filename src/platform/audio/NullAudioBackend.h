@@ -5,7 +5,9 @@
 namespace platform {
 
 // Where there is no sound card: one output device that discards what it is given and one input device that
-// captures silence, both paced in real time from the monotonic clock (an ALSA null device is not paced).
+// captures silence, both paced in real time from the monotonic clock (an ALSA null device is not paced). Each call
+// of an I/O procedure is stamped with the time its buffer is due (host time, CLOCK_MONOTONIC nanoseconds) and
+// comes no earlier; one that falls behind by more than a buffer starts the clock again from now.
 class NullAudioBackend : public AudioBackend {
 public:
     static constexpr AudioObjectID kOutputID = 0x4e4f5554; // 'NOUT'

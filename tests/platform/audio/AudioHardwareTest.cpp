@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
-#include <thread>
+#include <ctime>
 
 using namespace platform;
 
@@ -47,8 +49,9 @@ TEST(AudioHardware, ListenersHearHotPlugOnTheirQueue) {
     int devices = 0, defaults = 0;
     const uint64_t a = AudioHardware::shared().addPropertyListener(
         kAudioObjectSystemObject, kAudioHardwarePropertyDevices, DispatchQueue::main(), [&] { ++devices; });
-    const uint64_t b = AudioHardware::shared().addPropertyListener(
-        kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice, DispatchQueue::main(), [&] { ++defaults; });
+    const uint64_t b =
+        AudioHardware::shared().addPropertyListener(kAudioObjectSystemObject, kAudioHardwarePropertyDefaultOutputDevice,
+                                                    DispatchQueue::main(), [&] { ++defaults; });
     hw.fake->plug(FakeAudioBackend::device(7, QStringLiteral("A"), 0, 2));
     hw.fake->setDefaultDevice(false, 7);
     EXPECT_EQ(devices, 0); // delivered on the queue, not on the reporting thread
@@ -140,22 +143,96 @@ TEST(AudioHardware, OutputUnitPlaysOnItsDeviceAndCapturesFromInput) {
     EXPECT_EQ(input.render(nullptr, nullptr, 1, 128, capture.list.get()), kAudioUnitErr_NoConnection);
 }
 
+namespace {
+
+int64_t monotonicNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Records what the null device tells each call (its stamps, and the clock when the call came and returned) and
+// makes one call overrun its buffer many times over, as a busy machine would.
+struct PacedSource {
+    struct Call {
+        double sampleTime = 0;
+        int64_t hostTime = 0, entered = 0, returned = 0;
+        uint32_t frames = 0;
+        uint64_t lateBefore = 0; // the device's restarts so far
+    };
+    static constexpr int kCalls = 64;
+    static constexpr int kSlowCall = 20;
+    static constexpr int64_t kOverrunBuffers = 10;
+    const NullAudioBackend* device = nullptr;
+    double rate = 44100.0;
+    std::array<Call, kCalls> calls{};
+    std::atomic<int> count{0};
+
+    static OSStatus render(void* ref, uint32_t*, const AudioTimeStamp* ts, uint32_t, uint32_t n, AudioBufferList*) {
+        auto* s = static_cast<PacedSource*>(ref);
+        const int k = s->count.load(std::memory_order_relaxed);
+        if (k >= kCalls)
+            return 0;
+        Call& c = s->calls[size_t(k)];
+        c.entered = monotonicNs();
+        c.sampleTime = ts->mSampleTime;
+        c.hostTime = int64_t(ts->mHostTime);
+        c.frames = n;
+        c.lateBefore = s->device->lateWakeUps();
+        if (k == kSlowCall) {
+            const int64_t until = c.hostTime + kOverrunBuffers * int64_t(double(n) * 1e9 / s->rate);
+            while (monotonicNs() < until) {
+            }
+        }
+        c.returned = monotonicNs();
+        s->count.store(k + 1, std::memory_order_release);
+        return 0;
+    }
+};
+
+} // namespace
+
+// Paced by its own clock, not as fast as it can, and checked against that clock rather than against how long the
+// test took: no call comes before its buffer is due, due times follow the frames exactly, and a call that falls
+// behind restarts the clock instead of rushing through the lost time. A busy machine may cause more restarts than
+// the one forced here; each must be one the device counted. How fast it keeps up under load is bench_graph's "pace".
 TEST(AudioHardware, NullDeviceKeepsRealTime) {
-    AudioHardware::shared().setBackend(std::make_shared<NullAudioBackend>());
+    auto backend = std::make_shared<NullAudioBackend>();
+    AudioHardware::shared().setBackend(backend);
     OutputUnit unit(OutputUnit::Kind::HAL);
-    Source src;
-    unit.setRenderCallback({&Source::render, &src});
+    PacedSource src;
+    src.device = backend.get();
+    unit.setRenderCallback({&PacedSource::render, &src});
     unit.initialize();
     AudioHardware::shared().setBufferFrameSize(NullAudioBackend::kOutputID, 128);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(unit.start(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool heard = vtest::runMainLoopUntil(
+        [&] { return src.count.load(std::memory_order_acquire) >= PacedSource::kCalls; }, std::chrono::seconds(60));
     unit.stop();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Paced by the clock, not as fast as it can: frames rendered follow the time that passed.
-    const double ratio = double(src.frames.load()) / (seconds * 44100.0);
-    EXPECT_GT(ratio, 0.7);
-    EXPECT_LT(ratio, 1.1);
+    ASSERT_TRUE(heard);
+
+    const int64_t period = std::llround(128 * 1e9 / src.rate);
+    for (int k = 0; k < PacedSource::kCalls; ++k) {
+        const PacedSource::Call& c = src.calls[size_t(k)];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(c.frames, 128u);
+        EXPECT_GE(c.entered, c.hostTime); // never early
+        if (k == 0)
+            continue;
+        const PacedSource::Call& before = src.calls[size_t(k - 1)];
+        EXPECT_EQ(c.sampleTime, before.sampleTime + before.frames);
+        const int64_t step = c.hostTime - before.hostTime;
+        const uint64_t restarted = c.lateBefore - before.lateBefore;
+        if (k == PacedSource::kSlowCall + 1)
+            EXPECT_EQ(restarted, 1u) << "the overrun did not restart the clock";
+        if (restarted == 0) {
+            EXPECT_EQ(step, period);
+        } else {
+            EXPECT_EQ(restarted, 1u);
+            EXPECT_GT(step, 2 * period);
+            EXPECT_GE(c.hostTime, before.returned); // from then on, not catching up on the time lost
+        }
+    }
     AudioHardware::shared().setBackend(std::make_shared<FakeAudioBackend>());
 }
 
