@@ -7,6 +7,7 @@
 #include "platform/foundation/Log.h"
 #include "store/AudioImportTracker.h"
 #include "store/CVNLyricsFile.h"
+#include "store/CVNMediaAsset.h"
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
 #include "store/TSLibraryImport.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -27,7 +29,8 @@ namespace {
 std::mutex g_sharedLock;
 AudioImportController::Ptr g_shared;
 
-// Seconds of audio in the file; 0 when it cannot be told. The container's duration serves when it is exact; an
+// Seconds of audio in the file; 0 when it cannot be told. A length the header counts (samples or frames) is
+// exact and needs no further reading; otherwise the container's duration serves when it is exact, and an
 // estimate from the bit rate (a VBR MP3 without a Xing header: 58 s for 20 s) gives way to the reader's own
 // length, counted from the packets.
 double durationOfFile(const QString& path) {
@@ -37,7 +40,10 @@ double durationOfFile(const QString& path) {
         return 0;
     double seconds = 0;
     bool estimated = false;
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
+    if (const int audio = CVNMediaAsset::decodableAudioStream(format);
+        audio >= 0 && format->streams[audio]->duration > 0) {
+        seconds = format->streams[audio]->duration * av_q2d(format->streams[audio]->time_base);
+    } else if (avformat_find_stream_info(format, nullptr) >= 0) {
         const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (audio >= 0 && format->streams[audio]->duration > 0)
             seconds = format->streams[audio]->duration * av_q2d(format->streams[audio]->time_base);
@@ -201,8 +207,37 @@ std::vector<std::function<void()>> AudioImportController::takeWhenCopied(const S
 }
 
 void AudioImportController::untrack(const TrackerPtr& tracker) {
-    std::lock_guard guard(m_trackedMildLock);
-    std::erase_if(m_trackedMild, [&](const TrackerPtr& t) { return t == tracker || t->isEqual(*tracker); });
+    platform::ManagedObjectContextPtr due;
+    {
+        std::lock_guard guard(m_trackedMildLock);
+        std::erase_if(m_trackedMild, [&](const TrackerPtr& t) { return t == tracker || t->isEqual(*tracker); });
+        due = takeDueContextLocked(m_trackedMild.empty());
+    }
+    if (due)
+        cvnSaveContextAsync(due);
+}
+
+platform::ManagedObjectContextPtr AudioImportController::takeDueContextLocked(bool runEnded) {
+    if (m_unsavedJobs == 0 || (!runEnded && m_unsavedJobs < kJobsPerSave))
+        return nullptr;
+    m_unsavedJobs = 0;
+    return std::exchange(m_unsavedContext, {}).lock();
+}
+
+void AudioImportController::saveWhenDue(const platform::ManagedObjectContextPtr& context) {
+    platform::ManagedObjectContextPtr other, due;
+    {
+        std::lock_guard guard(m_trackedMildLock);
+        if (const auto pending = m_unsavedContext.lock(); pending && pending != context)
+            other = takeDueContextLocked(true); // a batch of another context is not left behind
+        m_unsavedContext = context;
+        ++m_unsavedJobs;
+        due = takeDueContextLocked(false);
+    }
+    if (other)
+        cvnSaveContextAsync(other);
+    if (due)
+        cvnSaveContextAsync(due);
 }
 
 void AudioImportController::doImportForImportTracker(const TrackerPtr& tracker) {
@@ -247,6 +282,7 @@ void AudioImportController::importCompleted(const TrackerPtr& tracker,
         const QUrl output = importer->outputURL();
         const qint64 size = QFileInfo(output.toLocalFile()).size();
         bool wantsReload = false;
+        platform::ManagedObjectContextPtr context;
         cvnPerformBlockAndWait(song, [&] {
             if (song->isDeleted() || tracker->importStatus() != CVNImportStatusCopyingFile)
                 return;
@@ -269,12 +305,18 @@ void AudioImportController::importCompleted(const TrackerPtr& tracker,
             if (song->playbackDurationAsInterval() == 0.0)
                 song->setPlaybackDurationAsInterval(durationOfFile(output.toLocalFile()));
             song->setImportStatus(CVNImportStatusNeedsAnalysis);
-            cvnSaveContextAsync(song);
+            context = song->managedObjectContext();
         });
         const bool copied = tracker->assetURL() != output && tracker->importStatus() == CVNImportStatusNeedsAnalysis;
-        for (const auto& block : takeWhenCopied(song))
-            if (copied)
+        const auto afterCopy = takeWhenCopied(song);
+        if (copied && !afterCopy.empty()) {
+            // What runs once the audio is in place (a source removed) runs once the record that says so is stored.
+            cvnSaveContextSync(song);
+            for (const auto& block : afterCopy)
                 block();
+        } else if (context) {
+            saveWhenDue(context);
+        }
         if (auto store = m_store.lock()) {
             if (wantsReload)
                 if (auto bridge = std::dynamic_pointer_cast<CVNMediaLibraryBridge>(store->options().musicLibrary))

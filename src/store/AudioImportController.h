@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Object.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 
 #include <QString>
 #include <functional>
@@ -53,11 +54,19 @@ public:
     // The import status that a failure gives: 3 for the codes of unreadable or unparsable media, else 4.
     static int statusForImportError(const QString& domain, qint64 code);
 
+    // Songs brought in by a run of jobs are saved together, every this many and when the run's last job ends:
+    // a commit (a journal and three fdatasyncs) for each song cost more than a short file's whole import.
+    static constexpr int kJobsPerSave = 100;
+
 private:
     AudioImportController() = default;
     Ptr self() { return std::static_pointer_cast<AudioImportController>(shared_from_this()); }
     void importCompleted(const TrackerPtr& tracker, const std::shared_ptr<TSLibraryImport>& importer);
     void untrack(const TrackerPtr& tracker);
+    // Notes a song brought in whose record waits for a save, and saves when a batch is full.
+    void saveWhenDue(const platform::ManagedObjectContextPtr& context);
+    // The context whose batch is due (taken under the lock): the given one when full, or when the run is over.
+    platform::ManagedObjectContextPtr takeDueContextLocked(bool runEnded);
     bool isTrackedLocked(const AudioImportTracker& probe) const;
 
     std::weak_ptr<CVNMediaController> m_store;
@@ -67,4 +76,7 @@ private:
     std::vector<std::pair<std::weak_ptr<CVNMediaItemLocalData>, std::function<void()>>> m_whenCopied;
     std::vector<std::function<void()>> takeWhenCopied(const SongPtr& song);
     bool m_deleteNextImportDuringImport = false;
+    // Under m_trackedMildLock: songs brought in since the last save, and their context.
+    int m_unsavedJobs = 0;
+    std::weak_ptr<platform::ManagedObjectContext> m_unsavedContext;
 };

@@ -240,7 +240,7 @@ void CVNFileImport::getImportMediaItemURLs(const QVariantList& urls, const NodeP
 
     auto& files = CVNFileManager::sharedCVNFileManager();
     const QStringList mediaTypes = store->mediaFileUTIs();
-    QList<QUrl> media, lyricsCandidates, settings, directories;
+    QList<QUrl> media, lyricsCandidates, settings, directories, bookmarked;
     for (const QVariant& item : urls) {
         if (item.metaType() != QMetaType::fromType<QUrl>())
             continue;
@@ -251,7 +251,7 @@ void CVNFileImport::getImportMediaItemURLs(const QVariantList& urls, const NodeP
         if (resolved.isEmpty())
             continue; // missing
         const QUrl resolvedURL = QUrl::fromLocalFile(resolved);
-        files.createBookmarkFromFileURL(resolvedURL);
+        bookmarked.append(resolvedURL);
         const QFileInfo info(resolved);
         if (info.isDir()) {
             struct stat status{};
@@ -269,6 +269,7 @@ void CVNFileImport::getImportMediaItemURLs(const QVariantList& urls, const NodeP
         }
         CVNFileManager::addURL(given, mediaTypes, media, {CVNTypeIdentifiers::kText}, lyricsCandidates);
     }
+    files.createBookmarksFromFileURLs(bookmarked);
 
     for (const QUrl& directory : std::as_const(directories)) {
         QVariantList entries;
@@ -591,7 +592,7 @@ void CVNFileImport::importMediaAtURL(const QUrl& url, const QVariantMap& extraIn
     }
     const bool exists = !outputPath.isEmpty() && QFileInfo::exists(outputPath);
     if (!exists || !existing) {
-        importAction(true, url, existing, extraInfo, flags, resultBlock);
+        importAction(true, url, existing, extraInfo, flags, resultBlock, true);
         return;
     }
     // A remembered answer acts without an alert.
@@ -691,7 +692,8 @@ void CVNFileImport::runAction(Action action, const QUrl& url, const QUrl& output
 }
 
 void CVNFileImport::importAction(bool replacement, const QUrl& url, const SongPtr& existing,
-                                 const QVariantMap& extraInfo, quint64 flags, const ResultBlock& resultBlock) {
+                                 const QVariantMap& extraInfo, quint64 flags, const ResultBlock& resultBlock,
+                                 bool existingJustLookedUp) {
     auto store = m_store.lock();
     QVariantMap outcome;
     SongPtr song = existing;
@@ -700,7 +702,10 @@ void CVNFileImport::importAction(bool replacement, const QUrl& url, const SongPt
     platform::Error error;
     auto context = store->managedObjectContext();
     if (!song || replacement)
-        cvnPerformBlockAndWait(context, [&] { song = doImportMediaItemAtURL(url, extraInfo, &error, context); });
+        cvnPerformBlockAndWait(context, [&] {
+            song = doImportMediaItemAtURL(url, extraInfo, &error, context,
+                                          existingJustLookedUp ? std::optional<SongPtr>(existing) : std::nullopt);
+        });
     const QVariant pid = extraInfo.value(kCVNExtraInfoPlaylist);
     const NodePtr target = pid.isValid() && !pid.isNull() ? store->mediaPlaylistForPersistentID(pid) : nullptr;
     const QUrl lyricsURL = extraInfo.value(kCVNExtraInfoLyricsURL).toUrl();
@@ -814,7 +819,8 @@ QString CVNFileImport::uniqueTitleFromMild(const SongPtr& song) {
 
 CVNFileImport::SongPtr CVNFileImport::doImportMediaItemAtURL(const QUrl& url, const QVariantMap& extraInfo,
                                                              platform::Error* error,
-                                                             const platform::ManagedObjectContextPtr& context) {
+                                                             const platform::ManagedObjectContextPtr& context,
+                                                             const std::optional<SongPtr>& atOutputPath) {
     auto store = m_store.lock();
     if (!store || !context)
         return nullptr;
@@ -865,7 +871,7 @@ CVNFileImport::SongPtr CVNFileImport::doImportMediaItemAtURL(const QUrl& url, co
                                                   QStringLiteral("Could not create %1").arg(folder)));
         return nullptr;
     }
-    SongPtr song = store->mediaItemLocalDataFromPath(outputPath, false, false, context);
+    SongPtr song = atOutputPath ? *atOutputPath : store->mediaItemLocalDataFromPath(outputPath, false, false, context);
     bool importDue = false, changed = false;
     if (song) {
         const QString cached = song->cachedAudioDataURLAsPath();

@@ -137,8 +137,11 @@ public:
     void renameAndImport(const QUrl& url, const QUrl& outputURL, const SongPtr& otherMild, const QVariantMap& extraInfo,
                          quint64 flags, ResultBlock resultBlock);
     QString uniqueTitleFromMild(const SongPtr& song);
+    // `atOutputPath`: the song found at the output path earlier in this main-queue turn, when it was looked up
+    // (a look-up reads every song of the library: a file is not to pay for it twice).
     SongPtr doImportMediaItemAtURL(const QUrl& url, const QVariantMap& extraInfo, platform::Error* error,
-                                   const platform::ManagedObjectContextPtr& context);
+                                   const platform::ManagedObjectContextPtr& context,
+                                   const std::optional<SongPtr>& atOutputPath = std::nullopt);
     bool readConfig(const QUrl& configURL, const SongPtr& song, const QUrl& pathURL, platform::Error* error);
     bool addLyricsFromURL(const QUrl& lyricsURL, const SongPtr& song, platform::Error* error);
     SongPtr addLyricsFromMatchingAssetURL(const QUrl& lyricsURL, platform::Error* error);
@@ -163,8 +166,9 @@ private:
                          const QVariantMap& extraInfo, Completion completion);
     void runAction(Action action, const QUrl& url, const QUrl& outputURL, const SongPtr& existing,
                    const QVariantMap& extraInfo, quint64 flags, bool suppressed, const ResultBlock& resultBlock);
+    // `existingJustLookedUp`: `existing` was found in this main-queue turn and still stands.
     void importAction(bool replacement, const QUrl& url, const SongPtr& existing, const QVariantMap& extraInfo,
-                      quint64 flags, const ResultBlock& resultBlock);
+                      quint64 flags, const ResultBlock& resultBlock, bool existingJustLookedUp = false);
     void skipAction(bool cancellation, const QUrl& url, const SongPtr& existing, const QVariantMap& extraInfo,
                     quint64 flags, const ResultBlock& resultBlock);
     void showPrompt(const QUrl& url, const QUrl& outputURL, const SongPtr& existing, const QVariantMap& extraInfo,

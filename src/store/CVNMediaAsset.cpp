@@ -65,6 +65,16 @@ void CVNMediaAsset::addTempoAtom(const QString& path) {
         addMetadataItem(kCVNMetadataFormatiTunes, {kCVNMetadataiTunesKeyBeatsPerMin, bpm});
 }
 
+int CVNMediaAsset::decodableAudioStream(const AVFormatContext* format) {
+    for (unsigned i = 0; format && i < format->nb_streams; ++i) {
+        const AVCodecParameters* codec = format->streams[i]->codecpar;
+        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->codec_id != AV_CODEC_ID_NONE &&
+            avcodec_find_decoder(codec->codec_id))
+            return int(i);
+    }
+    return -1;
+}
+
 std::optional<CVNMediaAsset> CVNMediaAsset::open(const QString& path) {
     if (!QFileInfo(path).isFile())
         return std::nullopt;
@@ -79,16 +89,9 @@ std::optional<CVNMediaAsset> CVNMediaAsset::open(const QString& path) {
     while ((entry = av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
         asset.addMetadataItem(tagFormat, {QString::fromUtf8(entry->key), QString::fromUtf8(entry->value)});
 
-    // Exportable: an audio stream whose codec this build can decode.
-    if (avformat_find_stream_info(format, nullptr) >= 0) {
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            const AVCodecParameters* codec = format->streams[i]->codecpar;
-            if (codec->codec_type == AVMEDIA_TYPE_AUDIO && avcodec_find_decoder(codec->codec_id)) {
-                asset.m_exportable = true;
-                break;
-            }
-        }
-    }
+    // Exportable: an audio stream whose codec this build can decode, from the header when it tells.
+    asset.m_exportable = decodableAudioStream(format) >= 0 ||
+                         (avformat_find_stream_info(format, nullptr) >= 0 && decodableAudioStream(format) >= 0);
     // The common tags from this same opening: a file is opened once for all that is read of it here.
     asset.m_metadata = CVNAudioAssetMetadata::fromFormat(format);
     asset.m_lyrics = asset.m_metadata->lyrics;

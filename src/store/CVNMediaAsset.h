@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <optional>
 
+struct AVFormatContext;
+
 // The metadata formats a media file's tags come in, and their tempo keys.
 inline const QString kCVNMetadataFormatiTunes = QStringLiteral("com.apple.itunes");
 inline const QString kCVNMetadataFormatID3 = QStringLiteral("org.id3");
@@ -48,6 +50,10 @@ public:
     // The file it was opened from.
     const QString& path() const { return m_path; }
     bool isExportable() const { return m_exportable; }
+    // The first audio stream of an opened file that this build can decode, -1 for none. Most containers name
+    // their codec in the header; only files whose header names no decodable audio need avformat_find_stream_info,
+    // whose packet-by-packet probing costs a short PCM file more than all the rest of its import.
+    static int decodableAudioStream(const AVFormatContext* format);
 
 private:
     void addTempoAtom(const QString& path);

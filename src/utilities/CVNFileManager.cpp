@@ -537,21 +537,30 @@ QUrl CVNFileManager::bookmarkURLFromFileURL(const QUrl& fileURL) {
     return {};
 }
 
-void CVNFileManager::createBookmarkFromFileURL(const QUrl& fileURL) {
-    if (!bookmarkURLFromFileURL(fileURL).isEmpty())
-        return;
-    const QString key = bookmarkKey(fileURL.path());
-    platform::Error error;
-    auto data = m_grants.createBookmark(key, &error);
-    if (!data) {
-        logBookmark(__PRETTY_FUNCTION__, QStringLiteral("Could not create security bookmark for fileURL:%1 error:%2")
-                                             .arg(fileURL.toString(), error.toString()));
-        return;
+void CVNFileManager::createBookmarkFromFileURL(const QUrl& fileURL) { createBookmarksFromFileURLs({fileURL}); }
+
+void CVNFileManager::createBookmarksFromFileURLs(const QList<QUrl>& fileURLs) {
+    bool added = false;
+    for (const QUrl& fileURL : fileURLs) {
+        if (!bookmarkURLFromFileURL(fileURL).isEmpty())
+            continue;
+        const QString key = bookmarkKey(fileURL.path());
+        platform::Error error;
+        auto data = m_grants.createBookmark(key, &error);
+        if (!data) {
+            logBookmark(__PRETTY_FUNCTION__, QStringLiteral("Could not create security bookmark for fileURL:%1 error:%2")
+                                                 .arg(fileURL.toString(), error.toString()));
+            continue;
+        }
+        std::lock_guard guard(m_lock);
+        loadBookmarksLocked();
+        m_fileToBookmarkDictionary->insert(key, *data);
+        added = true;
     }
-    std::lock_guard guard(m_lock);
-    loadBookmarksLocked();
-    m_fileToBookmarkDictionary->insert(key, *data);
-    saveBookmarksLocked();
+    if (added) {
+        std::lock_guard guard(m_lock);
+        saveBookmarksLocked();
+    }
 }
 
 // ----- duplicates

@@ -84,6 +84,8 @@ public:
     // folder); empty when there is none or it no longer resolves.
     QUrl bookmarkURLFromFileURL(const QUrl& fileURL);
     void createBookmarkFromFileURL(const QUrl& fileURL);
+    // The same for many files, written to the defaults once (each write rewrites every bookmark).
+    void createBookmarksFromFileURLs(const QList<QUrl>& fileURLs);
     void removeBookmarkForPath(const QString& path);
     QVariantMap fileToBookmarkDictionary();
 

@@ -4,6 +4,9 @@
 #include "store/TSLibraryImport.h"
 
 #include "store/CVNMediaAsset.h"
+#include "utilities/CVNPerformBlock.h"
+
+#include <algorithm>
 
 using AudioImport = ImportFixture;
 
@@ -140,6 +143,45 @@ TEST_F(AudioImport, EveryEndOfAJobLeavesTheTrackedSet) {
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return importer->numberOfTrackedJobs() == 0; }));
     drainImports();
     EXPECT_EQ(filesIn(offline()), QStringList());
+}
+
+TEST_F(AudioImport, ARunOfJobsIsSavedInBatchesAndWhenItsLastJobEnds) {
+    // Linked in place, so that a run of more than a batch stays short; each song its own file.
+    defaults.setBool(true, QStringLiteral("linkToAddToVelloraSongs"));
+    const QString tone = toneAt(music(QStringLiteral("Tone.mp3")));
+    const struct {
+        const char* what;
+        int jobs;
+        QList<int> inPlaceAtEachSave;
+    } cases[] = {
+        {"a single job is saved as it ends", 1, {1}},
+        {"a full batch, then the rest once the run is over", AudioImportController::kJobsPerSave + 3,
+         {AudioImportController::kJobsPerSave, AudioImportController::kJobsPerSave + 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<SongPtr> songs;
+        for (int i = 0; i < c.jobs; ++i) {
+            const QString path = music(QStringLiteral("%1/%2.mp3").arg(c.jobs).arg(i));
+            QDir().mkpath(QFileInfo(path).path());
+            ASSERT_TRUE(QFile::copy(tone, path));
+            songs.append(sourceSong(path));
+        }
+        cvnSaveContextSync(context());
+        QList<int> inPlaceAtEachSave;
+        const auto token = whenSaved([&](const QList<SongPtr>&) {
+            inPlaceAtEachSave.append(int(std::count_if(songs.begin(), songs.end(), [](const SongPtr& s) {
+                return s->importStatus() == CVNImportStatusNeedsAnalysis;
+            })));
+        });
+        importQueue->suspend();
+        for (const auto& s : songs)
+            ASSERT_TRUE(importer->import(s));
+        importQueue->resume();
+        drainImports();
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !context()->hasChanges(); })) << "everything is saved";
+        EXPECT_EQ(inPlaceAtEachSave, c.inPlaceAtEachSave);
+    }
 }
 
 TEST_F(AudioImport, ATrackerBoundToADeletedRecordIsRefused) {

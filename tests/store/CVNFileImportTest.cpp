@@ -367,7 +367,16 @@ TEST_F(FileImport, DeletingSourcesOnlyInOurFoldersAndOnlyAfterACopy) {
     ASSERT_TRUE(writeFile(brokenInTmp, QByteArray(4096, 'b')));
     const QString lyricsInTmp = QDir(tmp).filePath(QStringLiteral("Download.txt"));
     ASSERT_TRUE(writeFile(lyricsInTmp, "words"));
+    // The record that says the copy is in place is stored before the source goes.
+    std::optional<bool> sourceThereWhenStored;
+    const auto token = whenSaved([&](const QList<SongPtr>& written) {
+        for (const auto& s : written)
+            if (!sourceThereWhenStored && s->importStatus() == CVNImportStatusNeedsAnalysis &&
+                QFileInfo(s->cachedAudioDataURLAsPath()).fileName() == QStringLiteral("Download.mp3"))
+                sourceThereWhenStored = QFileInfo::exists(inTmp);
+    });
     run({inTmp, inMusic, brokenInTmp, lyricsInTmp}, {}, CVNImportFlagDeleteSources);
+    EXPECT_EQ(sourceThereWhenStored, std::optional<bool>(true));
     EXPECT_FALSE(QFileInfo::exists(inTmp)) << "copied, then removed";
     EXPECT_FALSE(QFileInfo::exists(lyricsInTmp)) << "attached, then removed";
     EXPECT_TRUE(QFileInfo::exists(inMusic)) << "the user's own file stays";

@@ -5,6 +5,7 @@
 
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaPlaylist.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "store/AudioImportController.h"
 #include "utilities/CVNFileManager.h"
 
@@ -115,6 +116,18 @@ struct ImportFixture : MusicLibraryFixture {
                     return importer->numberOfTrackedJobs() == 0;
             return false;
         });
+    }
+    // Runs the block at every save of the store's context with the songs it wrote, while the token is kept.
+    platform::NotificationCenter::TokenPtr whenSaved(std::function<void(const QList<SongPtr>& written)> block) {
+        return platform::NotificationCenter::defaultCenter().addObserver(
+            platform::ManagedObjectContextDidSaveNotification, context(), [block](const platform::Notification& n) {
+                QList<SongPtr> written;
+                for (const QString& key : {platform::InsertedObjectsKey, platform::UpdatedObjectsKey})
+                    for (const QVariant& v : n.userInfo.value(key).toList())
+                        if (auto s = std::dynamic_pointer_cast<CVNMediaItemLocalData>(v.value<platform::ObjectPtr>()))
+                            written.append(s);
+                block(written);
+            });
     }
     // Names of the regular files in a folder.
     static QStringList filesIn(const QString& folder) {
