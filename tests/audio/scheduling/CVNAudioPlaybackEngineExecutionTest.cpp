@@ -59,8 +59,9 @@ template <class R> struct EngineScenario : EngineFixture {
         const QString path = in.filePath(QStringLiteral("bursts.wav"));
         return vtest::player::writeCodedBursts(path, seconds) ? path : QString();
     }
-    // The song and its marks are made by `setup`; the engine is bound to it and to the player, which plays.
-    void play(double seconds, const std::function<void()>& setup = {}) {
+    // The song and its marks are made by `setup`; the engine is bound to it and to the player, which plays
+    // `path` (the coded bursts when none).
+    void play(double seconds, const std::function<void()>& setup = {}, const QString& path = {}) {
         s = newSong(seconds);
         if (setup)
             setup();
@@ -69,7 +70,7 @@ template <class R> struct EngineScenario : EngineFixture {
         engine->setMild(s);
         settle();
         rig.player->setEngine(engine);
-        ASSERT_TRUE(rig.openAndPlay(bursts(seconds)));
+        ASSERT_TRUE(rig.openAndPlay(path.isEmpty() ? bursts(seconds) : path));
     }
     // Pulls `seconds` of output, letting the main queue run after every cycle (output actions, hand-backs), as
     // a free main thread would: a publication ring left full holds the engine's output actions back until a
@@ -548,6 +549,76 @@ TEST_P(EngineLoopDrift, ThirtyMinutesOfLoopingDoNotDrift) {
 INSTANTIATE_TEST_SUITE_P(Tempos, EngineLoopDrift, ::testing::Values(-10.0f, -50.0f, 100.0f), [](const auto& info) {
     return std::string(info.param < 0 ? "Minus" : "Plus") + std::to_string(int(std::fabs(info.param)));
 });
+
+// Loops of 20 and 30 s over several minutes of play, in each codec and quality, at a tempo that stretches: every
+// pass lasts the loop's length stretched by the tempo, to the frame, and none loses audio after a wrap, however
+// long the song has played (the bed under the bursts is never silent for more than the fade-in after a seek).
+struct LongLoopCase {
+    const char* extension;
+    int quality;
+    double loopSeconds;
+};
+class EngineLongLoop : public EngineExecution, public ::testing::WithParamInterface<LongLoopCase> {};
+
+TEST_P(EngineLongLoop, EveryPassIsWholeOverMinutesOfPlay) {
+    const LongLoopCase c = GetParam();
+    rig.player->setAudioQuality(c.quality);
+    rig.player->setTempoChange(-20);
+    const double songSeconds = 5 + c.loopSeconds + 5;
+    const QString wav = dir.filePath(QStringLiteral("bed.wav"));
+    ASSERT_TRUE(vtest::player::writeCodedBursts(wav, songSeconds, 0.05));
+    const QString path = vtest::player::encoded(wav, QString::fromLatin1(c.extension));
+    const int64_t A = 5 * kSecond, B = A + int64_t(c.loopSeconds * kRate);
+    play(
+        songSeconds,
+        [&] {
+            s->setLoopA(5, 5 + c.loopSeconds);
+            s->setLoopTypeAsEnum(1);
+            s->setLoopEnabledAsBool(true);
+        },
+        path);
+    vtest::player::StampRecorder stamps(*rig.player);
+    // Pulled in large blocks, keeping only the longest run of silence after the first second.
+    CVNOfflinePullDriver big(rig.player->musicRenderCallback(), 2, 8192, rig.player->musicRenderReadiness());
+    std::vector<std::vector<float>> block;
+    int64_t quiet = 0, longestQuiet = 0, longestQuietAt = -1, at = 0;
+    const int64_t total = 3 * 60 * kSecond;
+    while (big.framesPulled() < total) {
+        block.assign(2, {});
+        big.pull(big.blockFrames(), &block);
+        for (const float x : block[0]) {
+            quiet = std::fabs(x) < 0.005f ? quiet + 1 : 0;
+            if (at > kSecond && quiet > longestQuiet) {
+                longestQuiet = quiet;
+                longestQuietAt = at;
+            }
+            ++at;
+        }
+    }
+    EXPECT_LT(longestQuiet, kSecond / 200) << "a hole of " << longestQuiet << " frames ending at " << longestQuietAt;
+    const std::vector<int64_t> wraps = stamps.seeksTo(A);
+    const double factor = c.quality == CVNAudioPlayerQualityHQ ? rig.player->diracTimeFactorRequired()
+                                                               : rig.player->diracFxTimeFactorForPro();
+    const double pass = double(B - A) * factor;
+    ASSERT_GE(wraps.size(), size_t(double(total - A) / pass) - 1);
+    for (size_t k = 1; k < wraps.size(); ++k)
+        EXPECT_NEAR(double(wraps[k] - wraps[k - 1]), pass, 1.0) << "pass " << k;
+    EXPECT_EQ(rig.player->processingErrorCount(), 0u);
+    EXPECT_EQ(rig.player->status(), CVNAudioPlayerStatusPlaying);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecsQualitiesAndLengths, EngineLongLoop,
+                         ::testing::Values(LongLoopCase{"wav", CVNAudioPlayerQualityPro, 20},
+                                           LongLoopCase{"wav", CVNAudioPlayerQualityHQ, 30},
+                                           LongLoopCase{"mp3", CVNAudioPlayerQualityHQ, 20},
+                                           LongLoopCase{"mp3", CVNAudioPlayerQualityPro, 30},
+                                           LongLoopCase{"m4a", CVNAudioPlayerQualityPro, 20},
+                                           LongLoopCase{"m4a", CVNAudioPlayerQualityHQ, 30}),
+                         [](const auto& info) {
+                             return std::string(info.param.extension) +
+                                    (info.param.quality == CVNAudioPlayerQualityHQ ? "HQ" : "Pro") +
+                                    std::to_string(int(info.param.loopSeconds)) + "s";
+                         });
 
 // A tone looped on a whole number of its periods: across every wrap the output changes from one frame to the
 // next no more than the tone itself does.
