@@ -32,8 +32,11 @@ std::optional<Reading> lastReading(const QString& output, const QString& pattern
 const QString kHeld = QStringLiteral("Equalizer Music holds 1 filters: Parametric ([0-9.]+) Hz (-?[0-9.]+) dB");
 
 // The level once it is steady: the next reading that agrees with the one before it (a loaded machine may starve
-// the device of a few buffers, which shows as a lower reading); none when the run ends first.
+// the device of a few buffers, which shows as a lower reading); none when the run ends first. Blocks of digital
+// silence (the meter's floor) are not readings of the tone: on a loaded machine the first ones after the start of
+// playback come before any audio does, and two of them would agree.
 std::optional<double> steadyLevel(VelloraProcess& app) {
+    constexpr double kSilence = -180;
     const QRegularExpression re(QRegularExpression::escape(kLevel) + QStringLiteral(" (-?[0-9.]+) dB"));
     std::optional<double> previous;
     for (int reading = 0; reading < 60; ++reading) {
@@ -42,6 +45,10 @@ std::optional<double> steadyLevel(VelloraProcess& app) {
         double level = 0;
         for (auto it = re.globalMatch(app.output()); it.hasNext();)
             level = it.next().captured(1).toDouble();
+        if (level <= kSilence) {
+            previous.reset();
+            continue;
+        }
         if (previous && std::abs(level - *previous) < 0.05)
             return level;
         previous = level;
