@@ -2,6 +2,8 @@
 // null audio device and key presses sent through the X server.
 #include "ScenarioSupport.h"
 
+#include <cmath>
+
 using namespace scenario;
 
 namespace {
@@ -60,6 +62,12 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         EXPECT_LT(first.lastNumber(QStringLiteral("Playback started at ([0-9.]+) s")).value_or(99), 5.0)
             << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback running at"))) << first.output().toStdString();
+        // The first position heard after a start may be the start itself; a pause that should find the song moved
+        // on waits until the playhead has passed the next whole second.
+        const auto heardPast = [&](double seconds) {
+            return first.waitFor(QStringLiteral("The playhead passes %1 s").arg(int64_t(std::floor(seconds)) + 1));
+        };
+        ASSERT_TRUE(heardPast(0.0)) << first.output().toStdString();
         keyboard.press({XKeyboard::kSpace});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback stopped at"))) << first.output().toStdString();
         const std::optional<double> paused = first.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s"));
@@ -72,9 +80,11 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         // Not back to the start (the pause's short fade may still have moved it on after the stop was logged).
         EXPECT_GE(*resumed, *paused - 1e-3) << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback running at"), 2)) << first.output().toStdString();
+        ASSERT_TRUE(heardPast(*resumed)) << first.output().toStdString();
         keyboard.press({XKeyboard::kSpace});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback stopped at"), 2)) << first.output().toStdString();
-        EXPECT_GT(first.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s")).value_or(0), *resumed);
+        EXPECT_GT(first.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s")).value_or(0), *resumed)
+            << first.output().toStdString();
 
         // A later start hands its file to this one and ends at once.
         {
