@@ -79,6 +79,8 @@ set(VELLORA_UNITY_ALONE
     src/ui/marks/MacMarksTableViewController.cpp
     src/ui/toolkit/CVNKnobFaceDrawings.cpp
     tests/app/ModeContainerAndSideBarTest.cpp
+    tests/app/ScenarioExportTest.cpp
+    tests/app/ScenarioMarksListTest.cpp
     tests/app/ScenarioMenusTest.cpp
     tests/app/ScenarioMidiTest.cpp
     tests/app/ScenarioTest.cpp
@@ -89,6 +91,7 @@ set(VELLORA_UNITY_ALONE
     tests/audio/CVNTimeStretchAudioPlayerConcurrencyTest.cpp
     tests/audio/CVNTimeStretchAudioPlayerTest.cpp
     tests/audio/scheduling/CVNAudioPlaybackEngineTest.cpp
+    tests/backup/VelloraCloudBackupDataTest.cpp
     tests/backup/VelloraCloudSyncControllerTest.cpp
     tests/equalizer/EqualizerReplacementConcurrencyTest.cpp
     tests/fuzz/MediaTagsFuzzer.cpp
@@ -120,7 +123,11 @@ endfunction()
 function(vellora_unity_apply)
     vellora_added_directories(${PROJECT_SOURCE_DIR} added)
     foreach(path IN LISTS VELLORA_UNITY_ALONE)
+        # A file in a subfolder (tests/app/screens) belongs to the target of the nearest folder with a list file.
         get_filename_component(folder ${PROJECT_SOURCE_DIR}/${path} DIRECTORY)
+        while(NOT folder IN_LIST added AND NOT folder STREQUAL PROJECT_SOURCE_DIR)
+            get_filename_component(folder ${folder} DIRECTORY)
+        endwhile()
         if(folder IN_LIST added)
             set_source_files_properties(${PROJECT_SOURCE_DIR}/${path} DIRECTORY ${folder}
                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
