@@ -58,13 +58,13 @@ bool markNotificationsThread(GraphRig& rig, NotificationsProbe& probe) {
     vtest::excludeMutexFromRealTimeCounts(rig.player->processMutexHandle());
     rig.player->setNotificationPassHook(&NotificationsProbe::hook, &probe);
     probe.phase = NotificationsProbe::kArm;
-    return pullUntil(rig, 100, [&] { return probe.phase.load() == NotificationsProbe::kMarked; });
+    return pullUntil(rig, 1000, [&] { return probe.phase.load() == NotificationsProbe::kMarked; });
 }
 
 // Unmarks it at its next pass, which needs the player playing.
 bool unmarkNotificationsThread(GraphRig& rig, NotificationsProbe& probe) {
     probe.phase = NotificationsProbe::kDisarm;
-    const bool done = pullUntil(rig, 200, [&] { return probe.phase.load() == NotificationsProbe::kDone; });
+    const bool done = pullUntil(rig, 1000, [&] { return probe.phase.load() == NotificationsProbe::kDone; });
     rig.player->setNotificationPassHook(nullptr, nullptr);
     vtest::includeMutexInRealTimeCounts(rig.player->processMutexHandle());
     return done;
@@ -136,6 +136,8 @@ TEST_P(CVNAudioNotificationsQualityConcurrency, FollowingAllocatesNothingAndTake
 // stop to the main thread, so nothing is allocated or freed and no other lock is taken (not the graph-changes lock).
 TEST_P(CVNAudioNotificationsQualityConcurrency, HeardSeeksStopsEndsAndFadeOutsAllocateNothing) {
     const int quality = GetParam();
+    // Device cycles to wait at most for each event (HQ under a loaded ThreadSanitizer build is slow to take them).
+    constexpr int kEnough = 4000;
     NotificationsProbe probe;
     GraphRig rig;
     auto& p = *rig.player;
@@ -144,16 +146,16 @@ TEST_P(CVNAudioNotificationsQualityConcurrency, HeardSeeksStopsEndsAndFadeOutsAl
     ASSERT_TRUE(markNotificationsThread(rig, probe));
 
     p.setCurrentTime(1.0);
-    ASSERT_TRUE(pullUntil(rig, 400, [&] { return p.outputPlayheadAction() == 1 && p.currentTime() > 1.0; }));
+    ASSERT_TRUE(pullUntil(rig, kEnough, [&] { return p.outputPlayheadAction() == 1 && p.currentTime() > 1.0; }));
     p.setUserScrubAction(2);
     p.setCurrentFrame(int64_t(1.5 * 44100));
     pullCycles(rig, 10);
     p.setCurrentFrame(int64_t(2.0 * 44100));
-    ASSERT_TRUE(pullUntil(rig, 200, [&] { return p.scrubbDesiredFrame() == -1; }));
+    ASSERT_TRUE(pullUntil(rig, kEnough, [&] { return p.scrubbDesiredFrame() == -1; }));
     p.setUserScrubAction(1);
     pullCycles(rig, 20);
     p.setPitchSemiTonesAsync(2);
-    ASSERT_TRUE(pullUntil(rig, 400, [&] { return p.outputPitchSemiTones() == 2.0f; }));
+    ASSERT_TRUE(pullUntil(rig, kEnough, [&] { return p.outputPitchSemiTones() == 2.0f; }));
     p.setAudioQuality(1 - quality);
     pullCycles(rig, 40);
     p.setAudioQuality(quality);
@@ -178,7 +180,7 @@ TEST_P(CVNAudioNotificationsQualityConcurrency, HeardSeeksStopsEndsAndFadeOutsAl
             pullCycles(rig, 40);
         }
         e.start();
-        EXPECT_TRUE(pullUntil(rig, 400, [&] { return p.status() == e.status; })) << p.status();
+        EXPECT_TRUE(pullUntil(rig, kEnough, [&] { return p.status() == e.status; })) << p.status();
         EXPECT_TRUE(vtest::runMainLoopUntil([&] { return !p.isAuGraphRunning(); }));
         EXPECT_EQ(p.fadeStatus(), 0);
     }
