@@ -10,6 +10,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "store/CVNObjectMoveDelegate.h"
+#include "store/CVNSongsByFileName.h"
 #include "store/CVNStoreServices.h"
 #include "utilities/CVNCoreDataManager.h"
 
@@ -467,6 +468,7 @@ private:
     bool m_userToldOfKeptStore = false;
     QStringList m_keptAside;
     QList<platform::NotificationCenter::TokenPtr> m_tokens;
+    CVNSongsByFileName m_songsByFileName;
     bool m_companionsReleased = false;
     bool m_started = false;
     // The roots and fixed lists stay loaded: the library views refer to them by identifier all run long.

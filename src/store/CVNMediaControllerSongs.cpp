@@ -127,17 +127,24 @@ CVNMediaController::SongPtr CVNMediaController::mediaItemLocalDataFromPath(const
         return nullptr;
     const QString fullURL = absoluteFileURLString(path);
     const QString relativeURL = QLatin1Char('/') + fullURL.section(QLatin1Char('/'), -1);
-    FetchRequest request(CVNMediaItemLocalData::kEntityName);
-    request.setPredicate(
+    const platform::Predicate predicate =
         cachedPredicate(QStringLiteral("kCachedAudioDataURLPredicate"),
                         QStringLiteral("(cachedAudioDataURL == $FULLURL) OR (cachedAudioDataURL endswith "
                                        "$RELATIVEURL) OR (assetURL == $FULLURL)"))
             .withSubstitutionVariables(
-                {{QStringLiteral("FULLURL"), fullURL}, {QStringLiteral("RELATIVEURL"), relativeURL}}));
-    const auto fetched = context->executeFetchRequest(request);
+                {{QStringLiteral("FULLURL"), fullURL}, {QStringLiteral("RELATIVEURL"), relativeURL}});
+    QList<platform::ManagedObjectPtr> fetched;
+    if (context == managedObjectContext()) {
+        // Only songs of the file's name can match: found by name, not by reading every song's row.
+        fetched = m_songsByFileName.songsMatching(context, CVNSongsByFileName::fileNameOf(fullURL), predicate);
+    } else {
+        FetchRequest request(CVNMediaItemLocalData::kEntityName);
+        request.setPredicate(predicate);
+        fetched = context->executeFetchRequest(request).value_or(QList<platform::ManagedObjectPtr>{});
+    }
     bool changed = false;
     SongPtr answer;
-    for (const auto& record : fetched ? *fetched : QList<platform::ManagedObjectPtr>{}) {
+    for (const auto& record : std::as_const(fetched)) {
         auto song = std::dynamic_pointer_cast<CVNMediaItemLocalData>(record);
         if (!song)
             continue;

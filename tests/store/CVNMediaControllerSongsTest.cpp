@@ -115,6 +115,41 @@ TEST_F(SongRecords, TitlesFromFileNamesAndSuggestions) {
     EXPECT_EQ(controller->createMediaRecordingFromURL({}, QStringLiteral("x"), nullptr), nullptr);
 }
 
+TEST_F(SongRecords, SavedSongsAreFoundByTheirFileThroughEveryChange) {
+    open();
+    const QString one = dir.filePath(QStringLiteral("one.m4a"));
+    const QString two = dir.filePath(QStringLiteral("two.m4a"));
+    ASSERT_TRUE(makeTaggedFile(one, {}));
+    ASSERT_TRUE(makeTaggedFile(two, {}));
+    // The first look-up reads the stored names; songs saved after it are found as well.
+    auto a = controller->mediaItemLocalDataFromPath(one, true, true, context());
+    saveSync();
+    EXPECT_EQ(controller->mediaItemLocalDataFromPath(one), a);
+    auto b = controller->mediaItemLocalDataFromPath(two, true, true, context());
+    saveSync();
+    EXPECT_EQ(controller->mediaItemLocalDataFromPath(two), b);
+    EXPECT_EQ(controller->mediaItemLocalDataFromPath(one), a);
+
+    // Moved to a new name and saved: found under it.
+    const QString renamed = dir.filePath(QStringLiteral("renamed.m4a"));
+    ASSERT_TRUE(QFile::rename(one, renamed));
+    a->setCachedAudioDataURLAsPath(renamed);
+    saveSync();
+    EXPECT_EQ(controller->mediaItemLocalDataFromPath(renamed), a);
+    // Deleted and saved: gone.
+    context()->deleteObject(b);
+    saveSync();
+    EXPECT_EQ(controller->mediaItemLocalDataFromPath(two), nullptr);
+
+    // Opened again: found from the stored rows, by its path and, its file gone, by its name elsewhere.
+    reopen();
+    const auto again = controller->mediaItemLocalDataFromPath(renamed);
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(QFile::remove(renamed));
+    EXPECT_EQ(controller->mediaItemLocalDataFromPath(dir.filePath(QStringLiteral("elsewhere/renamed.m4a"))), again);
+    EXPECT_EQ(controller->mediaItemLocalDataFromPath(two), nullptr);
+}
+
 TEST_F(SongRecords, TheSameNameElsewhereMatchesOnlyWhenTheRecordsOwnFileIsGone) {
     open();
     QDir().mkpath(dir.filePath(QStringLiteral("a")));
