@@ -15,8 +15,11 @@
 #include "utilities/CVNPerformBlock.h"
 #include "utilities/CVNTypeIdentifiers.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <mutex>
 #include <utility>
 
 extern "C" {
@@ -63,19 +66,50 @@ double durationOfFile(const QString& path) {
     return seconds;
 }
 
+// The text files of a folder by their name without extension, lower-cased: the first in name order of each.
+// Listed once while the folder stays as it was (its modification time), not once for every song of the folder
+// that is imported: a folder of a thousand songs is otherwise read a thousand times. A listing made within a
+// second of the folder's last change is not kept: a change in the same tick of the clock would not show.
+class SideFileFolders {
+public:
+    QString textFileFor(const QString& folder, const QString& stem) {
+        const QDateTime modified = QFileInfo(folder).lastModified();
+        std::lock_guard guard(m_lock);
+        auto it = m_folders.find(folder);
+        if (it == m_folders.end() || it->modified != modified || !it->settled) {
+            Listing listing{modified, modified.isValid() && modified.msecsTo(QDateTime::currentDateTime()) > 1000, {}};
+            const auto entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QFileInfo& entry : entries)
+                if (const QString key = entry.completeBaseName().toLower();
+                    !listing.textByStem.contains(key) &&
+                    CVNTypeIdentifiers::typeConformsTo(CVNTypeIdentifiers::typeForExtension(entry.suffix()),
+                                                       CVNTypeIdentifiers::kText))
+                    listing.textByStem.insert(key, entry.filePath());
+            if (m_folders.size() >= kFolders)
+                m_folders.clear();
+            it = m_folders.insert(folder, std::move(listing));
+        }
+        return it->textByStem.value(stem);
+    }
+
+private:
+    static constexpr qsizetype kFolders = 16;
+    struct Listing {
+        QDateTime modified;
+        bool settled = false;
+        QHash<QString, QString> textByStem;
+    };
+    std::mutex m_lock;
+    QHash<QString, Listing> m_folders;
+};
+
 // The text file beside the source whose name without its extension is the source's (ignoring case).
 QString sideLyricsFile(const QUrl& asset) {
     if (!asset.isLocalFile())
         return {};
+    static SideFileFolders folders;
     const QFileInfo source(asset.toLocalFile());
-    const QString stem = source.completeBaseName().toLower();
-    const auto entries = QDir(source.path()).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries)
-        if (entry.completeBaseName().toLower() == stem &&
-            CVNTypeIdentifiers::typeConformsTo(CVNTypeIdentifiers::typeForExtension(entry.suffix()),
-                                               CVNTypeIdentifiers::kText))
-            return entry.filePath();
-    return {};
+    return folders.textFileFor(source.path(), source.completeBaseName().toLower());
 }
 
 } // namespace
@@ -320,7 +354,8 @@ void AudioImportController::importCompleted(const TrackerPtr& tracker,
         if (auto store = m_store.lock()) {
             if (wantsReload)
                 if (auto bridge = std::dynamic_pointer_cast<CVNMediaLibraryBridge>(store->options().musicLibrary))
-                    platform::DispatchQueue::main()->async([bridge, song] { bridge->reloadLyricsFromFileForMild(song); });
+                    platform::DispatchQueue::main()->async(
+                        [bridge, song] { bridge->reloadLyricsFromFileForMild(song); });
             store->flushAudioCacheFilesInBackground();
         }
     } else {

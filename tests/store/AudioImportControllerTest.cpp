@@ -239,3 +239,29 @@ TEST_F(AudioImport, LyricsFromTheSideFileAreKept) {
         EXPECT_EQ(s->valueForKey(QStringLiteral("lyrics")).toString(), c.expected);
     }
 }
+
+TEST_F(AudioImport, SongsOfOneFolderEachFindTheirOwnSideFile) {
+    // The folder is listed once for all its songs: each still gets the first text file of its own name, and a
+    // side file added later is found.
+    const QString one = toneAt(music(QStringLiteral("Album/One.mp3")));
+    const QString two = toneAt(music(QStringLiteral("Album/Two.mp3")));
+    const QString three = toneAt(music(QStringLiteral("Album/Three.mp3")));
+    ASSERT_TRUE(writeFile(music(QStringLiteral("Album/one.TXT")), "first"));
+    ASSERT_TRUE(writeFile(music(QStringLiteral("Album/Two.txt")), "second"));
+    ASSERT_TRUE(writeFile(music(QStringLiteral("Album/Two.wav")), "not a text"));
+    QList<SongPtr> songs{sourceSong(one), sourceSong(two), sourceSong(three)};
+    importQueue->suspend();
+    for (const auto& s : songs)
+        ASSERT_TRUE(importer->import(s));
+    importQueue->resume();
+    drainImports();
+    EXPECT_EQ(songs[0]->valueForKey(QStringLiteral("lyrics")).toString(), QStringLiteral("first"));
+    EXPECT_EQ(songs[1]->valueForKey(QStringLiteral("lyrics")).toString(), QStringLiteral("second"));
+    EXPECT_EQ(songs[2]->valueForKey(QStringLiteral("lyrics")).toString(), QString());
+
+    ASSERT_TRUE(writeFile(music(QStringLiteral("Album/Three.txt")), "third"));
+    songs[2]->setImportStatus(CVNImportStatusNotImported);
+    ASSERT_TRUE(importer->import(songs[2]));
+    ASSERT_TRUE(waitForStatus(songs[2], {CVNImportStatusNeedsAnalysis}));
+    EXPECT_EQ(songs[2]->valueForKey(QStringLiteral("lyrics")).toString(), QStringLiteral("third"));
+}
