@@ -2,7 +2,7 @@
 // null audio device and key presses sent through the X server.
 #include "ScenarioSupport.h"
 
-#include <cmath>
+#include <algorithm>
 
 using namespace scenario;
 
@@ -63,9 +63,11 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
             << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback running at"))) << first.output().toStdString();
         // The first position heard after a start may be the start itself; a pause that should find the song moved
-        // on waits until the playhead has passed the next whole second.
+        // on waits until the playhead is logged past the given time (a loaded machine may skip whole seconds).
         const auto heardPast = [&](double seconds) {
-            return first.waitFor(QStringLiteral("The playhead passes %1 s").arg(int64_t(std::floor(seconds)) + 1));
+            return first.pollUntil([&] {
+                return first.lastNumber(QStringLiteral("The playhead passes ([0-9]+) s")).value_or(-1) > seconds;
+            });
         };
         ASSERT_TRUE(heardPast(0.0)) << first.output().toStdString();
         keyboard.press({XKeyboard::kSpace});
@@ -80,7 +82,8 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         // Not back to the start (the pause's short fade may still have moved it on after the stop was logged).
         EXPECT_GE(*resumed, *paused - 1e-3) << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback running at"), 2)) << first.output().toStdString();
-        ASSERT_TRUE(heardPast(*resumed)) << first.output().toStdString();
+        // Past both, so that a line logged before the pause does not count.
+        ASSERT_TRUE(heardPast(std::max(*resumed, *paused))) << first.output().toStdString();
         keyboard.press({XKeyboard::kSpace});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Playback stopped at"), 2)) << first.output().toStdString();
         EXPECT_GT(first.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s")).value_or(0), *resumed)

@@ -62,8 +62,11 @@ TEST(ScenarioWaveform, TheImportedSongsPeaksReachTheWholeSongView) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
         << app.output().toStdString();
+    const int key = app.count(QStringLiteral("The main window became key"));
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    // The keys below go to the main window only once the server has made it key again.
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
     // 20 s at one value per 396 frames of 44.1 kHz.
     ASSERT_TRUE(app.waitFor(QStringLiteral("Whole-song waveform shows waveform peaks:"))) << app.output().toStdString();
     const auto values = app.lastNumber(QStringLiteral("Whole-song waveform shows waveform peaks: ([0-9]+) values"));
