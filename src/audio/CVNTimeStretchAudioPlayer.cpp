@@ -484,12 +484,15 @@ void CVNTimeStretchAudioPlayer::doStopHeardToStatusAndUnlock(int s) {
         e.number = int64_t(m_playSerial);
         publish(std::move(e));
     }
-    if (m_fadeStatus.load() != 0) {
-        doSetFadeStatusAndUnlock(0);
-        m_lock.lock();
-    }
-    // Last: the processing thread may take a while to answer (one HQ block).
+    // The mutex stays held from the status to the sleep request, so that a play() coming in meanwhile always asks
+    // after it (the wait for the answer, one HQ block at most, gives way to such a later request).
+    const bool fadeEnded = m_fadeStatus.exchange(0) != 0;
     doProcessAudioThreadSleep();
+    if (fadeEnded) {
+        Publication e;
+        e.kind = Publication::FadeStatus;
+        publish(std::move(e));
+    }
     m_lock.unlock();
 }
 
