@@ -1,8 +1,9 @@
 // Importing 1,000 short audio files into the store, into an empty library and into one of 20,000 songs, each
 // copied into the offline-data folder and linked in place, until every song's audio is ready for analysis;
 // beside copying the same files with cp in the same run. Prints the cost per file of each case, its ratio to cp,
-// the ratio of the large library to the empty one, and the memory of each case (resident as it starts, and its
-// peak while it runs). The large library is written straight into the store before the timing starts.
+// the ratio of the large library to the empty one, the memory of each case (resident as it starts, and its peak
+// while it runs) and its CPU time per file, which a loaded machine does not inflate. The large library is written
+// straight into the store before the timing starts.
 //   bench_import [files] [library songs]
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,8 +204,16 @@ std::unique_ptr<QTemporaryDir> makeLibrary(int songs) {
     return folder;
 }
 
+// CPU time of the whole process (every thread), in ms: on a loaded machine the work itself, without the waiting.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 struct Result {
     double ms = 0;
+    double cpuMs = 0;
     double startMB = 0;
     double peakMB = 0;
     int imported = 0;
@@ -222,6 +232,7 @@ Result importAll(const QVariantList& urls, bool link, const QString& libraryTemp
     resetPeakRss();
     Result result;
     result.startMB = residentMB("VmRSS:");
+    const double cpuStart = processCpuMs();
     QElapsedTimer timer;
     timer.start();
     bool done = false;
@@ -253,6 +264,7 @@ Result importAll(const QVariantList& urls, bool link, const QString& libraryTemp
             break; // some files failed: nothing more will come
     }
     result.ms = double(timer.nsecsElapsed()) / 1e6;
+    result.cpuMs = processCpuMs() - cpuStart;
     result.peakMB = residentMB("VmHWM:");
     result.imported = inPlace();
     if (result.imported != total)
@@ -334,16 +346,18 @@ int main(int argc, char** argv) {
         QDir(folder).removeRecursively();
     }
 
-    std::printf("\n%-24s %10s %10s %10s %10s %10s\n", "import of the files", "ms", "ms a file", "x cp", "RSS MB",
-                "peak MB");
+    std::printf("\n%-24s %10s %10s %10s %12s %10s %10s\n", "import of the files", "ms", "ms a file", "x cp",
+                "CPU ms a file", "RSS MB", "peak MB");
     for (const Case& c : cases) {
-        std::printf("%-24s %10.1f %10.3f %10.1f %10.1f %10.1f\n",
+        std::printf("%-24s %10.1f %10.3f %10.1f %12.3f %10.1f %10.1f\n",
                     QByteArray(c.name).replace("large", QByteArray::number(librarySongs)).constData(), c.result.ms,
-                    c.result.ms / fileCount, c.result.ms / cpMs, c.result.startMB, c.result.peakMB);
+                    c.result.ms / fileCount, c.result.ms / cpMs, c.result.cpuMs / fileCount, c.result.startMB,
+                    c.result.peakMB);
     }
     std::printf("%-24s %10.1f %10.3f %10.1f\n", "cp", cpMs, cpPerFile, 1.0);
-    std::printf("\n%d-song library / empty library, per file: copied %.2fx, linked %.2fx\n", librarySongs,
-                cases[2].result.ms / cases[0].result.ms, cases[3].result.ms / cases[1].result.ms);
+    std::printf("\n%d-song library / empty library, per file: copied %.2fx, linked %.2fx (CPU: %.2fx, %.2fx)\n",
+                librarySongs, cases[2].result.ms / cases[0].result.ms, cases[3].result.ms / cases[1].result.ms,
+                cases[2].result.cpuMs / cases[0].result.cpuMs, cases[3].result.cpuMs / cases[1].result.cpuMs);
     bool allIn = true;
     for (const Case& c : cases)
         allIn = allIn && c.result.imported == fileCount;
