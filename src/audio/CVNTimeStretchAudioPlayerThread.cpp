@@ -435,6 +435,11 @@ void CVNTimeStretchAudioPlayer::Thread::productionStep() {
         p.m_lock.lock();
         prepareBlock(true);
         p.m_lock.unlock();
+        // While scrubbing the song bus takes one call's audio per position, so the ring can stay full with output
+        // of the old position still held here: a position that waited for the next source read would never be
+        // taken. It is taken now, and the reads that follow start there.
+        if (!block && p.m_scrubbDesiredFrame.load() != -1)
+            p.fillAudioBufferAndHandleActionsForFrames(0, inPtrs);
         return;
     }
     const int64_t space = int64_t(blockSize) - int64_t(filled);
@@ -670,7 +675,8 @@ int64_t CVNTimeStretchAudioPlayer::fillAudioBufferAndHandleActionsForFrames(int6
     m_lock.lock();
     int64_t running = m_playbackProcessFileFrame;
     int64_t remaining = n;
-    while (remaining > 0) {
+    // A pending scrub position is taken even when nothing is to be read.
+    while (remaining > 0 || m_scrubbDesiredFrame.load() != -1) {
         if (m_status.load() != CVNAudioPlayerStatusPlaying || m_pipeline.playbackProcessContainsStop())
             break;
         if (next == CVNAudioPlayerEngine::kAskAgain) {

@@ -221,8 +221,8 @@ TEST_P(CVNTimeStretchAudioPlayerEventsConcurrency, SeeksScrubsStopsAndTheEndAllo
     p.setUserScrubAction(2);
     p.setCurrentFrame(int64_t(1.5 * kRate));
     p.setCurrentFrame(int64_t(2.0 * kRate));
-    // Taken at its next fill, when the song bus (which hears a scrub position once) has left it room.
-    rig.pullUntil([&] { return p.scrubbDesiredFrame() == -1; }, int64_t(kRate));
+    // Taken by the processing thread on its own, even when the ring is full (the song bus hears a position once).
+    ASSERT_TRUE(waitFor([&] { return p.scrubbDesiredFrame() == -1; }));
     p.setUserScrubAction(1);
     rig.pull(8192);
     // A stop, buffered by the processing thread.
@@ -251,4 +251,51 @@ TEST_P(CVNTimeStretchAudioPlayerEventsConcurrency, SeeksScrubsStopsAndTheEndAllo
 // Pro only: the HQ stretcher's library allocates when the processing thread resets it for a seek (see
 // THREADING.md).
 INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerEventsConcurrency, ::testing::Values(0),
+                         [](const auto& info) { return info.param ? std::string("HQ") : std::string("Pro"); });
+
+namespace {
+
+// Counts the processing thread's passes in a row that produced nothing: many mean the ring is full.
+struct IdleProbe {
+    std::atomic<int64_t> produced{-1};
+    std::atomic<int> idlePasses{0};
+    static void pass(void* context, int64_t produced) {
+        auto* self = static_cast<IdleProbe*>(context);
+        if (self->produced.exchange(produced) == produced)
+            self->idlePasses.fetch_add(1);
+        else
+            self->idlePasses = 0;
+    }
+};
+
+class CVNTimeStretchAudioPlayerScrubConcurrency : public ::testing::TestWithParam<int> {};
+
+} // namespace
+
+// While scrubbing, the song bus takes one call's audio per position and leaves the ring full; a new position is
+// still taken, not left waiting for room the song bus will not make.
+TEST_P(CVNTimeStretchAudioPlayerScrubConcurrency, AScrubPositionIsTakenWhileTheRingIsFull) {
+    Rig rig;
+    auto& p = *rig.player;
+    p.setAudioQuality(GetParam());
+    ASSERT_TRUE(rig.openAndPlay(tone(440, 8.0)));
+    rig.pull(8192);
+    IdleProbe probe;
+    p.setProcessingPassHook(&IdleProbe::pass, &probe);
+    p.setUserScrubAction(2);
+    p.setCurrentFrame(int64_t(1.5 * kRate));
+    // Nothing pulled: the thread fills the ring from the first position and then only waits for room.
+    ASSERT_TRUE(waitFor([&] { return probe.idlePasses.load() >= 20; }, std::chrono::seconds(20)));
+    p.setCurrentFrame(int64_t(2.0 * kRate));
+    EXPECT_TRUE(waitFor([&] { return p.scrubbDesiredFrame() == -1; }, std::chrono::seconds(20)))
+        << "queued " << p.queuedFrames() << " status " << p.status();
+    p.setProcessingPassHook(nullptr, nullptr);
+    p.setUserScrubAction(1);
+    rig.pull(16384);
+    EXPECT_TRUE(p.isPlaying()) << p.status();
+    p.stop();
+    EXPECT_EQ(p.processingErrorCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerScrubConcurrency, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? std::string("HQ") : std::string("Pro"); });
