@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,8 +138,8 @@ TEST_F(ExportTest, ThePathFollowsWhatTheExportChanges) {
         rig.player->exportCleanup();
         EXPECT_EQ(rig.player->exportStatus(), 0);
         EXPECT_FALSE(QFile::exists(out));
-        // The end the notifications thread heard is announced after the clean-up; let it land before the next run.
-        vtest::runMainLoopFor(200ms);
+        // The clean-up's status is announced on the main queue: heard here, not in the next run.
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !heard.empty() && heard.back().status == 0; }, 10s));
     }
     rig.player->setTempoChange(0);
     rig.player->setMorphcueChangedParamFlags(0);
@@ -306,6 +310,58 @@ TEST_F(ExportTest, LeavingExportModeCleansUp) {
     rig.player->setTempoChange(0);
 }
 
+// Holds the processing thread at chosen reads of the song until the test lets it go on: each stop is reached with
+// the render under way, however fast it runs, and the render cannot pass it before the test has acted there.
+class RenderGate {
+public:
+    RenderGate(CVNTimeStretchAudioPlayer& player, std::vector<uint64_t> stops)
+        : m_player(player), m_stops(std::move(stops)) {
+        m_player.setSourceAccessHook(&RenderGate::source, this);
+    }
+    ~RenderGate() {
+        {
+            std::lock_guard guard(m_mutex);
+            m_next = m_stops.size();
+            m_held = false;
+        }
+        m_changed.notify_all();
+        m_player.setSourceAccessHook(nullptr, nullptr);
+    }
+    bool isHeld() {
+        std::lock_guard guard(m_mutex);
+        return m_held;
+    }
+    // Lets the held read go on, up to the next stop.
+    void release() {
+        {
+            std::lock_guard guard(m_mutex);
+            m_held = false;
+            ++m_next;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    static void source(void* context, bool entering) {
+        auto& self = *static_cast<RenderGate*>(context);
+        if (!entering)
+            return;
+        std::unique_lock lock(self.m_mutex);
+        ++self.m_accesses;
+        if (self.m_next >= self.m_stops.size() || self.m_accesses < self.m_stops[self.m_next])
+            return;
+        self.m_held = true;
+        self.m_changed.wait(lock, [&] { return !self.m_held; });
+    }
+    CVNTimeStretchAudioPlayer& m_player;
+    const std::vector<uint64_t> m_stops;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_next = 0;
+    uint64_t m_accesses = 0;
+    bool m_held = false;
+};
+
 // The export renders on its own graph, without a device: a device chosen, lost or changed meanwhile must not take
 // that graph down under the render (it takes effect when the export ends).
 TEST_F(ExportTest, DeviceChangesWhileRenderingLeaveTheExportWhole) {
@@ -321,20 +377,25 @@ TEST_F(ExportTest, DeviceChangesWhileRenderingLeaveTheExportWhole) {
     rig.player->setExportStartTime(0);
     rig.player->setExportEndTime(6.0);
     rig.player->setExportFileFormat(2);
+    // The processing thread reads the 6 s of the song in more than 30 reads: at half speed each fills at most the
+    // output ring (under 0.4 s), so each stop below comes with the render under way and more of it still to come.
+    const CVNAudioDevice::Ptr changes[] = {headset, nullptr, speakers};
+    RenderGate gate{*rig.player, {8, 16, 24}};
     rig.player->exportInit();
     rig.player->exportStart();
     ASSERT_EQ(rig.player->exportStatus(), 2);
-    // A change at every step of the progress, the render going on between.
-    int changes = 0, seen = -1;
-    while (rig.player->exportStatus() == 2) {
-        vtest::runMainLoopUntil(
-            [&] { return rig.player->exportStatus() != 2 || rig.player->exportPercentageDone() > seen; }, 60s);
-        seen = rig.player->exportPercentageDone();
-        const CVNAudioDevice::Ptr next = changes % 3 == 0 ? headset : changes % 3 == 1 ? nullptr : speakers;
-        rig.player->setOutputDevice(next);
-        ++changes;
+    // A change at each stop, made while the render is held there, the render going on between.
+    int64_t rendered = -1;
+    for (size_t k = 0; k < std::size(changes); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return gate.isHeld() || rig.player->exportStatus() != 2; }, 60s));
+        ASSERT_EQ(rig.player->exportStatus(), 2);
+        EXPECT_GT(rig.player->finalOutputMonoFrame(), rendered);
+        rendered = rig.player->finalOutputMonoFrame();
+        rig.player->setOutputDevice(changes[k]);
+        gate.release();
     }
-    EXPECT_GE(changes, 3);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return rig.player->exportStatus() != 2; }, 60s));
     EXPECT_EQ(rig.player->exportStatus(), 6);
     const int64_t frames = framesOf(rig.player->exportFileURL().toLocalFile());
     EXPECT_NEAR(double(frames) / (12.0 * 44100), 1.0, 0.01);

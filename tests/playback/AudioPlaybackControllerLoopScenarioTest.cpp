@@ -79,6 +79,13 @@ struct AudioPlaybackControllerLoopScenario : PlaybackFixture {
     bool pull(uint32_t frames) {
         return vtest::graph::pullDevice(*hardware->fake, vtest::graph::kSpeakers, *player(), frames, &out);
     }
+    // The notifications thread has followed the output to the last frame pulled and waits for the next render.
+    bool notificationsHeardAllPulled() {
+        const CVNTimeStretchAudioPlayer& p = *player();
+        return !p.isPlaying() ||
+               (p.audioNotificationThreadState() == 2 &&
+                p.audioNotificationMonoFrame() == p.finalOutputMonoFrame() - p.outputDeviceLatencyFrames());
+    }
 };
 
 TEST_F(AudioPlaybackControllerLoopScenario, TheTrainerStepsTheTempoOverDelayedPassesBetweenAAndB) {
@@ -131,7 +138,10 @@ TEST_F(AudioPlaybackControllerLoopScenario, TheTrainerStepsTheTempoOverDelayedPa
         if (!pull(kBlock))
             break;
         clock.advance(kBlock / kRate); // the interface's timers keep the audio's time
-        vtest::runMainLoopFor(std::chrono::milliseconds(0));
+        // As a device in real time would have it: what was pulled is heard and announced before the next block,
+        // so no step of the label is passed over between two looks, however late the notifications thread runs.
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return notificationsHeardAllPulled(); }, std::chrono::seconds(10)));
+        vtest::runMainLoopFor(std::chrono::milliseconds(0)); // what it published last
         if (c.loopStatusLabelText() != texts.back())
             texts.append(c.loopStatusLabelText());
         if (c.tempoChange() != tempos.back())
