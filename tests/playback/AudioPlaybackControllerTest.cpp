@@ -9,6 +9,7 @@
 #include "utilities/CVNKVOManager.h"
 
 #include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
@@ -19,6 +20,19 @@ namespace {
 
 int threadCount() {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// The names of the process's threads, for a failure to say which one stayed.
+std::string threadNames() {
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& id : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(id + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    names.sort();
+    return names.join(QStringLiteral(", ")).toStdString();
 }
 
 // Records what it hears, in order.
@@ -292,11 +306,17 @@ TEST_F(AudioPlaybackControllerCore, TearDownLeavesNoObservationAndNoThreadBehind
     };
     // A first round starts the threads that live for the whole process once used (the engine's worker queue,
     // the timer clock, the analyzer, the shared background queues); a second must leave nothing more behind.
+    // Whether a first round dispatches to the engine's worker queue or sets a timer depends on how fast it runs,
+    // so those threads are started here, before counting.
+    CVNAudioPlaybackEngine::workerQueue()->sync([] {});
+    platform::DispatchQueue::global()->sync([] {});
+    platform::DispatchQueue::main()->after(std::chrono::milliseconds(0), [] {});
     Left first;
     cycle(first, 0);
     drainMain();
     vtest::runMainLoopFor(std::chrono::milliseconds(20));
     const int before = threadCount();
+    const std::string namesBefore = threadNames();
 
     Left left;
     cycle(left, before);
@@ -309,7 +329,7 @@ TEST_F(AudioPlaybackControllerCore, TearDownLeavesNoObservationAndNoThreadBehind
     EXPECT_TRUE(left.music.expired());
     EXPECT_FALSE(song->hasObservers());
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return threadCount() <= before; }))
-        << threadCount() << " threads, " << before << " before";
+        << threadCount() << " threads, " << before << " before\nnow: " << threadNames() << "\nbefore: " << namesBefore;
 }
 
 // A render export through the controller's wiring: the engine is given the export's range, so the audio rendered
