@@ -138,7 +138,7 @@ public:
                          quint64 flags, ResultBlock resultBlock);
     QString uniqueTitleFromMild(const SongPtr& song);
     // `atOutputPath`: the song found at the output path earlier in this main-queue turn, when it was looked up
-    // (a look-up reads every song of the library: a file is not to pay for it twice).
+    // (a file's import looks its song up once, not twice).
     SongPtr doImportMediaItemAtURL(const QUrl& url, const QVariantMap& extraInfo, platform::Error* error,
                                    const platform::ManagedObjectContextPtr& context,
                                    const std::optional<SongPtr>& atOutputPath = std::nullopt);
