@@ -609,6 +609,18 @@ bool ManagedObjectContext::save(StoreError* error) {
     return true;
 }
 
+// Row keys of the members. Temporary ones have no row and are left out; *complete tells whether there were none.
+static QList<qint64> memberKeys(const QList<ManagedObjectID>& ids, bool* complete = nullptr) {
+    QList<qint64> out;
+    out.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        if (!id.isTemporaryID())
+            out.append(id.primaryKey());
+    if (complete)
+        *complete = out.size() == ids.size();
+    return out;
+}
+
 static Row rowOf(const ManagedObject& o, const QVector<QVariant>& values, const QVector<qint64>& toOne, qint64 pk) {
     Row row;
     row.pk = pk;
@@ -629,13 +641,6 @@ bool ManagedObjectContext::writeChanges(const QList<ManagedObjectPtr>& inserted,
             const ManagedObjectID id = o.m_relations[i].ids.value(0);
             out[i] = o.entity().relationships()[size_t(i)]->isToMany() || !id.isValid() || id.isTemporaryID() ? 0 : id.primaryKey();
         }
-        return out;
-    };
-    const auto memberKeys = [](const QList<ManagedObjectID>& ids) {
-        QList<qint64> out;
-        for (const ManagedObjectID& id : ids)
-            if (!id.isTemporaryID())
-                out.append(id.primaryKey());
         return out;
     };
     bool ok = true;
@@ -719,12 +724,18 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
             o.m_rowVersion = stored->opt;
         }
     }
+    // Written at the version this context read: nobody else changed the record since, so its saved to-manys are
+    // what the store holds and the store may write just their ends. Temporary members would shift the keys.
+    const bool versionHeld = written == 1;
     for (int i : toManys) {
-        QList<qint64> keys;
-        for (const ManagedObjectID& id : o.m_relations[i].ids)
-            if (!id.isTemporaryID())
-                keys.append(id.primaryKey());
-        if (!s->writeToMany(*entity.relationships()[size_t(i)], o.m_id.primaryKey(), keys, error))
+        bool complete = false, committedComplete = false;
+        const QList<qint64> keys = memberKeys(o.m_relations[i].ids, &complete);
+        const ManagedObject::Relation& committed = o.m_committedRelations[i];
+        QList<qint64> stored;
+        if (versionHeld && complete && committed.loaded)
+            stored = memberKeys(committed.ids, &committedComplete);
+        if (!s->writeToMany(*entity.relationships()[size_t(i)], o.m_id.primaryKey(), keys, error,
+                            committedComplete ? &stored : nullptr))
             return false;
     }
     ++o.m_rowVersion;

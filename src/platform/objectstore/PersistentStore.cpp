@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QUuid>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace platform {
@@ -540,24 +541,72 @@ bool PersistentStore::deleteRow(const EntityDescription& entity, qint64 pk, Stor
 }
 
 bool PersistentStore::writeToMany(const RelationshipDescription& r, qint64 sourcePk, const QList<qint64>& members,
-                                  StoreError* error) {
+                                  StoreError* error, const QList<qint64>* stored) {
     if (!r.usesJoinTable())
         return true;
-    sqlite3_stmt* del = statement(QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(joinTableName(r)), error);
-    if (!del)
-        return false;
-    {
-        StatementReset reset{del};
-        sqlite3_bind_int64(del, 1, sourcePk);
-        if (const int rc = sqlite3_step(del); rc != SQLITE_DONE) {
-            setError(error, sqliteError(rc, QStringLiteral("Could not write %1.").arg(r.name())));
-            return false;
+    if (stored) {
+        // Lists that only grow or shrink at the end (a library's songs as files come in) keep their rows.
+        const qsizetype kept = std::min(stored->size(), members.size());
+        if (std::equal(members.cbegin(), members.cbegin() + kept, stored->cbegin())) {
+            const std::optional<bool> holds = joinRowsAre(r, sourcePk, stored->size(), error);
+            if (!holds)
+                return false;
+            if (*holds) {
+                if (members.size() < stored->size())
+                    return runForSource(
+                        QStringLiteral("DELETE FROM %1 WHERE src = ? AND ord >= ?").arg(joinTableName(r)), r, sourcePk,
+                        kept, error);
+                return insertJoinRows(r, sourcePk, members, kept, error);
+            }
         }
     }
+    return runForSource(QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(joinTableName(r)), r, sourcePk, -1, error) &&
+           insertJoinRows(r, sourcePk, members, 0, error);
+}
+
+std::optional<bool> PersistentStore::joinRowsAre(const RelationshipDescription& r, qint64 sourcePk, qsizetype count,
+                                                 StoreError* error) {
+    // The index on (src, ord) answers this without reading the rows themselves.
+    sqlite3_stmt* st = statement(
+        QStringLiteral("SELECT count(*), min(ord), max(ord) FROM %1 WHERE src = ?").arg(joinTableName(r)), error);
+    if (!st)
+        return std::nullopt;
+    StatementReset reset{st};
+    sqlite3_bind_int64(st, 1, sourcePk);
+    if (const int rc = sqlite3_step(st); rc != SQLITE_ROW) {
+        setError(error, sqliteError(rc, QStringLiteral("Could not read %1.").arg(r.name())));
+        return std::nullopt;
+    }
+    if (sqlite3_column_int64(st, 0) != count)
+        return false;
+    return count == 0 || (sqlite3_column_type(st, 1) == SQLITE_INTEGER && sqlite3_column_int64(st, 1) == 0 &&
+                          sqlite3_column_type(st, 2) == SQLITE_INTEGER && sqlite3_column_int64(st, 2) == count - 1);
+}
+
+bool PersistentStore::runForSource(const QString& sql, const RelationshipDescription& r, qint64 sourcePk, qint64 ord,
+                                   StoreError* error) {
+    sqlite3_stmt* st = statement(sql, error);
+    if (!st)
+        return false;
+    StatementReset reset{st};
+    sqlite3_bind_int64(st, 1, sourcePk);
+    if (ord >= 0)
+        sqlite3_bind_int64(st, 2, ord);
+    if (const int rc = sqlite3_step(st); rc != SQLITE_DONE) {
+        setError(error, sqliteError(rc, QStringLiteral("Could not write %1.").arg(r.name())));
+        return false;
+    }
+    return true;
+}
+
+bool PersistentStore::insertJoinRows(const RelationshipDescription& r, qint64 sourcePk, const QList<qint64>& members,
+                                     qsizetype from, StoreError* error) {
+    if (from >= members.size())
+        return true;
     sqlite3_stmt* ins = statement(QStringLiteral("INSERT INTO %1 (src, dst, ord) VALUES (?, ?, ?)").arg(joinTableName(r)), error);
     if (!ins)
         return false;
-    for (qsizetype i = 0; i < members.size(); ++i) {
+    for (qsizetype i = from; i < members.size(); ++i) {
         StatementReset reset{ins};
         sqlite3_bind_int64(ins, 1, sourcePk);
         sqlite3_bind_int64(ins, 2, members[i]);

@@ -66,8 +66,13 @@ public:
     int updateRow(const EntityDescription& entity, const Row& row, const QVector<int>& attributes,
                   const QVector<int>& toOnes, qint64 expectedOpt, StoreError* error);
     bool deleteRow(const EntityDescription& entity, qint64 pk, StoreError* error);
+    // Writes the members of a join-table to-many. `stored`, when given, is what the caller believes the table holds
+    // for the source, in order; give it only when this transaction's update of the source row was written at the
+    // version the caller read (no other writer came between). When the members then only add to or cut the end of
+    // it and the table's rows for the source still look like it (as many, ord 0 to count - 1), only the end is
+    // written; otherwise every row is written again.
     bool writeToMany(const RelationshipDescription& relationship, qint64 sourcePk, const QList<qint64>& members,
-                     StoreError* error);
+                     StoreError* error, const QList<qint64>* stored = nullptr);
     bool writeMetadata(StoreError* error);
 
     std::optional<Row> fetchRow(const EntityDescription& entity, qint64 pk, StoreError* error);
@@ -102,6 +107,14 @@ private:
     bool createSchema(StoreError* error);
     bool readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const;
     QString selectColumns(const EntityDescription& entity, const QString& alias) const;
+    // Whether the join table holds `count` rows for the source with ord 0 to count - 1; nullopt on an error.
+    std::optional<bool> joinRowsAre(const RelationshipDescription& relationship, qint64 sourcePk, qsizetype count,
+                                    StoreError* error);
+    // Runs `sql` with the source bound first and, when ord >= 0, ord second.
+    bool runForSource(const QString& sql, const RelationshipDescription& relationship, qint64 sourcePk, qint64 ord,
+                      StoreError* error);
+    bool insertJoinRows(const RelationshipDescription& relationship, qint64 sourcePk, const QList<qint64>& members,
+                        qsizetype from, StoreError* error);
 
     sqlite3* m_db = nullptr;
     QString m_path;
