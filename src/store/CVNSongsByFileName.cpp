@@ -23,10 +23,18 @@ struct CVNSongsByFileName::State {
     std::mutex lock;
     std::weak_ptr<platform::ManagedObjectContext> context;
     bool built = false;
-    QHash<QString, QSet<platform::ManagedObjectID>> byName;
+    // Primary keys of the songs by file name: a library's worth of names costs little beside its records.
+    QMultiHash<QString, qint64> byName;
+    QString storeIdentifier;
 
-    // Under the lock. The stored rows of every song, read once as they are: no record is made (a song that is
-    // fetched may change on waking, and 20,000 of them would all be saved again).
+    // Under the lock.
+    void insert(const QString& url, qint64 pk) {
+        const QString name = fileNameOf(url);
+        if (!byName.contains(name, pk))
+            byName.insert(name, pk);
+    }
+    // Under the lock. Only the two URL columns of every song's stored row, read once as they are: no record is
+    // made (a song that is fetched may change on waking, and 20,000 of them would all be saved again).
     bool build(const platform::ManagedObjectContext& of) {
         const auto& coordinator = of.persistentStoreCoordinator();
         platform::PersistentStore* store = coordinator ? coordinator->persistentStore() : nullptr;
@@ -34,27 +42,19 @@ struct CVNSongsByFileName::State {
             coordinator ? coordinator->managedObjectModel()->entity(CVNMediaItemLocalData::kEntityName) : nullptr;
         if (!store || !entity)
             return false;
-        const int columns[] = {entity->attributeIndex(kByNameCachedKey), entity->attributeIndex(kByNameAssetKey)};
-        // In chunks by key, so that the rows read are never all in memory at once.
-        constexpr int kRowsPerChunk = 1000;
-        std::vector<platform::PersistentStore::Row> rows;
-        for (qint64 after = 0;;) {
-            rows.clear();
-            const platform::PersistentStore::SqlFilter from{QStringLiteral("t.pk > ?"), {after}, true};
-            if (!store->fetchRows(*entity, from, QStringLiteral("t.pk"), kRowsPerChunk, &rows, nullptr))
-                return false;
-            for (const auto& row : rows) {
-                const platform::ManagedObjectID id(entity->name(), row.pk, store->identifier());
-                for (const int column : columns)
-                    if (column >= 0 && column < row.attributes.size() && !platform::isNilOrNull(row.attributes[column]))
-                        byName[fileNameOf(row.attributes[column].toString())].insert(id);
-                after = row.pk;
-            }
-            if (rows.size() < size_t(kRowsPerChunk))
-                break;
-        }
-        built = true;
-        return true;
+        storeIdentifier = store->identifier();
+        const QVector<int> columns{entity->attributeIndex(kByNameCachedKey), entity->attributeIndex(kByNameAssetKey)};
+        built = store->forEachRow(
+            *entity, columns,
+            [this](qint64 pk, const QVector<QVariant>& urls) {
+                for (const QVariant& url : urls)
+                    if (!platform::isNilOrNull(url))
+                        insert(url.toString(), pk);
+            },
+            nullptr);
+        if (!built)
+            byName.clear();
+        return built;
     }
     // Under the lock.
     void add(const platform::ManagedObject& song) {
@@ -63,7 +63,7 @@ struct CVNSongsByFileName::State {
         for (const QString& key : {kByNameCachedKey, kByNameAssetKey}) {
             const QVariant url = song.primitiveValueForKey(key);
             if (!platform::isNilOrNull(url))
-                byName[fileNameOf(url.toString())].insert(song.objectID());
+                insert(url.toString(), song.objectID().primaryKey());
         }
     }
 };
@@ -105,7 +105,8 @@ QString CVNSongsByFileName::fileNameOf(const QString& url) {
 
 QList<platform::ManagedObjectPtr> CVNSongsByFileName::songsMatching(const ContextPtr& context, const QString& name,
                                                                     const platform::Predicate& predicate) {
-    QList<platform::ManagedObjectID> candidates;
+    QList<qint64> candidates;
+    QString storeIdentifier;
     {
         std::lock_guard guard(m_state->lock);
         if (m_state->context.lock() != context) {
@@ -118,12 +119,10 @@ QList<platform::ManagedObjectPtr> CVNSongsByFileName::songsMatching(const Contex
             request.setPredicate(predicate);
             return context->executeFetchRequest(request).value_or(QList<platform::ManagedObjectPtr>{});
         }
-        const auto found = m_state->byName.constFind(name);
-        if (found != m_state->byName.cend())
-            candidates = found->values();
+        candidates = m_state->byName.values(name);
+        storeIdentifier = m_state->storeIdentifier;
     }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const auto& a, const auto& b) { return a.primaryKey() < b.primaryKey(); });
+    std::sort(candidates.begin(), candidates.end());
 
     // As a fetch does: unsaved songs are tested with their current values, after the saved ones.
     QList<platform::ManagedObjectPtr> changed;
@@ -133,8 +132,9 @@ QList<platform::ManagedObjectPtr> CVNSongsByFileName::songsMatching(const Contex
             if (isSongRecord(*o) && !o->isDeleted() && changedSet.insert(o.get()).second)
                 changed.append(o);
     QList<platform::ManagedObjectPtr> results;
-    for (const auto& id : std::as_const(candidates)) {
-        const auto o = context->existingObjectWithID(id);
+    for (const qint64 pk : std::as_const(candidates)) {
+        const auto o = context->existingObjectWithID(
+            platform::ManagedObjectID(CVNMediaItemLocalData::kEntityName, pk, storeIdentifier));
         if (o && !o->isDeleted() && !changedSet.count(o.get()) && predicate.evaluate(*o))
             results.append(o);
     }

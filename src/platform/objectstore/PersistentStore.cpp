@@ -630,6 +630,33 @@ QString PersistentStore::selectColumns(const EntityDescription& entity, const QS
     return cols;
 }
 
+QVariant PersistentStore::columnValue(sqlite3_stmt* st, int col, const AttributeDescription& a) {
+    if (sqlite3_column_type(st, col) == SQLITE_NULL)
+        return {};
+    switch (a.attributeType()) {
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+    case AttributeType::Integer64:
+        return qlonglong(sqlite3_column_int64(st, col));
+    case AttributeType::Decimal:
+    case AttributeType::Double:
+    case AttributeType::Float:
+        return sqlite3_column_double(st, col);
+    case AttributeType::Boolean:
+        return sqlite3_column_int64(st, col) != 0;
+    case AttributeType::String:
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
+                                 sqlite3_column_bytes(st, col));
+    case AttributeType::Date:
+        return dateFromStored(sqlite3_column_double(st, col));
+    case AttributeType::Binary:
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(st, col)), sqlite3_column_bytes(st, col));
+    case AttributeType::Undefined:
+        break;
+    }
+    return {};
+}
+
 bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const {
     row->pk = sqlite3_column_int64(st, 0);
     row->opt = sqlite3_column_int64(st, 1);
@@ -640,38 +667,7 @@ bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity,
         const AttributeDescription& a = *entity.attributes()[i];
         if (a.isTransient())
             continue;
-        const int type = sqlite3_column_type(st, col);
-        QVariant v;
-        if (type != SQLITE_NULL) {
-            switch (a.attributeType()) {
-            case AttributeType::Integer16:
-            case AttributeType::Integer32:
-            case AttributeType::Integer64:
-                v = qlonglong(sqlite3_column_int64(st, col));
-                break;
-            case AttributeType::Decimal:
-            case AttributeType::Double:
-            case AttributeType::Float:
-                v = sqlite3_column_double(st, col);
-                break;
-            case AttributeType::Boolean:
-                v = sqlite3_column_int64(st, col) != 0;
-                break;
-            case AttributeType::String:
-                v = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
-                                      sqlite3_column_bytes(st, col));
-                break;
-            case AttributeType::Date:
-                v = dateFromStored(sqlite3_column_double(st, col));
-                break;
-            case AttributeType::Binary:
-                v = QByteArray(static_cast<const char*>(sqlite3_column_blob(st, col)), sqlite3_column_bytes(st, col));
-                break;
-            case AttributeType::Undefined:
-                break;
-            }
-        }
-        row->attributes[qsizetype(i)] = v;
+        row->attributes[qsizetype(i)] = columnValue(st, col, a);
         ++col;
     }
     for (size_t i = 0; i < entity.relationships().size(); ++i) {
@@ -679,6 +675,36 @@ bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity,
             continue;
         row->toOne[qsizetype(i)] = sqlite3_column_type(st, col) == SQLITE_NULL ? 0 : sqlite3_column_int64(st, col);
         ++col;
+    }
+    return true;
+}
+
+bool PersistentStore::forEachRow(const EntityDescription& entity, const QVector<int>& attributes,
+                                 const std::function<void(qint64, const QVector<QVariant>&)>& each, StoreError* error) {
+    QString cols = QStringLiteral("pk");
+    QVector<const AttributeDescription*> read;
+    for (int i : attributes) {
+        if (i < 0 || size_t(i) >= entity.attributes().size() || entity.attributes()[size_t(i)]->isTransient()) {
+            read.append(nullptr); // reads as nil
+            continue;
+        }
+        read.append(entity.attributes()[size_t(i)].get());
+        cols += QStringLiteral(", ") + columnName(*read.last());
+    }
+    sqlite3_stmt* st = statement(QStringLiteral("SELECT %1 FROM %2 ORDER BY pk").arg(cols, tableName(entity)), error);
+    if (!st)
+        return false;
+    StatementReset reset{st};
+    QVector<QVariant> values(read.size());
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        for (qsizetype i = 0, col = 1; i < read.size(); ++i)
+            values[i] = read[i] ? columnValue(st, int(col++), *read[i]) : QVariant();
+        each(sqlite3_column_int64(st, 0), values);
+    }
+    if (rc != SQLITE_DONE) {
+        setError(error, sqliteError(rc, QStringLiteral("Could not read the %1 rows.").arg(entity.name())));
+        return false;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QVector>
+#include <functional>
 #include <optional>
 
 struct sqlite3;
@@ -78,6 +79,11 @@ public:
     std::optional<Row> fetchRow(const EntityDescription& entity, qint64 pk, StoreError* error);
     bool fetchRows(const EntityDescription& entity, const SqlFilter& filter, const QString& orderBy, int limit,
                    std::vector<Row>* out, StoreError* error);
+    // The primary key and the listed attributes (by index; a transient or unknown one reads as nil) of every row of
+    // the entity, in key order, one row at a time: only those columns are read and nothing is kept. `each` must
+    // not use the store.
+    bool forEachRow(const EntityDescription& entity, const QVector<int>& attributes,
+                    const std::function<void(qint64 pk, const QVector<QVariant>& values)>& each, StoreError* error);
     std::optional<QList<qint64>> fetchToMany(const RelationshipDescription& relationship, qint64 sourcePk,
                                              StoreError* error);
     // Members of an inverse-column to-many for many sources at once, in key order per source: keys only, a chunk
@@ -105,6 +111,7 @@ private:
     bool exec(const QString& sql, StoreError* error);
     StoreError sqliteError(int code, const QString& what) const;
     bool createSchema(StoreError* error);
+    static QVariant columnValue(sqlite3_stmt* st, int column, const AttributeDescription& attribute);
     bool readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const;
     QString selectColumns(const EntityDescription& entity, const QString& alias) const;
     // Whether the join table holds `count` rows for the source with ord 0 to count - 1; nullopt on an error.
