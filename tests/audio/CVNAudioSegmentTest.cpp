@@ -389,7 +389,7 @@ TEST(CVNAudioSegmentPipelineConcurrency, TwoThreadsMoveSegmentsWhileTheMainThrea
     EXPECT_EQ(notificationsCounts.allocations + notificationsCounts.frees + notificationsCounts.mutexLocks, 0u);
     EXPECT_GT(observer->reports.load(), 0);
     EXPECT_EQ(observer->offMain.load(), 0);
-    PipelineStages(p).reset();
+    PipelineStages{p}.reset();
     EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
     p.playbackSegmentsFreeList->removeObserver(observer.get(), QStringLiteral("count"));
     p.playbackOutputSegments->removeObserver(observer.get(), QStringLiteral("tail"));

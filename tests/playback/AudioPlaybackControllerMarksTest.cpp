@@ -75,7 +75,7 @@ struct AudioPlaybackControllerMarks : PlaybackFixture {
 
 TEST_F(AudioPlaybackControllerMarks, AMarkMovedPastItsNeighbourMovesInTheListWithOneChange) {
     auto& c = current({1.0, 2.0, 3.0});
-    const auto [a, b, d] = std::tuple(marks[0], marks[1], marks[2]);
+    const MarkPtr a = marks[0], b = marks[1], d = marks[2];
     ASSERT_EQ(marksOf(c.sortedAudioMarkArray()), (QList<MarkPtr>{a, b, d}));
     EXPECT_EQ(marksOf(c.sortedAudioMarkProxyArray()), (QList<MarkPtr>{a, b, d})) << "the plain rows are the marks";
     const auto published = count(QStringLiteral("sortedAudioMarkArray"));
@@ -121,7 +121,7 @@ TEST_F(AudioPlaybackControllerMarks, AMarkMovedPastItsNeighbourMovesInTheListWit
 
 TEST_F(AudioPlaybackControllerMarks, TheSelectionFollowsTheCurrentMarkUnlessNearOrDragged) {
     auto& c = current({1.0, 1.5, 2.0});
-    const auto [a, near, far] = std::tuple(marks[0], marks[1], marks[2]);
+    const MarkPtr a = marks[0], near = marks[1], far = marks[2];
     // The store places no two marks this close; moved there, it keeps its place in the list.
     inSong([&] { near->setTimeAsInterval(1.05); });
     struct Case {
@@ -158,7 +158,7 @@ TEST_F(AudioPlaybackControllerMarks, TheSelectionFollowsTheCurrentMarkUnlessNear
 
 TEST_F(AudioPlaybackControllerMarks, TheSecondarySelectionStepsThroughTheMarksAndWraps) {
     auto& c = current({1.0, 2.0, 3.0});
-    const auto [a, b, d] = std::tuple(marks[0], marks[1], marks[2]);
+    const MarkPtr a = marks[0], b = marks[1], d = marks[2];
     EXPECT_TRUE(c.autoSelectOnSecondaryMarkNavigation()) << "registered as on";
     c.setAutoSelectOnSecondaryMarkNavigation(false);
     EXPECT_FALSE(defaults.boolForKey(kAPCAutoSelectOnSecondaryMarkNavigationDefaultsKey));
@@ -218,7 +218,7 @@ TEST_F(AudioPlaybackControllerMarks, TheSecondarySelectionShowsForFiveSecondsAnd
 
 TEST_F(AudioPlaybackControllerMarks, TheDeleteTargetIsTheMarkAtThePlayhead) {
     auto& c = current({1.0, 2.0, 3.0, 4.0});
-    const auto [selected, nonLoop, atTime, loop] = std::tuple(marks[0], marks[1], marks[2], marks[3]);
+    const MarkPtr selected = marks[0], nonLoop = marks[1], atTime = marks[2], loop = marks[3];
     inSong([&] {
         loop->setType(CVNAudioMarkTypeLoop);
         loop->setLoopTimeAsInterval(5.0);
