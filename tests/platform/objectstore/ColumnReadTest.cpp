@@ -33,7 +33,8 @@ TEST_F(ObjectStoreColumns, EveryRowGivesItsKeyAndTheListedValuesInKeyOrder) {
     ASSERT_EQ(seen.size(), 3u);
     for (size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(i);
-        const auto& [pk, values] = seen[i];
+        const qint64 pk = seen[i].first;
+        const auto& values = seen[i].second;
         if (i > 0) {
             EXPECT_LT(seen[i - 1].first, pk);
         }
