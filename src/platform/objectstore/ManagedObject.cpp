@@ -331,10 +331,9 @@ bool ManagedObject::insertObject(const QString& key, const ManagedObjectPtr& obj
     ensureLoaded(i);
     if (index < 0 || index > m_relations[i].ids.size())
         return false;
-    if (m_relations[i].ids.contains(object->m_id))
-        return true;
-    rawInsert(i, object->m_id, index, notifies(key));
-    inverseAdded(i, object);
+    // rawInsert looks for the record once: a library's list is long.
+    if (rawInsert(i, object->m_id, index, notifies(key)))
+        inverseAdded(i, object);
     return true;
 }
 

@@ -440,9 +440,17 @@ bool PersistentStore::begin(StoreError* error) {
     return exec(QStringLiteral("BEGIN IMMEDIATE"), error);
 }
 
-bool PersistentStore::commit(StoreError* error) { return exec(QStringLiteral("COMMIT"), error); }
+bool PersistentStore::commit(StoreError* error) {
+    if (!exec(QStringLiteral("COMMIT"), error))
+        return false;
+    for (auto it = m_joinRowsWritten.cbegin(); it != m_joinRowsWritten.cend(); ++it)
+        m_joinRows.insert(it.key(), it.value());
+    m_joinRowsWritten.clear();
+    return true;
+}
 
 void PersistentStore::rollback() {
+    m_joinRowsWritten.clear();
     if (!sqlite3_get_autocommit(m_db))
         exec(QStringLiteral("ROLLBACK"), nullptr);
 }
@@ -525,6 +533,9 @@ bool PersistentStore::deleteRow(const EntityDescription& entity, qint64 pk, Stor
     for (const auto& r : entity.relationships())
         if (r->usesJoinTable())
             statements.append(QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(joinTableName(*r)));
+    for (const auto& r : entity.relationships())
+        if (r->usesJoinTable())
+            m_joinRowsWritten.insert({r.get(), pk}, 0);
     for (const QString& sql : statements) {
         sqlite3_stmt* st = statement(sql, error);
         if (!st)
@@ -552,20 +563,46 @@ bool PersistentStore::writeToMany(const RelationshipDescription& r, qint64 sourc
             if (!holds)
                 return false;
             if (*holds) {
-                if (members.size() < stored->size())
-                    return runForSource(
-                        QStringLiteral("DELETE FROM %1 WHERE src = ? AND ord >= ?").arg(joinTableName(r)), r, sourcePk,
-                        kept, error);
-                return insertJoinRows(r, sourcePk, members, kept, error);
+                const bool ok =
+                    members.size() < stored->size()
+                        ? runForSource(
+                              QStringLiteral("DELETE FROM %1 WHERE src = ? AND ord >= ?").arg(joinTableName(r)), r,
+                              sourcePk, kept, error)
+                        : insertJoinRows(r, sourcePk, members, kept, error);
+                if (ok)
+                    m_joinRowsWritten.insert({&r, sourcePk}, members.size());
+                return ok;
             }
         }
     }
-    return runForSource(QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(joinTableName(r)), r, sourcePk, -1, error) &&
-           insertJoinRows(r, sourcePk, members, 0, error);
+    const bool ok =
+        runForSource(QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(joinTableName(r)), r, sourcePk, -1, error) &&
+        insertJoinRows(r, sourcePk, members, 0, error);
+    if (ok)
+        m_joinRowsWritten.insert({&r, sourcePk}, members.size());
+    return ok;
 }
 
 std::optional<bool> PersistentStore::joinRowsAre(const RelationshipDescription& r, qint64 sourcePk, qsizetype count,
                                                  StoreError* error) {
+    // Rows this connection wrote itself are known as long as no other connection has committed since: the
+    // transaction holds the write lock, so none can until it ends.
+    sqlite3_stmt* version = statement(QStringLiteral("PRAGMA data_version"), error);
+    if (!version)
+        return std::nullopt;
+    {
+        StatementReset reset{version};
+        if (const int rc = sqlite3_step(version); rc != SQLITE_ROW) {
+            setError(error, sqliteError(rc, QStringLiteral("Could not read %1.").arg(r.name())));
+            return std::nullopt;
+        }
+        if (const qint64 now = sqlite3_column_int64(version, 0); now != m_dataVersion) {
+            m_joinRows.clear();
+            m_dataVersion = now;
+        }
+    }
+    if (const auto known = m_joinRows.constFind({&r, sourcePk}); known != m_joinRows.cend())
+        return *known == count;
     // The index on (src, ord) answers this without reading the rows themselves.
     sqlite3_stmt* st = statement(
         QStringLiteral("SELECT count(*), min(ord), max(ord) FROM %1 WHERE src = ?").arg(joinTableName(r)), error);

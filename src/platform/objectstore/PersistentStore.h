@@ -114,7 +114,8 @@ private:
     static QVariant columnValue(sqlite3_stmt* st, int column, const AttributeDescription& attribute);
     bool readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const;
     QString selectColumns(const EntityDescription& entity, const QString& alias) const;
-    // Whether the join table holds `count` rows for the source with ord 0 to count - 1; nullopt on an error.
+    // Whether the join table holds `count` rows for the source with ord 0 to count - 1 (known without a count when
+    // this connection wrote them); nullopt on an error. Call in a transaction.
     std::optional<bool> joinRowsAre(const RelationshipDescription& relationship, qint64 sourcePk, qsizetype count,
                                     StoreError* error);
     // Runs `sql` with the source bound first and, when ord >= 0, ord second.
@@ -133,6 +134,12 @@ private:
     std::shared_ptr<ManagedObjectModel> m_model;
     QHash<QString, sqlite3_stmt*> m_statements;
     QHash<QString, qint64> m_nextPk;
+    // Rows per source of join tables as this connection last committed them (written or deleted), while no other
+    // connection has committed since m_dataVersion; and those of the open transaction, kept when it commits.
+    using JoinSource = QPair<const RelationshipDescription*, qint64>;
+    QHash<JoinSource, qsizetype> m_joinRows;
+    QHash<JoinSource, qsizetype> m_joinRowsWritten;
+    qint64 m_dataVersion = -1;
 };
 
 } // namespace platform
