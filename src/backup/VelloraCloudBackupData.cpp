@@ -358,11 +358,14 @@ void VelloraCloudBackupData::restorableStatusPass(quint64 generation) {
     const QList<ItemPtr> items = backupItems();
     const bool searchLibrary = m_autoImportIfNecessary;
     for (qsizetype k = 0; k < items.size(); ++k) {
-        const QVariantList matches = m_matcher(*items[k], searchLibrary);
+        const std::optional<QVariantList> matches = m_matcher(*items[k], searchLibrary);
+        if (!matches)
+            return;
         int type = 0;
-        if (!matches.isEmpty())
-            type =
-                matches.first().toMap().value(QStringLiteral("matchType")).toString() == QStringLiteral("mild") ? 2 : 1;
+        if (!matches->isEmpty()) {
+            const QString matchType = matches->first().toMap().value(QStringLiteral("matchType")).toString();
+            type = matchType == QStringLiteral("mild") ? 2 : 1;
+        }
         if (!current())
             return;
         items[k]->setRestorationType(type);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // One backup in memory. A backup read from a file keeps its dictionary without the song list, which is read
 // again from the file when first needed; its items and playlist tree are made on first use and dropped by
@@ -71,8 +72,8 @@ public:
 
     // ----- restorable status
     // The candidates of a backed-up song on this computer, best first (see CVNBackupSongMatching), searching
-    // the music library too when asked.
-    using Matcher = std::function<QVariantList(const VelloraCloudBackupItem& item, bool searchLibrary)>;
+    // the music library too when asked; none once there is nothing to search any more, which ends the pass.
+    using Matcher = std::function<std::optional<QVariantList>(const VelloraCloudBackupItem& item, bool searchLibrary)>;
     void setStatusSource(std::shared_ptr<platform::DispatchQueue> queue, Matcher matcher);
     // Heard on the status queue, each time the progress changes.
     void setProgressObserver(std::function<void(float progress)> observer);

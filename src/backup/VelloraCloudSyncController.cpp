@@ -83,6 +83,10 @@ VelloraCloudSyncController::VelloraCloudSyncController(Settings settings)
 VelloraCloudSyncController::~VelloraCloudSyncController() {
     // A pass still queued holds `this`: let it end first.
     m_listingQueue->sync([] {});
+    // A status pass asks the settings for the store: none starts now, and a running one ends before the settings
+    // go. It searches the store on the store's context, which may wait for the main queue.
+    m_statusSourceOpen->store(false);
+    m_statusQueue->syncServingMain([] {});
 }
 
 QString VelloraCloudSyncController::backupFolder() const {

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -149,6 +150,8 @@ private:
     platform::CloudKeyValueStore m_ownStore;
     std::shared_ptr<platform::DispatchQueue> m_listingQueue;
     std::shared_ptr<platform::DispatchQueue> m_statusQueue;
+    // Cleared when the service goes: the status passes of backups that outlive it search nothing.
+    std::shared_ptr<std::atomic<bool>> m_statusSourceOpen = std::make_shared<std::atomic<bool>>(true);
 
     mutable std::mutex m_backupsLock; // the known backups, by file path, and the folder
     QHash<QString, VelloraCloudBackupDataPtr> m_backups;

@@ -31,15 +31,18 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::makeBackupData(const QStri
     data->setBadDocumentHandler([this, places = m_settings.places](const QString& file, const platform::Error&) {
         setAside(VelloraCloudBackupDocument(file, places));
     });
-    data->setStatusSource(
-        m_statusQueue, [store = m_settings.mediaController](const VelloraCloudBackupItem& item, bool searchLibrary) {
-            const auto controller = store ? store() : CVNMediaController::sharedCVNMediaController();
-            if (!controller)
-                return QVariantList();
-            return CVNBackupSongMatching(controller)
-                .persistentIdsForPersistentID(item.persistentID(), item.artist(), item.albumTitle(), item.title(),
-                                              item.playbackDuration(), item.cachedAudioDataURL(), searchLibrary);
-        });
+    auto matcher = [open = m_statusSourceOpen, store = m_settings.mediaController](
+                       const VelloraCloudBackupItem& item, bool searchLibrary) -> std::optional<QVariantList> {
+        if (!open->load())
+            return std::nullopt;
+        const auto controller = store ? store() : CVNMediaController::sharedCVNMediaController();
+        if (!controller)
+            return QVariantList();
+        return CVNBackupSongMatching(controller)
+            .persistentIdsForPersistentID(item.persistentID(), item.artist(), item.albumTitle(), item.title(),
+                                          item.playbackDuration(), item.cachedAudioDataURL(), searchLibrary);
+    };
+    data->setStatusSource(m_statusQueue, std::move(matcher));
     return data;
 }
 

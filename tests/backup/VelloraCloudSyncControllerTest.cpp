@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -45,6 +46,7 @@ struct BackupService : ::testing::Test {
                 root.filePath(QStringLiteral("critical/VelloraCloudBackupDocument"))};
     }
     std::function<bool(VelloraCloudBackupDocument&, Error*)> readDocument;
+    std::function<std::shared_ptr<CVNMediaController>()> mediaController;
     void SetUp() override { make(); }
     void make() {
         QDir().mkpath(folder());
@@ -57,6 +59,7 @@ struct BackupService : ::testing::Test {
         s.keyValueStore = &store;
         s.now = [this] { return clock; };
         s.readDocument = readDocument;
+        s.mediaController = mediaController;
         service = std::make_unique<VelloraCloudSyncController>(s);
     }
     void list() {
@@ -300,6 +303,60 @@ TEST_F(BackupService, BackupsFollowTheFolderBothWays) {
     EXPECT_TRUE(files(synced).isEmpty());
     EXPECT_EQ(files(folder()).size(), 2);
     EXPECT_EQ(keys().size(), 2);
+}
+
+// A backup's restorable status asks the service's settings for the store, on the status queue, and searches
+// the store on its context, which waits for the main queue. When the service goes, a pass under way ends first
+// (the main queue keeps running meanwhile) and no pass of a backup that outlives the service asks again.
+TEST_F(BackupService, TheStatusPassesOfItsBackupsAskForTheStoreOnlyWhileTheServiceLives) {
+    QVariantList songs;
+    for (int i = 1; i <= 40; ++i)
+        songs.append(song(QString::number(i)));
+    configuration[QStringLiteral("trackData")] = songs;
+    std::mutex lock;
+    std::condition_variable changed;
+    int asked = 0, answered = 0;
+    QList<float> progress;
+    mediaController = [&]() -> std::shared_ptr<CVNMediaController> {
+        {
+            std::lock_guard guard(lock);
+            ++asked;
+        }
+        changed.notify_all();
+        platform::DispatchQueue::main()->sync([] {}); // as the store's search on a main-queue context
+        std::lock_guard guard(lock);
+        ++answered;
+        return nullptr;
+    };
+    make();
+    const auto data = service->createUserConfigBackupWithName(QStringLiteral("Many"));
+    ASSERT_TRUE(data);
+    data->setProgressObserver([&](float p) {
+        std::lock_guard guard(lock);
+        progress.append(p);
+    });
+    data->setNeedRestorableStatus(1);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return asked == 1; }));
+    }
+
+    service.reset();
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(answered, asked) << "the service went while its settings were still asked";
+    }
+    // Another pass of the backup, queued behind the first: it starts at no progress and asks nothing.
+    data->setNeedRestorableStatus(0);
+    data->setNeedRestorableStatus(1);
+    ASSERT_TRUE(vtest::runMainLoopUntil(
+        [&] {
+            std::lock_guard guard(lock);
+            return progress.contains(0.0f);
+        },
+        std::chrono::seconds(30)));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(BackupService, KillDuringASaveLeavesThePreviousBackupsReadable) {

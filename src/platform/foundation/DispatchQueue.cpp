@@ -163,6 +163,7 @@ void DispatchQueue::async(Block block) {
     }
     // One posted event runs one task, so Qt's per-receiver event order keeps the queue's order.
     postRunOneMain();
+    m_worker->cv.notify_all(); // a syncServingMain waiting on the main thread
 }
 
 void DispatchQueue::sync(const Block& block) {
@@ -183,6 +184,32 @@ void DispatchQueue::sync(const Block& block) {
     });
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return done; });
+}
+
+void DispatchQueue::syncServingMain(const Block& block) {
+    if (!block)
+        return;
+    if (m_kind == Kind::Main || isCurrent() || !isMainThread()) {
+        sync(block);
+        return;
+    }
+    const std::shared_ptr<Worker> mainWorker = main()->m_worker;
+    bool done = false; // under the main queue's lock
+    async([&block, &done, mainWorker] {
+        block();
+        std::lock_guard lock(mainWorker->mutex);
+        done = true;
+        mainWorker->cv.notify_all();
+    });
+    std::unique_lock lock(mainWorker->mutex);
+    for (;;) {
+        mainWorker->cv.wait(lock, [&] { return done || (!mainWorker->tasks.empty() && mainWorker->suspended == 0); });
+        if (done)
+            return;
+        lock.unlock();
+        runOneMain();
+        lock.lock();
+    }
 }
 
 void DispatchQueue::after(std::chrono::milliseconds delay, Block block) {

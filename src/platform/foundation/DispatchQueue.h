@@ -31,6 +31,9 @@ public:
     void async(Block block);
     // Returns after the callback has run; runs it inline when called from this queue.
     void sync(const Block& block);
+    // As sync, but on the main thread the main queue's callbacks keep running while it waits: the block may
+    // itself wait for one (work on a main-queue context).
+    void syncServingMain(const Block& block);
     void after(std::chrono::milliseconds delay, Block block);
 
     // Counted: as many resumes as suspends let callbacks start again. A running callback finishes.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -29,6 +30,21 @@ TEST(DispatchQueue, SerialQueueRunsInOrderAndSyncReturnsAfterTheCallback) {
     q->sync([&] { q->sync([&] { inner = true; }); });
     EXPECT_TRUE(inner);
     EXPECT_EQ(q->label(), QStringLiteral("test.order"));
+}
+
+// The block waits for the main queue while the main thread waits for the block.
+TEST(DispatchQueue, SyncServingMainRunsTheMainQueueWhileItWaits) {
+    auto q = DispatchQueue::createSerial(QStringLiteral("test.serving"));
+    std::vector<QString> steps;
+    q->syncServingMain([&] {
+        DispatchQueue::main()->sync([&] { steps.push_back(isMainThread() ? "main" : "elsewhere"); });
+        steps.push_back(DispatchQueue::current() == q ? "queue" : "elsewhere");
+    });
+    EXPECT_EQ(steps, (std::vector<QString>{"main", "queue"}));
+    // Off the main thread it is a plain sync.
+    bool ran = false;
+    std::thread([&] { q->syncServingMain([&] { ran = true; }); }).join();
+    EXPECT_TRUE(ran);
 }
 
 TEST(DispatchQueue, SuspendIsCountedAndSpecificsBelongToTheRunningQueue) {
