@@ -609,16 +609,30 @@ bool ManagedObjectContext::save(StoreError* error) {
     return true;
 }
 
-// Row keys of the members. Temporary ones have no row and are left out; *complete tells whether there were none.
-static QList<qint64> memberKeys(const QList<ManagedObjectID>& ids, bool* complete = nullptr) {
+// Row keys of the members from `from` on. Temporary ones have no row and are left out.
+static QList<qint64> memberKeys(const QList<ManagedObjectID>& ids, qsizetype from = 0) {
     QList<qint64> out;
-    out.reserve(ids.size());
-    for (const ManagedObjectID& id : ids)
-        if (!id.isTemporaryID())
-            out.append(id.primaryKey());
-    if (complete)
-        *complete = out.size() == ids.size();
+    out.reserve(ids.size() - from);
+    for (qsizetype i = from; i < ids.size(); ++i)
+        if (!ids[i].isTemporaryID())
+            out.append(ids[i].primaryKey());
     return out;
+}
+
+// How many members `now` keeps from the start of `saved` when it only adds to or cuts the end of it; nullopt
+// when it changes more, or when temporary members (no row, so no place among the rows) would shift the rows.
+static std::optional<qsizetype> keptFromStart(const QList<ManagedObjectID>& saved, const QList<ManagedObjectID>& now,
+                                              bool temporaries) {
+    const qsizetype kept = std::min(saved.size(), now.size());
+    for (qsizetype i = 0; i < kept; ++i)
+        if (saved[i].primaryKey() != now[i].primaryKey())
+            return std::nullopt;
+    if (temporaries) {
+        const auto temporary = [](const ManagedObjectID& id) { return id.isTemporaryID(); };
+        if (std::any_of(saved.cbegin(), saved.cend(), temporary) || std::any_of(now.cbegin(), now.cend(), temporary))
+            return std::nullopt;
+    }
+    return kept;
 }
 
 static Row rowOf(const ManagedObject& o, const QVector<QVariant>& values, const QVector<qint64>& toOne, qint64 pk) {
@@ -725,17 +739,24 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
         }
     }
     // Written at the version this context read: nobody else changed the record since, so its saved to-manys are
-    // what the store holds and the store may write just their ends. Temporary members would shift the keys.
+    // what the store holds and the store may write just their ends.
     const bool versionHeld = written == 1;
+    // Only records made while no store was attached have temporary identifiers.
+    const bool temporaries = m_nextTemporaryKey != -1;
     for (int i : toManys) {
-        bool complete = false, committedComplete = false;
-        const QList<qint64> keys = memberKeys(o.m_relations[i].ids, &complete);
-        const ManagedObject::Relation& committed = o.m_committedRelations[i];
-        QList<qint64> stored;
-        if (versionHeld && complete && committed.loaded)
-            stored = memberKeys(committed.ids, &committedComplete);
-        if (!s->writeToMany(*entity.relationships()[size_t(i)], o.m_id.primaryKey(), keys, error,
-                            committedComplete ? &stored : nullptr))
+        const RelationshipDescription& r = *entity.relationships()[size_t(i)];
+        const QList<ManagedObjectID>& now = o.m_relations[i].ids;
+        const ManagedObject::Relation& saved = o.m_committedRelations[i];
+        if (versionHeld && saved.loaded)
+            if (const auto kept = keptFromStart(saved.ids, now, temporaries)) {
+                const auto done =
+                    s->writeToManyEnd(r, o.m_id.primaryKey(), saved.ids.size(), *kept, memberKeys(now, *kept), error);
+                if (!done)
+                    return false;
+                if (*done)
+                    continue;
+            }
+        if (!s->writeToMany(r, o.m_id.primaryKey(), memberKeys(now), error))
             return false;
     }
     ++o.m_rowVersion;

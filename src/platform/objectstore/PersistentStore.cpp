@@ -552,35 +552,34 @@ bool PersistentStore::deleteRow(const EntityDescription& entity, qint64 pk, Stor
 }
 
 bool PersistentStore::writeToMany(const RelationshipDescription& r, qint64 sourcePk, const QList<qint64>& members,
-                                  StoreError* error, const QList<qint64>* stored) {
+                                  StoreError* error) {
     if (!r.usesJoinTable())
         return true;
-    if (stored) {
-        // Lists that only grow or shrink at the end (a library's songs as files come in) keep their rows.
-        const qsizetype kept = std::min(stored->size(), members.size());
-        if (std::equal(members.cbegin(), members.cbegin() + kept, stored->cbegin())) {
-            const std::optional<bool> holds = joinRowsAre(r, sourcePk, stored->size(), error);
-            if (!holds)
-                return false;
-            if (*holds) {
-                const bool ok =
-                    members.size() < stored->size()
-                        ? runForSource(
-                              QStringLiteral("DELETE FROM %1 WHERE src = ? AND ord >= ?").arg(joinTableName(r)), r,
-                              sourcePk, kept, error)
-                        : insertJoinRows(r, sourcePk, members, kept, error);
-                if (ok)
-                    m_joinRowsWritten.insert({&r, sourcePk}, members.size());
-                return ok;
-            }
-        }
-    }
     const bool ok =
         runForSource(QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(joinTableName(r)), r, sourcePk, -1, error) &&
         insertJoinRows(r, sourcePk, members, 0, error);
     if (ok)
         m_joinRowsWritten.insert({&r, sourcePk}, members.size());
     return ok;
+}
+
+std::optional<bool> PersistentStore::writeToManyEnd(const RelationshipDescription& r, qint64 sourcePk, qsizetype stored,
+                                                    qsizetype kept, const QList<qint64>& added, StoreError* error) {
+    if (!r.usesJoinTable())
+        return true;
+    if (kept > stored || (kept < stored && !added.isEmpty()))
+        return false;
+    const std::optional<bool> holds = joinRowsAre(r, sourcePk, stored, error);
+    if (!holds || !*holds)
+        return holds;
+    const bool ok =
+        kept < stored ? runForSource(QStringLiteral("DELETE FROM %1 WHERE src = ? AND ord >= ?").arg(joinTableName(r)),
+                                     r, sourcePk, kept, error)
+                      : insertJoinRows(r, sourcePk, added, kept, error);
+    if (!ok)
+        return std::nullopt;
+    m_joinRowsWritten.insert({&r, sourcePk}, kept + added.size());
+    return true;
 }
 
 std::optional<bool> PersistentStore::joinRowsAre(const RelationshipDescription& r, qint64 sourcePk, qsizetype count,
@@ -637,17 +636,18 @@ bool PersistentStore::runForSource(const QString& sql, const RelationshipDescrip
 }
 
 bool PersistentStore::insertJoinRows(const RelationshipDescription& r, qint64 sourcePk, const QList<qint64>& members,
-                                     qsizetype from, StoreError* error) {
-    if (from >= members.size())
+                                     qsizetype firstOrd, StoreError* error) {
+    if (members.isEmpty())
         return true;
-    sqlite3_stmt* ins = statement(QStringLiteral("INSERT INTO %1 (src, dst, ord) VALUES (?, ?, ?)").arg(joinTableName(r)), error);
+    sqlite3_stmt* ins =
+        statement(QStringLiteral("INSERT INTO %1 (src, dst, ord) VALUES (?, ?, ?)").arg(joinTableName(r)), error);
     if (!ins)
         return false;
-    for (qsizetype i = from; i < members.size(); ++i) {
+    for (qsizetype i = 0; i < members.size(); ++i) {
         StatementReset reset{ins};
         sqlite3_bind_int64(ins, 1, sourcePk);
         sqlite3_bind_int64(ins, 2, members[i]);
-        sqlite3_bind_int64(ins, 3, i);
+        sqlite3_bind_int64(ins, 3, firstOrd + i);
         if (const int rc = sqlite3_step(ins); rc != SQLITE_DONE) {
             setError(error, sqliteError(rc, QStringLiteral("Could not write %1.").arg(r.name())));
             return false;

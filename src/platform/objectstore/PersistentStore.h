@@ -67,13 +67,16 @@ public:
     int updateRow(const EntityDescription& entity, const Row& row, const QVector<int>& attributes,
                   const QVector<int>& toOnes, qint64 expectedOpt, StoreError* error);
     bool deleteRow(const EntityDescription& entity, qint64 pk, StoreError* error);
-    // Writes the members of a join-table to-many. `stored`, when given, is what the caller believes the table holds
-    // for the source, in order; give it only when this transaction's update of the source row was written at the
-    // version the caller read (no other writer came between). When the members then only add to or cut the end of
-    // it and the table's rows for the source still look like it (as many, ord 0 to count - 1), only the end is
-    // written; otherwise every row is written again.
+    // Writes every member of a join-table to-many again.
     bool writeToMany(const RelationshipDescription& relationship, qint64 sourcePk, const QList<qint64>& members,
-                     StoreError* error, const QList<qint64>* stored = nullptr);
+                     StoreError* error);
+    // Writes only the end of a join-table to-many that the caller believes holds `stored` members and whose first
+    // `kept` members stay as they are: the `added` ones after them, or the cut of every member from `kept` on.
+    // Done only while the rows of the source are still the ones believed (as many, ord 0 to stored - 1): false
+    // when they are not (nothing written: write every member instead), nullopt on an error. Call it only when this
+    // transaction's update of the source row was written at the version the caller read (no writer came between).
+    std::optional<bool> writeToManyEnd(const RelationshipDescription& relationship, qint64 sourcePk, qsizetype stored,
+                                       qsizetype kept, const QList<qint64>& added, StoreError* error);
     bool writeMetadata(StoreError* error);
 
     std::optional<Row> fetchRow(const EntityDescription& entity, qint64 pk, StoreError* error);
@@ -121,8 +124,9 @@ private:
     // Runs `sql` with the source bound first and, when ord >= 0, ord second.
     bool runForSource(const QString& sql, const RelationshipDescription& relationship, qint64 sourcePk, qint64 ord,
                       StoreError* error);
+    // The members as rows with ord from firstOrd on.
     bool insertJoinRows(const RelationshipDescription& relationship, qint64 sourcePk, const QList<qint64>& members,
-                        qsizetype from, StoreError* error);
+                        qsizetype firstOrd, StoreError* error);
 
     sqlite3* m_db = nullptr;
     QString m_path;
