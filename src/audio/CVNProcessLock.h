@@ -78,6 +78,10 @@ public:
     CVNSemaphore& operator=(const CVNSemaphore&) = delete;
 
     void post() { sem_post(&m_sem); }
+    void wait() {
+        while (sem_wait(&m_sem) != 0 && errno == EINTR) {
+        }
+    }
     // False when nothing was posted within the time. Pending posts are taken together: one wake-up follows them all.
     bool waitFor(int64_t milliseconds) {
         // sem_timedwait knows only the wall clock; a clock step shortens or stretches one bounded wait.

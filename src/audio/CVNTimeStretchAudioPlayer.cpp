@@ -454,26 +454,56 @@ void CVNTimeStretchAudioPlayer::play() {
     m_lock.unlock();
 }
 
-void CVNTimeStretchAudioPlayer::pauseStopToStatus(int s, bool onlyWhilePlaying) {
-    // Graph changes wait, so that a play() cannot restart the graph between the check and the stop.
+void CVNTimeStretchAudioPlayer::pauseStopToStatus(int s) {
+    // Graph changes wait, so that a play() cannot restart the graph between the stop and the status.
     std::lock_guard graph(m_graphChangesLock);
-    if (onlyWhilePlaying && !isPlaying())
-        return;
     // In line-input mode the graph keeps running so that the input stays audible.
     const int m = m_mode.load();
     if ((m == 0 && !silenceMode()) || m == 3)
         stopAuGraph();
     m_lock.lock();
-    if (onlyWhilePlaying && !isPlaying()) {
-        m_lock.unlock();
-        return;
-    }
     doSetStatus(s);
     doProcessAudioThreadSleep();
     if (m_fadeStatus.load() != 0)
         doSetFadeStatusAndUnlock(0);
     else
         m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::doStopHeardToStatusAndUnlock(int s) {
+    if (!isPlaying()) {
+        m_lock.unlock();
+        return;
+    }
+    doSetStatus(s);
+    // Neither the graph-changes lock nor a graph stop on this thread: the main thread takes them, after the status.
+    const int m = m_mode.load();
+    if ((m == 0 && !silenceMode()) || m == 3) {
+        Publication e;
+        e.kind = Publication::GraphStop;
+        e.number = int64_t(m_playSerial);
+        publish(std::move(e));
+    }
+    // The mutex stays held from the status to the sleep request, so that a play() coming in meanwhile always asks
+    // after it (the wait for the answer, one HQ block at most, gives way to such a later request).
+    const bool fadeEnded = m_fadeStatus.exchange(0) != 0;
+    doProcessAudioThreadSleep();
+    if (fadeEnded) {
+        Publication e;
+        e.kind = Publication::FadeStatus;
+        publish(std::move(e));
+    }
+    m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::stopGraphForHeardStop(uint64_t playSerial) {
+    std::lock_guard graph(m_graphChangesLock);
+    m_lock.lock();
+    const bool stillStopped = !isPlaying() && m_playSerial == playSerial;
+    m_lock.unlock();
+    const int m = m_mode.load();
+    if (stillStopped && ((m == 0 && !silenceMode()) || m == 3))
+        stopAuGraph();
 }
 
 void CVNTimeStretchAudioPlayer::pause() {

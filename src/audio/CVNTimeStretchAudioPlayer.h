@@ -119,9 +119,7 @@ public:
     void holding();
     void atEnd();
     void stop();
-    // onlyWhilePlaying: what the notifications thread heard (a stop, the end, a fade out) gives way to a pause,
-    // stop or seek that the owner made after the audio was rendered.
-    void pauseStopToStatus(int status, bool onlyWhilePlaying = false);
+    void pauseStopToStatus(int status);
     int mode() const { return m_mode.load(); }
     double previousStartTime() const { return m_previousStartTime; }
     // The owner moves the point at which playback last started (main thread, as play() sets it).
@@ -346,6 +344,10 @@ public:
     uint64_t processingErrorCount() const { return m_errorCount.load(); }
     // Reads and seeks the processing thread made through the reader (each holds the reader's own lock).
     uint64_t sourceReaderCalls() const { return m_sourceReaderCalls.load(); }
+    // The HQ handle's resets: a spare, reset off the processing thread, is swapped in; when none is ready yet (two
+    // resets closer than one reset takes) the thread resets its handle in place, and the library allocates.
+    bool hqSpareReady() const { return m_hqSpareReady.load(); }
+    uint64_t hqResetsInPlace() const { return m_hqResetsInPlace.load(); }
     void logProcessingErrors();
     // Called on the processing thread after every production pass (tests mark the thread from it).
     using PassHook = void (*)(void* context, int64_t producedFrames);
@@ -437,6 +439,11 @@ private:
     void doSetFileLengthInFrames(int64_t frames, double seconds);
     void postCurrentFrameNotificationFromPlayer(bool fromPlayer);
     void doSetFadeStatusAndUnlock(int status);
+    // The notifications thread heard a stop, the end or the end of a fade out. Only while the player still plays
+    // (a pause, stop or seek the owner made after the audio was rendered stays): the status changes at once and
+    // the main thread stops the graph, unless the player has played again by then.
+    void doStopHeardToStatusAndUnlock(int status);
+    void stopGraphForHeardStop(uint64_t playSerial);
     void doSetProcessAudioThreadState(int state);
     void doProcessAudioThreadStop();
     void doProcessAudioThreadSeekPending();
@@ -581,6 +588,8 @@ private:
     std::thread m_thread;
     std::atomic<uint64_t> m_errorCount{0};
     std::atomic<uint64_t> m_sourceReaderCalls{0};
+    std::atomic<bool> m_hqSpareReady{false};
+    std::atomic<uint64_t> m_hqResetsInPlace{0};
     uint64_t m_errorsLogged = 0;
     std::atomic<bool> m_threadFailsForTesting{false};
     std::atomic<PassHook> m_passHook{nullptr};
@@ -682,11 +691,21 @@ private:
     // What the player announces on the main queue. The notifications thread writes it into a pre-allocated ring
     // (no allocation, no lock); other threads post it as a block.
     struct Publication {
-        enum Kind : uint8_t { CurrentFrame, PlayheadAction, FadeStatus, DelayTime, OutputValue, EngineAction, Status };
+        enum Kind : uint8_t {
+            CurrentFrame,
+            PlayheadAction,
+            FadeStatus,
+            DelayTime,
+            OutputValue,
+            EngineAction,
+            Status,
+            GraphStop
+        };
         Kind kind = CurrentFrame;
         bool flag = false;  // current frame: from the player; delay: a loop delay; status: "isPlaying" changed
         int param = 0;      // output value: the parameter; status: "playingMode" changed
-        int64_t number = 0; // current frame: the frame; playhead action; engine: the output action; status
+        int64_t number = 0; // current frame: the frame; playhead action; engine: the output action; status;
+                            // graph stop: the play it ends
         double a = 0;       // current frame: the time; delay: its length; output value: the value
         double b = 0;       // delay: the time remaining; output value: the tempo factor
         uint64_t order = 0; // place among the player's main-queue announcements

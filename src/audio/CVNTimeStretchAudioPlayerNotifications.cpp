@@ -348,6 +348,9 @@ void CVNTimeStretchAudioPlayer::applyPublication(const Publication& e) {
         }
         break;
     }
+    case Publication::GraphStop:
+        stopGraphForHeardStop(uint64_t(e.number));
+        break;
     case Publication::EngineAction:
         break;
     }
@@ -617,7 +620,12 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
     if (fade != 0 && p.m_fadeFramesRemaining.load() <= 0) {
         if (fade == 1) {
             force = true;
-            p.pauseStopToStatus(CVNAudioPlayerStatusHolding, true);
+            p.m_lock.lock();
+            // A fade in begun since gives the fade out up.
+            if (p.m_fadeStatus.load() == 1 && p.m_fadeFramesRemaining.load() <= 0)
+                p.doStopHeardToStatusAndUnlock(CVNAudioPlayerStatusHolding);
+            else
+                p.m_lock.unlock();
             action = 0;
         } else if (fade == 2) {
             p.setFadeStatus(0);
@@ -689,10 +697,8 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
     case CVNAudioSegmentTypeEndOfFile:
         // A play or seek since the stop was buffered has cancelled it.
         if (seg->playSerial() == p.m_playSerial) {
-            p.m_lock.unlock();
-            p.pauseStopToStatus(seg->type() == CVNAudioSegmentTypeEndOfFile ? CVNAudioPlayerStatusAtEnd
-                                                                            : CVNAudioPlayerStatusHolding,
-                                true);
+            p.doStopHeardToStatusAndUnlock(seg->type() == CVNAudioSegmentTypeEndOfFile ? CVNAudioPlayerStatusAtEnd
+                                                                                       : CVNAudioPlayerStatusHolding);
             p.m_lock.lock();
         }
         force = true;

@@ -8,8 +8,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,6 +30,118 @@ void raiseToRealTimePriority() {
     }
 }
 
+// The libraries size their buffers to the factors they meet (the HQ resampler to the pitch ratio, the HQ and Pro
+// buffers to what both factors make of a block). A handle that has met the ends of its ranges once, and is then
+// reset, allocates at no later change of pitch or tempo.
+void prepareStretcher(platform::TimeStretcher& kit, CVNRange tempo, CVNRange pitch, float* const* in, float* const* out,
+                      size_t outFrames) {
+    for (int c = 0; c < 2; ++c)
+        std::fill(in[c], in[c] + CVNTimeStretchAudioPlayer::kKitBlockFrames, 0.0f);
+    for (const double percent : {tempo.min, tempo.max}) {
+        for (const double semitones : {pitch.min, pitch.max}) {
+            kit.setTimeFactor(1.0 / (percent * 0.01 + 1.0));
+            kit.setPitchFactor(std::pow(2.0, semitones / 12.0));
+            for (int k = 0; k < 2; ++k) {
+                kit.process(in, CVNTimeStretchAudioPlayer::kKitBlockFrames, out, outFrames);
+                while (kit.retrieve(out, outFrames) > 0) {
+                }
+            }
+        }
+    }
+    kit.setTimeFactor(1.0);
+    kit.setPitchFactor(1.0);
+    kit.reset();
+}
+
+// The HQ library allocates when it resets, and preparing a handle takes longer than the processing thread may
+// stop. A helper thread prepares two HQ handles and offers one; a reset for a seek or a quality switch takes the
+// offered one in place of the thread's own, which the helper resets (prepares, the first time it sees it) and
+// keeps for the next offer. The exchange is two atomic operations and a semaphore post: the processing thread
+// never waits for the helper.
+class SpareStretcher {
+public:
+    SpareStretcher(CVNRange tempo, CVNRange pitch, std::atomic<bool>& readyFlag)
+        : m_tempo(tempo), m_pitch(pitch), m_readyFlag(readyFlag) {
+        m_helper = std::thread([this] { run(); });
+    }
+    ~SpareStretcher() {
+        m_quit = true;
+        m_wake.post();
+        m_helper.join();
+        m_readyFlag = false;
+        delete m_ready.load();
+        delete m_used.load();
+    }
+    SpareStretcher(const SpareStretcher&) = delete;
+    SpareStretcher& operator=(const SpareStretcher&) = delete;
+
+    // Puts the offered handle in place of `kit` (which may be none), ready for the factors of its next block;
+    // false when none is offered.
+    bool swap(std::unique_ptr<platform::TimeStretcher>& kit) {
+        platform::TimeStretcher* fresh = m_ready.exchange(nullptr);
+        if (!fresh)
+            return false;
+        m_readyFlag = false;
+        m_used = kit.release();
+        kit.reset(fresh);
+        m_wake.post();
+        return true;
+    }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "Stretcher Reset");
+        platform::OwnedAudioBufferList in;
+        platform::OwnedAudioBufferList out;
+        if (!in.allocate(2, CVNTimeStretchAudioPlayer::kWorkFrames) ||
+            !out.allocate(2, CVNTimeStretchAudioPlayer::kWorkFrames))
+            return;
+        float* inPtrs[2] = {in.channel(0), in.channel(1)};
+        float* outPtrs[2] = {out.channel(0), out.channel(1)};
+        std::vector<const platform::TimeStretcher*> prepared;
+        std::unique_ptr<platform::TimeStretcher> kept;
+        // Handles are freed only once this thread has ended, so an address names one handle.
+        auto ready = [&](std::unique_ptr<platform::TimeStretcher> kit) {
+            if (std::find(prepared.begin(), prepared.end(), kit.get()) == prepared.end()) {
+                prepareStretcher(*kit, m_tempo, m_pitch, inPtrs, outPtrs, CVNTimeStretchAudioPlayer::kWorkFrames);
+                prepared.push_back(kit.get());
+            } else {
+                kit->reset();
+            }
+            if (!m_ready.load())
+                offer(std::move(kit));
+            else
+                kept = std::move(kit);
+        };
+        for (int k = 0; k < 2 && !m_quit.load(); ++k)
+            if (auto kit = platform::TimeStretcher::create(platform::TimeStretchQuality::HQ, 2,
+                                                           CVNTimeStretchAudioPlayer::kFramesPerSecond))
+                ready(std::move(kit));
+        for (;;) {
+            m_wake.wait();
+            if (m_quit.load())
+                return;
+            if (kept && !m_ready.load())
+                offer(std::move(kept));
+            if (platform::TimeStretcher* used = m_used.exchange(nullptr))
+                ready(std::unique_ptr<platform::TimeStretcher>(used));
+        }
+    }
+    void offer(std::unique_ptr<platform::TimeStretcher> kit) {
+        m_ready = kit.release();
+        m_readyFlag = true;
+    }
+
+    const CVNRange m_tempo;
+    const CVNRange m_pitch;
+    std::atomic<platform::TimeStretcher*> m_ready{nullptr};
+    std::atomic<platform::TimeStretcher*> m_used{nullptr};
+    std::atomic<bool>& m_readyFlag;
+    std::atomic<bool> m_quit{false};
+    CVNSemaphore m_wake;
+    std::thread m_helper;
+};
+
 } // namespace
 
 // The thread's private working state: only the processing thread touches it.
@@ -39,6 +155,7 @@ struct CVNTimeStretchAudioPlayer::Thread final {
     float* outPtrs[2] = {};
     std::unique_ptr<platform::TimeStretcher> hq;
     std::unique_ptr<platform::TimeStretcher> pro;
+    std::unique_ptr<SpareStretcher> hqSpare;
 
     platform::AudioBufferList* block = nullptr;
     platform::AudioTimeStamp blockStamp;
@@ -272,8 +389,12 @@ void CVNTimeStretchAudioPlayer::processAudioThread() {
     bool ready = !m_threadFailsForTesting.load() && t.allocate();
     if (ready) {
         t.pro = platform::TimeStretcher::create(platform::TimeStretchQuality::Pro, 2, kFramesPerSecond);
-        t.hq = platform::TimeStretcher::create(platform::TimeStretchQuality::HQ, 2, kFramesPerSecond);
-        ready = t.pro && t.hq;
+        ready = t.pro != nullptr;
+    }
+    if (ready) {
+        // The Pro handle is prepared here (a few milliseconds); the HQ handles by the spare's helper.
+        prepareStretcher(*t.pro, m_tempoRangePro, m_pitchRangePro, t.inPtrs, t.outPtrs, kWorkFrames);
+        t.hqSpare = std::make_unique<SpareStretcher>(m_tempoRangeHQ, m_pitchRangeHQ, m_hqSpareReady);
     }
     if (!ready) {
         countError();
@@ -301,6 +422,7 @@ void CVNTimeStretchAudioPlayer::Thread::run() {
             if (state == CVNProcessAudioThreadStateStop)
                 if (auto reader = p.m_fileReader.borrow())
                     reader->seekToStart();
+            hqSpare.reset();
             hq.reset();
             pro.reset();
             if (state == CVNProcessAudioThreadStateStop)
@@ -512,11 +634,19 @@ void CVNTimeStretchAudioPlayer::Thread::kitStep() {
         kitResetPending = true;
     }
     if (kitResetPending) {
-        platform::TimeStretcher& kit = quality == CVNAudioPlayerQualityHQ ? *hq : *pro;
-        kit.reset();
+        if (quality != CVNAudioPlayerQualityHQ) {
+            pro->reset();
+        } else if (!hqSpare || !hqSpare->swap(hq)) {
+            // None offered yet: reset (or, before the first, create) in place, which allocates.
+            p.m_hqResetsInPlace.fetch_add(1, std::memory_order_relaxed);
+            if (hq)
+                hq->reset();
+            else
+                hq = platform::TimeStretcher::create(platform::TimeStretchQuality::HQ, 2, kFramesPerSecond);
+        }
         // The new handle's schedule starts at the next source read; what the old one was owed went out
         // through its finish.
-        drainKit = &kit;
+        drainKit = quality == CVNAudioPlayerQualityHQ ? hq.get() : pro.get();
         segmentSourceEnd = 0;
         segmentLeft = 0;
         segmentIsSurplus = false;

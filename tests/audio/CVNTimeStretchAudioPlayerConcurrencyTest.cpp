@@ -197,44 +197,78 @@ class CVNTimeStretchAudioPlayerEventsConcurrency : public ::testing::TestWithPar
 
 } // namespace
 
-// What the processing thread announces on its own (a seek restarting the pipeline, a scrub position it takes,
-// a stop and the end of the song it buffers) goes through its ring: nothing allocated, no lock but the
-// processing mutex.
+// What the processing thread does on its own at a seek (restarting the pipeline and resetting its handle), a scrub
+// position it takes, pitch and tempo changes, a switch of quality and back (the old handle plays out, the new one starts
+// reset), a stop and the end of the song it buffers: announced through its ring, nothing allocated, nothing freed,
+// no lock but the processing mutex, in both qualities. The HQ library allocates when it resets, so its resets take
+// the spare handle reset off the thread: the test waits until the spare is back before each of them, as a musician
+// at any human pace does, and no reset may fall back to one in place.
 TEST_P(CVNTimeStretchAudioPlayerEventsConcurrency, SeeksScrubsStopsAndTheEndAllocateNothingOnTheProcessingThread) {
+    const int quality = GetParam();
     Rig rig;
     auto& p = *rig.player;
-    p.setAudioQuality(GetParam());
-    ASSERT_EQ(rig.open(tone(440, 4.0)), 0);
+    p.setAudioQuality(quality);
+    ASSERT_EQ(rig.open(tone(440, 8.0)), 0);
     ASSERT_TRUE(rig.waitReady());
     EventProbe probe;
     p.setSourceAccessHook(&EventProbe::source, &probe);
     p.setProcessingPassHook(&EventProbe::pass, &probe);
     vtest::excludeMutexFromRealTimeCounts(p.processMutexHandle());
+    auto spareBack = [&] { return waitFor([&] { return p.hqSpareReady(); }, std::chrono::seconds(10)); };
+    ASSERT_TRUE(spareBack());
     p.play();
     rig.pull(int64_t(0.5 * kRate));
+    ASSERT_TRUE(spareBack());
+    const uint64_t inPlace = p.hqResetsInPlace();
     probe.armed = true;
     ASSERT_TRUE(rig.pullUntil([&] { return probe.phase.load() == 1; }, int64_t(kRate)));
     // A seek.
     p.setCurrentTime(1.0);
     rig.pull(8192);
     // A scrub: the second position is taken by the processing thread.
+    ASSERT_TRUE(spareBack());
     p.setUserScrubAction(2);
     p.setCurrentFrame(int64_t(1.5 * kRate));
+    ASSERT_TRUE(spareBack());
     p.setCurrentFrame(int64_t(2.0 * kRate));
     // Taken by the processing thread on its own, even when the ring is full (the song bus hears a position once).
     ASSERT_TRUE(waitFor([&] { return p.scrubbDesiredFrame() == -1; }));
     p.setUserScrubAction(1);
     rig.pull(8192);
+    // A pitch change, executed at its processing frame.
+    p.setPitchSemiTonesAsync(3);
+    rig.pull(16384);
+    p.setPitchSemiTonesAsync(-2);
+    rig.pull(16384);
+    // Tempo changes.
+    p.setTempoChangeAsync(-40);
+    rig.pull(16384);
+    p.setTempoChangeAsync(60);
+    rig.pull(16384);
+    p.setTempoChangeAsync(0);
+    rig.pull(8192);
+    // A switch to the other quality and back, each heard through the new handle.
+    ASSERT_TRUE(spareBack());
+    p.setAudioQuality(1 - quality);
+    rig.pull(16384);
+    ASSERT_TRUE(spareBack());
+    p.setAudioQuality(quality);
+    rig.pull(16384);
     // A stop, buffered by the processing thread.
+    ASSERT_TRUE(spareBack());
     p.engineInsertStop();
     ASSERT_GE(rig.pullToStop(int64_t(3 * kRate)), 0);
     EXPECT_EQ(p.status(), CVNAudioPlayerStatusPlayingToStop);
     // The end of the song.
+    ASSERT_TRUE(spareBack());
+    p.setCurrentTime(7.0);
+    ASSERT_TRUE(spareBack());
     p.play();
     ASSERT_GE(rig.pullToStop(int64_t(4 * kRate)), 0);
     EXPECT_EQ(p.status(), CVNAudioPlayerStatusPlayingToEnd);
     probe.armed = false;
     p.stop();
+    ASSERT_TRUE(spareBack());
     p.play();
     ASSERT_TRUE(rig.pullUntil([&] { return probe.phase.load() == 2; }, int64_t(4 * kRate)));
     p.setProcessingPassHook(nullptr, nullptr);
@@ -246,11 +280,11 @@ TEST_P(CVNTimeStretchAudioPlayerEventsConcurrency, SeeksScrubsStopsAndTheEndAllo
     EXPECT_EQ(probe.player.mutexLocks, 0u);
     EXPECT_EQ(probe.reader.allocations, 0u);
     EXPECT_EQ(probe.reader.mutexLocks, 0u);
+    EXPECT_EQ(p.hqResetsInPlace(), inPlace);
+    EXPECT_EQ(p.processingErrorCount(), 0u);
 }
 
-// Pro only: the HQ stretcher's library allocates when the processing thread resets it for a seek (see
-// THREADING.md).
-INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerEventsConcurrency, ::testing::Values(0),
+INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerEventsConcurrency, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? std::string("HQ") : std::string("Pro"); });
 
 namespace {
