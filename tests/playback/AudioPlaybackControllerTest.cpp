@@ -333,7 +333,9 @@ TEST_F(AudioPlaybackControllerCore, TearDownLeavesNoObservationAndNoThreadBehind
 }
 
 // A render export through the controller's wiring: the engine is given the export's range, so the audio rendered
-// is that range (stretched), not the song from the start time to its end; clean-up gives the song's range back.
+// is that range (stretched), not the song from the start time to its end; clean-up gives the song's range back. A
+// rebuild of the engine's schedule while the render is under way (a mark edited, a late update) leaves the
+// reading where it stands: the file is the range, to the frame, not its start played again.
 TEST_F(AudioPlaybackControllerCore, ARenderExportKeepsToItsRangeThroughTheEngine) {
     const auto song = addSong(QStringLiteral("Tone"), 6.0);
     auto& c = make();
@@ -343,20 +345,32 @@ TEST_F(AudioPlaybackControllerCore, ARenderExportKeepsToItsRangeThroughTheEngine
     player()->setExportFileFormat(2);
     player()->setExportStartTime(1.0);
     player()->setExportEndTime(3.0);
-    player()->exportInit();
-    player()->exportStart();
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
-        const int s = player()->exportStatus();
-        return s == 5 || s == 6 || s == 7;
-    }, std::chrono::seconds(120)));
-    ASSERT_EQ(player()->exportStatus(), 6);
-    platform::OSStatus status = 0;
-    auto file = platform::ExtAudioFile::openURL(player()->exportFileURL().toLocalFile(), &status);
-    ASSERT_TRUE(file && status == 0);
-    int64_t frames = -1;
-    file->fileLengthFrames(&frames);
-    EXPECT_NEAR(double(frames) / 44100, 4.0, 0.1) << "2 s of the song at half speed";
-    player()->exportCleanup();
-    EXPECT_EQ(player()->exportStatus(), 0);
-    EXPECT_NEAR(c.engine()->playbackEnd()->time(), 6.0, 0.05) << "the song's own end again";
+    for (const bool rebuild : {false, true}) {
+        SCOPED_TRACE(rebuild ? "rebuilt while rendering" : "as scheduled");
+        player()->exportInit();
+        player()->exportStart();
+        if (rebuild) {
+            ASSERT_TRUE(vtest::runMainLoopUntil(
+                [&] { return player()->exportPercentageDone() >= 10 || player()->exportStatus() != 2; },
+                std::chrono::seconds(60)));
+            c.engine()->updateNow();
+        }
+        ASSERT_TRUE(vtest::runMainLoopUntil(
+            [&] {
+                const int s = player()->exportStatus();
+                return s == 5 || s == 6 || s == 7;
+            },
+            std::chrono::seconds(120)));
+        ASSERT_EQ(player()->exportStatus(), 6);
+        platform::OSStatus status = 0;
+        auto file = platform::ExtAudioFile::openURL(player()->exportFileURL().toLocalFile(), &status);
+        ASSERT_TRUE(file && status == 0);
+        int64_t frames = -1;
+        file->fileLengthFrames(&frames);
+        EXPECT_EQ(frames, 4 * 44100) << "2 s of the song at half speed";
+        file.reset();
+        player()->exportCleanup();
+        EXPECT_EQ(player()->exportStatus(), 0);
+        EXPECT_NEAR(c.engine()->playbackEnd()->time(), 6.0, 0.05) << "the song's own end again";
+    }
 }

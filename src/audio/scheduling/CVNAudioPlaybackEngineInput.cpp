@@ -398,7 +398,11 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                     T = internalLoopStart()->frame();
                 }
             }
-            jumped = !(T == F || T == jump->frame() || T == -1);
+            // Catching up to where reading stands, a jump passed on the way is taken only if that place lies in
+            // what it skips (a seek into a skipped part): the range start's jump or a skip behind the reading was
+            // taken when reading passed it, and taking it again would play the song from its target once more.
+            const bool behind = evaluate && jump->frame() < F && T <= F;
+            jumped = !(T == F || T == jump->frame() || T == -1 || behind);
             if (!jumped)
                 T = -1;
         }

@@ -182,6 +182,47 @@ TEST_F(EngineExecution, SkipInsideALoop) {
     EXPECT_EQ(gaps(), ones(13));
 }
 
+// A rebuild while playing (a mark or the range changed) makes the next read catch up from the song's start to
+// where reading stands: jumps behind it (the range start's, a skip passed) were taken when reading passed them
+// and are not taken again; one ahead still is.
+struct RebuildCase {
+    const char* name;
+    double start;            // the playback range's start
+    double skipFrom, skipTo; // a skip mark and the mark that ends it; none when 0
+    double before;           // seconds pulled before the rebuild
+    std::vector<int> heard;
+};
+void PrintTo(const RebuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class EngineRebuild : public EngineExecution, public ::testing::WithParamInterface<RebuildCase> {};
+
+TEST_P(EngineRebuild, GoesOnFromWhereReadingStands) {
+    const RebuildCase& c = GetParam();
+    play(14, [&] {
+        s->setPlaybackStartTime(c.start);
+        if (c.skipFrom > 0) {
+            mark(c.skipFrom, CVNAudioMarkTypeSkip, {}, s);
+            mark(c.skipTo, CVNAudioMarkTypePosition, {}, s);
+        }
+    });
+    pullSeconds(c.before);
+    engine->updateNow();
+    pullSeconds(4.5);
+    EXPECT_EQ(heard(), c.heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jumps, EngineRebuild,
+                         ::testing::Values(RebuildCase{"afterTheRangeStart", 3, 0, 0, 3.2,
+                                                       EngineExecution::seconds(3, 10)},
+                                           RebuildCase{"pastASkip", 0, 4, 6, 4.5,
+                                                       EngineExecution::join(EngineExecution::seconds(0, 3),
+                                                                             EngineExecution::seconds(6, 10))},
+                                           RebuildCase{"beforeASkip", 0, 6, 8, 3.2,
+                                                       EngineExecution::join(EngineExecution::seconds(0, 5),
+                                                                             EngineExecution::seconds(8, 9))}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A mark's pause is a Morphcue feature: with Morphcue on, playback reaching the mark pauses for its delay.
 class EngineMarkDelay : public EngineExecution, public ::testing::WithParamInterface<bool> {};
 
