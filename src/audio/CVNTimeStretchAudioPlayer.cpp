@@ -1099,6 +1099,7 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
             if (want == headLeft && (head.mSMPTETime.mFlags & kCVNBlockFlagLastBeforeStop)) {
                 ++stopBlocks;
                 m_renderedStopEndFrame = int64_t(head.mSampleTime) + headLeft;
+                m_renderedStopCallFrames.store(taken, std::memory_order_relaxed);
                 break;
             }
         }

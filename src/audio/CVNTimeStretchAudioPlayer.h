@@ -570,6 +570,9 @@ private:
     std::atomic<uint32_t> m_circularBufferWasEmpty{0};
     std::atomic<uint64_t> m_renderedStopBlocks{0};
     std::atomic<int64_t> m_renderedStopEndFrame{-1};
+    // Frames of the song bus's latest call up to the end of a block marked "last before a stop", when it had one:
+    // an export's worker, which makes that call, ends its file there.
+    std::atomic<uint32_t> m_renderedStopCallFrames{0};
     std::atomic<int64_t> m_lastScrubFrameRendered{-1};
     int64_t m_audioNotificationSeekFrame = 0;
     int64_t m_audioNotificationMonoFrame = -1;
@@ -647,7 +650,8 @@ private:
     // Held by the export worker around each render of the graph, and by whatever takes the graph down, so that
     // no unit is freed under a render; the worker holds nothing else while it waits for it.
     std::mutex m_exportRenderLock;
-    std::atomic<bool> m_exportRendering{false}; // the export worker pulls the graph
+    // A render export pulls the graph, from its start (before its worker runs) until the worker ends.
+    std::atomic<bool> m_exportRendering{false};
     std::atomic<int> m_auGraphState{0};
     std::atomic<uint64_t> m_graphOpenCount{0};
     std::unique_ptr<platform::MultiChannelMixerUnit> m_mixerUnit;

@@ -398,10 +398,17 @@ void CVNTimeStretchAudioPlayer::exportStart() {
             hooks.setPlaybackRange(start, end);
         if (hooks.updateNow)
             hooks.updateNow();
+        {
+            // From here a device change leaves the graph alone (it would rebuild it without starting it again,
+            // and the worker may already pull it); the worker clears the mark when it ends.
+            std::lock_guard graph(m_graphChangesLock);
+            m_exportRendering = true;
+        }
         setExportStatus(kExportRendering);
         play();
         if (!isAuGraphRunning()) {
             CVNLog(QStringLiteral("Export: the graph did not start"));
+            m_exportRendering = false;
             exportFailed();
             return;
         }
@@ -594,7 +601,6 @@ void CVNTimeStretchAudioPlayer::exportConvert() {
 }
 
 void CVNTimeStretchAudioPlayer::doExport() {
-    m_exportRendering = true;
     struct Done {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
@@ -660,9 +666,17 @@ void CVNTimeStretchAudioPlayer::doExport() {
             break;
         uint32_t flags = 0;
         OSStatus rendered = 0;
+        const uint64_t stopsBefore = m_renderedStopBlocks.load(std::memory_order_relaxed);
         {
             std::lock_guard guard(m_exportRenderLock);
             rendered = render.proc(render.refCon, &flags, &ts, 0, n, buffers.get());
+        }
+        // The song's end as the processing thread marked it, heard in this very call: the file ends with that
+        // block, whenever the notifications thread hears it and the status follows.
+        const bool endRendered = rendered == 0 && m_renderedStopBlocks.load(std::memory_order_relaxed) != stopsBefore;
+        if (endRendered) {
+            n = std::min(n, m_renderedStopCallFrames.load(std::memory_order_relaxed));
+            write = n > 0;
         }
         if (rendered != 0) {
             // The end of playback stops the graph under us once its last block was heard: what is left in the
@@ -697,6 +711,8 @@ void CVNTimeStretchAudioPlayer::doExport() {
                 setExportPercentageDone(int((C - S) * 100 / (E - S)));
         }
         ts.mSampleTime += n;
+        if (endRendered)
+            break;
     }
     const OSStatus closed = file->dispose();
     finishWork(*this,

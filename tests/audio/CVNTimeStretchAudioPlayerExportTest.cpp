@@ -63,13 +63,17 @@ struct ExportTest : ::testing::Test {
                 out.push_back(h.status);
         return out;
     }
-    // Starts rendering 30 s of a tone at half speed and waits until it is under way; the file being written.
-    void startLongRender(uint64_t format, QString& out) {
-        ASSERT_TRUE(openSong(vtest::player::tone(440, 30.0)));
+    // Opens a tone of `seconds` to render all of it at half speed.
+    void prepareHalfSpeedRender(double seconds, uint64_t format = 2) {
+        ASSERT_TRUE(openSong(vtest::player::tone(440, seconds)));
         rig.player->setTempoChange(-50);
         rig.player->setExportStartTime(0);
-        rig.player->setExportEndTime(30.0);
+        rig.player->setExportEndTime(seconds);
         rig.player->setExportFileFormat(format);
+    }
+    // Starts rendering 30 s of a tone at half speed and waits until it is under way; the file being written.
+    void startLongRender(uint64_t format, QString& out) {
+        ASSERT_NO_FATAL_FAILURE(prepareHalfSpeedRender(30.0, format));
         rig.player->exportInit();
         rig.player->exportStart();
         ASSERT_EQ(rig.player->exportStatus(), 2);
@@ -364,19 +368,21 @@ private:
 
 // The export renders on its own graph, without a device: a device chosen, lost or changed meanwhile must not take
 // that graph down under the render (it takes effect when the export ends).
-TEST_F(ExportTest, DeviceChangesWhileRenderingLeaveTheExportWhole) {
+// Fake speakers and a headset to change to.
+struct TwoOutputs {
     vtest::graph::FakeHardware hw;
     const CVNAudioDevice::Ptr speakers =
         CVNAudioDevice::audioDeviceWithID(vtest::graph::kSpeakers, CVNAudioDeviceScopeOutput);
     const CVNAudioDevice::Ptr headset =
         CVNAudioDevice::audioDeviceWithID(vtest::graph::kHeadset, CVNAudioDeviceScopeOutput);
+};
+
+TEST_F(ExportTest, DeviceChangesWhileRenderingLeaveTheExportWhole) {
+    const TwoOutputs devices;
+    const CVNAudioDevice::Ptr &speakers = devices.speakers, &headset = devices.headset;
     ASSERT_TRUE(speakers && headset);
     rig.player->setOutputDevice(speakers);
-    ASSERT_TRUE(openSong(vtest::player::tone(440, 6.0)));
-    rig.player->setTempoChange(-50);
-    rig.player->setExportStartTime(0);
-    rig.player->setExportEndTime(6.0);
-    rig.player->setExportFileFormat(2);
+    ASSERT_NO_FATAL_FAILURE(prepareHalfSpeedRender(6.0));
     // The processing thread reads the 6 s of the song in more than 30 reads: at half speed each fills at most the
     // output ring (under 0.4 s), so each stop below comes with the render under way and more of it still to come.
     const CVNAudioDevice::Ptr changes[] = {headset, nullptr, speakers};
@@ -401,6 +407,28 @@ TEST_F(ExportTest, DeviceChangesWhileRenderingLeaveTheExportWhole) {
     EXPECT_NEAR(double(frames) / (12.0 * 44100), 1.0, 0.01);
     rig.player->exportCleanup();
     EXPECT_EQ(rig.player->mode(), 0);
+    rig.player->setOutputDevice(nullptr);
+    rig.player->setTempoChange(0);
+}
+
+// A device change right after the start, before the worker has rendered anything, leaves the export's graph as
+// it is: rebuilt there, it would not be started again, and the worker would pull units being replaced.
+TEST_F(ExportTest, ADeviceChangeRightAfterTheStartLeavesTheGraphRunning) {
+    const TwoOutputs devices;
+    ASSERT_TRUE(devices.speakers && devices.headset);
+    rig.player->setOutputDevice(devices.speakers);
+    ASSERT_NO_FATAL_FAILURE(prepareHalfSpeedRender(2.0));
+    rig.player->exportInit();
+    const uint64_t opened = rig.player->graphOpenCount();
+    rig.player->exportStart();
+    ASSERT_EQ(rig.player->exportStatus(), 2);
+    rig.player->setOutputDevice(devices.headset);
+    EXPECT_TRUE(rig.player->isAuGraphRunning());
+    EXPECT_EQ(rig.player->graphOpenCount(), opened) << "the export's graph was rebuilt";
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return rig.player->exportStatus() != 2; }, 60s));
+    EXPECT_EQ(rig.player->exportStatus(), 6);
+    EXPECT_EQ(framesOf(rig.player->exportFileURL().toLocalFile()), 4 * 44100);
+    rig.player->exportCleanup();
     rig.player->setOutputDevice(nullptr);
     rig.player->setTempoChange(0);
 }
