@@ -99,8 +99,16 @@ private:
         float* inPtrs[2] = {in.channel(0), in.channel(1)};
         float* outPtrs[2] = {out.channel(0), out.channel(1)};
         std::vector<const platform::TimeStretcher*> prepared;
-        std::unique_ptr<platform::TimeStretcher> kept;
+        std::vector<std::unique_ptr<platform::TimeStretcher>> kept;
         // Handles are freed only once this thread has ended, so an address names one handle.
+        // A handle is offered only while none waits to be taken back: so an exchange, which takes the offered one,
+        // never puts its handle over another given back, and a handle offered is one the next reset can take.
+        auto offerKept = [&] {
+            if (!kept.empty() && !m_ready.load() && !m_used.load()) {
+                offer(std::move(kept.back()));
+                kept.pop_back();
+            }
+        };
         auto ready = [&](std::unique_ptr<platform::TimeStretcher> kit) {
             if (std::find(prepared.begin(), prepared.end(), kit.get()) == prepared.end()) {
                 prepareStretcher(*kit, m_tempo, m_pitch, inPtrs, outPtrs, CVNTimeStretchAudioPlayer::kWorkFrames);
@@ -108,10 +116,8 @@ private:
             } else {
                 kit->reset();
             }
-            if (!m_ready.load())
-                offer(std::move(kit));
-            else
-                kept = std::move(kit);
+            kept.push_back(std::move(kit));
+            offerKept();
         };
         for (int k = 0; k < 2 && !m_quit.load(); ++k)
             if (auto kit = platform::TimeStretcher::create(platform::TimeStretchQuality::HQ, 2,
@@ -121,10 +127,10 @@ private:
             m_wake.wait();
             if (m_quit.load())
                 return;
-            if (kept && !m_ready.load())
-                offer(std::move(kept));
-            if (platform::TimeStretcher* used = m_used.exchange(nullptr))
-                ready(std::unique_ptr<platform::TimeStretcher>(used));
+            std::unique_ptr<platform::TimeStretcher> used(m_used.exchange(nullptr));
+            offerKept();
+            if (used)
+                ready(std::move(used));
         }
     }
     void offer(std::unique_ptr<platform::TimeStretcher> kit) {
