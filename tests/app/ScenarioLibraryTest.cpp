@@ -134,6 +134,10 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
     pointer.click(*row1);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table hands the play queue: 1 songs from position 1")))
         << app.output().toStdString();
+    // Space plays only a song that is ready: the imported song may still be analysed (much longer under load).
+    ASSERT_TRUE(app.pollUntil([&] {
+        return app.lastNumber(QStringLiteral("Current song import status ([0-9]+)")) == 7.0;
+    })) << app.output().toStdString();
     // As with Delete, a key pressed before the window has the keyboard back is lost: press again until it plays.
     bool played = false;
     for (int attempt = 0; attempt < 4 && !played; ++attempt) {
