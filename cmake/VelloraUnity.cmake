@@ -73,10 +73,12 @@ set(VELLORA_UNITY_ALONE
     src/ui/equalizer/MacEqualizerViewController.cpp
     src/ui/library/ITunesBaseViewController.cpp
     src/ui/library/MacTunesOutlineViewControllerDrops.cpp
+    src/ui/marks/JumpToPositionWindowController.cpp
     src/ui/marks/MacMarksEditorViewController.cpp
     src/ui/marks/MacMarksSwitcherViewController.cpp
     src/ui/marks/MacMarksTableCellView.cpp
     src/ui/marks/MacMarksTableViewController.cpp
+    src/ui/marks/TempoPitchViewController.cpp
     src/ui/toolkit/CVNKnobFaceDrawings.cpp
     tests/app/ModeContainerAndSideBarTest.cpp
     tests/app/ScenarioExportTest.cpp
@@ -89,6 +91,7 @@ set(VELLORA_UNITY_ALONE
     tests/audio/CVNAudioNotificationsTest.cpp
     tests/audio/CVNReadAheadReaderTest.cpp
     tests/audio/CVNTimeStretchAudioPlayerConcurrencyTest.cpp
+    tests/audio/CVNTimeStretchAudioPlayerStampTest.cpp
     tests/audio/CVNTimeStretchAudioPlayerTest.cpp
     tests/audio/scheduling/CVNAudioPlaybackEngineTest.cpp
     tests/backup/VelloraCloudBackupDataTest.cpp
