@@ -7,6 +7,13 @@ endif()
 if(VELLORA_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # clang++ links the runtime's own operator new and delete, which clash with the test programs' (those go
+        # through malloc and free, which the runtime intercepts, so it sees every allocation either way); the C
+        # driver links the same runtime without them.
+        set(CMAKE_CXX_LINK_EXECUTABLE
+            "${CMAKE_C_COMPILER} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -lstdc++ -lm")
+    endif()
 endif()
 
 if(VELLORA_SANITIZE OR VELLORA_TSAN OR VELLORA_FUZZ)

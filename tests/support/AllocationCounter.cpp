@@ -73,17 +73,29 @@ __attribute__((visibility("hidden"), used)) void* vtest_rt_slow(unsigned hook, c
 // Sanitizer runtimes export their interceptors under these names (the newer runtimes with three underscores);
 // glibc exports its allocator as __libc_…. Weak: only the ones of this build's runtime are there.
 #define VTEST_WEAK(name) void name() __attribute__((weak));
-#define VTEST_ALLOCATOR(name) VTEST_WEAK(__interceptor_##name) VTEST_WEAK(___interceptor_##name)
-VTEST_ALLOCATOR(malloc)
-VTEST_ALLOCATOR(calloc)
-VTEST_ALLOCATOR(realloc)
-VTEST_ALLOCATOR(reallocarray)
-VTEST_ALLOCATOR(memalign)
-VTEST_ALLOCATOR(aligned_alloc)
-VTEST_ALLOCATOR(posix_memalign)
-VTEST_ALLOCATOR(valloc)
-VTEST_ALLOCATOR(pvalloc)
-VTEST_ALLOCATOR(free)
+#define VTEST_INTERCEPTOR(name) VTEST_WEAK(__interceptor_##name) VTEST_WEAK(___interceptor_##name)
+VTEST_INTERCEPTOR(malloc)
+VTEST_INTERCEPTOR(calloc)
+VTEST_INTERCEPTOR(realloc)
+VTEST_INTERCEPTOR(reallocarray)
+VTEST_INTERCEPTOR(memalign)
+VTEST_INTERCEPTOR(aligned_alloc)
+VTEST_INTERCEPTOR(posix_memalign)
+VTEST_INTERCEPTOR(valloc)
+VTEST_INTERCEPTOR(pvalloc)
+VTEST_INTERCEPTOR(free)
+VTEST_INTERCEPTOR(pthread_mutex_lock)
+VTEST_INTERCEPTOR(pthread_mutex_trylock)
+VTEST_INTERCEPTOR(pthread_mutex_timedlock)
+VTEST_INTERCEPTOR(pthread_mutex_clocklock)
+VTEST_INTERCEPTOR(pthread_rwlock_rdlock)
+VTEST_INTERCEPTOR(pthread_rwlock_wrlock)
+VTEST_INTERCEPTOR(pthread_rwlock_tryrdlock)
+VTEST_INTERCEPTOR(pthread_rwlock_trywrlock)
+VTEST_INTERCEPTOR(pthread_rwlock_timedrdlock)
+VTEST_INTERCEPTOR(pthread_rwlock_timedwrlock)
+VTEST_INTERCEPTOR(pthread_rwlock_clockrdlock)
+VTEST_INTERCEPTOR(pthread_rwlock_clockwrlock)
 VTEST_WEAK(__libc_malloc)
 VTEST_WEAK(__libc_calloc)
 VTEST_WEAK(__libc_realloc)
@@ -95,7 +107,7 @@ VTEST_WEAK(__asan_init)
 VTEST_WEAK(__tsan_init)
 VTEST_WEAK(__msan_init)
 VTEST_WEAK(__lsan_init)
-#undef VTEST_ALLOCATOR
+#undef VTEST_INTERCEPTOR
 #undef VTEST_WEAK
 
 } // extern "C"
@@ -115,7 +127,7 @@ struct HookInfo {
 #define VTEST_ALLOCATOR_HOOK(name, libc)                                                                               \
     { #name, Kind::Allocation, __interceptor_##name, ___interceptor_##name, libc }
 #define VTEST_LOCK_HOOK(name)                                                                                          \
-    { #name, Kind::Lock, nullptr, nullptr, nullptr }
+    { #name, Kind::Lock, __interceptor_##name, ___interceptor_##name, nullptr }
 
 const HookInfo kHooks[HookCount] = {
     VTEST_ALLOCATOR_HOOK(malloc, __libc_malloc),
@@ -171,6 +183,11 @@ bool sanitizerOwnsTheAllocator() {
 void* resolve(unsigned hook) {
     const HookInfo& info = kHooks[hook];
     if (info.kind == Kind::Lock) {
+        // A runtime linked into the program (clang's) holds its interceptor here, where RTLD_NEXT does not look.
+        if (info.interceptor)
+            return reinterpret_cast<void*>(info.interceptor);
+        if (info.newerInterceptor)
+            return reinterpret_cast<void*>(info.newerInterceptor);
         // dlsym takes the loader's lock through glibc's internal entry, not through these hooks.
         if (void* next = dlsym(RTLD_NEXT, info.name))
             return next;
