@@ -3,7 +3,7 @@
 # in one translation unit, so each file below lists the names it shares with others, and files that share a name
 # never share a batch. A file that fails to compile in a batch with "redefinition of", "is ambiguous" or a like
 # error gets a line here naming what clashes (one key per name; a file whose header brings the name in lists it
-# too). Files compiled on their own instead, as the bench and fuzz files some targets share, are listed apart.
+# too).
 set(VELLORA_UNITY_CLASHES
     "src/app/AppController.cpp staticClassInfo tr trTable"
     "src/app/AppControllerAudioMenus.cpp builtItem tr trTable"
@@ -219,10 +219,21 @@ set(VELLORA_UNITY_CLASHES
     "tests/utilities/CVNBindingManagerTest.cpp staticClassInfo"
 )
 
+# Files compiled on their own, outside any batch: some compile in one but then behave otherwise, as when a
+# neighbour's helper is the better overload for one of their calls.
 set(VELLORA_UNITY_ALONE
     bench/audio/StretchBench.cpp
     bench/store/StoreBench.cpp
+    src/artwork/VelloraLogoDrawing.cpp
+    src/platform/foundation/PropertyList.cpp
+    src/playback/AudioPlaybackControllerMarkNavigation.cpp
+    tests/app/screens/EqualizerPaneScreens.cpp
+    tests/app/screens/MarksListScreens.cpp
+    tests/audio/CVNReadAheadReaderTest.cpp
     tests/fuzz/MediaTagsFuzzer.cpp
+    tests/platform/foundation/PropertyListTest.cpp
+    tests/ui/marks/MarksListTest.cpp
+    tests/ui/waveform/WaveformPanesTest.cpp
 )
 
 # Every directory added so far, to reach every target.

@@ -7,12 +7,14 @@
 #include <cstdio>
 
 namespace {
-// Taken at run time: the variable below may not be initialized yet when the loader runs the initializer.
+// The key's value, for the initializer below that runs at load.
 const void* mainQueueKeyValue() { return reinterpret_cast<const void*>(&std::printf); }
 } // namespace
 
 extern "C" {
-const void* const kCVNMainQueueSpecificKey = mainQueueKeyValue();
+// Initialized by the compiler, not at load: the program and the library both export the key, so a library's
+// load-time write would land on the program's copy, which the loader has already made read-only.
+const void* const kCVNMainQueueSpecificKey = reinterpret_cast<const void*>(&std::printf);
 
 __attribute__((visibility("hidden"))) void CVNPrefixSetup(void) {
     const void* key = mainQueueKeyValue();
