@@ -29,6 +29,7 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
     ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
         << app.output().toStdString();
+    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
     int key = app.count(kMainKey);
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();

@@ -104,6 +104,7 @@ TEST(ScenarioDownload, AnApplicationURLDownloadsImportsAndPlaysTheSong) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Downloaded the song to"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
         << app.output().toStdString();
+    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
     EXPECT_TRUE(app.output().contains(QStringLiteral("song.mp3")));
     ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
     const int key = app.count(QStringLiteral("The main window became key"));

@@ -144,6 +144,7 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
         ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
             << app.output().toStdString();
+        ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
         const int key = app.count(QStringLiteral("The main window became key"));
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();

@@ -40,6 +40,7 @@ TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt
     ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
         << app.output().toStdString();
+    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("The tempo wheel shows 1.00"))) << app.output().toStdString();

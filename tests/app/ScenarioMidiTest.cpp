@@ -48,6 +48,7 @@ TEST(ScenarioMidi, AControllerPlaysAndStopsOnceMidiIsOnAfterACleanQuit) {
         ASSERT_TRUE(first.waitFor(QStringLiteral("Current song import status 7"))) << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
             << first.output().toStdString();
+        ASSERT_TRUE(first.waitForImportResultsKey()) << first.output().toStdString();
         const int key = first.count(kBecameKey);
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"))) << first.output().toStdString();

@@ -280,6 +280,13 @@ public:
         }
         return m_output.count(text) >= times;
     }
+    // Reads the output until the import results alert has taken the keyboard as often as it has been shown: a key
+    // pressed before goes to the main window, which the alert blocks, and is lost. (No other alert of this kind comes
+    // before an import's in the scenarios.)
+    bool waitForImportResultsKey() {
+        return waitFor(QStringLiteral("Alert \"cvnAlert\" became key"),
+                       m_output.count(QStringLiteral("Showing the import results \"Import Results\"")));
+    }
     // Keeps reading the output while it asks `done` (what the screen shows, say) until it holds; false when the run
     // ends or the time runs out first.
     bool pollUntil(const std::function<bool()>& done) {

@@ -44,6 +44,7 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         // The import's summary comes as an alert over the window; Return takes its OK button.
         ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
             << first.output().toStdString();
+        ASSERT_TRUE(first.waitForImportResultsKey()) << first.output().toStdString();
         int key = first.count(kBecameKey);
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"))) << first.output().toStdString();
@@ -102,6 +103,7 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         ASSERT_TRUE(first.waitFor(QStringLiteral("Current song \"Other Song\""))) << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the import results \"Import Results\""), 2))
             << first.output().toStdString();
+        ASSERT_TRUE(first.waitForImportResultsKey()) << first.output().toStdString();
         key = first.count(kBecameKey);
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"), 2)) << first.output().toStdString();
