@@ -386,7 +386,9 @@ TEST(CVNTimeStretchAudioPlayer, ScrubbingFlows) {
     EXPECT_EQ(p.userScrubAction(), 3u);
     EXPECT_EQ(p.playheadAction(), 3u);
     p.setUserScrubAction(1, false);
-    EXPECT_EQ(p.playheadAction(), 4u); // playing
+    // playing; once in a few dozen loaded runs it read 0 (not playing): say where the player stood
+    EXPECT_EQ(p.playheadAction(), 4u) << "status " << p.status() << " at frame " << p.currentFrame() << " of "
+                                      << p.fileLengthInFrames() << ", " << rig.out[0].size() << " frames pulled";
     p.setUserScrubAction(3);
     p.setCurrentTimeAndStopScrubbing(0.25);
     EXPECT_EQ(p.userScrubAction(), 1u);
