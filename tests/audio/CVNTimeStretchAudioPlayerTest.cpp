@@ -1,5 +1,6 @@
 #include "PlayerFixtures.h"
 #include "audio/CVNEAFRead.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/TestSupport.h"
 #include "utilities/CVNFileManager.h"
@@ -32,6 +33,16 @@ struct StatusLog {
     const std::vector<int>& drained() {
         vtest::runMainLoopFor(std::chrono::milliseconds(20));
         return statuses;
+    }
+};
+
+// The playhead actions the player publishes, in order.
+class ActionLog : public platform::Object {
+public:
+    std::vector<uint64_t> values;
+    void observeValueForKeyPath(const QString&, platform::Object* object, const platform::KeyValueChange&,
+                                void*) override {
+        values.push_back(static_cast<CVNTimeStretchAudioPlayer*>(object)->outputPlayheadAction());
     }
 };
 
@@ -381,14 +392,19 @@ TEST(CVNTimeStretchAudioPlayer, ScrubbingFlows) {
     EXPECT_EQ(p.userDesiredScrubFrame(), -1);
     EXPECT_TRUE(hearsTone(rig, 880));
 
-    // A scroll scrub ends without a seek when asked so, and the playhead action reports it.
+    // A scroll scrub ends without a seek when asked so, and the playhead action reports it. The published actions
+    // are read, not the latest one: the notifications thread sets 0 of its own when no render call came for half
+    // a second, which a loaded machine can leave between two lines here.
+    const auto actions = std::make_shared<ActionLog>();
+    p.addObserver(actions, QStringLiteral("outputPlayheadAction"), 0, nullptr);
     p.setUserScrubAction(3);
     EXPECT_EQ(p.userScrubAction(), 3u);
-    EXPECT_EQ(p.playheadAction(), 3u);
     p.setUserScrubAction(1, false);
-    // playing; once in a few dozen loaded runs it read 0 (not playing): say where the player stood
-    EXPECT_EQ(p.playheadAction(), 4u) << "status " << p.status() << " at frame " << p.currentFrame() << " of "
-                                      << p.fileLengthInFrames() << ", " << rig.out[0].size() << " frames pulled";
+    platform::DispatchQueue::drainMainQueue();
+    p.removeObserver(actions.get(), QStringLiteral("outputPlayheadAction"));
+    const auto scrolled = std::find(actions->values.begin(), actions->values.end(), 3u);
+    EXPECT_NE(std::find(scrolled, actions->values.end(), 4u), actions->values.end())
+        << "scrolling, then playing: " << ::testing::PrintToString(actions->values);
     p.setUserScrubAction(3);
     p.setCurrentTimeAndStopScrubbing(0.25);
     EXPECT_EQ(p.userScrubAction(), 1u);
