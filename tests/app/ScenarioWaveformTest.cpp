@@ -137,31 +137,44 @@ TEST(ScenarioWaveform, TheCloseViewGlidesUnderAFixedPlayheadAndDraggingThePlayhe
         return now;
     };
 
-    // Play a moment and pause: the picture at rest there.
+    // The picture before playing, with the start of the song under the playhead: every later picture is this one
+    // moved left by the time played, under the playhead that stayed.
+    const std::vector<int> initial = settled();
+    ASSERT_EQ(int(initial.size()), width);
+    EXPECT_GT(*std::max_element(initial.begin(), initial.end()) - *std::min_element(initial.begin(), initial.end()), 40)
+        << "the row crosses the waveform";
+    // 0.009 s of the song per point. The view comes to rest a moment after the pause is logged (its last move
+    // comes through the main queue after it), so the picture is watched until it shows the time logged.
+    std::pair<int, double> shown;
+    const auto restsAt = [&](double seconds) {
+        return app.pollUntil([&] {
+            shown = bestShift(initial, sample(), playhead, width / 2);
+            return std::abs(shown.first - seconds / 0.009) <= 6 && shown.second < 12.0;
+        });
+    };
+
+    // Play a moment and pause.
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"))) << app.output().toStdString();
     const auto first = app.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s"));
-    const std::vector<int> earlier = settled();
-    ASSERT_EQ(int(earlier.size()), width);
-    EXPECT_GT(*std::max_element(earlier.begin(), earlier.end()) - *std::min_element(earlier.begin(), earlier.end()), 40)
-        << "the row crosses the waveform";
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(restsAt(*first)) << "at " << *first << " s the picture moved " << shown.first
+                                 << " points, with a mean difference of " << shown.second;
 
     // Play on until the picture has moved well along, then pause again.
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"), 2)) << app.output().toStdString();
-    ASSERT_TRUE(app.pollUntil([&] { return bestShift(earlier, sample(), playhead, width / 2).first > 120; }))
-        << "the close view does not glide";
+    ASSERT_TRUE(app.pollUntil([&] {
+        return bestShift(initial, sample(), playhead, width / 2).first > *first / 0.009 + 120;
+    })) << "the close view does not glide";
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"), 2)) << app.output().toStdString();
     const auto second = app.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s"));
-    ASSERT_TRUE(first && second);
-    const std::vector<int> later = settled();
-    const auto [shift, residue] = bestShift(earlier, later, playhead, width / 2);
-    // 0.009 s of the song per point: the content moved left by the time played, under the playhead that stayed.
-    EXPECT_NEAR(shift, (*second - *first) / 0.009, 6) << "from " << *first << " s to " << *second << " s";
-    EXPECT_LT(residue, 12.0) << "the same picture, moved";
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(restsAt(*second)) << "at " << *second << " s the picture moved " << shown.first
+                                  << " points, with a mean difference of " << shown.second;
 
     // Drag the whole-song playhead to the middle of the song: playing again starts there. The handle stands where
     // the time puts it along the view less its margins (it stood at the left margin at the start).
