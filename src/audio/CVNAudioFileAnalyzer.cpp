@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -181,8 +183,9 @@ bool CVNAudioFileAnalyzer::analysisInProgress() const {
 
 void CVNAudioFileAnalyzer::analysisThreadFunction() {
     pthread_setname_np(pthread_self(), "Audio File Anal"); // the system keeps 15 characters of "Audio File Analyzer"
-    sched_param param{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param); // the lowest priority there is
+    // The lowest priority of the normal scheduler: the idle class would run it only while nothing else wants the
+    // CPU, so one busy program beside would hold every waveform back.
+    setpriority(PRIO_PROCESS, pid_t(gettid()), 19);
     std::unique_lock lock(m_lock);
     while (!m_stopped) {
         if (!m_queue.empty() && m_enabled) {
