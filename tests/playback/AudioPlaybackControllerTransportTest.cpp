@@ -359,6 +359,10 @@ TEST_F(AudioPlaybackControllerTransport, AStartPointMovedWhilePlayingStays) {
     drainMain();
     c.play();
     waitPlaying();
+    // Playing to the end comes once the processing thread has read the end of the file, a moment ahead of what is
+    // heard: from near the end instead of after five seconds played in real time, which a loaded machine stretched
+    // past the wait.
+    c.setMediaItemCurrentPositionAndStopScrubbing(5.0);
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->status() == CVNAudioPlayerStatusPlayingToEnd; }));
     c.setMediaItemPrevStartPosition(3.5);
     c.setMediaItemCurrentPositionAndStopScrubbing(1.0);
