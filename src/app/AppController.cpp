@@ -320,11 +320,14 @@ void AppController::observePlaybackController() {
                              if (!controller)
                                  return;
                              const bool playing = change.newValue.toBool();
-                             if (auto me = weak.lock())
+                             const double position = controller->mediaItemCurrentPosition();
+                             if (auto me = weak.lock()) {
                                  me->m_awaitingFirstAudio = playing;
+                                 me->m_lastLoggedRest = playing ? -1 : position;
+                             }
                              CVNLog(QStringLiteral("Playback %1 at %2 s")
                                         .arg(playing ? QStringLiteral("started") : QStringLiteral("stopped"))
-                                        .arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
+                                        .arg(position, 0, 'f', 3));
                          });
     kvo.addKvoWithObject(
         apc, self, QStringLiteral("mediaItemCurrentPosition"), KeyValueObservingOptionNew,
@@ -333,8 +336,18 @@ void AppController::observePlaybackController() {
                const platform::KeyValueChange&) {
             auto me = weak.lock();
             auto controller = std::dynamic_pointer_cast<AudioPlaybackController>(object);
-            if (!me || !controller || !controller->isPlaying() || !controller->mediaItemPositionUpdatedByPlayer())
+            if (!me || !controller || !controller->mediaItemPositionUpdatedByPlayer())
                 return;
+            if (!controller->isPlaying()) {
+                // The stop is logged with the position shown at that moment; the player's last positions may come
+                // through the main queue after it, so where the song came to rest is logged as it arrives.
+                const double position = controller->mediaItemCurrentPosition();
+                if (me->m_lastLoggedRest >= 0 && std::abs(position - me->m_lastLoggedRest) >= 0.0005) {
+                    me->m_lastLoggedRest = position;
+                    CVNLog(QStringLiteral("The playhead rests at %1 s").arg(position, 0, 'f', 3));
+                }
+                return;
+            }
             // The position follows what is heard, so a seek shows here only once its audio plays: outside
             // drivers wait for the second they jumped to.
             const auto second = int64_t(std::floor(controller->mediaItemCurrentPosition()));

@@ -268,6 +268,7 @@ private:
     bool m_didShowTunesToolTip = false;
     bool m_awaitingFirstAudio = false; // from a start until the player first moves the position
     int64_t m_lastHeardSecond = -1;    // the whole second of song time last logged as heard
+    double m_lastLoggedRest = -1;      // the position last logged since a stop; -1 while playing
 
     SongPtr m_mild;
     double m_statusAlpha = 0;

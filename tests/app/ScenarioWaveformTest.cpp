@@ -144,12 +144,15 @@ TEST(ScenarioWaveform, TheCloseViewGlidesUnderAFixedPlayheadAndDraggingThePlayhe
     EXPECT_GT(*std::max_element(initial.begin(), initial.end()) - *std::min_element(initial.begin(), initial.end()), 40)
         << "the row crosses the waveform";
     // 0.009 s of the song per point. The view comes to rest a moment after the pause is logged (its last move
-    // comes through the main queue after it), so the picture is watched until it shows the time logged.
+    // comes through the main queue after it), and the player's last positions may come after the pause too (they
+    // are logged as the song's rest): the picture is watched until it shows the time logged last.
     std::pair<int, double> shown;
-    const auto restsAt = [&](double seconds) {
+    double rest = 0;
+    const auto restsAt = [&] {
         return app.pollUntil([&] {
+            rest = app.lastNumber(QStringLiteral("(?:Playback stopped|The playhead rests) at ([0-9.]+) s")).value_or(-1);
             shown = bestShift(initial, sample(), playhead, width / 2);
-            return std::abs(shown.first - seconds / 0.009) <= 6 && shown.second < 12.0;
+            return std::abs(shown.first - rest / 0.009) <= 6 && shown.second < 12.0;
         });
     };
 
@@ -158,23 +161,21 @@ TEST(ScenarioWaveform, TheCloseViewGlidesUnderAFixedPlayheadAndDraggingThePlayhe
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"))) << app.output().toStdString();
-    const auto first = app.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s"));
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(restsAt(*first)) << "at " << *first << " s the picture moved " << shown.first
-                                 << " points, with a mean difference of " << shown.second;
+    EXPECT_TRUE(restsAt()) << "at " << rest << " s the picture moved " << shown.first
+                           << " points, with a mean difference of " << shown.second << app.output().toStdString();
+    const double first = rest;
 
     // Play on until the picture has moved well along, then pause again.
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"), 2)) << app.output().toStdString();
     ASSERT_TRUE(app.pollUntil([&] {
-        return bestShift(initial, sample(), playhead, width / 2).first > *first / 0.009 + 120;
+        return bestShift(initial, sample(), playhead, width / 2).first > first / 0.009 + 120;
     })) << "the close view does not glide";
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"), 2)) << app.output().toStdString();
-    const auto second = app.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s"));
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(restsAt(*second)) << "at " << *second << " s the picture moved " << shown.first
-                                  << " points, with a mean difference of " << shown.second;
+    EXPECT_TRUE(restsAt()) << "at " << rest << " s the picture moved " << shown.first
+                           << " points, with a mean difference of " << shown.second << app.output().toStdString();
+    const double second = rest;
 
     // Drag the whole-song playhead to the middle of the song: playing again starts there. The handle stands where
     // the time puts it along the view less its margins (it stood at the left margin at the start).
@@ -184,7 +185,7 @@ TEST(ScenarioWaveform, TheCloseViewGlidesUnderAFixedPlayheadAndDraggingThePlayhe
     ASSERT_TRUE(wholeCentre && wholeSize && handleAtStart) << app.output().toStdString();
     const int margin = handleAtStart->x() - (wholeCentre->x() - wholeSize->width() / 2);
     const double track = wholeSize->width() - 2.0 * margin;
-    const QPoint handle(handleAtStart->x() + int(std::lround(*second / 60.0 * track)), handleAtStart->y());
+    const QPoint handle(handleAtStart->x() + int(std::lround(second / 60.0 * track)), handleAtStart->y());
     mouse.drag(handle, QPoint(wholeCentre->x(), handle.y()));
     ASSERT_TRUE(app.pollUntil([&] {
         const auto now = app.lastPoint(QStringLiteral("waveFormControl playhead handle shown at"));
