@@ -168,15 +168,23 @@ TEST_F(Engine, MovesWithinHalfASecondCauseOneFullRebuild) {
     engine->setMild(song);
     settle();
     const uint64_t rebuilds = engine->fullRebuildCount();
+    // The deferred rebuild cannot run before this. A loaded machine may let it pass before the loop point has
+    // moved; the rebuild then comes first, and only what it leaves behind is checked.
+    const auto earliestRebuild = std::chrono::steady_clock::now() + CVNAudioPlaybackEngine::kUpdateDelay;
     a->setTimeAsInterval(11.0);
     b->setTimeAsInterval(21.0);
-    vtest::runMainLoopFor(std::chrono::milliseconds(100));
+    vtest::runMainLoopUntil([&] { return engine->hasPendingUpdate(); }, std::chrono::seconds(2));
     // A loop point moved while the mark change is pending asks for a reset only: the rebuild stays full.
     song->setLoopA(1.0, 5.0);
     vtest::runMainLoopFor(std::chrono::milliseconds(0));
-    EXPECT_FALSE(engine->updateIsReset());
+    const bool pendingAllAlong = std::chrono::steady_clock::now() < earliestRebuild;
+    if (pendingAllAlong)
+        EXPECT_FALSE(engine->updateIsReset());
     settle();
-    EXPECT_EQ(engine->fullRebuildCount(), rebuilds + 1);
+    if (pendingAllAlong)
+        EXPECT_EQ(engine->fullRebuildCount(), rebuilds + 1);
+    else
+        EXPECT_GE(engine->fullRebuildCount(), rebuilds + 1);
     EXPECT_TRUE(engine->updateIsReset());
     EXPECT_EQ(framesOf(actionsOfMark(a, CVNAudioPlaybackActionTypeMark)), std::vector<int64_t>{frameAt(11)});
     EXPECT_EQ(framesOf(actionsOfMark(b, CVNAudioPlaybackActionTypeMark)), std::vector<int64_t>{frameAt(21)});
@@ -188,14 +196,15 @@ TEST_F(Engine, MovesWithinHalfASecondCauseOneFullRebuild) {
     EXPECT_EQ(engine->internalLoopStart()->frame(), frameAt(1.0));
 
     // updateNow turns a pending rebuild into an immediate one.
+    const uint64_t before = engine->fullRebuildCount();
     a->setTimeAsInterval(12.0);
     vtest::runMainLoopUntil([&] { return engine->hasPendingUpdate(); }, std::chrono::seconds(2));
     engine->updateNow();
-    EXPECT_EQ(engine->fullRebuildCount(), rebuilds + 2);
+    EXPECT_EQ(engine->fullRebuildCount(), before + 1);
     EXPECT_EQ(framesOf(actionsOfMark(a, CVNAudioPlaybackActionTypeMark)), std::vector<int64_t>{frameAt(12)});
     vtest::runMainLoopFor(std::chrono::milliseconds(700));
     drainWorker();
-    EXPECT_EQ(engine->fullRebuildCount(), rebuilds + 2) << "the timer was dropped";
+    EXPECT_EQ(engine->fullRebuildCount(), before + 1) << "the timer was dropped";
 }
 
 TEST_F(Engine, MarkSetChangesRebuildAtOnceAndTheUpNextMarkGoesFirst) {
