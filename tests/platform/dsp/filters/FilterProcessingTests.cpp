@@ -1,9 +1,12 @@
 #include "FilterTestSupport.h"
 
+#include "platform/dsp/filters/TripleBuffer.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -111,20 +114,23 @@ TEST(FilterParamsConcurrency, RenderThreadSeesWholeCoefficientSets) {
     ButterworthBandShelf filter;
     std::atomic<bool> done{false};
     std::atomic<bool> finite{true};
+    int n = 0;
+    const auto feed = [&n](std::vector<float>& left, std::vector<float>& right) {
+        for (size_t i = 0; i < left.size(); ++i, ++n)
+            left[i] = right[i] = float(std::sin(n * 0.05));
+    };
     std::thread render([&] {
         std::vector<float> left(64), right(64);
         float* channels[] = {left.data(), right.data()};
-        int n = 0;
         while (!done.load()) {
-            for (int i = 0; i < 64; ++i, ++n)
-                left[i] = right[i] = float(std::sin(n * 0.05));
+            feed(left, right);
             filter.process(64, channels, 2);
-            for (float v : left) {
-                // Whole sets may still ring past the +24 dB gain when a narrow band jumps (seen: 101); a torn,
-                // unstable set grows without bound.
-                if (!std::isfinite(v) || std::fabs(v) > 1000)
+            // Whole sets, each reached through a glide of stable ones, can still ring far past the +24 dB gain
+            // when a narrow band jumps from block to block (above 1,000 on a loaded machine): only how the
+            // filter settles below tells a wrong set.
+            for (float v : left)
+                if (!std::isfinite(v))
                     finite = false;
-            }
         }
     });
     for (int i = 0; i < 3000; ++i)
@@ -132,4 +138,61 @@ TEST(FilterParamsConcurrency, RenderThreadSeesWholeCoefficientSets) {
     done = true;
     render.join();
     EXPECT_TRUE(finite.load());
+
+    // Once the changes stop, the render side (now this thread) rings out to the response of the last set
+    // published: two seconds, then the peak of the last tenth of a second.
+    std::vector<float> left(4410), right(4410);
+    float* channels[] = {left.data(), right.data()};
+    for (int block = 0; block < 20; ++block) {
+        feed(left, right);
+        filter.process(int(left.size()), channels, 2);
+    }
+    float peak = 0;
+    for (float v : left)
+        peak = std::max(peak, std::fabs(v));
+    const double expected = std::abs(filter.response(0.05 / (2 * M_PI)));
+    EXPECT_NEAR(peak, expected, 0.01 * expected);
+    EXPECT_EQ(left, right);
+}
+
+// The hand-over of coefficient sets: the render side takes only values the main thread published whole, each
+// newer than the one before, and in the end the last.
+TEST(TripleBufferConcurrency, TheReaderTakesOnlyWholeValuesEachNewerThanTheLast) {
+    struct Value {
+        std::array<uint64_t, 32> words{};
+    };
+    constexpr uint64_t kLast = 100000;
+    TripleBuffer<Value> buffer;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        Value v;
+        for (uint64_t i = 1; i <= kLast; ++i) {
+            v.words.fill(i);
+            buffer.publish(v);
+        }
+        written = true;
+    });
+    uint64_t seen = 0, taken = 0;
+    bool whole = true, newer = true;
+    for (;;) {
+        // Once everything is written, one more look takes what is left.
+        const bool last = written.load();
+        if (!buffer.acquire()) {
+            if (last)
+                break;
+            std::this_thread::yield();
+            continue;
+        }
+        const Value& v = buffer.front();
+        whole = whole && std::all_of(v.words.begin(), v.words.end(), [&](uint64_t w) { return w == v.words[0]; });
+        newer = newer && v.words[0] > seen;
+        seen = v.words[0];
+        ++taken;
+    }
+    writer.join();
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(newer);
+    EXPECT_GE(taken, 1u);
+    EXPECT_EQ(seen, kLast);
+    EXPECT_FALSE(buffer.acquire()) << "nothing is fresh once the last value is taken";
 }
