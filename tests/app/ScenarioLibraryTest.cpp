@@ -98,6 +98,7 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
     pointer.click(*okButton);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 2 songs of \"All Tunes\""))) << app.output().toStdString();
+    source.terminate();
     source.waitForFinished(20000);
 
     // With a song ready the library steps aside; the toolbar's library button brings it back.

@@ -1,5 +1,6 @@
 // A window on the scenario's X server that drags the files named on its command line, as a file manager would:
 // pressing the mouse button on it starts the drag; the pointer then carries it to where the test releases it.
+// It runs until the test ends it.
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -36,7 +37,8 @@ protected:
         const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
         std::printf("drag ended with action %d\n", int(action));
         std::fflush(stdout);
-        QTimer::singleShot(0, qApp, &QApplication::quit);
+        // Like a file manager it stays: the drag ends here when the drop is sent, and the target asks for the
+        // files only when it takes the drop, which on a loaded machine comes later. The test ends it.
     }
 
 private:
