@@ -29,8 +29,10 @@ struct StatusLog {
                 statuses.push_back(n.userInfo.value(QStringLiteral("status")).toInt());
             });
     }
-    // Delivers what the player queued on the main queue.
-    const std::vector<int>& drained() {
+    // Delivers what the player queued on the main queue. Its threads announce a status after it has changed, so
+    // this first waits until `count` statuses have come; the while after lets an extra one show.
+    const std::vector<int>& drained(size_t count = 0) {
+        vtest::runMainLoopUntil([&] { return statuses.size() >= count; }, std::chrono::seconds(5));
         vtest::runMainLoopFor(std::chrono::milliseconds(20));
         return statuses;
     }
@@ -111,9 +113,13 @@ TEST(CVNTimeStretchAudioPlayer, OpenResultCodes) {
     EXPECT_EQ(rig.open(garbage), 22);
 
     const QString song = tone(440, 1.0);
+    StatusLog opening(rig.player);
     EXPECT_EQ(rig.open(song), 0);
     ASSERT_TRUE(rig.waitReady());
-    vtest::runMainLoopFor(std::chrono::milliseconds(20));
+    // The processing thread announces "ready" after the status has changed: it must not reach the log below.
+    ASSERT_TRUE(vtest::runMainLoopUntil(
+        [&] { return !opening.statuses.empty() && opening.statuses.back() == CVNAudioPlayerStatusReady; },
+        std::chrono::seconds(5)));
     StatusLog log(rig.player);
     EXPECT_EQ(rig.open(song), 0); // already open: nothing happens, not even a status change
     EXPECT_TRUE(log.drained().empty());
@@ -191,7 +197,7 @@ TEST(CVNTimeStretchAudioPlayer, StatusTransitions) {
     StatusLog log(rig.player);
     ASSERT_EQ(rig.open(tone(440, 2.0)), 0);
     ASSERT_TRUE(rig.waitReady());
-    EXPECT_EQ(log.drained(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(log.drained(2), (std::vector<int>{1, 3}));
     EXPECT_FALSE(p.isPlaying());
     EXPECT_TRUE(p.isReadyToPlay());
 
@@ -220,7 +226,7 @@ TEST(CVNTimeStretchAudioPlayer, StatusTransitions) {
     EXPECT_EQ(p.status(), CVNAudioPlayerStatusPlayingToEnd);
     p.atEnd();
     p.stop();
-    EXPECT_EQ(log.drained(), (std::vector<int>{1, 3, 4, 5, 4, 6, 7, 4, 8, 9, 10}));
+    EXPECT_EQ(log.drained(11), (std::vector<int>{1, 3, 4, 5, 4, 6, 7, 4, 8, 9, 10}));
 }
 
 TEST(CVNTimeStretchAudioPlayer, SeekLeavesAPendingStopBehind) {
