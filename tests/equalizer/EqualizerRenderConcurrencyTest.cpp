@@ -6,6 +6,7 @@
 #include "equalizer/CVNEqualizerPreset.h"
 #include "equalizer/EqualizerController.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -161,7 +162,11 @@ TEST_F(EqualizerRenderConcurrency, RenderThreadNeverSeesFreedFiltersAndNeverLock
         if (i == 5000)
             eq->setEqualizerActive(true);
     }
-    vtest::runMainLoopFor(std::chrono::milliseconds(20));
+    // The render thread goes on over the last state while the main queue releases what it has passed; on a
+    // loaded machine it may have had few turns so far.
+    const uint64_t atEnd = render.calls();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return render.calls() > std::max<uint64_t>(atEnd + 3, 10); },
+                                        std::chrono::seconds(5)));
     render.stop();
     eq->setEqualizerActive(false);
     const vtest::RealTimeCounts c = render.counts();
