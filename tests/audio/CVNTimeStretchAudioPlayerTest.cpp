@@ -212,12 +212,14 @@ TEST(CVNTimeStretchAudioPlayer, StatusTransitions) {
     p.play();
     rig.pull(4096);
 
-    // A stop: "playing to stop" once buffered; the owner holds when it is heard.
+    // A stop: "playing to stop" once buffered; the owner holds when it is heard. The notifications thread holds
+    // by itself once it hears the stop, which the last block pulled may already have brought to it.
     p.engineInsertStop();
     EXPECT_GE(rig.pullToStop(int64_t(3 * kRate)), 0);
-    EXPECT_EQ(p.status(), CVNAudioPlayerStatusPlayingToStop);
-    EXPECT_TRUE(p.isPlaying());
-    p.holding();
+    if (const int heard = p.status(); heard != CVNAudioPlayerStatusHolding) {
+        EXPECT_EQ(heard, CVNAudioPlayerStatusPlayingToStop);
+        p.holding();
+    }
     EXPECT_EQ(p.status(), CVNAudioPlayerStatusHolding);
 
     // Playing on to the end: "playing to end", then at end.
