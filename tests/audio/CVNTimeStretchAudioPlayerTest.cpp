@@ -30,7 +30,7 @@ struct StatusLog {
             });
     }
     // Delivers what the player queued on the main queue. Its threads announce a status after it has changed, so
-    // this first waits until `count` statuses have come; the while after lets an extra one show.
+    // this first waits until `count` statuses have come; the 20 ms after let an extra one show.
     const std::vector<int>& drained(size_t count = 0) {
         vtest::runMainLoopUntil([&] { return statuses.size() >= count; }, std::chrono::seconds(5));
         vtest::runMainLoopFor(std::chrono::milliseconds(20));
