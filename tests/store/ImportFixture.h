@@ -53,11 +53,13 @@ struct ImportFixture : MusicLibraryFixture {
     std::shared_ptr<CVNLibraryMaintenance> maintenanceImpl; // the counting fake unless set before SetUp
 
     // Lets every queued job finish; a job waits for the main queue, so the main loop keeps turning meanwhile.
+    // Once the queue has passed the marker, each job and its tracker are gone; one more turn runs what the
+    // last job left on the main queue.
     void drainImports() {
         auto drained = std::make_shared<std::atomic<bool>>(false);
         importQueue->async([drained] { *drained = true; });
         vtest::runMainLoopUntil([&] { return drained->load() && importer && importer->numberOfTrackedJobs() == 0; });
-        vtest::runMainLoopFor(std::chrono::milliseconds(10));
+        vtest::runMainLoopFor(std::chrono::milliseconds(0));
     }
 
     static void clearFolder(const QString& path) {
