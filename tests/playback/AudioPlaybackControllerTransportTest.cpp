@@ -3,6 +3,8 @@
 
 #include "PlaybackFixture.h"
 
+#include "audio/GraphFixtures.h"
+
 #include "platform/appkit/RunLoopClock.h"
 #include "utilities/CVNKVOManager.h"
 
@@ -350,8 +352,23 @@ TEST_F(AudioPlaybackControllerTransport, AResetAskedForAtTheSwitchHoldsWhenTheAu
 }
 
 // The repeat start point moved while playing stays when the player next reports a running status (here the
-// return from playing to the end to plain playing that a seek makes), and stop returns to it.
+// return from playing to the end to plain playing that a seek makes), and stop returns to it. The test pulls the
+// device, so the song cannot run out while a loaded machine keeps the main thread from looking.
 TEST_F(AudioPlaybackControllerTransport, AStartPointMovedWhilePlayingStays) {
+    vtest::graph::FakeHardware hardware; // the controller's device manager picks the fake speakers
+    std::vector<std::vector<float>> out{2};
+    const auto pullUntil = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int64_t pulled = 0; pulled < int64_t(6 * 44100) && std::chrono::steady_clock::now() < deadline;
+             pulled += 512) {
+            vtest::runMainLoopFor(std::chrono::milliseconds(0));
+            if (done())
+                return true;
+            if (!vtest::graph::pullDevice(*hardware.fake, vtest::graph::kSpeakers, *player(), 512, &out))
+                return false;
+        }
+        return done();
+    };
     const auto song = addSong(QStringLiteral("Tone"), 6.0);
     auto& c = make();
     choose(song);
@@ -359,18 +376,19 @@ TEST_F(AudioPlaybackControllerTransport, AStartPointMovedWhilePlayingStays) {
     drainMain();
     c.play();
     waitPlaying();
-    // Playing to the end comes once the processing thread has read the end of the file, a moment ahead of what is
-    // heard: from near the end instead of after five seconds played in real time, which a loaded machine stretched
-    // past the wait.
+    // Playing to the end comes once the processing thread has read the end of the file, ahead of what is heard.
     c.setMediaItemCurrentPositionAndStopScrubbing(5.0);
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->status() == CVNAudioPlayerStatusPlayingToEnd; }));
+    ASSERT_TRUE(pullUntil([&] { return player()->status() == CVNAudioPlayerStatusPlayingToEnd; }));
     c.setMediaItemPrevStartPosition(3.5);
     c.setMediaItemCurrentPositionAndStopScrubbing(1.0);
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->status() == CVNAudioPlayerStatusPlaying; }));
+    ASSERT_TRUE(pullUntil([&] { return player()->status() == CVNAudioPlayerStatusPlaying; }));
     drainMain();
     EXPECT_NEAR(c.mediaItemPrevStartPosition(), 3.5, 0.001);
     c.stop();
     EXPECT_NEAR(c.mediaItemCurrentPosition(), 3.5, 0.001);
+    apc->tearDown(); // before the fake hardware goes
+    apc.reset();
+    drainMain();
 }
 
 TEST_F(AudioPlaybackControllerTransport, JumpsStayInsideThePlaybackRange) {
