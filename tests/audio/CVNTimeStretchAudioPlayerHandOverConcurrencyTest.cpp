@@ -132,19 +132,27 @@ TEST(CVNTimeStretchAudioPlayerHandOverConcurrency, TheReaderIsNeverFreedOnThePro
         while (!done.load())
             rig.driver.pullBlock();
     });
-    for (int i = 0; i < 24; ++i) {
-        ASSERT_EQ(rig.open(songs[i % 2]), 0);
-        ASSERT_TRUE(rig.waitReady());
-        p.play();
-        // Past the stretcher's first blocks after the reset (they size its buffers).
-        const uint64_t before = probe.reads.load();
-        ASSERT_TRUE(waitFor([&] { return probe.reads.load() >= before + 20; }));
-        probe.armed = true;
-        ASSERT_TRUE(waitFor([&] { return probe.reads.load() >= before + 23; }));
-        p.closeAudioFileRef();
-        probe.armed = false;
-        p.stop();
-    }
+    // In a function of its own, so that a failed step still ends the render thread.
+    const auto songsInTurn = [&] {
+        for (int i = 0; i < 24; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(rig.open(songs[i % 2]), 0);
+            ASSERT_TRUE(rig.waitReady());
+            p.play();
+            // Past the stretcher's first blocks after the reset (they size its buffers).
+            const uint64_t before = probe.reads.load();
+            ASSERT_TRUE(waitFor([&] { return probe.reads.load() >= before + 20; }))
+                << "reads " << probe.reads.load() - before << ", status " << p.status() << ", processing thread "
+                << p.processAudioThreadState() << ", at frame " << p.currentFrame() << " of "
+                << p.fileLengthInFrames();
+            probe.armed = true;
+            ASSERT_TRUE(waitFor([&] { return probe.reads.load() >= before + 23; }));
+            p.closeAudioFileRef();
+            probe.armed = false;
+            p.stop();
+        }
+    };
+    songsInTurn();
     done = true;
     render.join();
     p.setProcessingPassHook(nullptr, nullptr);
