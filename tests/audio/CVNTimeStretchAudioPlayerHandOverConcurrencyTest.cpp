@@ -138,9 +138,12 @@ TEST(CVNTimeStretchAudioPlayerHandOverConcurrency, TheReaderIsNeverFreedOnThePro
             SCOPED_TRACE(i);
             ASSERT_EQ(rig.open(songs[i % 2]), 0);
             ASSERT_TRUE(rig.waitReady());
-            p.play();
-            // Past the stretcher's first blocks after the reset (they size its buffers).
+            // Past the stretcher's first blocks after the reset (they size its buffers). Counted from before
+            // play: the render thread pulls far faster than real time, so on a loaded machine, where the decoder
+            // falls behind and reads come back short, the whole song can pass before play() has the processing
+            // mutex back.
             const uint64_t before = probe.reads.load();
+            p.play();
             ASSERT_TRUE(waitFor([&] { return probe.reads.load() >= before + 20; }))
                 << "reads " << probe.reads.load() - before << ", status " << p.status() << ", processing thread "
                 << p.processAudioThreadState() << ", at frame " << p.currentFrame() << " of "
