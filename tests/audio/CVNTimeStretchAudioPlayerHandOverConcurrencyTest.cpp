@@ -139,9 +139,8 @@ TEST(CVNTimeStretchAudioPlayerHandOverConcurrency, TheReaderIsNeverFreedOnThePro
             ASSERT_EQ(rig.open(songs[i % 2]), 0);
             ASSERT_TRUE(rig.waitReady());
             // Past the stretcher's first blocks after the reset (they size its buffers). Counted from before
-            // play: the render thread pulls far faster than real time, so on a loaded machine, where the decoder
-            // falls behind and reads come back short, the whole song can pass before play() has the processing
-            // mutex back.
+            // play: the render thread pulls far faster than real time, so on a loaded machine the processing
+            // thread can read the whole song before play() has the processing mutex back.
             const uint64_t before = probe.reads.load();
             p.play();
             ASSERT_TRUE(waitFor([&] { return probe.reads.load() >= before + 20; }))
