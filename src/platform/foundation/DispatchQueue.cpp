@@ -52,17 +52,19 @@ DispatchQueue::~DispatchQueue() {
     m_worker->cv.notify_all();
 }
 
+// The main and global queues are never destroyed: threads that outlive main() (the timer clock, workers,
+// audio threads) still reach them while the program's statics are being destroyed.
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static const std::shared_ptr<DispatchQueue> q(
+    static const auto* q = new std::shared_ptr<DispatchQueue>(
         new DispatchQueue(Kind::Main, QStringLiteral("com.apple.main-thread"), 0));
-    return q;
+    return *q;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global() {
-    static const std::shared_ptr<DispatchQueue> q(new DispatchQueue(Kind::Concurrent,
-                                                                    QStringLiteral("com.apple.root.default-qos"),
-                                                                    std::max(2u, std::thread::hardware_concurrency())));
-    return q;
+    static const auto* q = new std::shared_ptr<DispatchQueue>(
+        new DispatchQueue(Kind::Concurrent, QStringLiteral("com.apple.root.default-qos"),
+                          std::max(2u, std::thread::hardware_concurrency())));
+    return *q;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(const QString& label) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,18 @@ TEST(DispatchQueue, MainQueueRunsOnTheEventLoopAndAQueueOutlivesItsLastHolderWhi
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return done.load(); }));
     EXPECT_TRUE(onMain.load());
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return weak.expired(); }));
+}
+
+// Threads outlive main() in a quitting application (the timer clock, queue workers, audio threads), and they
+// still reach the main and global queues while the program's statics are destroyed. The helper's threads do
+// that as it exits; a queue used after its destruction makes the sanitizers fail it (or hang it, reporting).
+TEST(DispatchQueueConcurrency, TheMainAndGlobalQueuesOutliveTheProgramsExit) {
+    for (int run = 0; run < 5; ++run) { // before the queues outlived it, 17 exits in 20 failed
+        SCOPED_TRACE(run);
+        const int status = vtest::runProgram(QStringLiteral(QUEUES_AT_EXIT), {}, true);
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 TEST(Timer, OneShotAndRepeatingTimersFireOnTheirQueue) {
