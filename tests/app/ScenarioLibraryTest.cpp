@@ -82,6 +82,8 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
             pointer.moveTo(table->x() + (wiggle % 2 ? 0 : 2), table->y());
     }
     ASSERT_TRUE(accepted) << app.output().toStdString() << "\n" << sourceOutput.toStdString();
+    const QString waveformShown = QStringLiteral("The mode pane shows MacZoomedWaveformViewController");
+    const int waveformShownBefore = app.count(waveformShown);
     pointer.press(false);
     // The question before importing dropped songs, answered with its default button, Import.
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the drag and drop question"))) << app.output().toStdString();
@@ -101,11 +103,18 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
     source.terminate();
     source.waitForFinished(20000);
 
-    // With a song ready the library steps aside; the toolbar's library button brings it back.
+    // With a song ready the library steps aside; the toolbar's library button brings it back. Under load the
+    // imported song's first status can come late: a click before the library has stepped aside would find it
+    // still shown, and the later step aside would take the song table away from under the clicks below.
+    ASSERT_TRUE(app.waitFor(waveformShown, waveformShownBefore + 1)) << app.output().toStdString();
     const auto libraryButton = waitForPoint(app, QStringLiteral("tunesButton shown at"));
     ASSERT_TRUE(libraryButton) << app.output().toStdString();
     const int shownBefore = app.count(QStringLiteral("Song table row 2 shown at"));
+    const QString libraryShown =
+        QStringLiteral("The mode pane shows MacTunesOutlineViewController (mode 0, library shown)");
+    const int libraryShownBefore = app.count(libraryShown);
     pointer.click(*libraryButton);
+    ASSERT_TRUE(app.waitFor(libraryShown, libraryShownBefore + 1)) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table row 2 shown at"), std::max(1, shownBefore)))
         << app.output().toStdString();
 
