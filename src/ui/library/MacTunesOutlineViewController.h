@@ -276,6 +276,7 @@ private:
     void importURLs(const QList<QUrl>& urls, const PlaylistPtr& playlist, quint64 flags,
                     std::function<void(const SongList&)> completion);
     QList<QUrl> droppedURLs(const QMimeData* mime) const;
+    const QMimeData* withDraggedFiles(const QMimeData* mime, QMimeData& carried);
     QList<CVNLibraryRules::FileKind> fileKinds(const QList<QUrl>& urls) const;
     bool isChildOfTunesRoot(const PlaylistPtr& playlist) const;
     bool isRoot(const PlaylistPtr& playlist, const QString& inverseKey) const;

@@ -179,11 +179,27 @@ void MacTunesOutlineViewController::outlineDropTarget(const QPoint& position, CV
     }
 }
 
+// Some file managers' drags list the file list's format but hand over no data at a later position or at the drop
+// itself (a source too busy to answer in time does the same): the files the drag handed over before stand in.
+const QMimeData* MacTunesOutlineViewController::withDraggedFiles(const QMimeData* mime, QMimeData& carried) {
+    if (!mime)
+        return mime;
+    if (const QList<QUrl> urls = droppedURLs(mime); !urls.isEmpty()) {
+        m_draggedURLs = urls;
+        return mime;
+    }
+    if (!mime->hasFormat(QStringLiteral("text/uri-list")) || m_draggedURLs.isEmpty())
+        return mime;
+    CVNLog(QStringLiteral("Library drop uses the %1 files the drag carried").arg(m_draggedURLs.size()));
+    carried.setUrls(m_draggedURLs);
+    return &carried;
+}
+
 uint32_t MacTunesOutlineViewController::validateDropOnView(QAbstractItemView* view, const QMimeData* mime,
                                                            const QObject* source, uint32_t mask,
                                                            const QPoint& position) {
-    if (const QList<QUrl> urls = droppedURLs(mime); !urls.isEmpty())
-        m_draggedURLs = urls;
+    QMimeData carried;
+    mime = withDraggedFiles(mime, carried);
     uint32_t operation = kDragNone;
     if (view == m_table) {
         int row = 0;
@@ -207,14 +223,8 @@ uint32_t MacTunesOutlineViewController::validateDropOnView(QAbstractItemView* vi
 
 bool MacTunesOutlineViewController::acceptDropOnView(QAbstractItemView* view, const QMimeData* mime,
                                                      const QObject* source, uint32_t mask, const QPoint& position) {
-    // Some file managers' drops list the file list's format but hand over no data at the drop itself.
     QMimeData carried;
-    if (mime && droppedURLs(mime).isEmpty() && mime->hasFormat(QStringLiteral("text/uri-list")) &&
-        !m_draggedURLs.isEmpty()) {
-        CVNLog(QStringLiteral("Library drop uses the %1 files the drag carried").arg(m_draggedURLs.size()));
-        carried.setUrls(m_draggedURLs);
-        mime = &carried;
-    }
+    mime = withDraggedFiles(mime, carried);
     m_draggedURLs.clear();
     if (view == m_table) {
         int row = 0;

@@ -11,6 +11,7 @@
 #include "ui/toolkit/PRPAlertView.h"
 
 #include <QApplication>
+#include <QFile>
 
 // The pane talks to the fixture's store; there is no playback controller.
 class LibraryServices : public CVNPaneServices {
@@ -108,6 +109,11 @@ struct LibraryFixture : StoreFixture {
         s->setArtist(artist);
         s->setMildTypeAsEnum(CVNMildTypeImportedFile);
         return s;
+    }
+    // An empty file in the fixture's folder, as a dragged file's URL (empty when it could not be made).
+    QUrl emptyFile(const QString& name) const {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) ? QUrl::fromLocalFile(file.fileName()) : QUrl();
     }
     PlaylistPtr playlist(const QString& name, const QList<SongPtr>& songs, const PlaylistPtr& parent = {}) {
         auto p = controller->mediaPlaylistCreateWithName(name, parent);

@@ -202,11 +202,10 @@ TEST_F(LibraryPane, FilesDroppedOnThePlaylistTableImportAndLandAtTheDropRow) {
     auto list = playlist(QStringLiteral("List"), {a, b});
     pane = makePane();
     select(list);
-    QFile audio(dir.filePath(QStringLiteral("new.mp3")));
-    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
-    audio.close();
+    const QUrl audio = emptyFile(QStringLiteral("new.mp3"));
+    ASSERT_FALSE(audio.isEmpty());
     QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(audio.fileName())});
+    mime.setUrls({audio});
     EXPECT_EQ(pane->tableViewValidateDrop(&mime, nullptr, kDragMaskInsideApplication, 1, false), kDragCopy);
     ASSERT_TRUE(pane->tableViewAcceptDrop(&mime, nullptr, kDragMaskInsideApplication, 1, false));
     platform::DispatchQueue::drainMainQueue();
@@ -235,6 +234,36 @@ TEST_F(LibraryPane, FilesDroppedOnThePlaylistTableImportAndLandAtTheDropRow) {
     pane->reloadPlaylistTree();
     select(box);
     EXPECT_EQ(pane->tableViewValidateDrop(&mime, nullptr, kDragMaskInsideApplication, 0, false), kDragNone);
+}
+
+// A file manager's drag (or one from a source too busy to answer) can list the file list's format at a later
+// position or at the drop but hand over no data: the files it handed over before stand in, at both.
+TEST_F(LibraryPane, ADragThatLaterHandsOverNoFilesKeepsTheFilesItCarried) {
+    auto list = playlist(QStringLiteral("List"), {song(QStringLiteral("A"))});
+    pane = makePane();
+    select(list);
+    const QUrl audio = emptyFile(QStringLiteral("carried.mp3"));
+    ASSERT_FALSE(audio.isEmpty());
+    QMimeData withFiles;
+    withFiles.setUrls({audio});
+    QMimeData listedOnly;
+    listedOnly.setData(QStringLiteral("text/uri-list"), QByteArray());
+    QMimeData other;
+    other.setText(QStringLiteral("words"));
+    auto* table = pane->mediaItemsTableView();
+    // Before any files came, a drag without them is refused.
+    EXPECT_EQ(pane->validateDropOnView(table, &listedOnly, nullptr, kDragMaskInsideApplication, {}), kDragNone);
+    EXPECT_EQ(pane->validateDropOnView(table, &withFiles, nullptr, kDragMaskInsideApplication, {}), kDragCopy);
+    EXPECT_EQ(pane->validateDropOnView(table, &listedOnly, nullptr, kDragMaskInsideApplication, {}), kDragCopy);
+    EXPECT_EQ(pane->validateDropOnView(table, &other, nullptr, kDragMaskInsideApplication, {}), kDragNone);
+    ASSERT_TRUE(pane->acceptDropOnView(table, &listedOnly, nullptr, kDragMaskInsideApplication, {}));
+    platform::DispatchQueue::drainMainQueue();
+    ASSERT_EQ(imports.size(), 1);
+    EXPECT_EQ(imports[0].playlist, list);
+    ASSERT_EQ(imports[0].urls.size(), 1);
+    EXPECT_EQ(imports[0].urls[0].fileName(), QStringLiteral("carried.mp3"));
+    // The drop ends the drag: the next one without files has none to stand in.
+    EXPECT_EQ(pane->validateDropOnView(table, &listedOnly, nullptr, kDragMaskInsideApplication, {}), kDragNone);
 }
 
 TEST_F(LibraryPane, RowsReorderOnlyInManualOrderWithoutFilterOrCopyKey) {
