@@ -51,7 +51,11 @@ struct PlaybackFixture : StoreFixture {
         o.defaults = &defaults;
         return o;
     }
+    // A controller in place of the last one, which is torn down first: the engine and the controller keep each
+    // other, so one let go untorn keeps its player's threads running through the program's exit.
     AudioPlaybackController& make() {
+        if (apc)
+            apc->tearDown();
         apc = AudioPlaybackController::init(controllerOptions());
         drainMain();
         return *apc;
