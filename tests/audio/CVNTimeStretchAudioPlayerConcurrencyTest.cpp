@@ -233,6 +233,8 @@ TEST_P(CVNTimeStretchAudioPlayerEventsConcurrency, SeeksScrubsStopsAndTheEndAllo
     p.setCurrentFrame(int64_t(2.0 * kRate));
     // Taken by the processing thread on its own, even when the ring is full (the song bus hears a position once).
     ASSERT_TRUE(waitFor([&] { return p.scrubbDesiredFrame() == -1; }));
+    // The scrub's end seeks to its last position: one more reset.
+    ASSERT_TRUE(spareBack());
     p.setUserScrubAction(1);
     rig.pull(8192);
     // A pitch change, executed at its processing frame.
