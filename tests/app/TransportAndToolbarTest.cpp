@@ -193,10 +193,13 @@ TEST_F(TransportTest, OptionPlayPausesAndCountsDownTheConfiguredDelay) {
         apc->playOrStop();
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->isPlaying(); }));
         pane->playButtonPressed(Qt::AltModifier);
+        // The countdown starts at the press, and its first tick is a second away on the main loop: read before
+        // a turn of it, which a loaded machine can stretch past that second.
+        if (r.countdown > 0)
+            EXPECT_DOUBLE_EQ(apc->delayedPlaybackCurrentDelayTime(), r.countdown);
         drainMain();
         if (r.countdown > 0) {
             EXPECT_FALSE(apc->isPlaying()) << "paused first";
-            EXPECT_DOUBLE_EQ(apc->delayedPlaybackCurrentDelayTime(), r.countdown);
             apc->playWithDelay(0); // a second request during the countdown starts at once
         }
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->isPlaying(); })) << "under a second plays at once";
