@@ -8,6 +8,7 @@
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
 #include "ui/toolkit/AppColors.h"
+#include "ui/toolkit/CVNDrawing.h"
 #include "ui/toolkit/CVNMacUIView.h"
 #include "ui/toolkit/PRPAlertView.h"
 #include "utilities/CVNPerformBlock.h"
@@ -157,7 +158,7 @@ void MacLyricsViewController::setLyricUseMonoSpaceFont(bool on) {
     if (!m_lyricsTextView)
         return;
     const double size = m_lyricsTextView->font().pointSizeF();
-    QFont font = QFontDatabase::systemFont(on ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
+    QFont font = on ? CVNFonts::fixedPitchFont(size) : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSizeF(size);
     m_lyricsTextView->setFont(font);
 }

@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -18,6 +20,12 @@
 using namespace vtest::playback;
 
 namespace {
+
+// What the pane promises is a family the font database calls fixed-pitch; what fontconfig's "monospace" resolves to
+// differs between machines.
+bool isFixedPitchFamily(const QFont& font) {
+    return QFontDatabase::isFixedPitch(QFontInfo(font).family());
+}
 
 class SongServices : public CVNPaneServices {
 public:
@@ -160,7 +168,7 @@ TEST_F(LyricsPaneTest, TheStoredAlignmentAndFontComeBackWithTheNextPane) {
     next->view();
     EXPECT_EQ(next->lyricsTextView()->alignment(), Qt::AlignRight);
     EXPECT_TRUE(next->lyricUseMonoSpaceFont());
-    EXPECT_TRUE(QFontInfo(next->lyricsTextView()->font()).fixedPitch());
+    EXPECT_TRUE(isFixedPitchFamily(next->lyricsTextView()->font()));
     EXPECT_EQ(next->lyricsTextView()->font().pointSizeF(), 100.0);
     next->setLyricsTextAlignment(7);
     EXPECT_EQ(next->lyricsTextView()->alignment(), Qt::AlignRight) << "an unknown value leaves the alignment";
@@ -190,7 +198,7 @@ TEST_F(LyricsPaneTest, TheSettingsPopoverChangesTheLookAtOnce) {
 
     popover->monoSpaceFontButton()->setChecked(true);
     EXPECT_TRUE(pane->lyricUseMonoSpaceFont());
-    EXPECT_TRUE(QFontInfo(pane->lyricsTextView()->font()).fixedPitch());
+    EXPECT_TRUE(isFixedPitchFamily(pane->lyricsTextView()->font()));
     EXPECT_EQ(pane->lyricsTextView()->font().pointSizeF(), 48.0) << "the size stays with the font";
 
     const int right = popover->alignmentPopUp()->findData(2);

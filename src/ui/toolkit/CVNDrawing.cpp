@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QPainter>
@@ -222,3 +224,35 @@ QString stringFromPoint(const QPointF& p) { return QString::asprintf("{%1.1f, %1
 QString stringFromSize(const QSizeF& s) { return QString::asprintf("{%1.1f, %1.1f}", s.width(), s.height()); }
 
 } // namespace CVNStringDrawing
+
+namespace CVNFonts {
+
+namespace {
+QString fixedPitchFamily() {
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QStringList candidates{system.family(), QFontInfo(system).family()};
+    candidates << QStringLiteral("DejaVu Sans Mono") << QStringLiteral("Liberation Mono") << QStringLiteral("Noto Mono")
+               << QStringLiteral("Ubuntu Mono") << QStringLiteral("Hack") << QStringLiteral("Source Code Pro")
+               << QStringLiteral("Nimbus Mono PS") << QStringLiteral("FreeMono") << QStringLiteral("Courier New");
+    for (const QString& family : std::as_const(candidates))
+        if (!family.isEmpty() && QFontDatabase::hasFamily(family) && QFontDatabase::isFixedPitch(family))
+            return family;
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& family : installed)
+        if (!QFontDatabase::isPrivateFamily(family) && QFontDatabase::isFixedPitch(family))
+            return family;
+    return system.family();
+}
+} // namespace
+
+QFont fixedPitchFont(double pointSize) {
+    static const QString family = fixedPitchFamily();
+    QFont font(family);
+    font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+    font.setFixedPitch(true);
+    if (pointSize > 0)
+        font.setPointSizeF(pointSize);
+    return font;
+}
+
+} // namespace CVNFonts

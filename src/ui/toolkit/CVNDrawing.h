@@ -61,3 +61,10 @@ QString stringFromRect(const QRectF& rect);
 QString stringFromPoint(const QPointF& point);
 QString stringFromSize(const QSizeF& size);
 } // namespace CVNStringDrawing
+
+namespace CVNFonts {
+// A font whose family the font database reports as fixed-pitch: the system's fixed font when it is one, else the
+// first common monospace family installed. fontconfig's "monospace" alias may name a family Qt does not report as
+// fixed-pitch (so its glyphs need not line up); the first fixed-pitch family found is kept for the process.
+QFont fixedPitchFont(double pointSize);
+} // namespace CVNFonts

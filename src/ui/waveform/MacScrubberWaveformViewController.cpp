@@ -2,6 +2,7 @@
 
 #include "app/AppShellPanes.h"
 #include "ui/toolkit/AppColors.h"
+#include "ui/toolkit/CVNDrawing.h"
 #include "ui/toolkit/CVNMacGradientView.h"
 
 #include <QGraphicsOpacityEffect>
@@ -16,11 +17,7 @@ QLabel* timeField(QWidget* parent, const QString& name, const QString& accessibl
     label->setObjectName(name);
     label->setAccessibleName(accessible);
     label->setAlignment(alignment | Qt::AlignVCenter);
-    QFont font = label->font();
-    font.setPointSizeF(11);
-    font.setStyleHint(QFont::Monospace);
-    font.setFamily(QStringLiteral("monospace"));
-    label->setFont(font);
+    label->setFont(CVNFonts::fixedPitchFont(11));
     label->setStyleSheet(QStringLiteral("color: rgb(225, 225, 225);"));
     label->setMinimumWidth(78);
     return label;
