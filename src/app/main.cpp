@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 
 #include <QApplication>
+#include <clocale>
 
 int main(int argc, char* argv[]) {
     QuietStartup::silenceAudioServers();
@@ -14,6 +15,10 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(VELLORA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.corvanetech.Vellora"));
     QApplication app(argc, argv);
+    // Qt took the user's locale for the C library too; the libraries that read and write stored files (property
+    // lists among them) format and parse numbers through it, so under a comma-decimal locale they would write
+    // "0,5" and read "1.5" as 1. What the user reads is formatted with QLocale, which keeps the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
     const QStringList files = AppStartup::filesFromArguments(QApplication::arguments());
 
     AppStartup startup;

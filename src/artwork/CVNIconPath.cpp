@@ -2,8 +2,10 @@
 
 #include <QPainter>
 #include <QPolygonF>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace artwork {
 
@@ -37,10 +39,16 @@ IconPath IconPath::proportional(const QRectF& frame, double designWidth, double 
 QPainterPath IconPath::parse(const char* figure) {
     QPainterPath path;
     const char* p = figure;
+    // from_chars, not strtod: the figures' numbers have a point whatever the user's locale says.
     auto number = [&p]() {
-        char* end = nullptr;
-        const double value = std::strtod(p, &end);
-        p = end;
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == ',')
+            ++p;
+        if (*p == '+')
+            ++p;
+        double value = 0;
+        const auto [end, error] = std::from_chars(p, p + std::strlen(p), value);
+        if (error == std::errc())
+            p = end;
         return value;
     };
     while (*p) {

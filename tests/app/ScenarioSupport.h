@@ -405,6 +405,12 @@ public:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), m_dir.filePath(QStringLiteral(".cache")));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         env.insert(QStringLiteral("VELLORA_AUDIO_BACKEND"), QStringLiteral("null"));
+        // The scenarios read the window's numbers and dates as the C locale writes them, whatever the machine's
+        // locale and time zone.
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
         // The X keyboard library copies names with strndup over buffers that end before the length it passes;
         // the strict string checks flag that read inside the system library, so the child runs without them.
         QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));

@@ -2,8 +2,10 @@
 
 #include "platform/foundation/Log.h"
 
+#include <QLocale>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <clocale>
 #include <gtest/gtest.h>
 
 #ifdef VELLORA_TEST_GUI
@@ -35,6 +37,10 @@ int main(int argc, char** argv) {
     platform::log::setEchoToStderr(qEnvironmentVariableIsSet("VELLORA_TEST_LOG"));
 
     TestApplication app(argc, argv);
+    // As the application does: stored numbers in the C form. And the tests hold under any user's locale: a test of
+    // locale-dependent text sets the locale it means.
+    std::setlocale(LC_NUMERIC, "C");
+    QLocale::setDefault(QLocale::c());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

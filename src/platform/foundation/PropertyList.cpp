@@ -3,14 +3,35 @@
 #include "platform/foundation/BinaryPropertyList.h"
 
 #include <QDateTime>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
 #include <memory>
 #include <plist/plist.h>
 
 namespace platform::plist {
 
 namespace {
+
+// libplist reads and writes XML reals with the C library's strtod and printf, which follow the process's numeric
+// locale: under a comma-decimal one "1.5" would read as 1. The C locale for this thread while it works.
+class CNumericLocale {
+public:
+    CNumericLocale() : m_c(newlocale(LC_NUMERIC_MASK, "C", nullptr)), m_previous(m_c ? uselocale(m_c) : nullptr) {}
+    ~CNumericLocale() {
+        if (m_c) {
+            uselocale(m_previous);
+            freelocale(m_c);
+        }
+    }
+    CNumericLocale(const CNumericLocale&) = delete;
+    CNumericLocale& operator=(const CNumericLocale&) = delete;
+
+private:
+    locale_t m_c;
+    locale_t m_previous;
+};
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(plist_t(node)); }
@@ -309,8 +330,10 @@ std::optional<QVariant> read(const QByteArray& data, Error* error, const Propert
         return std::nullopt;
     }
     plist_t root = nullptr;
-    if (!data.isEmpty())
+    if (!data.isEmpty()) {
+        const CNumericLocale numbers;
         plist_from_xml(data.constData(), uint32_t(data.size()), &root);
+    }
     if (!root) {
         setError(error, corruptError(QStringLiteral("not a property list")));
         return std::nullopt;
@@ -338,7 +361,10 @@ std::optional<QByteArray> write(const QVariant& value, PropertyListFormat format
     PlistHolder holder(root);
     char* xml = nullptr;
     uint32_t length = 0;
-    plist_to_xml(root, &xml, &length);
+    {
+        const CNumericLocale numbers;
+        plist_to_xml(root, &xml, &length);
+    }
     QByteArray out(xml, qsizetype(length));
     plist_to_xml_free(xml);
     return out;

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <functional>
 
@@ -77,6 +78,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Vellora"));
     QApplication::setOrganizationName(QStringLiteral("Vellora"));
     QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C"); // as the application does
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(VELLORA_SCREENS_DIR);
     QDir().mkpath(folder);
 

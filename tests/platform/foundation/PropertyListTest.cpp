@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QPointF>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -71,6 +72,20 @@ TEST(PropertyList, RoundTripsInBothFormats) {
         ASSERT_TRUE(back) << error.toString().toStdString();
         EXPECT_EQ(back->toMap(), tree);
     }
+}
+
+// A desktop with a comma-decimal locale: the XML form still reads and writes reals with a point.
+TEST(PropertyList, XmlRealsKeepTheirFractionUnderACommaDecimalLocale) {
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
+        GTEST_SKIP() << "no comma-decimal locale on this machine";
+    const QVariantMap map{{QStringLiteral("tempo"), 0.85}, {QStringLiteral("time"), 337.8}};
+    const auto xml = plist::write(map, PropertyListFormat::Xml);
+    const auto back = xml ? plist::read(*xml) : std::nullopt;
+    std::setlocale(LC_NUMERIC, before.c_str());
+    ASSERT_TRUE(xml && back);
+    EXPECT_TRUE(xml->contains("337.8")) << xml->constData();
+    EXPECT_EQ(back->toMap(), map);
 }
 
 TEST(PropertyList, BinaryKeepsUnsignedBeyondTheSignedRangeAndFractionsOfSeconds) {

@@ -19,7 +19,6 @@ struct MarkRows : PlaybackFixture {
     QList<MarkPtr> marks;
 
     void SetUp() override {
-        QLocale::setDefault(QLocale::c());
         PlaybackFixture::SetUp();
         CVNTimeIntervalFormatter::installAsRecordFormatter();
         CVNAudioMarkProxy::installAsRowBuilder();
@@ -28,7 +27,6 @@ struct MarkRows : PlaybackFixture {
         AudioPlaybackController::setAudioMarkProxyArrayBuilder({});
         AudioPlaybackController::setSharedControllerProvider({});
         PlaybackFixture::TearDown();
-        QLocale::setDefault(QLocale::system());
     }
 
     AudioPlaybackController& current(const QList<double>& times) {

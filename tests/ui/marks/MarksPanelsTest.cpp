@@ -204,15 +204,11 @@ struct Panels : PlaybackFixture {
     SongPtr song;
 
     void SetUp() override {
-        QLocale::setDefault(QLocale::c());
         PlaybackFixture::SetUp();
         song = addSong(QStringLiteral("Tone"), 8.0);
         make();
     }
-    void TearDown() override {
-        PlaybackFixture::TearDown();
-        QLocale::setDefault(QLocale::system());
-    }
+    void TearDown() override { PlaybackFixture::TearDown(); }
     void load() {
         apc->setCurrentItemLocalData(song);
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->tempoPlaybackParams() && apc->loopPositionB() > 0; }));

@@ -11,14 +11,10 @@ namespace {
 
 struct ParameterFormatters : PlaybackFixture {
     void SetUp() override {
-        QLocale::setDefault(QLocale::c());
         PlaybackFixture::SetUp();
         make();
     }
-    void TearDown() override {
-        PlaybackFixture::TearDown();
-        QLocale::setDefault(QLocale::system());
-    }
+    void TearDown() override { PlaybackFixture::TearDown(); }
     static QVariant parsed(const CVNFormatter& f, const QString& text) {
         QVariant value;
         QString error;

@@ -22,7 +22,6 @@ struct ValueSheets : PlaybackFixture {
     std::unique_ptr<appkit::Window> mainWindow;
 
     void SetUp() override {
-        QLocale::setDefault(QLocale::c());
         PlaybackFixture::SetUp();
         song = addSong(QStringLiteral("Tone"), 4.0);
         auto& c = make();
@@ -35,7 +34,6 @@ struct ValueSheets : PlaybackFixture {
     void TearDown() override {
         mainWindow.reset();
         PlaybackFixture::TearDown();
-        QLocale::setDefault(QLocale::system());
     }
 
     // Runs the sheet on the main window; the steps run inside its modal loop.
