@@ -96,9 +96,18 @@ function(vellora_test folder)
         PROPERTIES LABELS "${folder}:concurrency" TIMEOUT 300)
 endfunction()
 
-# A benchmark program in bench/: bench_<name> from the given sources.
+# A benchmark program in bench/: bench_<name> from the given sources. Where the tests are built too, each program
+# also runs once as a test, labelled "bench", with VELLORA_BENCH_SMOKE set (bench/BenchSupport.h): its whole course
+# at a small size in seconds, so a benchmark that no longer builds or runs shows in every test run. SMOKE_ARGS are
+# its arguments for that run.
 function(vellora_bench name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
     add_executable(bench_${name} ${ARG_SOURCES})
     target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+    target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
+    if(VELLORA_TESTS)
+        add_test(NAME bench_${name}.smoke COMMAND bench_${name} ${ARG_SMOKE_ARGS})
+        set_tests_properties(bench_${name}.smoke PROPERTIES LABELS "bench" TIMEOUT 300
+            ENVIRONMENT "VELLORA_BENCH_SMOKE=1;QT_QPA_PLATFORM=offscreen")
+    endif()
 endfunction()

@@ -2,6 +2,7 @@
 // detector) beside FFmpeg decoding the same file alone, in one run. CPU seconds, best of a few interleaved runs;
 // prints the ratio against the goal of 1.3.
 
+#include "BenchSupport.h"
 #include "audio/CVNAudioFileAnalyzer.h"
 #include "audio/CVNAudioUtilities.h"
 #include "platform/audio/ExtAudioFile.h"
@@ -27,7 +28,7 @@ extern "C" {
 
 namespace {
 
-constexpr int kRuns = 5;
+const int kRuns = vbench::size(5, 1);
 constexpr double kGoal = 1.3;
 
 // Process CPU seconds: the analyzer runs at the lowest priority, so on a busy machine its wall time says more
@@ -145,7 +146,9 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const std::string wav = dir.filePath(QStringLiteral("song.wav")).toStdString();
     const std::string mp3 = dir.filePath(QStringLiteral("song.mp3")).toStdString();
-    if (std::system(("sox -R -n -r 44100 -c 2 -b 16 " + wav + " synth 180 pinknoise vol 0.3").c_str()) != 0 ||
+    if (std::system(("sox -R -n -r 44100 -c 2 -b 16 " + wav + " synth " + std::to_string(vbench::size(180, 5)) +
+                     " pinknoise vol 0.3")
+                        .c_str()) != 0 ||
         std::system(("ffmpeg -v error -y -i " + wav + " -c:a libmp3lame -b:a 192k " + mp3).c_str()) != 0) {
         std::fprintf(stderr, "fixture failed\n");
         return 1;

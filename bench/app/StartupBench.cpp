@@ -1,6 +1,8 @@
 // Start-up of the real application to its main window over a library of 20,000 songs and 100,000 marks, warm,
 // beside a bare Qt window that reads the same 20,000 song rows with plain SQLite and lists them. Both run as fresh
 // processes, timed from the start to the moment their window is shown.
+#include "BenchSupport.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -18,7 +20,8 @@
 
 namespace {
 
-constexpr int kRuns = 5;
+const int kRuns = vbench::size(5, 1);
+const int kSongs = vbench::size(20000, 200);
 constexpr int kTimeoutMs = 600000;
 
 // The anchor: a window listing every song title read with plain statements.
@@ -90,7 +93,8 @@ double timeToLine(const QString& program, const QStringList& args, const QProces
 }
 
 QString findStore(const QString& root) {
-    QDirIterator it(root, {QStringLiteral("Tessalin.sqlite")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(root, {QStringLiteral("Tessalin.sqlite")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     return it.hasNext() ? it.next() : QString();
 }
 
@@ -122,7 +126,7 @@ int main(int argc, char* argv[]) {
     const QString store = findStore(home.path());
     QTemporaryDir built;
     QProcess builder;
-    builder.start(QStringLiteral(STORE_BUILDER), {QStringLiteral("20000"), built.path()});
+    builder.start(QStringLiteral(STORE_BUILDER), {QString::number(kSongs), built.path()});
     builder.waitForFinished(kTimeoutMs);
     const QString library = findStore(built.path());
     if (store.isEmpty() || library.isEmpty()) {
@@ -148,7 +152,8 @@ int main(int argc, char* argv[]) {
     }
     const double vellora = median(appMs);
     const double anchor = median(anchorMs);
-    std::printf("start-up to the main window, 20000 songs and 100000 marks, warm (median of %d):\n", kRuns);
+    std::printf("start-up to the main window, %d songs and %d marks, warm (median of %d):\n", kSongs, kSongs * 5,
+                kRuns);
     std::printf("  vellora          %9.1f ms\n", vellora);
     std::printf("  bare Qt + SQLite %9.1f ms\n", anchor);
     std::printf("  ratio            %9.2f (goal: at most 3, and under 500 ms)\n", anchor > 0 ? vellora / anchor : -1.0);

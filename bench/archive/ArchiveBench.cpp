@@ -1,5 +1,6 @@
 // Archives and unarchives a backup-sized list of song dictionaries with marks, and prints the times, sizes
 // and peak memory. Also compares with libplist's own binary writer on a smaller list.
+#include "BenchSupport.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/PropertyList.h"
 #include "utilities/CVNDataConversion.h"
@@ -55,7 +56,8 @@ long peakKilobytes() {
 }
 
 void printFigures() {
-    const QVariantList list = songs(20000);
+    const int count = vbench::size(20000, 200);
+    const QVariantList list = songs(count);
     QElapsedTimer timer;
     timer.start();
     auto archive = platform::KeyedArchiver::archivedDataWithRootObject(list);
@@ -70,14 +72,14 @@ void printFigures() {
     platform::Error error;
     auto back = platform::KeyedUnarchiver::unarchivedObjectWithData(raw, &error);
     const qint64 unarchiveMs = timer.elapsed();
-    std::printf("20000 songs x 8 marks: archive %lld ms (%lld bytes), gzip %lld ms (%lld bytes), gunzip %lld ms, "
+    std::printf("%d songs x 8 marks: archive %lld ms (%lld bytes), gzip %lld ms (%lld bytes), gunzip %lld ms, "
                 "unarchive %lld ms (%s), peak RSS %ld kB\n",
-                (long long)archiveMs, (long long)archive->size(), (long long)gzipMs, (long long)gz.size(),
+                count, (long long)archiveMs, (long long)archive->size(), (long long)gzipMs, (long long)gz.size(),
                 (long long)gunzipMs, (long long)unarchiveMs,
-                back && back->toList().size() == 20000 ? "ok" : qPrintable(error.toString()), peakKilobytes());
+                back && back->toList().size() == count ? "ok" : qPrintable(error.toString()), peakKilobytes());
 
     // libplist's binary writer on the same archive's tree, on a tenth of the songs.
-    const QByteArray small = *platform::KeyedArchiver::archivedDataWithRootObject(songs(2000));
+    const QByteArray small = *platform::KeyedArchiver::archivedDataWithRootObject(songs(count / 10));
     plist_t tree = nullptr;
     plist_from_bin(small.constData(), uint32_t(small.size()), &tree);
     timer.restart();
@@ -88,9 +90,9 @@ void printFigures() {
     plist_to_bin_free(bin);
     plist_free(tree);
     timer.restart();
-    (void)platform::KeyedArchiver::archivedDataWithRootObject(songs(2000));
-    std::printf("2000 songs: libplist binary writer %lld ms, ours (with archiving) %lld ms\n", (long long)libplistMs,
-                (long long)timer.elapsed());
+    (void)platform::KeyedArchiver::archivedDataWithRootObject(songs(count / 10));
+    std::printf("%d songs: libplist binary writer %lld ms, ours (with archiving) %lld ms\n", count / 10,
+                (long long)libplistMs, (long long)timer.elapsed());
 }
 
 void BM_ArchiveSongs(benchmark::State& state) {
@@ -98,14 +100,14 @@ void BM_ArchiveSongs(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(platform::KeyedArchiver::archivedDataWithRootObject(list));
 }
-BENCHMARK(BM_ArchiveSongs)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveSongs)->Arg(vbench::size(1000, 20))->Unit(benchmark::kMillisecond);
 
 void BM_UnarchiveSongs(benchmark::State& state) {
     const QByteArray data = *platform::KeyedArchiver::archivedDataWithRootObject(songs(int(state.range(0))));
     for (auto _ : state)
         benchmark::DoNotOptimize(platform::KeyedUnarchiver::unarchivedObjectWithData(data));
 }
-BENCHMARK(BM_UnarchiveSongs)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnarchiveSongs)->Arg(vbench::size(1000, 20))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // Decode speed of a five-minute MP3 and M4A through the reader, beside FFmpeg's own decode of the same file
 // (`ffmpeg -f null`), as multiples of real time.
 
+#include "BenchSupport.h"
 #include "audio/CVNEAFRead.h"
 
 #include <benchmark/benchmark.h>
@@ -17,10 +18,11 @@ namespace {
 std::string fixture(const char* extension) {
     const std::string dir = (std::filesystem::temp_directory_path() / "vellora-bench-audio").string();
     std::filesystem::create_directories(dir);
-    const std::string wav = dir + "/five-minutes.wav";
-    const std::string out = dir + "/five-minutes." + extension;
+    const std::string seconds = std::to_string(vbench::size(300, 5));
+    const std::string wav = dir + "/" + seconds + "-seconds.wav";
+    const std::string out = dir + "/" + seconds + "-seconds." + extension;
     if (!std::filesystem::exists(wav))
-        std::system(("sox -n -r 44100 -c 2 -b 16 " + wav + " synth 300 pinknoise vol 0.3").c_str());
+        std::system(("sox -n -r 44100 -c 2 -b 16 " + wav + " synth " + seconds + " pinknoise vol 0.3").c_str());
     if (!std::filesystem::exists(out))
         std::system(("ffmpeg -v error -y -i " + wav + " -b:a 192k " + out).c_str());
     return out;

@@ -2,6 +2,7 @@
 // per second of stereo audio for each, and their ratio. At the song's own pitch the handle should cost little
 // more than the engine (goal 1.2); with a pitch shift it adds its resampler, and the engine is shown with its own.
 
+#include "BenchSupport.h"
 #include "platform/dsp/TimeStretcher.h"
 
 #include <soundtouch/SoundTouch.h>
@@ -16,8 +17,8 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr size_t kBlock = 2048;
-constexpr size_t kFrames = 10 * 44100;
-constexpr int kRuns = 5;
+const size_t kFrames = vbench::size(10, 1) * 44100;
+const int kRuns = vbench::size(5, 1);
 
 double threadCpu() {
     timespec t{};

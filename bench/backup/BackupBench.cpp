@@ -1,5 +1,6 @@
 // A backup of 20,000 songs with 100,000 marks written and read back as a backup file, beside writing and reading
 // the same dictionaries as a plain gzip'd binary property list. Prints times, file sizes and the ratios.
+#include "BenchSupport.h"
 #include "backup/VelloraCloudBackupData.h"
 #include "backup/VelloraCloudBackupDocument.h"
 #include "platform/foundation/PropertyList.h"
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const VelloraCloudBackupDocument::Places places{dir.filePath(QStringLiteral("cache")), dir.filePath(QStringLiteral("lock"))};
-    const QVariantMap dictionary = backupDictionary(20000, 5);
+    const int songs = vbench::size(20000, 200);
+    const QVariantMap dictionary = backupDictionary(songs, 5);
     QElapsedTimer timer;
 
     // Ours: write the backup file, then read it (inflation, strict decoding, cache write) and make its items.
@@ -84,8 +86,8 @@ int main(int argc, char** argv) {
     const qint64 anchorBytes = QFile(plain).size();
 
     auto ratio = [](qint64 a, qint64 b) { return b > 0 ? double(a) / double(b) : 0.0; };
-    std::printf("backup of 20000 songs, 100000 marks (%lld items): write %lld ms, read %lld ms, %lld bytes\n",
-                (long long)items, (long long)writeMs, (long long)readMs, (long long)fileBytes);
+    std::printf("backup of %d songs, %d marks (%lld items): write %lld ms, read %lld ms, %lld bytes\n", songs,
+                songs * 5, (long long)items, (long long)writeMs, (long long)readMs, (long long)fileBytes);
     std::printf("plain gzip'd property list: write %lld ms, read %lld ms, %lld bytes\n", (long long)anchorWriteMs,
                 (long long)anchorReadMs, (long long)anchorBytes);
     std::printf("ratios (goal <= 2x): write %.2fx, read %.2fx, size %.2fx\n", ratio(writeMs, anchorWriteMs),

@@ -2,6 +2,7 @@
 // curve samples), one drag step and one full repaint of the graph with its controls per frame, beside computing
 // the same 150-sample response directly from the equalizer in the same run. Prints milliseconds per frame for
 // both and their ratio (goal: under 4 ms per frame).
+#include "BenchSupport.h"
 #include "equalizer/CVNEqualizerData.h"
 #include "equalizer/CVNEqualizerFilter.h"
 #include "equalizer/EqualizerController.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int kFrames = 200;
+const int kFrames = vbench::size(200, 20);
 
 template <class F> double bestMsPerFrame(F&& frame) {
     double best = 1e300;

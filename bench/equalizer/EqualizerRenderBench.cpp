@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
+#include "BenchSupport.h"
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr uint32_t kFrames = 128;
-constexpr int kBuffers = 20000;
+const int kBuffers = vbench::size(20000, 200);
 
 void fill(platform::OwnedAudioBufferList& list) {
     for (uint32_t c = 0; c < list.channels(); ++c)
@@ -29,7 +30,7 @@ void fill(platform::OwnedAudioBufferList& list) {
 
 template <class F> double bestNsPerFrame(F&& run) {
     double best = 1e300;
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < vbench::size(7, 1); ++round) {
         const auto start = std::chrono::steady_clock::now();
         for (int b = 0; b < kBuffers; ++b)
             run();

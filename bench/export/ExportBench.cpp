@@ -15,8 +15,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "BenchSupport.h"
 #include <algorithm>
 #include <chrono>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -25,7 +27,7 @@
 
 namespace {
 
-constexpr int kRuns = 3;
+const int kRuns = vbench::size(3, 1);
 constexpr double kGoal = 1.1;
 constexpr float kTempo = -50.0f;
 
@@ -154,7 +156,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString song = dir.filePath(QStringLiteral("song.wav"));
-    if (std::system(("sox -R -n -r 44100 -c 2 -b 16 " + song.toStdString() + " synth 180 sine 220 sine 1330 vol 0.5")
+    if (std::system(("sox -R -n -r 44100 -c 2 -b 16 " + song.toStdString() + " synth " +
+                     std::to_string(vbench::size(180, 4)) + " sine 220 sine 1330 vol 0.5")
                         .c_str()) != 0) {
         std::fprintf(stderr, "sox failed\n");
         return 1;

@@ -2,6 +2,7 @@
 // core is kept busy: underruns, the ring's lowest fill, and the time from a tempo change to the first output
 // frame at the new tempo beside the stretcher's own start latency (measured on the stretcher alone).
 
+#include "BenchSupport.h"
 #include "audio/CVNAudioDevice.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "platform/audio/NullAudioBackend.h"
@@ -26,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kRate = 44100.0;
 constexpr double kSongSeconds = 60.0;
+const double kPlayedSeconds = vbench::size(60.0, 3.0);
 
 double timeFactor(float tempo) {
     return 1.0 / (1.0 + tempo / 100.0);
@@ -74,7 +76,7 @@ Result run(const QString& song, float tempo, float changeTo) {
         return r;
     while (player->status() != CVNAudioPlayerStatusReady)
         pumpMain(std::chrono::milliseconds(5));
-    r.seconds = std::min(60.0, kSongSeconds / (1.0 + tempo / 100.0)) - 1.0;
+    r.seconds = std::min(kPlayedSeconds, kSongSeconds / (1.0 + tempo / 100.0)) - 1.0;
     std::atomic<bool> done{false};
     std::atomic<uint32_t> lowest{UINT32_MAX};
     player->play();
@@ -139,7 +141,8 @@ int main(int argc, char** argv) {
     // Every other core busy.
     std::atomic<bool> stop{false};
     std::vector<std::thread> load;
-    const unsigned busy = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    // a smoke run shares the machine with the tests
+    const unsigned busy = vbench::smoke() ? 0 : std::max(1u, std::thread::hardware_concurrency()) - 1;
     for (unsigned k = 0; k < busy; ++k)
         load.emplace_back([&] {
             volatile double x = 1.0;

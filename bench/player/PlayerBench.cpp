@@ -3,6 +3,7 @@
 // and +100 %, HQ and Pro. Prints the ratio. The bench's own waiting for the ring, which a device does not do,
 // is left out.
 
+#include "BenchSupport.h"
 #include "audio/CVNEAFRead.h"
 #include "audio/CVNOfflinePullDriver.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
@@ -26,9 +27,9 @@
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr double kWarmSeconds = 2.0;    // source seconds skipped before measuring
-constexpr double kMeasureSeconds = 8.0; // source seconds measured
-constexpr int kRuns = 3;
+const double kWarmSeconds = vbench::size(2.0, 0.5);    // source seconds skipped before measuring
+const double kMeasureSeconds = vbench::size(8.0, 1.0); // source seconds measured
+const int kRuns = vbench::size(3, 1);
 
 double cpuClock(clockid_t clock) {
     timespec t;

@@ -3,6 +3,7 @@
 // processing thread's questions for a whole pass over the song. Beside them, the anchor: the same actions as
 // plain (frame, type) pairs sorted with std::sort, and the same questions answered by a binary search over
 // that array.
+#include "BenchSupport.h"
 #include "audio/scheduling/CVNAudioPlaybackEngine.h"
 #include "model/CVNAudioMark.h"
 #include "model/CVNMediaItemLocalData.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr int kMarks = 1000;
 constexpr double kSongSeconds = 1200.0;
-constexpr int kRuns = 5;
+const int kRuns = vbench::size(5, 1);
 
 // The player's observable side as the engine reads it: playing, so stopped-state evaluation stays out.
 class BenchPlayer : public platform::Object {

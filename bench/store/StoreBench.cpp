@@ -1,5 +1,6 @@
 // 20,000 songs with 100,000 marks through the object store, each step beside the same work written as plain
 // SQLite statements: write and save, reopen, fetch everything, change one attribute of every song and save.
+#include "BenchSupport.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
@@ -16,7 +17,7 @@ using namespace platform;
 
 namespace {
 
-constexpr int kSongs = 20000;
+const int kSongs = vbench::size(20000, 500);
 constexpr int kMarksPerSong = 5;
 
 double millis(const std::function<void()>& work) {

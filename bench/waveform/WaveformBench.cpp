@@ -3,6 +3,7 @@
 // - the close view gliding over a 10-minute song: each frame moves the scroll position by the points a display
 //   frame covers at normal speed and paints the whole visible width (more than the strip a real scroll exposes);
 // - the whole-song scrubber after a peak update: the data source is re-read and the whole width is painted again.
+#include "BenchSupport.h"
 #include "ui/waveform/MacScrollableWaveformView.h"
 #include "ui/waveform/WaveFormScrollViewHelper.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int kVisibleWidth = 900;
 constexpr int kHeight = 200;
-constexpr int kFrames = 600;
+const int kFrames = vbench::size(600, 30);
 
 QByteArray songPeaks(double seconds) {
     const auto n = size_t(seconds * 44100.0 / 396.0);
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
         view.helper()->setDynamicDataSource(&source);
         view.resize(kVisibleWidth, kHeight);
         QImage target(kVisibleWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-        const int updates = 60;
+        const int updates = vbench::size(60, 3);
         QElapsedTimer timer;
         timer.start();
         for (int u = 0; u < updates; ++u) {
