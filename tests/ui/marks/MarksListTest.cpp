@@ -53,7 +53,6 @@ struct MarksList : PlaybackFixture {
     QList<MarkPtr> marks;
 
     void SetUp() override {
-        QLocale::setDefault(QLocale::c());
         PlaybackFixture::SetUp();
         CVNTimeIntervalFormatter::installAsRecordFormatter();
         CVNAudioMarkProxy::installAsRowBuilder();
@@ -66,7 +65,6 @@ struct MarksList : PlaybackFixture {
         AudioPlaybackController::setAudioMarkProxyArrayBuilder({});
         AudioPlaybackController::setSharedControllerProvider({});
         PlaybackFixture::TearDown();
-        QLocale::setDefault(QLocale::system());
     }
     AudioPlaybackController& current(const QList<double>& times, double seconds = 100.0) {
         song = addSong(QStringLiteral("Tone"), seconds);
