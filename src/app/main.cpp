@@ -7,8 +7,51 @@
 
 #include <QApplication>
 #include <clocale>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: vellora [OPTION]... [FILE|URL]...\n"
+    "Practise along with recorded music: play a song slower or faster without changing its pitch,\n"
+    "transpose it, loop and mark sections, equalize it.\n"
+    "\n"
+    "Songs (MP3, M4A, WAV, AIFF) and settings files (.vlcfg) given are imported into the running\n"
+    "Vellora, which is started when none runs; vellora: links are handed to it as well.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "  --             every argument after it is a file\n"
+    "\n"
+    "Environment: VELLORA_AUDIO_BACKEND=null keeps Vellora off the sound card;\n"
+    "VELLORA_MIDI_RAW_INPUT names a raw MIDI device or pipe to listen to.\n"
+    "See vellora(1).\n";
+
+// --help and --version answer before anything starts, so they need no display and reach no running instance.
+std::optional<int> answerOnTheCommandLine(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument == "--")
+            break;
+        if (argument == "-h" || argument == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument == "-V" || argument == "--version") {
+            std::printf("vellora %s\n", VELLORA_VERSION);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    if (const auto code = answerOnTheCommandLine(argc, argv))
+        return *code;
     QuietStartup::silenceAudioServers();
     QApplication::setApplicationName(QStringLiteral("Vellora"));
     QApplication::setOrganizationName(QStringLiteral("Vellora"));

@@ -22,6 +22,30 @@ QProcess* startVellora() {
 
 } // namespace
 
+// Help and version answer and exit as other command-line programs do, with no display and no window.
+TEST(ApplicationLaunch, HelpAndVersionAnswerAndExit) {
+    const struct {
+        QString option;
+        QByteArray expected;
+    } cases[] = {{QStringLiteral("--help"), "Usage: vellora"},
+                 {QStringLiteral("-h"), "Usage: vellora"},
+                 {QStringLiteral("--version"), "vellora " VELLORA_VERSION_TEXT},
+                 {QStringLiteral("-V"), "vellora " VELLORA_VERSION_TEXT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option.toStdString());
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")); // a window would fail here
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(VELLORA_BINARY), {c.option});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_TRUE(process.readAllStandardOutput().startsWith(c.expected));
+    }
+}
+
 TEST(ApplicationLaunch, RunsUntilSignalledAndExitsCleanly) {
     for (int signo : {SIGTERM, SIGINT}) {
         std::unique_ptr<QProcess> process(startVellora());
