@@ -202,8 +202,11 @@ void CVNURLDownloadManager::restoreDownloads() {
 }
 
 CVNURLDownload::Ptr CVNURLDownloadManager::enqueueDownloadWithURL(const QUrl& url, const QVariantMap& extraInfo,
-                                                                  CVNURLDownload::CompletionBlock completion) {
+                                                                  CVNURLDownload::CompletionBlock completion,
+                                                                  qint64 maximumLength) {
     auto download = CVNURLDownload::downloadWithURL(url, m_defaultDownloadDirectory, extraInfo, std::move(completion));
+    if (download)
+        download->setMaximumLength(maximumLength);
     enqueueDownload(download);
     return download;
 }
