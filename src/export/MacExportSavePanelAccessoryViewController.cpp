@@ -1,5 +1,7 @@
 #include "export/MacExportSavePanelAccessoryViewController.h"
 
+#include "utilities/CVNApplicationExitState.h"
+
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "export/AudioExportTexts.h"
 #include "platform/appkit/Sheet.h"
@@ -8,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/PRPAlertView.h"
+#include "utilities/CVNApplicationExitState.h"
 #include "utilities/CVNKVOManager.h"
 
 #include <QButtonGroup>
@@ -362,6 +365,12 @@ void MacExportSavePanelAccessoryViewController::refreshProgress() {
 void MacExportSavePanelAccessoryViewController::exportToURL(const QUrl& url) {
     if (exporting())
         return;
+    // Without a song the player would never leave its first status, and the sheet would wait for ever.
+    const auto apc = playbackController();
+    if (!apc || !apc->currentItemLocalData() || apc->mediaItemDuration() <= 0) {
+        CVNLog(QStringLiteral("Export refused: no song"));
+        return;
+    }
     setSelectedFileURL(url);
     const auto model = exportController();
     model->initializeExport();
@@ -377,6 +386,11 @@ void MacExportSavePanelAccessoryViewController::exportToURL(const QUrl& url) {
     };
     if (!appkit::Sheets::beginSheet(window, m_progressPanel, {}, cancel))
         m_progressPanel->open();
+    m_quitToken = platform::NotificationCenter::defaultCenter().addObserver(
+        CVNApplicationExitState::kApplicationWillTerminateNotification, nullptr, [weak](const platform::Notification&) {
+            if (auto me = weak.lock())
+                me->cancelForQuit();
+        });
     CVNLog(QStringLiteral("Exporting \"%1\" (%2)").arg(m_exportName, model->exportSettingsString()));
     if (const auto player = model->audioPlayer())
         player->exportStart();
@@ -431,7 +445,21 @@ void MacExportSavePanelAccessoryViewController::cancelButtonPressed() {
         player->exportCancel();
 }
 
+void MacExportSavePanelAccessoryViewController::cancelForQuit() {
+    if (!exporting())
+        return;
+    CVNLog(QStringLiteral("Export cancelled for the quit: \"%1\"").arg(m_selectedFileURL.toLocalFile()));
+    // Stops the render, waits for it and removes its private folder with the partial file.
+    if (m_exportController)
+        m_exportController->cleanupExport();
+    endProgressSheet();
+}
+
 void MacExportSavePanelAccessoryViewController::endProgressSheet() {
+    if (m_quitToken) {
+        platform::NotificationCenter::defaultCenter().removeObserver(m_quitToken);
+        m_quitToken.reset();
+    }
     if (QDialog* panel = m_progressPanel.data()) {
         if (appkit::Sheets::sheetParent(panel))
             appkit::Sheets::endSheet(panel, 0);

@@ -6,10 +6,13 @@
 #include "platform/appkit/Alert.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/PRPAlertView.h"
+#include "utilities/CVNApplicationExitState.h"
 #include "utilities/CVNKVOManager.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -276,4 +279,46 @@ TEST(TLMetaDataFiles, AFileThatIsNotAudioOfItsKindGivesAnErrorAndNoTags) {
     }
     EXPECT_FALSE(TLMetaData::canInitWithURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Notes.txt")))));
     EXPECT_FALSE(TLMetaData::canInitWithURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Missing.m4a")))));
+}
+
+// A quit during a render stops it at once: the will-terminate notification finds no sheet left, no partial file,
+// and the file already at the destination as it was.
+TEST_F(AudioExportFlow, AQuitDuringARenderCancelsItAndLeavesTheDestinationAsItWas) {
+    current(30.0);
+    apc->setTempoChange(-20);
+    until([&] { return apc->tempoChange() == -20; });
+    const QString destination = dir.filePath(QStringLiteral("Kept.m4a"));
+    {
+        QFile old(destination);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the old export");
+    }
+    const auto accessory = accessoryFor(apc);
+    ASSERT_TRUE(accessory->view());
+    accessory->exportToURL(QUrl::fromLocalFile(destination));
+    const QString temporary = player()->exportFileURL().toLocalFile();
+    ASSERT_FALSE(temporary.isEmpty());
+    until([&] { return accessory->exportController()->exportStatus() == 2; });
+    const QPointer<QDialog> panel = accessory->progressPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+
+    platform::NotificationCenter::defaultCenter().post(CVNApplicationExitState::kApplicationWillTerminateNotification);
+    EXPECT_FALSE(accessory->exporting());
+    EXPECT_TRUE(!panel || !panel->isVisible()) << "the sheet would refuse the quit's close";
+    EXPECT_FALSE(QFileInfo::exists(temporary));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(temporary).path())) << "the export's private folder is left";
+    EXPECT_EQ(contents(destination), QByteArray("the old export"));
+    EXPECT_EQ(player()->exportStatus(), 0);
+}
+
+// Without a song there is nothing to render: the export opens no sheet that would wait for ever.
+TEST_F(AudioExportFlow, WithoutASongNoExportStarts) {
+    make();
+    const auto accessory = accessoryFor(apc);
+    ASSERT_TRUE(accessory->view());
+    accessory->exportToURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Nothing.m4a"))));
+    EXPECT_FALSE(accessory->exporting());
+    EXPECT_FALSE(accessory->progressPanel());
+    EXPECT_EQ(player()->exportStatus(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Nothing.m4a"))));
 }
