@@ -55,6 +55,8 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::WindowActivate)
             CVNLog(QStringLiteral("The export panel became key"));
+        else if (event->type() == QEvent::WindowDeactivate)
+            CVNLog(QStringLiteral("The export panel resigned key")); // its question whether to replace a file, say
         if (event->type() == QEvent::Show && m_accessory)
             spanAccessory(static_cast<QWidget*>(watched));
         return QObject::eventFilter(watched, event);
