@@ -4,6 +4,7 @@
 
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "export/AudioExportTexts.h"
+#include "export/ExportLeftovers.h"
 #include "platform/appkit/Sheet.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -376,6 +377,8 @@ void MacExportSavePanelAccessoryViewController::exportToURL(const QUrl& url) {
     setSelectedFileURL(url);
     const auto model = exportController();
     model->initializeExport();
+    if (const auto player = model->audioPlayer(); player && !player->exportFileURL().isEmpty())
+        ExportLeftovers::markFolderInUse(QFileInfo(player->exportFileURL().toLocalFile()).path());
     // The sheet holds this accessory until it ends, whoever dropped it meanwhile.
     m_retainedSelf = std::static_pointer_cast<MacExportSavePanelAccessoryViewController>(shared_from_this());
     buildProgressPanel();

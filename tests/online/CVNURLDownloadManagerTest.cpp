@@ -3,6 +3,7 @@
 
 #include "online/CVNURLDownloadManager.h"
 #include "online/OnlineNetwork.h"
+#include "utilities/CVNFileManager.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -162,8 +163,13 @@ TEST_F(DownloadQueueTest, WaitingAndRunningDownloadsRestartFromTheListFile) {
         if (d->downloadStatus() == kCVNURLDownloadStatusComplete && file.open(QIODevice::ReadOnly))
             *contents = file.readAll();
     });
-    ASSERT_EQ(m_manager->downloads().size(), 2);
-    EXPECT_EQ(m_manager->downloads().at(1)->downloadStatus(), kCVNURLDownloadStatusComplete);
+    // The finished download was the last run's: neither the queue nor the list file keeps it.
+    ASSERT_EQ(m_manager->downloads().size(), 1);
+    EXPECT_EQ(m_manager->downloads().at(0)->downloadURL(), stale->downloadURL());
+    m_manager->waitForPendingSaves();
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_EQ(CVNURLDownloadManager::downloadsFromArchiveData(list.readAll()).size(), 1);
+    list.close();
     ASSERT_TRUE(waitFor([&] { return *calls > 0; }));
     EXPECT_EQ(*contents, QByteArray("fresh"));
     EXPECT_EQ(m_server.requestCount("/done.mp3"), 0);
@@ -368,3 +374,22 @@ TEST(DownloadListFile, UnreadableListsGiveAnEmptyQueue) {
 }
 
 } // namespace
+
+// The application's queue downloads into a folder of the cache, emptied when the queue is first made: what the
+// last run left there (a song already imported, a download cut off) does not pile up.
+TEST(DownloadFolder, TheSharedQueueDownloadsIntoTheCacheAndStartsItEmpty) {
+    const QString cache = CVNFileManager::sharedCVNFileManager().cachedDataDirectory();
+    const QString folder = QDir(cache).filePath(QStringLiteral("CVNURLDownloadManager/Downloads"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile left(QDir(folder).filePath(QStringLiteral("last run.mp3")));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("left over");
+    left.close();
+    CVNURLDownloadManager::setShared(nullptr);
+    const auto manager = CVNURLDownloadManager::sharedCVNURLDownloadManager();
+    EXPECT_EQ(QDir::cleanPath(manager->defaultDownloadDirectory().toLocalFile()), QDir::cleanPath(folder));
+    EXPECT_FALSE(left.exists());
+    EXPECT_TRUE(QDir(folder).exists());
+    manager->waitForPendingSaves();
+    CVNURLDownloadManager::setShared(nullptr);
+}
