@@ -281,7 +281,11 @@ const std::vector<Command>& commands() {
                  !panel.selectedUrls().isEmpty())
                  accessory->exportToURL(panel.selectedUrls().constFirst());
          },
-         [](AppController&, const appkit::ValidatedItem&) { return AudioExportAccessoryFactory::canMake(); }},
+         [](AppController& me, const appkit::ValidatedItem&) {
+             // Export renders the current song: there is nothing to export without one.
+             const auto apc = me.audioPlaybackController();
+             return AudioExportAccessoryFactory::canMake() && apc && apc->currentItemLocalData();
+         }},
         // settings files
         {"exportConfigMenuItemSelected:", [](AppController& me, QObject*) { me.exportConfigAll(true); }},
         {"exportSongSettings:", [](AppController& me, QObject*) { me.exportConfigAll(false); }},

@@ -1,13 +1,17 @@
 #include "export/MacExportSavePanelAccessoryViewController.h"
 
+#include "utilities/CVNApplicationExitState.h"
+
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "export/AudioExportTexts.h"
+#include "export/ExportLeftovers.h"
 #include "platform/appkit/Sheet.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/PRPAlertView.h"
+#include "utilities/CVNApplicationExitState.h"
 #include "utilities/CVNKVOManager.h"
 
 #include <QButtonGroup>
@@ -52,6 +56,8 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::WindowActivate)
             CVNLog(QStringLiteral("The export panel became key"));
+        else if (event->type() == QEvent::WindowDeactivate)
+            CVNLog(QStringLiteral("The export panel resigned key")); // its question whether to replace a file, say
         if (event->type() == QEvent::Show && m_accessory)
             spanAccessory(static_cast<QWidget*>(watched));
         return QObject::eventFilter(watched, event);
@@ -362,9 +368,17 @@ void MacExportSavePanelAccessoryViewController::refreshProgress() {
 void MacExportSavePanelAccessoryViewController::exportToURL(const QUrl& url) {
     if (exporting())
         return;
+    // Without a song the player would never leave its first status, and the sheet would wait for ever.
+    const auto apc = playbackController();
+    if (!apc || !apc->currentItemLocalData() || apc->mediaItemDuration() <= 0) {
+        CVNLog(QStringLiteral("Export refused: no song"));
+        return;
+    }
     setSelectedFileURL(url);
     const auto model = exportController();
     model->initializeExport();
+    if (const auto player = model->audioPlayer(); player && !player->exportFileURL().isEmpty())
+        ExportLeftovers::markFolderInUse(QFileInfo(player->exportFileURL().toLocalFile()).path());
     // The sheet holds this accessory until it ends, whoever dropped it meanwhile.
     m_retainedSelf = std::static_pointer_cast<MacExportSavePanelAccessoryViewController>(shared_from_this());
     buildProgressPanel();
@@ -377,6 +391,11 @@ void MacExportSavePanelAccessoryViewController::exportToURL(const QUrl& url) {
     };
     if (!appkit::Sheets::beginSheet(window, m_progressPanel, {}, cancel))
         m_progressPanel->open();
+    m_quitToken = platform::NotificationCenter::defaultCenter().addObserver(
+        CVNApplicationExitState::kApplicationWillTerminateNotification, nullptr, [weak](const platform::Notification&) {
+            if (auto me = weak.lock())
+                me->cancelForQuit();
+        });
     CVNLog(QStringLiteral("Exporting \"%1\" (%2)").arg(m_exportName, model->exportSettingsString()));
     if (const auto player = model->audioPlayer())
         player->exportStart();
@@ -431,7 +450,21 @@ void MacExportSavePanelAccessoryViewController::cancelButtonPressed() {
         player->exportCancel();
 }
 
+void MacExportSavePanelAccessoryViewController::cancelForQuit() {
+    if (!exporting())
+        return;
+    CVNLog(QStringLiteral("Export cancelled for the quit: \"%1\"").arg(m_selectedFileURL.toLocalFile()));
+    // Stops the render, waits for it and removes its private folder with the partial file.
+    if (m_exportController)
+        m_exportController->cleanupExport();
+    endProgressSheet();
+}
+
 void MacExportSavePanelAccessoryViewController::endProgressSheet() {
+    if (m_quitToken) {
+        platform::NotificationCenter::defaultCenter().removeObserver(m_quitToken);
+        m_quitToken.reset();
+    }
     if (QDialog* panel = m_progressPanel.data()) {
         if (appkit::Sheets::sheetParent(panel))
             appkit::Sheets::endSheet(panel, 0);

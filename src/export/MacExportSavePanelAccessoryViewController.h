@@ -48,6 +48,9 @@ public:
     void exportToURL(const QUrl& url) override;
     void exportStatusChanged();
     void cancelButtonPressed();
+    // The application is quitting: the export stops at once, its partial file goes, and the sheet ends, so that
+    // nothing stands in the way of the quit (a file at the destination stays as it was).
+    void cancelForQuit();
     void exportProgressSheetDidEnd();
 
     QDialog* progressPanel() const { return m_progressPanel.data(); }
@@ -75,6 +78,7 @@ private:
     QString m_exportName;
     QStringList m_allowedFileTypes;
     std::shared_ptr<MacExportSavePanelAccessoryViewController> m_retainedSelf;
+    platform::NotificationCenter::TokenPtr m_quitToken;
     bool m_refreshing = false;
 
     QPointer<QComboBox> m_formatPopUp, m_bitRatePopUp;

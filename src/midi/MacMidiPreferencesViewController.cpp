@@ -250,7 +250,9 @@ void MacMidiPreferencesViewController::observeService() {
             pane->reloadSettings();
     };
     m_kvoManager->addKvoWithObject(service, self,
-                                   QStringList{QStringLiteral("enabled"), QStringLiteral("midiChannelLabelIndex")},
+                                   // The channel too: the first set-up picks it without moving the label index.
+                                   QStringList{QStringLiteral("enabled"), QStringLiteral("midiChannel"),
+                                               QStringLiteral("midiChannelLabelIndex")},
                                    platform::KeyValueObservingOptionNew, CVNKeyValueObserverBlockMethodMainAsync,
                                    platform::DispatchQueue::main(), settingsChanged);
     // A row follows its command's controller label and title colour.

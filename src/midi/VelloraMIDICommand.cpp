@@ -1,5 +1,7 @@
 #include "midi/VelloraMIDICommand.h"
 
+#include "artwork/CVNCommandIconDrawings.h"
+
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/toolkit/CVNDrawing.h"
@@ -261,15 +263,19 @@ QImage VelloraMIDICommand::imageForControllerType(uint16_t defaultController) {
             imageName = icon.imageName;
         }
     }
-    if (imageName) {
-        const QImage named = CVNImageEnhancements::imageNamed(QString::fromLatin1(imageName));
-        return named.isNull() ? QImage() : CVNImageEnhancements::cvnImageWithColor(named, Qt::black);
-    }
-    if (!labelType)
-        return {};
     CVNImageDrawFunction draw = nullptr;
-    const QSizeF size = VelloraMacButton::getDrawingFunctionForLabelType(QString::fromLatin1(labelType), &draw, nullptr,
-                                                                         nullptr, nullptr);
+    QSizeF size(20, 16);
+    if (imageName) {
+        // The commands without a button of their own have icons of their own, drawn like the buttons' ones.
+        draw = commandIconDrawingNamed(QString::fromLatin1(imageName));
+        if (!draw)
+            return {};
+    } else if (labelType) {
+        size = VelloraMacButton::getDrawingFunctionForLabelType(QString::fromLatin1(labelType), &draw, nullptr, nullptr,
+                                                                nullptr);
+    } else {
+        return {};
+    }
     QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     if (draw) {

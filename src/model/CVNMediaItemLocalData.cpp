@@ -564,7 +564,7 @@ void CVNMediaItemLocalData::setMorphcue(bool on) {
     setValueForKey(on, kMorphcue);
     if (on)
         if (auto stats = ZOVStats::shared())
-            stats->addEventNamed(QStringLiteral("morphcue.enabled"), {});
+            stats->addEventNamed(QStringLiteral("morphcue.enabled"), QVariantMap());
 }
 
 QString CVNMediaItemLocalData::mirrorKey(const QString& flagsKey, uint32_t bit) {

@@ -85,6 +85,7 @@ void CVNDownloadsWindowController::reloadRows() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(3);
         auto* name = new QLabel(download->suggestedFilename(), row);
+        name->setTextFormat(Qt::PlainText); // the server's name for the file
         name->setObjectName(QStringLiteral("downloadName"));
         QFont bold = name->font();
         bold.setBold(true);
@@ -106,6 +107,7 @@ void CVNDownloadsWindowController::reloadRows() {
         }
         layout->addWidget(bar);
         auto* text = new QLabel(download->statusString(), row);
+        text->setTextFormat(Qt::PlainText);
         text->setObjectName(QStringLiteral("downloadStatus"));
         text->setAccessibleName(tr(QStringLiteral("Download status")));
         layout->addWidget(text);

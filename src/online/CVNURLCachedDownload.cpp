@@ -20,26 +20,31 @@ QString cacheComponent(const QString& part) {
     return encoded;
 }
 
-QByteArray readFile(const QString& path, bool* ok) {
+// The whole file, or nothing (and *ok false) when it cannot be read or is larger than the limit.
+QByteArray readFile(const QString& path, qint64 maximumLength, bool* ok) {
     QFile file(path);
-    *ok = file.open(QIODevice::ReadOnly);
+    *ok = file.open(QIODevice::ReadOnly) && file.size() <= maximumLength;
     return *ok ? file.readAll() : QByteArray();
 }
 } // namespace
 
 CVNURLCachedDownload::Ptr CVNURLCachedDownload::cachedDownloadForRemoteURL(const QUrl& url,
                                                                            ShouldReplaceBlock shouldReplace,
-                                                                           DidUpdateBlock didUpdate) {
-    return cachedDownloadForRemoteURL(url, std::move(shouldReplace), std::move(didUpdate), defaultCacheRoot());
+                                                                           DidUpdateBlock didUpdate,
+                                                                           qint64 maximumLength) {
+    return cachedDownloadForRemoteURL(url, std::move(shouldReplace), std::move(didUpdate), defaultCacheRoot(),
+                                      maximumLength);
 }
 
 CVNURLCachedDownload::Ptr CVNURLCachedDownload::cachedDownloadForRemoteURL(const QUrl& url,
                                                                            ShouldReplaceBlock shouldReplace,
                                                                            DidUpdateBlock didUpdate,
-                                                                           const QString& cacheRoot) {
+                                                                           const QString& cacheRoot,
+                                                                           qint64 maximumLength) {
     if (url.isEmpty() || !url.isValid())
         return nullptr;
     auto cached = std::make_shared<CVNURLCachedDownload>(url, cacheRoot);
+    cached->m_maximumLength = maximumLength;
     cached->m_shouldReplace = std::move(shouldReplace);
     cached->m_didUpdate = std::move(didUpdate);
     cached->refresh();
@@ -119,7 +124,8 @@ void CVNURLCachedDownload::doDownloadRemoteFile() {
                 me->downloadEnded(download);
             else if (download->downloadStatus() == kCVNURLDownloadStatusComplete)
                 QFile::remove(download->localFileURL().toLocalFile());
-        });
+        },
+        m_maximumLength);
 }
 
 void CVNURLCachedDownload::downloadEnded(const CVNURLDownload::Ptr& download) {
@@ -146,8 +152,8 @@ void CVNURLCachedDownload::downloadEnded(const CVNURLDownload::Ptr& download) {
         } else {
             bool cacheRead = false;
             bool downloadRead = false;
-            const QByteArray old = readFile(cachePath, &cacheRead);
-            const QByteArray fresh = readFile(downloaded, &downloadRead);
+            const QByteArray old = readFile(cachePath, m_maximumLength, &cacheRead);
+            const QByteArray fresh = readFile(downloaded, m_maximumLength, &downloadRead);
             if (cacheRead && downloadRead && old == fresh) {
                 QFile::remove(downloaded);
             } else if (m_shouldReplace && !m_shouldReplace(*this, cacheURL, download->localFileURL(), fresh)) {
@@ -191,7 +197,7 @@ QByteArray CVNURLCachedDownload::contents() {
         if (!m_contentsLoaded) {
             bool ok = false;
             const QString path = cacheURL.toLocalFile();
-            m_contents = cacheURL.isEmpty() ? QByteArray() : readFile(path, &ok);
+            m_contents = cacheURL.isEmpty() ? QByteArray() : readFile(path, m_maximumLength, &ok);
             if (ok) {
                 m_contentsLoaded = true;
             } else {

@@ -31,11 +31,14 @@ public:
 
     static inline const QString kErrorDomain = QStringLiteral("com.corvanetech.CVNURLDownload");
 
-    // None for a missing URL. The new object starts a refresh at once.
-    static Ptr cachedDownloadForRemoteURL(const QUrl& url, ShouldReplaceBlock shouldReplace, DidUpdateBlock didUpdate);
+    // None for a missing URL. The new object starts a refresh at once. A file larger than `maximumLength` bytes
+    // is neither downloaded nor read from the cache.
+    static Ptr cachedDownloadForRemoteURL(const QUrl& url, ShouldReplaceBlock shouldReplace, DidUpdateBlock didUpdate,
+                                          qint64 maximumLength = CVNURLDownload::kDocumentMaximumLength);
     // The same with the cache under `cacheRoot` in place of the application's cached-data folder.
     static Ptr cachedDownloadForRemoteURL(const QUrl& url, ShouldReplaceBlock shouldReplace, DidUpdateBlock didUpdate,
-                                          const QString& cacheRoot);
+                                          const QString& cacheRoot,
+                                          qint64 maximumLength = CVNURLDownload::kDocumentMaximumLength);
     CVNURLCachedDownload(const QUrl& url, const QString& cacheRoot);
     ~CVNURLCachedDownload();
 
@@ -59,6 +62,7 @@ private:
 
     QUrl m_remoteURL;
     QString m_cacheRoot;
+    qint64 m_maximumLength = CVNURLDownload::kDocumentMaximumLength;
     QUrl m_localCacheFileURL;
     bool m_localCacheFileDerived = false;
     ShouldReplaceBlock m_shouldReplace;

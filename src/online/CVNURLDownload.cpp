@@ -2,6 +2,7 @@
 
 #include "online/OnlineNetwork.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/Log.h"
 #include "utilities/CVNStringEnhancements.h"
 
 #include <QDir>
@@ -15,7 +16,6 @@ QString tr(const QString& text) {
     return platform::localizedString(text);
 }
 
-constexpr int kRequestTimeoutMilliseconds = 20000;
 
 QString fileNameFromContentDisposition(const QByteArray& header) {
     // filename*=UTF-8''… wins over filename="…"; anything else is no name.
@@ -85,6 +85,7 @@ CVNURLDownload::Ptr CVNURLDownload::copy() const {
     other->m_response = m_response;
     other->m_requestURL = m_requestURL;
     other->m_suggestedFilename = m_suggestedFilename;
+    other->m_maximumLength = m_maximumLength;
     return other;
 }
 
@@ -224,19 +225,24 @@ void CVNURLDownload::startDownload() {
         handleConnectionCompletion();
         return;
     }
-    QNetworkRequest request = OnlineNetwork::request(m_downloadURL, kRequestTimeoutMilliseconds);
+    QNetworkRequest request = OnlineNetwork::request(m_downloadURL, m_requestTimeoutMilliseconds);
     const QVariantMap headers = m_extraInfo.value(CVNURLDownloadExtraInfo::kHTTPHeaders).toMap();
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());
     QNetworkReply* reply = OnlineNetwork::accessManager().get(request);
     m_reply = reply;
+    m_hopURL = m_downloadURL;
+    m_redirectRefused = false;
     std::weak_ptr<CVNURLDownload> weak = weak_from_this();
     QObject::connect(reply, &QNetworkReply::redirected, reply, [weak, reply](const QUrl& to) {
         auto me = weak.lock();
-        if (me && me->redirectAllowed(to))
+        if (me && me->followRedirect(to)) {
             emit reply->redirectAllowed();
-        else
+        } else {
+            if (me)
+                me->m_redirectRefused = true;
             reply->abort();
+        }
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak] {
         if (auto me = weak.lock())
@@ -252,9 +258,14 @@ void CVNURLDownload::startDownload() {
     });
 }
 
-bool CVNURLDownload::redirectAllowed(const QUrl& to) const {
-    const QUrl from = m_reply ? m_reply->url() : m_downloadURL;
-    return OnlineNetwork::isAllowedRedirect(from, to);
+bool CVNURLDownload::followRedirect(const QUrl& target) {
+    // Each hop is judged against the address it came from: by the time the reply announces a redirect, its own
+    // URL is already the redirect's target.
+    const QUrl to = m_hopURL.resolved(target);
+    if (!OnlineNetwork::isAllowedRedirect(m_hopURL, to))
+        return false;
+    m_hopURL = to;
+    return true;
 }
 
 void CVNURLDownload::replyHeadersArrived() {
@@ -281,6 +292,8 @@ void CVNURLDownload::replyHeadersArrived() {
         finishTransfer();
         return;
     }
+    if (refuseIfLargerThanAllowed(response.expectedLength))
+        return;
     if (!m_cancelRequested)
         setStatus(kCVNURLDownloadStatusDownloading, tr(QStringLiteral("Downloading")));
     setExpectedLength(response.expectedLength);
@@ -346,8 +359,12 @@ void CVNURLDownload::replyDataArrived() {
         replyHeadersArrived();
     if (!m_reply)
         return;
-    const QByteArray bytes = m_reply->readAll();
+    // At most what may still come, so that a server that sends more than it announced is caught before it writes.
+    const qint64 room = std::max<qint64>(m_maximumLength - m_currentLength, 0) + 1;
+    const QByteArray bytes = m_reply->read(std::min(m_reply->bytesAvailable(), room));
     if (bytes.isEmpty() || !m_file)
+        return;
+    if (refuseIfLargerThanAllowed(m_currentLength + bytes.size()))
         return;
     m_file->write(bytes);
     setCurrentLength(m_currentLength + bytes.size());
@@ -364,9 +381,12 @@ void CVNURLDownload::replyFinished() {
             return;
     }
     if (error != QNetworkReply::NoError) {
-        const QString text = error == QNetworkReply::OperationCanceledError
-                                 ? tr(QStringLiteral("The server redirected to an address that is not allowed."))
-                                 : m_reply->errorString();
+        // A refused redirect and the transfer's time limit both end the reply as cancelled.
+        QString text = m_reply->errorString();
+        if (m_redirectRefused)
+            text = tr(QStringLiteral("The server redirected to an address that is not allowed."));
+        else if (error == QNetworkReply::OperationCanceledError)
+            text = tr(QStringLiteral("The server did not answer."));
         dropReply();
         setStatus(kCVNURLDownloadStatusFailed, text);
         handleConnectionCompletion();
@@ -374,6 +394,23 @@ void CVNURLDownload::replyFinished() {
     }
     dropReply();
     finishTransfer();
+}
+
+bool CVNURLDownload::refuseIfLargerThanAllowed(qint64 length) {
+    if (length <= m_maximumLength)
+        return false;
+    CVNLog(QStringLiteral("Download refused: %1 is larger than %2 bytes").arg(m_downloadURL.host()).arg(m_maximumLength));
+    setStatus(kCVNURLDownloadStatusFailed, tr(QStringLiteral("The file is too large: more than %1 MB."))
+                                               .arg(QString::number(double(m_maximumLength) / double(1 << 20))));
+    dropReply();
+    if (m_file) {
+        // Nothing of a refused file stays behind.
+        closeFile();
+        QFile::remove(m_localFileURL.toLocalFile());
+    }
+    m_localFileURL.clear();
+    finishTransfer();
+    return true;
 }
 
 void CVNURLDownload::finishTransfer() {

@@ -84,6 +84,15 @@ public:
     // The URL the request was opened with (kept through the completion block).
     QUrl requestURL() const { return m_requestURL; }
 
+    // The most a download of each kind may bring: a larger file is refused before it fills the disk, and the
+    // readers of images and catalogues, which hold the whole file, never meet one.
+    static constexpr qint64 kImageMaximumLength = qint64(16) << 20;
+    static constexpr qint64 kDocumentMaximumLength = qint64(8) << 20; // catalogues, marks and settings files
+    static constexpr qint64 kSongMaximumLength = qint64(2) << 30;
+    qint64 maximumLength() const { return m_maximumLength; }
+    void setMaximumLength(qint64 bytes) { m_maximumLength = bytes; }
+    // How long the transfer may wait for the server's next bytes (20 s unless set before the start).
+    void setRequestTimeout(int milliseconds) { m_requestTimeoutMilliseconds = milliseconds; }
     void startDownload();
     void forceDownloadStatusTo(CVNURLDownloadStatus status);
     // The manager's view of every status change.
@@ -102,13 +111,15 @@ private:
     void replyHeadersArrived();
     void replyDataArrived();
     void replyFinished();
-    bool redirectAllowed(const QUrl& to) const;
+    // Whether the redirect to the target may be followed; when it may, the target is the next hop's origin.
+    bool followRedirect(const QUrl& target);
     void setLocalFileURL(const QUrl& url);
     void finishTransfer();
     void handleConnectionCompletion();
     void closeFile();
     void dropReply();
     void updateProgress();
+    bool refuseIfLargerThanAllowed(qint64 length);
 
     QUrl m_downloadURL;
     QUrl m_destinationDirectory;
@@ -125,6 +136,10 @@ private:
     CVNURLResponse m_response;
     QUrl m_requestURL;
     QPointer<QNetworkReply> m_reply;
+    int m_requestTimeoutMilliseconds = 20000;
+    qint64 m_maximumLength = kSongMaximumLength;
+    QUrl m_hopURL;                  // where the reply is now coming from, redirect by redirect
+    bool m_redirectRefused = false; // the reply was stopped at a redirect that may not be followed
     std::unique_ptr<QFile> m_file;
     bool m_finished = false; // the reply's end was handled once
     StatusObserver m_statusObserver;

@@ -86,8 +86,15 @@ CVNURLDownloadManager::Ptr CVNURLDownloadManager::sharedCVNURLDownloadManager() 
     static std::mutex creation;
     std::lock_guard lock(creation);
     auto& slot = sharedSlot();
-    if (!slot)
-        slot = create(standardKeyedArchivePath(), CVNFileManager::sharedCVNFileManager().tmpDataURL());
+    if (!slot) {
+        // Downloads go to a folder of the cache, the application's alone. Nothing in it outlives a run: a song is
+        // imported from there at once, and a download that starts again starts from its beginning.
+        const QString folder = QDir(CVNFileManager::sharedCVNFileManager().cachedDataDirectory())
+                                   .filePath(QStringLiteral("CVNURLDownloadManager/Downloads"));
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        slot = create(standardKeyedArchivePath(), QUrl::fromLocalFile(folder));
+    }
     return slot;
 }
 
@@ -174,6 +181,15 @@ void CVNURLDownloadManager::restoreDownloads() {
     QList<CVNURLDownload::Ptr> restored;
     if (file.open(QIODevice::ReadOnly))
         restored = downloadsFromArchiveData(file.read(qint64(64) << 20));
+    // Finished downloads were the last run's to show; the list keeps only what is still to fetch.
+    const qsizetype listed = restored.size();
+    restored.removeIf([](const CVNURLDownload::Ptr& download) {
+        const CVNURLDownloadStatus status = download->downloadStatus();
+        return download->doNotRestart() || status == kCVNURLDownloadStatusCancelled ||
+               status == kCVNURLDownloadStatusFailed || status == kCVNURLDownloadStatusComplete;
+    });
+    if (restored.size() != listed)
+        saveDownloads(restored);
     if (restored.isEmpty())
         return;
     for (const auto& download : restored)
@@ -185,8 +201,6 @@ void CVNURLDownloadManager::restoreDownloads() {
     }
     std::weak_ptr<CVNURLDownloadManager> weak = weak_from_this();
     for (const auto& download : restored) {
-        if (download->doNotRestart())
-            download->forceDownloadStatusTo(kCVNURLDownloadStatusFailed);
         observe(download);
         const CVNURLDownloadStatus status = download->downloadStatus();
         if (status == kCVNURLDownloadStatusNew || status == kCVNURLDownloadStatusQueued ||
@@ -202,8 +216,11 @@ void CVNURLDownloadManager::restoreDownloads() {
 }
 
 CVNURLDownload::Ptr CVNURLDownloadManager::enqueueDownloadWithURL(const QUrl& url, const QVariantMap& extraInfo,
-                                                                  CVNURLDownload::CompletionBlock completion) {
+                                                                  CVNURLDownload::CompletionBlock completion,
+                                                                  qint64 maximumLength) {
     auto download = CVNURLDownload::downloadWithURL(url, m_defaultDownloadDirectory, extraInfo, std::move(completion));
+    if (download)
+        download->setMaximumLength(maximumLength);
     enqueueDownload(download);
     return download;
 }

@@ -30,8 +30,10 @@ public:
     CVNURLDownloadManager(const QString& archivePath, const QUrl& defaultDownloadDirectory);
     ~CVNURLDownloadManager();
 
+    // The download refuses a file larger than `maximumLength` bytes (by default the most a song may be).
     CVNURLDownload::Ptr enqueueDownloadWithURL(const QUrl& url, const QVariantMap& extraInfo,
-                                               CVNURLDownload::CompletionBlock completion);
+                                               CVNURLDownload::CompletionBlock completion,
+                                               qint64 maximumLength = CVNURLDownload::kSongMaximumLength);
     void enqueueDownload(const CVNURLDownload::Ptr& download);
     void cancelDownload(const CVNURLDownload::Ptr& download);
     void cleanupDownload(const CVNURLDownload::Ptr& download);

@@ -48,6 +48,8 @@ MacLessonMenuItemView::MacLessonMenuItemView(QWidget* parent) : QWidget(parent) 
 
 QLabel* MacLessonMenuItemView::addTextField(const QString& objectName, const QString& accessibleName, bool emphasized) {
     auto* label = new QLabel(m_texts);
+    // The texts come from the catalogue: shown as they are, never as markup that could link or load images.
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(objectName);
     label->setAccessibleName(accessibleName);
     if (emphasized) {

@@ -38,6 +38,7 @@ appkit::Window* MacWebViewWindowController::loadWindow() {
     m_titleLabel->setFont(font);
     layout->addWidget(m_titleLabel);
     m_addressLabel = new QLabel(window);
+    m_addressLabel->setTextFormat(Qt::PlainText);
     m_addressLabel->setObjectName(QStringLiteral("webView"));
     m_addressLabel->setAccessibleName(tr(QStringLiteral("Page address")));
     m_addressLabel->setWordWrap(true);

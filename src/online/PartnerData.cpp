@@ -66,7 +66,7 @@ CVNURLCachedDownload::Ptr imageDownload(const QUrl& url, const std::shared_ptr<O
                 me->setDecodedImage(image);
             announce(me);
         },
-        rootOr(cacheRoot));
+        rootOr(cacheRoot), CVNURLDownload::kImageMaximumLength);
 }
 
 QImage placeholderImage() {

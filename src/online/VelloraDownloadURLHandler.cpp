@@ -80,7 +80,8 @@ void VelloraDownloadURLHandler::songCompletion(const CVNURLDownload::Ptr& downlo
     if (!OnlineNetwork::isFetchableURL(settingsURL))
         return;
     CVNURLDownloadManager::sharedCVNURLDownloadManager()->enqueueDownloadWithURL(
-        settingsURL, parameters, [](const CVNURLDownload::Ptr& settings) { shared().settingsCompletion(settings); });
+        settingsURL, parameters, [](const CVNURLDownload::Ptr& settings) { shared().settingsCompletion(settings); },
+        CVNURLDownload::kDocumentMaximumLength);
 }
 
 QUrl VelloraDownloadURLHandler::stripTextExtension(const QUrl& fileURL) {

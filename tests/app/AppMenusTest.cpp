@@ -985,3 +985,17 @@ TEST_F(AppMenusTest, ALessonsMenuRebuildAskedForDuringOneRunsAfterItWithoutDeadl
     EXPECT_TRUE(items[0]->property("first").toBool());
     EXPECT_FALSE(items[1]->property("first").toBool());
 }
+
+// Export renders the current song: without one its command is off, so no panel opens to wait for ever.
+TEST_F(AppMenusEmptyLibraryTest, TheExportCommandWaitsForASong) {
+    AudioExportAccessoryFactory::registerMaker([] { return std::shared_ptr<AudioExportSavePanelAccessory>(); });
+    QAction* exportItem = itemWithAction(QStringLiteral("exportTunedSongMenuItemSelected:"));
+    ASSERT_TRUE(exportItem);
+    EXPECT_FALSE(enabledNow(exportItem));
+    song = addSong(QStringLiteral("Tone"), 5.0);
+    apc->setCurrentItemLocalData(song);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->status() == CVNAudioPlayerStatusReady; }));
+    drainMain();
+    EXPECT_TRUE(enabledNow(exportItem));
+    AudioExportAccessoryFactory::registerMaker({});
+}

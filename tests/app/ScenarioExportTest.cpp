@@ -95,3 +95,70 @@ TEST(ScenarioExport, ThePlayingSongGoesThroughTheExportPanelIntoATaggedM4A) {
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
 }
+
+// The desktop ends the session while a long export renders: the export stops, its partial file goes, the
+// application quits, and the file the export was to replace keeps its old content.
+TEST(ScenarioExport, ASigtermDuringAnExportQuitsAndKeepsTheOldFile) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString song = home.filePath(QStringLiteral("Long Song.wav"));
+    ASSERT_TRUE(home.makeSine(song, 120, 440));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Music"))));
+    const QString destination = home.filePath(QStringLiteral("Music/kept.m4a"));
+    {
+        QFile old(destination);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the old export");
+    }
+    // The export's private folder goes under the temporary folder: one of the test's own, to look into after.
+    const QString temporary = home.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temporary));
+    QProcessEnvironment env = home.environment(x.display());
+    env.insert(QStringLiteral("TMPDIR"), temporary);
+
+    VelloraProcess app(env, {song});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+        << app.output().toStdString();
+    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
+    const int key = app.count(kBecameKey);
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(kBecameKey, key + 1)) << app.output().toStdString();
+    // Slower, so the render has work to do.
+    const QString tempoLine = QStringLiteral("Current song tempo");
+    const int tempoLines = app.count(tempoLine);
+    constexpr unsigned long kDown = 0xff54;
+    keyboard.press({kDown});
+    ASSERT_TRUE(app.waitFor(tempoLine, tempoLines + 1)) << app.output().toStdString();
+
+    // The panel's name is typed over, and the question whether to replace the file answered yes.
+    keyboard.press({XKeyboard::kControl, kShift, kE});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The export panel became key"))) << app.output().toStdString();
+    keyboard.press({XKeyboard::kControl, 0x61}); // Ctrl+A
+    for (unsigned long letter : {0x6bUL, 0x65UL, 0x70UL, 0x74UL}) // "kept"
+        keyboard.press({letter});
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The export panel resigned key"))) << app.output().toStdString();
+    keyboard.press({0x79}); // "y": Yes
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Exporting \"kept"))) << app.output().toStdString();
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+    EXPECT_TRUE(app.output().contains(QStringLiteral("Export cancelled for the quit"))) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(QStringLiteral("Exported \""))) << app.output().toStdString();
+    QFile kept(destination);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("the old export"));
+    EXPECT_EQ(QDir(home.filePath(QStringLiteral("Music"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("kept.m4a")});
+    EXPECT_TRUE(QDir(temporary)
+                    .entryList({QStringLiteral("vellora-export-*")}, QDir::Dirs | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
+}

@@ -1,17 +1,26 @@
 #include "ExportFixture.h"
 
 #include "equalizer/EqualizerController.h"
+#include "export/ExportLeftovers.h"
 #include "export/MacExportSavePanelAccessoryViewController.h"
 #include "export/TLMetaData.h"
 #include "platform/appkit/Alert.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/PRPAlertView.h"
+#include "utilities/CVNApplicationExitState.h"
 #include "utilities/CVNKVOManager.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <optional>
 
 #include <taglib/aifffile.h>
 #include <taglib/id3v2tag.h>
@@ -276,4 +285,89 @@ TEST(TLMetaDataFiles, AFileThatIsNotAudioOfItsKindGivesAnErrorAndNoTags) {
     }
     EXPECT_FALSE(TLMetaData::canInitWithURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Notes.txt")))));
     EXPECT_FALSE(TLMetaData::canInitWithURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Missing.m4a")))));
+}
+
+// A quit during a render stops it at once: the will-terminate notification finds no sheet left, no partial file,
+// and the file already at the destination as it was.
+TEST_F(AudioExportFlow, AQuitDuringARenderCancelsItAndLeavesTheDestinationAsItWas) {
+    current(30.0);
+    apc->setTempoChange(-20);
+    until([&] { return apc->tempoChange() == -20; });
+    const QString destination = dir.filePath(QStringLiteral("Kept.m4a"));
+    {
+        QFile old(destination);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the old export");
+    }
+    const auto accessory = accessoryFor(apc);
+    ASSERT_TRUE(accessory->view());
+    accessory->exportToURL(QUrl::fromLocalFile(destination));
+    const QString temporary = player()->exportFileURL().toLocalFile();
+    ASSERT_FALSE(temporary.isEmpty());
+    until([&] { return accessory->exportController()->exportStatus() == 2; });
+    const QPointer<QDialog> panel = accessory->progressPanel();
+    ASSERT_TRUE(panel && panel->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(QFileInfo(temporary).dir().filePath(QStringLiteral(".vellora-export-owner"))))
+        << "the folder does not say whose it is";
+
+    platform::NotificationCenter::defaultCenter().post(CVNApplicationExitState::kApplicationWillTerminateNotification);
+    EXPECT_FALSE(accessory->exporting());
+    EXPECT_TRUE(!panel || !panel->isVisible()) << "the sheet would refuse the quit's close";
+    EXPECT_FALSE(QFileInfo::exists(temporary));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(temporary).path())) << "the export's private folder is left";
+    EXPECT_EQ(contents(destination), QByteArray("the old export"));
+    EXPECT_EQ(player()->exportStatus(), 0);
+}
+
+// Without a song there is nothing to render: the export opens no sheet that would wait for ever.
+TEST_F(AudioExportFlow, WithoutASongNoExportStarts) {
+    make();
+    const auto accessory = accessoryFor(apc);
+    ASSERT_TRUE(accessory->view());
+    accessory->exportToURL(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Nothing.m4a"))));
+    EXPECT_FALSE(accessory->exporting());
+    EXPECT_FALSE(accessory->progressPanel());
+    EXPECT_EQ(player()->exportStatus(), 0);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Nothing.m4a"))));
+}
+
+// A killed export leaves its private folder with a partial file; the next start removes exactly the folders of
+// processes that have ended.
+TEST(ExportLeftoversAtStart, OnlyTheFoldersOfEndedProcessesGo) {
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    // A process that has ended and been waited for stands for a killed run.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const qint64 endedPid = child;
+    struct Folder {
+        const char* name;
+        std::optional<qint64> owner; // none: unmarked
+        bool stays;
+    };
+    const Folder folders[] = {
+        {"vellora-export-killed", endedPid, false},
+        {"vellora-export-running", QCoreApplication::applicationPid(), true},
+        {"vellora-export-unmarked", std::nullopt, true},
+        {"someone-else", endedPid, true},
+    };
+    for (const Folder& f : folders) {
+        const QString path = temporary.filePath(QString::fromLatin1(f.name));
+        ASSERT_TRUE(QDir().mkpath(path));
+        QFile partial(QDir(path).filePath(QStringLiteral("exportTmpFile.m4a")));
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write("partial");
+        partial.close();
+        if (f.owner) {
+            QFile owner(QDir(path).filePath(QStringLiteral(".vellora-export-owner")));
+            ASSERT_TRUE(owner.open(QIODevice::WriteOnly));
+            owner.write(QByteArray::number(*f.owner));
+        }
+    }
+    EXPECT_EQ(ExportLeftovers::removeAbandonedFolders(temporary.path()), 1);
+    for (const Folder& f : folders)
+        EXPECT_EQ(QFileInfo::exists(temporary.filePath(QString::fromLatin1(f.name))), f.stays) << f.name;
 }

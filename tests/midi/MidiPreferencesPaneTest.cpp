@@ -166,3 +166,23 @@ TEST_F(MidiPane, SwitchAndChannelFollowTheService) {
     pane->helpButtonClicked();
     EXPECT_EQ(opened.scheme(), QStringLiteral("https"));
 }
+
+// Switching MIDI on in the pane: the first set-up picks channel 1 after the switch has turned, and the chooser
+// shows it (it stayed blank, though MIDI listened on channel 1).
+TEST_F(MidiPane, SwitchingMidiOnShowsTheChannelItListensOn) {
+    open(false);
+    auto* enabled = pane->view()->findChild<QCheckBox*>(QStringLiteral("enabledSwitch"));
+    auto* channel = pane->view()->findChild<QComboBox*>(QStringLiteral("midiChannelPopUpButton"));
+    ASSERT_TRUE(enabled && channel);
+    EXPECT_FALSE(enabled->isChecked());
+    EXPECT_EQ(channel->currentIndex(), -1);
+    enabled->click();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        MidiEnvironment::settle();
+        return service->midiChannel() == 1;
+    }));
+    MidiEnvironment::settle();
+    EXPECT_TRUE(enabled->isChecked());
+    EXPECT_EQ(channel->currentIndex(), 0);
+    EXPECT_EQ(channel->currentText(), QStringLiteral("Channel 1"));
+}

@@ -3,6 +3,8 @@
 
 #include "MidiTestSupport.h"
 
+#include "artwork/CVNArtworkInstall.h"
+
 using namespace vtest::midi;
 
 TEST(VelloraMIDICommandLabels, NumbersThenNoteNamesWithSharps) {
@@ -102,4 +104,28 @@ TEST_F(MidiCommandTable, ResetAllRestoresEveryDefault) {
         EXPECT_EQ(c->controller(), c->defaultController());
         EXPECT_FALSE(c->inConflict());
     }
+}
+
+// Every command shows an icon in the table; the ones without a button of their own (going to marks, the store,
+// the song's start, the trainer, tempo, pitch, paging the lyrics) have drawings of their own, each different.
+TEST_F(MidiCommandTable, EveryCommandHasADrawnIcon) {
+    installArtworkIconDrawings(); // as the application does at start
+    const auto inked = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        return n;
+    };
+    for (const auto& command : service->midiCommands()) {
+        const QImage image = command->controllerTypeImage();
+        ASSERT_FALSE(image.isNull()) << command->title().toStdString();
+        EXPECT_GT(inked(image), 20) << command->title().toStdString();
+    }
+    QList<QImage> own;
+    for (uint16_t controller : {22, 23, 24, 25, 54, 85, 86, 87, 88, 102, 103})
+        own.append(commandWithDefault(*service, controller)->controllerTypeImage());
+    for (int a = 0; a < own.size(); ++a)
+        for (int b = a + 1; b < own.size(); ++b)
+            EXPECT_NE(own.at(a), own.at(b)) << a << " and " << b;
 }

@@ -344,7 +344,11 @@ TEST_F(SongRecord, MorphcueFlagsRewriteOnlyTheMirrorsThatDiffer) {
 TEST_F(SongRecord, SwitchingMorphcueOnRecordsAUsageEvent) {
     struct Stats : ZOVStats {
         QStringList names;
-        void addEventNamed(const QString& name, const QVariant&) override { names.append(name); }
+        QVariantList values;
+        void addEventNamed(const QString& name, const QVariant& value) override {
+            names.append(name);
+            values.append(value);
+        }
     };
     auto stats = std::make_shared<Stats>();
     ZOVStats::setShared(stats);
@@ -353,6 +357,10 @@ TEST_F(SongRecord, SwitchingMorphcueOnRecordsAUsageEvent) {
     s->setMorphcue(true);
     ZOVStats::setShared({});
     EXPECT_EQ(stats->names, QStringList{QStringLiteral("morphcue.enabled")});
+    // The value is an empty dictionary, as every usage event's is; a null value went out as such.
+    ASSERT_EQ(stats->values.size(), 1);
+    EXPECT_EQ(stats->values.at(0).typeId(), QMetaType::QVariantMap);
+    EXPECT_TRUE(stats->values.at(0).toMap().isEmpty());
     EXPECT_TRUE(s->morphcue());
 }
 

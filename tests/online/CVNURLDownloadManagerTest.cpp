@@ -1,7 +1,9 @@
 #include "LocalHttpServer.h"
+#include "TestCertificate.h"
 
 #include "online/CVNURLDownloadManager.h"
 #include "online/OnlineNetwork.h"
+#include "utilities/CVNFileManager.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -161,8 +163,13 @@ TEST_F(DownloadQueueTest, WaitingAndRunningDownloadsRestartFromTheListFile) {
         if (d->downloadStatus() == kCVNURLDownloadStatusComplete && file.open(QIODevice::ReadOnly))
             *contents = file.readAll();
     });
-    ASSERT_EQ(m_manager->downloads().size(), 2);
-    EXPECT_EQ(m_manager->downloads().at(1)->downloadStatus(), kCVNURLDownloadStatusComplete);
+    // The finished download was the last run's: neither the queue nor the list file keeps it.
+    ASSERT_EQ(m_manager->downloads().size(), 1);
+    EXPECT_EQ(m_manager->downloads().at(0)->downloadURL(), stale->downloadURL());
+    m_manager->waitForPendingSaves();
+    ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+    EXPECT_EQ(CVNURLDownloadManager::downloadsFromArchiveData(list.readAll()).size(), 1);
+    list.close();
     ASSERT_TRUE(waitFor([&] { return *calls > 0; }));
     EXPECT_EQ(*contents, QByteArray("fresh"));
     EXPECT_EQ(m_server.requestCount("/done.mp3"), 0);
@@ -269,6 +276,94 @@ TEST_F(DownloadQueueTest, ARedirectToAnotherSchemeFailsTheDownload) {
     EXPECT_EQ(*hop.contents, QByteArray("real"));
 }
 
+// Each redirect is judged against the address it came from. The reply's own URL is already the redirect's
+// target when it tells of the redirect, which let an https download fall to plain http.
+TEST_F(DownloadQueueTest, RedirectsOverHttpsAreCheckedHopByHop) {
+    const TestCertificate& certificate = TestCertificate::loopback();
+    ASSERT_TRUE(certificate.isValid()) << "the openssl command made no certificate";
+    TrustedCertificate trust(certificate.certificate);
+    LocalHttpServer secure(certificate.certificate, certificate.key);
+    ASSERT_TRUE(secure.isListening());
+    const auto redirect = [](const QUrl& to) { return Reply{302, {}, {{"Location", to.toEncoded()}}, false}; };
+    m_server.setReply("/plain.png", Reply{200, "plain", {}, false});
+    secure.setReply("/secure.png", Reply{200, "secure", {}, false});
+    secure.setReply("/down.png", redirect(m_server.url(QStringLiteral("/plain.png"))));
+    secure.setReply("/elsewhere.png", redirect(secure.url(QStringLiteral("/secure.png"), QStringLiteral("localhost"))));
+    secure.setReply("/elsewhere-then-down.png",
+                    redirect(secure.url(QStringLiteral("/down.png"), QStringLiteral("localhost"))));
+    struct Case {
+        const char* path;
+        CVNURLDownloadStatus status;
+        QByteArray contents;
+    };
+    const Case cases[] = {
+        {"/secure.png", kCVNURLDownloadStatusComplete, "secure"},
+        {"/down.png", kCVNURLDownloadStatusFailed, {}},
+        {"/elsewhere.png", kCVNURLDownloadStatusComplete, "secure"}, // https on another host
+        {"/elsewhere-then-down.png", kCVNURLDownloadStatusFailed, {}},
+    };
+    for (const Case& c : cases) {
+        auto t = enqueue(secure.url(QString::fromLatin1(c.path)));
+        ASSERT_TRUE(waitFor([&] { return *t.calls > 0; })) << c.path;
+        EXPECT_EQ(*t.last, c.status) << c.path << ": " << t.text->toStdString();
+        EXPECT_EQ(*t.contents, c.contents) << c.path;
+        if (c.status == kCVNURLDownloadStatusFailed)
+            EXPECT_EQ(*t.text, QStringLiteral("The server redirected to an address that is not allowed.")) << c.path;
+    }
+    EXPECT_EQ(m_server.requestCount("/plain.png"), 0) << "a plain http address was fetched";
+}
+
+// The transfer's time limit ends the reply as cancelled, as a refused redirect does: the text tells them apart.
+TEST_F(DownloadQueueTest, AServerThatStopsAnsweringIsReportedSo) {
+    m_server.setReply("/stalled.mp3", Reply{200, "late", {}, true});
+    auto ended = std::make_shared<QString>();
+    auto download = CVNURLDownload::downloadWithURL(m_server.url(QStringLiteral("/stalled.mp3")), downloadFolder(), {},
+                                                    [ended](const CVNURLDownload::Ptr& d) { *ended = d->statusString(); });
+    download->setRequestTimeout(200);
+    download->startDownload();
+    ASSERT_TRUE(waitFor([&] { return !ended->isEmpty(); }));
+    EXPECT_EQ(download->downloadStatus(), kCVNURLDownloadStatusFailed);
+    EXPECT_EQ(*ended, QStringLiteral("The server did not answer."));
+}
+
+// A download larger than its kind may be is refused, whether its length is announced or not, and leaves no file.
+TEST_F(DownloadQueueTest, ADownloadLargerThanItsKindMayBeIsRefused) {
+    const QByteArray big(4096, 'x');
+    m_server.setReply("/announced.png", Reply{200, big, {}, false});
+    m_server.setReply("/unannounced.png", Reply{200, big, {}, false, false}); // the body runs until the close
+    struct Case {
+        const char* path;
+        qint64 limit;
+        CVNURLDownloadStatus status;
+    };
+    const Case cases[] = {
+        {"/announced.png", 4096, kCVNURLDownloadStatusComplete},
+        {"/announced.png", 4095, kCVNURLDownloadStatusFailed},
+        {"/unannounced.png", 4096, kCVNURLDownloadStatusComplete},
+        {"/unannounced.png", 1000, kCVNURLDownloadStatusFailed},
+    };
+    for (const Case& c : cases) {
+        Tracked t;
+        t.download = m_manager->enqueueDownloadWithURL(
+            m_server.url(QString::fromLatin1(c.path)), {},
+            [t](const CVNURLDownload::Ptr& d) {
+                ++*t.calls;
+                *t.last = d->downloadStatus();
+                *t.text = d->statusString();
+                *t.file = d->localFileURL().toLocalFile();
+            },
+            c.limit);
+        ASSERT_TRUE(waitFor([&] { return *t.calls > 0; })) << c.path;
+        EXPECT_EQ(*t.last, c.status) << c.path << " " << c.limit << ": " << t.text->toStdString();
+        if (c.status == kCVNURLDownloadStatusFailed) {
+            EXPECT_TRUE(t.text->startsWith(QStringLiteral("The file is too large: more than "))) << t.text->toStdString();
+            EXPECT_TRUE(QDir(downloadFolder().toLocalFile()).isEmpty(QDir::Files)) << c.path;
+        } else {
+            QFile::remove(*t.file);
+        }
+    }
+}
+
 TEST(DownloadListFile, UnreadableListsGiveAnEmptyQueue) {
     EXPECT_TRUE(CVNURLDownloadManager::downloadsFromArchiveData(QByteArray()).isEmpty());
     EXPECT_TRUE(CVNURLDownloadManager::downloadsFromArchiveData("not an archive").isEmpty());
@@ -279,3 +374,22 @@ TEST(DownloadListFile, UnreadableListsGiveAnEmptyQueue) {
 }
 
 } // namespace
+
+// The application's queue downloads into a folder of the cache, emptied when the queue is first made: what the
+// last run left there (a song already imported, a download cut off) does not pile up.
+TEST(DownloadFolder, TheSharedQueueDownloadsIntoTheCacheAndStartsItEmpty) {
+    const QString cache = CVNFileManager::sharedCVNFileManager().cachedDataDirectory();
+    const QString folder = QDir(cache).filePath(QStringLiteral("CVNURLDownloadManager/Downloads"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile left(QDir(folder).filePath(QStringLiteral("last run.mp3")));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("left over");
+    left.close();
+    CVNURLDownloadManager::setShared(nullptr);
+    const auto manager = CVNURLDownloadManager::sharedCVNURLDownloadManager();
+    EXPECT_EQ(QDir::cleanPath(manager->defaultDownloadDirectory().toLocalFile()), QDir::cleanPath(folder));
+    EXPECT_FALSE(left.exists());
+    EXPECT_TRUE(QDir(folder).exists());
+    manager->waitForPendingSaves();
+    CVNURLDownloadManager::setShared(nullptr);
+}

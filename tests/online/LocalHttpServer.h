@@ -1,5 +1,6 @@
 // A small HTTP/1.1 server on the loopback address for the online tests: fixed replies by path, replies held
-// back until the test releases them, and a record of every request with its headers and body.
+// back until the test releases them, and a record of every request with its headers and body. Given a
+// certificate and its key it speaks HTTPS.
 #pragma once
 
 #include <QByteArray>
@@ -7,18 +8,45 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 class LocalHttpServer : public QObject {
+    // Hands over encrypting sockets when there is a certificate.
+    class Listener : public QTcpServer {
+    public:
+        std::optional<QSslConfiguration> tls;
+
+    protected:
+        void incomingConnection(qintptr descriptor) override {
+            if (!tls) {
+                QTcpServer::incomingConnection(descriptor);
+                return;
+            }
+            auto* socket = new QSslSocket(this);
+            socket->setSslConfiguration(*tls);
+            if (!socket->setSocketDescriptor(descriptor)) {
+                delete socket;
+                return;
+            }
+            addPendingConnection(socket);
+            socket->startServerEncryption();
+        }
+    };
+
 public:
     struct Reply {
         int status = 200;
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers; // Content-Length is added
         bool hold = false;                            // sent when release() is called for the path
+        bool announceLength = true;                   // false: no Content-Length, the body ends with the connection
     };
     struct Request {
         QByteArray method;
@@ -27,7 +55,14 @@ public:
         QByteArray body;
     };
 
-    LocalHttpServer() {
+    explicit LocalHttpServer(const QSslCertificate& certificate = QSslCertificate(), const QSslKey& key = QSslKey()) {
+        if (!certificate.isNull()) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setLocalCertificate(certificate);
+            tls.setPrivateKey(key);
+            tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+            m_server.tls = tls;
+        }
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -39,7 +74,13 @@ public:
     }
     bool isListening() const { return m_server.isListening(); }
     quint16 port() const { return m_server.serverPort(); }
-    QUrl url(const QString& path) const { return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path)); }
+    // The address of the path on this server, under the host name given (all of them the loopback address).
+    QUrl url(const QString& path, const QString& host = QStringLiteral("127.0.0.1")) const {
+        return QUrl(QStringLiteral("%1://%2:%3%4")
+                        .arg(m_server.tls ? QStringLiteral("https") : QStringLiteral("http"), host)
+                        .arg(port())
+                        .arg(path));
+    }
     void setReply(const QByteArray& path, Reply reply) { m_replies[path] = std::move(reply); }
     void setHandler(std::function<Reply(const Request&)> handler) { m_handler = std::move(handler); }
     // Sends the held reply of every waiting request for the path.
@@ -108,13 +149,15 @@ private:
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
         for (const auto& header : reply.headers)
             out += header.first + ": " + header.second + "\r\n";
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (reply.announceLength)
+            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += "Connection: close\r\n\r\n";
         out += reply.body;
         socket->write(out);
         socket->disconnectFromHost();
     }
 
-    QTcpServer m_server;
+    Listener m_server;
     QMap<QByteArray, Reply> m_replies;
     std::function<Reply(const Request&)> m_handler;
     QHash<QTcpSocket*, QByteArray> m_buffers;

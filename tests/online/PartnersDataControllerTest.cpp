@@ -232,6 +232,37 @@ TEST_F(CatalogueTest, LessonItemsOfferTheCommandsTheirLessonHas) {
     MacLessonMenuCommands::shared() = {};
 }
 
+// Catalogue texts are the partners' own: markup in them shows as written, never as a heading, a link or an image.
+TEST_F(CatalogueTest, CatalogueTextsShowAsPlainText) {
+    const QString markup[] = {QStringLiteral("<h1>Big</h1>"), QStringLiteral("<a href=\"https://x.example\">link</a>"),
+                              QStringLiteral("<font color=red size=7>red</font>"),
+                              QStringLiteral("<img src=\"/usr/share/pixmaps/debian-logo.png\">")};
+    auto lesson = std::make_shared<PartnerLessonData>();
+    lesson->song = markup[0];
+    lesson->artistName = markup[1];
+    lesson->instrument = markup[2];
+    lesson->lessonDescription = markup[3];
+    auto partner = PartnersDataController::partnerDataArrayFromJSONData(
+                       R"({"partners":[{"name":"<h1>Big</h1>","about":"<b>bold</b> <img src=\"/x.png\">"}]})")
+                       .value(0);
+    ASSERT_TRUE(partner);
+    QMenu menu;
+    const QAction* items[] = {
+        MacLessonAvailableMenuViewController::menuItemFromViewControllerForPartnerLessonData(lesson, false, &menu),
+        MacLessonPartnerMenuViewController::menuItemFromViewControllerForPartnerData(partner, false, &menu)};
+    int shown = 0;
+    for (const QAction* item : items) {
+        const QWidget* row = qobject_cast<const QWidgetAction*>(item)->defaultWidget();
+        for (const QLabel* label : row->findChildren<QLabel*>()) {
+            if (label->text().isEmpty())
+                continue;
+            ++shown;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(shown, 6);
+}
+
 TEST_F(CatalogueTest, APartnerItemAddsItsLessonsOnceAndHidesTheFirstLine) {
     m_server.setReply("/partnerData.json", Reply{200, partnerList(), {}, false});
     m_server.setReply("/lessons.json", Reply{200, R"({"lessons":[{"song":"Only One"}]})", {}, false});

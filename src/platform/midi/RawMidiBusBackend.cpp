@@ -3,6 +3,7 @@
 // status; real-time bytes pass on their own, system-exclusive data is skipped.
 
 #include "platform/midi/MidiBus.h"
+#include "platform/midi/RawMidiParser.h"
 
 #include "platform/foundation/Log.h"
 
@@ -10,22 +11,11 @@
 #include <atomic>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
-
-int dataBytesFor(uint8_t status) {
-    if (status < 0xF0) {
-        const uint8_t kind = status & 0xF0;
-        return kind == 0xC0 || kind == 0xD0 ? 1 : 2;
-    }
-    if (status == 0xF1 || status == 0xF3)
-        return 1;
-    if (status == 0xF2)
-        return 2;
-    return 0;
-}
 
 class RawMidiBusBackend final : public MidiBusBackend {
 public:
@@ -57,10 +47,19 @@ public:
     }
 
 private:
+    // Whether the open stream is still the one at the path: a pipe removed and made again is a new one, which
+    // the old descriptor (opened for writing too) would never see.
+    bool stillAtPath(int fd) const {
+        struct stat open {}, now {};
+        if (::fstat(fd, &open) != 0 || ::stat(m_path.toLocal8Bit().constData(), &now) != 0)
+            return false;
+        return open.st_dev == now.st_dev && open.st_ino == now.st_ino;
+    }
+
     void read(uint8_t index) {
-        uint8_t message[3] = {0, 0, 0};
-        int have = 0, need = 0;
-        bool inSysEx = false;
+        RawMidiParser parser;
+        const auto deliver = [&](const uint8_t* bytes, size_t length) { m_handler(index, bytes, length); };
+        bool reopening = false;
         int fd = -1;
         while (!m_stopping) {
             if (fd < 0) {
@@ -74,10 +73,26 @@ private:
                     ::usleep(200000);
                     continue;
                 }
+                parser.reset();
+                if (reopening)
+                    CVNLog(QStringLiteral("MIDI: reading the raw stream \"%1\" again").arg(m_path));
+                reopening = false;
             }
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0)
+            const int ready = ::poll(&p, 1, 200);
+            if (ready <= 0 || !(p.revents & POLLIN)) {
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (!stillAtPath(fd)) {
+                    CVNLog(QStringLiteral("MIDI: the raw stream \"%1\" went away; waiting for it").arg(m_path));
+                    ::close(fd);
+                    fd = -1;
+                    reopening = true;
+                } else if (ready > 0) {
+                    ::usleep(50000); // an error or hang-up without data: do not spin
+                }
                 continue;
+            }
             uint8_t buffer[256];
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got <= 0) {
@@ -89,37 +104,7 @@ private:
                 }
                 continue;
             }
-            for (ssize_t k = 0; k < got; ++k) {
-                const uint8_t byte = buffer[k];
-                if (byte >= 0xF8) {
-                    m_handler(index, &byte, 1);
-                    continue;
-                }
-                if (byte & 0x80) {
-                    inSysEx = byte == 0xF0;
-                    if (byte == 0xF7 || inSysEx)
-                        continue;
-                    message[0] = byte;
-                    have = 1;
-                    need = dataBytesFor(byte);
-                    if (need == 0) {
-                        m_handler(index, message, 1);
-                        have = 0;
-                    }
-                    continue;
-                }
-                if (inSysEx || message[0] == 0)
-                    continue;
-                if (have == 0)
-                    have = 1; // running status
-                message[have++] = byte;
-                if (have == need + 1) {
-                    m_handler(index, message, size_t(have));
-                    have = 0;
-                    if (message[0] >= 0xF0)
-                        message[0] = 0; // system common messages have no running status
-                }
-            }
+            parser.push(buffer, size_t(got), deliver);
         }
         if (fd >= 0)
             ::close(fd);
