@@ -1,11 +1,16 @@
 #include "app/AppStartup.h"
+#include "app/MprisService.h"
 #include "app/QuietStartup.h"
 #include "backup/BackupWindows.h"
 #include "backup/VelloraBackupAppServices.h"
 
 #include "platform/foundation/Log.h"
+#include "playback/AudioPlaybackController.h"
+#include "ui/toolkit/VelloraWindow.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <optional>
@@ -80,7 +85,28 @@ int main(int argc, char* argv[]) {
     AppServices::install(backupServices);
     registerBackupWindows(backupServices);
     startup.launch(files);
+    // The desktop's media keys and now-playing panels reach the player over the session bus.
+    auto mpris = std::make_unique<MprisService>(
+        AudioPlaybackController::sharedAudioPlaybackController(),
+        MprisService::Hooks{[&startup] {
+                                if (auto* window = startup.interface() ? startup.interface()->window : nullptr) {
+                                    window->show();
+                                    window->raise();
+                                    window->activateWindow();
+                                }
+                            },
+                            [delegate = std::weak_ptr(startup.delegate())] {
+                                // Not inside the bus call: the quit ends the event loop the call came through.
+                                QTimer::singleShot(0, [delegate] {
+                                    if (auto d = delegate.lock())
+                                        d->terminate();
+                                });
+                            }});
+    if (!mpris->registerOn(QDBusConnection::sessionBus()))
+        CVNLog(QStringLiteral("No media keys: the session bus did not take %1")
+                   .arg(QString::fromLatin1(MprisService::kServiceName)));
     const int code = app.exec();
+    mpris.reset();
     startup.finish();
     AppServices::install(nullptr); // the backup service's watcher goes while the application still exists
     backupServices.reset();
