@@ -232,8 +232,22 @@ void MacEqualizerAddFilterViewController::fillRows() {
         label->setContentsMargins(4, 2, 4, 2);
         m_tableView->setCellWidget(row, 1, label);
     }
+    applyHeight();
+}
+
+void MacEqualizerAddFilterViewController::setHeightLimit(double limit) {
+    m_heightLimit = limit;
+    applyHeight();
+}
+
+void MacEqualizerAddFilterViewController::applyHeight() {
+    if (!m_tableView)
+        return;
+    const double wanted = m_height + 2;
+    const bool limited = m_heightLimit > 0 && wanted > m_heightLimit;
+    m_tableView->setVerticalScrollBarPolicy(limited ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     if (auto* view = m_tableView->parentWidget())
-        view->setFixedHeight(int(m_height) + 2);
+        view->setFixedHeight(int(limited ? m_heightLimit : wanted));
 }
 
 void MacEqualizerAddFilterViewController::tableViewDoubleClickAction(int clickedRow) {
