@@ -1,5 +1,6 @@
 // The equalizer in the real window: a peaking filter added on the graph and dragged down at the song's tone lowers
-// what the null device is given at that frequency by the filter's gain, and the filter is there after a restart.
+// what the null device is given at that frequency by the filter's gain, keeps its width in Hz through the move and
+// the restart, and keeps the keys when clicked again.
 #include "ScenarioSupport.h"
 
 #include <QRegularExpression>
@@ -15,7 +16,7 @@ constexpr double kCut = -12;
 const QString kLevel = QStringLiteral("Null output level at 440 Hz:");
 
 struct Reading {
-    double frequency = 0, gain = 0;
+    double frequency = 0, gain = 0, widthHz = 0;
 };
 
 // The last values a line of the pane logged.
@@ -24,12 +25,14 @@ std::optional<Reading> lastReading(const QString& output, const QString& pattern
     std::optional<Reading> found;
     for (auto it = re.globalMatch(output); it.hasNext();) {
         const auto m = it.next();
-        found = Reading{m.captured(1).toDouble(), m.captured(2).toDouble()};
+        found = Reading{m.captured(1).toDouble(), m.captured(2).toDouble(),
+                        m.lastCapturedIndex() >= 3 ? m.captured(3).toDouble() : 0};
     }
     return found;
 }
 
-const QString kHeld = QStringLiteral("Equalizer Music holds 1 filters: Parametric ([0-9.]+) Hz (-?[0-9.]+) dB");
+const QString kHeld =
+    QStringLiteral("Equalizer Music holds 1 filters: Parametric ([0-9.]+) Hz (-?[0-9.]+) dB ([0-9.]+) Hz wide");
 
 // The level once it is steady: the next reading that agrees with the one before it (a loaded machine may starve
 // the device of a few buffers, which shows as a lower reading); none when the run ends first. Blocks of digital
@@ -69,7 +72,7 @@ QString graphLine(const QString& phase, QPoint at) {
 std::optional<Reading> graphReading(const QString& output, const QString& phase, QPoint at) {
     return lastReading(output,
                        QRegularExpression::escape(graphLine(phase, at) + QStringLiteral("holding Parametric ")) +
-                           QStringLiteral("([0-9.]+) Hz (-?[0-9.]+) dB"));
+                           QStringLiteral("([0-9.]+) Hz (-?[0-9.]+) dB ([0-9.]+) Hz wide"));
 }
 
 // Sends `send` until the graph reports the step at `at`.
@@ -200,15 +203,9 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
         ASSERT_TRUE(app.count(holds)) << app.output().toStdString();
         const auto added = lastReading(app.output(), kHeld);
         ASSERT_TRUE(added);
-        // A new equalizer starts bypassed: the filter is heard once it is activated.
-        if (app.output().lastIndexOf(QStringLiteral("Equalizer Music bypass button reads Activate")) >
-            app.output().lastIndexOf(QStringLiteral("Equalizer Music bypass button reads Bypass"))) {
-            const int active = app.count(QStringLiteral("Equalizer Music bypass button reads Bypass"));
-            ASSERT_TRUE(app.waitFor(QStringLiteral("eqBypassedButton shown at"))) << app.output().toStdString();
-            mouse.click(*app.lastPoint(QStringLiteral("eqBypassedButton shown at")));
-            ASSERT_TRUE(app.waitFor(QStringLiteral("Equalizer Music bypass button reads Bypass"), active + 1))
-                << app.output().toStdString();
-        }
+        // A new equalizer starts bypassed; its first filter activates it, so the filter is heard at once.
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Equalizer Music bypass button reads Bypass")))
+            << app.output().toStdString();
 
         // Drag the handle sideways to the tone, then down to the cut, reading back where each move put the
         // filter: frequencies lie along x by their logarithm, gains along y, so two readings tell where the
@@ -263,6 +260,29 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
         ASSERT_TRUE(after) << app.output().toStdString();
         EXPECT_NEAR(*before - *after, -kCut, 1.0) << "before " << *before << " dB, after " << *after << " dB\n"
                                                   << app.output().toStdString();
+        // The width in Hz was kept through the move to the tone.
+        EXPECT_NEAR(dragged.widthHz, added->widthHz, 0.01) << app.output().toStdString();
+
+        // A click on the filter already selected keeps the keys on it: Right steps its frequency and leaves the
+        // playhead alone (it would jump to the song's end).
+        const auto clicked = press(app, mouse, handle);
+        ASSERT_TRUE(clicked) << app.output().toStdString();
+        ASSERT_TRUE(release(app, mouse, handle)) << app.output().toStdString();
+        const QString stepped = QStringLiteral("Equalizer handle key stepped Filter 1 to");
+        const QString passes = QStringLiteral("The playhead passes");
+        const QString passed = QStringLiteral("The playhead passes ([0-9]+) s");
+        ASSERT_TRUE(app.waitFor(passes, app.count(passes) + 1)) << app.output().toStdString();
+        const double playedBefore = app.lastNumber(passed).value_or(0);
+        const int steps = app.count(stepped);
+        constexpr unsigned long kRight = 0xff53; // the X keysym
+        keyboard.press({kRight});
+        ASSERT_TRUE(app.waitFor(stepped, steps + 1)) << app.output().toStdString();
+        const auto step = app.lastNumber(QStringLiteral("Equalizer handle key stepped Filter 1 to ([0-9.]+) Hz"));
+        ASSERT_TRUE(step);
+        EXPECT_GT(*step, dragged.frequency) << app.output().toStdString();
+        dragged.frequency = *step;
+        ASSERT_TRUE(app.waitFor(passes, app.count(passes) + 1)) << app.output().toStdString();
+        EXPECT_LT(app.lastNumber(passed).value_or(1000), playedBefore + 15) << app.output().toStdString();
 
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
@@ -280,6 +300,7 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
     ASSERT_TRUE(kept);
     EXPECT_NEAR(kept->frequency, dragged.frequency, dragged.frequency * 0.002);
     EXPECT_NEAR(kept->gain, dragged.gain, 0.01);
+    EXPECT_NEAR(kept->widthHz, dragged.widthHz, 0.01) << "the band comes back as wide as it was heard";
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
     EXPECT_FALSE(again.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << again.output().toStdString();

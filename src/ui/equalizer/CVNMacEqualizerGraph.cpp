@@ -166,10 +166,11 @@ void CVNMacEqualizerGraph::logPointer(const QString& phase, const QMouseEvent* e
     const auto manager = controlManager();
     const CVNMacEqualizerControl* selected = manager ? manager->selectedControl() : nullptr;
     const auto filter = selected ? selected->helper()->filter() : nullptr;
-    const QString holds = filter ? QStringLiteral("%1 %2 Hz %3 dB")
+    const QString holds = filter ? QStringLiteral("%1 %2 Hz %3 dB %4 Hz wide")
                                        .arg(CVNEqualizerFilterTypeObject::typeToString(filter->type()))
                                        .arg(filter->frequency(), 0, 'f', 1)
                                        .arg(filter->gain(), 0, 'f', 2)
+                                       .arg(filter->bandwidthHz(), 0, 'f', 2)
                                  : QStringLiteral("no filter");
     CVNLog(QStringLiteral("equalizerGraph %1 at %2,%3 %4 %5")
                .arg(phase)

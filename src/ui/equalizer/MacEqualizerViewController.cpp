@@ -410,10 +410,11 @@ void MacEqualizerViewController::logFilters() {
         return;
     QStringList parts;
     for (const auto& f : m_equalizerController->equalizerFilters())
-        parts.append(QStringLiteral("%1 %2 Hz %3 dB")
+        parts.append(QStringLiteral("%1 %2 Hz %3 dB %4 Hz wide")
                          .arg(CVNEqualizerFilterTypeObject::typeToString(f->type()))
                          .arg(f->frequency(), 0, 'f', 1)
-                         .arg(f->gain(), 0, 'f', 2));
+                         .arg(f->gain(), 0, 'f', 2)
+                         .arg(f->bandwidthHz(), 0, 'f', 2));
     CVNLog(QStringLiteral("Equalizer %1 holds %2 filters: %3")
                .arg(m_equalizerController->title())
                .arg(parts.size())
