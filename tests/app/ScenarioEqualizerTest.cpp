@@ -124,6 +124,68 @@ std::optional<Reading> release(VelloraProcess& app, XMouse& mouse, QPoint at) {
     });
     return logged ? graphReading(app.output(), QStringLiteral("released"), at) : std::nullopt;
 }
+
+// Closes the import results of the song given at the start and plays it.
+void startPlaying(VelloraProcess& app, XKeyboard& keyboard) {
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+        << app.output().toStdString();
+    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
+    const int key = app.count(QStringLiteral("The main window became key"));
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
+}
+
+// Shows the music equalizer and adds a Parametric filter left of the graph's middle, as a musician does: a double
+// click on the graph, then one on the first row of the offered types.
+void addParametricOnTheGraph(VelloraProcess& app, XKeyboard& keyboard, XMouse& mouse) {
+    keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The equalizer mode shows the music equalizer")))
+        << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("equalizerGraph shown at"))) << app.output().toStdString();
+    const auto graph = app.lastPoint(QStringLiteral("equalizerGraph shown at"));
+    ASSERT_TRUE(graph);
+    // A double click left of the middle of the graph offers the filter types; the first row is Parametric.
+    const QPoint spot(graph->x() - 120, graph->y() + 10);
+    const QString offered = QStringLiteral("The add-filter list offers 10 types");
+    bool opened = false;
+    for (int attempt = 0; attempt < kStepTries && !opened; ++attempt) {
+        const QPoint at = aside(spot, attempt);
+        const int seen = app.count(offered);
+        const int releases = app.count(graphLine(QStringLiteral("released"), at));
+        mouse.click(at);
+        mouse.click(at);
+        ASSERT_TRUE(app.waitFor(graphLine(QStringLiteral("released"), at), releases + 2))
+            << app.output().toStdString();
+        // The popover opens on the second press, before its release is logged.
+        opened = app.count(offered) > seen;
+    }
+    ASSERT_TRUE(opened) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("addFilterPopover shown at"))) << app.output().toStdString();
+    const auto popover = app.lastPoint(QStringLiteral("addFilterPopover shown at"));
+    const QRegularExpression sizeRe(
+        QStringLiteral("addFilterPopover shown at -?[0-9]+,-?[0-9]+ size ([0-9]+)x([0-9]+)"));
+    int popoverHeight = 0;
+    for (auto it = sizeRe.globalMatch(app.output()); it.hasNext();)
+        popoverHeight = it.next().captured(2).toInt();
+    ASSERT_TRUE(popover && popoverHeight > 0);
+    const QPoint firstRow(popover->x(), popover->y() - popoverHeight / 2 + 32);
+    const QString pressedRow = QStringLiteral("The add-filter list pressed row 0");
+    const QString holds = QStringLiteral("Equalizer Music holds 1 filters: Parametric");
+    for (int attempt = 0; attempt < kStepTries && !app.count(holds); ++attempt) {
+        const QPoint at = aside(firstRow, attempt);
+        const int presses = app.count(pressedRow);
+        mouse.click(at);
+        mouse.click(at);
+        // A double click adds the filter; two single clicks show as two presses.
+        ASSERT_TRUE(app.pollUntil([&] { return app.count(holds) || app.count(pressedRow) >= presses + 2; }))
+            << app.output().toStdString();
+    }
+    ASSERT_TRUE(app.count(holds)) << app.output().toStdString();
+}
 } // namespace
 
 TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelAndSurvivesARestart) {
@@ -144,63 +206,14 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
     Reading dragged;
     {
         VelloraProcess app(env, {song});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-            << app.output().toStdString();
-        ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-        const int key = app.count(QStringLiteral("The main window became key"));
-        keyboard.press({XKeyboard::kReturn});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
-        keyboard.press({XKeyboard::kReturn});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
+        startPlaying(app, keyboard);
+        ASSERT_FALSE(HasFatalFailure());
         const auto before = steadyLevel(app);
         ASSERT_TRUE(before) << app.output().toStdString();
         EXPECT_GT(*before, -30) << "the tone reaches the device";
 
-        keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("The equalizer mode shows the music equalizer")))
-            << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("equalizerGraph shown at"))) << app.output().toStdString();
-        const auto graph = app.lastPoint(QStringLiteral("equalizerGraph shown at"));
-        ASSERT_TRUE(graph);
-        // A double click left of the middle of the graph offers the filter types; the first row is Parametric.
-        const QPoint spot(graph->x() - 120, graph->y() + 10);
-        const QString offered = QStringLiteral("The add-filter list offers 10 types");
-        bool opened = false;
-        for (int attempt = 0; attempt < kStepTries && !opened; ++attempt) {
-            const QPoint at = aside(spot, attempt);
-            const int seen = app.count(offered);
-            const int releases = app.count(graphLine(QStringLiteral("released"), at));
-            mouse.click(at);
-            mouse.click(at);
-            ASSERT_TRUE(app.waitFor(graphLine(QStringLiteral("released"), at), releases + 2))
-                << app.output().toStdString();
-            // The popover opens on the second press, before its release is logged.
-            opened = app.count(offered) > seen;
-        }
-        ASSERT_TRUE(opened) << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("addFilterPopover shown at"))) << app.output().toStdString();
-        const auto popover = app.lastPoint(QStringLiteral("addFilterPopover shown at"));
-        const QRegularExpression sizeRe(
-            QStringLiteral("addFilterPopover shown at -?[0-9]+,-?[0-9]+ size ([0-9]+)x([0-9]+)"));
-        int popoverHeight = 0;
-        for (auto it = sizeRe.globalMatch(app.output()); it.hasNext();)
-            popoverHeight = it.next().captured(2).toInt();
-        ASSERT_TRUE(popover && popoverHeight > 0);
-        const QPoint firstRow(popover->x(), popover->y() - popoverHeight / 2 + 32);
-        const QString pressedRow = QStringLiteral("The add-filter list pressed row 0");
-        const QString holds = QStringLiteral("Equalizer Music holds 1 filters: Parametric");
-        for (int attempt = 0; attempt < kStepTries && !app.count(holds); ++attempt) {
-            const QPoint at = aside(firstRow, attempt);
-            const int presses = app.count(pressedRow);
-            mouse.click(at);
-            mouse.click(at);
-            // A double click adds the filter; two single clicks show as two presses.
-            ASSERT_TRUE(app.pollUntil([&] { return app.count(holds) || app.count(pressedRow) >= presses + 2; }))
-                << app.output().toStdString();
-        }
-        ASSERT_TRUE(app.count(holds)) << app.output().toStdString();
+        addParametricOnTheGraph(app, keyboard, mouse);
+        ASSERT_FALSE(HasFatalFailure());
         const auto added = lastReading(app.output(), kHeld);
         ASSERT_TRUE(added);
         // A new equalizer starts bypassed; its first filter activates it, so the filter is heard at once.
@@ -304,4 +317,53 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
     EXPECT_FALSE(again.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << again.output().toStdString();
+}
+
+// Return in the value panel applies the typed frequency and leaves playback alone.
+// Disabled until the main window's key guard keeps Return in an editor: without it Return stops playback.
+TEST(ScenarioEqualizer, DISABLED_ReturnInTheValuePanelAppliesTheValueAndLeavesPlaybackAlone) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    XMouse mouse(x.display());
+    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen()) << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString song = home.filePath(QStringLiteral("Tone Song.wav"));
+    ASSERT_TRUE(home.makeSine(song, 120, int(kTone)));
+    const QProcessEnvironment env = home.environment(x.display());
+    {
+        VelloraProcess app(env, {song});
+        startPlaying(app, keyboard);
+        ASSERT_FALSE(HasFatalFailure());
+        addParametricOnTheGraph(app, keyboard, mouse);
+        ASSERT_FALSE(HasFatalFailure());
+        const QString fieldShown = QStringLiteral("frequencyValueTextField shown at");
+        ASSERT_TRUE(app.waitFor(fieldShown)) << app.output().toStdString();
+        const QString stopped = QStringLiteral("Playback stopped at");
+        const int stops = app.count(stopped);
+        // The click selects the field's text; the typed value replaces it.
+        mouse.click(*app.lastPoint(fieldShown));
+        for (const unsigned long digit : {0x32ul, 0x30ul, 0x30ul, 0x30ul}) // "2000"
+            keyboard.press({digit});
+        keyboard.press({XKeyboard::kReturn});
+        const QString passes = QStringLiteral("The playhead passes");
+        ASSERT_TRUE(app.waitFor(passes, app.count(passes) + 2)) << app.output().toStdString();
+        EXPECT_EQ(app.count(stopped), stops) << app.output().toStdString();
+        keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+        EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+    }
+    VelloraProcess again(env, {});
+    ASSERT_TRUE(again.waitFor(QStringLiteral("The main window became key"))) << again.output().toStdString();
+    if (!again.output().contains(QStringLiteral("The equalizer mode shows the music equalizer")))
+        keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});
+    ASSERT_TRUE(again.waitFor(QStringLiteral("Equalizer Music holds 1 filters: Parametric")))
+        << again.output().toStdString();
+    const auto kept = lastReading(again.output(), kHeld);
+    ASSERT_TRUE(kept);
+    EXPECT_NEAR(kept->frequency, 2000, 0.5) << "the typed value was applied";
+    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
 }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -202,7 +203,7 @@ QWidget* MacEqualizerAddFilterViewController::makeView() {
     // clicks from a double click by these lines.
     QObject::connect(m_tableView, &QTableWidget::cellPressed, m_tableView,
                      [](int row, int) { CVNLog(QStringLiteral("The add-filter list pressed row %1").arg(row)); });
-    view->setFixedWidth(340);
+    view->setFixedWidth(kWidth);
     return view;
 }
 
@@ -245,9 +246,12 @@ void MacEqualizerAddFilterViewController::applyHeight() {
         return;
     const double wanted = m_height + 2;
     const bool limited = m_heightLimit > 0 && wanted > m_heightLimit;
-    m_tableView->setVerticalScrollBarPolicy(limited ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    if (auto* view = m_tableView->parentWidget())
+    m_tableView->setVerticalScrollBarPolicy(limited ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (auto* view = m_tableView->parentWidget()) {
         view->setFixedHeight(int(limited ? m_heightLimit : wanted));
+        // The scroll bar takes its width beside the rows, so the descriptions wrap as they do without it.
+        view->setFixedWidth(kWidth + (limited ? m_tableView->verticalScrollBar()->sizeHint().width() : 0));
+    }
 }
 
 void MacEqualizerAddFilterViewController::tableViewDoubleClickAction(int clickedRow) {

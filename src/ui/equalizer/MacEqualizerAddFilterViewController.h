@@ -44,6 +44,7 @@ class MacEqualizerAddFilterViewController : public appkit::ViewController {
 public:
     using SelectionBlock = std::function<void(int type)>;
     static constexpr double kRowHeight = 62;
+    static constexpr int kWidth = 340;
 
     MacEqualizerAddFilterViewController();
     ~MacEqualizerAddFilterViewController() override;

@@ -152,6 +152,7 @@ void MacEqualizerViewController::loadView() {
     logPositionWhenShown(m_equalizerGraph);
     logPositionWhenShown(m_eqBypassedButton);
     logPositionWhenShown(m_addFilterPopover);
+    logPositionWhenShown(m_eqControlViewController->frequencyValueTextField());
     setupUI();
 }
 
