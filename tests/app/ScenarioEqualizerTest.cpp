@@ -158,8 +158,7 @@ void addParametricOnTheGraph(VelloraProcess& app, XKeyboard& keyboard, XMouse& m
         const int releases = app.count(graphLine(QStringLiteral("released"), at));
         mouse.click(at);
         mouse.click(at);
-        ASSERT_TRUE(app.waitFor(graphLine(QStringLiteral("released"), at), releases + 2))
-            << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(graphLine(QStringLiteral("released"), at), releases + 2)) << app.output().toStdString();
         // The popover opens on the second press, before its release is logged.
         opened = app.count(offered) > seen;
     }

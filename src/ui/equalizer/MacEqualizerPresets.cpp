@@ -13,11 +13,11 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QFocusEvent>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -121,11 +121,11 @@ bool CVNMacEqualizerPresetTableCellView::eventFilter(QObject* watched, QEvent* e
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::FocusIn && static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
         m_focusedByPointer.start();
-    if (event->type() != QEvent::MouseButtonDblClick ||
-        static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+    if (event->type() != QEvent::MouseButtonDblClick || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
         return QWidget::eventFilter(watched, event);
-    const bool focusedByThisClick = m_focusedByPointer.isValid() &&
-                                    m_focusedByPointer.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const bool focusedByThisClick =
+        m_focusedByPointer.isValid() &&
+        m_focusedByPointer.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval();
     const bool editing = !field->isReadOnly() && field->hasFocus() && !focusedByThisClick;
     if (editing)
         return QWidget::eventFilter(watched, event);

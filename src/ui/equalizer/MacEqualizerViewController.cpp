@@ -322,7 +322,8 @@ bool MacEqualizerViewController::addFilterPopoverShown() const {
 
 bool MacEqualizerViewController::canAddFilter() const {
     return m_equalizerController &&
-           m_equalizerController->equalizerFilters().size() < m_equalizerController->equalizerMaximumNumberOfFilters() &&
+           m_equalizerController->equalizerFilters().size() <
+               m_equalizerController->equalizerMaximumNumberOfFilters() &&
            m_controlManager->equalizerControls().size() < m_equalizerController->equalizerMaximumNumberOfFilters();
 }
 
@@ -369,7 +370,8 @@ void MacEqualizerViewController::presentAddFilterPopoverFromRect(const QRectF& r
         view->mapToGlobal(QPoint(int(rect.right()) + 4, int(rect.center().y()) - m_addFilterPopover->height() / 2));
     if (m_equalizerGraph && m_equalizerGraph->isVisible()) {
         const QRect graph(m_equalizerGraph->mapToGlobal(QPoint(0, 0)), m_equalizerGraph->size());
-        at.setY(std::clamp(at.y(), graph.top(), std::max(graph.top(), graph.bottom() + 1 - m_addFilterPopover->height())));
+        at.setY(
+            std::clamp(at.y(), graph.top(), std::max(graph.top(), graph.bottom() + 1 - m_addFilterPopover->height())));
     }
     if (const QScreen* screen = view->screen()) {
         const QRect area = screen->availableGeometry();

@@ -72,15 +72,7 @@ struct PaneEditing : ModelFixture {
         ModelFixture::TearDown();
     }
 
-    FilterPtr add(int type, double hz, double gain) {
-        const auto before = eq->equalizerFilters();
-        eq->equalizerFilterAdd(type, hz, gain);
-        settle();
-        for (const auto& f : eq->equalizerFilters())
-            if (!before.contains(f))
-                return f;
-        return nullptr;
-    }
+    FilterPtr add(int type, double hz, double gain) { return eqgraph::addFilter(*eq, type, hz, gain); }
     void removeAll() {
         for (const auto& f : eq->equalizerFilters())
             eq->equalizerFilterRemove(f);
@@ -123,10 +115,16 @@ struct PaneEditing : ModelFixture {
     MacEqualizerPresetsChooserViewController& chooser() const {
         return *MacEqualizerPresetsWindowController::sharedEqPresetsWindowController().presetsChooserVC();
     }
+    // To the widget under the point, as the windowing system sends it: a filter's handle or control lies there,
+    // and the wheel reaches the graph only past them.
     void sendWheel(QPoint angle, Qt::KeyboardModifiers modifiers, const QPoint& at) {
-        QWheelEvent event(QPointF(at), graph()->mapToGlobal(QPointF(at)), QPoint(), angle, Qt::NoButton, modifiers,
+        QWidget* target = graph()->childAt(at);
+        if (!target)
+            target = graph();
+        const QPointF local = target->mapFrom(graph(), QPointF(at));
+        QWheelEvent event(local, target->mapToGlobal(local), QPoint(), angle, Qt::NoButton, modifiers,
                           Qt::NoScrollPhase, false);
-        QApplication::sendEvent(graph(), &event);
+        QApplication::sendEvent(target, &event);
         settle();
     }
 };
@@ -273,7 +271,8 @@ TEST_F(PaneEditing, ADoubleClickOnAPresetsTextsLoadsIt) {
         ASSERT_GE(row, 0);
         // Editable rows (the user's) are editable again once the selection rests.
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list.shouldEditRow(row); }));
-        QLineEdit* field = c.description ? list.cellAt(row)->presetDescriptionField() : list.cellAt(row)->presetNameField();
+        QLineEdit* field =
+            c.description ? list.cellAt(row)->presetDescriptionField() : list.cellAt(row)->presetNameField();
         QTest::mouseDClick(field, Qt::LeftButton, {}, QPoint(8, field->height() / 2));
         ASSERT_TRUE(
             vtest::runMainLoopUntil([&] { return eq->equalizerPresetBasisName() == QString::fromLatin1(c.preset); }));
