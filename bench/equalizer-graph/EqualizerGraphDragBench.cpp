@@ -1,7 +1,8 @@
-// Redrawing the response graph while a filter handle is dragged: nine filters on a graph 600 points wide (150
-// curve samples), one drag step and one full repaint of the graph with its controls per frame, beside computing
-// the same 150-sample response directly from the equalizer in the same run. Prints milliseconds per frame for
-// both and their ratio (goal: under 4 ms per frame).
+// Redrawing the response graph while a filter handle is dragged: nine filters on a graph 600 points wide (the
+// goal's size) and 1,180 points wide (the graph of the default main window), one drag step and one full repaint of
+// the graph with its controls per frame, beside computing the same response directly from the equalizer in the
+// same run. Prints the median, 99th percentile and worst frame of both and the ratio of the medians (goal: a 99th
+// percentile under 4 ms).
 #include "BenchSupport.h"
 #include "equalizer/CVNEqualizerData.h"
 #include "equalizer/CVNEqualizerFilter.h"
@@ -26,18 +27,29 @@
 
 namespace {
 
-const int kFrames = vbench::size(200, 20);
+const int kWarmFrames = vbench::size(50, 2);
+const int kFrames = vbench::size(1000, 20);
 
-template <class F> double bestMsPerFrame(F&& frame) {
-    double best = 1e300;
-    for (int round = 0; round < 5; ++round) {
+struct FrameTimes {
+    double median = 0, p99 = 0, worst = 0;
+};
+
+// Every frame timed on its own: a drag is judged by its slow frames, not by its mean.
+template <class F> FrameTimes timeFrames(F&& frame) {
+    for (int i = 0; i < kWarmFrames; ++i)
+        frame(i);
+    std::vector<double> ms(kFrames);
+    for (int i = 0; i < kFrames; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kFrames; ++i)
-            frame(i);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        best = std::min(best, ms / kFrames);
+        frame(i);
+        ms[size_t(i)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
-    return best;
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[size_t(double(ms.size() - 1) * 0.99)], ms.back()};
+}
+
+void print(const char* what, const FrameTimes& t) {
+    std::printf("  %-22s median %7.4f  p99 %7.4f  worst %7.4f ms\n", what, t.median, t.p99, t.worst);
 }
 
 void settle() {
@@ -53,6 +65,8 @@ struct PaintCounter : QObject {
         return false;
     }
 };
+
+int measure(const std::shared_ptr<EqualizerController>& eq, int width);
 
 } // namespace
 
@@ -81,9 +95,16 @@ int main(int argc, char** argv) {
     for (const auto& s : setup)
         eq->equalizerFilterAdd(s.type, s.hz, s.gain);
     settle();
+    int failed = 0;
+    for (const int width : {600, 1180})
+        failed += measure(eq, width);
+    return failed;
+}
 
+namespace {
+int measure(const std::shared_ptr<EqualizerController>& eq, int width) {
     CVNEqualizerGraphHostView host;
-    host.resize(600, 324);
+    host.resize(width, 324);
     host.graph()->helper()->setGraphEdgeInsets(QMarginsF(0, 0, 0, 0), false);
     host.setEqualizer(eq);
     host.show();
@@ -130,18 +151,22 @@ int main(int argc, char** argv) {
         QPainter painter(&frameImage);
         geometry->drawCurve(painter, false);
     };
-    const double directMs = bestMsPerFrame(direct);
-    const double dragMs = bestMsPerFrame(drag);
+    const FrameTimes directMs = timeFrames(direct);
+    const FrameTimes dragMs = timeFrames(drag);
     const int dragPaints = paints.count;
-    const double redrawMs = bestMsPerFrame(redrawOnly);
-    const double curveMs = bestMsPerFrame(curveOnly);
+    const FrameTimes redrawMs = timeFrames(redrawOnly);
+    const FrameTimes curveMs = timeFrames(curveOnly);
     helper.centerGesture(3, {});
-    std::printf("nine filters, graph 600 x 324 points, %zu curve samples\n", geometry->numberOfFrequencies());
-    std::printf("direct response        %8.4f ms/frame\n", directMs);
-    std::printf("drag step and redraw   %8.4f ms/frame (goal < 4)\n", dragMs);
-    std::printf("  of which a redraw    %8.4f ms/frame, the curve alone %.4f ms/frame\n", redrawMs, curveMs);
-    std::printf("  (%d repaints in %d drag frames)\n", dragPaints, 5 * kFrames);
-    std::printf("ratio                  %8.1f\n", dragMs / directMs);
-    std::printf("(gain now %.2f dB, %g)\n", filter->gain(), sink > 0 ? 1.0 : 0.0);
+    std::printf("nine filters, graph %d x 324 points, %zu curve samples, %d frames each\n", width,
+                geometry->numberOfFrequencies(), kFrames);
+    print("direct response", directMs);
+    print("drag step and redraw", dragMs);
+    print("  a redraw alone", redrawMs);
+    print("  the curve alone", curveMs);
+    std::printf("  (%d repaints in %d drag frames)\n", dragPaints, kWarmFrames + kFrames);
+    std::printf("  ratio of medians       %7.1f; p99 %s the 4 ms goal\n", dragMs.median / directMs.median,
+                dragMs.p99 < 4 ? "within" : "OVER");
+    std::printf("  (gain now %.2f dB, %g)\n", filter->gain(), sink > 0 ? 1.0 : 0.0);
     return 0;
 }
+} // namespace

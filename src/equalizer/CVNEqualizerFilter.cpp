@@ -257,11 +257,8 @@ void CVNEqualizerFilter::updateWithChanges(CVNEqualizerFilterChanges m) {
                 std::weak_ptr<CVNDspFilterParent>(std::static_pointer_cast<CVNEqualizerFilter>(shared_from_this()))));
             setupForType();
         }
-        if (m & CVNEqualizerFilterChangeBypass) {
-            store(m_bypass, r.bypassAsBool(), "bypass");
-            m_renderBypass.store(m_bypass, std::memory_order_relaxed);
-            buildNames();
-        }
+        if (m & CVNEqualizerFilterChangeBypass)
+            storeBypass(r.bypassAsBool());
         if (m & CVNEqualizerFilterChangeFrequency) {
             store(m_frequency, r.frequencyAsDouble(), "frequency");
             frequencyStored();
@@ -348,9 +345,22 @@ void CVNEqualizerFilter::push() {
 
 void CVNEqualizerFilter::buildNames() {
     const uint32_t number = uint32_t(uint64_t(m_index) + 1);
-    m_name = QString::asprintf(qPrintable(platform::localizedString(QStringLiteral("Filter %u"))), number);
+    const QString name = QString::asprintf(qPrintable(platform::localizedString(QStringLiteral("Filter %u"))), number);
     const QString suffix = m_bypass ? platform::localizedString(QStringLiteral(" (Bypassed)")).trimmed() : QString();
-    m_nameBypassed = m_name + (m_bypass ? QStringLiteral(" ") : QString()) + suffix;
+    store(m_name, name, "name");
+    store(m_nameBypassed, name + (m_bypass ? QStringLiteral(" ") : QString()) + suffix, "nameBypassed");
+}
+
+void CVNEqualizerFilter::storeBypass(bool on) {
+    if (on == m_bypass)
+        return;
+    // Whoever hears of the bypass reads the names that go with it.
+    const QString key = QStringLiteral("bypass");
+    willChangeValueForKey(key);
+    m_bypass = on;
+    m_renderBypass.store(on, std::memory_order_relaxed);
+    buildNames();
+    didChangeValueForKey(key);
 }
 
 // ----- derived values
@@ -666,7 +676,10 @@ CVNEqualizerFilterChanges CVNEqualizerFilter::changeFrequencyBandwidth(double f,
     // rounding for a change.
     if (ds && isBandType(m_type))
         octaves = clampInto(octaves, m_octavesRange);
-    store(m_octaves, octaves, "octaves");
+    // The record keeps the width in octaves: a band moved with its width kept in Hz or Q spans other octaves,
+    // and the record must say so, or the band comes back another width after a reload.
+    if (store(m_octaves, octaves, "octaves"))
+        bits |= CVNEqualizerFilterChangeBandwidth;
     return widthChanged(bits, notify);
 }
 
@@ -809,10 +822,8 @@ void CVNEqualizerFilter::setFrequencyAndOctaves(double hz, double octaves) {
 bool CVNEqualizerFilter::changeBypass(bool on) {
     if (on == m_bypass)
         return false;
-    store(m_bypass, on, "bypass");
-    m_renderBypass.store(on, std::memory_order_relaxed);
+    storeBypass(on);
     writeRecord([on](CVNEqualizerFilterData& r) { r.setBypassAsBool(on); }, CVNEqualizerFilterChangeBypass, true);
-    buildNames();
     return true;
 }
 

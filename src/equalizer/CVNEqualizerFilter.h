@@ -188,7 +188,9 @@ private:
     void setupForType();
     void replaceDspFilter(std::shared_ptr<CVNDspFilter> dsp);
     void push();
+    // Stores the names and announces those that changed.
     void buildNames();
+    void storeBypass(bool on);
     void calculateFrequencyRange();
     void calculateBandwidthRanges();
     void setupBandwidthRange();

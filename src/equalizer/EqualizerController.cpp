@@ -341,6 +341,9 @@ void EqualizerController::equalizerFilterAdd(int type, double frequency, double 
                 break;
             }
         CVNEqualizerFilterList::insert(*owner, filter, at);
+        // A new equalizer starts bypassed; the first filter added to it is meant to be heard.
+        if (m_equalizerData && list.isEmpty() && m_equalizerData->bypassAsBool())
+            m_equalizerData->setBypassAsBool(false);
         if (m_equalizerData)
             doEqualizerPresetBasisDelete();
         cvnSaveContextAsync(owner);

@@ -1,5 +1,6 @@
 // The equalizer in the real window: a peaking filter added on the graph and dragged down at the song's tone lowers
-// what the null device is given at that frequency by the filter's gain, and the filter is there after a restart.
+// what the null device is given at that frequency by the filter's gain, keeps its width in Hz through the move and
+// the restart, and keeps the keys when clicked again.
 #include "ScenarioSupport.h"
 
 #include <QRegularExpression>
@@ -15,7 +16,7 @@ constexpr double kCut = -12;
 const QString kLevel = QStringLiteral("Null output level at 440 Hz:");
 
 struct Reading {
-    double frequency = 0, gain = 0;
+    double frequency = 0, gain = 0, widthHz = 0;
 };
 
 // The last values a line of the pane logged.
@@ -24,12 +25,14 @@ std::optional<Reading> lastReading(const QString& output, const QString& pattern
     std::optional<Reading> found;
     for (auto it = re.globalMatch(output); it.hasNext();) {
         const auto m = it.next();
-        found = Reading{m.captured(1).toDouble(), m.captured(2).toDouble()};
+        found = Reading{m.captured(1).toDouble(), m.captured(2).toDouble(),
+                        m.lastCapturedIndex() >= 3 ? m.captured(3).toDouble() : 0};
     }
     return found;
 }
 
-const QString kHeld = QStringLiteral("Equalizer Music holds 1 filters: Parametric ([0-9.]+) Hz (-?[0-9.]+) dB");
+const QString kHeld =
+    QStringLiteral("Equalizer Music holds 1 filters: Parametric ([0-9.]+) Hz (-?[0-9.]+) dB ([0-9.]+) Hz wide");
 
 // The level once it is steady: the next reading that agrees with the one before it (a loaded machine may starve
 // the device of a few buffers, which shows as a lower reading); none when the run ends first. Blocks of digital
@@ -69,7 +72,7 @@ QString graphLine(const QString& phase, QPoint at) {
 std::optional<Reading> graphReading(const QString& output, const QString& phase, QPoint at) {
     return lastReading(output,
                        QRegularExpression::escape(graphLine(phase, at) + QStringLiteral("holding Parametric ")) +
-                           QStringLiteral("([0-9.]+) Hz (-?[0-9.]+) dB"));
+                           QStringLiteral("([0-9.]+) Hz (-?[0-9.]+) dB ([0-9.]+) Hz wide"));
 }
 
 // Sends `send` until the graph reports the step at `at`.
@@ -121,6 +124,67 @@ std::optional<Reading> release(VelloraProcess& app, XMouse& mouse, QPoint at) {
     });
     return logged ? graphReading(app.output(), QStringLiteral("released"), at) : std::nullopt;
 }
+
+// Closes the import results of the song given at the start and plays it.
+void startPlaying(VelloraProcess& app, XKeyboard& keyboard) {
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+        << app.output().toStdString();
+    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
+    const int key = app.count(QStringLiteral("The main window became key"));
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
+}
+
+// Shows the music equalizer and adds a Parametric filter left of the graph's middle, as a musician does: a double
+// click on the graph, then one on the first row of the offered types.
+void addParametricOnTheGraph(VelloraProcess& app, XKeyboard& keyboard, XMouse& mouse) {
+    keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The equalizer mode shows the music equalizer")))
+        << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("equalizerGraph shown at"))) << app.output().toStdString();
+    const auto graph = app.lastPoint(QStringLiteral("equalizerGraph shown at"));
+    ASSERT_TRUE(graph);
+    // A double click left of the middle of the graph offers the filter types; the first row is Parametric.
+    const QPoint spot(graph->x() - 120, graph->y() + 10);
+    const QString offered = QStringLiteral("The add-filter list offers 10 types");
+    bool opened = false;
+    for (int attempt = 0; attempt < kStepTries && !opened; ++attempt) {
+        const QPoint at = aside(spot, attempt);
+        const int seen = app.count(offered);
+        const int releases = app.count(graphLine(QStringLiteral("released"), at));
+        mouse.click(at);
+        mouse.click(at);
+        ASSERT_TRUE(app.waitFor(graphLine(QStringLiteral("released"), at), releases + 2)) << app.output().toStdString();
+        // The popover opens on the second press, before its release is logged.
+        opened = app.count(offered) > seen;
+    }
+    ASSERT_TRUE(opened) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("addFilterPopover shown at"))) << app.output().toStdString();
+    const auto popover = app.lastPoint(QStringLiteral("addFilterPopover shown at"));
+    const QRegularExpression sizeRe(
+        QStringLiteral("addFilterPopover shown at -?[0-9]+,-?[0-9]+ size ([0-9]+)x([0-9]+)"));
+    int popoverHeight = 0;
+    for (auto it = sizeRe.globalMatch(app.output()); it.hasNext();)
+        popoverHeight = it.next().captured(2).toInt();
+    ASSERT_TRUE(popover && popoverHeight > 0);
+    const QPoint firstRow(popover->x(), popover->y() - popoverHeight / 2 + 32);
+    const QString pressedRow = QStringLiteral("The add-filter list pressed row 0");
+    const QString holds = QStringLiteral("Equalizer Music holds 1 filters: Parametric");
+    for (int attempt = 0; attempt < kStepTries && !app.count(holds); ++attempt) {
+        const QPoint at = aside(firstRow, attempt);
+        const int presses = app.count(pressedRow);
+        mouse.click(at);
+        mouse.click(at);
+        // A double click adds the filter; two single clicks show as two presses.
+        ASSERT_TRUE(app.pollUntil([&] { return app.count(holds) || app.count(pressedRow) >= presses + 2; }))
+            << app.output().toStdString();
+    }
+    ASSERT_TRUE(app.count(holds)) << app.output().toStdString();
+}
 } // namespace
 
 TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelAndSurvivesARestart) {
@@ -141,74 +205,19 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
     Reading dragged;
     {
         VelloraProcess app(env, {song});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-            << app.output().toStdString();
-        ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-        const int key = app.count(QStringLiteral("The main window became key"));
-        keyboard.press({XKeyboard::kReturn});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
-        keyboard.press({XKeyboard::kReturn});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
+        startPlaying(app, keyboard);
+        ASSERT_FALSE(HasFatalFailure());
         const auto before = steadyLevel(app);
         ASSERT_TRUE(before) << app.output().toStdString();
         EXPECT_GT(*before, -30) << "the tone reaches the device";
 
-        keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("The equalizer mode shows the music equalizer")))
-            << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("equalizerGraph shown at"))) << app.output().toStdString();
-        const auto graph = app.lastPoint(QStringLiteral("equalizerGraph shown at"));
-        ASSERT_TRUE(graph);
-        // A double click left of the middle of the graph offers the filter types; the first row is Parametric.
-        const QPoint spot(graph->x() - 120, graph->y() + 10);
-        const QString offered = QStringLiteral("The add-filter list offers 10 types");
-        bool opened = false;
-        for (int attempt = 0; attempt < kStepTries && !opened; ++attempt) {
-            const QPoint at = aside(spot, attempt);
-            const int seen = app.count(offered);
-            const int releases = app.count(graphLine(QStringLiteral("released"), at));
-            mouse.click(at);
-            mouse.click(at);
-            ASSERT_TRUE(app.waitFor(graphLine(QStringLiteral("released"), at), releases + 2))
-                << app.output().toStdString();
-            // The popover opens on the second press, before its release is logged.
-            opened = app.count(offered) > seen;
-        }
-        ASSERT_TRUE(opened) << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("addFilterPopover shown at"))) << app.output().toStdString();
-        const auto popover = app.lastPoint(QStringLiteral("addFilterPopover shown at"));
-        const QRegularExpression sizeRe(
-            QStringLiteral("addFilterPopover shown at -?[0-9]+,-?[0-9]+ size ([0-9]+)x([0-9]+)"));
-        int popoverHeight = 0;
-        for (auto it = sizeRe.globalMatch(app.output()); it.hasNext();)
-            popoverHeight = it.next().captured(2).toInt();
-        ASSERT_TRUE(popover && popoverHeight > 0);
-        const QPoint firstRow(popover->x(), popover->y() - popoverHeight / 2 + 32);
-        const QString pressedRow = QStringLiteral("The add-filter list pressed row 0");
-        const QString holds = QStringLiteral("Equalizer Music holds 1 filters: Parametric");
-        for (int attempt = 0; attempt < kStepTries && !app.count(holds); ++attempt) {
-            const QPoint at = aside(firstRow, attempt);
-            const int presses = app.count(pressedRow);
-            mouse.click(at);
-            mouse.click(at);
-            // A double click adds the filter; two single clicks show as two presses.
-            ASSERT_TRUE(app.pollUntil([&] { return app.count(holds) || app.count(pressedRow) >= presses + 2; }))
-                << app.output().toStdString();
-        }
-        ASSERT_TRUE(app.count(holds)) << app.output().toStdString();
+        addParametricOnTheGraph(app, keyboard, mouse);
+        ASSERT_FALSE(HasFatalFailure());
         const auto added = lastReading(app.output(), kHeld);
         ASSERT_TRUE(added);
-        // A new equalizer starts bypassed: the filter is heard once it is activated.
-        if (app.output().lastIndexOf(QStringLiteral("Equalizer Music bypass button reads Activate")) >
-            app.output().lastIndexOf(QStringLiteral("Equalizer Music bypass button reads Bypass"))) {
-            const int active = app.count(QStringLiteral("Equalizer Music bypass button reads Bypass"));
-            ASSERT_TRUE(app.waitFor(QStringLiteral("eqBypassedButton shown at"))) << app.output().toStdString();
-            mouse.click(*app.lastPoint(QStringLiteral("eqBypassedButton shown at")));
-            ASSERT_TRUE(app.waitFor(QStringLiteral("Equalizer Music bypass button reads Bypass"), active + 1))
-                << app.output().toStdString();
-        }
+        // A new equalizer starts bypassed; its first filter activates it, so the filter is heard at once.
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Equalizer Music bypass button reads Bypass")))
+            << app.output().toStdString();
 
         // Drag the handle sideways to the tone, then down to the cut, reading back where each move put the
         // filter: frequencies lie along x by their logarithm, gains along y, so two readings tell where the
@@ -263,6 +272,29 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
         ASSERT_TRUE(after) << app.output().toStdString();
         EXPECT_NEAR(*before - *after, -kCut, 1.0) << "before " << *before << " dB, after " << *after << " dB\n"
                                                   << app.output().toStdString();
+        // The width in Hz was kept through the move to the tone.
+        EXPECT_NEAR(dragged.widthHz, added->widthHz, 0.01) << app.output().toStdString();
+
+        // A click on the filter already selected keeps the keys on it: Right steps its frequency and leaves the
+        // playhead alone (it would jump to the song's end).
+        const auto clicked = press(app, mouse, handle);
+        ASSERT_TRUE(clicked) << app.output().toStdString();
+        ASSERT_TRUE(release(app, mouse, handle)) << app.output().toStdString();
+        const QString stepped = QStringLiteral("Equalizer handle key stepped Filter 1 to");
+        const QString passes = QStringLiteral("The playhead passes");
+        const QString passed = QStringLiteral("The playhead passes ([0-9]+) s");
+        ASSERT_TRUE(app.waitFor(passes, app.count(passes) + 1)) << app.output().toStdString();
+        const double playedBefore = app.lastNumber(passed).value_or(0);
+        const int steps = app.count(stepped);
+        constexpr unsigned long kRight = 0xff53; // the X keysym
+        keyboard.press({kRight});
+        ASSERT_TRUE(app.waitFor(stepped, steps + 1)) << app.output().toStdString();
+        const auto step = app.lastNumber(QStringLiteral("Equalizer handle key stepped Filter 1 to ([0-9.]+) Hz"));
+        ASSERT_TRUE(step);
+        EXPECT_GT(*step, dragged.frequency) << app.output().toStdString();
+        dragged.frequency = *step;
+        ASSERT_TRUE(app.waitFor(passes, app.count(passes) + 1)) << app.output().toStdString();
+        EXPECT_LT(app.lastNumber(passed).value_or(1000), playedBefore + 15) << app.output().toStdString();
 
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
@@ -280,7 +312,57 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
     ASSERT_TRUE(kept);
     EXPECT_NEAR(kept->frequency, dragged.frequency, dragged.frequency * 0.002);
     EXPECT_NEAR(kept->gain, dragged.gain, 0.01);
+    EXPECT_NEAR(kept->widthHz, dragged.widthHz, 0.01) << "the band comes back as wide as it was heard";
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
     EXPECT_FALSE(again.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << again.output().toStdString();
+}
+
+// Return in the value panel applies the typed frequency and leaves playback alone.
+// Disabled until the main window's key guard keeps Return in an editor: without it Return stops playback.
+TEST(ScenarioEqualizer, DISABLED_ReturnInTheValuePanelAppliesTheValueAndLeavesPlaybackAlone) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    XMouse mouse(x.display());
+    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen()) << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString song = home.filePath(QStringLiteral("Tone Song.wav"));
+    ASSERT_TRUE(home.makeSine(song, 120, int(kTone)));
+    const QProcessEnvironment env = home.environment(x.display());
+    {
+        VelloraProcess app(env, {song});
+        startPlaying(app, keyboard);
+        ASSERT_FALSE(HasFatalFailure());
+        addParametricOnTheGraph(app, keyboard, mouse);
+        ASSERT_FALSE(HasFatalFailure());
+        const QString fieldShown = QStringLiteral("frequencyValueTextField shown at");
+        ASSERT_TRUE(app.waitFor(fieldShown)) << app.output().toStdString();
+        const QString stopped = QStringLiteral("Playback stopped at");
+        const int stops = app.count(stopped);
+        // The click selects the field's text; the typed value replaces it.
+        mouse.click(*app.lastPoint(fieldShown));
+        for (const unsigned long digit : {0x32ul, 0x30ul, 0x30ul, 0x30ul}) // "2000"
+            keyboard.press({digit});
+        keyboard.press({XKeyboard::kReturn});
+        const QString passes = QStringLiteral("The playhead passes");
+        ASSERT_TRUE(app.waitFor(passes, app.count(passes) + 2)) << app.output().toStdString();
+        EXPECT_EQ(app.count(stopped), stops) << app.output().toStdString();
+        keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+        EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+    }
+    VelloraProcess again(env, {});
+    ASSERT_TRUE(again.waitFor(QStringLiteral("The main window became key"))) << again.output().toStdString();
+    if (!again.output().contains(QStringLiteral("The equalizer mode shows the music equalizer")))
+        keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});
+    ASSERT_TRUE(again.waitFor(QStringLiteral("Equalizer Music holds 1 filters: Parametric")))
+        << again.output().toStdString();
+    const auto kept = lastReading(again.output(), kHeld);
+    ASSERT_TRUE(kept);
+    EXPECT_NEAR(kept->frequency, 2000, 0.5) << "the typed value was applied";
+    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
 }

@@ -284,7 +284,10 @@ TEST_F(Controller, RenderEntryRunsTheFiltersUnlessBypassed) {
     EXPECT_EQ(energy(), original) << "empty table";
 
     eq->equalizerFilterAdd(CVNEqualizerFilterTypeParametric, 1000, -24);
-    eqtest::nextTurns(); // still bypassed: a new setting starts so
+    eqtest::nextTurns();
+    EXPECT_FALSE(eq->equalizerBypassed()) << "the first filter added to a new, bypassed setting activates it";
+    eq->setEqualizerBypassed(true);
+    eqtest::nextTurns();
     EqualizerControllerProcessBuffers(eq.get(), buffer.get(), 256);
     EXPECT_EQ(energy(), original) << "bypassed equalizer";
     eq->setEqualizerBypassed(false);

@@ -4,6 +4,7 @@
 #include "platform/foundation/Log.h"
 #include "ui/equalizer/CVNEqualizerControlManager.h"
 #include "ui/equalizer/CVNMacEqualizerControl.h"
+#include "ui/equalizer/CVNMacEqualizerHandle.h"
 #include "ui/equalizer/MacEqualizerAddFilterViewController.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QStyleHints>
 #include <QToolTip>
+#include <QWheelEvent>
 
 namespace {
 // How far apart two presses of one multiple click may lie.
@@ -87,6 +89,7 @@ void CVNMacEqualizerGraph::mousePressEvent(QMouseEvent* event) {
     countPress(event);
     m_pressCounted = true;
     mouseDown(event->scenePosition());
+    giveKeysToSelectedControl();
     logPointer(QStringLiteral("pressed"), event);
 }
 
@@ -120,7 +123,40 @@ void CVNMacEqualizerGraph::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return CVNMacUIView::mouseReleaseEvent(event);
     mouseUp(event->scenePosition(), m_clickCount);
+    giveKeysToSelectedControl();
     logPointer(QStringLiteral("released"), event);
+}
+
+void CVNMacEqualizerGraph::giveKeysToSelectedControl() {
+    const auto manager = controlManager();
+    CVNMacEqualizerControl* selected = manager ? manager->selectedControl() : nullptr;
+    if (selected && hasFocus() && selected->centerHandle())
+        selected->centerHandle()->setFocus(Qt::MouseFocusReason);
+}
+
+void CVNMacEqualizerGraph::wheelEvent(QWheelEvent* event) {
+    const auto manager = controlManager();
+    CVNMacEqualizerControl* selected = manager ? manager->selectedControl() : nullptr;
+    const auto filter = selected ? selected->helper()->filter() : nullptr;
+    if (!filter) {
+        m_wheelRemainder = {};
+        return CVNMacUIView::wheelEvent(event);
+    }
+    event->accept();
+    constexpr int kStep = QWheelEvent::DefaultDeltasPerStep;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const QPoint delta = event->angleDelta();
+    // Shift turns the wheel's own movement sideways (some systems send it so already).
+    const int sideways = shift ? delta.x() + delta.y() : delta.x();
+    const int upwards = shift ? 0 : delta.y();
+    m_wheelRemainder += QPoint(sideways, upwards);
+    const int width = m_wheelRemainder.x() / kStep, height = m_wheelRemainder.y() / kStep;
+    m_wheelRemainder -= QPoint(width * kStep, height * kStep);
+    const int upwardsKind = filter->gainSupported() ? CVNEqualizerParameterGain : CVNEqualizerParameterBandwidth;
+    for (int i = 0; i < std::abs(height); ++i)
+        filter->parameterIncrease(upwardsKind, height > 0);
+    for (int i = 0; i < std::abs(width); ++i)
+        filter->parameterIncrease(CVNEqualizerParameterBandwidth, width > 0);
 }
 
 // Where the pointer was seen and what the selected filter holds once the graph has handled it, so a run that
@@ -130,10 +166,11 @@ void CVNMacEqualizerGraph::logPointer(const QString& phase, const QMouseEvent* e
     const auto manager = controlManager();
     const CVNMacEqualizerControl* selected = manager ? manager->selectedControl() : nullptr;
     const auto filter = selected ? selected->helper()->filter() : nullptr;
-    const QString holds = filter ? QStringLiteral("%1 %2 Hz %3 dB")
+    const QString holds = filter ? QStringLiteral("%1 %2 Hz %3 dB %4 Hz wide")
                                        .arg(CVNEqualizerFilterTypeObject::typeToString(filter->type()))
                                        .arg(filter->frequency(), 0, 'f', 1)
                                        .arg(filter->gain(), 0, 'f', 2)
+                                       .arg(filter->bandwidthHz(), 0, 'f', 2)
                                  : QStringLiteral("no filter");
     CVNLog(QStringLiteral("equalizerGraph %1 at %2,%3 %4 %5")
                .arg(phase)

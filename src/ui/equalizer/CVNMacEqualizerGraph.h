@@ -40,12 +40,17 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The wheel steps the selected filter as its handle's keys do: up and down its gain (the width of a band
+    // without gain), sideways or with Shift its width.
+    void wheelEvent(QWheelEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     void setupCVNMacEqualizerGraph();
     void countPress(const QMouseEvent* event);
     void logPointer(const QString& phase, const QMouseEvent* event);
+    // A press on the graph takes the keyboard from the selected filter's handle; this gives it back.
+    void giveKeysToSelectedControl();
 
     std::unique_ptr<CVNEqualizerGraphHelper> m_helper;
     std::weak_ptr<CVNEqualizerControlManager> m_controlManager;
@@ -57,4 +62,6 @@ private:
     bool m_pressCounted = false;
     // The last press landed on a filter's handle.
     bool m_pressTaken = false;
+    // Wheel movement short of a whole step, per direction (eighths of a degree).
+    QPoint m_wheelRemainder;
 };

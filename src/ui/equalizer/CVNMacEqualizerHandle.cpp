@@ -1,6 +1,7 @@
 #include "ui/equalizer/CVNMacEqualizerHandle.h"
 
 #include "equalizer/CVNEqualizerFilter.h"
+#include "platform/foundation/Log.h"
 #include "ui/equalizer/CVNEqualizerControlHelper.h"
 
 #include <QKeyEvent>
@@ -50,8 +51,13 @@ void CVNMacEqualizerHandle::stepParameter(int kind, bool up) {
         return;
     if (!h->selected())
         selectControl();
-    if (const auto filter = h->filter())
+    if (const auto filter = h->filter()) {
         filter->parameterIncrease(kind, up);
+        CVNLog(QStringLiteral("Equalizer handle key stepped %1 to %2 Hz %3 dB")
+                   .arg(filter->name())
+                   .arg(filter->frequency(), 0, 'f', 1)
+                   .arg(filter->gain(), 0, 'f', 2));
+    }
 }
 
 void CVNMacEqualizerHandle::insertTab(bool backward) {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -202,7 +203,7 @@ QWidget* MacEqualizerAddFilterViewController::makeView() {
     // clicks from a double click by these lines.
     QObject::connect(m_tableView, &QTableWidget::cellPressed, m_tableView,
                      [](int row, int) { CVNLog(QStringLiteral("The add-filter list pressed row %1").arg(row)); });
-    view->setFixedWidth(340);
+    view->setFixedWidth(kWidth);
     return view;
 }
 
@@ -232,8 +233,25 @@ void MacEqualizerAddFilterViewController::fillRows() {
         label->setContentsMargins(4, 2, 4, 2);
         m_tableView->setCellWidget(row, 1, label);
     }
-    if (auto* view = m_tableView->parentWidget())
-        view->setFixedHeight(int(m_height) + 2);
+    applyHeight();
+}
+
+void MacEqualizerAddFilterViewController::setHeightLimit(double limit) {
+    m_heightLimit = limit;
+    applyHeight();
+}
+
+void MacEqualizerAddFilterViewController::applyHeight() {
+    if (!m_tableView)
+        return;
+    const double wanted = m_height + 2;
+    const bool limited = m_heightLimit > 0 && wanted > m_heightLimit;
+    m_tableView->setVerticalScrollBarPolicy(limited ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (auto* view = m_tableView->parentWidget()) {
+        view->setFixedHeight(int(limited ? m_heightLimit : wanted));
+        // The scroll bar takes its width beside the rows, so the descriptions wrap as they do without it.
+        view->setFixedWidth(kWidth + (limited ? m_tableView->verticalScrollBar()->sizeHint().width() : 0));
+    }
 }
 
 void MacEqualizerAddFilterViewController::tableViewDoubleClickAction(int clickedRow) {

@@ -44,6 +44,7 @@ class MacEqualizerAddFilterViewController : public appkit::ViewController {
 public:
     using SelectionBlock = std::function<void(int type)>;
     static constexpr double kRowHeight = 62;
+    static constexpr int kWidth = 340;
 
     MacEqualizerAddFilterViewController();
     ~MacEqualizerAddFilterViewController() override;
@@ -53,7 +54,10 @@ public:
     const SelectionBlock& selectionBlock() const { return m_selectionBlock; }
     void setSelectionBlock(SelectionBlock block) { m_selectionBlock = std::move(block); }
     const QList<CVNEqualizerFilterTypeObject>& filterTypes() const { return m_filterTypes; }
+    // The height the rows want, and the most the list may take (the graph's height); the rows scroll beyond it.
     double height() const { return m_height; }
+    double heightLimit() const { return m_heightLimit; }
+    void setHeightLimit(double limit);
     QTableWidget* tableView() const { return m_tableView; }
 
     // Recomputes the offered types and the preferred height.
@@ -66,10 +70,12 @@ public:
 
 private:
     void fillRows();
+    void applyHeight();
 
     std::weak_ptr<EqualizerController> m_dataSource;
     SelectionBlock m_selectionBlock;
     QList<CVNEqualizerFilterTypeObject> m_filterTypes;
     double m_height = 0;
+    double m_heightLimit = 0; // none
     QPointer<QTableWidget> m_tableView;
 };

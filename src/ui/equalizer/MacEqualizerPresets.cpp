@@ -13,11 +13,15 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -97,6 +101,8 @@ CVNMacEqualizerPresetTableCellView::CVNMacEqualizerPresetTableCellView(QWidget* 
         column->addWidget(f);
     }
     column->addStretch(1);
+    m_presetNameField->installEventFilter(this);
+    m_presetDescriptionField->installEventFilter(this);
     connect(m_presetNameField, &QLineEdit::editingFinished, this, [this] {
         if (!m_presetNameField->isReadOnly())
             commitName();
@@ -105,6 +111,28 @@ CVNMacEqualizerPresetTableCellView::CVNMacEqualizerPresetTableCellView(QWidget* 
         if (!m_presetDescriptionField->isReadOnly())
             commitDescription();
     });
+}
+
+// The texts cover the row: a double click on them is the row's, except inside a text already being edited,
+// where it selects a word as a text field's does.
+bool CVNMacEqualizerPresetTableCellView::eventFilter(QObject* watched, QEvent* event) {
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    if (!field || (field != m_presetNameField && field != m_presetDescriptionField))
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn && static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason)
+        m_focusedByPointer.start();
+    if (event->type() != QEvent::MouseButtonDblClick || static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+        return QWidget::eventFilter(watched, event);
+    const bool focusedByThisClick =
+        m_focusedByPointer.isValid() &&
+        m_focusedByPointer.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const bool editing = !field->isReadOnly() && field->hasFocus() && !focusedByThisClick;
+    if (editing)
+        return QWidget::eventFilter(watched, event);
+    if (field->hasFocus())
+        field->clearFocus();
+    emit doubleClicked();
+    return true;
 }
 
 void CVNMacEqualizerPresetTableCellView::setEqualizerController(
@@ -286,6 +314,15 @@ void MacEqualizerPresetsViewController::reloadPresets() {
         if (!cell) {
             cell = new CVNMacEqualizerPresetTableCellView;
             m_tableView->setCellWidget(row, 0, cell);
+            // The row the cell shows now, not the one it was made for.
+            QObject::connect(cell, &CVNMacEqualizerPresetTableCellView::doubleClicked, m_tableView, [this, cell] {
+                for (int r = 0; r < m_tableView->rowCount(); ++r)
+                    if (cellAt(r) == cell) {
+                        m_tableView->selectRow(r);
+                        tableViewDoubleClickAction(r);
+                        return;
+                    }
+            });
         }
         cell->setEqualizerController(controller);
         cell->setObjectValue(presets[row]);
@@ -422,37 +459,39 @@ void MacEqualizerPresetsViewController::addButtonPressed() {
 }
 
 void MacEqualizerPresetsViewController::tableViewDidAddRowView(int) {
-    if (!m_addedPreset)
-        return;
-    selectPresetBasisAndEdit(true);
-    m_addedPreset = false;
+    if (m_addedPreset)
+        selectPresetBasisAndEdit(true);
 }
 
-void MacEqualizerPresetsViewController::selectPresetBasisAndEdit(bool edit) {
+bool MacEqualizerPresetsViewController::selectPresetBasisAndEdit(bool edit) {
     if (!m_tableView)
-        return;
+        return false;
     const auto controller = m_equalizerController.lock();
     const auto basis = controller ? controller->equalizerPresetBasis() : nullptr;
     if (!basis) {
         m_tableView->clearSelection();
-        return;
+        return false;
     }
     const int row = int(m_presets.indexOf(basis));
     if (row < 0)
-        return;
+        return false;
     m_tableView->selectRow(row);
     m_tableView->scrollTo(m_tableView->model()->index(row, 0), QAbstractItemView::PositionAtCenter);
-    if (!edit)
-        return;
-    if (auto* cell = cellAt(row)) {
-        // The new preset's name is typed at once: editing is not held back by the selection just made.
-        m_reenableTimer.stop();
-        m_disableRowEditing = false;
-        cell->setEditable(m_userDefinedPresets);
-        cell->presetNameField()->setFocus(Qt::OtherFocusReason);
-        cell->presetNameField()->selectAll();
-        CVNLog(QStringLiteral("Equalizer preset \"%1\" name ready for typing").arg(basis->nameLocalized()));
-    }
+    auto* cell = edit ? cellAt(row) : nullptr;
+    // A list still hidden (the window not yet shown, or the other list in front) cannot take the keyboard: the
+    // added preset waits for the list to come up, or its name would not be ready for typing.
+    if (!cell || !cell->presetNameField()->isVisible())
+        return false;
+    // The new preset's name is typed at once: editing is not held back by the selection just made.
+    m_reenableTimer.stop();
+    m_disableRowEditing = false;
+    m_addedPreset = false;
+    cell->setEditable(m_userDefinedPresets);
+    cell->window()->activateWindow();
+    cell->presetNameField()->setFocus(Qt::OtherFocusReason);
+    cell->presetNameField()->selectAll();
+    CVNLog(QStringLiteral("Equalizer preset \"%1\" name ready for typing").arg(basis->nameLocalized()));
+    return true;
 }
 
 // ----- chooser

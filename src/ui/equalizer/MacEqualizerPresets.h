@@ -9,6 +9,7 @@
 #include "ui/marks/CVNFormatter.h"
 #include "ui/toolkit/MacAudioBaseViewController.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -55,12 +56,19 @@ public:
 
 signals:
     void nameRefused(const QString& errorDescription);
+    // A double click on the name or the description that is not one inside a text being edited.
+    void doubleClicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     std::weak_ptr<EqualizerController> m_equalizerController;
     std::weak_ptr<CVNEqualizerPreset> m_preset;
     CVNMacEqualizerPresetNameFormatter m_nameFormatter;
     QPointer<QLineEdit> m_presetNameField, m_presetDescriptionField;
+    // When the pointer last gave a field the keyboard: a double click that did so itself loads the preset.
+    QElapsedTimer m_focusedByPointer;
 };
 
 // One list of the presets window: the predefined or the user-defined presets, with loading by double click,
@@ -91,7 +99,8 @@ public:
     QPushButton* delPresetButton() const { return m_delPresetButton; }
     CVNMacEqualizerPresetTableCellView* cellAt(int row) const;
 
-    void selectPresetBasisAndEdit(bool edit);
+    // Selects the basis preset's row and, with edit, readies its name for typing; true when it did both.
+    bool selectPresetBasisAndEdit(bool edit);
     void addButtonPressed();
     void delButtonPressed();
     void tableViewAction() {}

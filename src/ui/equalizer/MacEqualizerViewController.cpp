@@ -116,7 +116,9 @@ QWidget* MacEqualizerViewController::makeView() {
     m_eqControlContainerView->setFixedHeight(34);
     column->addWidget(m_eqControlContainerView);
 
-    m_addFilterPopover = named(new QWidget(view, Qt::Popup), "addFilterPopover", loc("Add Filter"));
+    // Without a frame of its own: it is placed, and sized to the graph, by its contents.
+    m_addFilterPopover =
+        named(new QWidget(view, Qt::Popup | Qt::FramelessWindowHint), "addFilterPopover", loc("Add Filter"));
     auto* popoverLayout = new QVBoxLayout(m_addFilterPopover);
     popoverLayout->setContentsMargins(1, 1, 1, 1);
 
@@ -150,6 +152,7 @@ void MacEqualizerViewController::loadView() {
     logPositionWhenShown(m_equalizerGraph);
     logPositionWhenShown(m_eqBypassedButton);
     logPositionWhenShown(m_addFilterPopover);
+    logPositionWhenShown(m_eqControlViewController->frequencyValueTextField());
     setupUI();
 }
 
@@ -206,6 +209,7 @@ void MacEqualizerViewController::setupUI() {
     m_equalizerGraph->invalidateGrid();
     setupEqBypassedButton();
     setupPresetLabels();
+    setupAddFilterEnabled();
     logFilters();
 }
 
@@ -316,9 +320,23 @@ bool MacEqualizerViewController::addFilterPopoverShown() const {
     return m_addFilterPopover && m_addFilterPopover->isVisible();
 }
 
+bool MacEqualizerViewController::canAddFilter() const {
+    return m_equalizerController &&
+           m_equalizerController->equalizerFilters().size() <
+               m_equalizerController->equalizerMaximumNumberOfFilters() &&
+           m_controlManager->equalizerControls().size() < m_equalizerController->equalizerMaximumNumberOfFilters();
+}
+
+void MacEqualizerViewController::setupAddFilterEnabled() {
+    const bool can = canAddFilter();
+    if (QPushButton* add = m_eqControlViewController->addFilterButton())
+        add->setEnabled(can);
+    if (!can && addFilterPopoverShown())
+        m_addFilterPopover->hide();
+}
+
 void MacEqualizerViewController::equalizerGraphDoubleTapAtPoint(QPointF point) {
-    if (!m_equalizerController ||
-        m_controlManager->equalizerControls().size() >= m_equalizerController->equalizerMaximumNumberOfFilters())
+    if (!canAddFilter())
         return;
     const auto* helper = m_equalizerGraph->helper();
     m_addFilterFrequency = helper->frequencyForPoint(point.x());
@@ -338,11 +356,23 @@ void MacEqualizerViewController::presentAddFilterPopoverFromRect(const QRectF& r
         m_addFilterPopover->hide();
         return;
     }
-    // Next to the rectangle on its right (maximum-x) side, kept on the screen.
+    // Nine filters fill the render table: a tenth type would be offered and silently not added.
+    if (!canAddFilter())
+        return;
+    // Next to the rectangle on its right (maximum-x) side, no taller than the graph and within its height, kept
+    // on the screen.
+    const QMargins frame = m_addFilterPopover->layout()->contentsMargins();
+    m_popoverViewController->setHeightLimit(
+        m_equalizerGraph ? double(m_equalizerGraph->height() - frame.top() - frame.bottom()) : 0);
     m_popoverViewController->update();
     m_addFilterPopover->adjustSize();
     QPoint at =
         view->mapToGlobal(QPoint(int(rect.right()) + 4, int(rect.center().y()) - m_addFilterPopover->height() / 2));
+    if (m_equalizerGraph && m_equalizerGraph->isVisible()) {
+        const QRect graph(m_equalizerGraph->mapToGlobal(QPoint(0, 0)), m_equalizerGraph->size());
+        at.setY(
+            std::clamp(at.y(), graph.top(), std::max(graph.top(), graph.bottom() + 1 - m_addFilterPopover->height())));
+    }
     if (const QScreen* screen = view->screen()) {
         const QRect area = screen->availableGeometry();
         at.setX(std::min(at.x(), area.right() - m_addFilterPopover->width()));
@@ -372,6 +402,7 @@ void MacEqualizerViewController::equalizerGraphSetNeedsDisplay() {
 }
 
 void MacEqualizerViewController::equalizerListDidChange() {
+    setupAddFilterEnabled();
     setupEqualizerControlsViewOrder();
     equalizerGraphSetNeedsDisplay();
     logFilters();
@@ -382,10 +413,11 @@ void MacEqualizerViewController::logFilters() {
         return;
     QStringList parts;
     for (const auto& f : m_equalizerController->equalizerFilters())
-        parts.append(QStringLiteral("%1 %2 Hz %3 dB")
+        parts.append(QStringLiteral("%1 %2 Hz %3 dB %4 Hz wide")
                          .arg(CVNEqualizerFilterTypeObject::typeToString(f->type()))
                          .arg(f->frequency(), 0, 'f', 1)
-                         .arg(f->gain(), 0, 'f', 2));
+                         .arg(f->gain(), 0, 'f', 2)
+                         .arg(f->bandwidthHz(), 0, 'f', 2));
     CVNLog(QStringLiteral("Equalizer %1 holds %2 filters: %3")
                .arg(m_equalizerController->title())
                .arg(parts.size())

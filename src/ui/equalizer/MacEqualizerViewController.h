@@ -98,6 +98,9 @@ public:
 
 private:
     void equalizerBypassChangeNotification();
+    // Room for another filter: the add button and the double click offer types only then.
+    bool canAddFilter() const;
+    void setupAddFilterEnabled();
     void setupPresetLabels();
     void logFilters();
     void followSelectedValues(CVNMacEqualizerControl* control);

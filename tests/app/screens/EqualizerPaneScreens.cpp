@@ -1,5 +1,5 @@
 // The equalizer mode: the pane with filters of every type and one selected, its value panel for each kind of
-// filter, the add-filter chooser and the presets window.
+// filter and with nine filters, the add-filter chooser and the presets window with a new preset's name ready.
 #include "Screens.h"
 
 #include "app/AppController.h"
@@ -82,11 +82,15 @@ int equalizerPaneScreens(ScreensContext& c) {
     failed += c.save(pane.eqControlContainerView(), QStringLiteral("equalizer-value-panel-resonant-shelf.png")) ? 0 : 1;
     selectType(pane, CVNEqualizerFilterTypeBandStop);
     failed += c.save(pane.eqControlContainerView(), QStringLiteral("equalizer-value-panel-band-stop.png")) ? 0 : 1;
+    // A ninth filter fills the equalizer: the add button is off.
+    eq->equalizerFilterAdd(CVNEqualizerFilterTypeParametric, 5500, 3);
+    settle();
+    failed += c.save(pane.eqControlContainerView(), QStringLiteral("equalizer-value-panel-nine-filters.png")) ? 0 : 1;
 
     for (const auto& f : eq->equalizerFilters())
         eq->equalizerFilterRemove(f);
     settle();
-    // The chooser offers every type while no filter is there.
+    // The chooser offers every type while no filter is there, no taller than the graph: the rows scroll.
     pane.eqControlViewController()->filterAddButtonPressed();
     settle();
     failed += c.save(pane.addFilterPopover(), QStringLiteral("equalizer-add-filter-chooser.png")) ? 0 : 1;

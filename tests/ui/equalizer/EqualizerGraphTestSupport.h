@@ -50,6 +50,17 @@ inline void settle() {
     }
 }
 
+// Adds a filter through the controller and returns the live filter it made.
+inline std::shared_ptr<CVNEqualizerFilter> addFilter(EqualizerController& eq, int type, double hz, double gain) {
+    const auto before = eq.equalizerFilters();
+    eq.equalizerFilterAdd(type, hz, gain);
+    settle();
+    for (const auto& f : eq.equalizerFilters())
+        if (!before.contains(f))
+            return f;
+    return nullptr;
+}
+
 // A stored equalizer shown in a host of 600 × 330 points; the graph's inner area is 600 × 300 from (0, 16).
 struct GraphFixture : ModelFixture {
     static constexpr double kTop = 16;
@@ -82,15 +93,7 @@ struct GraphFixture : ModelFixture {
     CVNEqualizerGraphHelper* geometry() const { return host->graph()->helper(); }
     CVNEqualizerControlManager& manager() const { return *host->manager(); }
 
-    std::shared_ptr<CVNEqualizerFilter> add(int type, double hz, double gain) {
-        const auto before = eq->equalizerFilters();
-        eq->equalizerFilterAdd(type, hz, gain);
-        settle();
-        for (const auto& f : eq->equalizerFilters())
-            if (!before.contains(f))
-                return f;
-        return nullptr;
-    }
+    std::shared_ptr<CVNEqualizerFilter> add(int type, double hz, double gain) { return addFilter(*eq, type, hz, gain); }
     CVNMacEqualizerControl* control(const std::shared_ptr<CVNEqualizerFilter>& f) const {
         return manager().equalizerControlForFilter(f.get());
     }

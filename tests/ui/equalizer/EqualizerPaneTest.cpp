@@ -89,13 +89,7 @@ struct EqualizerPane : ModelFixture {
     }
 
     std::shared_ptr<CVNEqualizerFilter> add(int type, double hz, double gain) {
-        const auto before = eq->equalizerFilters();
-        eq->equalizerFilterAdd(type, hz, gain);
-        settle();
-        for (const auto& f : eq->equalizerFilters())
-            if (!before.contains(f))
-                return f;
-        return nullptr;
+        return eqgraph::addFilter(*eq, type, hz, gain);
     }
     MacEqualizerControlViewController& panel() const { return *pane->eqControlViewController(); }
     CVNMacEqualizerControl* control(const std::shared_ptr<CVNEqualizerFilter>& f) const {
