@@ -1,5 +1,6 @@
 #include "backup/VelloraBackupAppServices.h"
 
+#include "app/AppDelegate.h"
 #include "model/CVNConfigData.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -54,7 +55,18 @@ QString VelloraBackupAppServices::localBackupFolder() {
         .filePath(QStringLiteral("Config Export"));
 }
 
-VelloraBackupAppServices::VelloraBackupAppServices() {
+namespace {
+constexpr double kSetAsideNoticeSeconds = 20.0;
+
+void showInMainWindow(const QString& text) {
+    CVNLog(QStringLiteral("Showing the backup notice \"%1\"").arg(text));
+    if (const auto delegate = AppDelegate::sharedAppDelegate())
+        if (const auto controller = delegate->appController())
+            controller->setWarningNoticeText(text, kSetAsideNoticeSeconds);
+}
+} // namespace
+
+VelloraBackupAppServices::VelloraBackupAppServices() : m_notices(showInMainWindow) {
     QObject::connect(&m_container, &platform::CloudContainer::metadataDidUpdate, [this] {
         if (m_service)
             m_service->updateAvailableConfigBackups();
@@ -78,8 +90,6 @@ void VelloraBackupAppServices::start() {
     m_container.setFolder(chosen.isEmpty() ? localBackupFolder() : chosen);
     VelloraCloudSyncController::Settings settings;
     settings.backupFolder = m_container.isAvailable() || chosen.isEmpty() ? m_container.folder() : localBackupFolder();
-    settings.quarantineFolder = QDir(CVNFileManager::sharedCVNFileManager().offlineDataDirectory())
-                                    .filePath(QStringLiteral("Config Export Quarantine"));
     settings.currentConfiguration = storeConfiguration;
     settings.keyValueStore = &m_container.keyValueStore();
     m_service = std::make_unique<VelloraCloudSyncController>(std::move(settings));

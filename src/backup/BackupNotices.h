@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/foundation/NotificationCenter.h"
+
+#include <QStringList>
+#include <functional>
+
+// Tells the user about the backup files the backup service set aside as unreadable: one notice per file, naming
+// it and the folder it was kept in. Files set aside in the same turn of the main loop share one notice. Lives on
+// the main thread.
+class BackupNotices {
+public:
+    using Show = std::function<void(const QString& text)>;
+    explicit BackupNotices(Show show);
+    ~BackupNotices();
+    BackupNotices(const BackupNotices&) = delete;
+    BackupNotices& operator=(const BackupNotices&) = delete;
+
+    static QString textForSetAsideFiles(const QStringList& fileNames, const QString& folder);
+
+private:
+    void fileSetAside(const QString& fileName, const QString& folder);
+
+    Show m_show;
+    platform::NotificationCenter::TokenPtr m_token;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    QStringList m_pendingNames;
+    QString m_pendingFolder;
+};
