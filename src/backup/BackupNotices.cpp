@@ -27,12 +27,16 @@ QString BackupNotices::textForSetAsideFiles(const QStringList& fileNames, const 
     if (fileNames.size() == 1)
         return platform::localizedString(QStringLiteral("The backup “%1” could not be read. It was set aside in “%2”."))
             .arg(fileNames.first(), where);
-    QStringList quoted;
-    for (const QString& name : fileNames)
-        quoted.append(QStringLiteral("“%1”").arg(name));
     return platform::localizedString(QStringLiteral("%1 backups could not be read: %2. They were set aside in “%3”."))
         .arg(fileNames.size())
-        .arg(quoted.join(QStringLiteral(", ")), where);
+        .arg(quotedList(fileNames), where);
+}
+
+QString BackupNotices::quotedList(const QStringList& names) {
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted.append(QStringLiteral("“%1”").arg(name));
+    return quoted.join(QStringLiteral(", "));
 }
 
 void BackupNotices::fileSetAside(const QString& fileName, const QString& folder) {

@@ -17,6 +17,8 @@ public:
     BackupNotices& operator=(const BackupNotices&) = delete;
 
     static QString textForSetAsideFiles(const QStringList& fileNames, const QString& folder);
+    // “a”, “b”, “c”
+    static QString quotedList(const QStringList& names);
 
 private:
     void fileSetAside(const QString& fileName, const QString& folder);

@@ -1,5 +1,6 @@
 #include "backup/CloudRestoreWindowController.h"
 
+#include "backup/BackupNotices.h"
 #include "backup/VelloraCloudSyncController.h"
 #include "model/CVNModelTypes.h"
 #include "platform/appkit/Sheet.h"
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -427,7 +429,13 @@ appkit::Window* CloudRestoreWindowController::loadWindow() {
     m_restoreMessageTextField =
         named(new QLabel(window), QStringLiteral("restoreMessageTextField"), QStringLiteral("What Restore does"));
     m_restoreMessageTextField->setWordWrap(true);
+    m_setAsideTextField = named(new QLabel(window), QStringLiteral("setAsideTextField"),
+                                QStringLiteral("Unreadable backups set aside"));
+    m_setAsideTextField->setWordWrap(true);
+    m_setAsideTextField->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_setAsideTextField->hide();
     layout->addWidget(m_descriptionTextField);
+    layout->addWidget(m_setAsideTextField);
     auto* options = new QHBoxLayout;
     m_equalizerPresetRestoreCheckBox = named(new QCheckBox(window), QStringLiteral("equalizerPresetRestoreCheckBox"),
                                              QStringLiteral("Restore equalizer presets"));
@@ -589,7 +597,27 @@ void CloudRestoreWindowController::updateBackupsFilterPredicate() {
     updateBackupsTreeContent();
 }
 
+void CloudRestoreWindowController::updateSetAsideFiles() {
+    if (!m_setAsideTextField || !m_service)
+        return;
+    const QStringList names = m_service->setAsideFileNames();
+    const QString text =
+        names.isEmpty() ? QString() : setAsideFilesText(names, m_service->quarantineFolder());
+    if (text != m_setAsideTextField->text()) {
+        m_setAsideTextField->setText(text);
+        if (!text.isEmpty())
+            CVNLog(QStringLiteral("Restore sheet tells \"%1\"").arg(text));
+    }
+    m_setAsideTextField->setVisible(!text.isEmpty());
+}
+
+QString CloudRestoreWindowController::setAsideFilesText(const QStringList& names, const QString& folder) {
+    return localized(QStringLiteral("Unreadable backups set aside in “%1”: %2."))
+        .arg(QDir::toNativeSeparators(folder), BackupNotices::quotedList(names));
+}
+
 void CloudRestoreWindowController::updateBackupsTreeContent() {
+    updateSetAsideFiles();
     QList<BackupPtr> content;
     if (m_service)
         for (const BackupPtr& data : m_service->availableConfigBackups())

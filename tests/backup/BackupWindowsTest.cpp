@@ -1,5 +1,6 @@
 // The user-backup sheet and the restore sheet over a backup service in a temporary folder, with a store and a
 // playback controller of their own.
+#include "backup/BackupNotices.h"
 #include "backup/CloudBackupWindowController.h"
 #include "backup/CloudRestoreWindowController.h"
 #include "backup/VelloraCloudSyncController.h"
@@ -7,6 +8,7 @@
 
 #include "platform/appkit/Alert.h"
 #include "ui/toolkit/PRPAlertView.h"
+#include "support/TestSupport.h"
 #include "utilities/CVNWidgetEnhancements.h"
 
 #include <QCheckBox>
@@ -468,4 +470,41 @@ TEST_F(BackupWindows, RestoreAllBringsTheMarksBackOnceAndReportsWhatItDid) {
     EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("Songs: ")))
         << alert->informativeText().toStdString();
     EXPECT_FALSE(w->progressIndicator()->isVisibleTo(w->window())) << "hidden once complete";
+}
+
+// A damaged file dropped beside the backups: the listing sets it aside, the notices tell it once, naming it and
+// the folder it was kept in (files set aside together share one notice), and the restore sheet names it too.
+TEST_F(BackupWindows, AnUnreadableBackupIsToldOnceInANoticeAndInTheRestoreSheet) {
+    ASSERT_TRUE(backup(QStringLiteral("Good")));
+    QStringList shown;
+    BackupNotices notices([&](const QString& text) { shown.append(text); });
+    const auto w = restoreWindow();
+    EXPECT_TRUE(w->setAsideTextField()->isHidden());
+
+    const QString folder = root.filePath(QStringLiteral("Config Export"));
+    for (const QString& name : {QStringLiteral("ucb_000000000001.00_other.vlcfgdata"),
+                                QStringLiteral("ucb_000000000002.00_other.vlcfgdata")}) {
+        QFile damaged(QDir(folder).filePath(name));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("\x1f\x8b\x08\x00 not a backup");
+    }
+    listAll();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !shown.isEmpty(); }));
+    drainMain();
+    ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+    const QString where = QDir::toNativeSeparators(service->quarantineFolder());
+    EXPECT_EQ(shown.first(), QStringLiteral("2 backups could not be read: “ucb_000000000001.00_other.vlcfgdata”, "
+                                            "“ucb_000000000002.00_other.vlcfgdata”. They were set aside in “%1”.")
+                                 .arg(where));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return w->setAsideTextField()->isVisible(); }));
+    EXPECT_TRUE(w->setAsideTextField()->text().contains(QStringLiteral("“ucb_000000000002.00_other.vlcfgdata”")));
+    EXPECT_TRUE(w->setAsideTextField()->text().contains(where));
+    EXPECT_EQ(service->availableConfigBackups().size(), 1);
+
+    // Listed again: nothing new is told.
+    listAll();
+    drainMain();
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(BackupNotices::textForSetAsideFiles({QStringLiteral("a.vlcfgdata")}, QStringLiteral("/b")),
+              QStringLiteral("The backup “a.vlcfgdata” could not be read. It was set aside in “/b”."));
 }
