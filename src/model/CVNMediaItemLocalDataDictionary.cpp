@@ -121,12 +121,16 @@ void CVNMediaItemLocalData::applyDictionaryValue(const QString& key, const QVari
         const auto params = playbackParams();
         if (!params || !isNumber(v))
             return;
-        if (key == QLatin1String("pitch"))
-            params->setPitchAsFloat(v.toFloat());
-        else if (key == QLatin1String("tempo"))
-            params->setTempoAsFloat(v.toFloat());
+        const int type = key == QLatin1String("pitch")   ? CVNPlaybackParamTypePitch
+                         : key == QLatin1String("tempo") ? CVNPlaybackParamTypeTempo
+                                                         : CVNPlaybackParamTypeFilePan;
+        const float value = CVNPlaybackParams::readValue(v, type, false, {}).toFloat();
+        if (type == CVNPlaybackParamTypePitch)
+            params->setPitchAsFloat(value);
+        else if (type == CVNPlaybackParamTypeTempo)
+            params->setTempoAsFloat(value);
         else
-            params->setFilePanAsFloat(v.toFloat());
+            params->setFilePanAsFloat(value);
     } else if (key == QLatin1String("audioMarks")) {
         if (v.metaType().id() != QMetaType::QVariantList)
             return;

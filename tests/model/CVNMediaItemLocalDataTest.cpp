@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
+#include <limits>
 
 using namespace platform;
 
@@ -594,6 +595,74 @@ TEST_F(SongRecord, DictionaryValuesOfTheWrongTypeSkipOnlyTheirKey) {
     QVariantMap nullBpm{{QStringLiteral("bpm"), QVariant::fromValue(nullptr)}};
     s->updateWithDictionary(jsonRoundTrip(nullBpm));
     EXPECT_FALSE(s->has(QStringLiteral("bpm")));
+}
+
+// Settings files and backups come from outside: tempo, pitch, pan and the Morphcue and mark parameters refuse
+// NaN and infinities (keeping what they held) and are clamped to the widest range a player offers.
+TEST_F(SongRecord, ParameterValuesFromADictionaryRefuseNonFiniteNumbersAndAreClamped) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        QString key;
+        double value;
+        float expected; // what the song's parameter then holds, from 7 (tempo, pitch) or 0.5 (pan)
+    };
+    const Case cases[] = {
+        {"a NaN tempo", QStringLiteral("tempo"), nan, 7},
+        {"an infinite tempo", QStringLiteral("tempo"), inf, 7},
+        {"a tempo beyond the range", QStringLiteral("tempo"), 1e9, 300},
+        {"a tempo below it", QStringLiteral("tempo"), -500, -95},
+        {"a tempo in range", QStringLiteral("tempo"), 25, 25},
+        {"a NaN pitch", QStringLiteral("pitch"), nan, 7},
+        {"a pitch beyond the range", QStringLiteral("pitch"), -100, -12.9f},
+        {"an infinite pan", QStringLiteral("audioFilePan"), -inf, 0.5f},
+        {"a pan beyond the range", QStringLiteral("audioFilePan"), 5, 1},
+    };
+    for (const Case& c : cases) {
+        auto s = song();
+        s->setTempoAsFloat(7);
+        s->playbackParams()->setPitchAsFloat(7);
+        s->playbackParams()->setFilePanAsFloat(0.5f);
+        s->updateWithDictionary(QVariantMap{{c.key, c.value}});
+        const auto p = s->playbackParams();
+        const float got = c.key == QLatin1String("tempo")   ? p->tempoAsFloat()
+                          : c.key == QLatin1String("pitch") ? p->pitchAsFloat()
+                                                            : p->filePanAsFloat();
+        EXPECT_FLOAT_EQ(got, c.expected) << c.what;
+        EXPECT_TRUE(std::isfinite(p->tempoAsFloat())) << c.what;
+    }
+
+    // The Morphcue set and a mark's changes: the same checks, a change (by the mark's flags) within the whole
+    // span either way.
+    auto s = song();
+    s->updateWithDictionary(QVariantMap{
+        {QStringLiteral("morphcueParams"),
+         QVariantMap{{QStringLiteral("tempo"), nan}, {QStringLiteral("tempoNoRounding"), nan},
+                     {QStringLiteral("pitch"), 40.0}, {QStringLiteral("pitchNoRounding"), 40.0},
+                     {QStringLiteral("filePan"), 3.0}, {QStringLiteral("fileGain"), -inf},
+                     {QStringLiteral("fileGainDb"), -inf}, {QStringLiteral("lineGain"), 1e6},
+                     {QStringLiteral("lineGainDb"), 1e6}}},
+        {QStringLiteral("audioMarks"),
+         QVariantList{QVariantMap{{QStringLiteral("time"), 4.0},
+                                  {QStringLiteral("changeIncremental"), qint64(CVNPlaybackParamFlagTempo)},
+                                  {QStringLiteral("changePlaybackParams"),
+                                   QVariantMap{{QStringLiteral("tempo"), -350.0},
+                                               {QStringLiteral("tempoNoRounding"), -350.0},
+                                               {QStringLiteral("pitch"), inf}, {QStringLiteral("pitchNoRounding"), inf},
+                                               {QStringLiteral("filePan"), -1.5}}}}}}});
+    const auto morph = s->morphcueParams();
+    ASSERT_TRUE(morph);
+    EXPECT_TRUE(std::isfinite(morph->tempoAsFloat()));
+    EXPECT_FLOAT_EQ(morph->pitchAsFloat(), 12.9f);
+    EXPECT_FLOAT_EQ(morph->filePanAsFloat(), 1);
+    EXPECT_TRUE(std::isfinite(morph->fileGainDbAsFloat()));
+    EXPECT_FLOAT_EQ(morph->lineGainAsFloat(), float(CVNPlaybackParams::kMaximumGain));
+    ASSERT_EQ(s->audioMarks().size(), 1);
+    const auto change = s->audioMarks().first()->changePlaybackParams();
+    ASSERT_TRUE(change);
+    EXPECT_FLOAT_EQ(change->tempoAsFloat(), -350) << "an incremental tempo change spans the whole range";
+    EXPECT_TRUE(std::isfinite(change->pitchAsFloat()));
+    EXPECT_FLOAT_EQ(change->filePanAsFloat(), -1) << "an absolute pan stays within -1 to 1";
 }
 
 TEST_F(SongRecord, ExportFileNamesDescribeTheProcessing) {
