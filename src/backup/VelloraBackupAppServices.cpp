@@ -94,6 +94,7 @@ void VelloraBackupAppServices::start() {
     settings.keyValueStore = &m_container.keyValueStore();
     m_service = std::make_unique<VelloraCloudSyncController>(std::move(settings));
     QDir().mkpath(localBackupFolder());
+    CVNLog(QStringLiteral("Backups are kept in %1").arg(m_service->backupFolder()));
     m_container.start();
 }
 
