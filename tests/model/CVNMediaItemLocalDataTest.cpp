@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cmath>
 #include <limits>
 
@@ -663,6 +664,122 @@ TEST_F(SongRecord, ParameterValuesFromADictionaryRefuseNonFiniteNumbersAndAreCla
     EXPECT_FLOAT_EQ(change->tempoAsFloat(), -350) << "an incremental tempo change spans the whole range";
     EXPECT_TRUE(std::isfinite(change->pitchAsFloat()));
     EXPECT_FLOAT_EQ(change->filePanAsFloat(), -1) << "an absolute pan stays within -1 to 1";
+}
+
+// Every stored attribute of a song and of its playback parameter set, each away from its default, comes back
+// through the dictionary form, or is one of those a backup deliberately leaves out (identity, file and import
+// state, values the store derives). A new attribute fails here until it is carried or named.
+TEST_F(SongRecord, ASongsEverySettingRoundTripsThroughItsDictionaryFieldByField) {
+    const QSet<QString> notCarried = {
+        // identity and origin: the restore matches songs by them, it does not write them
+        QStringLiteral("persistentID"), QStringLiteral("assetURL"), QStringLiteral("mildType"),
+        QStringLiteral("sectionIdentifier"), QStringLiteral("albumTitleSectionId"), QStringLiteral("artistSectionId"),
+        QStringLiteral("albumArtistTitle"),
+        // this machine's files and import state
+        QStringLiteral("cachedAudioDataURL"), QStringLiteral("cachedAudioDataFileSize"),
+        QStringLiteral("importStatusNumber"), QStringLiteral("importProgress"),
+        // when and where it was last played, which a restore sets to now
+        QStringLiteral("lastAccessedDate"), QStringLiteral("lastAccessedDay"), QStringLiteral("lastPlayedPosition"),
+        QStringLiteral("isCurrentItemAsNumber"),
+        // derived: counted from the marks, drawn from the lyrics text
+        QStringLiteral("audioMarkCount"), QStringLiteral("lyricsAttributedString"),
+        // the mirrors of the two flag sets, which are carried
+        QStringLiteral("morphcueUserParamTempo"), QStringLiteral("morphcueUserParamPitch"),
+        QStringLiteral("morphcueUserParamFilePan"), QStringLiteral("morphcueUserParamFileGain"),
+        QStringLiteral("morphcueUserParamLinePan"), QStringLiteral("morphcueUserParamLineGain"),
+        QStringLiteral("morphcueChangedParamTempo"), QStringLiteral("morphcueChangedParamPitch"),
+        QStringLiteral("morphcueChangedParamFilePan"), QStringLiteral("morphcueChangedParamFileGain"),
+        QStringLiteral("morphcueChangedParamLinePan"), QStringLiteral("morphcueChangedParamLineGain"),
+        // the date a song was added is the store's own
+        QStringLiteral("dateAdded"),
+    };
+    auto s = song();
+    const QList<std::pair<QString, QVariant>> values = {
+        {QStringLiteral("title"), QStringLiteral("Étude")},
+        {QStringLiteral("albumTitle"), QStringLiteral("Book 2")},
+        {QStringLiteral("artist"), QStringLiteral("Trio")},
+        {QStringLiteral("trackNumber"), qint64(7)},
+        {QStringLiteral("bpm"), 96.5},
+        {QStringLiteral("playbackDuration"), 240.0},
+        {QStringLiteral("playbackEndTime"), 200.0},
+        {QStringLiteral("playbackStartTime"), 12.0},
+        {QStringLiteral("loopPositionB"), 90.0},
+        {QStringLiteral("loopPositionA"), 30.0},
+        {QStringLiteral("loopEnabled"), true},
+        {QStringLiteral("loopType"), qint64(1)},
+        {QStringLiteral("loopDelayEnabled"), true},
+        {QStringLiteral("loopDelayType"), qint64(2)},
+        {QStringLiteral("loopTrainerTempoEnabled"), true},
+        {QStringLiteral("loopTrainerPitchEnabled"), true},
+        {QStringLiteral("loopTrainerStartTempo"), -30.0f},
+        {QStringLiteral("loopTrainerEndTempo"), -5.0f},
+        {QStringLiteral("loopTrainerStartPitch"), -2.0f},
+        {QStringLiteral("loopTrainerEndPitch"), 1.0f},
+        {QStringLiteral("loopTrainerNumLoops"), qint64(6)},
+        {QStringLiteral("loopTrainerRepeatStepAsNumber"), qint64(3)},
+        {QStringLiteral("loopTrainerEndAction"), qint64(2)},
+        {QStringLiteral("morphcueEnabled"), true},
+        {QStringLiteral("morphcueUserParamFlags"), qint64(1 | 4 | 32)},
+        {QStringLiteral("morphcueChangedParamFlags"), qint64(2 | 16)},
+        {QStringLiteral("lyrics"), QStringLiteral("la la")},
+        {QStringLiteral("lyricsUserEdited"), true},
+        {QStringLiteral("notes"), QStringLiteral("slow down at bar 12")},
+    };
+    for (const auto& [key, value] : values)
+        s->setValueForKey(value, key);
+    // What the store derives from the trainer's values is read back, not chosen.
+    const QStringList derived = {QStringLiteral("loopTrainerTempoIncrementAsNumber"),
+                                 QStringLiteral("loopTrainerPitchIncrement"),
+                                 QStringLiteral("loopTrainerRepetitionsAsNumber")};
+    const auto params = s->playbackParams();
+    ASSERT_TRUE(params);
+    const QList<std::pair<QString, QVariant>> paramValues = {
+        {QStringLiteral("tempo"), -12.0f},          {QStringLiteral("pitch"), 3.0f},
+        {QStringLiteral("fileGainDb"), -6.0f},      {QStringLiteral("filePan"), -0.25f},
+        {QStringLiteral("filePanMode"), qint64(2)}, {QStringLiteral("fileMono"), true},
+        {QStringLiteral("lineGainDb"), 4.0f},       {QStringLiteral("linePan"), 0.75f},
+        {QStringLiteral("linePanMode"), qint64(3)}, {QStringLiteral("lineMono"), true},
+        {QStringLiteral("fileCCCState"), qint64(1)}, {QStringLiteral("fileCCCFreq"), 220.0f},
+        {QStringLiteral("fileCCCOctaves"), 2.0f},
+    };
+    for (const auto& [key, value] : paramValues)
+        params->setValueForKey(value, key);
+
+    const QVariantMap d = jsonRoundTrip(s->asDictionary());
+    auto t = song();
+    t->updateWithDictionary(d);
+    QStringList checked;
+    for (const QString& key : s->entity().attributeNames()) {
+        const auto* attribute = s->entity().attribute(key);
+        if (attribute->isTransient() || notCarried.contains(key))
+            continue;
+        checked.append(key);
+        EXPECT_TRUE(s->has(key) || derived.contains(key)) << key.toStdString() << " was left at its default";
+        EXPECT_EQ(t->stored(key), s->stored(key)) << key.toStdString();
+    }
+    for (const auto& [key, value] : values)
+        EXPECT_TRUE(checked.contains(key) || notCarried.contains(key)) << key.toStdString();
+    for (const QString& key : params->entity().attributeNames()) {
+        if (params->entity().attribute(key)->isTransient())
+            continue;
+        EXPECT_EQ(t->playbackParams()->stored(key), params->stored(key)) << "playback " << key.toStdString();
+    }
+
+    // A dictionary of an older release, without the further keys, changes none of those settings.
+    QVariantMap older = d;
+    older.remove(QStringLiteral("playbackParams"));
+    for (const QString& key : {QStringLiteral("loopEnabled"), QStringLiteral("loopTrainerStartTempo"),
+                               QStringLiteral("loopTrainerNumLoops"), QStringLiteral("morphcueUserParamFlags")})
+        older.remove(key);
+    auto u = song();
+    u->setValueForKey(false, QStringLiteral("loopEnabled"));
+    u->setValueForKey(qint64(4), QStringLiteral("loopTrainerNumLoops"));
+    u->playbackParams()->setValueForKey(0.5f, QStringLiteral("linePan"));
+    u->updateWithDictionary(older);
+    EXPECT_EQ(u->stored(QStringLiteral("loopEnabled")), QVariant(false));
+    EXPECT_EQ(u->stored(QStringLiteral("loopTrainerNumLoops")).toLongLong(), 4);
+    EXPECT_FLOAT_EQ(u->playbackParams()->linePanAsFloat(), 0.5f);
+    EXPECT_FLOAT_EQ(u->tempoAsFloat(), -12) << "the first form's keys still apply";
 }
 
 TEST_F(SongRecord, ExportFileNamesDescribeTheProcessing) {
