@@ -3,6 +3,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "utilities/CVNDataConversion.h"
 
@@ -522,4 +523,27 @@ TEST_F(BackupService, TheBackupJustWrittenIsNeverPrunedAndInstallationsPruneThei
     EXPECT_TRUE(names.contains(today));
 }
 
+} // namespace
+
+namespace {
+// The restore option reaches the backups already listed, not only those listed later.
+TEST_F(BackupService, TheImportOptionReachesEveryListedBackup) {
+    platform::UserDefaults::standard().setBool(true, VelloraCloudBackupData::kAutoImportDefaultsKey);
+    ASSERT_TRUE(service->createUserConfigBackupWithName(QStringLiteral("One")));
+    clock += 10;
+    ASSERT_TRUE(service->createUserConfigBackupWithName(QStringLiteral("Two")));
+    make();
+    list();
+    const auto known = service->availableConfigBackups();
+    ASSERT_EQ(known.size(), 2);
+    for (const auto& data : known)
+        ASSERT_TRUE(data->autoImportIfNecessary());
+    service->setAutoImportIfNecessary(false);
+    for (const auto& data : known)
+        EXPECT_FALSE(data->autoImportIfNecessary()) << data->backupName().toStdString();
+    service->setAutoImportIfNecessary(true);
+    for (const auto& data : known)
+        EXPECT_TRUE(data->autoImportIfNecessary()) << data->backupName().toStdString();
+    platform::UserDefaults::standard().removeObject(VelloraCloudBackupData::kAutoImportDefaultsKey);
+}
 } // namespace
