@@ -1119,21 +1119,27 @@ void CloudRestoreWindowController::deleteBackupButtonPressed() {
                                  : fill(localized(QStringLiteral("Do you want to delete '%@' and %ld more?")),
                                         {first, QString::number(chosen.size() - 1)});
     QPointer<QObject> guard = m_life.get();
-    // The backups are files in the backup folder; deleting one removes its file there.
-    PRPAlertView::showWithTitle(
-        localized(QStringLiteral("Deleting a Backup from the Backup Folder")), question,
-        localized(QStringLiteral("Cancel")), nullptr, localized(QStringLiteral("Delete")),
-        [this, guard, chosen](PRPAlertView&) {
-            if (!guard || !m_service)
-                return;
-            for (const BackupPtr& data : chosen) {
-                if (data == m_backupData)
-                    setBackupData(nullptr);
-                CVNLog(QStringLiteral("Deleting the backup \"%1\"").arg(data->backupName()));
-                m_service->removeBackupForKey(data->key());
-            }
-        },
-        window());
+    // The backups are files in the backup folder; deleting one removes its file there for good, so Cancel is the
+    // default button: Return never deletes.
+    auto alert = std::shared_ptr<appkit::Alert>(new appkit::Alert, [](appkit::Alert* a) { a->deleteLater(); });
+    alert->setMessageText(localized(QStringLiteral("Deleting a Backup from the Backup Folder")));
+    alert->setInformativeText(question);
+    alert->addButtonWithTitle(localized(QStringLiteral("Cancel")));
+    alert->addButtonWithTitle(localized(QStringLiteral("Delete")));
+    alert->setCancelReturnCode(appkit::Alert::kFirstButtonReturn);
+    m_deleteAlert = alert.get();
+    alert->beginSheetModalForWindow(window(), [this, guard, chosen, alert](int code) {
+        // The alert goes on a later turn, not inside its own click.
+        platform::DispatchQueue::main()->async([alert] {});
+        if (code != appkit::Alert::kFirstButtonReturn + 1 || !guard || !m_service)
+            return;
+        for (const BackupPtr& data : chosen) {
+            if (data == m_backupData)
+                setBackupData(nullptr);
+            CVNLog(QStringLiteral("Deleting the backup \"%1\"").arg(data->backupName()));
+            m_service->removeBackupForKey(data->key());
+        }
+    });
 }
 
 // ----- closing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/VelloraCloudBackupData.h"
+#include "platform/appkit/Alert.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -117,6 +118,7 @@ public:
     QLabel* descriptionTextField() const { return m_descriptionTextField.data(); }
     QLabel* restoreMessageTextField() const { return m_restoreMessageTextField.data(); }
     QLabel* setAsideTextField() const { return m_setAsideTextField.data(); }
+    appkit::Alert* deleteAlert() const { return m_deleteAlert.data(); }
 
 protected:
     appkit::Window* loadWindow() override;
@@ -171,4 +173,5 @@ private:
     QPointer<QPushButton> m_selectAllButton, m_selectNoneButton;
     QPointer<QLabel> m_descriptionTextField, m_restoreMessageTextField;
     QPointer<QLabel> m_setAsideTextField; // the unreadable backups kept in the quarantine folder
+    QPointer<appkit::Alert> m_deleteAlert; // the last question before deleting backups
 };

@@ -326,8 +326,12 @@ TEST_F(BackupWindows, DeletingAsksWithTheFirstNameAndHowManyMore) {
         select(*w, rows);
         w->deleteBackupButtonPressed();
         drainMain();
-        appkit::Alert* alert = PRPAlertView::lastAlert();
+        appkit::Alert* alert = w->deleteAlert();
         ASSERT_NE(alert, nullptr);
+        // A deletion for good: the default button, the one Return presses, is Cancel.
+        ASSERT_NE(buttonOf(alert, QStringLiteral("Cancel")), nullptr);
+        EXPECT_TRUE(buttonOf(alert, QStringLiteral("Cancel"))->isDefault());
+        EXPECT_FALSE(buttonOf(alert, QStringLiteral("Delete"))->isDefault());
         EXPECT_EQ(alert->messageText(), QStringLiteral("Deleting a Backup from the Backup Folder"));
         EXPECT_EQ(alert->informativeText(), k.question);
         QPushButton* button = buttonOf(alert, k.confirm ? QStringLiteral("Delete") : QStringLiteral("Cancel"));
