@@ -16,10 +16,20 @@ BackupNotices::BackupNotices(Show show) : m_show(std::move(show)) {
             if (!name.isEmpty())
                 fileSetAside(name, notification.userInfo.value(VelloraCloudSyncController::kBadFileFolderKey).toString());
         });
+    m_tellToken = platform::NotificationCenter::defaultCenter().addObserver(
+        kTellNotification, nullptr, [this, alive = std::weak_ptr<bool>(m_alive)](const platform::Notification& n) {
+            if (const QString text = n.userInfo.value(QStringLiteral("text")).toString(); !alive.expired() && !text.isEmpty())
+                m_show(text);
+        });
 }
 
 BackupNotices::~BackupNotices() {
     platform::NotificationCenter::defaultCenter().removeObserver(m_token);
+    platform::NotificationCenter::defaultCenter().removeObserver(m_tellToken);
+}
+
+void BackupNotices::tell(const QString& text) {
+    platform::NotificationCenter::defaultCenter().post(kTellNotification, nullptr, {{QStringLiteral("text"), text}});
 }
 
 QString BackupNotices::textForSetAsideFiles(const QStringList& fileNames, const QString& folder) {

@@ -16,6 +16,11 @@ public:
     BackupNotices(const BackupNotices&) = delete;
     BackupNotices& operator=(const BackupNotices&) = delete;
 
+    // Any other word from the backups for the main window's notice (a backup written, or not): posted with the
+    // text under "text", shown by the notices that live.
+    static inline const QString kTellNotification = QStringLiteral("VelloraBackupNoticeNotification");
+    static void tell(const QString& text);
+
     static QString textForSetAsideFiles(const QStringList& fileNames, const QString& folder);
     // “a”, “b”, “c”
     static QString quotedList(const QStringList& names);
@@ -24,7 +29,7 @@ private:
     void fileSetAside(const QString& fileName, const QString& folder);
 
     Show m_show;
-    platform::NotificationCenter::TokenPtr m_token;
+    platform::NotificationCenter::TokenPtr m_token, m_tellToken;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QStringList m_pendingNames;
     QString m_pendingFolder;

@@ -512,3 +512,33 @@ TEST_F(BackupWindows, AnUnreadableBackupIsToldOnceInANoticeAndInTheRestoreSheet)
     EXPECT_EQ(BackupNotices::textForSetAsideFiles({QStringLiteral("a.vlcfgdata")}, QStringLiteral("/b")),
               QStringLiteral("The backup “a.vlcfgdata” could not be read. It was set aside in “/b”."));
 }
+
+// A backup needs a name: with none, Save is off and Return keeps the sheet; a saved one says where it went.
+TEST_F(BackupWindows, AnEmptyNameIsRefusedAndASavedBackupSaysWhereItWent) {
+    auto main = std::make_unique<appkit::Window>();
+    main->resize(700, 500);
+    main->show();
+    QStringList told;
+    BackupNotices notices([&](const QString& text) { told.append(text); });
+    CloudBackupWindowController sheet(service.get());
+    bool stayed = false;
+    QTimer::singleShot(0, main.get(), [&] {
+        sheet.saveNameTextField()->setText(QStringLiteral("   "));
+        EXPECT_FALSE(sheet.doneButton()->isEnabled());
+        QTest::keyClick(sheet.saveNameTextField(), Qt::Key_Return);
+        sheet.doneButtonPressed();
+        stayed = !sheet.endRequested();
+        sheet.saveNameTextField()->setText(QStringLiteral("Before the gig"));
+        EXPECT_TRUE(sheet.doneButton()->isEnabled());
+        QTest::keyClick(sheet.saveNameTextField(), Qt::Key_Return);
+        if (!sheet.endRequested())
+            sheet.cancelButtonPressed();
+    });
+    EXPECT_EQ(sheet.showWindowAsModalSheetFromWindow(main.get()), CVNWidget::kModalResponseStop);
+    drainMain();
+    EXPECT_TRUE(stayed) << "an empty name closed the sheet";
+    ASSERT_EQ(service->availableConfigBackups().size(), 1);
+    EXPECT_EQ(service->availableConfigBackups().first()->backupName(), QStringLiteral("Before the gig"));
+    EXPECT_EQ(told, QStringList{QStringLiteral("Backed up “Before the gig” to “%1”.")
+                                    .arg(QDir::toNativeSeparators(service->backupFolder()))});
+}
