@@ -995,9 +995,14 @@ void CloudRestoreWindowController::updateRestoreButtonState() {
     if (m_openButton && m_openButton->isEnabled() != enabled)
         m_openButton->setEnabled(enabled);
     setRestoreMessage(message);
-    setHideRemoveExtraSongs(hide);
+    // Restore All takes the option too, and it is there whenever a backup is open: the option is shown then.
+    setHideRemoveExtraSongs(hide && !m_backupData);
     if (m_restoreAllButton)
         m_restoreAllButton->setEnabled(bool(m_backupData) && !m_restoreInProgress);
+    // A restore cannot be stopped half-way without leaving lists half-written: the sheet stays, with its progress,
+    // until the restore has ended.
+    if (m_cancelButton)
+        m_cancelButton->setEnabled(!m_restoreInProgress);
 }
 
 // ----- restoring
@@ -1145,6 +1150,8 @@ void CloudRestoreWindowController::deleteBackupButtonPressed() {
 // ----- closing
 
 void CloudRestoreWindowController::cancelButtonPressed() {
+    if (m_restoreInProgress)
+        return;
     cancelModalSheet();
 }
 

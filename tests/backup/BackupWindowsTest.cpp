@@ -189,20 +189,21 @@ TEST_F(BackupWindows, TheRestoreButtonFollowsTheSelectionTable) {
         std::function<void()> choose;
         bool presets;
         QString message;
+        // The option to remove extra songs is shown whenever the backup is open: Restore All takes it.
         bool enabled, hideExtraSongs, veiled;
     };
     const Case cases[] = {
-        {"nothing chosen", [&] { select(*w, {}); }, false, {}, false, true, true},
-        {"nothing chosen, presets on", [&] { select(*w, {}); }, true, {}, true, true, true},
-        {"all songs, none selected", [&] { select(*w, {allTunes()}); }, false, {}, false, true, false},
+        {"nothing chosen", [&] { select(*w, {}); }, false, {}, false, false, true},
+        {"nothing chosen, presets on", [&] { select(*w, {}); }, true, {}, true, false, true},
+        {"all songs, none selected", [&] { select(*w, {allTunes()}); }, false, {}, false, false, false},
         {"all songs, none selected, presets on", [&] { select(*w, {allTunes()}); }, true,
-         QStringLiteral("Restore the equalizer presets only."), true, true, false},
+         QStringLiteral("Restore the equalizer presets only."), true, false, false},
         {"all songs, one selected",
          [&] {
              select(*w, {allTunes()});
              w->selectSongRows({1});
          },
-         false, QStringLiteral("Restore the selected song(s)."), true, true, false},
+         false, QStringLiteral("Restore the selected song(s)."), true, false, false},
         {"a plain list, no song selected", [&] { select(*w, {named(QStringLiteral("Warm-up"))}); }, false, intoLists,
          true, false, false},
         {"a plain list, a song selected",
@@ -210,7 +211,7 @@ TEST_F(BackupWindows, TheRestoreButtonFollowsTheSelectionTable) {
              select(*w, {named(QStringLiteral("Warm-up"))});
              w->selectSongRows({0});
          },
-         false, QStringLiteral("Restore the selected songs and their playlists."), true, true, false},
+         false, QStringLiteral("Restore the selected songs and their playlists."), true, false, false},
         {"a folder", [&] { select(*w, {named(QStringLiteral("Gigs"))}); }, false, intoLists, true, false, true},
         {"two lists",
          [&] {
@@ -461,9 +462,15 @@ TEST_F(BackupWindows, RestoreAllBringsTheMarksBackOnceAndReportsWhatItDid) {
     ASSERT_EQ(w->backupData(), data);
     vtest::LogCapture log;
     appkit::Alert* before = PRPAlertView::lastAlert();
+    EXPECT_TRUE(w->removeExtraSongsCheckBox()->isVisibleTo(w->window()))
+        << "Restore All obeys the option: it is shown while a backup is open";
     w->restoreAllButtonPressed();
     EXPECT_TRUE(w->restoreInProgress());
     EXPECT_FALSE(w->openButton()->isEnabled()) << "one restore at a time";
+    // Cancel does not hide a restore that carries on: the sheet stays with its progress until the end.
+    EXPECT_FALSE(w->cancelButton()->isEnabled());
+    w->cancelButtonPressed();
+    EXPECT_TRUE(w->window()->isVisible());
     w->restoreAllButtonPressed();
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !w->restoreInProgress(); }, std::chrono::seconds(60)));
     EXPECT_EQ(log.count(QStringLiteral("Restoring ")), 1);
@@ -474,6 +481,7 @@ TEST_F(BackupWindows, RestoreAllBringsTheMarksBackOnceAndReportsWhatItDid) {
     EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("Songs: ")))
         << alert->informativeText().toStdString();
     EXPECT_FALSE(w->progressIndicator()->isVisibleTo(w->window())) << "hidden once complete";
+    EXPECT_TRUE(w->cancelButton()->isEnabled());
 }
 
 // A damaged file dropped beside the backups: the listing sets it aside, the notices tell it once, naming it and
