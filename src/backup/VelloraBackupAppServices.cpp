@@ -10,6 +10,7 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -109,6 +110,30 @@ void VelloraBackupAppServices::availabilityChanged(bool available) {
     } else {
         m_service->setBackupFolder(localBackupFolder());
     }
+}
+
+QString VelloraBackupAppServices::backupFolder() {
+    return backupService().backupFolder();
+}
+
+bool VelloraBackupAppServices::setBackupFolder(const QString& folder) {
+    if (folder.isEmpty() || !QDir().mkpath(folder) || !QFileInfo(folder).isWritable()) {
+        CVNLog(QStringLiteral("Backup folder %1 cannot be used").arg(folder));
+        return false;
+    }
+    auto& service = backupService();
+    const QString target = QDir(folder).absolutePath();
+    auto& defaults = platform::UserDefaults::standard();
+    if (QDir(target) == QDir(localBackupFolder()))
+        defaults.removeObject(kBackupFolderDefaultsKey);
+    else
+        defaults.setObject(target, kBackupFolderDefaultsKey);
+    // The backups move before the watcher follows, so the old folder is never listed as emptied.
+    const int moved = VelloraCloudSyncController::migrateFiles(service.backupFolder(), target);
+    service.setBackupFolder(target);
+    m_container.setFolder(target);
+    CVNLog(QStringLiteral("Backups are kept in %1 (%2 moved)").arg(target).arg(moved));
+    return true;
 }
 
 void VelloraBackupAppServices::backupSynchronize() {

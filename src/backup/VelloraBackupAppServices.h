@@ -22,6 +22,9 @@ public:
     void backupFlushBackupItems() override;
     void backupCreateAutomatedConfigBackup() override;
     std::shared_ptr<CVNUserConfigImporter> backupUserConfigImporter() override;
+    QString backupFolder() override;
+    // Remembers the folder (the local one forgets the choice), moves the backups there and lists them.
+    bool setBackupFolder(const QString& folder) override;
 
     VelloraCloudSyncController& backupService();
     static QString localBackupFolder();
