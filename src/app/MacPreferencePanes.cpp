@@ -254,10 +254,10 @@ void MacAdvancedPreferencesViewController::addBackupFolderRow(QFormLayout* form)
     show();
     choose->setEnabled(!AppServices::shared().backupFolder().isEmpty());
     QObject::connect(choose, &QPushButton::clicked, row, [row, show] {
-        const QString chosen = s_chooseBackupFolder ? s_chooseBackupFolder(AppServices::shared().backupFolder())
-                                                    : QFileDialog::getExistingDirectory(
-                                                          row->window(), tr("Choose the Backup Folder"),
-                                                          AppServices::shared().backupFolder());
+        const QString chosen = s_chooseBackupFolder
+                                   ? s_chooseBackupFolder(AppServices::shared().backupFolder())
+                                   : QFileDialog::getExistingDirectory(row->window(), tr("Choose the Backup Folder"),
+                                                                       AppServices::shared().backupFolder());
         if (chosen.isEmpty())
             return;
         if (!AppServices::shared().setBackupFolder(chosen))

@@ -14,11 +14,13 @@ BackupNotices::BackupNotices(Show show) : m_show(std::move(show)) {
                 return;
             const QString name = notification.userInfo.value(VelloraCloudSyncController::kBadFileNameKey).toString();
             if (!name.isEmpty())
-                fileSetAside(name, notification.userInfo.value(VelloraCloudSyncController::kBadFileFolderKey).toString());
+                fileSetAside(name,
+                             notification.userInfo.value(VelloraCloudSyncController::kBadFileFolderKey).toString());
         });
     m_tellToken = platform::NotificationCenter::defaultCenter().addObserver(
         kTellNotification, nullptr, [this, alive = std::weak_ptr<bool>(m_alive)](const platform::Notification& n) {
-            if (const QString text = n.userInfo.value(QStringLiteral("text")).toString(); !alive.expired() && !text.isEmpty())
+            if (const QString text = n.userInfo.value(QStringLiteral("text")).toString();
+                !alive.expired() && !text.isEmpty())
                 m_show(text);
         });
 }

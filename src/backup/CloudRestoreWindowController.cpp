@@ -429,8 +429,8 @@ appkit::Window* CloudRestoreWindowController::loadWindow() {
     m_restoreMessageTextField =
         named(new QLabel(window), QStringLiteral("restoreMessageTextField"), QStringLiteral("What Restore does"));
     m_restoreMessageTextField->setWordWrap(true);
-    m_setAsideTextField = named(new QLabel(window), QStringLiteral("setAsideTextField"),
-                                QStringLiteral("Unreadable backups set aside"));
+    m_setAsideTextField =
+        named(new QLabel(window), QStringLiteral("setAsideTextField"), QStringLiteral("Unreadable backups set aside"));
     m_setAsideTextField->setWordWrap(true);
     m_setAsideTextField->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_setAsideTextField->hide();
@@ -601,8 +601,7 @@ void CloudRestoreWindowController::updateSetAsideFiles() {
     if (!m_setAsideTextField || !m_service)
         return;
     const QStringList names = m_service->setAsideFileNames();
-    const QString text =
-        names.isEmpty() ? QString() : setAsideFilesText(names, m_service->quarantineFolder());
+    const QString text = names.isEmpty() ? QString() : setAsideFilesText(names, m_service->quarantineFolder());
     if (text != m_setAsideTextField->text()) {
         m_setAsideTextField->setText(text);
         if (!text.isEmpty())

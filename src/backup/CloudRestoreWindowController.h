@@ -172,6 +172,6 @@ private:
     QPointer<QPushButton> m_openButton, m_restoreAllButton, m_cancelButton, m_deleteBackupButton;
     QPointer<QPushButton> m_selectAllButton, m_selectNoneButton;
     QPointer<QLabel> m_descriptionTextField, m_restoreMessageTextField;
-    QPointer<QLabel> m_setAsideTextField; // the unreadable backups kept in the quarantine folder
+    QPointer<QLabel> m_setAsideTextField;  // the unreadable backups kept in the quarantine folder
     QPointer<appkit::Alert> m_deleteAlert; // the last question before deleting backups
 };

@@ -175,7 +175,8 @@ void VelloraCloudBackupDocument::writeCache(const QByteArray& archive) const {
         cache.commit();
 }
 
-void VelloraCloudBackupDocument::setInflationHookForTesting(std::function<void(const VelloraCloudBackupDocument&)> hook) {
+void VelloraCloudBackupDocument::setInflationHookForTesting(
+    std::function<void(const VelloraCloudBackupDocument&)> hook) {
     s_inflationHook = std::move(hook);
 }
 

@@ -63,10 +63,10 @@ QString resultsString(const VelloraCloudRestoreStats& s) {
     const quint64 failed = distinct ? quint64(failures.size()) : s.tracksFailed();
     if (s.tracksAdded() || updated || failed || s.tracksRemoved()) {
         startSection(text, "Songs");
-        appendParts(text, {counter(s.tracksAdded(), "%lu added", "one added"),
-                           counter(updated, "%lu updated", "one updated"),
-                           counter(s.tracksRemoved(), "%lu removed", "one removed"),
-                           counter(failed, "%lu failed", "one failed")});
+        appendParts(text,
+                    {counter(s.tracksAdded(), "%lu added", "one added"), counter(updated, "%lu updated", "one updated"),
+                     counter(s.tracksRemoved(), "%lu removed", "one removed"),
+                     counter(failed, "%lu failed", "one failed")});
         if (s.marksRestored() != 0) {
             startSection(text, "Marks");
             text += counter(s.marksRestored(), "%lu restored", "one restored");

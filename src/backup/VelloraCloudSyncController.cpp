@@ -492,7 +492,8 @@ void VelloraCloudSyncController::purgeOldAutomaticBackups(quint32 limit, const Q
     auto list = availableConfigBackups();
     const double now = m_settings.now() + kFutureSlackSeconds;
     std::stable_partition(list.begin(), list.end(), [now](const auto& data) { return data->dateCreated() <= now; });
-    const auto future = std::find_if(list.begin(), list.end(), [now](const auto& data) { return data->dateCreated() > now; });
+    const auto future =
+        std::find_if(list.begin(), list.end(), [now](const auto& data) { return data->dateCreated() > now; });
     std::reverse(future, list.end());
     // Two machines of one name sharing a folder are two installations: each prunes only its own.
     QHash<QString, QList<VelloraCloudBackupDataPtr>> byInstallation;

@@ -125,8 +125,8 @@ void CVNMediaItemLocalData::updateWithDictionary(const QVariant& dictionary) {
         setPlaybackDuration(platform::isNilOrNull(duration) ? QVariant() : QVariant(duration.toDouble()));
     // The playback range before the loop and the marks, which it bounds; the end twice, so that neither end is
     // held by the other's old value.
-    for (const QString& key : {QStringLiteral("playbackEndTime"), QStringLiteral("playbackStartTime"),
-                               QStringLiteral("playbackEndTime")}) {
+    for (const QString& key :
+         {QStringLiteral("playbackEndTime"), QStringLiteral("playbackStartTime"), QStringLiteral("playbackEndTime")}) {
         const QVariant v = map.value(key);
         if (!isNumber(v) || v.toDouble() < 0)
             continue;
@@ -149,9 +149,9 @@ void CVNMediaItemLocalData::updateWithDictionary(const QVariant& dictionary) {
         const int type = key.endsWith(QLatin1String("Tempo"))   ? CVNPlaybackParamTypeTempo
                          : key.endsWith(QLatin1String("Pitch")) ? CVNPlaybackParamTypePitch
                                                                 : CVNPlaybackParamTypeNone;
-        practice.insert(key, type == CVNPlaybackParamTypeNone ? it.value()
-                                                              : CVNPlaybackParams::readValue(it.value(), type, false,
-                                                                                             stored(key)));
+        practice.insert(key, type == CVNPlaybackParamTypeNone
+                                 ? it.value()
+                                 : CVNPlaybackParams::readValue(it.value(), type, false, stored(key)));
     }
     updateAttributes(*this, kPracticeKeys, practice, false);
     setLastAccessedDateToNow();

@@ -390,8 +390,8 @@ void CVNPlaybackParams::updateFromDictionary(const QVariant& dictionary, uint32_
     for (auto it = map.begin(); it != map.end(); ++it) {
         const int type = playbackParamTypeForKey(it.key());
         if (type != CVNPlaybackParamTypeNone && !platform::isNilOrNull(it.value()))
-            it.value() = readValue(it.value(), type, incrementalFlags & flagForPlaybackParamType(type),
-                                   valueForKey(it.key()));
+            it.value() =
+                readValue(it.value(), type, incrementalFlags & flagForPlaybackParamType(type), valueForKey(it.key()));
     }
     updateAttributesFromDictionary(*this, map, true);
 }

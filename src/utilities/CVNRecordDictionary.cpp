@@ -92,8 +92,8 @@ bool safeSetValue(ManagedObject& record, const QVariant& value, const QString& k
     QVariant next = platform::isNilOrNull(value) ? QVariant() : value;
     const bool currentAbsent = platform::isNilOrNull(current);
     // A damaged file may carry NaN or infinities: no stored attribute takes them.
-    if (next.isValid() && next.metaType().id() != QMetaType::Bool && platform::AttributeDescription::isNumericValue(next) &&
-        !std::isfinite(next.toDouble()))
+    if (next.isValid() && next.metaType().id() != QMetaType::Bool &&
+        platform::AttributeDescription::isNumericValue(next) && !std::isfinite(next.toDouble()))
         return false;
     if (a && next.isValid()) {
         bool ok = false;

@@ -110,9 +110,10 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
         ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
         damaged.write("\x1f\x8b\x08\x00 torn in a copy");
     }
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the backup notice \"The backup “%1” could not be read. It was set "
-                                           "aside in “%2”.\"")
-                                .arg(damagedName, QDir::cleanPath(*folder + QStringLiteral("/../Config Export Quarantine")))))
+    ASSERT_TRUE(
+        app.waitFor(QStringLiteral("Showing the backup notice \"The backup “%1” could not be read. It was set "
+                                   "aside in “%2”.\"")
+                        .arg(damagedName, QDir::cleanPath(*folder + QStringLiteral("/../Config Export Quarantine")))))
         << app.output().toStdString();
 
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});

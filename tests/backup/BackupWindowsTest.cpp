@@ -7,8 +7,8 @@
 #include "playback/PlaybackFixture.h"
 
 #include "platform/appkit/Alert.h"
-#include "ui/toolkit/PRPAlertView.h"
 #include "support/TestSupport.h"
+#include "ui/toolkit/PRPAlertView.h"
 #include "utilities/CVNWidgetEnhancements.h"
 
 #include <QCheckBox>

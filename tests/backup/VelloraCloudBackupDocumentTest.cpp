@@ -174,10 +174,8 @@ TEST_F(BackupDocument, ALeftOverLockIsOneFailedAttemptAndOnlyASecondRefusesTheFi
         bool read;
     };
     const Case cases[] = {
-        {"a lock of an older release", QByteArray(), true},
-        {"one interrupted inflation", QByteArray("1"), true},
-        {"an unreadable count", QByteArray("x"), true},
-        {"the retry interrupted too", QByteArray("2"), false},
+        {"a lock of an older release", QByteArray(), true}, {"one interrupted inflation", QByteArray("1"), true},
+        {"an unreadable count", QByteArray("x"), true},     {"the retry interrupted too", QByteArray("2"), false},
         {"beyond the retry", QByteArray("7\n"), false},
     };
     for (const Case& c : cases) {

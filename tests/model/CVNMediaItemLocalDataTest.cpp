@@ -636,21 +636,25 @@ TEST_F(SongRecord, ParameterValuesFromADictionaryRefuseNonFiniteNumbersAndAreCla
     // The Morphcue set and a mark's changes: the same checks, a change (by the mark's flags) within the whole
     // span either way.
     auto s = song();
-    s->updateWithDictionary(QVariantMap{
-        {QStringLiteral("morphcueParams"),
-         QVariantMap{{QStringLiteral("tempo"), nan}, {QStringLiteral("tempoNoRounding"), nan},
-                     {QStringLiteral("pitch"), 40.0}, {QStringLiteral("pitchNoRounding"), 40.0},
-                     {QStringLiteral("filePan"), 3.0}, {QStringLiteral("fileGain"), -inf},
-                     {QStringLiteral("fileGainDb"), -inf}, {QStringLiteral("lineGain"), 1e6},
-                     {QStringLiteral("lineGainDb"), 1e6}}},
-        {QStringLiteral("audioMarks"),
-         QVariantList{QVariantMap{{QStringLiteral("time"), 4.0},
-                                  {QStringLiteral("changeIncremental"), qint64(CVNPlaybackParamFlagTempo)},
-                                  {QStringLiteral("changePlaybackParams"),
-                                   QVariantMap{{QStringLiteral("tempo"), -350.0},
-                                               {QStringLiteral("tempoNoRounding"), -350.0},
-                                               {QStringLiteral("pitch"), inf}, {QStringLiteral("pitchNoRounding"), inf},
-                                               {QStringLiteral("filePan"), -1.5}}}}}}});
+    s->updateWithDictionary(
+        QVariantMap{{QStringLiteral("morphcueParams"), QVariantMap{{QStringLiteral("tempo"), nan},
+                                                                   {QStringLiteral("tempoNoRounding"), nan},
+                                                                   {QStringLiteral("pitch"), 40.0},
+                                                                   {QStringLiteral("pitchNoRounding"), 40.0},
+                                                                   {QStringLiteral("filePan"), 3.0},
+                                                                   {QStringLiteral("fileGain"), -inf},
+                                                                   {QStringLiteral("fileGainDb"), -inf},
+                                                                   {QStringLiteral("lineGain"), 1e6},
+                                                                   {QStringLiteral("lineGainDb"), 1e6}}},
+                    {QStringLiteral("audioMarks"),
+                     QVariantList{QVariantMap{{QStringLiteral("time"), 4.0},
+                                              {QStringLiteral("changeIncremental"), qint64(CVNPlaybackParamFlagTempo)},
+                                              {QStringLiteral("changePlaybackParams"),
+                                               QVariantMap{{QStringLiteral("tempo"), -350.0},
+                                                           {QStringLiteral("tempoNoRounding"), -350.0},
+                                                           {QStringLiteral("pitch"), inf},
+                                                           {QStringLiteral("pitchNoRounding"), inf},
+                                                           {QStringLiteral("filePan"), -1.5}}}}}}});
     const auto morph = s->morphcueParams();
     ASSERT_TRUE(morph);
     EXPECT_TRUE(std::isfinite(morph->tempoAsFloat()));
@@ -672,24 +676,39 @@ TEST_F(SongRecord, ParameterValuesFromADictionaryRefuseNonFiniteNumbersAndAreCla
 TEST_F(SongRecord, ASongsEverySettingRoundTripsThroughItsDictionaryFieldByField) {
     const QSet<QString> notCarried = {
         // identity and origin: the restore matches songs by them, it does not write them
-        QStringLiteral("persistentID"), QStringLiteral("assetURL"), QStringLiteral("mildType"),
-        QStringLiteral("sectionIdentifier"), QStringLiteral("albumTitleSectionId"), QStringLiteral("artistSectionId"),
+        QStringLiteral("persistentID"),
+        QStringLiteral("assetURL"),
+        QStringLiteral("mildType"),
+        QStringLiteral("sectionIdentifier"),
+        QStringLiteral("albumTitleSectionId"),
+        QStringLiteral("artistSectionId"),
         QStringLiteral("albumArtistTitle"),
         // this machine's files and import state
-        QStringLiteral("cachedAudioDataURL"), QStringLiteral("cachedAudioDataFileSize"),
-        QStringLiteral("importStatusNumber"), QStringLiteral("importProgress"),
+        QStringLiteral("cachedAudioDataURL"),
+        QStringLiteral("cachedAudioDataFileSize"),
+        QStringLiteral("importStatusNumber"),
+        QStringLiteral("importProgress"),
         // when and where it was last played, which a restore sets to now
-        QStringLiteral("lastAccessedDate"), QStringLiteral("lastAccessedDay"), QStringLiteral("lastPlayedPosition"),
+        QStringLiteral("lastAccessedDate"),
+        QStringLiteral("lastAccessedDay"),
+        QStringLiteral("lastPlayedPosition"),
         QStringLiteral("isCurrentItemAsNumber"),
         // derived: counted from the marks, drawn from the lyrics text
-        QStringLiteral("audioMarkCount"), QStringLiteral("lyricsAttributedString"),
+        QStringLiteral("audioMarkCount"),
+        QStringLiteral("lyricsAttributedString"),
         // the mirrors of the two flag sets, which are carried
-        QStringLiteral("morphcueUserParamTempo"), QStringLiteral("morphcueUserParamPitch"),
-        QStringLiteral("morphcueUserParamFilePan"), QStringLiteral("morphcueUserParamFileGain"),
-        QStringLiteral("morphcueUserParamLinePan"), QStringLiteral("morphcueUserParamLineGain"),
-        QStringLiteral("morphcueChangedParamTempo"), QStringLiteral("morphcueChangedParamPitch"),
-        QStringLiteral("morphcueChangedParamFilePan"), QStringLiteral("morphcueChangedParamFileGain"),
-        QStringLiteral("morphcueChangedParamLinePan"), QStringLiteral("morphcueChangedParamLineGain"),
+        QStringLiteral("morphcueUserParamTempo"),
+        QStringLiteral("morphcueUserParamPitch"),
+        QStringLiteral("morphcueUserParamFilePan"),
+        QStringLiteral("morphcueUserParamFileGain"),
+        QStringLiteral("morphcueUserParamLinePan"),
+        QStringLiteral("morphcueUserParamLineGain"),
+        QStringLiteral("morphcueChangedParamTempo"),
+        QStringLiteral("morphcueChangedParamPitch"),
+        QStringLiteral("morphcueChangedParamFilePan"),
+        QStringLiteral("morphcueChangedParamFileGain"),
+        QStringLiteral("morphcueChangedParamLinePan"),
+        QStringLiteral("morphcueChangedParamLineGain"),
         // the date a song was added is the store's own
         QStringLiteral("dateAdded"),
     };
@@ -734,11 +753,11 @@ TEST_F(SongRecord, ASongsEverySettingRoundTripsThroughItsDictionaryFieldByField)
     const auto params = s->playbackParams();
     ASSERT_TRUE(params);
     const QList<std::pair<QString, QVariant>> paramValues = {
-        {QStringLiteral("tempo"), -12.0f},          {QStringLiteral("pitch"), 3.0f},
-        {QStringLiteral("fileGainDb"), -6.0f},      {QStringLiteral("filePan"), -0.25f},
-        {QStringLiteral("filePanMode"), qint64(2)}, {QStringLiteral("fileMono"), true},
-        {QStringLiteral("lineGainDb"), 4.0f},       {QStringLiteral("linePan"), 0.75f},
-        {QStringLiteral("linePanMode"), qint64(3)}, {QStringLiteral("lineMono"), true},
+        {QStringLiteral("tempo"), -12.0f},           {QStringLiteral("pitch"), 3.0f},
+        {QStringLiteral("fileGainDb"), -6.0f},       {QStringLiteral("filePan"), -0.25f},
+        {QStringLiteral("filePanMode"), qint64(2)},  {QStringLiteral("fileMono"), true},
+        {QStringLiteral("lineGainDb"), 4.0f},        {QStringLiteral("linePan"), 0.75f},
+        {QStringLiteral("linePanMode"), qint64(3)},  {QStringLiteral("lineMono"), true},
         {QStringLiteral("fileCCCState"), qint64(1)}, {QStringLiteral("fileCCCFreq"), 220.0f},
         {QStringLiteral("fileCCCOctaves"), 2.0f},
     };
