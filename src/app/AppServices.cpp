@@ -103,6 +103,13 @@ std::shared_ptr<CVNUserConfigImporter> AppServices::backupUserConfigImporter() {
 void AppServices::backupCreateAutomatedConfigBackup() {
     CVNLog(QStringLiteral("Cloud backup automatic configuration backup"));
 }
+QString AppServices::backupFolder() {
+    return {};
+}
+bool AppServices::setBackupFolder(const QString& folder) {
+    CVNLog(QStringLiteral("Cloud backup folder %1 not taken: no backup service").arg(folder));
+    return false;
+}
 void AppServices::lessonsRefresh() {
     if (onlineHooks().lessonsRefresh)
         return onlineHooks().lessonsRefresh();

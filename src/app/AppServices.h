@@ -63,6 +63,10 @@ public:
     virtual void backupSynchronize();
     virtual void backupFlushBackupItems();
     virtual void backupCreateAutomatedConfigBackup();
+    // The folder the backups are kept in (empty: no backup service), and moving them to another one the user
+    // chose; false when that folder cannot be used.
+    virtual QString backupFolder();
+    virtual bool setBackupFolder(const QString& folder);
     // Stores the song-settings files the user imports as named user backups; none: such files are refused.
     virtual std::shared_ptr<CVNUserConfigImporter> backupUserConfigImporter();
     // ----- lessons

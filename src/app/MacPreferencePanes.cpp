@@ -1,5 +1,7 @@
 #include "app/MacPreferencePanes.h"
 
+#include "app/AppServices.h"
+
 #include "model/CVNConfigData.h"
 #include "model/CVNModelTypes.h"
 #include "model/CVNPlaybackParams.h"
@@ -13,10 +15,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -221,7 +228,47 @@ void MacAdvancedPreferencesViewController::buildForm(QFormLayout* form) {
                           const QSignalBlocker quiet(guard);
                           guard->setCurrentIndex(guard->findData(record.audioQualityAsEnum()));
                       }});
+    addBackupFolderRow(form);
 }
+
+// Where the backups are kept: another disk or a folder a sync tool keeps. Choosing one moves the backups there.
+void MacAdvancedPreferencesViewController::addBackupFolderRow(QFormLayout* form) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* where = new QLabel;
+    where->setObjectName(QStringLiteral("backupFolderTextField"));
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    where->setMinimumWidth(260);
+    auto* choose = new QPushButton(tr("Choose…"));
+    choose->setObjectName(QStringLiteral("backupFolderChooseButton"));
+    choose->setAccessibleName(tr("Choose the backup folder"));
+    line->addWidget(where, 1);
+    line->addWidget(choose);
+    form->addRow(tr("Backup folder:"), row);
+    QPointer<QLabel> label(where);
+    const auto show = [label] {
+        if (label)
+            label->setText(QDir::toNativeSeparators(AppServices::shared().backupFolder()));
+    };
+    show();
+    choose->setEnabled(!AppServices::shared().backupFolder().isEmpty());
+    QObject::connect(choose, &QPushButton::clicked, row, [row, show] {
+        const QString chosen = s_chooseBackupFolder
+                                   ? s_chooseBackupFolder(AppServices::shared().backupFolder())
+                                   : QFileDialog::getExistingDirectory(row->window(), tr("Choose the Backup Folder"),
+                                                                       AppServices::shared().backupFolder());
+        if (chosen.isEmpty())
+            return;
+        if (!AppServices::shared().setBackupFolder(chosen))
+            QMessageBox::warning(row->window(), tr("Backup Folder"),
+                                 tr("Backups cannot be kept in “%1”: the folder cannot be written to.")
+                                     .arg(QDir::toNativeSeparators(chosen)));
+        show();
+    });
+}
+
+std::function<QString(const QString& current)> MacAdvancedPreferencesViewController::s_chooseBackupFolder;
 
 // ----- Defaults
 

@@ -81,9 +81,14 @@ public:
     MacAdvancedPreferencesViewController()
         : MacConfigFormPane(QStringLiteral("MacAdvancedPreferencesViewController")) {}
     void viewDidLoad() override;
+    // Stands in for the folder panel (tests): answers the folder chosen, empty for none.
+    static std::function<QString(const QString& current)> s_chooseBackupFolder;
 
 protected:
     void buildForm(QFormLayout* form) override;
+
+private:
+    void addBackupFolderRow(QFormLayout* form);
 };
 
 // The playback parameters every song starts with, and falls back to when a control is reset. An empty field

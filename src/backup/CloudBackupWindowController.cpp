@@ -1,5 +1,6 @@
 #include "backup/CloudBackupWindowController.h"
 
+#include "backup/BackupNotices.h"
 #include "backup/VelloraCloudSyncController.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "platform/foundation/LocalizedString.h"
@@ -90,6 +91,11 @@ void CloudBackupWindowController::buildContent(QBoxLayout* layout) {
     layout->addLayout(grid);
     QObject::connect(m_exportTypeGroup, &QButtonGroup::idClicked, m_life.get(),
                      [this](int) { exportTypeMatrixValueChanged(); });
+    // A backup needs a name to be found by in the restore window.
+    QObject::connect(m_saveNameTextField, &QLineEdit::textChanged, m_life.get(), [this](const QString& text) {
+        if (QPushButton* save = doneButton())
+            save->setEnabled(!text.trimmed().isEmpty());
+    });
 }
 
 void CloudBackupWindowController::windowDidLoad() {
@@ -178,14 +184,22 @@ void CloudBackupWindowController::saveButtonPressed() {
     } else {
         made = m_service->createUserConfigBackupWithName(name, &error);
     }
-    // The sheet reports nothing itself; the log keeps what happened.
-    if (made)
+    // The main window's notice says where the backup went, or why there is none.
+    if (made) {
         CVNLog(QStringLiteral("Saved the user backup \"%1\" as %2").arg(name, made->key()));
-    else
+        BackupNotices::tell(localized(QStringLiteral("Backed up “%1” to “%2”."))
+                                .arg(name, QDir::toNativeSeparators(m_service->backupFolder())));
+    } else {
         CVNLog(QStringLiteral("No user backup \"%1\" written %2").arg(name, error.toString()));
+        BackupNotices::tell(localized(QStringLiteral("The backup “%1” could not be saved: %2"))
+                                .arg(name, error.isValid() ? error.localizedDescription()
+                                                           : localized(QStringLiteral("there is nothing to back up"))));
+    }
 }
 
 void CloudBackupWindowController::doneButtonPressed() {
+    if (!m_saveNameTextField || m_saveNameTextField->text().trimmed().isEmpty())
+        return; // the sheet stays until the backup has a name
     saveButtonPressed();
     MacAudioBaseWindowController::doneButtonPressed();
 }

@@ -1,5 +1,6 @@
 #include "backup/CloudRestoreWindowController.h"
 
+#include "backup/BackupNotices.h"
 #include "backup/VelloraCloudSyncController.h"
 #include "model/CVNModelTypes.h"
 #include "platform/appkit/Sheet.h"
@@ -18,6 +19,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -427,7 +429,13 @@ appkit::Window* CloudRestoreWindowController::loadWindow() {
     m_restoreMessageTextField =
         named(new QLabel(window), QStringLiteral("restoreMessageTextField"), QStringLiteral("What Restore does"));
     m_restoreMessageTextField->setWordWrap(true);
+    m_setAsideTextField =
+        named(new QLabel(window), QStringLiteral("setAsideTextField"), QStringLiteral("Unreadable backups set aside"));
+    m_setAsideTextField->setWordWrap(true);
+    m_setAsideTextField->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_setAsideTextField->hide();
     layout->addWidget(m_descriptionTextField);
+    layout->addWidget(m_setAsideTextField);
     auto* options = new QHBoxLayout;
     m_equalizerPresetRestoreCheckBox = named(new QCheckBox(window), QStringLiteral("equalizerPresetRestoreCheckBox"),
                                              QStringLiteral("Restore equalizer presets"));
@@ -589,7 +597,26 @@ void CloudRestoreWindowController::updateBackupsFilterPredicate() {
     updateBackupsTreeContent();
 }
 
+void CloudRestoreWindowController::updateSetAsideFiles() {
+    if (!m_setAsideTextField || !m_service)
+        return;
+    const QStringList names = m_service->setAsideFileNames();
+    const QString text = names.isEmpty() ? QString() : setAsideFilesText(names, m_service->quarantineFolder());
+    if (text != m_setAsideTextField->text()) {
+        m_setAsideTextField->setText(text);
+        if (!text.isEmpty())
+            CVNLog(QStringLiteral("Restore sheet tells \"%1\"").arg(text));
+    }
+    m_setAsideTextField->setVisible(!text.isEmpty());
+}
+
+QString CloudRestoreWindowController::setAsideFilesText(const QStringList& names, const QString& folder) {
+    return localized(QStringLiteral("Unreadable backups set aside in “%1”: %2."))
+        .arg(QDir::toNativeSeparators(folder), BackupNotices::quotedList(names));
+}
+
 void CloudRestoreWindowController::updateBackupsTreeContent() {
+    updateSetAsideFiles();
     QList<BackupPtr> content;
     if (m_service)
         for (const BackupPtr& data : m_service->availableConfigBackups())
@@ -967,9 +994,14 @@ void CloudRestoreWindowController::updateRestoreButtonState() {
     if (m_openButton && m_openButton->isEnabled() != enabled)
         m_openButton->setEnabled(enabled);
     setRestoreMessage(message);
-    setHideRemoveExtraSongs(hide);
+    // Restore All takes the option too, and it is there whenever a backup is open: the option is shown then.
+    setHideRemoveExtraSongs(hide && !m_backupData);
     if (m_restoreAllButton)
         m_restoreAllButton->setEnabled(bool(m_backupData) && !m_restoreInProgress);
+    // A restore cannot be stopped half-way without leaving lists half-written: the sheet stays, with its progress,
+    // until the restore has ended.
+    if (m_cancelButton)
+        m_cancelButton->setEnabled(!m_restoreInProgress);
 }
 
 // ----- restoring
@@ -1091,26 +1123,34 @@ void CloudRestoreWindowController::deleteBackupButtonPressed() {
                                  : fill(localized(QStringLiteral("Do you want to delete '%@' and %ld more?")),
                                         {first, QString::number(chosen.size() - 1)});
     QPointer<QObject> guard = m_life.get();
-    // The backups are files in the backup folder; deleting one removes its file there.
-    PRPAlertView::showWithTitle(
-        localized(QStringLiteral("Deleting a Backup from the Backup Folder")), question,
-        localized(QStringLiteral("Cancel")), nullptr, localized(QStringLiteral("Delete")),
-        [this, guard, chosen](PRPAlertView&) {
-            if (!guard || !m_service)
-                return;
-            for (const BackupPtr& data : chosen) {
-                if (data == m_backupData)
-                    setBackupData(nullptr);
-                CVNLog(QStringLiteral("Deleting the backup \"%1\"").arg(data->backupName()));
-                m_service->removeBackupForKey(data->key());
-            }
-        },
-        window());
+    // The backups are files in the backup folder; deleting one removes its file there for good, so Cancel is the
+    // default button: Return never deletes.
+    auto alert = std::shared_ptr<appkit::Alert>(new appkit::Alert, [](appkit::Alert* a) { a->deleteLater(); });
+    alert->setMessageText(localized(QStringLiteral("Deleting a Backup from the Backup Folder")));
+    alert->setInformativeText(question);
+    alert->addButtonWithTitle(localized(QStringLiteral("Cancel")));
+    alert->addButtonWithTitle(localized(QStringLiteral("Delete")));
+    alert->setCancelReturnCode(appkit::Alert::kFirstButtonReturn);
+    m_deleteAlert = alert.get();
+    alert->beginSheetModalForWindow(window(), [this, guard, chosen, alert](int code) {
+        // The alert goes on a later turn, not inside its own click.
+        platform::DispatchQueue::main()->async([alert] {});
+        if (code != appkit::Alert::kFirstButtonReturn + 1 || !guard || !m_service)
+            return;
+        for (const BackupPtr& data : chosen) {
+            if (data == m_backupData)
+                setBackupData(nullptr);
+            CVNLog(QStringLiteral("Deleting the backup \"%1\"").arg(data->backupName()));
+            m_service->removeBackupForKey(data->key());
+        }
+    });
 }
 
 // ----- closing
 
 void CloudRestoreWindowController::cancelButtonPressed() {
+    if (m_restoreInProgress)
+        return;
     cancelModalSheet();
 }
 

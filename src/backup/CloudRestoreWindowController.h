@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backup/VelloraCloudBackupData.h"
+#include "platform/appkit/Alert.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -76,6 +77,9 @@ public:
     bool songsFilterActive() const { return m_songsFilterPredicate.has_value(); }
 
     void updateBackupsTreeContent();
+    // The line naming the unreadable backups the service set aside, and where; hidden while there are none.
+    void updateSetAsideFiles();
+    static QString setAsideFilesText(const QStringList& names, const QString& folder);
     void backupDataSelectionChanged();
     void updateRestoreButtonState();
     void updateEqualizerCheckmark();
@@ -113,6 +117,8 @@ public:
     QPushButton* deleteBackupButton() const { return m_deleteBackupButton.data(); }
     QLabel* descriptionTextField() const { return m_descriptionTextField.data(); }
     QLabel* restoreMessageTextField() const { return m_restoreMessageTextField.data(); }
+    QLabel* setAsideTextField() const { return m_setAsideTextField.data(); }
+    appkit::Alert* deleteAlert() const { return m_deleteAlert.data(); }
 
 protected:
     appkit::Window* loadWindow() override;
@@ -166,4 +172,6 @@ private:
     QPointer<QPushButton> m_openButton, m_restoreAllButton, m_cancelButton, m_deleteBackupButton;
     QPointer<QPushButton> m_selectAllButton, m_selectNoneButton;
     QPointer<QLabel> m_descriptionTextField, m_restoreMessageTextField;
+    QPointer<QLabel> m_setAsideTextField;  // the unreadable backups kept in the quarantine folder
+    QPointer<appkit::Alert> m_deleteAlert; // the last question before deleting backups
 };

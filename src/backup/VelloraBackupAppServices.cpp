@@ -1,5 +1,6 @@
 #include "backup/VelloraBackupAppServices.h"
 
+#include "app/AppDelegate.h"
 #include "model/CVNConfigData.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -9,6 +10,7 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -54,7 +56,18 @@ QString VelloraBackupAppServices::localBackupFolder() {
         .filePath(QStringLiteral("Config Export"));
 }
 
-VelloraBackupAppServices::VelloraBackupAppServices() {
+namespace {
+constexpr double kSetAsideNoticeSeconds = 20.0;
+
+void showInMainWindow(const QString& text) {
+    CVNLog(QStringLiteral("Showing the backup notice \"%1\"").arg(text));
+    if (const auto delegate = AppDelegate::sharedAppDelegate())
+        if (const auto controller = delegate->appController())
+            controller->setWarningNoticeText(text, kSetAsideNoticeSeconds);
+}
+} // namespace
+
+VelloraBackupAppServices::VelloraBackupAppServices() : m_notices(showInMainWindow) {
     QObject::connect(&m_container, &platform::CloudContainer::metadataDidUpdate, [this] {
         if (m_service)
             m_service->updateAvailableConfigBackups();
@@ -78,12 +91,11 @@ void VelloraBackupAppServices::start() {
     m_container.setFolder(chosen.isEmpty() ? localBackupFolder() : chosen);
     VelloraCloudSyncController::Settings settings;
     settings.backupFolder = m_container.isAvailable() || chosen.isEmpty() ? m_container.folder() : localBackupFolder();
-    settings.quarantineFolder = QDir(CVNFileManager::sharedCVNFileManager().offlineDataDirectory())
-                                    .filePath(QStringLiteral("Config Export Quarantine"));
     settings.currentConfiguration = storeConfiguration;
     settings.keyValueStore = &m_container.keyValueStore();
     m_service = std::make_unique<VelloraCloudSyncController>(std::move(settings));
     QDir().mkpath(localBackupFolder());
+    CVNLog(QStringLiteral("Backups are kept in %1").arg(m_service->backupFolder()));
     m_container.start();
 }
 
@@ -98,6 +110,30 @@ void VelloraBackupAppServices::availabilityChanged(bool available) {
     } else {
         m_service->setBackupFolder(localBackupFolder());
     }
+}
+
+QString VelloraBackupAppServices::backupFolder() {
+    return backupService().backupFolder();
+}
+
+bool VelloraBackupAppServices::setBackupFolder(const QString& folder) {
+    if (folder.isEmpty() || !QDir().mkpath(folder) || !QFileInfo(folder).isWritable()) {
+        CVNLog(QStringLiteral("Backup folder %1 cannot be used").arg(folder));
+        return false;
+    }
+    auto& service = backupService();
+    const QString target = QDir(folder).absolutePath();
+    auto& defaults = platform::UserDefaults::standard();
+    if (QDir(target) == QDir(localBackupFolder()))
+        defaults.removeObject(kBackupFolderDefaultsKey);
+    else
+        defaults.setObject(target, kBackupFolderDefaultsKey);
+    // The backups move before the watcher follows, so the old folder is never listed as emptied.
+    const int moved = VelloraCloudSyncController::migrateFiles(service.backupFolder(), target);
+    service.setBackupFolder(target);
+    m_container.setFolder(target);
+    CVNLog(QStringLiteral("Backups are kept in %1 (%2 moved)").arg(target).arg(moved));
+    return true;
 }
 
 void VelloraBackupAppServices::backupSynchronize() {

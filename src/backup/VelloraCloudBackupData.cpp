@@ -58,6 +58,10 @@ QString VelloraCloudBackupData::hostName() const {
     return text(m_dictionary, QStringLiteral("hostName"));
 }
 
+QString VelloraCloudBackupData::shortUUID() const {
+    return text(m_dictionary, QStringLiteral("shortUUID"));
+}
+
 QString VelloraCloudBackupData::formattedDate(double secondsSinceReferenceDate) {
     const auto when = QDateTime::fromMSecsSinceEpoch(
         qint64((secondsSinceReferenceDate + platform::kPlistReferenceDateOffset) * 1000.0));

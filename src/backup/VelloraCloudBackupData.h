@@ -40,6 +40,8 @@ public:
     QString backupName() const;
     double dateCreated() const; // seconds since 1 January 2001
     QString hostName() const;
+    // The identifier of the installation that made the backup; empty in backups of older releases.
+    QString shortUUID() const;
     QVariantMap configDataDictionary() const;
     quint64 numberOfEqualizerPresets() const;
     bool isReadFromFile() const { return m_dictionary.contains(VelloraCloudBackupDocument::kCompressedFileURLKey); }

@@ -12,6 +12,8 @@
 
 using platform::Error;
 
+std::function<void(const VelloraCloudBackupDocument&)> VelloraCloudBackupDocument::s_inflationHook;
+
 namespace {
 
 Error posixError(qint64 code, const QString& text) {
@@ -94,8 +96,10 @@ bool VelloraCloudBackupDocument::read(Error* error) {
     QByteArray cached;
     if (QFileInfo(decompressedCachedFilePath()).isFile() &&
         readBounded(decompressedCachedFilePath(), &cached, nullptr)) {
-        if (auto dictionary = dictionaryFromArchive(cached))
+        if (auto dictionary = dictionaryFromArchive(cached)) {
+            QFile::remove(zipLockFile()); // whatever stopped an earlier inflation, this read needs none
             return loadFromContents(*dictionary, QStringLiteral("uncompressed"), error);
+        }
     }
     QByteArray data;
     if (!readBounded(m_filePath, &data, error))
@@ -124,18 +128,28 @@ bool VelloraCloudBackupDocument::loadFromContents(const QVariant& contents, cons
 }
 
 bool VelloraCloudBackupDocument::loadCompressed(const QByteArray& data, Error* error) {
+    // The lock holds how many inflations of this file were begun. One left behind is one interrupted attempt (a
+    // kill, a crash, a power cut): the file is tried once more; only a file whose retry was interrupted as well
+    // is refused, so a single unlucky read never condemns a good backup.
     const QString lock = zipLockFile();
-    if (QFileInfo::exists(lock)) {
+    int attempts = 0;
+    if (QFile lockFile(lock); lockFile.open(QIODevice::ReadOnly))
+        attempts = qMax(1, lockFile.read(16).trimmed().toInt());
+    if (attempts >= kMaxInflationAttempts) {
         platform::setError(error, Error(kErrorDomain, kLockFileExistsCode,
                                         QVariantMap{{QStringLiteral("NSFilePath"), QUrl::fromLocalFile(m_filePath)}}));
         return false;
     }
     QDir().mkpath(QFileInfo(lock).absolutePath());
     {
-        QFile lockFile(lock);
-        if (lockFile.open(QIODevice::WriteOnly))
-            lockFile.close();
+        QSaveFile lockFile(lock);
+        if (lockFile.open(QIODevice::WriteOnly)) {
+            lockFile.write(QByteArray::number(attempts + 1));
+            lockFile.commit();
+        }
     }
+    if (s_inflationHook)
+        s_inflationHook(*this);
     Error inflateError;
     const QByteArray inflated = CVNDataConversion::gzipInflateWithError(data, &inflateError, kMaxInflatedBytes);
     QFile::remove(lock);
@@ -150,31 +164,38 @@ bool VelloraCloudBackupDocument::loadCompressed(const QByteArray& data, Error* e
     }
     m_backupDictionary = withFileURL(*dictionary);
     // The cache spares the next read the inflation; failing to write it does not fail the read.
-    if (auto archive = platform::KeyedArchiver::archivedDataWithRootObject(m_backupDictionary)) {
-        QDir().mkpath(m_places.cacheFolder);
-        QSaveFile cache(decompressedCachedFilePath());
-        if (cache.open(QIODevice::WriteOnly)) {
-            cache.write(*archive);
-            cache.commit();
-        }
-    }
+    writeCache(inflated);
     return true;
 }
 
-std::optional<QByteArray> VelloraCloudBackupDocument::contents(Error* error) const {
+void VelloraCloudBackupDocument::writeCache(const QByteArray& archive) const {
+    QDir().mkpath(m_places.cacheFolder);
+    QSaveFile cache(decompressedCachedFilePath());
+    if (cache.open(QIODevice::WriteOnly) && cache.write(archive) == archive.size())
+        cache.commit();
+}
+
+void VelloraCloudBackupDocument::setInflationHookForTesting(
+    std::function<void(const VelloraCloudBackupDocument&)> hook) {
+    s_inflationHook = std::move(hook);
+}
+
+std::optional<QByteArray> VelloraCloudBackupDocument::archive(Error* error) const {
     if (m_backupDictionary.isEmpty())
         return std::nullopt;
     QVariantMap toWrite = m_backupDictionary;
     toWrite.remove(kCompressedFileURLKey); // where a copy was read from is not part of the backup
-    const auto archive = platform::KeyedArchiver::archivedDataWithRootObject(toWrite);
-    if (!archive) {
+    auto archive = platform::KeyedArchiver::archivedDataWithRootObject(toWrite);
+    if (!archive)
         platform::setError(error, posixError(12, QStringLiteral("Could not compress data.")));
-        return std::nullopt;
-    }
+    return archive;
+}
+
+std::optional<QByteArray> VelloraCloudBackupDocument::compressed(const QByteArray& archive, Error* error) {
     Error deflateError;
     // A keyed archive is mostly references and offsets, which the fastest level packs as tightly as the
     // default one (tighter, for a large song list) in a quarter of the time.
-    QByteArray compressed = CVNDataConversion::gzipDeflateWithError(*archive, &deflateError, kCompressionLevel);
+    QByteArray compressed = CVNDataConversion::gzipDeflateWithError(archive, &deflateError, kCompressionLevel);
     if (deflateError.isValid()) {
         platform::setError(error, deflateError);
         return std::nullopt;
@@ -182,8 +203,14 @@ std::optional<QByteArray> VelloraCloudBackupDocument::contents(Error* error) con
     return compressed;
 }
 
+std::optional<QByteArray> VelloraCloudBackupDocument::contents(Error* error) const {
+    const auto plain = archive(error);
+    return plain ? compressed(*plain, error) : std::nullopt;
+}
+
 bool VelloraCloudBackupDocument::save(Error* error) const {
-    const auto bytes = contents(error);
+    const auto plain = archive(error);
+    const auto bytes = plain ? compressed(*plain, error) : std::nullopt;
     if (!bytes)
         return false;
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
@@ -193,6 +220,10 @@ bool VelloraCloudBackupDocument::save(Error* error) const {
             error, Error(Error::kCocoaDomain, 512, QStringLiteral("The file “%1” couldn’t be saved.").arg(key())));
         return false;
     }
+    // The backup just written is never inflated here: its first read, the riskiest moment of a large backup,
+    // finds the cache. A stale lock of an earlier file of this name is no longer true.
+    writeCache(*plain);
+    QFile::remove(zipLockFile());
     return true;
 }
 

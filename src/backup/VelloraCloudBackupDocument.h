@@ -5,12 +5,14 @@
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
-// One backup file: a gzip stream of a keyed archive whose root is the backup dictionary. Reading keeps an
-// uncompressed copy in the cache folder (so a backup is inflated once) and guards the inflation with a lock
-// file: a lock left behind means an earlier inflation of this file stopped the application half-way, and the
-// file is refused from then on instead of being inflated again.
+// One backup file: a gzip stream of a keyed archive whose root is the backup dictionary. Saving and reading keep
+// an uncompressed copy in the cache folder (so a backup is inflated at most once) and guard the inflation with a
+// lock file that counts the attempts: a lock left behind means an earlier inflation of this file stopped the
+// application half-way. That file is inflated once more under a fresh lock; only when that retry stops half-way
+// too is the file refused from then on.
 //
 // Reading is strict and bounded: the file's size, the inflated size, the archive's nesting and its number of
 // values are capped, and only property-list values are accepted. A refused file changes nothing on disk (no
@@ -19,6 +21,7 @@ class VelloraCloudBackupDocument {
 public:
     static inline const QString kErrorDomain = QStringLiteral("com.corvanetech.vellora.cloudbackup.document");
     static constexpr qint64 kLockFileExistsCode = 5723;
+    static constexpr int kMaxInflationAttempts = 2;
     static inline const QString kExtension = QStringLiteral("vlcfgdata");
     static inline const QString kLockExtension = QStringLiteral("ziplock");
     static inline const QString kLockSubfolder = QStringLiteral("VelloraCloudBackupDocument");
@@ -60,8 +63,11 @@ public:
 
     // The file's bytes for the dictionary to write.
     std::optional<QByteArray> contents(platform::Error* error = nullptr) const;
-    // Writes the file atomically: a crash leaves either the old file or the complete new one.
+    // Writes the file atomically (a crash leaves either the old file or the complete new one), then its cache.
     bool save(platform::Error* error = nullptr) const;
+
+    // Called after the lock is written and before the inflation starts (a test stops a process there).
+    static void setInflationHookForTesting(std::function<void(const VelloraCloudBackupDocument&)> hook);
 
     // "%@%015.2f%@.vlcfgdata" with the prefix, the creation time and "_" + the short host name.
     static QString keyFor(const QString& prefix, double dateCreated, const QString& shortHostname);
@@ -72,9 +78,13 @@ public:
 
 private:
     bool loadCompressed(const QByteArray& data, platform::Error* error);
+    std::optional<QByteArray> archive(platform::Error* error) const;
+    static std::optional<QByteArray> compressed(const QByteArray& archive, platform::Error* error);
+    void writeCache(const QByteArray& archive) const;
     QVariantMap withFileURL(const QVariantMap& dictionary) const;
 
     QString m_filePath;
     Places m_places;
     QVariantMap m_backupDictionary;
+    static std::function<void(const VelloraCloudBackupDocument&)> s_inflationHook;
 };

@@ -56,12 +56,23 @@ QString resultsString(const VelloraCloudRestoreStats& s) {
                            counter(s.playlistsUpdated(), "%lu updated", "one updated"),
                            counter(s.playlistsFailed(), "%lu failed", "one failed")});
     }
-    if (s.tracksAdded() || s.tracksUpdated() || s.tracksFailed() || s.tracksRemoved()) {
+    // Songs once each however many lists hold them, when the restore noted them; else the list entries.
+    const QList<VelloraCloudRestoreStats::FailedSong> failures = s.failedSongs();
+    const bool distinct = s.songsRestored() != 0 || !failures.isEmpty();
+    const quint64 updated = distinct ? s.songsRestored() : s.tracksUpdated();
+    const quint64 failed = distinct ? quint64(failures.size()) : s.tracksFailed();
+    if (s.tracksAdded() || updated || failed || s.tracksRemoved()) {
         startSection(text, "Songs");
-        appendParts(text, {counter(s.tracksAdded(), "%lu added", "one added"),
-                           counter(s.tracksUpdated(), "%lu updated", "one updated"),
-                           counter(s.tracksRemoved(), "%lu removed", "one removed"),
-                           counter(s.tracksFailed(), "%lu failed", "one failed")});
+        appendParts(text,
+                    {counter(s.tracksAdded(), "%lu added", "one added"), counter(updated, "%lu updated", "one updated"),
+                     counter(s.tracksRemoved(), "%lu removed", "one removed"),
+                     counter(failed, "%lu failed", "one failed")});
+        if (s.marksRestored() != 0) {
+            startSection(text, "Marks");
+            text += counter(s.marksRestored(), "%lu restored", "one restored");
+        }
+        for (const auto& failure : failures)
+            text += QStringLiteral("\n“%1”: %2").arg(failure.title, failure.reason);
         if (s.tracksRemoved() != 0)
             text += QStringLiteral("\n\n") +
                     platform::localizedString(QStringLiteral("Playlist Song Removal Notice"), kTable,

@@ -27,6 +27,8 @@ using platform::Error;
 namespace {
 
 const QString kVlcfgSuffix = QStringLiteral(".vlcfgdata");
+// Clocks of machines sharing a folder differ a little; beyond this a backup's date is ahead of time.
+constexpr double kFutureSlackSeconds = 3600;
 
 QStringList backupFileNames(const QString& folder) {
     QStringList out;
@@ -223,11 +225,24 @@ void VelloraCloudSyncController::listingPass(const QString& folder) {
     finishListing();
 }
 
+QString VelloraCloudSyncController::quarantineFolder() const {
+    if (!m_settings.quarantineFolder.isEmpty())
+        return m_settings.quarantineFolder;
+    const QString folder = backupFolder();
+    return folder.isEmpty() ? QString() : QFileInfo(folder).dir().filePath(kQuarantineFolderName);
+}
+
+QStringList VelloraCloudSyncController::setAsideFileNames() const {
+    const QString folder = quarantineFolder();
+    return folder.isEmpty() ? QStringList() : QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+}
+
 void VelloraCloudSyncController::setAside(const VelloraCloudBackupDocument& document) {
-    QDir().mkpath(m_settings.quarantineFolder);
-    QString target = QDir(m_settings.quarantineFolder).filePath(document.key());
+    const QString folder = quarantineFolder();
+    QDir().mkpath(folder);
+    QString target = QDir(folder).filePath(document.key());
     for (int n = 1; QFileInfo::exists(target); ++n)
-        target = QDir(m_settings.quarantineFolder).filePath(QStringLiteral("%1-%2").arg(n).arg(document.key()));
+        target = QDir(folder).filePath(QStringLiteral("%1-%2").arg(n).arg(document.key()));
     const bool moved = QFile::rename(document.filePath(), target);
     QFile::remove(document.decompressedCachedFilePath());
     QFile::remove(document.zipLockFile());
@@ -235,9 +250,12 @@ void VelloraCloudSyncController::setAside(const VelloraCloudBackupDocument& docu
         std::lock_guard guard(m_backupsLock);
         m_backups.remove(document.filePath());
     }
-    if (moved)
-        platform::DispatchQueue::main()->async(
-            [] { platform::NotificationCenter::defaultCenter().post(kBadFileExistsNotificationName); });
+    if (!moved)
+        return;
+    CVNLog(QStringLiteral("Set the unreadable backup %1 aside in %2").arg(document.key(), folder));
+    const QVariantMap info{{kBadFileNameKey, QFileInfo(target).fileName()}, {kBadFileFolderKey, folder}};
+    platform::DispatchQueue::main()->async(
+        [info] { platform::NotificationCenter::defaultCenter().post(kBadFileExistsNotificationName, nullptr, info); });
 }
 
 QList<VelloraCloudBackupDataPtr> VelloraCloudSyncController::availableConfigBackups() const {
@@ -348,7 +366,7 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::createBackup(const QString
         std::lock_guard guard(m_backupsLock);
         m_backups.insert(path, data);
     }
-    purgeOldAutomaticBackups(limit);
+    purgeOldAutomaticBackups(limit, key);
     announceListChange();
     return data;
 }
@@ -466,17 +484,38 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::doesEquivalentBackupExist(
     return newest;
 }
 
-void VelloraCloudSyncController::purgeOldAutomaticBackups(quint32 limit) {
+void VelloraCloudSyncController::purgeOldAutomaticBackups(quint32 limit, const QString& keep) {
     if (limit == 0)
         return;
-    const auto list = availableConfigBackups(); // newest first
-    QHash<QString, QList<VelloraCloudBackupDataPtr>> byHost;
-    for (const auto& data : list)
-        if (data->key().startsWith(VelloraCloudBackupDocument::kAutomaticPrefix))
-            byHost[data->hostName().toLower()].append(data);
-    for (const auto& group : byHost)
-        for (qsizetype i = group.size() - 1; i >= qsizetype(limit); --i)
+    // Newest first; a backup dated ahead of this clock (a clock that ran ahead, here or elsewhere) cannot be
+    // trusted to be recent, so those count as the oldest, the furthest ahead last.
+    auto list = availableConfigBackups();
+    const double now = m_settings.now() + kFutureSlackSeconds;
+    std::stable_partition(list.begin(), list.end(), [now](const auto& data) { return data->dateCreated() <= now; });
+    const auto future =
+        std::find_if(list.begin(), list.end(), [now](const auto& data) { return data->dateCreated() > now; });
+    std::reverse(future, list.end());
+    // Two machines of one name sharing a folder are two installations: each prunes only its own.
+    QHash<QString, QList<VelloraCloudBackupDataPtr>> byInstallation;
+    for (const auto& data : list) {
+        if (!data->key().startsWith(VelloraCloudBackupDocument::kAutomaticPrefix))
+            continue;
+        const QString id = data->shortUUID();
+        byInstallation[id.isEmpty() ? QStringLiteral("host:") + data->hostName().toLower() : QStringLiteral("id:") + id]
+            .append(data);
+    }
+    for (auto group : byInstallation) {
+        qsizetype room = qsizetype(limit);
+        // The backup just written holds its place even when others claim later dates (a clock that ran ahead).
+        for (qsizetype i = 0; i < group.size(); ++i)
+            if (group[i]->key() == keep) {
+                group.removeAt(i);
+                --room;
+                break;
+            }
+        for (qsizetype i = group.size() - 1; i >= qMax<qsizetype>(room, 0); --i)
             removeBackupForKey(group[i]->key());
+    }
 }
 
 void VelloraCloudSyncController::migrateOldKVSUserBackups() {

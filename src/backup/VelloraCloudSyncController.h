@@ -19,12 +19,16 @@ class CVNMediaItemLocalData;
 // The backup service: where backup files live, the list of the backups found there, making, pruning, removing
 // and converting backups. Listing passes run on their own queue, one at a time. A backup file that cannot be
 // read is never deleted: a transient failure (the file cannot be opened yet, a sync tool is still writing it) is
-// retried by the next pass; a file that is damaged or flagged by a lock left from an interrupted decompression
-// moves to the local quarantine folder and kBadFileExistsNotificationName is posted on the main queue.
+// retried by the next pass; a file that is damaged, or whose decompression was interrupted twice, moves to the
+// quarantine folder beside the backups and kBadFileExistsNotificationName is posted on the main queue with the
+// file's name (kBadFileNameKey) and the folder it was kept in (kBadFileFolderKey).
 class VelloraCloudSyncController {
 public:
     static inline const QString kBadFileExistsNotificationName =
         QStringLiteral("kVelloraCloudSyncControllerBadFileExistsNotificationName");
+    static inline const QString kBadFileNameKey = QStringLiteral("fileName");
+    static inline const QString kBadFileFolderKey = QStringLiteral("folder");
+    static inline const QString kQuarantineFolderName = QStringLiteral("Config Export Quarantine");
     static inline const QString kNumUserBackupsKey = QStringLiteral("kVelloraCloudSyncNumUserBackupsKey");
     // Posted on the main queue after the list of available backups may have changed (a listing pass ended, a
     // backup was made or removed).
@@ -40,7 +44,8 @@ public:
     };
     struct Settings {
         QString backupFolder;     // the container folder ("Config Export")
-        QString quarantineFolder; // local, never synced
+        // Where unreadable files are kept; empty: "Config Export Quarantine" beside the backup folder.
+        QString quarantineFolder;
         VelloraCloudBackupDocument::Places places = VelloraCloudBackupDocument::Places::standard();
         Machine machine = Machine::current();
         // The configuration export of the store: "trackData", "configData", "playlists" and the sort keys.
@@ -102,7 +107,9 @@ public:
                                                                     platform::Error* error = nullptr);
     qint64 numUserConfigBackups() const;
     QString devicePlatformString() const { return m_settings.machine.devicePlatformString; }
-    void purgeOldAutomaticBackups(quint32 limit);
+    // Keeps the newest `limit` automatic backups of each installation (by its identifier; by host name for
+    // backups that carry none). The backup `keep` (just written) is never pruned, whatever its date says.
+    void purgeOldAutomaticBackups(quint32 limit, const QString& keep = {});
     void migrateOldKVSUserBackups();
 
     static bool isTrackArrayEqual(const QVariant& a, const QVariant& b);
@@ -133,7 +140,9 @@ public:
     static QString resultCounterString(quint64 count, const QString& manyFormat, const QString& one);
 
     // ----- bad files
-    QString quarantineFolder() const { return m_settings.quarantineFolder; }
+    QString quarantineFolder() const;
+    // The names of the files kept in the quarantine folder, in name order.
+    QStringList setAsideFileNames() const;
 
 private:
     void listingPass(const QString& folder);

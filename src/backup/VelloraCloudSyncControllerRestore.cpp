@@ -52,6 +52,14 @@ bool VelloraCloudSyncController::autoImportIfNecessary() const {
 
 void VelloraCloudSyncController::setAutoImportIfNecessary(bool on) {
     platform::UserDefaults::standard().setBool(on, VelloraCloudBackupData::kAutoImportDefaultsKey);
+    // Every backup already known works its songs' status out again: one shown as importable must not fail.
+    QList<VelloraCloudBackupDataPtr> known;
+    {
+        std::lock_guard guard(m_backupsLock);
+        known = m_backups.values();
+    }
+    for (const auto& data : known)
+        data->setAutoImportIfNecessary(on);
 }
 
 bool VelloraCloudSyncController::removeExtraSongsFromPlaylists() const {

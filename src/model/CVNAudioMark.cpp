@@ -462,7 +462,7 @@ void CVNAudioMark::updateFromDictionary(const QVariant& dictionary) {
         setValueForKey(recordValue(params), QStringLiteral("changePlaybackParams"));
     }
     if (params && map.contains(QStringLiteral("changePlaybackParams")))
-        params->updateFromDictionary(map.value(QStringLiteral("changePlaybackParams")));
+        params->updateFromDictionary(map.value(QStringLiteral("changePlaybackParams")), changeIncrementalAsBits());
     if (!isNilOrNull(uuid) && isNilOrNull(stored(kUuid)))
         storeNotifying(kUuid, uuid);
     if (type() == CVNAudioMarkTypeUndefined)

@@ -33,6 +33,31 @@ const QStringList kAttributeKeys = {QStringLiteral("albumTitle"),
                                     QStringLiteral("lastAccessedDate"),
                                     QStringLiteral("cachedAudioDataURL")};
 
+// The practice settings beyond the first form of the dictionary: written as further keys that older readers pass
+// over, and read only when present, so a dictionary without them changes none of them. The increments and the
+// repetitions follow the trainer's values, so they come last and keep what the musician had.
+const QStringList kPracticeKeys = {QStringLiteral("loopEnabled"),
+                                   QStringLiteral("loopType"),
+                                   QStringLiteral("loopDelayEnabled"),
+                                   QStringLiteral("loopDelayType"),
+                                   QStringLiteral("loopTrainerTempoEnabled"),
+                                   QStringLiteral("loopTrainerPitchEnabled"),
+                                   QStringLiteral("loopTrainerStartTempo"),
+                                   QStringLiteral("loopTrainerEndTempo"),
+                                   QStringLiteral("loopTrainerStartPitch"),
+                                   QStringLiteral("loopTrainerEndPitch"),
+                                   QStringLiteral("loopTrainerNumLoops"),
+                                   QStringLiteral("loopTrainerRepeatStepAsNumber"),
+                                   QStringLiteral("loopTrainerEndAction"),
+                                   QStringLiteral("morphcueUserParamFlags"),
+                                   QStringLiteral("morphcueChangedParamFlags"),
+                                   QStringLiteral("lyricsUserEdited"),
+                                   QStringLiteral("loopTrainerTempoIncrementAsNumber"),
+                                   QStringLiteral("loopTrainerPitchIncrement"),
+                                   QStringLiteral("loopTrainerRepetitionsAsNumber")};
+// The whole playback parameter set of the song (gains, pans, pan modes, channel cancellation).
+const QString kPlaybackParamsKey = QStringLiteral("playbackParams");
+
 bool isNumber(const QVariant& v) {
     // A damaged backup may carry NaN or infinities.
     return platform::AttributeDescription::isNumericValue(v) && std::isfinite(v.toDouble());
@@ -56,6 +81,11 @@ QVariantMap CVNMediaItemLocalData::asDictionary() const {
     d.insert(QStringLiteral("pitch"), params ? params->pitchAsFloat() : 0.0f);
     d.insert(QStringLiteral("tempo"), params ? params->tempoAsFloat() : 0.0f);
     d.insert(QStringLiteral("audioFilePan"), params ? params->filePanAsFloat() : 0.0f);
+    if (params)
+        d.insert(kPlaybackParamsKey, params->asDictionary());
+    const QVariantMap practice = mutableDictionaryFromAttributes(*this, kPracticeKeys);
+    for (auto it = practice.cbegin(); it != practice.cend(); ++it)
+        d.insert(it.key(), it.value());
     QVariantList marks;
     for (const auto& mark : audioMarks())
         marks.append(mark->asDictionary());
@@ -93,12 +123,37 @@ void CVNMediaItemLocalData::updateWithDictionary(const QVariant& dictionary) {
     if (map.contains(QStringLiteral("playbackDuration")) && status != CVNImportStatusAnalyzing &&
         status != CVNImportStatusReadyToPlay && (platform::isNilOrNull(duration) || isNumber(duration)))
         setPlaybackDuration(platform::isNilOrNull(duration) ? QVariant() : QVariant(duration.toDouble()));
+    // The playback range before the loop and the marks, which it bounds; the end twice, so that neither end is
+    // held by the other's old value.
+    for (const QString& key :
+         {QStringLiteral("playbackEndTime"), QStringLiteral("playbackStartTime"), QStringLiteral("playbackEndTime")}) {
+        const QVariant v = map.value(key);
+        if (!isNumber(v) || v.toDouble() < 0)
+            continue;
+        if (key == QLatin1String("playbackEndTime"))
+            setPlaybackEndTime(v.toDouble());
+        else
+            setPlaybackStartTime(v.toDouble());
+    }
     if (!playbackEQ())
         if (auto context = managedObjectContext())
             setValueForKey(recordValue(context->insertNewObject(QStringLiteral("CVNEqualizerData"))),
                            QStringLiteral("playbackEQ"));
     for (auto it = map.cbegin(); it != map.cend(); ++it)
         applyDictionaryValue(it.key(), platform::isNilOrNull(it.value()) ? QVariant() : it.value());
+    QVariantMap practice;
+    for (const QString& key : kPracticeKeys) {
+        const auto it = map.constFind(key);
+        if (it == map.constEnd() || platform::isNilOrNull(it.value()))
+            continue;
+        const int type = key.endsWith(QLatin1String("Tempo"))   ? CVNPlaybackParamTypeTempo
+                         : key.endsWith(QLatin1String("Pitch")) ? CVNPlaybackParamTypePitch
+                                                                : CVNPlaybackParamTypeNone;
+        practice.insert(key, type == CVNPlaybackParamTypeNone
+                                 ? it.value()
+                                 : CVNPlaybackParams::readValue(it.value(), type, false, stored(key)));
+    }
+    updateAttributes(*this, kPracticeKeys, practice, false);
     setLastAccessedDateToNow();
     platform::NotificationCenter::defaultCenter().post(
         kCVNMediaItemLocalDataUpdatedNotification, std::static_pointer_cast<platform::Object>(shared_from_this()),
@@ -121,12 +176,19 @@ void CVNMediaItemLocalData::applyDictionaryValue(const QString& key, const QVari
         const auto params = playbackParams();
         if (!params || !isNumber(v))
             return;
-        if (key == QLatin1String("pitch"))
-            params->setPitchAsFloat(v.toFloat());
-        else if (key == QLatin1String("tempo"))
-            params->setTempoAsFloat(v.toFloat());
+        const int type = key == QLatin1String("pitch")   ? CVNPlaybackParamTypePitch
+                         : key == QLatin1String("tempo") ? CVNPlaybackParamTypeTempo
+                                                         : CVNPlaybackParamTypeFilePan;
+        const float value = CVNPlaybackParams::readValue(v, type, false, {}).toFloat();
+        if (type == CVNPlaybackParamTypePitch)
+            params->setPitchAsFloat(value);
+        else if (type == CVNPlaybackParamTypeTempo)
+            params->setTempoAsFloat(value);
         else
-            params->setFilePanAsFloat(v.toFloat());
+            params->setFilePanAsFloat(value);
+    } else if (key == kPlaybackParamsKey) {
+        if (const auto params = playbackParams(); params && v.metaType().id() == QMetaType::QVariantMap)
+            params->updateFromDictionary(v);
     } else if (key == QLatin1String("audioMarks")) {
         if (v.metaType().id() != QMetaType::QVariantList)
             return;

@@ -2,6 +2,7 @@
 
 #include "model/CVNConfigData.h"
 #include "model/CVNConfigDataProvider.h"
+#include "platform/objectstore/AttributeDescription.h"
 #include "utilities/CVNPerformBlock.h"
 #include "utilities/CVNRecordDictionary.h"
 
@@ -353,8 +354,46 @@ QVariantMap CVNPlaybackParams::asDictionary() const {
     return attributesAsMutableDictionary(*this);
 }
 
-void CVNPlaybackParams::updateFromDictionary(const QVariant& dictionary) {
-    updateAttributesFromDictionary(*this, dictionary, true);
+namespace {
+// The widest ranges any player quality offers: what a settings file or a backup may set.
+class ReadingRanges final : public CVNPlaybackParamsRangeProcotol {
+public:
+    CVNRange tempoRange() const override { return {-95, 300}; }
+    CVNRange pitchRange() const override { return {-12.9, 12.9}; }
+    CVNRange panRange() const override { return {-1, 1}; }
+    CVNRange gainRange() const override { return CVNPlaybackParams::playbackParamsGainRange(); }
+    CVNRange gainRangeDb() const override { return {CVNPlaybackParams::kMinimumGainDb, 24}; }
+};
+} // namespace
+
+const CVNPlaybackParamsRangeProcotol& CVNPlaybackParams::readingRanges() {
+    static const ReadingRanges ranges;
+    return ranges;
+}
+
+QVariant CVNPlaybackParams::readValue(const QVariant& value, int type, bool incremental, const QVariant& current) {
+    if (!platform::AttributeDescription::isNumericValue(value) || value.metaType().id() == QMetaType::Bool)
+        return value;
+    const double v = value.toDouble();
+    if (!std::isfinite(v))
+        return current; // refused: a NaN tempo would play at normal speed while reporting NaN
+    // A linear gain is a factor even as a change; the others change by at most their whole span.
+    const bool linearGain = type == CVNPlaybackParamTypeFileGain || type == CVNPlaybackParamTypeLineGain;
+    const float clamped = clampValue(float(v), type, incremental && !linearGain, &readingRanges());
+    return double(clamped) == v ? value : QVariant(clamped);
+}
+
+void CVNPlaybackParams::updateFromDictionary(const QVariant& dictionary, uint32_t incrementalFlags) {
+    if (dictionary.metaType().id() != QMetaType::QVariantMap)
+        return;
+    QVariantMap map = dictionary.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const int type = playbackParamTypeForKey(it.key());
+        if (type != CVNPlaybackParamTypeNone && !platform::isNilOrNull(it.value()))
+            it.value() =
+                readValue(it.value(), type, incrementalFlags & flagForPlaybackParamType(type), valueForKey(it.key()));
+    }
+    updateAttributesFromDictionary(*this, map, true);
 }
 
 void CVNPlaybackParams::copyAttributesFromPlaybackParams(const CVNPlaybackParams& other) {

@@ -112,7 +112,12 @@ public:
     QVariantMap asDictionary() const;
     // Every attribute takes the dictionary's value through the setters; a missing key or null resets it to the
     // store default. Anything but a dictionary changes nothing.
-    void updateFromDictionary(const QVariant& dictionary);
+    // Values from outside are checked: a non-finite number is refused (the attribute keeps its value), and each
+    // value is clamped to its parameter's widest range (the whole span either way for a change, by the flags).
+    void updateFromDictionary(const QVariant& dictionary, uint32_t incrementalFlags = 0);
+    static const CVNPlaybackParamsRangeProcotol& readingRanges();
+    // One value of a type read from outside: as it is, clamped, or `current` when it is not finite.
+    static QVariant readValue(const QVariant& value, int type, bool incremental, const QVariant& current);
     void copyAttributesFromPlaybackParams(const CVNPlaybackParams& other);
 
     // Ranges, rounding and conversion.

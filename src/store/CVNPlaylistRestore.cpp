@@ -3,6 +3,7 @@
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
+#include "platform/foundation/LocalizedString.h"
 #include "utilities/CVNPerformBlock.h"
 
 #include <QSet>
@@ -23,6 +24,16 @@ bool holdsEntries(int type) {
 // Nil-safe: two missing names are the same, a missing one differs from any text.
 bool sameName(const QString& a, const QString& b) {
     return a.isNull() || b.isNull() ? a.isNull() == b.isNull() : a == b;
+}
+
+// Why a backed-up song found no song to restore into, and what the musician can do about it.
+QString failureReason(const VelloraCloudBackupItem& item, bool autoImportIfNecessary) {
+    if (item.restorationType() == 1)
+        return autoImportIfNecessary
+                   ? platform::localizedString(QStringLiteral("it could not be imported from the music library"))
+                   : platform::localizedString(QStringLiteral("it is in the music library: tick “Import missing "
+                                                              "songs from the music library”, then restore"));
+    return platform::localizedString(QStringLiteral("its file is gone: import it again, then restore"));
 }
 
 void countIn(VelloraCloudBackupItem& item) {
@@ -199,8 +210,11 @@ void CVNPlaylistRestore::doMediaPlaylistContainsSongsFromCloudPlaylist(const Nod
                                                                               autoImportIfNecessary);
         if (!song) {
             stats.add(Stats::TracksFailed, 1);
+            stats.noteSongFailed(item.get(), item->title(), failureReason(*item, autoImportIfNecessary));
             continue;
         }
+        stats.noteSongRestored(item.get(),
+                               uint64_t(item->itemDictionary().value(QStringLiteral("audioMarks")).toList().size()));
         if (!held.contains(song)) {
             held.insert(song);
             records.append(song);

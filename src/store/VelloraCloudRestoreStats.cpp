@@ -75,3 +75,34 @@ bool VelloraCloudRestoreStats::changesToSave() const {
             return true;
     return false;
 }
+
+void VelloraCloudRestoreStats::noteSongRestored(const void* song, uint64_t marks) {
+    std::lock_guard guard(m_lock);
+    if (!m_songsRestored.contains(song)) {
+        m_songsRestored.insert(song);
+        m_marksRestored += marks;
+    }
+}
+
+void VelloraCloudRestoreStats::noteSongFailed(const void* song, const QString& title, const QString& reason) {
+    std::lock_guard guard(m_lock);
+    if (!m_songsFailed.contains(song)) {
+        m_songsFailed.insert(song);
+        m_failedSongs.append({title, reason});
+    }
+}
+
+uint64_t VelloraCloudRestoreStats::songsRestored() const {
+    std::lock_guard guard(m_lock);
+    return uint64_t(m_songsRestored.size());
+}
+
+uint64_t VelloraCloudRestoreStats::marksRestored() const {
+    std::lock_guard guard(m_lock);
+    return m_marksRestored;
+}
+
+QList<VelloraCloudRestoreStats::FailedSong> VelloraCloudRestoreStats::failedSongs() const {
+    std::lock_guard guard(m_lock);
+    return m_failedSongs;
+}

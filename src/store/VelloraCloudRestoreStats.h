@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QSet>
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -58,6 +61,17 @@ public:
     uint64_t tracksFailed() const { return value(TracksFailed); }
     void setTracksFailed(uint64_t v) { setValue(TracksFailed, v); }
 
+    // The songs themselves, each once however many lists hold it, for the summary (the counters above count
+    // list entries and drive the progress).
+    struct FailedSong {
+        QString title, reason;
+    };
+    void noteSongRestored(const void* song, uint64_t marks);
+    void noteSongFailed(const void* song, const QString& title, const QString& reason);
+    uint64_t songsRestored() const;
+    uint64_t marksRestored() const;
+    QList<FailedSong> failedSongs() const;
+
     uint64_t totalItems() const;
     uint64_t itemsDone() const;
     double percentDone() const;
@@ -78,4 +92,7 @@ private:
     int64_t m_done = 0;
     bool m_complete = false;
     ProgressBlock m_progress;
+    QSet<const void*> m_songsRestored, m_songsFailed;
+    uint64_t m_marksRestored = 0;
+    QList<FailedSong> m_failedSongs;
 };

@@ -91,6 +91,10 @@ bool safeSetValue(ManagedObject& record, const QVariant& value, const QString& k
     const QVariant current = record.valueForKey(key);
     QVariant next = platform::isNilOrNull(value) ? QVariant() : value;
     const bool currentAbsent = platform::isNilOrNull(current);
+    // A damaged file may carry NaN or infinities: no stored attribute takes them.
+    if (next.isValid() && next.metaType().id() != QMetaType::Bool &&
+        platform::AttributeDescription::isNumericValue(next) && !std::isfinite(next.toDouble()))
+        return false;
     if (a && next.isValid()) {
         bool ok = false;
         const QVariant coerced = a->coerce(decoded(*a, next), &ok);

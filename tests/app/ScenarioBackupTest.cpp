@@ -1,13 +1,23 @@
 // Backup and restore in the real application in a real window: a mark on the song, a user backup saved from the
-// backup sheet, the mark deleted, then the backup restored from the restore sheet, which brings the mark back.
+// backup sheet opened from the File menu, the mark deleted, then the backup restored from the restore sheet, which
+// brings the mark back; a damaged file dropped into the backup folder is told in a notice naming it.
 #include "ScenarioSupport.h"
 
 using namespace scenario;
 
 namespace {
-constexpr unsigned long kShift = 0xffe1, kM = 0x6d, kB = 0x62, kR = 0x72;
+constexpr unsigned long kShift = 0xffe1, kM = 0x6d, kR = 0x72, kAlt = 0xffe9, kF = 0x66, kUp = 0xff52;
 const QString kMainKey = QStringLiteral("The main window became key");
 const QString kAlertKey = QStringLiteral("Alert \"cvnAlert\" became key");
+
+// The rest of the last output line that starts with `prefix` after the log's own head.
+std::optional<QString> textAfter(const QString& output, const QString& prefix) {
+    const QRegularExpression re(QRegularExpression::escape(prefix) + QStringLiteral("([^\n]+)"));
+    std::optional<QString> found;
+    for (auto it = re.globalMatch(output); it.hasNext();)
+        found = it.next().captured(1).trimmed();
+    return found;
+}
 } // namespace
 
 TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkBack) {
@@ -40,9 +50,14 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
     keyboard.press({kM});
     ASSERT_TRUE(app.waitFor(oneMark)) << app.output().toStdString();
 
-    // The backup sheet opens with its numbered name; Return saves it.
+    // File ▸ Back Up Settings… opens the backup sheet with its numbered name; Return saves it. The menu opens on
+    // its first item, Up wraps round to Quit at the bottom, and the item is the third above Quit (Get Info and
+    // Restore from Backup… come between).
     key = app.count(kMainKey);
-    keyboard.press({XKeyboard::kControl, kShift, kB});
+    keyboard.press({kAlt, kF});
+    for (int i = 0; i < 4; ++i)
+        keyboard.press({kUp});
+    keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The sheet \"CloudBackupWindowController\" became key")))
         << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
@@ -84,6 +99,22 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
     ASSERT_TRUE(app.waitFor(QStringLiteral("Closing the sheet \"CloudRestoreWindowController\"")))
         << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(kMainKey, key + 3)) << app.output().toStdString();
+
+    // A damaged file dropped into the backup folder: the folder's watcher lists it, and the notice names it and
+    // where it was kept.
+    const auto folder = textAfter(app.output(), QStringLiteral("Backups are kept in "));
+    ASSERT_TRUE(folder) << app.output().toStdString();
+    const QString damagedName = QStringLiteral("ucb_000000000001.00_elsewhere.vlcfgdata");
+    {
+        QFile damaged(QDir(*folder).filePath(damagedName));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("\x1f\x8b\x08\x00 torn in a copy");
+    }
+    ASSERT_TRUE(
+        app.waitFor(QStringLiteral("Showing the backup notice \"The backup “%1” could not be read. It was set "
+                                   "aside in “%2”.\"")
+                        .arg(damagedName, QDir::cleanPath(*folder + QStringLiteral("/../Config Export Quarantine")))))
+        << app.output().toStdString();
 
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();

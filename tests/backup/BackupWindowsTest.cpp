@@ -1,11 +1,13 @@
 // The user-backup sheet and the restore sheet over a backup service in a temporary folder, with a store and a
 // playback controller of their own.
+#include "backup/BackupNotices.h"
 #include "backup/CloudBackupWindowController.h"
 #include "backup/CloudRestoreWindowController.h"
 #include "backup/VelloraCloudSyncController.h"
 #include "playback/PlaybackFixture.h"
 
 #include "platform/appkit/Alert.h"
+#include "support/TestSupport.h"
 #include "ui/toolkit/PRPAlertView.h"
 #include "utilities/CVNWidgetEnhancements.h"
 
@@ -187,20 +189,21 @@ TEST_F(BackupWindows, TheRestoreButtonFollowsTheSelectionTable) {
         std::function<void()> choose;
         bool presets;
         QString message;
+        // The option to remove extra songs is shown whenever the backup is open: Restore All takes it.
         bool enabled, hideExtraSongs, veiled;
     };
     const Case cases[] = {
-        {"nothing chosen", [&] { select(*w, {}); }, false, {}, false, true, true},
-        {"nothing chosen, presets on", [&] { select(*w, {}); }, true, {}, true, true, true},
-        {"all songs, none selected", [&] { select(*w, {allTunes()}); }, false, {}, false, true, false},
+        {"nothing chosen", [&] { select(*w, {}); }, false, {}, false, false, true},
+        {"nothing chosen, presets on", [&] { select(*w, {}); }, true, {}, true, false, true},
+        {"all songs, none selected", [&] { select(*w, {allTunes()}); }, false, {}, false, false, false},
         {"all songs, none selected, presets on", [&] { select(*w, {allTunes()}); }, true,
-         QStringLiteral("Restore the equalizer presets only."), true, true, false},
+         QStringLiteral("Restore the equalizer presets only."), true, false, false},
         {"all songs, one selected",
          [&] {
              select(*w, {allTunes()});
              w->selectSongRows({1});
          },
-         false, QStringLiteral("Restore the selected song(s)."), true, true, false},
+         false, QStringLiteral("Restore the selected song(s)."), true, false, false},
         {"a plain list, no song selected", [&] { select(*w, {named(QStringLiteral("Warm-up"))}); }, false, intoLists,
          true, false, false},
         {"a plain list, a song selected",
@@ -208,7 +211,7 @@ TEST_F(BackupWindows, TheRestoreButtonFollowsTheSelectionTable) {
              select(*w, {named(QStringLiteral("Warm-up"))});
              w->selectSongRows({0});
          },
-         false, QStringLiteral("Restore the selected songs and their playlists."), true, true, false},
+         false, QStringLiteral("Restore the selected songs and their playlists."), true, false, false},
         {"a folder", [&] { select(*w, {named(QStringLiteral("Gigs"))}); }, false, intoLists, true, false, true},
         {"two lists",
          [&] {
@@ -324,8 +327,12 @@ TEST_F(BackupWindows, DeletingAsksWithTheFirstNameAndHowManyMore) {
         select(*w, rows);
         w->deleteBackupButtonPressed();
         drainMain();
-        appkit::Alert* alert = PRPAlertView::lastAlert();
+        appkit::Alert* alert = w->deleteAlert();
         ASSERT_NE(alert, nullptr);
+        // A deletion for good: the default button, the one Return presses, is Cancel.
+        ASSERT_NE(buttonOf(alert, QStringLiteral("Cancel")), nullptr);
+        EXPECT_TRUE(buttonOf(alert, QStringLiteral("Cancel"))->isDefault());
+        EXPECT_FALSE(buttonOf(alert, QStringLiteral("Delete"))->isDefault());
         EXPECT_EQ(alert->messageText(), QStringLiteral("Deleting a Backup from the Backup Folder"));
         EXPECT_EQ(alert->informativeText(), k.question);
         QPushButton* button = buttonOf(alert, k.confirm ? QStringLiteral("Delete") : QStringLiteral("Cancel"));
@@ -455,9 +462,15 @@ TEST_F(BackupWindows, RestoreAllBringsTheMarksBackOnceAndReportsWhatItDid) {
     ASSERT_EQ(w->backupData(), data);
     vtest::LogCapture log;
     appkit::Alert* before = PRPAlertView::lastAlert();
+    EXPECT_TRUE(w->removeExtraSongsCheckBox()->isVisibleTo(w->window()))
+        << "Restore All obeys the option: it is shown while a backup is open";
     w->restoreAllButtonPressed();
     EXPECT_TRUE(w->restoreInProgress());
     EXPECT_FALSE(w->openButton()->isEnabled()) << "one restore at a time";
+    // Cancel does not hide a restore that carries on: the sheet stays with its progress until the end.
+    EXPECT_FALSE(w->cancelButton()->isEnabled());
+    w->cancelButtonPressed();
+    EXPECT_TRUE(w->window()->isVisible());
     w->restoreAllButtonPressed();
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !w->restoreInProgress(); }, std::chrono::seconds(60)));
     EXPECT_EQ(log.count(QStringLiteral("Restoring ")), 1);
@@ -468,4 +481,72 @@ TEST_F(BackupWindows, RestoreAllBringsTheMarksBackOnceAndReportsWhatItDid) {
     EXPECT_TRUE(alert->informativeText().startsWith(QStringLiteral("Songs: ")))
         << alert->informativeText().toStdString();
     EXPECT_FALSE(w->progressIndicator()->isVisibleTo(w->window())) << "hidden once complete";
+    EXPECT_TRUE(w->cancelButton()->isEnabled());
+}
+
+// A damaged file dropped beside the backups: the listing sets it aside, the notices tell it once, naming it and
+// the folder it was kept in (files set aside together share one notice), and the restore sheet names it too.
+TEST_F(BackupWindows, AnUnreadableBackupIsToldOnceInANoticeAndInTheRestoreSheet) {
+    ASSERT_TRUE(backup(QStringLiteral("Good")));
+    QStringList shown;
+    BackupNotices notices([&](const QString& text) { shown.append(text); });
+    const auto w = restoreWindow();
+    EXPECT_TRUE(w->setAsideTextField()->isHidden());
+
+    const QString folder = root.filePath(QStringLiteral("Config Export"));
+    for (const QString& name : {QStringLiteral("ucb_000000000001.00_other.vlcfgdata"),
+                                QStringLiteral("ucb_000000000002.00_other.vlcfgdata")}) {
+        QFile damaged(QDir(folder).filePath(name));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("\x1f\x8b\x08\x00 not a backup");
+    }
+    listAll();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !shown.isEmpty(); }));
+    drainMain();
+    ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+    const QString where = QDir::toNativeSeparators(service->quarantineFolder());
+    EXPECT_EQ(shown.first(), QStringLiteral("2 backups could not be read: “ucb_000000000001.00_other.vlcfgdata”, "
+                                            "“ucb_000000000002.00_other.vlcfgdata”. They were set aside in “%1”.")
+                                 .arg(where));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return w->setAsideTextField()->isVisible(); }));
+    EXPECT_TRUE(w->setAsideTextField()->text().contains(QStringLiteral("“ucb_000000000002.00_other.vlcfgdata”")));
+    EXPECT_TRUE(w->setAsideTextField()->text().contains(where));
+    EXPECT_EQ(service->availableConfigBackups().size(), 1);
+
+    // Listed again: nothing new is told.
+    listAll();
+    drainMain();
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(BackupNotices::textForSetAsideFiles({QStringLiteral("a.vlcfgdata")}, QStringLiteral("/b")),
+              QStringLiteral("The backup “a.vlcfgdata” could not be read. It was set aside in “/b”."));
+}
+
+// A backup needs a name: with none, Save is off and Return keeps the sheet; a saved one says where it went.
+TEST_F(BackupWindows, AnEmptyNameIsRefusedAndASavedBackupSaysWhereItWent) {
+    auto main = std::make_unique<appkit::Window>();
+    main->resize(700, 500);
+    main->show();
+    QStringList told;
+    BackupNotices notices([&](const QString& text) { told.append(text); });
+    CloudBackupWindowController sheet(service.get());
+    bool stayed = false;
+    QTimer::singleShot(0, main.get(), [&] {
+        sheet.saveNameTextField()->setText(QStringLiteral("   "));
+        EXPECT_FALSE(sheet.doneButton()->isEnabled());
+        QTest::keyClick(sheet.saveNameTextField(), Qt::Key_Return);
+        sheet.doneButtonPressed();
+        stayed = !sheet.endRequested();
+        sheet.saveNameTextField()->setText(QStringLiteral("Before the gig"));
+        EXPECT_TRUE(sheet.doneButton()->isEnabled());
+        QTest::keyClick(sheet.saveNameTextField(), Qt::Key_Return);
+        if (!sheet.endRequested())
+            sheet.cancelButtonPressed();
+    });
+    EXPECT_EQ(sheet.showWindowAsModalSheetFromWindow(main.get()), CVNWidget::kModalResponseStop);
+    drainMain();
+    EXPECT_TRUE(stayed) << "an empty name closed the sheet";
+    ASSERT_EQ(service->availableConfigBackups().size(), 1);
+    EXPECT_EQ(service->availableConfigBackups().first()->backupName(), QStringLiteral("Before the gig"));
+    EXPECT_EQ(told, QStringList{QStringLiteral("Backed up “Before the gig” to “%1”.")
+                                    .arg(QDir::toNativeSeparators(service->backupFolder()))});
 }

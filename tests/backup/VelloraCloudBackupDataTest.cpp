@@ -129,7 +129,12 @@ TEST(BackupContents, ABackupReadFromAFileReadsItsSongsAgainAfterAFlush) {
     data.flushBackupItems();
     ASSERT_TRUE(QFile::remove(reader.decompressedCachedFilePath()));
     QDir().mkpath(places.lockFolder);
-    QFile(reader.zipLockFile()).open(QIODevice::WriteOnly);
+    {
+        // Two inflations of the file were interrupted: the first and its retry.
+        QFile lock(reader.zipLockFile());
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write("2");
+    }
     QString bad;
     data.setBadDocumentHandler([&](const QString& path, const platform::Error& error) {
         EXPECT_EQ(error.code, VelloraCloudBackupDocument::kLockFileExistsCode);

@@ -149,18 +149,56 @@ TEST_F(BackupDocument, KeyLockFileAndNameFormat) {
     EXPECT_EQ(VelloraCloudBackupDocument::shortHostname(QStringLiteral("studio-mac")), QStringLiteral("studio-mac"));
 }
 
-TEST_F(BackupDocument, ALeftOverLockFileRefusesTheFileAndStays) {
+// Saving leaves the cache, so the first read of a backup written here inflates nothing.
+TEST_F(BackupDocument, ASavedBackupIsReadFromItsCacheWithoutInflating) {
+    int inflations = 0;
+    VelloraCloudBackupDocument::setInflationHookForTesting([&](const auto&) { ++inflations; });
     const QString file = write(sampleBackup());
     VelloraCloudBackupDocument doc(file, places);
-    QDir().mkpath(places.lockFolder);
-    writeRaw(doc.zipLockFile(), {});
-    Error error;
-    EXPECT_FALSE(doc.read(&error));
-    EXPECT_EQ(error.domain, QStringLiteral("com.corvanetech.vellora.cloudbackup.document"));
-    EXPECT_EQ(error.code, 5723);
-    EXPECT_EQ(error.userInfo.value(QStringLiteral("NSFilePath")).toUrl(), QUrl::fromLocalFile(file));
-    EXPECT_TRUE(QFileInfo::exists(doc.zipLockFile()));
-    EXPECT_TRUE(doc.backupDictionary().isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(doc.decompressedCachedFilePath()));
+    ASSERT_TRUE(doc.read());
+    EXPECT_EQ(doc.backupDictionary(), plus(sampleBackup(), file));
+    EXPECT_EQ(inflations, 0);
+    QFile::remove(doc.decompressedCachedFilePath());
+    ASSERT_TRUE(VelloraCloudBackupDocument(file, places).read());
+    EXPECT_EQ(inflations, 1);
+    VelloraCloudBackupDocument::setInflationHookForTesting({});
+}
+
+// A lock left behind counts one interrupted inflation: the file is inflated once more; a lock left by that
+// retry refuses the file, and the lock stays to say so.
+TEST_F(BackupDocument, ALeftOverLockIsOneFailedAttemptAndOnlyASecondRefusesTheFile) {
+    struct Case {
+        const char* what;
+        QByteArray lock;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a lock of an older release", QByteArray(), true}, {"one interrupted inflation", QByteArray("1"), true},
+        {"an unreadable count", QByteArray("x"), true},     {"the retry interrupted too", QByteArray("2"), false},
+        {"beyond the retry", QByteArray("7\n"), false},
+    };
+    for (const Case& c : cases) {
+        const QString file = write(sampleBackup());
+        VelloraCloudBackupDocument doc(file, places);
+        QFile::remove(doc.decompressedCachedFilePath()); // a file saved on another machine
+        QDir().mkpath(places.lockFolder);
+        writeRaw(doc.zipLockFile(), c.lock);
+        Error error;
+        EXPECT_EQ(doc.read(&error), c.read) << c.what;
+        if (c.read) {
+            EXPECT_EQ(doc.backupDictionary(), plus(sampleBackup(), file)) << c.what;
+            EXPECT_FALSE(QFileInfo::exists(doc.zipLockFile())) << c.what;
+            EXPECT_TRUE(QFileInfo::exists(doc.decompressedCachedFilePath())) << c.what;
+        } else {
+            EXPECT_EQ(error.domain, QStringLiteral("com.corvanetech.vellora.cloudbackup.document")) << c.what;
+            EXPECT_EQ(error.code, 5723) << c.what;
+            EXPECT_EQ(error.userInfo.value(QStringLiteral("NSFilePath")).toUrl(), QUrl::fromLocalFile(file));
+            EXPECT_TRUE(QFileInfo::exists(doc.zipLockFile())) << c.what;
+            EXPECT_TRUE(doc.backupDictionary().isEmpty()) << c.what;
+        }
+        QFile::remove(doc.zipLockFile());
+    }
 }
 
 TEST_F(BackupDocument, ReadErrorsOfTheTable) {

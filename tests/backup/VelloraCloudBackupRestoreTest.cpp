@@ -277,3 +277,43 @@ TEST_F(BackupRestoreConcurrency, EqualizerPresetsReportTheirCount) {
                                                               QStringLiteral("one created")),
               QStringLiteral("7 created"));
 }
+
+// The summary counts songs once each, however many lists hold them, counts the marks that came back, and names
+// the songs that failed with what to do about it.
+TEST_F(BackupRestoreConcurrency, TheSummaryCountsSongsAndMarksAndNamesTheFailedSongs) {
+    const SongList s = songs({"Intro", "Verse", "Coda"});
+    controller->addAudioMarkToMediaItemLocalData(s[0], 12.0, {});
+    controller->addAudioMarkToMediaItemLocalData(s[0], 40.0, 50.0);
+    const NodePtr set = playlist(QStringLiteral("Set"));
+    const NodePtr encore = playlist(QStringLiteral("Encore"));
+    controller->mediaPlaylistAddMediaItems(set, {s[0], s[1]});
+    controller->mediaPlaylistAddMediaItems(encore, {s[0], s[2]});
+    saveSync();
+    ASSERT_NE(service->createUserConfigBackupWithName(QStringLiteral("Both lists")), nullptr);
+    service->updateAvailableConfigBackups();
+    ASSERT_TRUE(service->waitForListing(std::chrono::seconds(60)));
+    const VelloraCloudBackupDataPtr data = service->availableConfigBackups().first();
+
+    // "Coda" leaves the store altogether.
+    controller->mediaPlaylistDeleteMediaItems(controller->mediaPlaylistAllTunes(), {s[2]}, true, false);
+    saveSync();
+    data->setNeedRestorableStatus(1);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return data->restorableStatusUpdateProgress() == 1.0f; }));
+
+    std::mutex lock;
+    QString summary;
+    service->restoreFromCloudBackupData(data, data->backupPlaylistsNoAllTunes(), {}, {}, [&](const QString& text) {
+        std::lock_guard guard(lock);
+        summary = text;
+    });
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        std::lock_guard guard(lock);
+        return !summary.isEmpty();
+    }));
+    drain();
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(summary.contains(QStringLiteral("Songs: 2 updated, one failed"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("Marks: 2 restored"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("“Coda”: its file is gone: import it again, then restore")))
+        << summary.toStdString();
+}

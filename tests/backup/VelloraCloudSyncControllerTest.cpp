@@ -3,6 +3,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "support/TestSupport.h"
 #include "utilities/CVNDataConversion.h"
 
@@ -170,17 +171,28 @@ TEST_F(BackupService, UnreadableFilesAreQuarantinedNotDeleted) {
     const QByteArray damaged(kDamaged, sizeof kDamaged - 1);
     writeRaw(QStringLiteral("ucb_000000000001.00_other.vlcfgdata"), damaged);
     writeRaw(QStringLiteral("ucb_000000000002.00_other.vlcfgdata"), QByteArray());
-    // A file whose decompression was interrupted once.
+    // A file whose decompression was interrupted twice (saved elsewhere: no cache here).
     clock = 3;
     auto flagged = service->createUserConfigBackupWithName(QStringLiteral("Flagged"));
     ASSERT_TRUE(flagged);
     QDir().mkpath(places().lockFolder);
     VelloraCloudBackupDocument flaggedDoc(QDir(folder()).filePath(flagged->key()), places());
-    QFile(flaggedDoc.zipLockFile()).open(QIODevice::WriteOnly);
+    QFile::remove(flaggedDoc.decompressedCachedFilePath());
+    {
+        QFile lock(flaggedDoc.zipLockFile());
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write("2");
+    }
 
     std::atomic<int> posted{0};
+    QStringList named;
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        VelloraCloudSyncController::kBadFileExistsNotificationName, nullptr, [&](const auto&) { ++posted; });
+        VelloraCloudSyncController::kBadFileExistsNotificationName, nullptr, [&](const platform::Notification& n) {
+            ++posted;
+            named.append(n.userInfo.value(VelloraCloudSyncController::kBadFileNameKey).toString());
+            EXPECT_EQ(n.userInfo.value(VelloraCloudSyncController::kBadFileFolderKey).toString(),
+                      service->quarantineFolder());
+        });
     make();
     list();
     EXPECT_EQ(keys().size(), 1);
@@ -192,6 +204,9 @@ TEST_F(BackupService, UnreadableFilesAreQuarantinedNotDeleted) {
     EXPECT_EQ(kept.readAll(), damaged);
     EXPECT_FALSE(QFileInfo::exists(flaggedDoc.zipLockFile()));
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return posted == 3; }));
+    named.sort();
+    EXPECT_EQ(named, quarantined);
+    EXPECT_EQ(service->setAsideFileNames(), quarantined);
 }
 
 TEST_F(BackupService, AFileNotReadableYetStaysAndTheNextPassListsIt) {
@@ -388,4 +403,147 @@ TEST_F(BackupService, KillDuringASaveLeavesThePreviousBackupsReadable) {
     EXPECT_EQ(all.last()->backupName(), QStringLiteral("Before"));
 }
 
+// A reader killed inside its first inflation of a backup saved elsewhere leaves its lock: the next start reads
+// the file once more and lists it. Only a file whose retry is killed as well is set aside.
+TEST_F(BackupService, AReaderKilledInsideItsFirstInflationLosesNoBackup) {
+    QVariantList many;
+    for (int i = 0; i < 2000; ++i)
+        many.append(song(QString::number(i + 100)));
+    configuration[QStringLiteral("trackData")] = many;
+    const auto made = service->createUserConfigBackupWithName(QStringLiteral("Large"));
+    ASSERT_TRUE(made);
+    const QString path = QDir(folder()).filePath(made->key());
+    VelloraCloudBackupDocument document(path, places());
+    // Saving wrote the cache: a backup made here is never inflated at its first listing.
+    ASSERT_TRUE(QFileInfo::exists(document.decompressedCachedFilePath()));
+
+    // A process reads the file (as a listing does) and is killed once its inflation has begun.
+    const auto killReaderInsideInflation = [&] {
+        QFile::remove(document.decompressedCachedFilePath()); // as if synced from another machine
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe[0]);
+            VelloraCloudBackupDocument::setInflationHookForTesting([&](const auto&) {
+                const char inside = 'i';
+                (void)!::write(pipe[1], &inside, 1);
+                for (;;)
+                    ::pause();
+            });
+            VelloraCloudBackupDocument(path, places()).read();
+            _exit(3);
+        }
+        ::close(pipe[1]);
+        char got = 0;
+        const ssize_t n = ::read(pipe[0], &got, 1);
+        ::close(pipe[0]);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_EQ(n, 1) << "the reader ended before inflating";
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(QFileInfo::exists(document.zipLockFile()));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(killReaderInsideInflation());
+    make();
+    list();
+    EXPECT_EQ(keys(), QStringList{made->key()}) << "one interrupted read condemned a good backup";
+    EXPECT_TRUE(files(service->quarantineFolder()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(document.zipLockFile()));
+    EXPECT_EQ(service->availableConfigBackups().first()->trackDataArray().size(), 2000);
+
+    // Killed at the first read and again at its retry: now it is set aside, and kept whole.
+    ASSERT_NO_FATAL_FAILURE(killReaderInsideInflation());
+    ASSERT_NO_FATAL_FAILURE(killReaderInsideInflation());
+    QFile lock(document.zipLockFile());
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lock.readAll(), QByteArray("2"));
+    lock.close();
+    make();
+    list();
+    EXPECT_TRUE(keys().isEmpty());
+    EXPECT_EQ(files(service->quarantineFolder()), QStringList{made->key()});
+}
+
+// The quarantine folder sits beside the backups, where the user can find it.
+TEST_F(BackupService, TheQuarantineFolderIsBesideTheBackupsUnlessChosen) {
+    VelloraCloudSyncController::Settings s;
+    s.backupFolder = folder();
+    s.places = places();
+    VelloraCloudSyncController beside(s);
+    EXPECT_EQ(beside.quarantineFolder(), root.filePath(QStringLiteral("Config Export Quarantine")));
+    beside.setBackupFolder(root.filePath(QStringLiteral("Elsewhere/Backups")));
+    EXPECT_EQ(beside.quarantineFolder(), root.filePath(QStringLiteral("Elsewhere/Config Export Quarantine")));
+    ASSERT_TRUE(beside.waitForListing(std::chrono::seconds(30)));
+}
+
+// Future-dated automatic backups (a clock that ran ahead) never make the one just written the one pruned, and
+// two machines of one host name sharing the folder prune only their own.
+TEST_F(BackupService, TheBackupJustWrittenIsNeverPrunedAndInstallationsPruneTheirOwn) {
+    const auto automatic = [&](const QString& uuid, double when, const QString& id) {
+        clock = when;
+        configuration[QStringLiteral("trackData")] = QVariantList{song(id)};
+        VelloraCloudSyncController::Settings s;
+        s.backupFolder = folder();
+        s.quarantineFolder = root.filePath(QStringLiteral("Quarantine"));
+        s.places = places();
+        s.machine.hostName = host;
+        s.machine.shortUUID = uuid;
+        s.currentConfiguration = [this] { return configuration; };
+        s.keyValueStore = &store;
+        s.now = [this] { return clock; };
+        VelloraCloudSyncController other(s);
+        other.updateAvailableConfigBackups();
+        EXPECT_TRUE(other.waitForListing(std::chrono::seconds(30)));
+        const auto made = other.createAutomatedConfigBackup();
+        EXPECT_TRUE(made) << id.toStdString();
+        return made ? made->key() : QString();
+    };
+    // Three backups from the future, then two written today: each of today's survives its own writing and the
+    // listings after it.
+    for (int i = 0; i < 3; ++i)
+        automatic(QStringLiteral("AAAA"), 900000000.0 + i, QStringLiteral("future %1").arg(i));
+    const QString today = automatic(QStringLiteral("AAAA"), 473385600.0, QStringLiteral("today"));
+    EXPECT_TRUE(files(folder()).contains(today));
+    const QString later = automatic(QStringLiteral("AAAA"), 473385700.0, QStringLiteral("later"));
+    QStringList names = files(folder());
+    EXPECT_TRUE(names.contains(later));
+    EXPECT_TRUE(names.contains(today));
+    EXPECT_EQ(names.size(), 3);
+
+    // Another machine of the same host name: its three backups take nothing from the first.
+    for (int i = 0; i < 3; ++i)
+        automatic(QStringLiteral("BBBB"), 473385800.0 + i, QStringLiteral("other %1").arg(i));
+    names = files(folder());
+    EXPECT_EQ(names.size(), 6);
+    EXPECT_TRUE(names.contains(later));
+    EXPECT_TRUE(names.contains(today));
+}
+
+} // namespace
+
+namespace {
+// The restore option reaches the backups already listed, not only those listed later.
+TEST_F(BackupService, TheImportOptionReachesEveryListedBackup) {
+    platform::UserDefaults::standard().setBool(true, VelloraCloudBackupData::kAutoImportDefaultsKey);
+    ASSERT_TRUE(service->createUserConfigBackupWithName(QStringLiteral("One")));
+    clock += 10;
+    ASSERT_TRUE(service->createUserConfigBackupWithName(QStringLiteral("Two")));
+    make();
+    list();
+    const auto known = service->availableConfigBackups();
+    ASSERT_EQ(known.size(), 2);
+    for (const auto& data : known)
+        ASSERT_TRUE(data->autoImportIfNecessary());
+    service->setAutoImportIfNecessary(false);
+    for (const auto& data : known)
+        EXPECT_FALSE(data->autoImportIfNecessary()) << data->backupName().toStdString();
+    service->setAutoImportIfNecessary(true);
+    for (const auto& data : known)
+        EXPECT_TRUE(data->autoImportIfNecessary()) << data->backupName().toStdString();
+    platform::UserDefaults::standard().removeObject(VelloraCloudBackupData::kAutoImportDefaultsKey);
+}
 } // namespace

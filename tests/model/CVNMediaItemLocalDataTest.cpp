@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cmath>
+#include <limits>
 
 using namespace platform;
 
@@ -602,6 +604,209 @@ TEST_F(SongRecord, DictionaryValuesOfTheWrongTypeSkipOnlyTheirKey) {
     QVariantMap nullBpm{{QStringLiteral("bpm"), QVariant::fromValue(nullptr)}};
     s->updateWithDictionary(jsonRoundTrip(nullBpm));
     EXPECT_FALSE(s->has(QStringLiteral("bpm")));
+}
+
+// Settings files and backups come from outside: tempo, pitch, pan and the Morphcue and mark parameters refuse
+// NaN and infinities (keeping what they held) and are clamped to the widest range a player offers.
+TEST_F(SongRecord, ParameterValuesFromADictionaryRefuseNonFiniteNumbersAndAreClamped) {
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        QString key;
+        double value;
+        float expected; // what the song's parameter then holds, from 7 (tempo, pitch) or 0.5 (pan)
+    };
+    const Case cases[] = {
+        {"a NaN tempo", QStringLiteral("tempo"), nan, 7},
+        {"an infinite tempo", QStringLiteral("tempo"), inf, 7},
+        {"a tempo beyond the range", QStringLiteral("tempo"), 1e9, 300},
+        {"a tempo below it", QStringLiteral("tempo"), -500, -95},
+        {"a tempo in range", QStringLiteral("tempo"), 25, 25},
+        {"a NaN pitch", QStringLiteral("pitch"), nan, 7},
+        {"a pitch beyond the range", QStringLiteral("pitch"), -100, -12.9f},
+        {"an infinite pan", QStringLiteral("audioFilePan"), -inf, 0.5f},
+        {"a pan beyond the range", QStringLiteral("audioFilePan"), 5, 1},
+    };
+    for (const Case& c : cases) {
+        auto s = song();
+        s->setTempoAsFloat(7);
+        s->playbackParams()->setPitchAsFloat(7);
+        s->playbackParams()->setFilePanAsFloat(0.5f);
+        s->updateWithDictionary(QVariantMap{{c.key, c.value}});
+        const auto p = s->playbackParams();
+        const float got = c.key == QLatin1String("tempo")   ? p->tempoAsFloat()
+                          : c.key == QLatin1String("pitch") ? p->pitchAsFloat()
+                                                            : p->filePanAsFloat();
+        EXPECT_FLOAT_EQ(got, c.expected) << c.what;
+        EXPECT_TRUE(std::isfinite(p->tempoAsFloat())) << c.what;
+    }
+
+    // The Morphcue set and a mark's changes: the same checks, a change (by the mark's flags) within the whole
+    // span either way.
+    auto s = song();
+    s->updateWithDictionary(
+        QVariantMap{{QStringLiteral("morphcueParams"), QVariantMap{{QStringLiteral("tempo"), nan},
+                                                                   {QStringLiteral("tempoNoRounding"), nan},
+                                                                   {QStringLiteral("pitch"), 40.0},
+                                                                   {QStringLiteral("pitchNoRounding"), 40.0},
+                                                                   {QStringLiteral("filePan"), 3.0},
+                                                                   {QStringLiteral("fileGain"), -inf},
+                                                                   {QStringLiteral("fileGainDb"), -inf},
+                                                                   {QStringLiteral("lineGain"), 1e6},
+                                                                   {QStringLiteral("lineGainDb"), 1e6}}},
+                    {QStringLiteral("audioMarks"),
+                     QVariantList{QVariantMap{{QStringLiteral("time"), 4.0},
+                                              {QStringLiteral("changeIncremental"), qint64(CVNPlaybackParamFlagTempo)},
+                                              {QStringLiteral("changePlaybackParams"),
+                                               QVariantMap{{QStringLiteral("tempo"), -350.0},
+                                                           {QStringLiteral("tempoNoRounding"), -350.0},
+                                                           {QStringLiteral("pitch"), inf},
+                                                           {QStringLiteral("pitchNoRounding"), inf},
+                                                           {QStringLiteral("filePan"), -1.5}}}}}}});
+    const auto morph = s->morphcueParams();
+    ASSERT_TRUE(morph);
+    EXPECT_TRUE(std::isfinite(morph->tempoAsFloat()));
+    EXPECT_FLOAT_EQ(morph->pitchAsFloat(), 12.9f);
+    EXPECT_FLOAT_EQ(morph->filePanAsFloat(), 1);
+    EXPECT_TRUE(std::isfinite(morph->fileGainDbAsFloat()));
+    EXPECT_FLOAT_EQ(morph->lineGainAsFloat(), float(CVNPlaybackParams::kMaximumGain));
+    ASSERT_EQ(s->audioMarks().size(), 1);
+    const auto change = s->audioMarks().first()->changePlaybackParams();
+    ASSERT_TRUE(change);
+    EXPECT_FLOAT_EQ(change->tempoAsFloat(), -350) << "an incremental tempo change spans the whole range";
+    EXPECT_TRUE(std::isfinite(change->pitchAsFloat()));
+    EXPECT_FLOAT_EQ(change->filePanAsFloat(), -1) << "an absolute pan stays within -1 to 1";
+}
+
+// Every stored attribute of a song and of its playback parameter set, each away from its default, comes back
+// through the dictionary form, or is one of those a backup deliberately leaves out (identity, file and import
+// state, values the store derives). A new attribute fails here until it is carried or named.
+TEST_F(SongRecord, ASongsEverySettingRoundTripsThroughItsDictionaryFieldByField) {
+    const QSet<QString> notCarried = {
+        // identity and origin: the restore matches songs by them, it does not write them
+        QStringLiteral("persistentID"),
+        QStringLiteral("assetURL"),
+        QStringLiteral("mildType"),
+        QStringLiteral("sectionIdentifier"),
+        QStringLiteral("albumTitleSectionId"),
+        QStringLiteral("artistSectionId"),
+        QStringLiteral("albumArtistTitle"),
+        // this machine's files and import state
+        QStringLiteral("cachedAudioDataURL"),
+        QStringLiteral("cachedAudioDataFileSize"),
+        QStringLiteral("importStatusNumber"),
+        QStringLiteral("importProgress"),
+        // when and where it was last played, which a restore sets to now
+        QStringLiteral("lastAccessedDate"),
+        QStringLiteral("lastAccessedDay"),
+        QStringLiteral("lastPlayedPosition"),
+        QStringLiteral("isCurrentItemAsNumber"),
+        // derived: counted from the marks, drawn from the lyrics text
+        QStringLiteral("audioMarkCount"),
+        QStringLiteral("lyricsAttributedString"),
+        // the mirrors of the two flag sets, which are carried
+        QStringLiteral("morphcueUserParamTempo"),
+        QStringLiteral("morphcueUserParamPitch"),
+        QStringLiteral("morphcueUserParamFilePan"),
+        QStringLiteral("morphcueUserParamFileGain"),
+        QStringLiteral("morphcueUserParamLinePan"),
+        QStringLiteral("morphcueUserParamLineGain"),
+        QStringLiteral("morphcueChangedParamTempo"),
+        QStringLiteral("morphcueChangedParamPitch"),
+        QStringLiteral("morphcueChangedParamFilePan"),
+        QStringLiteral("morphcueChangedParamFileGain"),
+        QStringLiteral("morphcueChangedParamLinePan"),
+        QStringLiteral("morphcueChangedParamLineGain"),
+        // the date a song was added is the store's own
+        QStringLiteral("dateAdded"),
+    };
+    auto s = song();
+    const QList<std::pair<QString, QVariant>> values = {
+        {QStringLiteral("title"), QStringLiteral("Étude")},
+        {QStringLiteral("albumTitle"), QStringLiteral("Book 2")},
+        {QStringLiteral("artist"), QStringLiteral("Trio")},
+        {QStringLiteral("trackNumber"), qint64(7)},
+        {QStringLiteral("bpm"), 96.5},
+        {QStringLiteral("playbackDuration"), 240.0},
+        {QStringLiteral("playbackEndTime"), 200.0},
+        {QStringLiteral("playbackStartTime"), 12.0},
+        {QStringLiteral("loopPositionB"), 90.0},
+        {QStringLiteral("loopPositionA"), 30.0},
+        {QStringLiteral("loopEnabled"), true},
+        {QStringLiteral("loopType"), qint64(1)},
+        {QStringLiteral("loopDelayEnabled"), true},
+        {QStringLiteral("loopDelayType"), qint64(2)},
+        {QStringLiteral("loopTrainerTempoEnabled"), true},
+        {QStringLiteral("loopTrainerPitchEnabled"), true},
+        {QStringLiteral("loopTrainerStartTempo"), -30.0f},
+        {QStringLiteral("loopTrainerEndTempo"), -5.0f},
+        {QStringLiteral("loopTrainerStartPitch"), -2.0f},
+        {QStringLiteral("loopTrainerEndPitch"), 1.0f},
+        {QStringLiteral("loopTrainerNumLoops"), qint64(6)},
+        {QStringLiteral("loopTrainerRepeatStepAsNumber"), qint64(3)},
+        {QStringLiteral("loopTrainerEndAction"), qint64(2)},
+        {QStringLiteral("morphcueEnabled"), true},
+        {QStringLiteral("morphcueUserParamFlags"), qint64(1 | 4 | 32)},
+        {QStringLiteral("morphcueChangedParamFlags"), qint64(2 | 16)},
+        {QStringLiteral("lyrics"), QStringLiteral("la la")},
+        {QStringLiteral("lyricsUserEdited"), true},
+        {QStringLiteral("notes"), QStringLiteral("slow down at bar 12")},
+    };
+    for (const auto& [key, value] : values)
+        s->setValueForKey(value, key);
+    // What the store derives from the trainer's values is read back, not chosen.
+    const QStringList derived = {QStringLiteral("loopTrainerTempoIncrementAsNumber"),
+                                 QStringLiteral("loopTrainerPitchIncrement"),
+                                 QStringLiteral("loopTrainerRepetitionsAsNumber")};
+    const auto params = s->playbackParams();
+    ASSERT_TRUE(params);
+    const QList<std::pair<QString, QVariant>> paramValues = {
+        {QStringLiteral("tempo"), -12.0f},           {QStringLiteral("pitch"), 3.0f},
+        {QStringLiteral("fileGainDb"), -6.0f},       {QStringLiteral("filePan"), -0.25f},
+        {QStringLiteral("filePanMode"), qint64(2)},  {QStringLiteral("fileMono"), true},
+        {QStringLiteral("lineGainDb"), 4.0f},        {QStringLiteral("linePan"), 0.75f},
+        {QStringLiteral("linePanMode"), qint64(3)},  {QStringLiteral("lineMono"), true},
+        {QStringLiteral("fileCCCState"), qint64(1)}, {QStringLiteral("fileCCCFreq"), 220.0f},
+        {QStringLiteral("fileCCCOctaves"), 2.0f},
+    };
+    for (const auto& [key, value] : paramValues)
+        params->setValueForKey(value, key);
+
+    const QVariantMap d = jsonRoundTrip(s->asDictionary());
+    auto t = song();
+    t->updateWithDictionary(d);
+    QStringList checked;
+    for (const QString& key : s->entity().attributeNames()) {
+        const auto* attribute = s->entity().attribute(key);
+        if (attribute->isTransient() || notCarried.contains(key))
+            continue;
+        checked.append(key);
+        EXPECT_TRUE(s->has(key) || derived.contains(key)) << key.toStdString() << " was left at its default";
+        EXPECT_EQ(t->stored(key), s->stored(key)) << key.toStdString();
+    }
+    for (const auto& [key, value] : values)
+        EXPECT_TRUE(checked.contains(key) || notCarried.contains(key)) << key.toStdString();
+    for (const QString& key : params->entity().attributeNames()) {
+        if (params->entity().attribute(key)->isTransient())
+            continue;
+        EXPECT_EQ(t->playbackParams()->stored(key), params->stored(key)) << "playback " << key.toStdString();
+    }
+
+    // A dictionary of an older release, without the further keys, changes none of those settings.
+    QVariantMap older = d;
+    older.remove(QStringLiteral("playbackParams"));
+    for (const QString& key : {QStringLiteral("loopEnabled"), QStringLiteral("loopTrainerStartTempo"),
+                               QStringLiteral("loopTrainerNumLoops"), QStringLiteral("morphcueUserParamFlags")})
+        older.remove(key);
+    auto u = song();
+    u->setValueForKey(false, QStringLiteral("loopEnabled"));
+    u->setValueForKey(qint64(4), QStringLiteral("loopTrainerNumLoops"));
+    u->playbackParams()->setValueForKey(0.5f, QStringLiteral("linePan"));
+    u->updateWithDictionary(older);
+    EXPECT_EQ(u->stored(QStringLiteral("loopEnabled")), QVariant(false));
+    EXPECT_EQ(u->stored(QStringLiteral("loopTrainerNumLoops")).toLongLong(), 4);
+    EXPECT_FLOAT_EQ(u->playbackParams()->linePanAsFloat(), 0.5f);
+    EXPECT_FLOAT_EQ(u->tempoAsFloat(), -12) << "the first form's keys still apply";
 }
 
 TEST_F(SongRecord, ExportFileNamesDescribeTheProcessing) {

@@ -674,8 +674,8 @@ void MacTunesOutlineViewController::doDeleteTreeNodes(const QList<PlaylistPtr>& 
     auto store = cvnMediaController();
     if (!store || playlists.isEmpty())
         return;
-    if (deleteMediaItems)
-        AppServices::shared().backupCreateAutomatedConfigBackup();
+    // The lists (and with them their songs, when asked) go for good: the backup comes first either way.
+    AppServices::shared().backupCreateAutomatedConfigBackup();
     store->mediaPlaylistDelete(playlists, deleteMediaItems);
     if (playlists.contains(m_selectedPlaylist))
         setSelectedPlaylist(nullptr);

@@ -3,6 +3,7 @@
 #include "Screens.h"
 
 #include "app/AppDelegate.h"
+#include "backup/BackupNotices.h"
 #include "backup/CloudBackupWindowController.h"
 #include "backup/CloudRestoreWindowController.h"
 #include "backup/VelloraCloudSyncController.h"
@@ -11,6 +12,7 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -121,6 +123,35 @@ int backupScreens(ScreensContext& c) {
                 }
         }
         if (!c.save(restore.window(), QStringLiteral("backup-restore-window-playlist.png")))
+            ++failures;
+        restore.window()->hide();
+    }
+    {
+        // A damaged file dropped into the backup folder: set aside at the next listing, told in the main window's
+        // notice and named in the restore window.
+        BackupNotices notices([&c](const QString& text) {
+            if (c.controller)
+                c.controller->setWarningNoticeText(text, 0);
+        });
+        QFile damaged(QDir(studio->backupFolder()).filePath(QStringLiteral("ucb_000473385700.00_laptop.vlcfgdata")));
+        if (damaged.open(QIODevice::WriteOnly))
+            damaged.write("\x1f\x8b\x08\x00 torn in a copy");
+        damaged.close();
+        studio->updateAvailableConfigBackups();
+        if (!studio->waitForListing(std::chrono::seconds(60)))
+            return failures + 1;
+        ScreensContext::runUntil([&] { return c.controller && !c.controller->warningNoticeText().isEmpty(); }, 10000);
+        // The notice fades in: the picture is taken once it is shown whole.
+        QWidget* notice = c.window->findChild<QWidget*>(QStringLiteral("warningNoticeColoredBorderView"));
+        ScreensContext::runUntil([&] { return notice && notice->isVisible(); }, 10000);
+        ScreensContext::runUntil([] { return false; }, 600);
+        if (!c.save(c.window, QStringLiteral("backup-set-aside-notice.png")))
+            ++failures;
+        if (c.controller)
+            c.controller->setWarningNoticeText(QString());
+        CloudRestoreWindowController restore(studio.get());
+        restore.window()->show();
+        if (!c.save(restore.window(), QStringLiteral("backup-restore-window-set-aside.png")))
             ++failures;
         restore.window()->hide();
     }

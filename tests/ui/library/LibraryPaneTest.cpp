@@ -59,9 +59,13 @@ TEST_F(LibraryPane, DeletingAFolderAndAllTunesTogetherDeletesOnlyTheFolder) {
     pane->playlistTreeController()->setSelectionIndexPaths({allTunesPath, folderPath});
     const auto state = pane->playlistsContextMenuState();
     EXPECT_FALSE(state.deleteEnabled); // a fixed list in the selection
+    bool folderThereAtBackup = false;
+    backups->onBackup = [&] { folderThereAtBackup = !doomed->isDeleted() && doomed->managedObjectContext(); };
     pane->playlistsDeleteButtonPressed();
     pressAlertButton(appkit::Alert::kFirstButtonReturn);
     platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(backups->backups, 1) << "deleting a list writes an automatic backup first, as deleting songs does";
+    EXPECT_TRUE(folderThereAtBackup);
     EXPECT_TRUE(doomed->isDeleted() || !doomed->managedObjectContext());
     EXPECT_NE(controller->mediaPlaylistAllTunes(), nullptr);
     EXPECT_EQ(namesUnder(controller->configData()->playlists()), QStringList());
