@@ -1,9 +1,11 @@
 #include "app/AppDelegate.h"
 
 #include "app/AppServices.h"
+#include "app/QuitFromAnyWindow.h"
 #include "audio/CVNAudioFileAnalyzer.h"
 #include "model/CVNMediaPlaylist.h"
 #include "platform/appkit/MenuValidation.h"
+#include "platform/appkit/ModalEnding.h"
 #include "platform/appkit/RestorationState.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -212,8 +214,14 @@ void AppDelegate::awakeFromNib(const QHash<QString, QAction*>& menuItems) {
         appkit::MenuValidation::setAction(item, QStringLiteral("playOrPause:"), nullptr);
     if (QAction* item = menuItems.value(QStringLiteral("openFileMenuItem")))
         appkit::MenuValidation::setAction(item, QStringLiteral("openFileMenuSelected:"), nullptr);
-    if (QAction* item = menuItems.value(QStringLiteral("quitMenuItem")))
+    if (QAction* item = menuItems.value(QStringLiteral("quitMenuItem"))) {
         appkit::MenuValidation::setAction(item, QStringLiteral("terminate:"), nullptr);
+        std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+        QuitFromAnyWindow::install(item, m_window, [weak] {
+            if (auto delegate = weak.lock())
+                delegate->terminate();
+        });
+    }
 }
 
 void AppDelegate::applicationWillFinishLaunching() {
@@ -360,8 +368,11 @@ void AppDelegate::terminate() {
     if (m_terminating)
         return;
     if (!applicationShouldTerminate())
-        return;
+        return; // asked again later, it runs again
     m_terminating = true;
+    // Nothing open may hold the quit: every alert, sheet and panel ends (through its cancel) before the shut-down.
+    if (const int ended = appkit::ModalEnding::endAll(m_window))
+        CVNLog(QStringLiteral("The quit ended %1 open windows").arg(ended));
     // The window state is taken while the play queue is still there.
     saveState();
     applicationWillTerminate();
@@ -371,7 +382,9 @@ void AppDelegate::terminate() {
     if (quitEventLoop)
         quitEventLoop();
     else
-        QCoreApplication::quit();
+        // Not quit(): that first asks every window to close, and one that refuses (an alert ends through its cancel
+        // instead) drops the quit. exit() also ends the nested run of a modal panel.
+        QCoreApplication::exit(0);
 }
 
 // ----- window restoration
