@@ -157,6 +157,17 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     m_delegate->applicationWillFinishLaunching();
     m_delegate->restoreSavedState();
     m_delegate->applicationDidFinishLaunching();
+    // From here on the state is saved soon after each change, not only at the quit.
+    m_autosave = std::make_unique<StateAutosave>(m_ui->window, [weakDelegate] {
+        if (auto d = weakDelegate.lock())
+            d->saveStateIfChanged();
+    });
+    m_autosaveToken = platform::NotificationCenter::defaultCenter().addObserver(
+        kAPCCurrentItemLocalDataChangedNotification, nullptr,
+        [autosave = QPointer<StateAutosave>(m_autosave.get())](const platform::Notification&) {
+            QMetaObject::invokeMethod(
+                qApp, [autosave] { if (autosave) autosave->noteChange(); }, Qt::QueuedConnection);
+        });
 
     // Files of later starts, and of this one, arrive as open-file events.
     if (singleInstance) {
