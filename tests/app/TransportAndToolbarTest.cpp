@@ -266,6 +266,20 @@ TEST_F(TransportTest, GetInfoOpensTheWindowOnTheCurrentSongAlone) {
     EXPECT_EQ(info->items[0], songs[0]);
     EXPECT_EQ(info->selected, 0);
     info->close();
+
+    // File ▸ Get Info (Ctrl+I) opens it on the current song the same way, never empty.
+    info->items.clear();
+    info->selected = -1;
+    QAction* item = ui->item(QStringLiteral("getInfoMenuItem"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(appkit::MenuValidation::actionOf(item), QStringLiteral("getInfoMenuItemSelected:"));
+    ASSERT_TRUE(appController->tryToPerform(QStringLiteral("getInfoMenuItemSelected:"), item));
+    drainMain();
+    ASSERT_TRUE(info->shown());
+    ASSERT_EQ(info->items.size(), 1);
+    EXPECT_EQ(info->items[0], songs[0]);
+    EXPECT_EQ(info->selected, 0);
+    info->close();
     AppWindowControllerFactory::unregisterWindowController(QStringLiteral("MacGetInfoWindowController"));
 }
 
