@@ -341,13 +341,15 @@ void MacTopToolbarViewController::updateDisplayForImportState(int32_t status, fl
         float bpm = 0;
         if (song)
             cvnPerformBlockAndWait(song, [&] { bpm = song->valueForKey(QStringLiteral("bpm")).toFloat(); });
-        text = CVNMediaItemLocalData::stringForBPM(bpm, controller ? controller->outputTempoChange() : 0);
+        // No tempo found (0): nothing to tell, rather than "0 BPM".
+        if (bpm > 0)
+            text = CVNMediaItemLocalData::stringForBPM(bpm, controller ? controller->outputTempoChange() : 0);
         updateAllViews();
     } else {
         text = CVNMediaItemLocalData::userMessageForImportStatus(status, progress);
     }
     m_statusLabel->setVisible(!text.isEmpty());
-    m_statusLabel->setText(QStringLiteral("[ %1 ]").arg(text));
+    m_statusLabel->setText(text.isEmpty() ? QString() : QStringLiteral("[ %1 ]").arg(text));
 }
 
 void MacTopToolbarViewController::rewindButtonPressed() {

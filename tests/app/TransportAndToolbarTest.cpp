@@ -234,10 +234,17 @@ TEST_F(TransportTest, TheTopToolbarTellsWhatPlaysAndTheTempoAtTheOutputSpeed) {
     }
     EXPECT_EQ(toolbar->songTitleTextField()->text(), QStringLiteral("Song 0"));
     EXPECT_EQ(toolbar->artistAlbumTextField()->text(), QStringLiteral("Ada - Unknown Album"));
+    // Tempo detection found nothing: no "[ 0 BPM ]".
+    cvnPerformBlockAndWait(songs[0], [&] { songs[0]->setValueForKey(0.0, QStringLiteral("bpm")); });
+    apc->setOutputTempoChange(10);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return toolbar->statusLabel()->isHidden(); }))
+        << toolbar->statusLabel()->text().toStdString();
+    EXPECT_FALSE(toolbar->statusLabel()->text().contains(QStringLiteral("BPM")));
 
     apc->setCurrentItemLocalData(nullptr);
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return toolbar->statusLabel()->isHidden(); }));
-    EXPECT_EQ(toolbar->songTitleTextField()->text(), QStringLiteral("No Song Selected"));
+    ASSERT_TRUE(vtest::runMainLoopUntil(
+        [&] { return toolbar->songTitleTextField()->text() == QStringLiteral("No Song Selected"); }));
+    EXPECT_TRUE(toolbar->statusLabel()->isHidden());
 }
 
 // A get-information window that records what it was handed.
