@@ -3,6 +3,7 @@
 
 #include "app/AppPanes.h"
 #include "app/AppWindowControllers.h"
+#include "app/MacTopToolbarViewController.h"
 #include "app/MainWindowInterface.h"
 #include "model/CVNAudioMark.h"
 #include "model/CVNAudioMarkLabel.h"
@@ -252,8 +253,9 @@ const std::vector<Command>& commands() {
          canMake<&kAbout>},
         {"getInfoMenuItemSelected:",
          [](AppController& me, QObject*) {
-             if (auto info = me.getInfoWindowController())
-                 info->showWindow();
+             // On the current song, as the toolbar's button opens it: never an empty window.
+             if (auto top = std::dynamic_pointer_cast<MacTopToolbarViewController>(me.topToolbarViewController()))
+                 top->getInfoMenuSelected();
          },
          canMake<&kGetInfo>},
         {"exportToiCloudMenuItemSelected:", [](AppController& me, QObject*) { me.runSheet(kCloudBackup); },

@@ -4,6 +4,7 @@
 
 #include "app/MainWindowInterface.h"
 #include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaItemSummaryDataBuilders.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
@@ -118,12 +119,15 @@ void AppController::importFinished(const QVariantMap& results, ImportCompletion 
             if (!apc)
                 return;
             QVariantList queue;
-            QVariantList summaries;
+            QList<platform::ObjectPtr> records;
             for (const SongPtr& song : songs) {
                 queue.append(QVariantMap{{QStringLiteral("persistentID"), song->persistentID()}});
-                summaries.append(QVariantMap{{QStringLiteral("title"), song->title()},
-                                             {QStringLiteral("persistentID"), song->persistentID()}});
+                records.append(song);
             }
+            // The summaries the up-next list and the saved state read (title, album, artist, identifier).
+            QVariantList summaries;
+            for (const auto& summary : mediaItemSummaryArrayFromMediaItemLocalDataArray(records))
+                summaries.append(QVariant::fromValue<platform::CodingPtr>(summary));
             const QString name = trTable(QStringLiteral("Imported Song"));
             apc->setPlaybackItemsPersistentIDArray(queue, me, nullptr, name, 0, summaries);
             CVNLog(QStringLiteral("Play queue \"%1\" with %2 imported songs").arg(name).arg(songs.size()));

@@ -1,9 +1,11 @@
 #include "app/AppDelegate.h"
 
 #include "app/AppServices.h"
+#include "app/QuitFromAnyWindow.h"
 #include "audio/CVNAudioFileAnalyzer.h"
 #include "model/CVNMediaPlaylist.h"
 #include "platform/appkit/MenuValidation.h"
+#include "platform/appkit/ModalEnding.h"
 #include "platform/appkit/RestorationState.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -17,6 +19,7 @@
 #include "utilities/CVNDispatchManager.h"
 #include "utilities/CVNFileManager.h"
 #include "utilities/CVNKVOManager.h"
+#include "utilities/CVNMediaItemSummaryData.h"
 #include "utilities/CVNUUID.h"
 
 #include <QAction>
@@ -31,6 +34,7 @@ const QString kPlaylist = QStringLiteral("playbackItemsPlaylist");
 const QString kPlaylistName = QStringLiteral("playbackPlaylistName");
 const QString kSummaryArray = QStringLiteral("playbackItemSummaryArray");
 const QString kApplicationStateIdentifier = QStringLiteral("application");
+const QString kWindowGeometry = QStringLiteral("mainWindowGeometry");
 
 std::weak_ptr<AppDelegate>& sharedSlot() {
     static std::weak_ptr<AppDelegate> slot;
@@ -212,8 +216,14 @@ void AppDelegate::awakeFromNib(const QHash<QString, QAction*>& menuItems) {
         appkit::MenuValidation::setAction(item, QStringLiteral("playOrPause:"), nullptr);
     if (QAction* item = menuItems.value(QStringLiteral("openFileMenuItem")))
         appkit::MenuValidation::setAction(item, QStringLiteral("openFileMenuSelected:"), nullptr);
-    if (QAction* item = menuItems.value(QStringLiteral("quitMenuItem")))
+    if (QAction* item = menuItems.value(QStringLiteral("quitMenuItem"))) {
         appkit::MenuValidation::setAction(item, QStringLiteral("terminate:"), nullptr);
+        std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+        QuitFromAnyWindow::install(item, m_window, [weak] {
+            if (auto delegate = weak.lock())
+                delegate->terminate();
+        });
+    }
 }
 
 void AppDelegate::applicationWillFinishLaunching() {
@@ -360,8 +370,11 @@ void AppDelegate::terminate() {
     if (m_terminating)
         return;
     if (!applicationShouldTerminate())
-        return;
+        return; // asked again later, it runs again
     m_terminating = true;
+    // Nothing open may hold the quit: every alert, sheet and panel ends (through its cancel) before the shut-down.
+    if (const int ended = appkit::ModalEnding::endAll(m_window))
+        CVNLog(QStringLiteral("The quit ended %1 open windows").arg(ended));
     // The window state is taken while the play queue is still there.
     saveState();
     applicationWillTerminate();
@@ -371,12 +384,31 @@ void AppDelegate::terminate() {
     if (quitEventLoop)
         quitEventLoop();
     else
-        QCoreApplication::quit();
+        // Not quit(): that first asks every window to close, and one that refuses (an alert ends through its cancel
+        // instead) drops the quit. exit() also ends the nested run of a modal panel.
+        QCoreApplication::exit(0);
 }
 
 // ----- window restoration
 
 void AppDelegate::willEncodeRestorableState(QVariantMap& coder) {
+    if (m_window)
+        coder.insert(kWindowGeometry, m_window->saveGeometry());
+    if (m_hasStartupQueue && m_startupItemIndex >= 0) {
+        // Still waiting for the store: saved now, the queue must not be lost.
+        coder.insert(kCurrentItemIndex, m_startupItemIndex);
+        coder.insert(kPersistentIDArray, m_startupPersistentIDs);
+        if (!m_startupPlaylistPath.isEmpty())
+            coder.insert(kPlaylist, m_startupPlaylistPath);
+        if (!m_startupPlaylistName.isEmpty())
+            coder.insert(kPlaylistName, m_startupPlaylistName);
+        if (m_startupPlaybackItemSummaryArray.typeId() == QMetaType::QVariantList)
+            coder.insert(kSummaryArray,
+                         CVNMediaItemSummaryData::propertyListArray(m_startupPlaybackItemSummaryArray.toList()));
+        if (m_appController)
+            m_appController->encodeRestorableStateWithCoder(coder);
+        return;
+    }
     auto apc = audioPlaybackController();
     const qint64 index = apc ? apc->currentItemIndex() : -1;
     coder.insert(kCurrentItemIndex, index);
@@ -390,9 +422,10 @@ void AppDelegate::willEncodeRestorableState(QVariantMap& coder) {
         const QString name = apc->playbackPlaylistName();
         if (!playlist && !name.isEmpty())
             coder.insert(kPlaylistName, name);
+        // The summaries are objects; the file holds them as dictionaries.
         const QVariant summaries = apc->playbackItemSummaryArray();
         if (summaries.typeId() == QMetaType::QVariantList)
-            coder.insert(kSummaryArray, summaries);
+            coder.insert(kSummaryArray, CVNMediaItemSummaryData::propertyListArray(summaries.toList()));
     }
     if (m_appController)
         m_appController->encodeRestorableStateWithCoder(coder);
@@ -415,8 +448,19 @@ void AppDelegate::didDecodeRestorableState(const QVariantMap& coder) {
         m_startupItemIndex = index;
         m_startupPlaylistPath = path.typeId() == QMetaType::QString ? path.toString() : QString();
         m_startupPlaylistName = name.typeId() == QMetaType::QString ? name.toString() : QString();
-        m_startupPlaybackItemSummaryArray = summaries.typeId() == QMetaType::QVariantList ? summaries : QVariant();
+        // Dictionaries as this file holds them, or archived summaries.
+        m_startupPlaybackItemSummaryArray =
+            summaries.typeId() == QMetaType::QVariantList
+                ? QVariant(CVNMediaItemSummaryData::summaryArrayFromPropertyList(summaries.toList()))
+                : QVariant();
     }
+    if (const QVariant geometry = coder.value(kWindowGeometry);
+        m_window && geometry.typeId() == QMetaType::QByteArray && m_window->restoreGeometry(geometry.toByteArray()))
+        CVNLog(QStringLiteral("Restored the main window frame %1x%2 at %3,%4")
+                   .arg(m_window->width())
+                   .arg(m_window->height())
+                   .arg(m_window->x())
+                   .arg(m_window->y()));
     auto store = cvnMediaController();
     const int status = store ? store->status() : 0;
     if (status == 3 || status == 4) {
@@ -462,9 +506,24 @@ bool AppDelegate::saveState() {
     auto& saved = appkit::RestorationStore::shared();
     saved.registerObject(kApplicationStateIdentifier, &state);
     const bool ok = saved.save();
-    saved.unregisterObject(kApplicationStateIdentifier);
+    saved.unregisterObject(kApplicationStateIdentifier, false);
     CVNLog(ok ? QStringLiteral("Saved the window state") : QStringLiteral("Could not save the window state"));
     return ok;
+}
+
+bool AppDelegate::saveStateIfChanged() {
+    if (m_terminating)
+        return false; // the quit's own save comes last
+    DelegateState state(*this);
+    auto& saved = appkit::RestorationStore::shared();
+    saved.registerObject(kApplicationStateIdentifier, &state);
+    const auto result = saved.saveIfChanged();
+    saved.unregisterObject(kApplicationStateIdentifier, false);
+    if (result == appkit::RestorationStore::SaveResult::Written)
+        CVNLog(QStringLiteral("Saved the changed window state"));
+    else if (result == appkit::RestorationStore::SaveResult::Failed)
+        CVNLog(QStringLiteral("Could not save the window state"));
+    return result != appkit::RestorationStore::SaveResult::Failed;
 }
 
 // ----- opened files

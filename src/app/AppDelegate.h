@@ -91,6 +91,8 @@ public:
     // Reads and writes the saved state of the application (the identifier "application").
     void restoreSavedState();
     bool saveState();
+    // Saves it when it differs from what was written last (the autosave after a change does this).
+    bool saveStateIfChanged();
     QVariantList startupPersistentIDs() const { return m_startupPersistentIDs; }
     qint64 startupItemIndex() const { return m_startupItemIndex; }
 

@@ -6,6 +6,7 @@
 #include "app/MediaLibraryStartup.h"
 #include "app/StoreAlertPresenter.h"
 #include "app/StoreStartup.h"
+#include "app/WindowReach.h"
 
 #include "artwork/CVNArtworkInstall.h"
 #include "equalizer/CVNEqualizerPreset.h"
@@ -131,6 +132,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     m_delegate->awakeFromNib(m_ui->menuItems);
     m_controller->awakeFromNib();
     installAppShellCommands(*m_controller);
+    installWindowReachCommands(*m_controller, *m_ui);
     std::weak_ptr<AppDelegate> weakDelegate = m_delegate;
     QObject::connect(m_ui->window, &appkit::Window::windowWillClose, [weakDelegate] {
         if (auto d = weakDelegate.lock())
@@ -156,7 +158,19 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
 
     m_delegate->applicationWillFinishLaunching();
     m_delegate->restoreSavedState();
+    updateSideBarControls(*m_controller, *m_ui);
     m_delegate->applicationDidFinishLaunching();
+    // From here on the state is saved soon after each change, not only at the quit.
+    m_autosave = std::make_unique<StateAutosave>(m_ui->window, [weakDelegate] {
+        if (auto d = weakDelegate.lock())
+            d->saveStateIfChanged();
+    });
+    m_autosaveToken = platform::NotificationCenter::defaultCenter().addObserver(
+        kAPCCurrentItemLocalDataChangedNotification, nullptr,
+        [autosave = QPointer<StateAutosave>(m_autosave.get())](const platform::Notification&) {
+            QMetaObject::invokeMethod(
+                qApp, [autosave] { if (autosave) autosave->noteChange(); }, Qt::QueuedConnection);
+        });
 
     // Files of later starts, and of this one, arrive as open-file events.
     if (singleInstance) {

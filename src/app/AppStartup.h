@@ -5,6 +5,8 @@
 #include "app/MainWindowInterface.h"
 #include "app/QuitOnSignal.h"
 #include "app/SingleInstance.h"
+#include "app/StateAutosave.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include <QStringList>
 #include <memory>
@@ -38,4 +40,6 @@ private:
     AppController::Ptr m_controller;
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<QuitOnSignal> m_quitOnSignal;
+    std::unique_ptr<StateAutosave> m_autosave;
+    platform::NotificationCenter::TokenPtr m_autosaveToken; // goes before the autosave
 };

@@ -160,8 +160,37 @@ QWidget* MacTopToolbarViewController::makeView() {
     m_getInfoButton->setIcon(box->style()->standardIcon(QStyle::SP_MessageBoxInformation));
     m_getInfoButton->setIconSize(QSize(18, 18));
     row->addWidget(m_getInfoButton);
+    // The side bar's lists, pressed in while shown (the View menu has the same commands).
+    const auto sideBarButton = [box](const QString& name, const QString& title, QStyle::StandardPixmap icon) {
+        auto* button = new QToolButton(box);
+        button->setObjectName(name);
+        button->setAccessibleName(title);
+        button->setToolTip(title);
+        button->setAutoRaise(true);
+        button->setCheckable(true);
+        button->setIcon(box->style()->standardIcon(icon));
+        button->setIconSize(QSize(18, 18));
+        return button;
+    };
+    auto* marksListButton = sideBarButton(QStringLiteral("marksListButton"), tr("Marks List"),
+                                          QStyle::SP_FileDialogListView);
+    auto* upNextListButton = sideBarButton(QStringLiteral("upNextListButton"), tr("Up Next List"),
+                                           QStyle::SP_FileDialogContentsView);
+    row->addWidget(marksListButton);
+    row->addWidget(upNextListButton);
     row->addWidget(m_upNextButton);
     row->addWidget(m_tunesButton);
+    for (const auto& [sideBarToggle, command] : {std::pair{marksListButton, "toggleMarksListMenuItemSelected:"},
+                                                 std::pair{upNextListButton, "toggleUpNextListMenuItemSelected:"}}) {
+        QToolButton* button = sideBarToggle;
+        const char* action = command;
+        logPositionWhenShown(button);
+        QObject::connect(button, &QAbstractButton::clicked, button, [this, button, action] {
+            // The command answers with the state the button shows.
+            if (auto app = mainWindowController(); !app || !app->tryToPerform(QString::fromLatin1(action), button))
+                button->setChecked(!button->isChecked());
+        });
+    }
     view->setMinimumHeight(56);
 
     auto choose = [this](void (AppController::*set)(const QVariant&), VelloraMacButton* button) {
@@ -312,13 +341,15 @@ void MacTopToolbarViewController::updateDisplayForImportState(int32_t status, fl
         float bpm = 0;
         if (song)
             cvnPerformBlockAndWait(song, [&] { bpm = song->valueForKey(QStringLiteral("bpm")).toFloat(); });
-        text = CVNMediaItemLocalData::stringForBPM(bpm, controller ? controller->outputTempoChange() : 0);
+        // No tempo found (0): nothing to tell, rather than "0 BPM".
+        if (bpm > 0)
+            text = CVNMediaItemLocalData::stringForBPM(bpm, controller ? controller->outputTempoChange() : 0);
         updateAllViews();
     } else {
         text = CVNMediaItemLocalData::userMessageForImportStatus(status, progress);
     }
     m_statusLabel->setVisible(!text.isEmpty());
-    m_statusLabel->setText(QStringLiteral("[ %1 ]").arg(text));
+    m_statusLabel->setText(text.isEmpty() ? QString() : QStringLiteral("[ %1 ]").arg(text));
 }
 
 void MacTopToolbarViewController::rewindButtonPressed() {

@@ -118,6 +118,9 @@ void addMainMenuItems(MainWindowInterface& ui) {
     }());
     addRow(ui, ui.fileMenu, item("Get Info", "getInfoMenuItemSelected:", K(Qt::CTRL | Qt::Key_I), "getInfoMenuItem"),
            beforeQuit);
+    addRow(ui, ui.fileMenu,
+           item("Preferences…", "preferencesMenuSelected:", K(Qt::CTRL | Qt::Key_Comma), "preferencesMenuItem"),
+           beforeQuit);
 
     // ----- playback: the transport commands and the value sheets go with play/pause, above the responder-chain
     // items
@@ -204,6 +207,9 @@ void addMainMenuItems(MainWindowInterface& ui) {
                 item("Play Selected Mark Next", "markUpNextMenuSelected:", {}, "markUpNextMenuItem"),
                 item("Go to Selected Mark", "goToSelectedMark:", K(Qt::ALT | Qt::Key_Return), "goToSelectedMarkMenuItem"),
                 submenu("Select Mark", "selectMarkMenu"),
+                separator(),
+                // The song's switch for the marks' scheduled changes, checked while on.
+                item("Morphcue", "morphcueMenuItemSelected:", {}, "morphcueMenuItem"),
             });
     // The add-mark menus' heading items stay first when the presets are added below them.
     fillMenu(ui, QStringLiteral("addMarkMenu"),

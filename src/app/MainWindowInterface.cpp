@@ -235,6 +235,12 @@ MainWindowInterface* MainWindowInterface::build() {
             QKeySequence(Qt::CTRL | Qt::Key_3));
     addItem(ui->viewMenu, QStringLiteral("tunesModeMenuItem"), QStringLiteral("Show Library"),
             QKeySequence(Qt::CTRL | Qt::Key_L));
+    // The side bar's lists, checked while shown.
+    ui->viewMenu->addSeparator();
+    addItem(ui->viewMenu, QStringLiteral("marksListMenuItem"), QStringLiteral("Marks List"),
+            QKeySequence(Qt::CTRL | Qt::Key_M));
+    addItem(ui->viewMenu, QStringLiteral("upNextListMenuItem"), QStringLiteral("Up Next List"),
+            QKeySequence(Qt::CTRL | Qt::Key_U));
     addMainMenuItems(*ui);
     return ui;
 }

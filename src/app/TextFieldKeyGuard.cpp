@@ -39,6 +39,8 @@ bool TextFieldKeyGuard::isEditingKey(int key) {
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
     case Qt::Key_Space:
+    case Qt::Key_Return: // ends the edit (commits a cell, a name, a sheet's value); never play or pause
+    case Qt::Key_Enter:
         return true;
     default:
         return false;

@@ -470,6 +470,10 @@ void EqualizerController::laterWhileShown(std::function<void(EqualizerController
 }
 
 void EqualizerController::applyBypass(bool on) {
+    m_renderBypassed.store(on, std::memory_order_relaxed);
+    // Every song choice rereads the switch: only a real change is announced (the window shows each one).
+    if (on == m_bypassed)
+        return;
     willChangeValueForKey(QStringLiteral("equalizerBypassed"));
     m_bypassed = on;
     m_renderBypassed.store(on, std::memory_order_relaxed);

@@ -10,6 +10,24 @@ const QString kPersistentID = QStringLiteral("persistentID");
 
 // A value that is present only when it has the expected type.
 QString textOrNone(const QVariant& v) { return v.metaType().id() == QMetaType::QString ? v.toString() : QString(); }
+
+std::optional<qint64> identifierOrNone(const QVariant& pid) {
+    switch (pid.metaType().id()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        return pid.toLongLong();
+    case QMetaType::ULongLong:
+        return qint64(pid.toULongLong());
+    case QMetaType::QString: { // an identifier that went through a text form
+        bool ok = false;
+        const qint64 value = pid.toString().toLongLong(&ok);
+        return ok ? std::optional<qint64>(value) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
 } // namespace
 
 QString CVNMediaItemSummaryData::albumArtistTitleString() const {
@@ -56,4 +74,54 @@ platform::CodingPtr CVNMediaItemSummaryData::initWithCoder(platform::KeyedUnarch
     else if (type == QMetaType::ULongLong)
         summary->m_persistentID = qint64(pid.toULongLong());
     return summary;
+}
+
+QVariantMap CVNMediaItemSummaryData::propertyList() const {
+    QVariantMap map;
+    if (!m_title.isNull())
+        map.insert(kTitle, m_title);
+    if (!m_album.isNull())
+        map.insert(kAlbum, m_album);
+    if (!m_artist.isNull())
+        map.insert(kArtist, m_artist);
+    if (m_persistentID)
+        map.insert(kPersistentID, QVariant::fromValue(*m_persistentID));
+    return map;
+}
+
+std::shared_ptr<const CVNMediaItemSummaryData> CVNMediaItemSummaryData::fromPropertyList(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<platform::CodingPtr>())
+        if (auto summary = std::dynamic_pointer_cast<const CVNMediaItemSummaryData>(value.value<platform::CodingPtr>()))
+            return summary;
+    if (value.metaType().id() == QMetaType::QByteArray) {
+        platform::KeyedUnarchiver unarchiver;
+        registerWithUnarchiver(unarchiver);
+        if (const auto root = unarchiver.unarchiveObjectWithData(value.toByteArray()))
+            return fromPropertyList(*root);
+    }
+    auto summary = std::make_shared<CVNMediaItemSummaryData>();
+    if (value.metaType().id() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        summary->m_title = textOrNone(map.value(kTitle));
+        summary->m_album = textOrNone(map.value(kAlbum));
+        summary->m_artist = textOrNone(map.value(kArtist));
+        summary->m_persistentID = identifierOrNone(map.value(kPersistentID));
+    }
+    return summary;
+}
+
+QVariantList CVNMediaItemSummaryData::propertyListArray(const QVariantList& summaries) {
+    QVariantList list;
+    list.reserve(summaries.size());
+    for (const QVariant& entry : summaries)
+        list.append(fromPropertyList(entry)->propertyList());
+    return list;
+}
+
+QVariantList CVNMediaItemSummaryData::summaryArrayFromPropertyList(const QVariantList& list) {
+    QVariantList summaries;
+    summaries.reserve(list.size());
+    for (const QVariant& entry : list)
+        summaries.append(QVariant::fromValue<platform::CodingPtr>(fromPropertyList(entry)));
+    return summaries;
 }

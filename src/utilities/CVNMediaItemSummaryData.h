@@ -3,6 +3,8 @@
 #include "platform/foundation/KeyedArchiver.h"
 
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 
@@ -32,6 +34,14 @@ public:
     bool operator==(const CVNMediaItemSummaryData& other) const { return isEqualToMediaItemSummaryData(other); }
     std::shared_ptr<CVNMediaItemSummaryData> copy() const { return std::make_shared<CVNMediaItemSummaryData>(*this); }
     QString description() const;
+
+    // The summaries in the form a property-list file holds (one dictionary of the archived keys each), and back from
+    // that form, from archived data or from the objects themselves. An entry that is none of them becomes an empty
+    // summary, so each index keeps its song.
+    QVariantMap propertyList() const;
+    static std::shared_ptr<const CVNMediaItemSummaryData> fromPropertyList(const QVariant& value);
+    static QVariantList propertyListArray(const QVariantList& summaries);
+    static QVariantList summaryArrayFromPropertyList(const QVariantList& list);
 
     QString archiveClassName() const override { return kClassName; }
     void encodeWithCoder(platform::KeyedArchiver& coder) const override;

@@ -15,7 +15,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTextEdit>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
@@ -246,4 +250,66 @@ TEST_F(AppDelegateTest, ATextFieldBeingEditedKeepsItsKeys) {
     EXPECT_FALSE(apc->isPlaying());
     EXPECT_TRUE(field->text().contains(QLatin1Char(' '))) << "space typed into the field";
     EXPECT_NE(field->cursorPosition(), field->text().size()) << "the last Left moved the insertion point";
+}
+
+// Return and Enter end the edit in every kind of editor of the window (a playlist's or a mark's name, the library
+// search, a note, a value of the equalizer or a sheet, a song's cell) and never reach Play or Pause; with no editor
+// focused, Return still plays.
+TEST_F(AppDelegateTest, ReturnAndEnterEndTheEditInEveryEditorAndPlayOnlyOutsideThem) {
+    QAction* playOrPause = ui->menuItems.value(QStringLiteral("playOrPauseAction"));
+    ASSERT_TRUE(playOrPause);
+    int played = 0;
+    QObject::connect(playOrPause, &QAction::triggered, [&] { ++played; });
+
+    auto* line = new QLineEdit(QStringLiteral("Practice"), modeView());
+    int lineEnded = 0;
+    QObject::connect(line, &QLineEdit::returnPressed, [&] { ++lineEnded; });
+    auto* plain = new QPlainTextEdit(QStringLiteral("note"), modeView());
+    auto* rich = new QTextEdit(QStringLiteral("note"), modeView());
+    auto* spin = new QDoubleSpinBox(modeView());
+    int spinEnded = 0;
+    QObject::connect(spin, &QDoubleSpinBox::editingFinished, [&] { ++spinEnded; });
+    auto* table = new QTableWidget(1, 1, modeView());
+    table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Song")));
+    for (QWidget* w : std::initializer_list<QWidget*>{line, plain, rich, spin, table})
+        w->show();
+
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const auto& k : keys) {
+        ui->window->makeFirstResponder(line);
+        pressKey(line, k.key, k.modifiers);
+        ui->window->makeFirstResponder(plain);
+        pressKey(plain, k.key, k.modifiers);
+        ui->window->makeFirstResponder(rich);
+        pressKey(rich, k.key, k.modifiers);
+        spin->setFocus();
+        ASSERT_TRUE(spin->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == spin);
+        const int spinBefore = spinEnded; // leaving the box ends an edit too
+        pressKey(QApplication::focusWidget(), k.key, k.modifiers);
+        EXPECT_EQ(spinEnded, spinBefore + 1) << "the key ends the value's edit";
+        // A cell being edited: the name typed is committed by the key.
+        table->setFocus();
+        table->editItem(table->item(0, 0));
+        auto* cell = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        ASSERT_TRUE(cell) << "the cell's editor has the focus";
+        cell->setText(QStringLiteral("Renamed %1").arg(int(k.key)));
+        pressKey(cell, k.key, k.modifiers);
+        drainMain();
+        EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("Renamed %1").arg(int(k.key)));
+    }
+    drainMain();
+    EXPECT_EQ(played, 0) << "an editor's Return reached Play or Pause";
+    EXPECT_FALSE(apc->isPlaying());
+    EXPECT_EQ(lineEnded, 2);
+    EXPECT_EQ(plain->toPlainText().count(QLatin1Char('\n')), 2) << "Return is a new line in a note";
+    EXPECT_EQ(rich->toPlainText().count(QLatin1Char('\n')), 2);
+
+    // Outside the editors Return is Play or Pause again.
+    focusModeView();
+    pressKey(modeView(), Qt::Key_Return);
+    EXPECT_EQ(played, 1);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->isPlaying(); }));
 }

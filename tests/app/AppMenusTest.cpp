@@ -5,10 +5,12 @@
 #include "app/AppController.h"
 #include "app/AppDelegate.h"
 #include "app/AppPanes.h"
+#include "app/AppShellPanes.h"
 #include "app/AppWindowControllers.h"
 #include "app/MainMenuInterface.h"
 #include "app/MainWindowInterface.h"
 #include "app/SongSettingsFile.h"
+#include "app/WindowReach.h"
 #include "store/CVNFileImport.h"
 #include "utilities/CVNProcessTermination.h"
 #include "audio/CVNAudioDeviceManager.h"
@@ -134,6 +136,9 @@ struct AppMenusTest : PlaybackFixture {
         };
         delegate->awakeFromNib(ui->menuItems);
         appController->awakeFromNib();
+        // As the start does: the commands of the shell's own windows and of the side bar and Morphcue.
+        installAppShellCommands(*appController);
+        installWindowReachCommands(*appController, *ui);
         ui->window->show();
         appkit::Window::setMainWindow(ui->window);
         PRPAlertView::setDefaultFromWindow(ui->window);
@@ -478,6 +483,32 @@ TEST_F(AppMenusWithPanesTest, LoopPanelAndMarksEditorCommandsReachTheirPanes) {
     EXPECT_EQ(marks().size(), 1);
     ASSERT_EQ(sideBar->editor->shown.size(), 2);
     EXPECT_EQ(sideBar->editor->shown[1], marks().constFirst());
+}
+
+// The Marks menu's Morphcue item is the song's switch: checked while the song has it on, and it turns it on and off.
+TEST_F(AppMenusTest, TheMorphcueItemSwitchesTheSongAndIsCheckedWhileOn) {
+    QAction* morphcue = item("morphcueMenuItem");
+    ASSERT_TRUE(morphcue);
+    QMenu* marksMenu = menu("marksMenu");
+    openMenu(marksMenu);
+    EXPECT_TRUE(morphcue->isEnabled());
+    EXPECT_TRUE(morphcue->isCheckable());
+    EXPECT_FALSE(morphcue->isChecked());
+    morphcue->trigger();
+    drainMain();
+    EXPECT_TRUE(apc->morphcue());
+    bool stored = false;
+    cvnPerformBlockAndWait(song, [&] { stored = song->morphcue(); });
+    EXPECT_TRUE(stored) << "the song keeps its switch";
+    openMenu(marksMenu);
+    EXPECT_TRUE(morphcue->isChecked());
+    // Switched off elsewhere (a MIDI command), the item follows when the menu shows.
+    apc->setMorphcue(false);
+    openMenu(marksMenu);
+    EXPECT_FALSE(morphcue->isChecked());
+    morphcue->trigger();
+    drainMain();
+    EXPECT_TRUE(apc->morphcue());
 }
 
 TEST_F(AppMenusTest, ValidationSetsTitlesChecksAndEnabledStates) {

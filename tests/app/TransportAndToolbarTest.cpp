@@ -234,10 +234,17 @@ TEST_F(TransportTest, TheTopToolbarTellsWhatPlaysAndTheTempoAtTheOutputSpeed) {
     }
     EXPECT_EQ(toolbar->songTitleTextField()->text(), QStringLiteral("Song 0"));
     EXPECT_EQ(toolbar->artistAlbumTextField()->text(), QStringLiteral("Ada - Unknown Album"));
+    // Tempo detection found nothing: no "[ 0 BPM ]".
+    cvnPerformBlockAndWait(songs[0], [&] { songs[0]->setValueForKey(0.0, QStringLiteral("bpm")); });
+    apc->setOutputTempoChange(10);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return toolbar->statusLabel()->isHidden(); }))
+        << toolbar->statusLabel()->text().toStdString();
+    EXPECT_FALSE(toolbar->statusLabel()->text().contains(QStringLiteral("BPM")));
 
     apc->setCurrentItemLocalData(nullptr);
-    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return toolbar->statusLabel()->isHidden(); }));
-    EXPECT_EQ(toolbar->songTitleTextField()->text(), QStringLiteral("No Song Selected"));
+    ASSERT_TRUE(vtest::runMainLoopUntil(
+        [&] { return toolbar->songTitleTextField()->text() == QStringLiteral("No Song Selected"); }));
+    EXPECT_TRUE(toolbar->statusLabel()->isHidden());
 }
 
 // A get-information window that records what it was handed.
@@ -261,6 +268,20 @@ TEST_F(TransportTest, GetInfoOpensTheWindowOnTheCurrentSongAlone) {
 
     queue(3);
     toolbar->getInfoButton()->click();
+    ASSERT_TRUE(info->shown());
+    ASSERT_EQ(info->items.size(), 1);
+    EXPECT_EQ(info->items[0], songs[0]);
+    EXPECT_EQ(info->selected, 0);
+    info->close();
+
+    // File ▸ Get Info (Ctrl+I) opens it on the current song the same way, never empty.
+    info->items.clear();
+    info->selected = -1;
+    QAction* item = ui->item(QStringLiteral("getInfoMenuItem"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(appkit::MenuValidation::actionOf(item), QStringLiteral("getInfoMenuItemSelected:"));
+    ASSERT_TRUE(appController->tryToPerform(QStringLiteral("getInfoMenuItemSelected:"), item));
+    drainMain();
     ASSERT_TRUE(info->shown());
     ASSERT_EQ(info->items.size(), 1);
     EXPECT_EQ(info->items[0], songs[0]);

@@ -264,6 +264,28 @@ TEST(EqualizerRenderEpoch, ATicketPassesOnceEveryRenderCallThatCouldSeeTheOldSta
     EXPECT_TRUE(watch.expired());
 }
 
+// Each song brings its own setting and the switch is read again: only a setting whose switch differs is announced
+// (the window flashes every announcement as "Music EQ Bypassed" or "… Active").
+TEST_F(Controller, ASongWhoseSettingHasTheSameSwitchAnnouncesNothing) {
+    eq->setEqualizerData(data); // a new setting starts bypassed
+    eqtest::nextTurns();
+    ASSERT_TRUE(eq->equalizerBypassed());
+    ListLog log(eq);
+    const auto same = CVNEqualizerData::createInContext(context);
+    eq->setEqualizerData(same);
+    eqtest::nextTurns();
+    EXPECT_FALSE(log.entries.contains(QStringLiteral("bypass 0 -1"))) << log.entries.join(", ").toStdString();
+    EXPECT_TRUE(eq->equalizerBypassed());
+
+    const auto active = CVNEqualizerData::createInContext(context);
+    active->setBypassAsBool(false);
+    eq->setEqualizerData(active);
+    eqtest::nextTurns();
+    EXPECT_EQ(log.entries.count(QStringLiteral("bypass 0 -1")), 1) << log.entries.join(", ").toStdString();
+    EXPECT_FALSE(eq->equalizerBypassed());
+    EXPECT_EQ(eq->equalizerBypassedAsString(), "Equalizer Active");
+}
+
 TEST_F(Controller, RenderEntryRunsTheFiltersUnlessBypassed) {
     eq->setEqualizerData(data);
     OwnedAudioBufferList buffer(2, 256);

@@ -1,5 +1,6 @@
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/foundation/KeyedArchiver.h"
+#include "platform/foundation/PropertyList.h"
 #include "utilities/CVNCollectionEnhancements.h"
 #include "utilities/CVNDevice.h"
 #include "utilities/CVNFileNameFormatter.h"
@@ -205,6 +206,48 @@ TEST(CVNMediaItemSummaryData, EqualityTextsAndArchive) {
         EXPECT_EQ(read->album(), summary.album());
         EXPECT_EQ(read->persistentID(), summary.persistentID());
     }
+}
+
+// The play queue's summaries go into the saved-state file, which holds only property-list values: they are written
+// as dictionaries and read back from that form, from archived data and from the objects themselves, each in its
+// place (an entry that is none of them stays an empty summary, so the indices keep their songs).
+TEST(CVNMediaItemSummaryData, PropertyListFormTravelsThroughAFileAndEveryFormReadsBack) {
+    const auto full = std::make_shared<CVNMediaItemSummaryData>(QStringLiteral("So What"), QStringLiteral("Blue"),
+                                                                QStringLiteral("Sextet"), 9007199254740993LL);
+    const auto bare = std::make_shared<CVNMediaItemSummaryData>(QStringLiteral("Take Five"), QString(), QString(),
+                                                                std::nullopt);
+    const QVariantList objects{QVariant::fromValue<platform::CodingPtr>(full),
+                               QVariant::fromValue<platform::CodingPtr>(bare)};
+    EXPECT_FALSE(platform::plist::write(QVariantMap{{QStringLiteral("s"), objects}}, platform::PropertyListFormat::Binary))
+        << "the objects themselves cannot go into the file";
+    const QVariantList written = CVNMediaItemSummaryData::propertyListArray(objects);
+    const auto bytes =
+        platform::plist::write(QVariantMap{{QStringLiteral("s"), written}}, platform::PropertyListFormat::Binary);
+    ASSERT_TRUE(bytes);
+    const auto read = platform::plist::read(*bytes);
+    ASSERT_TRUE(read);
+    QVariantList fromFile = read->toMap().value(QStringLiteral("s")).toList();
+    ASSERT_EQ(fromFile.size(), 2);
+    // The other forms: archived data, an import's plain dictionary with a text identifier, something else.
+    fromFile.append(*platform::KeyedArchiver::archivedDataWithRootObject(objects[0]));
+    fromFile.append(QVariantMap{{QStringLiteral("title"), QStringLiteral("Blue in Green")},
+                                {QStringLiteral("persistentID"), QStringLiteral("42")}});
+    fromFile.append(QStringLiteral("not a summary"));
+    const QVariantList back = CVNMediaItemSummaryData::summaryArrayFromPropertyList(fromFile);
+    ASSERT_EQ(back.size(), 5);
+    std::vector<std::shared_ptr<const CVNMediaItemSummaryData>> s;
+    for (const QVariant& v : back) {
+        s.push_back(std::dynamic_pointer_cast<const CVNMediaItemSummaryData>(v.value<platform::CodingPtr>()));
+        ASSERT_TRUE(s.back());
+    }
+    EXPECT_TRUE(s[0]->isEqualToMediaItemSummaryData(*full)) << s[0]->description().toStdString();
+    EXPECT_EQ(s[1]->title(), QStringLiteral("Take Five"));
+    EXPECT_TRUE(s[1]->album().isNull());
+    EXPECT_FALSE(s[1]->persistentID());
+    EXPECT_TRUE(s[2]->isEqualToMediaItemSummaryData(*full));
+    EXPECT_EQ(s[3]->title(), QStringLiteral("Blue in Green"));
+    EXPECT_EQ(s[3]->persistentID(), 42);
+    EXPECT_TRUE(s[4]->title().isNull());
 }
 
 TEST(CVNDevice, RulesAndCodes) {

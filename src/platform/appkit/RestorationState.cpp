@@ -25,16 +25,19 @@ RestorationStore& RestorationStore::shared() {
     return store;
 }
 
-void RestorationStore::setFilePath(const QString& filePath) { m_filePath = filePath; }
+void RestorationStore::setFilePath(const QString& filePath) {
+    m_filePath = filePath;
+    m_hasWritten = false;
+}
 
 void RestorationStore::registerObject(const QString& identifier, RestorableState* object) {
     if (!identifier.isEmpty() && object)
         m_objects.insert(identifier, object);
 }
 
-void RestorationStore::unregisterObject(const QString& identifier) {
+void RestorationStore::unregisterObject(const QString& identifier, bool encodeNow) {
     // Keep what it last had, so a closed window still reopens as it was.
-    if (RestorableState* object = m_objects.take(identifier))
+    if (RestorableState* object = m_objects.take(identifier); object && encodeNow)
         m_state.insert(identifier, encode(*object));
 }
 
@@ -52,6 +55,18 @@ QVariantMap RestorationStore::encode(const RestorableState& object) {
 bool RestorationStore::save() {
     for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
         m_state.insert(it.key(), encode(*it.value()));
+    return write();
+}
+
+RestorationStore::SaveResult RestorationStore::saveIfChanged() {
+    for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
+        m_state.insert(it.key(), encode(*it.value()));
+    if (m_hasWritten && m_state == m_written)
+        return SaveResult::Unchanged;
+    return write() ? SaveResult::Written : SaveResult::Failed;
+}
+
+bool RestorationStore::write() {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     // A property list keeps every value's type: window geometry stays data, numbers stay numbers.
     const auto bytes = platform::plist::write(m_state, platform::PropertyListFormat::Binary);
@@ -61,11 +76,16 @@ bool RestorationStore::save() {
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(*bytes);
-    return file.commit();
+    if (!file.commit())
+        return false;
+    m_written = m_state;
+    m_hasWritten = true;
+    return true;
 }
 
 void RestorationStore::load() {
     m_state.clear();
+    m_hasWritten = false;
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxStateFileSize)
         return;

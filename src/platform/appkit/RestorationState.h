@@ -29,10 +29,15 @@ public:
     void setFilePath(const QString& filePath);
 
     void registerObject(const QString& identifier, RestorableState* object);
-    void unregisterObject(const QString& identifier);
+    // Keeps what the object has now (`encodeNow`), or what the last save took from it.
+    void unregisterObject(const QString& identifier, bool encodeNow = true);
 
     // Takes the current state of every registered object and writes the file; false when it cannot be written.
     bool save();
+    // As save, but writes only when the state differs from what this store last wrote (a save soon after each change
+    // then costs no disk write when nothing changed).
+    enum class SaveResult { Written, Unchanged, Failed };
+    SaveResult saveIfChanged();
     // Reads the file; a missing or unreadable file gives no state (never an error to the user).
     void load();
     // Applies the loaded state of `identifier` to the object; false when none was saved.
@@ -42,9 +47,12 @@ public:
 
 private:
     static QVariantMap encode(const RestorableState& object);
+    bool write();
     QString m_filePath;
     QHash<QString, RestorableState*> m_objects;
     QVariantMap m_state;
+    QVariantMap m_written; // what the file holds since the last write
+    bool m_hasWritten = false;
 };
 
 } // namespace appkit

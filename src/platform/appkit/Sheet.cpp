@@ -127,6 +127,33 @@ void Sheets::endSheet(QWidget* sheet, int returnCode) {
     }
 }
 
+int Sheets::endAllSheets(const std::function<void(const QWidget*)>& ending) {
+    int ended = 0;
+    // Bounded: a completion that begins a sheet each time it is ended cannot keep the quit waiting.
+    for (int pass = 0; pass < 64; ++pass) {
+        auto& records = SheetQueue::records();
+        records.erase(std::remove_if(records.begin(), records.end(), [](const SheetRecord& r) { return !r.sheet; }),
+                      records.end());
+        if (records.isEmpty())
+            break;
+        // The shown ones first: ending one shows the next waiting one, which the next pass ends.
+        auto it = std::find_if(records.begin(), records.end(), [](const SheetRecord& r) { return r.shown; });
+        if (it == records.end())
+            it = records.begin();
+        QPointer<QWidget> sheet = it->sheet;
+        const std::function<void()> cancel = it->cancel;
+        if (ending)
+            ending(sheet);
+        ++ended;
+        if (cancel)
+            cancel();
+        // A cancel that leaves its sheet up (it asks first, say) does not hold the quit.
+        if (sheet && sheetParent(sheet))
+            endSheet(sheet, 0);
+    }
+    return ended;
+}
+
 Window* Sheets::sheetParent(const QWidget* sheet) {
     for (const auto& r : SheetQueue::records())
         if (r.sheet == sheet)

@@ -23,6 +23,9 @@ public:
     // The window the sheet is shown on or waits for.
     static Window* sheetParent(const QWidget* sheet);
     static int waitingSheets(const Window* window);
+    // Ends every sheet of every window, shown or waiting, through its cancel (a quit does this); `ending` hears of
+    // each first. A sheet begun by a completion meanwhile is ended too. Returns how many ended.
+    static int endAllSheets(const std::function<void(const QWidget* sheet)>& ending = {});
 };
 
 } // namespace appkit

@@ -188,7 +188,9 @@ void transitionWithType(appkit::TransitionType type, QWidget* from, QWidget* to,
     QPointer<QWidget> incoming(to);
     appkit::LayerTransaction::begin();
     appkit::LayerTransaction::setCompletionBlock([incoming, completion] {
-        if (incoming) {
+        // Shown again to drop the transition's layer; a later switch may have taken the view away meanwhile
+        // (hidden, out of its container), and a parentless widget that is shown becomes a window.
+        if (incoming && incoming->parentWidget() && !incoming->isHidden()) {
             incoming->hide();
             incoming->show();
         }

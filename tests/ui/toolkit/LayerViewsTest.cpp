@@ -118,6 +118,29 @@ TEST_F(LayerViewsTest, TransitionsFinishAndReportCompletion) {
     EXPECT_TRUE(plainA.isHidden());
 }
 
+// A switch without animation that overtakes an animated one takes the incoming view out of its container; the
+// animation's end must not show it again, or the parentless view becomes a window of its own over the main one.
+TEST_F(LayerViewsTest, AnOvertakenTransitionNeverShowsAViewTakenOutOfItsContainer) {
+    QWidget parent;
+    parent.resize(200, 100);
+    auto* from = new CVNMacUIView(&parent);
+    auto* to = new CVNMacUIView(&parent);
+    from->setGeometry(parent.rect());
+    to->setGeometry(parent.rect());
+    parent.show();
+    int completions = 0;
+    CVNViewEnhancements::transitionWithType(appkit::TransitionType::MoveIn, from, to,
+                                            appkit::TransitionSubtype::FromTop, 0.3, [&] { ++completions; });
+    // The later switch: `to` goes away at once, detached as the mode pane does.
+    to->hide();
+    to->setParent(nullptr);
+    clock.advance(0.31);
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(to->isVisible()) << "a detached view was shown as a window";
+    EXPECT_FALSE(to->isWindow() && !to->isHidden());
+    delete to;
+}
+
 TEST_F(LayerViewsTest, ZOrderMovesOnlyWhatIsNotAlreadyInPlace) {
     QWidget receiver, other;
     auto* a = new QWidget(&receiver);
