@@ -175,7 +175,7 @@ void AppController::importFileFromOpenPanelIntoPlaylist(const PlaylistPtr& playl
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::ExistingFiles);
     panel->setNameFilters({QStringLiteral("Audio and song files (*.mp3 *.aif *.aiff *.aifc *.wav *.mov *.mp4 *.m4v "
-                                          "*.m4a *.txt *.vlcfg *.flac *.ogg)"),
+                                          "*.m4a *.flac *.ogg *.oga *.opus *.txt *.vlcfg)"),
                            QStringLiteral("All files (*)")});
     panel->setWindowModality(Qt::WindowModal);
     std::weak_ptr<AppController> weak = std::static_pointer_cast<AppController>(shared_from_this());
