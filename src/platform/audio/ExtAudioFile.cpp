@@ -97,6 +97,32 @@ int64_t alacPacketFrames(const AVPacket* p, int64_t frameSize) {
     return int64_t((bits >> (64 - 23 - 32)) & 0xFFFFFFFFu);
 }
 
+// Frames (at 48 kHz) an Opus packet decodes to, from its table-of-contents byte and frame count; -1 when the
+// packet is too short to tell. Ogg gives the last packet a duration already cut to the song's end, and declares
+// that cut again as end padding: the packet itself tells what the decoder yields before the padding goes.
+int64_t opusPacketFrames(const AVPacket* p) {
+    if (p->size < 1)
+        return -1;
+    const int config = p->data[0] >> 3;
+    static constexpr int kSilk[4] = {480, 960, 1920, 2880};
+    static constexpr int kCelt[4] = {120, 240, 480, 960};
+    const int frameSize = config < 12 ? kSilk[config & 3] : config < 16 ? ((config & 1) ? 960 : 480) : kCelt[config & 3];
+    int count = 1;
+    switch (p->data[0] & 3) {
+    case 0:
+        break;
+    case 1:
+    case 2:
+        count = 2;
+        break;
+    default:
+        if (p->size < 2)
+            return -1;
+        count = p->data[1] & 0x3F;
+    }
+    return int64_t(frameSize) * count;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Reader
 
@@ -489,6 +515,8 @@ private:
                         }
                     } else if (par->codec_id == AV_CODEC_ID_ALAC) {
                         frames = alacPacketFrames(p, spar->frame_size > 0 ? spar->frame_size : 4096);
+                    } else if (par->codec_id == AV_CODEC_ID_OPUS && m_rate == 48000) {
+                        frames = opusPacketFrames(p);
                     } else {
                         frames = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(spar), p->size);
                         if (frames <= 0)
