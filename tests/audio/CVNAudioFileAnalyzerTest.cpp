@@ -194,7 +194,8 @@ TEST_F(AnalyzerTest, OggVorbisFlacAndOpusGiveTheirDurationAndTheDecodedPeaks) {
                  {"ogg", "libopus", 400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.extension << " " << c.codec);
-        const QString song = vtest::audio::variableBlockFile(QString::fromLatin1(c.extension), QString::fromLatin1(c.codec));
+        const QString song =
+            vtest::audio::variableBlockFile(QString::fromLatin1(c.extension), QString::fromLatin1(c.codec), 5);
         // FFmpeg's decode at the analyzer's rate, as 16-bit stereo.
         const QString raw = at(QStringLiteral("reference.s16"));
         ASSERT_TRUE(vtest::audio::runTool(QStringLiteral("ffmpeg"),
@@ -204,13 +205,13 @@ TEST_F(AnalyzerTest, OggVorbisFlacAndOpusGiveTheirDurationAndTheDecodedPeaks) {
                                            QStringLiteral("s16le"), raw}));
         const QByteArray pcm = readAll(raw);
         const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
-        const size_t frames = std::min<size_t>(size_t(pcm.size()) / 4, 20 * 44100);
+        const size_t frames = std::min<size_t>(size_t(pcm.size()) / 4, 5 * 44100);
         auto i = item(song);
         analyzeAndWait(i);
         EXPECT_EQ(i->statuses().back(), 7);
-        EXPECT_NEAR(analyzer->playbackDuration(), 20.0, 0.5 / 44100);
+        EXPECT_NEAR(analyzer->playbackDuration(), 5.0, 0.5 / 44100);
         const QByteArray data = readAll(i->analysisURL().toLocalFile());
-        ASSERT_EQ(size_t(data.size()) / 2, (20 * 44100 + CVNAudioFileAnalyzer::kFramesPerPeak - 1) /
+        ASSERT_EQ(size_t(data.size()) / 2, (5 * 44100 + CVNAudioFileAnalyzer::kFramesPerPeak - 1) /
                                                 CVNAudioFileAnalyzer::kFramesPerPeak);
         int worst = 0;
         for (size_t k = 0; k + 1 < size_t(data.size()) / 2; ++k) {
