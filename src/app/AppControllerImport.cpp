@@ -144,6 +144,7 @@ void AppController::importFinished(const QVariantMap& results, ImportCompletion 
     if (!title.isEmpty() && !message.isEmpty()) {
         showMainWindow();
         CVNLog(QStringLiteral("Showing the import results \"%1\"").arg(title));
+        CVNLog(QStringLiteral("Import results: %1").arg(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         PRPAlertView::showWithTitle(
             title, message, trTable(QStringLiteral("OK")),
             [onlySettings, restoreWindow](PRPAlertView&) {
