@@ -190,7 +190,7 @@ TEST_F(AnalyzerTest, OggVorbisFlacAndOpusGiveTheirDurationAndTheDecodedPeaks) {
         const char* extension;
         const char* codec;
         int tolerance; // in 1/32768; Opus is decoded at 48 kHz and resampled on both sides
-    } cases[] = {{"ogg", "", 1}, {"oga", "copy", 1}, {"flac", "flac", 1}, {"opus", "libopus", 400},
+    } cases[] = {{"ogg", "", 1}, {"oga", "libvorbis", 1}, {"flac", "flac", 1}, {"opus", "libopus", 400},
                  {"ogg", "libopus", 400}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.extension << " " << c.codec);

@@ -183,7 +183,11 @@ TEST_F(FileManagerFixture, OutsideNamesStayInsideTheirFolder) {
     }
     EXPECT_EQ(manager.cachedDataFilenameFor(QStringLiteral("/music/42.mp3"), QStringLiteral("waveformdata")),
               cached + QStringLiteral("/42.waveformdata"));
+    // A song's own cache files keep its extension in their name: "42.wav" has others.
     EXPECT_EQ(manager.cachedDataURLFor(QUrl::fromLocalFile(QStringLiteral("/music/42.mp3")), QStringLiteral("meta")),
+              QUrl::fromLocalFile(cached + QStringLiteral("/42.mp3.meta")));
+    EXPECT_EQ(manager.legacyCachedDataURLFor(QUrl::fromLocalFile(QStringLiteral("/music/42.mp3")),
+                                             QStringLiteral("meta")),
               QUrl::fromLocalFile(cached + QStringLiteral("/42.meta")));
     const QUrl hostile = manager.outputURLFromAssetURL(QUrl(QStringLiteral("ipod-library://item/item.mp3?id=1")), false,
                                                        QStringLiteral("../../evil"));

@@ -196,13 +196,17 @@ TEST(ExtAudioFile, SeeksInEveryAcceptedFormatLandWhereReadingThroughDoes) {
         const char* codec;
         double rate;
         float tolerance; // lossy decoders restarted by a seek: substituted noise only
-    } cases[] = {{"ogg", "", 44100, 0},           {"oga", "libvorbis", 44100, 0}, {"flac", "flac", 44100, 0},
+    } cases[] = {{"ogg", "paged", 44100, 0},      {"ogg", "", 44100, 0},
+                 {"oga", "libvorbis", 44100, 0}, {"flac", "flac", 44100, 0},
                  {"opus", "libopus", 48000, 1e-4f}, {"ogg", "libopus", 48000, 1e-4f}, {"mp3", "libmp3lame", 44100, 1e-4f},
                  {"m4a", "aac", 44100, 1e-2f},      {"wav", "pcm_s16le", 44100, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.extension << " " << c.codec);
+        // "paged": a song an encoder of songs wrote, pages ending mid-packet.
         const QString path =
-            vtest::audio::variableBlockFile(QString::fromLatin1(c.extension), QString::fromLatin1(c.codec));
+            QLatin1String(c.codec) == QLatin1String("paged")
+                ? vtest::audio::pagedVorbisFile()
+                : vtest::audio::variableBlockFile(QString::fromLatin1(c.extension), QString::fromLatin1(c.codec));
         OSStatus st = -1;
         auto file = ExtAudioFile::openURL(path, &st);
         ASSERT_TRUE(file);
