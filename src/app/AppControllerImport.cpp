@@ -148,6 +148,7 @@ void AppController::importFinished(const QVariantMap& results, ImportCompletion 
     if (!title.isEmpty() && !message.isEmpty()) {
         showMainWindow();
         CVNLog(QStringLiteral("Showing the import results \"%1\"").arg(title));
+        CVNLog(QStringLiteral("Import results: %1").arg(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
         PRPAlertView::showWithTitle(
             title, message, trTable(QStringLiteral("OK")),
             [onlySettings, restoreWindow](PRPAlertView&) {
@@ -179,7 +180,7 @@ void AppController::importFileFromOpenPanelIntoPlaylist(const PlaylistPtr& playl
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::ExistingFiles);
     panel->setNameFilters({QStringLiteral("Audio and song files (*.mp3 *.aif *.aiff *.aifc *.wav *.mov *.mp4 *.m4v "
-                                          "*.m4a *.txt *.vlcfg *.flac *.ogg)"),
+                                          "*.m4a *.flac *.ogg *.oga *.opus *.txt *.vlcfg)"),
                            QStringLiteral("All files (*)")});
     panel->setWindowModality(Qt::WindowModal);
     std::weak_ptr<AppController> weak = std::static_pointer_cast<AppController>(shared_from_this());

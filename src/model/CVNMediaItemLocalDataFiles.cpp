@@ -160,12 +160,16 @@ bool CVNMediaItemLocalData::analysisDidCompleteForAudioDataURL(const QUrl& url) 
         return true;
     if (QFileInfo::exists(waveformIsBeingWrittenURLForAudioDataURL(url).toLocalFile()))
         return false;
-    return QFileInfo::exists(waveformDataURLForAudioDataURL(url).toLocalFile());
+    return CVNFileManager::sharedCVNFileManager().findCachedDataFor(url, QStringLiteral("waveformdata"));
 }
 
 void CVNMediaItemLocalData::waveformDeleteFiles() {
-    for (const QUrl& url : {waveformDataURL(), waveformWritingURL()})
-        if (!url.isEmpty())
+    auto& files = CVNFileManager::sharedCVNFileManager();
+    const QUrl audio = cachedAudioDataURLAsURL();
+    for (const QUrl& url : {waveformDataURL(), waveformWritingURL(),
+                            files.legacyCachedDataURLFor(audio, QStringLiteral("waveformdata")),
+                            files.legacyCachedDataURLFor(audio, QStringLiteral("waveformwriting"))})
+        if (!url.isEmpty() && !url.toLocalFile().isEmpty())
             QFile::remove(url.toLocalFile());
 }
 

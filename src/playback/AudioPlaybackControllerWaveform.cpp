@@ -59,7 +59,10 @@ void AudioPlaybackController::doLoadWaveformDataForMild(const SongPtr& song) {
     bool haveData = false;
     if (!path.isEmpty() && QFileInfo::exists(path) &&
         (status == CVNImportStatusAnalyzing || status == CVNImportStatusReadyToPlay)) {
-        QFile file(CVNFileManager::sharedCVNFileManager().cachedDataFilenameFor(path, QStringLiteral("waveformdata")));
+        const QUrl audio = QUrl::fromLocalFile(path);
+        auto& files = CVNFileManager::sharedCVNFileManager();
+        files.findCachedDataFor(audio, QStringLiteral("waveformdata"));
+        QFile file(files.cachedDataURLFor(audio, QStringLiteral("waveformdata")).toLocalFile());
         if (file.open(QIODevice::ReadOnly)) {
             data = file.readAll();
             haveData = file.error() == QFileDevice::NoError;

@@ -54,6 +54,9 @@ QString stemOf(const QUrl& url) {
 
 QString nameForFailures(const QUrl& url) { return QFileInfo(url.path()).fileName(); }
 
+// The audio of a movie the copier brings in: it keeps the stream as it is in an M4A.
+bool isM4ACodec(const QString& codec) { return codec == QLatin1String("aac") || codec == QLatin1String("alac"); }
+
 } // namespace
 
 std::optional<QList<QVariantMap>> CVNUserConfigImporter::importUserConfig(const QUrl& url, const QString&,
@@ -186,6 +189,7 @@ quint64 CVNFileImport::startSession(const QVariantList& urls, const NodePtr& tar
     const quint64 session = store->importSession();
     QMap<QUrl, QVariantMap> extra;
     QList<QUrl> order, lyrics, configs;
+    m_refusedFiles.clear();
     getImportMediaItemURLs(urls, target, mildType, flags, extraInfo, extra, order, lyrics, configs);
     completeImport(session, extra, order, lyrics, configs, flags, std::move(completion));
     return session;
@@ -247,9 +251,15 @@ void CVNFileImport::getImportMediaItemURLs(const QVariantList& urls, const NodeP
         const QUrl given = item.toUrl();
         if (!given.isLocalFile())
             continue;
+        // What was handed over by name is accounted for; what a folder holds besides songs is passed over.
+        const bool handedOver = m_folderWalkDepth == 1;
         const QString resolved = QFileInfo(given.toLocalFile()).canonicalFilePath();
-        if (resolved.isEmpty())
-            continue; // missing
+        if (resolved.isEmpty()) {
+            if (handedOver)
+                m_refusedFiles.append({given, importRefusal(given, platform::Error::kPOSIXDomain, 2,
+                                                            localized(QStringLiteral("the file cannot be found")))});
+            continue;
+        }
         const QUrl resolvedURL = QUrl::fromLocalFile(resolved);
         bookmarked.append(resolvedURL);
         const QFileInfo info(resolved);
@@ -267,7 +277,15 @@ void CVNFileImport::getImportMediaItemURLs(const QVariantList& urls, const NodeP
             settings.append(given);
             continue;
         }
+        const qsizetype known = media.size() + lyricsCandidates.size();
         CVNFileManager::addURL(given, mediaTypes, media, {CVNTypeIdentifiers::kText}, lyricsCandidates);
+        if (handedOver && media.size() + lyricsCandidates.size() == known)
+            m_refusedFiles.append(
+                {given, importRefusal(given, kCVNAVFoundationErrorDomain, CVNAVErrorFileFormatNotRecognized,
+                                      extension.isEmpty()
+                                          ? localized(QStringLiteral("it is not a kind of file Vellora knows"))
+                                          : localized(QStringLiteral("Vellora does not know files of type %1"))
+                                                .arg(extension.toUpper()))});
     }
     files.createBookmarksFromFileURLs(bookmarked);
 
@@ -336,6 +354,9 @@ void CVNFileImport::completeImport(quint64 session, const QMap<QUrl, QVariantMap
     if (!store)
         return;
     store->setImportMediaResults({});
+    for (const auto& [url, error] : std::as_const(m_refusedFiles))
+        store->importMediaResults().insert(url, QVariant::fromValue(error));
+    m_refusedFiles.clear();
     store->setImportMediaResultsOrdered({});
     store->setImportExistingMedia({});
     store->setImportLyricsResults({});
@@ -469,8 +490,17 @@ bool CVNFileImport::importIncrementNumberOfItemsDoneInSession(quint64 session) {
     return true;
 }
 
+platform::Error CVNFileImport::importRefusal(const QUrl& url, const QString& domain, qint64 code,
+                                             const QString& reason) {
+    const QString line = localized(QStringLiteral("%1 cannot be played by Vellora: %2")).arg(nameForFailures(url), reason);
+    platform::Error error(domain, code, line);
+    error.userInfo.insert(kCVNImportErrorResultLineKey, line);
+    return error;
+}
+
 QString CVNFileImport::importAddToResults(const QString& text, quint64 successCount, const QString& successFormat,
-                                          const QList<QUrl>& failureURLs, const QString& failureMessage) {
+                                          const QList<QUrl>& failureURLs, const QString& failureMessage,
+                                          const QStringList& failureLines) {
     QString out = text;
     if (successCount > 0) {
         if (!out.isEmpty())
@@ -482,8 +512,10 @@ QString CVNFileImport::importAddToResults(const QString& text, quint64 successCo
             out += QStringLiteral("\n\n");
         out += failureMessage;
         const qsizetype listed = failureURLs.size() == 4 ? 4 : std::min<qsizetype>(failureURLs.size(), 3);
-        for (qsizetype i = 0; i < listed; ++i)
-            out += QStringLiteral("\n    ") + nameForFailures(failureURLs.at(i));
+        for (qsizetype i = 0; i < listed; ++i) {
+            const QString line = i < failureLines.size() ? failureLines.at(i) : QString();
+            out += QStringLiteral("\n    ") + (line.isEmpty() ? nameForFailures(failureURLs.at(i)) : line);
+        }
         if (failureURLs.size() >= 5)
             out += QStringLiteral("\n") + localized(QStringLiteral("\nand %lu others."))
                                               .replace(QStringLiteral("%lu"), QString::number(failureURLs.size() - 3));
@@ -513,13 +545,18 @@ void CVNFileImport::importCompleted(quint64 session) {
     results.insert(kCVNImportResultsKeyExistingMedia, QVariant::fromValue(store->importExistingMedia()));
     results.insert(kCVNImportResultsKeyCancelled, store->importCancelled());
     QList<QUrl> mediaFailed, lyricsFailed, configFailed;
+    QStringList mediaFailedLines;
     if (!media.isEmpty() || !lyrics.isEmpty() || !configs.isEmpty()) {
         quint64 mediaOK = 0, lyricsOK = 0, configOK = 0;
         for (auto it = media.cbegin(); it != media.cend(); ++it) {
-            if (songOf(it.value()))
+            if (songOf(it.value())) {
                 ++mediaOK;
-            else if (!isPOSIXError(it.value(), 17) && !isPOSIXError(it.value(), 89))
+            } else if (!isPOSIXError(it.value(), 17) && !isPOSIXError(it.value(), 89)) {
                 mediaFailed.append(it.key());
+                const auto error = errorOf(it.value());
+                mediaFailedLines.append(error ? error->userInfo.value(kCVNImportErrorResultLineKey).toString()
+                                              : QString());
+            }
         }
         for (auto it = lyrics.cbegin(); it != lyrics.cend(); ++it) {
             if (songOf(it.value()))
@@ -533,14 +570,25 @@ void CVNFileImport::importCompleted(quint64 session) {
             else
                 ++configOK;
         }
+        // One file is "1 media file", not "1 media files".
+        const auto success = [](quint64 count, const char* one, const char* many) {
+            return localized(QString::fromLatin1(count == 1 ? one : many));
+        };
         QString text;
-        text = importAddToResults(text, mediaOK, localized(QStringLiteral("Successfully imported %lu media files.")),
-                                  mediaFailed, localized(QStringLiteral("Failed to import the following media files:")));
-        text = importAddToResults(text, lyricsOK, localized(QStringLiteral("Successfully imported %lu lyrics files.")),
+        text = importAddToResults(text, mediaOK,
+                                  success(mediaOK, "Successfully imported %lu media file.",
+                                          "Successfully imported %lu media files."),
+                                  mediaFailed, localized(QStringLiteral("Failed to import the following media files:")),
+                                  mediaFailedLines);
+        text = importAddToResults(text, lyricsOK,
+                                  success(lyricsOK, "Successfully imported %lu lyrics file.",
+                                          "Successfully imported %lu lyrics files."),
                                   lyricsFailed, localized(QStringLiteral("Failed to import the following lyrics files:")));
-        text = importAddToResults(
-            text, configOK, localized(QStringLiteral("Successfully imported %lu configuration files.")), configFailed,
-            localized(QStringLiteral("Failed to import the following configuration files:")));
+        text = importAddToResults(text, configOK,
+                                  success(configOK, "Successfully imported %lu configuration file.",
+                                          "Successfully imported %lu configuration files."),
+                                  configFailed,
+                                  localized(QStringLiteral("Failed to import the following configuration files:")));
         if (configOK > 0)
             text += localized(QStringLiteral("\nUse iCloud Config Import to restore song settings."));
         if (!text.isEmpty()) {
@@ -840,9 +888,10 @@ CVNFileImport::SongPtr CVNFileImport::doImportMediaItemAtURL(const QUrl& url, co
     }
     // Only what the copier brings in becomes a song: a type it refuses would leave a record that never plays.
     if (!TSLibraryImport::validIpodLibraryURL(url)) {
-        platform::setError(error, platform::Error(kCVNAVFoundationErrorDomain, CVNAVErrorFileFormatNotRecognized,
-                                                  QStringLiteral("%1 is of a type that cannot be imported")
-                                                      .arg(nameForFailures(url))));
+        const QString extension = QFileInfo(url.path()).suffix();
+        platform::setError(error, importRefusal(url, kCVNAVFoundationErrorDomain, CVNAVErrorFileFormatNotRecognized,
+                                                localized(QStringLiteral("Vellora does not know files of type %1"))
+                                                    .arg(extension.toUpper())));
         return nullptr;
     }
     // The file must open as media before any record or copy is made: a corrupt or unreadable file leaves
@@ -852,16 +901,25 @@ CVNFileImport::SongPtr CVNFileImport::doImportMediaItemAtURL(const QUrl& url, co
         const QFileInfo source(sourcePath);
         QFile probe(sourcePath);
         if (!source.isFile() || !probe.open(QIODevice::ReadOnly)) {
-            platform::setError(error, platform::Error(platform::Error::kPOSIXDomain, source.exists() ? 13 : 2,
-                                                      QStringLiteral("Cannot read %1").arg(sourcePath)));
+            platform::setError(error, importRefusal(url, platform::Error::kPOSIXDomain, source.exists() ? 13 : 2,
+                                                    source.exists() ? localized(QStringLiteral("it cannot be read"))
+                                                                    : localized(QStringLiteral("the file cannot be found"))));
             return nullptr;
         }
         probe.close();
         asset = CVNMediaAsset::open(sourcePath);
         if (!asset || !asset->isExportable()) {
-            platform::setError(error, platform::Error(kCVNAVFoundationErrorDomain, CVNAVErrorFileFailedToParse,
-                                                      QStringLiteral("%1 holds no audio that can be read")
-                                                          .arg(QFileInfo(sourcePath).fileName())));
+            platform::setError(error, importRefusal(url, kCVNAVFoundationErrorDomain, CVNAVErrorFileFailedToParse,
+                                                    localized(QStringLiteral("it holds no audio that can be read"))));
+            return nullptr;
+        }
+        // A movie's audio is brought in as it is, into an M4A, which holds AAC or ALAC only: any other is refused
+        // here, before a song is made that could never be copied.
+        if (CVNFileManager::isVideoAsset(url) && !isM4ACodec(asset->audioCodec())) {
+            platform::setError(
+                error, importRefusal(url, kCVNAVFoundationErrorDomain, CVNAVErrorOperationNotSupportedForAsset,
+                                     localized(QStringLiteral("its audio is %1 inside %2"))
+                                         .arg(asset->audioCodec().toUpper(), QFileInfo(url.path()).suffix().toUpper())));
             return nullptr;
         }
     }

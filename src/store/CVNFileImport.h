@@ -51,6 +51,8 @@ inline const QString kCVNImportResultsKeyExistingMedia = QStringLiteral("kCVNImp
 inline const QString kCVNImportResultsKeyCancelled = QStringLiteral("kCVNImportResultsKeyCancelled");
 inline const QString kCVNImportResultsKeyResultSummaryTitle = QStringLiteral("kCVNImportResultsKeyResultSummaryTitle");
 inline const QString kCVNImportResultsKeyResultSummaryDesc = QStringLiteral("kCVNImportResultsKeyResultSummaryDesc");
+// In the user info of an import error: the line the import results show for the file (its name and why).
+inline const QString kCVNImportErrorResultLineKey = QStringLiteral("CVNImportResultLine");
 inline const QString kCVNImportResultsKeyMediaErrorCount = QStringLiteral("kCVNImportResultsKeyMediaErrorCount");
 inline const QString kCVNImportResultsKeyLyricsErrorCount = QStringLiteral("kCVNImportResultsKeyLyricsErrorCount");
 inline const QString kCVNImportResultsKeyConfigErrorCount = QStringLiteral("kCVNImportResultsKeyConfigErrorCount");
@@ -130,8 +132,12 @@ public:
     void importNextMediaFileInSession(quint64 session);
     bool importIncrementNumberOfItemsDoneInSession(quint64 session);
     void importCompleted(quint64 session);
+    // `failureLines` holds, per failed URL, the line shown for it; the file's name where it is missing or empty.
     static QString importAddToResults(const QString& text, quint64 successCount, const QString& successFormat,
-                                      const QList<QUrl>& failureURLs, const QString& failureMessage);
+                                      const QList<QUrl>& failureURLs, const QString& failureMessage,
+                                      const QStringList& failureLines = {});
+    // An error whose result line names the file and says why it was not imported.
+    static platform::Error importRefusal(const QUrl& url, const QString& domain, qint64 code, const QString& reason);
 
     void importMediaAtURL(const QUrl& url, const QVariantMap& extraInfo, quint64 flags, ResultBlock resultBlock);
     void renameAndImport(const QUrl& url, const QUrl& outputURL, const SongPtr& otherMild, const QVariantMap& extraInfo,
@@ -181,6 +187,8 @@ private:
     // ancestor included, are not followed again.
     std::set<std::pair<quint64, quint64>> m_visitedFolders;
     int m_folderWalkDepth = 0;
+    // Files handed over that the session does not take, with why; they join the media results.
+    QList<std::pair<QUrl, platform::Error>> m_refusedFiles;
     // Destinations taken by a file of this session, by the source that took them: the copy lands later, so the
     // disk does not yet tell that a second file of the same name would share it.
     QHash<QString, QUrl> m_sessionDestinations;

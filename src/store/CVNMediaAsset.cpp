@@ -5,8 +5,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <taglib/flacfile.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
+#include <taglib/opusfile.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
+#include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -65,6 +70,63 @@ void CVNMediaAsset::addTempoAtom(const QString& path) {
         addMetadataItem(kCVNMetadataFormatiTunes, {kCVNMetadataiTunesKeyBeatsPerMin, bpm});
 }
 
+namespace {
+
+QString firstField(const TagLib::Ogg::FieldListMap& fields, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) {
+        const auto it = fields.find(key);
+        if (it == fields.end())
+            continue;
+        for (const TagLib::String& value : it->second)
+            if (!value.isEmpty())
+                return QString::fromStdString(value.to8Bit(true));
+    }
+    return {};
+}
+
+} // namespace
+
+void CVNMediaAsset::addXiphComments(const QString& path, bool flac) {
+    const QByteArray name = QFile::encodeName(path);
+    std::unique_ptr<TagLib::File> file;
+    const TagLib::Ogg::XiphComment* comment = nullptr;
+    if (flac) {
+        auto f = std::make_unique<TagLib::FLAC::File>(name.constData(), false);
+        comment = f->isValid() ? f->xiphComment(false) : nullptr;
+        file = std::move(f);
+    } else {
+        // An Ogg file holds Vorbis or Opus, whatever its extension says.
+        auto vorbis = std::make_unique<TagLib::Ogg::Vorbis::File>(name.constData(), false);
+        if (vorbis->isValid()) {
+            comment = vorbis->tag();
+            file = std::move(vorbis);
+        } else {
+            auto opus = std::make_unique<TagLib::Ogg::Opus::File>(name.constData(), false);
+            comment = opus->isValid() ? opus->tag() : nullptr;
+            file = std::move(opus);
+        }
+    }
+    if (!comment)
+        return;
+    const TagLib::Ogg::FieldListMap fields = comment->fieldListMap();
+    CVNAudioAssetMetadata& metadata = *m_metadata;
+    const auto fill = [&fields](QString& field, std::initializer_list<const char*> keys) {
+        if (field.isEmpty())
+            if (const QString value = firstField(fields, keys); !value.isEmpty())
+                field = value;
+    };
+    fill(metadata.title, {"TITLE"});
+    fill(metadata.albumName, {"ALBUM"});
+    fill(metadata.artist, {"ARTIST", "ALBUMARTIST"});
+    fill(metadata.lyrics, {"LYRICS", "UNSYNCEDLYRICS"});
+    for (const CVNMetadataItem& item : std::as_const(m_id3))
+        if (item.cvnKeyAsString() == kCVNMetadataID3KeyBeatsPerMinute)
+            return;
+    // Tempo is "BPM" in Vorbis comments (some taggers write "TEMPO"); it stands where an ID3 tag keeps it.
+    if (const QString bpm = firstField(fields, {"BPM", "TEMPO"}); !bpm.isEmpty())
+        addMetadataItem(kCVNMetadataFormatID3, {kCVNMetadataID3KeyBeatsPerMinute, bpm});
+}
+
 int CVNMediaAsset::decodableAudioStream(const AVFormatContext* format) {
     for (unsigned i = 0; format && i < format->nb_streams; ++i) {
         const AVCodecParameters* codec = format->streams[i]->codecpar;
@@ -83,21 +145,30 @@ std::optional<CVNMediaAsset> CVNMediaAsset::open(const QString& path) {
     if (platform::ffmpeg::openInput(&format, path) < 0)
         return std::nullopt;
     CVNMediaAsset asset;
-    const bool mp4Family = QByteArray(format->iformat->name).contains("mp4");
+    const QByteArray demuxer(format->iformat->name);
+    const bool mp4Family = demuxer.contains("mp4");
+    const bool xiph = demuxer == "ogg" || demuxer == "flac";
     const QString tagFormat = mp4Family ? kCVNMetadataFormatiTunes : kCVNMetadataFormatID3;
     const AVDictionaryEntry* entry = nullptr;
     while ((entry = av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
         asset.addMetadataItem(tagFormat, {QString::fromUtf8(entry->key), QString::fromUtf8(entry->value)});
 
     // Exportable: an audio stream whose codec this build can decode, from the header when it tells.
-    asset.m_exportable = decodableAudioStream(format) >= 0 ||
-                         (avformat_find_stream_info(format, nullptr) >= 0 && decodableAudioStream(format) >= 0);
+    int audio = decodableAudioStream(format);
+    if (audio < 0 && avformat_find_stream_info(format, nullptr) >= 0)
+        audio = decodableAudioStream(format);
+    asset.m_exportable = audio >= 0;
+    if (const AVCodecDescriptor* codec = audio >= 0 ? avcodec_descriptor_get(format->streams[audio]->codecpar->codec_id)
+                                                    : nullptr)
+        asset.m_audioCodec = QString::fromLatin1(codec->name);
     // The common tags from this same opening: a file is opened once for all that is read of it here.
     asset.m_metadata = CVNAudioAssetMetadata::fromFormat(format);
-    asset.m_lyrics = asset.m_metadata->lyrics;
     asset.m_path = path;
     avformat_close_input(&format);
     if (mp4Family)
         asset.addTempoAtom(path);
+    if (xiph)
+        asset.addXiphComments(path, demuxer == "flac");
+    asset.m_lyrics = asset.m_metadata->lyrics;
     return asset;
 }

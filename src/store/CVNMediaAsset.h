@@ -50,6 +50,8 @@ public:
     // The file it was opened from.
     const QString& path() const { return m_path; }
     bool isExportable() const { return m_exportable; }
+    // FFmpeg's short name of the codec of the first decodable audio stream ("aac", "mp3"); empty for none.
+    const QString& audioCodec() const { return m_audioCodec; }
     // The first audio stream of an opened file that this build can decode, -1 for none. Most containers name
     // their codec in the header; only files whose header names no decodable audio need avformat_find_stream_info,
     // whose packet-by-packet probing costs a short PCM file more than all the rest of its import.
@@ -57,9 +59,12 @@ public:
 
 private:
     void addTempoAtom(const QString& path);
+    // Vorbis comments of an Ogg (Vorbis or Opus) or FLAC file: what FFmpeg left out, and the tempo.
+    void addXiphComments(const QString& path, bool flac);
     QList<CVNMetadataItem> m_iTunes, m_id3;
     QString m_lyrics;
     QString m_path;
+    QString m_audioCodec;
     std::optional<CVNAudioAssetMetadata> m_metadata;
     bool m_exportable = false;
 };

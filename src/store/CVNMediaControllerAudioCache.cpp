@@ -39,8 +39,11 @@ void CVNMediaController::removeCacheFilesForMild(const SongPtr& song) {
         QFile::remove(ownCopy);
 
     const QString cacheFolder = CVNFileManager::sharedCVNFileManager().cachedDataDirectory();
-    for (const QString& ext : extensionsForKnownMetadataFileTypes())
+    auto& files = CVNFileManager::sharedCVNFileManager();
+    for (const QString& ext : extensionsForKnownMetadataFileTypes()) {
+        removeOwnFile(files.cachedDataURLFor(QUrl::fromLocalFile(cached), ext).toLocalFile(), cacheFolder);
         removeOwnFile(CVNFileManager::filenameForBaseFilename(cached, cacheFolder, ext, {}), cacheFolder);
+    }
 }
 
 void CVNMediaController::flushAudioCacheFiles() {

@@ -143,6 +143,8 @@ namespace {
 constexpr qsizetype kMaxFileNameBytes = 255;
 // Room kept after the stem of every side file of a song, so its longest suffix (".waveformwriting") fits.
 constexpr qsizetype kSideFileSuffixBytes = 16;
+// What an atomic save adds to a name for its temporary file (QSaveFile's ".XXXXXX").
+constexpr qsizetype kTemporarySuffixBytes = 7;
 
 // stem + tail as one file name of at most kMaxFileNameBytes bytes (UTF-8): a stem that does not fit is cut at a
 // character boundary and marked with a digest of the whole stem, so distinct stems stay distinct and the same stem
@@ -332,7 +334,42 @@ QString CVNFileManager::tmpDataFilenameFor(const QString& base, const QString& e
 }
 
 QUrl CVNFileManager::cachedDataURLFor(const QUrl& fileURL, const QString& extension) {
-    return QUrl::fromLocalFile(cachedDataFilenameFor(fileURL.path(), extension));
+    const QString folder = cachedDataDirectory();
+    if (folder.isEmpty() || fileURL.isEmpty())
+        return QUrl::fromLocalFile(QString());
+    // The whole name, its extension kept, so "Tune.wav" and "Tune.mp3" each have their own; it leaves room for
+    // the longest suffix and for the temporary name of an atomic save.
+    const QString stem = sanitizedPathComponent(QFileInfo(fileURL.path()).fileName());
+    const QString fitted = fittedFileName(stem, {}, kMaxFileNameBytes - kSideFileSuffixBytes - kTemporarySuffixBytes);
+    return QUrl::fromLocalFile(inside(folder, fitted + QLatin1Char('.') + sanitizedPathComponent(extension)));
+}
+
+QUrl CVNFileManager::legacyCachedDataURLFor(const QUrl& fileURL, const QString& extension) {
+    return fileURL.isEmpty() ? QUrl::fromLocalFile(QString())
+                             : QUrl::fromLocalFile(cachedDataFilenameFor(fileURL.path(), extension));
+}
+
+bool CVNFileManager::findCachedDataFor(const QUrl& fileURL, const QString& extension) {
+    const QString current = cachedDataURLFor(fileURL, extension).toLocalFile();
+    if (current.isEmpty())
+        return false;
+    if (QFileInfo::exists(current))
+        return true;
+    const QString legacy = legacyCachedDataURLFor(fileURL, extension).toLocalFile();
+    if (legacy.isEmpty() || legacy == current || !QFileInfo::exists(legacy))
+        return false;
+    // The old name left out the file's extension: while another song's file of the same stem lies beside this
+    // one, the old file may be either's and is dropped, so that both are made anew.
+    const QFileInfo file(fileURL.toLocalFile());
+    const QString stem = changeFileExtension(file.absoluteFilePath(), {});
+    for (const QString& other : extensionsForSupportedMediaFileTypes())
+        if (other.compare(file.suffix(), Qt::CaseInsensitive) != 0 &&
+            QFileInfo::exists(stem + QLatin1Char('.') + other)) {
+            CVNSystemLog(QStringLiteral("Dropping %1: it may belong to another file than %2").arg(legacy, file.fileName()));
+            QFile::remove(legacy);
+            return false;
+        }
+    return QFile::rename(legacy, current);
 }
 
 QString CVNFileManager::changeFileExtension(const QString& path, const QString& extension) {
@@ -365,17 +402,20 @@ bool CVNFileManager::addSkipBackupAttributeToItemAtURL(const QUrl&) {
 QStringList CVNFileManager::extensionsForSupportedMediaFileTypes() {
     return {QStringLiteral("mp3"),  QStringLiteral("m4a"),  QStringLiteral("wav"), QStringLiteral("caf"),
             QStringLiteral("mp4"),  QStringLiteral("aiff"), QStringLiteral("aif"), QStringLiteral("aifc"),
-            QStringLiteral("cdda"), QStringLiteral("m4v"),  QStringLiteral("mov")};
+            QStringLiteral("cdda"), QStringLiteral("m4v"),  QStringLiteral("mov"), QStringLiteral("flac"),
+            QStringLiteral("ogg"),  QStringLiteral("oga"),  QStringLiteral("opus")};
 }
 
 QStringList CVNFileManager::avFileTypesForSupportedMediaFileTypes() {
     using namespace CVNTypeIdentifiers;
-    return {kMP3, kAppleM4A, kWAVE, kCoreAudioFormat, kMPEG4, kAIFF, kAIFF, kAIFC, kAIFC, kAppleM4V, kQuickTimeMovie};
+    return {kMP3,  kAppleM4A, kWAVE,     kCoreAudioFormat, kMPEG4,    kAIFF, kAIFF, kAIFC,
+            kAIFC, kAppleM4V, kQuickTimeMovie, kFLAC, kOggAudio, kOggAudio, kOpus};
 }
 
 QStringList CVNFileManager::mediaFileUTIs() {
     using namespace CVNTypeIdentifiers;
-    return {kMP3, kAIFF, kAIFC, kWAVE, kQuickTimeMovie, kMPEG4, kAppleM4V, kAppleM4A, kMPEG4Audio};
+    return {kMP3,      kAIFF,      kAIFC,       kWAVE, kQuickTimeMovie, kMPEG4, kAppleM4V,
+            kAppleM4A, kMPEG4Audio, kFLAC, kOggAudio, kOpus};
 }
 
 bool CVNFileManager::validPathExtension(const QString& extension) {
@@ -427,7 +467,9 @@ QUrl CVNFileManager::outputURLFromAssetURL(const QUrl& assetURL, bool shouldBack
     const QString folder = shouldBackup ? criticalDataDirectory() : offlineDataDirectory();
     const QString extension = extensionForAssetURL(assetURL);
     const QString tail = extension.isEmpty() ? QString() : QLatin1Char('.') + sanitizedPathComponent(extension);
-    return QUrl::fromLocalFile(inside(folder, fittedFileName(sanitizedPathComponent(name), tail)));
+    // Room for the temporary name the copy is written under.
+    return QUrl::fromLocalFile(
+        inside(folder, fittedFileName(sanitizedPathComponent(name), tail, kMaxFileNameBytes - kTemporarySuffixBytes)));
 }
 
 bool CVNFileManager::doesFileExistForAssetURL(const QUrl& assetURL, bool shouldBackup, const QString& newFileName) {

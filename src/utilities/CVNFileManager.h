@@ -56,8 +56,14 @@ public:
     QString tmpDataFilenameFor(const QString& base, const QString& extension = {}, const QString& subdirectory = {});
     static QString filenameForBaseFilename(const QString& base, const QString& directory, const QString& extension,
                                            const QString& subdirectory);
-    // The per-file cache of a file: its name with the extension in the cached-data folder.
+    // The per-file cache of a file: its whole name (extension included) with the cache's extension, in the
+    // cached-data folder; every such name, and the temporary name of its atomic save, fits the file system.
     QUrl cachedDataURLFor(const QUrl& fileURL, const QString& extension);
+    // The name the same cache had before it kept the file's extension ("Tune.waveformdata" for "Tune.mp3").
+    QUrl legacyCachedDataURLFor(const QUrl& fileURL, const QString& extension);
+    // Whether the cache exists, after giving a cache under the old name its new one (once: it is found by its
+    // new name from then on). An old one that another file of the same stem beside this one may own is removed.
+    bool findCachedDataFor(const QUrl& fileURL, const QString& extension);
     static QString changeFileExtension(const QString& path, const QString& extension);
     static QUrl changeURLExtension(const QUrl& url, const QString& extension);
 

@@ -109,6 +109,26 @@ inline QString variableBlockFile(const QString& extension, const QString& codec,
     return out;
 }
 
+// A noisy song with a click every 0.23 s, encoded to Ogg Vorbis by sox: libvorbis's own paging, whose pages end
+// mid-packet, as an encoder of songs writes them (ffmpeg's muxer ends every page with a packet).
+inline QString pagedVorbisFile(int seconds = 20) {
+    const QString wav = fixtureDir().filePath(QStringLiteral("paged_%1.wav").arg(seconds));
+    const QString out = fixtureDir().filePath(QStringLiteral("paged_%1.ogg").arg(seconds));
+    if (QFile::exists(out))
+        return out;
+    runTool(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+             QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("anoisesrc=d=%1:c=pink:r=44100:a=0.3:seed=1").arg(seconds), QStringLiteral("-f"),
+             QStringLiteral("lavfi"), QStringLiteral("-i"),
+             QStringLiteral("aevalsrc='if(lt(mod(t\\,0.23)\\,0.01)\\,0.9*sin(2*PI*2000*t)\\,0)':s=44100:d=%1")
+                 .arg(seconds),
+             QStringLiteral("-filter_complex"), QStringLiteral("[0][1]amix=inputs=2,aformat=channel_layouts=stereo"),
+             QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), wav});
+    runTool(QStringLiteral("sox"), {QStringLiteral("-R"), wav, QStringLiteral("-C"), QStringLiteral("4"), out});
+    return out;
+}
+
 // Every frame FFmpeg's own command-line decode of `path` gives, as interleaved stereo floats.
 inline std::vector<float> ffmpegDecode(const QString& path) {
     const QString raw = path + QStringLiteral(".f32");

@@ -183,6 +183,48 @@ TEST_F(AnalyzerTest, OtherRatesAndChannelCountsAreDecodedAt44100Stereo) {
     }
 }
 
+// The formats a Linux musician's songs come in, converted from a song whose Vorbis blocks change size: the
+// duration to the frame and the peaks of FFmpeg's own decode (at 44.1 kHz, as the analyzer reads).
+TEST_F(AnalyzerTest, OggVorbisFlacAndOpusGiveTheirDurationAndTheDecodedPeaks) {
+    struct Case {
+        const char* extension;
+        const char* codec;
+        int tolerance; // in 1/32768; Opus is decoded at 48 kHz and resampled on both sides
+    } cases[] = {{"ogg", "", 1}, {"oga", "libvorbis", 1}, {"flac", "flac", 1}, {"opus", "libopus", 400},
+                 {"ogg", "libopus", 400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.extension << " " << c.codec);
+        const QString song =
+            vtest::audio::variableBlockFile(QString::fromLatin1(c.extension), QString::fromLatin1(c.codec), 5);
+        // FFmpeg's decode at the analyzer's rate, as 16-bit stereo.
+        const QString raw = at(QStringLiteral("reference.s16"));
+        ASSERT_TRUE(vtest::audio::runTool(QStringLiteral("ffmpeg"),
+                                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                                           QStringLiteral("-i"), song, QStringLiteral("-ar"), QStringLiteral("44100"),
+                                           QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-f"),
+                                           QStringLiteral("s16le"), raw}));
+        const QByteArray pcm = readAll(raw);
+        const auto* samples = reinterpret_cast<const int16_t*>(pcm.constData());
+        const size_t frames = std::min<size_t>(size_t(pcm.size()) / 4, 5 * 44100);
+        auto i = item(song);
+        analyzeAndWait(i);
+        EXPECT_EQ(i->statuses().back(), 7);
+        EXPECT_NEAR(analyzer->playbackDuration(), 5.0, 0.5 / 44100);
+        const QByteArray data = readAll(i->analysisURL().toLocalFile());
+        ASSERT_EQ(size_t(data.size()) / 2, (5 * 44100 + CVNAudioFileAnalyzer::kFramesPerPeak - 1) /
+                                                CVNAudioFileAnalyzer::kFramesPerPeak);
+        int worst = 0;
+        for (size_t k = 0; k + 1 < size_t(data.size()) / 2; ++k) {
+            int peak = 0;
+            for (size_t f = k * CVNAudioFileAnalyzer::kFramesPerPeak;
+                 f < std::min(frames, (k + 1) * CVNAudioFileAnalyzer::kFramesPerPeak); ++f)
+                peak = std::max({peak, std::abs(int(samples[2 * f])), std::abs(int(samples[2 * f + 1]))});
+            worst = std::max(worst, std::abs(peak - int(peakAt(data, int(k)))));
+        }
+        EXPECT_LE(worst, c.tolerance);
+    }
+}
+
 TEST_F(AnalyzerTest, StatusesFollowTheSongsState) {
     struct Case {
         const char* name;

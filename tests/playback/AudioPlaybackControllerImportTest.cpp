@@ -155,8 +155,7 @@ TEST_F(AudioPlaybackControllerImport, TheWaveformIsPolledWhileTheAnalysisWritesI
     const auto s = sourceSong(toneAt(music(QStringLiteral("Polled.wav"))));
     ASSERT_TRUE(importer->import(s));
     ASSERT_TRUE(waitForStatus(s, {CVNImportStatusNeedsAnalysis}));
-    const QString waveform = CVNFileManager::sharedCVNFileManager().cachedDataFilenameFor(
-        s->cachedAudioDataURLAsPath(), QStringLiteral("waveformdata"));
+    const QString waveform = s->waveformDataURL().toLocalFile();
     QFile::remove(waveform);
     s->setImportStatus(CVNImportStatusAnalyzing);
     kvos.addKvoWithObject(apc, heard, QStringLiteral("currentItemWaveFormData"), 0,

@@ -296,7 +296,7 @@ TEST_F(FileImport, SummaryTexts) {
     const auto results = run({song, notes, settings}, {});
     EXPECT_EQ(results.value(kCVNImportResultsKeyResultSummaryTitle).toString(), QStringLiteral("Import Results"));
     EXPECT_EQ(results.value(kCVNImportResultsKeyResultSummaryDesc).toString(),
-              QStringLiteral("Successfully imported 1 media files.\n\nFailed to import the following lyrics files:\n"
+              QStringLiteral("Successfully imported 1 media file.\n\nFailed to import the following lyrics files:\n"
                              "    Notes.txt\n\nFailed to import the following configuration files:\n    Settings.vlcfg"));
     EXPECT_EQ(results.value(kCVNImportResultsKeyMediaErrorCount).toULongLong(), 0u);
     EXPECT_EQ(results.value(kCVNImportResultsKeyLyricsErrorCount).toULongLong(), 1u);

@@ -142,13 +142,17 @@ TEST_F(StoreQueries, SortOrdersAndTheirDescriptors) {
 
 TEST_F(StoreQueries, FileTypes) {
     EXPECT_TRUE(CVNMediaController::extensionIsForSupportedMediaFileType(QStringLiteral("MP3")));
-    EXPECT_FALSE(CVNMediaController::extensionIsForSupportedMediaFileType(QStringLiteral("flac")));
+    EXPECT_TRUE(CVNMediaController::extensionIsForSupportedMediaFileType(QStringLiteral("flac")));
+    EXPECT_TRUE(CVNMediaController::extensionIsForSupportedMediaFileType(QStringLiteral("Opus")));
+    EXPECT_FALSE(CVNMediaController::extensionIsForSupportedMediaFileType(QStringLiteral("wma")));
     EXPECT_TRUE(CVNMediaController::extensionIsForKnownMetadataFileType(QStringLiteral("png")));
     EXPECT_FALSE(CVNMediaController::extensionIsForKnownMetadataFileType(QStringLiteral("PNG")));
     EXPECT_EQ(CVNMediaController::avFileTypeForExtension(QStringLiteral("aif")), CVNTypeIdentifiers::kAIFF);
     EXPECT_EQ(CVNMediaController::avFileTypeForExtension(QStringLiteral("cdda")), CVNTypeIdentifiers::kAIFC);
-    EXPECT_TRUE(CVNMediaController::avFileTypeForExtension(QStringLiteral("ogg")).isEmpty());
-    EXPECT_EQ(CVNMediaController::extensionsForSupportedMediaFileTypes().size(), 11);
+    EXPECT_EQ(CVNMediaController::avFileTypeForExtension(QStringLiteral("ogg")), CVNTypeIdentifiers::kOggAudio);
+    EXPECT_EQ(CVNMediaController::avFileTypeForExtension(QStringLiteral("opus")), CVNTypeIdentifiers::kOpus);
+    EXPECT_TRUE(CVNMediaController::avFileTypeForExtension(QStringLiteral("wma")).isEmpty());
+    EXPECT_EQ(CVNMediaController::extensionsForSupportedMediaFileTypes().size(), 15);
 }
 
 TEST_F(StoreQueries, CachedFilesListByLastAccess) {

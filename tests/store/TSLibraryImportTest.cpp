@@ -90,7 +90,7 @@ TEST_F(LibraryImport, OutcomesOfTheCopyStep) {
          TSLibraryImport::StatusCompleted, std::nullopt},
         {"no destination", QUrl::fromLocalFile(source), QUrl(), TSLibraryImport::StatusFailed,
          TSLibraryImportErrorUnknown},
-        {"a library URL of an unsupported kind", QUrl(QStringLiteral("ipod-library://item/item.flac?id=1")),
+        {"a library URL of an unsupported kind", QUrl(QStringLiteral("ipod-library://item/item.wma?id=1")),
          QUrl::fromLocalFile(existing), TSLibraryImport::StatusFailed, TSLibraryImportErrorUnknown},
         {"a library URL without an exporter", QUrl(QStringLiteral("ipod-library://item/item.aiff?id=1")),
          QUrl::fromLocalFile(existing), TSLibraryImport::StatusFailed, TSLibraryImportErrorUnknown},

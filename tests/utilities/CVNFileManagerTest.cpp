@@ -183,7 +183,11 @@ TEST_F(FileManagerFixture, OutsideNamesStayInsideTheirFolder) {
     }
     EXPECT_EQ(manager.cachedDataFilenameFor(QStringLiteral("/music/42.mp3"), QStringLiteral("waveformdata")),
               cached + QStringLiteral("/42.waveformdata"));
+    // A song's own cache files keep its extension in their name: "42.wav" has others.
     EXPECT_EQ(manager.cachedDataURLFor(QUrl::fromLocalFile(QStringLiteral("/music/42.mp3")), QStringLiteral("meta")),
+              QUrl::fromLocalFile(cached + QStringLiteral("/42.mp3.meta")));
+    EXPECT_EQ(manager.legacyCachedDataURLFor(QUrl::fromLocalFile(QStringLiteral("/music/42.mp3")),
+                                             QStringLiteral("meta")),
               QUrl::fromLocalFile(cached + QStringLiteral("/42.meta")));
     const QUrl hostile = manager.outputURLFromAssetURL(QUrl(QStringLiteral("ipod-library://item/item.mp3?id=1")), false,
                                                        QStringLiteral("../../evil"));
@@ -221,7 +225,11 @@ TEST_F(FileManagerFixture, MediaTypes) {
         {"FILE:///m/song.MP3", true},
         {"ipod-library://item/item.m4a?id=3", true},
         {"https://example.org/song.mp3", false},
-        {"file:///m/song.ogg", false},
+        {"file:///m/song.ogg", true},
+        {"file:///m/song.OGA", true},
+        {"file:///m/song.flac", true},
+        {"file:///m/song.opus", true},
+        {"file:///m/song.wma", false},
         {"file:///m/song", false},
     };
     for (const Case& c : cases) {
@@ -241,6 +249,11 @@ TEST_F(FileManagerFixture, MediaTypes) {
     EXPECT_TRUE(CVNFileManager::doesfileURL(QUrl::fromLocalFile(mp3), {kAudio}));
     EXPECT_TRUE(CVNFileManager::doesfileURL(QUrl::fromLocalFile(m4a), {kMPEG4Audio}));
     EXPECT_FALSE(CVNFileManager::doesfileURL(QUrl::fromLocalFile(txt), {kAudio}));
+    for (const char* name : {"a/v.ogg", "a/v.oga", "a/f.flac", "a/o.opus"}) {
+        const QString file = path(QString::fromLatin1(name));
+        touch(file);
+        EXPECT_TRUE(CVNFileManager::doesfileURL(QUrl::fromLocalFile(file), CVNFileManager::mediaFileUTIs())) << name;
+    }
     EXPECT_FALSE(CVNFileManager::doesfileURL(QUrl::fromLocalFile(path(QStringLiteral("a/missing.mp3"))), {kAudio}));
     QList<QUrl> audio, text;
     for (const QString& p : {mp3, txt, m4a, path(QStringLiteral("a/missing.txt"))})

@@ -97,6 +97,32 @@ int64_t alacPacketFrames(const AVPacket* p, int64_t frameSize) {
     return int64_t((bits >> (64 - 23 - 32)) & 0xFFFFFFFFu);
 }
 
+// Frames (at 48 kHz) an Opus packet decodes to, from its table-of-contents byte and frame count; -1 when the
+// packet is too short to tell. Ogg gives the last packet a duration already cut to the song's end, and declares
+// that cut again as end padding: the packet itself tells what the decoder yields before the padding goes.
+int64_t opusPacketFrames(const AVPacket* p) {
+    if (p->size < 1)
+        return -1;
+    const int config = p->data[0] >> 3;
+    static constexpr int kSilk[4] = {480, 960, 1920, 2880};
+    static constexpr int kCelt[4] = {120, 240, 480, 960};
+    const int frameSize = config < 12 ? kSilk[config & 3] : config < 16 ? ((config & 1) ? 960 : 480) : kCelt[config & 3];
+    int count = 1;
+    switch (p->data[0] & 3) {
+    case 0:
+        break;
+    case 1:
+    case 2:
+        count = 2;
+        break;
+    default:
+        if (p->size < 2)
+            return -1;
+        count = p->data[1] & 0x3F;
+    }
+    return int64_t(frameSize) * count;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Reader
 
@@ -464,6 +490,9 @@ private:
         AVFormatContext* scan = nullptr;
         int64_t counted = 0, timeline = 0, trimmed = 0;
         bool durationsKnown = true, vorbisPrimed = false;
+        // Vorbis: where each packet's output truly starts, counted from the top, against the demuxer's stamp.
+        int64_t vorbisOrigin = AV_NOPTS_VALUE, vorbisPosition = 0, vorbisOffset = 0;
+        m_stampCorrections.clear();
         if (openInput(&scan, m_path) == 0 &&
             avformat_find_stream_info(scan, nullptr) >= 0 && int(scan->nb_streams) > m_streamIndex) {
             AVPacket* p = av_packet_alloc();
@@ -487,8 +516,22 @@ private:
                             vorbisPrimed = true;
                             frames = 0;
                         }
+                        if (frames > 0 && p->pts != AV_NOPTS_VALUE) {
+                            const int64_t stamp = av_rescale_q_rnd(p->pts, tb, AVRational{1, m_rate},
+                                                                   AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+                            if (vorbisOrigin == AV_NOPTS_VALUE)
+                                vorbisOrigin = stamp;
+                            const int64_t offset = vorbisPosition - (stamp - vorbisOrigin);
+                            if (offset != vorbisOffset) {
+                                m_stampCorrections.push_back({stamp - vorbisOrigin, offset});
+                                vorbisOffset = offset;
+                            }
+                            vorbisPosition += frames;
+                        }
                     } else if (par->codec_id == AV_CODEC_ID_ALAC) {
                         frames = alacPacketFrames(p, spar->frame_size > 0 ? spar->frame_size : 4096);
+                    } else if (par->codec_id == AV_CODEC_ID_OPUS && m_rate == 48000) {
+                        frames = opusPacketFrames(p);
                     } else {
                         frames = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(spar), p->size);
                         if (frames <= 0)
@@ -512,6 +555,16 @@ private:
             // An MP4 track's timeline ends where its audio does, before the encoder's end padding.
             if (durationsKnown && std::strstr(scan->iformat->name, "mp4") && timeline > 0)
                 counted = std::min(counted, timeline);
+            // An Ogg Vorbis stream ends where its last page's granule position says. The end padding the demuxer
+            // declares is counted from its own stamps, which can be a block change (448 frames) off; within a
+            // block of the count, the granule decides.
+            constexpr int64_t kLongestVorbisBlock = 8192;
+            const AVStream* scanned = scan->streams[m_streamIndex];
+            if (par->codec_id == AV_CODEC_ID_VORBIS && scanned->duration != AV_NOPTS_VALUE && scanned->duration > 0) {
+                const int64_t granule = av_rescale_q(scanned->duration, tb, AVRational{1, m_rate});
+                if (std::abs(granule - counted) <= kLongestVorbisBlock)
+                    counted = granule;
+            }
         }
         if (scan)
             avformat_close_input(&scan);
@@ -742,7 +795,7 @@ private:
     int64_t placeFrame(int64_t stamped) {
         if (m_placeByStamp) {
             m_placeByStamp = m_placeAfterRestart = false;
-            return stamped;
+            return stamped + stampCorrection(stamped);
         }
         if (!m_placeAfterRestart || m_frame->nb_samples == 0)
             return m_nextPosition;
@@ -757,6 +810,14 @@ private:
                 return f.position;
         }
         return stamped + offset;
+    }
+
+    // How far a stamp of the demuxer lies from where reading through counts its frame (Vorbis: a packet that
+    // runs over a page's end is stamped with a guess at the block before it, 448 frames off where it was long).
+    int64_t stampCorrection(int64_t stamped) const {
+        const auto after = std::upper_bound(m_stampCorrections.begin(), m_stampCorrections.end(), stamped,
+                                            [](int64_t v, const StampCorrection& c) { return v < c.stamp; });
+        return after == m_stampCorrections.begin() ? 0 : std::prev(after)->offset;
     }
 
     // After the decoder and resampler are drained: a complete file delivers exactly its length at the
@@ -813,6 +874,10 @@ private:
         int64_t stamp = 0, position = 0;
     };
     std::array<PlacedFrame, 512> m_placed{}; // the latest frames' stamps and places, for a restart
+    struct StampCorrection {
+        int64_t stamp, offset;
+    };
+    std::vector<StampCorrection> m_stampCorrections; // from each stamp on, what reading through adds to it
     int64_t m_placedCount = 0;
 
     struct HeldPacket {

@@ -112,7 +112,8 @@ struct VariableBlockCase {
 const VariableBlockCase kVariableBlockCases[] = {
     {"ogg", "", true},           {"mp3", "libmp3lame", true}, {"m4a", "aac", true},
     {"mov", "aac", true},        {"m4a", "alac", false},      {"caf", "alac", false},
-    {"caf", "pcm_s16le", false}, {"wav", "pcm_s16le", false}, {"aiff", "pcm_s16be", false}};
+    {"caf", "pcm_s16le", false}, {"wav", "pcm_s16le", false}, {"aiff", "pcm_s16be", false},
+    {"flac", "flac", false},     {"oga", "libvorbis", true}};
 
 class ExtAudioFileVariableBlocks : public ::testing::TestWithParam<VariableBlockCase> {};
 
@@ -186,6 +187,57 @@ INSTANTIATE_TEST_SUITE_P(Conversions, ExtAudioFileVariableBlocks, ::testing::Val
                              return std::string(info.param.extension) + "_" +
                                     (info.param.codec[0] ? std::string(info.param.codec) : std::string("vorbis"));
                          });
+
+// Every format the import takes, Opus (48 kHz) included, each read at its own rate: a seek to any of 40 places
+// delivers what reading through delivers there, sample for sample, and the length is the song's to the frame.
+TEST(ExtAudioFile, SeeksInEveryAcceptedFormatLandWhereReadingThroughDoes) {
+    struct Case {
+        const char* extension;
+        const char* codec;
+        double rate;
+        float tolerance; // lossy decoders restarted by a seek: substituted noise only
+    } cases[] = {{"ogg", "paged", 44100, 0},      {"ogg", "", 44100, 0},
+                 {"oga", "libvorbis", 44100, 0}, {"flac", "flac", 44100, 0},
+                 {"opus", "libopus", 48000, 1e-4f}, {"ogg", "libopus", 48000, 1e-4f}, {"mp3", "libmp3lame", 44100, 1e-4f},
+                 {"m4a", "aac", 44100, 1e-2f},      {"wav", "pcm_s16le", 44100, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.extension << " " << c.codec);
+        // "paged": a song an encoder of songs wrote, pages ending mid-packet.
+        const QString path =
+            QLatin1String(c.codec) == QLatin1String("paged")
+                ? vtest::audio::pagedVorbisFile()
+                : vtest::audio::variableBlockFile(QString::fromLatin1(c.extension), QString::fromLatin1(c.codec));
+        OSStatus st = -1;
+        auto file = ExtAudioFile::openURL(path, &st);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->setClientDataFormat(floatClient(c.rate)), 0);
+        int64_t length = 0;
+        ASSERT_EQ(file->fileLengthFrames(&length), 0);
+        EXPECT_EQ(length, int64_t(20 * c.rate));
+        const std::vector<float> all = readAll(*file);
+        ASSERT_EQ(int64_t(all.size()), int64_t(20 * c.rate));
+        uint32_t leading = 0;
+        file->primeInfo(&leading, nullptr);
+        int wrong = 0;
+        for (int n = 0; n < 40; ++n) {
+            // Spread over the song, off any block grid.
+            const int64_t target = (int64_t(n) * 21611 + 317 * (n % 7)) % (int64_t(all.size()) - 4096);
+            ASSERT_EQ(file->seek(target + leading), 0);
+            OwnedAudioBufferList list(2, 2048);
+            uint32_t frames = 2048;
+            ASSERT_EQ(file->read(&frames, list.get()), 0);
+            ASSERT_EQ(frames, 2048u);
+            float worst = 0;
+            for (uint32_t k = 0; k < frames; ++k)
+                worst = std::max(worst, std::fabs(list.channel(0)[k] - all[size_t(target) + k]));
+            if (worst > c.tolerance) {
+                ++wrong;
+                ADD_FAILURE() << "target " << target << ": off by up to " << worst;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
 
 TEST(ExtAudioFile, ResamplesToTheClientRateWithTheRightLength) {
     auto file = openFloat(toneFile(QStringLiteral("wav"), 440, 3.0, 48000), 44100);
