@@ -5,8 +5,6 @@
 using namespace scenario;
 
 namespace {
-constexpr unsigned long kT = 0x74;
-
 // The quit's request, what it ended, then the whole shut-down.
 QStringList shutDownEnding(const QString& ended) {
     return {QStringLiteral("Usage event AppDelegate.applicationShouldTerminate"), ended,
@@ -66,7 +64,7 @@ TEST(ScenarioQuit, CtrlQInAValueSheetEndsTheSheetAndTheApplication) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), keyed + 1)) << app.output().toStdString();
 
-    keyboard.press({XKeyboard::kControl, kT});
+    keyboard.press({XKeyboard::kControl, XKeyboard::key('t')});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The sheet \"SetTempoWindowController\" became key")))
         << app.output().toStdString();
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});

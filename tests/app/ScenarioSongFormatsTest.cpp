@@ -6,8 +6,6 @@ using namespace scenario;
 
 namespace {
 
-constexpr unsigned long kA = 0x61, kT = 0x74, kZero = 0x30, kSeven = 0x37, kPeriod = 0x2e;
-
 bool convert(const QString& from, const QString& codec, const QString& to) {
     return makeAudio(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
                                                 QStringLiteral("-i"), from, QStringLiteral("-c:a"), codec, to});
@@ -33,11 +31,11 @@ void closeImportResults(VelloraProcess& app, XKeyboard& keyboard, int shown) {
 void playSlowedDown(VelloraProcess& app, XKeyboard& keyboard) {
     const QString tempoLine = QStringLiteral("Current song tempo");
     const int tempoLines = app.count(tempoLine);
-    keyboard.press({XKeyboard::kControl, kT});
+    keyboard.press({XKeyboard::kControl, XKeyboard::key('t')});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The sheet \"SetTempoWindowController\" became key")))
         << app.output().toStdString();
-    keyboard.press({XKeyboard::kControl, kA});
-    for (unsigned long key : {kZero, kPeriod, kSeven})
+    keyboard.press({XKeyboard::kControl, XKeyboard::key('a')});
+    for (unsigned long key : {XKeyboard::key('0'), XKeyboard::key('.'), XKeyboard::key('7')})
         keyboard.press({key});
     const int mainKey = app.count(QStringLiteral("The main window became key"));
     keyboard.press({XKeyboard::kReturn});
