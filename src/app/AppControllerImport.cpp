@@ -142,7 +142,8 @@ void AppController::importFinished(const QVariantMap& results, ImportCompletion 
         if (!me)
             return;
         me->showMainWindow();
-        if (me->openRestoreWindow)
+        // The restore sheet, as File ▸ Restore opens it, lists the settings file just stored.
+        if (!me->runSheet(QStringLiteral("CloudRestoreWindowController")) && me->openRestoreWindow)
             me->openRestoreWindow();
     };
     if (!title.isEmpty() && !message.isEmpty()) {

@@ -319,8 +319,7 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
 }
 
 // Return in the value panel applies the typed frequency and leaves playback alone.
-// Disabled until the main window's key guard keeps Return in an editor: without it Return stops playback.
-TEST(ScenarioEqualizer, DISABLED_ReturnInTheValuePanelAppliesTheValueAndLeavesPlaybackAlone) {
+TEST(ScenarioEqualizer, ReturnInTheValuePanelAppliesTheValueAndLeavesPlaybackAlone) {
     if (!toolsInstalled())
         GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
     Xvfb x;
