@@ -184,7 +184,10 @@ int main(int argc, char* argv[]) {
         {0, [](const Row* a, const Row* b) { return a->sortIndex < b->sortIndex; }},
     };
     double worstRatio = 0;
-    for (const auto& [column, less] : columns) {
+    for (const auto& entry : columns) {
+        // Named copies, not structured bindings: clang 14 cannot capture those in the lambdas below.
+        const int column = entry.first;
+        const auto& less = entry.second;
         bool ascending = true;
         const double ms = best([&] {
             ascending = !ascending;

@@ -247,6 +247,12 @@ bool CVNSongTableModel::setData(const QModelIndex& index, const QVariant& value,
         if (!ok && !value.toString().trimmed().isEmpty())
             return false; // not a number: the old value stays
         stored = std::clamp(bpm, 0.0, 999.0);
+    } else if (index.column() == 1 || index.column() == 3 || index.column() == 4) {
+        // A song always keeps a name to find it by: an emptied editor leaves the old one.
+        const QString text = value.toString().trimmed();
+        if (text.isEmpty())
+            return false;
+        stored = text;
     }
     song->setValueForKey(stored, columnKey(index.column()));
     emit dataChanged(index, index);
