@@ -309,6 +309,15 @@ private:
 
     SongList m_arranged;
     SongList m_unfiltered;
+    // What m_unfiltered was arranged for: a filter keystroke filters that list again instead of sorting anew.
+    struct UnfilteredFor {
+        PlaylistPtr playlist;
+        int sortMethod = -1;
+        bool ascending = true;
+        bool operator==(const UnfilteredFor&) const = default;
+    };
+    UnfilteredFor m_unfilteredFor;
+    bool m_onlyFilterChanged = false;
     int m_sortMethod = 0;
     bool m_sortAscending = true;
     std::optional<platform::Predicate> m_filter;
