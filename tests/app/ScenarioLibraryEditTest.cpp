@@ -89,11 +89,19 @@ TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoT
         }
         ASSERT_TRUE(asked) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(alertButton, alertsShown + 1)) << app.output().toStdString();
-        pointer.click(*app.lastPoint(alertButton));
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 1 songs of \"All Tunes\"")))
-            << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Song table first titles: \"Alpha Tune\"")))
-            << app.output().toStdString();
+        // The question's default button, Delete; a click before the sheet takes the pointer is clicked again.
+        const QString oneSong = QStringLiteral("Song table shows 1 songs of \"All Tunes\"");
+        const QString alphaFirst = QStringLiteral("Song table first titles: \"Alpha Tune\"\n");
+        const int oneSongBefore = app.count(oneSong);
+        const int alphaBefore = app.count(alphaFirst);
+        bool removed = false;
+        for (int attempt = 0; attempt < 4 && !removed; ++attempt) {
+            pointer.click(*app.lastPoint(alertButton));
+            removed = app.waitFor(QStringLiteral("Song table removed 1 songs"), 1, attempt < 3 ? 5000 : kEventTimeoutMs);
+        }
+        ASSERT_TRUE(removed) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(oneSong, oneSongBefore + 1)) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(alphaFirst, alphaBefore + 1)) << app.output().toStdString();
         app.signal(SIGTERM);
         EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
         EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
@@ -102,7 +110,7 @@ TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoT
     // A new start finds the one song with its title.
     VelloraProcess again(home.environment(x.display()), {});
     ASSERT_TRUE(again.waitFor(QStringLiteral("Song table shows 1 songs of \"All Tunes\""))) << again.output().toStdString();
-    ASSERT_TRUE(again.waitFor(QStringLiteral("Song table first titles: \"Alpha Tune\""))) << again.output().toStdString();
+    ASSERT_TRUE(again.waitFor(QStringLiteral("Song table first titles: \"Alpha Tune\"\n"))) << again.output().toStdString();
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
 }
