@@ -217,7 +217,13 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
                 .value_or(SongList{});
     // Filtering keeps the order: the filtered rows are the arranged ones that match.
     SongList displayed;
-    if (m_filter && m_selectedPlaylist) {
+    if (m_filter && m_selectedPlaylist && !m_filterText.isEmpty()) {
+        const QString folded = platform::Predicate::fold(
+            m_filterText, platform::Predicate::CaseInsensitive | platform::Predicate::DiacriticInsensitive);
+        for (const SongPtr& song : std::as_const(unfiltered))
+            if (song && matchesTypedFilter(song, folded))
+                displayed.append(song);
+    } else if (m_filter && m_selectedPlaylist) {
         for (const SongPtr& song : std::as_const(unfiltered))
             if (song && m_filter->evaluate(*song))
                 displayed.append(song);
@@ -245,6 +251,27 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     }
     tableViewSelectionDidChange();
     logSongTable();
+}
+
+bool MacTunesOutlineViewController::matchesTypedFilter(const SongPtr& song, const QString& foldedFilter) {
+    static const QStringList keys = CVNMediaController::mediaItemsFilterKeys();
+    if (foldedFilter.isEmpty())
+        return true; // every text contains nothing, as the predicate has it
+    if (m_foldedTexts.size() > 400000)
+        m_foldedTexts.clear(); // texts of songs long gone
+    for (const QString& key : keys) {
+        const QString text = song->valueForKey(key).toString();
+        if (text.isEmpty())
+            continue;
+        auto it = m_foldedTexts.constFind(text);
+        if (it == m_foldedTexts.constEnd())
+            it = m_foldedTexts.insert(
+                text, platform::Predicate::fold(text, platform::Predicate::CaseInsensitive |
+                                                          platform::Predicate::DiacriticInsensitive));
+        if (it->contains(foldedFilter))
+            return true;
+    }
+    return false;
 }
 
 void MacTunesOutlineViewController::logSongTable() {
@@ -335,6 +362,7 @@ void MacTunesOutlineViewController::setMediaItemsSortAscending(bool ascending) {
 }
 
 void MacTunesOutlineViewController::setMediaItemsFilterPredicate(const std::optional<platform::Predicate>& filter) {
+    m_filterText.clear();
     m_filter = filter;
     // Arranged at once on the main queue (elsewhere later, after other changes may have come).
     m_onlyFilterChanged = platform::DispatchQueue::current() == platform::DispatchQueue::main();
@@ -361,7 +389,10 @@ void MacTunesOutlineViewController::tableViewSortDescriptorsDidChange(int column
 
 void MacTunesOutlineViewController::updateFilter(const QString& text) {
     auto store = cvnMediaController();
-    setMediaItemsFilterPredicate(store ? store->predicateForMediaItemLocalDataFilter(text) : std::nullopt);
+    m_filter = store ? store->predicateForMediaItemLocalDataFilter(text) : std::nullopt;
+    m_filterText = m_filter ? text : QString();
+    m_onlyFilterChanged = platform::DispatchQueue::current() == platform::DispatchQueue::main();
+    updateMediaItemsArrangedObjectsAndReload(true);
 }
 
 void MacTunesOutlineViewController::clearFilterSearchField() {

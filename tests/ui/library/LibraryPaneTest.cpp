@@ -234,6 +234,41 @@ TEST_F(LibraryPane, DeleteInAnOpenTitleEditorEditsTheTextAndAnEmptyNameIsRefused
     EXPECT_TRUE(model->setData(model->index(row, 8), QString(), Qt::EditRole));
 }
 
+TEST_F(LibraryPane, TypingInTheFilterShowsWhatTheFilterPredicateMatchesInTheSortedOrder) {
+    auto cafe = song(QStringLiteral("Café Blue"), QStringLiteral("Duo"));
+    auto plain = song(QStringLiteral("cafe"), QStringLiteral("BLUE NOTE"));
+    auto noted = song(QStringLiteral("Zither"), QStringLiteral("Trio"));
+    noted->setValueForKey(QStringLiteral("play it blúe"), QStringLiteral("notes"));
+    auto other = song(QStringLiteral("Another"), QStringLiteral("Band"));
+    other->setAlbumTitle(QStringLiteral("Réd"));
+    pane = makePane();
+    pane->tableViewSortDescriptorsDidChange(1, false); // by title, descending
+    const QList<SongPtr> all{cafe, plain, noted, other};
+    for (const char* typed : {"blue", "BLU", "café", "CAFE", "red", "é", "zz", "e"}) {
+        SCOPED_TRACE(typed);
+        const QString text = QString::fromUtf8(typed);
+        pane->filterSearchField()->setText(text);
+        const auto predicate = controller->predicateForMediaItemLocalDataFilter(text);
+        ASSERT_TRUE(predicate);
+        QStringList expected;
+        for (const auto& s : controller->mediaPlaylistMediaItemsArrangedBy(controller->mediaPlaylistAllTunes(), 1,
+                                                                           false, std::nullopt)
+                                 .value_or(QList<SongPtr>{}))
+            if (all.contains(s) && predicate->evaluate(*s))
+                expected.append(s->title().toString());
+        EXPECT_EQ(shownTitles(), expected);
+    }
+    // A title changed since the last keystroke is matched by its new text.
+    pane->filterSearchField()->setText(QStringLiteral("zi"));
+    EXPECT_EQ(shownTitles(), QStringList{"Zither"});
+    other->setTitle(QStringLiteral("Zip"));
+    pane->filterSearchField()->setText(QStringLiteral("z"));
+    pane->filterSearchField()->setText(QStringLiteral("zi"));
+    EXPECT_EQ(shownTitles(), (QStringList{"Zither", "Zip"}));
+    pane->filterSearchField()->clear();
+    EXPECT_EQ(shownTitles().size(), 4);
+}
+
 TEST_F(LibraryPane, FilesDroppedOnThePlaylistTableImportAndLandAtTheDropRow) {
     auto a = song(QStringLiteral("A"));
     auto b = song(QStringLiteral("B"));
