@@ -1,6 +1,7 @@
 // The library browser's song table over a 20,000-song library: showing the first rows after switching to All
-// Tunes, re-sorting by each column, filtering by a typed word and scrolling a page, beside sorting and filtering
-// the same rows held in a plain std::vector in the same run. Prints each step's best time and the ratio.
+// Tunes sorted by title, re-sorting by each column, filtering the sorted list a keystroke at a time and scrolling a
+// page, beside sorting and filtering the same rows held in a plain std::vector in the same run. Prints each step's
+// best time (a keystroke's mean and worst) and the ratio.
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
@@ -157,6 +158,10 @@ int main(int argc, char* argv[]) {
     };
 
     std::printf("%-40s %10s %10s %9s\n", "step (best of 3)", "table ms", "vector ms", "ratio");
+    // All Tunes as a person keeps it: sorted by title, so switching to it sorts.
+    pane->selectMediaPlaylist(allTunes);
+    pane->tableViewSortDescriptorsDidChange(1, true);
+    const auto byTitle = [](const Row* a, const Row* b) { return QString::compare(a->title, b->title) < 0; };
     const double show = best([&] {
         pane->selectMediaPlaylist(other);
         pane->selectMediaPlaylist(allTunes);
@@ -164,10 +169,9 @@ int main(int argc, char* argv[]) {
     });
     const double showAnchor = best([&] {
         auto view = pointersTo(rows);
-        std::stable_sort(view.begin(), view.end(),
-                         [](const Row* a, const Row* b) { return a->sortIndex < b->sortIndex; });
+        std::stable_sort(view.begin(), view.end(), byTitle);
     });
-    report("switch to All Tunes, first rows drawn", show, showAnchor);
+    report("switch to All Tunes (by title), first rows", show, showAnchor);
     if (pane->mediaItemsArrangedObjects().size() != kSongs)
         std::printf("  (the table shows %lld songs, not %d)\n", qlonglong(pane->mediaItemsArrangedObjects().size()),
                     kSongs);
@@ -185,8 +189,8 @@ int main(int argc, char* argv[]) {
     };
     double worstRatio = 0;
     for (const auto& entry : columns) {
-        // clang 14 cannot capture structured bindings in a lambda
-        const auto column = entry.first;
+        // Named copies, not structured bindings: clang 14 cannot capture those in the lambdas below.
+        const int column = entry.first;
         const auto& less = entry.second;
         bool ascending = true;
         const double ms = best([&] {
@@ -202,25 +206,42 @@ int main(int argc, char* argv[]) {
         report(qPrintable(what), ms, anchor);
         worstRatio = std::max(worstRatio, ms / std::max(anchor, 1e-6));
     }
-    pane->tableViewSortDescriptorsDidChange(0, true);
-
-    const double filter = best([&] {
+    // Filtering a sorted list, a keystroke at a time, as a person types; the anchor filters the sorted vector.
+    pane->tableViewSortDescriptorsDidChange(1, true);
+    auto sortedRows = pointersTo(rows);
+    std::stable_sort(sortedRows.begin(), sortedRows.end(), byTitle);
+    double keyWorst = 0, keySum = 0, anchorWorst = 0, anchorSum = 0;
+    int keystrokes = 0;
+    for (int run = 0; run < kRuns; ++run) {
         pane->filterSearchField()->setText(QString());
-        pane->filterSearchField()->setText(QStringLiteral("blue"));
         showRows();
-    });
-    const double filterAnchor = best([&] {
-        std::vector<const Row*> view;
-        for (const Row& r : rows)
-            if (r.title.contains(QStringLiteral("blue"), Qt::CaseInsensitive) ||
-                r.artist.contains(QStringLiteral("blue"), Qt::CaseInsensitive) ||
-                r.album.contains(QStringLiteral("blue"), Qt::CaseInsensitive) ||
-                r.notes.contains(QStringLiteral("blue"), Qt::CaseInsensitive))
-                view.push_back(&r);
-    });
-    report("filter by a typed word (clear + type)", filter, filterAnchor);
+        QString typed;
+        for (const QChar c : QStringLiteral("blue")) {
+            typed.append(c);
+            QElapsedTimer timer;
+            timer.start();
+            pane->filterSearchField()->setText(typed);
+            showRows();
+            const double ms = double(timer.nsecsElapsed()) / 1e6;
+            timer.restart();
+            std::vector<const Row*> view;
+            for (const Row* r : sortedRows)
+                if (r->title.contains(typed, Qt::CaseInsensitive) || r->artist.contains(typed, Qt::CaseInsensitive) ||
+                    r->album.contains(typed, Qt::CaseInsensitive) || r->notes.contains(typed, Qt::CaseInsensitive))
+                    view.push_back(r);
+            const double anchor = double(timer.nsecsElapsed()) / 1e6;
+            keyWorst = std::max(keyWorst, ms);
+            keySum += ms;
+            anchorWorst = std::max(anchorWorst, anchor);
+            anchorSum += anchor;
+            ++keystrokes;
+        }
+    }
+    report("filter keystroke on the sorted list, mean", keySum / keystrokes, anchorSum / keystrokes);
+    report("filter keystroke on the sorted list, worst", keyWorst, anchorWorst);
     std::printf("  filter shows %lld songs\n", qlonglong(pane->mediaItemsArrangedObjects().size()));
     pane->filterSearchField()->setText(QString());
+    pane->tableViewSortDescriptorsDidChange(0, true);
 
     QScrollBar* bar = table->verticalScrollBar();
     const double scroll = best([&] {

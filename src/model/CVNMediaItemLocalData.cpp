@@ -109,6 +109,21 @@ const platform::ClassInfo& CVNMediaItemLocalData::staticClassInfo() {
             .property(kArtist, &S::artist, &S::setArtist)
             .property(kPid, &S::persistentID, &S::setPersistentID);
         const auto plain = [](const QString& key) { return [key](const S& s) { return s.stored(key); }; };
+        // Readers by key see the location resolved; the record keeps it relative to its data folder.
+        builder.computed(
+            kCachedURL,
+            [](const S& s) {
+                const QVariant v = s.stored(kCachedURL);
+                if (platform::isNilOrNull(v))
+                    return v;
+                return QVariant(resolvedCachedAudioDataURL(v.toString()).toString());
+            },
+            [](S& s, const QVariant& v) {
+                s.setStoredValue(platform::isNilOrNull(v) || v.toString().isEmpty()
+                                     ? QVariant()
+                                     : QVariant(storedFormOfCachedAudioDataURL(v.toString())),
+                                 kCachedURL);
+            });
         builder.computed(kDelayEnabled, plain(kDelayEnabled), [](S& s, const QVariant& v) { s.setLoopDelayEnabled(v); })
             .computed(kDelayType, plain(kDelayType), [](S& s, const QVariant& v) { s.setLoopDelayType(v); })
             .computed(kStartTempo, plain(kStartTempo), [](S& s, const QVariant& v) { s.setLoopTrainerStartTempo(v); })

@@ -236,6 +236,11 @@ public:
     void setCachedAudioDataURLAsURL(const QUrl& url);
     void setCachedAudioDataURLAsPath(const QString& path);
     bool cachedAudioDataURLisValid() const;
+    // The cached copy's location is kept relative to the data folder it lies in ("Documents/…", "Private
+    // Documents/…"), so a home copied or moved elsewhere keeps finding its files. Older records hold an absolute
+    // URL: it is read against the current data folders too (when the file is there).
+    static QString storedFormOfCachedAudioDataURL(const QString& url);
+    static QUrl resolvedCachedAudioDataURL(const QString& stored);
     bool isValidiPodLibraryImport() const;
     static QString noMediaItemOrFilePredicate() { return QStringLiteral("(cachedAudioDataURL == nil)"); }
     static QUrl waveformDataURLForAudioDataURL(const QUrl& url);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <array>
 
 namespace {
 const QString kStatus = QStringLiteral("importStatusNumber");
@@ -122,9 +123,88 @@ void CVNMediaItemLocalData::setAssetURLasURL(const QUrl& url) {
     setValueForKey(url.isEmpty() ? QVariant() : QVariant(url.toString()), kAssetURL);
 }
 
+namespace {
+// The data folders a cached copy may lie in, each with the name its stored form starts with. The longer name
+// comes first: "Private Documents/" also ends in "Documents/".
+struct DataFolder {
+    QString token;
+    QString path;
+};
+
+std::array<DataFolder, 2> dataFolders() {
+    auto& files = CVNFileManager::sharedCVNFileManager();
+    return {DataFolder{QStringLiteral("Private Documents"), QDir::cleanPath(files.offlineDataDirectory())},
+            DataFolder{QStringLiteral("Documents"), QDir::cleanPath(files.criticalDataDirectory())}};
+}
+
+// The part of `path` below `folder`, or a null string when it lies elsewhere.
+QString below(const QString& path, const QString& folder) {
+    if (folder.isEmpty() || !path.startsWith(folder + QLatin1Char('/')))
+        return {};
+    return path.mid(folder.size() + 1);
+}
+
+// A stored relative part must stay inside its folder: a damaged record is not followed out of it.
+bool isInsideRelative(const QString& relative) {
+    const QString clean = QDir::cleanPath(relative);
+    return !clean.isEmpty() && clean != QLatin1String(".") && !QDir::isAbsolutePath(clean) &&
+           clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"));
+}
+} // namespace
+
+QString CVNMediaItemLocalData::storedFormOfCachedAudioDataURL(const QString& url) {
+    const QUrl parsed(url);
+    if (url.isEmpty() || !parsed.isLocalFile())
+        return url;
+    const QString path = QDir::cleanPath(parsed.toLocalFile());
+    for (const DataFolder& folder : dataFolders()) {
+        const QString relative = below(path, folder.path);
+        if (!relative.isEmpty())
+            return folder.token + QLatin1Char('/') + relative;
+    }
+    return url;
+}
+
+QUrl CVNMediaItemLocalData::resolvedCachedAudioDataURL(const QString& stored) {
+    if (stored.isEmpty())
+        return {};
+    const QUrl parsed(stored);
+    if (parsed.isRelative() && !stored.startsWith(QLatin1Char('/'))) {
+        for (const DataFolder& folder : dataFolders()) {
+            if (!stored.startsWith(folder.token + QLatin1Char('/')))
+                continue;
+            const QString relative = stored.mid(folder.token.size() + 1);
+            if (folder.path.isEmpty() || !isInsideRelative(relative))
+                return {};
+            return QUrl::fromLocalFile(folder.path + QLatin1Char('/') + QDir::cleanPath(relative));
+        }
+        return {};
+    }
+    if (!parsed.isLocalFile())
+        return parsed;
+    // An absolute location from an older record: when it lies outside the current data folders (the home was
+    // restored or moved), the same file in the current folder is this song's file.
+    const QString path = QDir::cleanPath(parsed.toLocalFile());
+    const auto folders = dataFolders();
+    for (const DataFolder& folder : folders)
+        if (!below(path, folder.path).isEmpty())
+            return parsed;
+    for (const DataFolder& folder : folders) {
+        if (folder.path.isEmpty())
+            continue;
+        const QString segment = QLatin1Char('/') + QFileInfo(folder.path).fileName() + QLatin1Char('/');
+        const qsizetype at = path.lastIndexOf(segment);
+        if (at < 0)
+            continue;
+        const QString candidate = folder.path + QLatin1Char('/') + path.mid(at + segment.size());
+        if (QFileInfo::exists(candidate))
+            return QUrl::fromLocalFile(candidate);
+    }
+    return parsed;
+}
+
 QUrl CVNMediaItemLocalData::cachedAudioDataURLAsURL() const {
-    const QString text = stored(kCachedURL).toString();
-    return text.isEmpty() ? QUrl() : QUrl(text);
+    return resolvedCachedAudioDataURL(stored(kCachedURL).toString());
 }
 
 void CVNMediaItemLocalData::setCachedAudioDataURLAsURL(const QUrl& url) {

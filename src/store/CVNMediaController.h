@@ -172,6 +172,8 @@ public:
     static std::optional<QList<platform::SortDescriptor>>
     sortDescriptorsForMediaItemLocalDataWithSortOrder(int32_t order, bool ascending);
     platform::Predicate mediaItemsFilterPredicateTemplate() const;
+    // The keys the filter template looks in, each "contains[cd]" the typed text (the template is made of them).
+    static QStringList mediaItemsFilterKeys();
     std::optional<platform::Predicate> predicateForMediaItemLocalDataFilter(const QString& text) const;
     platform::FetchRequest fetchRequestForMediaItemLocalDataWithSortOrder(
         int32_t order, bool ascending, const std::optional<platform::Predicate>& filter, const ContextPtr& context);

@@ -35,6 +35,22 @@ SongList songsAt(const SongList& arranged, const QList<qsizetype>& indexes) {
     return out;
 }
 
+// Each song's sort values read once, not at every comparison: a long list is sorted on its keys.
+SongList sortedByDescriptors(const SongList& songs, const QList<platform::SortDescriptor>& sorts) {
+    std::vector<std::vector<QVariant>> values(size_t(sorts.size()));
+    for (qsizetype k = 0; k < sorts.size(); ++k) {
+        auto& column = values[size_t(k)];
+        column.reserve(size_t(songs.size()));
+        for (const SongPtr& song : songs)
+            column.push_back(song->valueForKeyPath(sorts[k].key()));
+    }
+    SongList sorted;
+    sorted.reserve(songs.size());
+    for (qsizetype i : platform::SortDescriptor::stableOrder(sorts, values))
+        sorted.append(songs[i]);
+    return sorted;
+}
+
 } // namespace
 
 FetchRequest CVNMediaController::doMediaPlaylistFetchRequestForMediaItemsInSortOrder(
@@ -88,12 +104,7 @@ CVNMediaController::doMediaPlaylistMediaItemsArrangedBy(const NodePtr& node, int
                     songs.end());
     if (sortOrder != 0)
         if (const auto sorts = sortDescriptorsForMediaItemLocalDataWithSortOrder(sortOrder, ascending))
-            std::stable_sort(songs.begin(), songs.end(), [&](const SongPtr& a, const SongPtr& b) {
-                for (const auto& d : *sorts)
-                    if (const int c = d.compareObjects(*a, *b); c != 0)
-                        return c < 0;
-                return false;
-            });
+            songs = sortedByDescriptors(songs, *sorts);
     return songs;
 }
 

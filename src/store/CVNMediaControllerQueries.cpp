@@ -87,11 +87,17 @@ CVNMediaController::sortDescriptorsForMediaItemLocalDataWithSortOrder(int32_t or
     }
 }
 
+QStringList CVNMediaController::mediaItemsFilterKeys() {
+    return {QStringLiteral("title"), QStringLiteral("artist"), QStringLiteral("albumTitle"), QStringLiteral("notes")};
+}
+
 Predicate CVNMediaController::mediaItemsFilterPredicateTemplate() const {
-    if (!m_filterTemplate)
-        m_filterTemplate =
-            Predicate::fromFormat(QStringLiteral("(title contains[cd] $FILTER) || (artist contains[cd] $FILTER) || "
-                                                 "(albumTitle contains[cd] $FILTER) || (notes contains[cd] $FILTER)"));
+    if (!m_filterTemplate) {
+        QStringList parts;
+        for (const QString& key : mediaItemsFilterKeys())
+            parts.append(QStringLiteral("(%1 contains[cd] $FILTER)").arg(key));
+        m_filterTemplate = Predicate::fromFormat(parts.join(QStringLiteral(" || ")));
+    }
     return *m_filterTemplate;
 }
 

@@ -129,10 +129,12 @@ CVNMediaController::SongPtr CVNMediaController::mediaItemLocalDataFromPath(const
     const QString relativeURL = QLatin1Char('/') + fullURL.section(QLatin1Char('/'), -1);
     const platform::Predicate predicate =
         cachedPredicate(QStringLiteral("kCachedAudioDataURLPredicate"),
-                        QStringLiteral("(cachedAudioDataURL == $FULLURL) OR (cachedAudioDataURL endswith "
-                                       "$RELATIVEURL) OR (assetURL == $FULLURL)"))
+                        QStringLiteral("(cachedAudioDataURL == $FULLURL) OR (cachedAudioDataURL == $STOREDURL) OR "
+                                       "(cachedAudioDataURL endswith $RELATIVEURL) OR (assetURL == $FULLURL)"))
             .withSubstitutionVariables(
-                {{QStringLiteral("FULLURL"), fullURL}, {QStringLiteral("RELATIVEURL"), relativeURL}});
+                {{QStringLiteral("FULLURL"), fullURL},
+                 {QStringLiteral("STOREDURL"), CVNMediaItemLocalData::storedFormOfCachedAudioDataURL(fullURL)},
+                 {QStringLiteral("RELATIVEURL"), relativeURL}});
     QList<platform::ManagedObjectPtr> fetched;
     if (context == managedObjectContext()) {
         // Only songs of the file's name can match: found by name, not by reading every song's row.
@@ -148,7 +150,8 @@ CVNMediaController::SongPtr CVNMediaController::mediaItemLocalDataFromPath(const
         auto song = std::dynamic_pointer_cast<CVNMediaItemLocalData>(record);
         if (!song)
             continue;
-        const QString cached = song->stored(QStringLiteral("cachedAudioDataURL")).toString();
+        // The location as it resolves in the current data folders (a home restored elsewhere finds its files).
+        const QString cached = song->cachedAudioDataURLAsURL().toString();
         const QString asset = song->stored(QStringLiteral("assetURL")).toString();
         // A record found by its file's name alone (its file lies in another folder) is only this file's record
         // when its own file is gone: two songs may well share a file name.
@@ -157,6 +160,11 @@ CVNMediaController::SongPtr CVNMediaController::mediaItemLocalDataFromPath(const
         if ((!cached.isEmpty() || asset.isEmpty()) && updateURL && cached != fullURL) {
             song->setCachedAudioDataURLAsURL(QUrl(fullURL));
             song->setImportStatus(CVNImportStatusNeedsAnalysis);
+            changed = true;
+        } else if (!cached.isEmpty() && cached == fullURL && updateURL &&
+                   song->stored(QStringLiteral("cachedAudioDataURL")).toString() !=
+                       CVNMediaItemLocalData::storedFormOfCachedAudioDataURL(fullURL)) {
+            song->setCachedAudioDataURLAsURL(QUrl(fullURL)); // an older absolute form, kept relative from now on
             changed = true;
         }
         song->addMissingLastAccessedDates();

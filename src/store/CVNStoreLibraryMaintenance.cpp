@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -95,14 +97,29 @@ bool CVNStoreLibraryMaintenance::detectDuplicates(const ContextPtr& context, con
         platform::FetchRequest request(CVNMediaItemLocalData::kEntityName);
         // One location: its records alone, by key, instead of every song of the library.
         if (location)
-            request.setPredicate(
-                platform::Predicate::fromFormat(QStringLiteral("cachedAudioDataURL == %@"), {*location}));
+            request.setPredicate(platform::Predicate::fromFormat(
+                QStringLiteral("cachedAudioDataURL == %@ OR cachedAudioDataURL == %@"),
+                {*location, CVNMediaItemLocalData::storedFormOfCachedAudioDataURL(*location)}));
         request.setSortDescriptors({platform::SortDescriptor(QStringLiteral("cachedAudioDataURL"), true)});
         fetched = context->executeFetchRequest(request);
     });
-    const auto songs = songsOf(fetched);
+    auto songs = songsOf(fetched);
     if (songs.size() < 2)
         return false;
+    // Older records keep absolute locations, newer ones relative: the same file sorts together only by the
+    // location it resolves to.
+    {
+        std::vector<std::pair<QString, SongPtr>> keyed;
+        keyed.reserve(size_t(songs.size()));
+        cvnPerformBlockAndWait(context, [&] {
+            for (const auto& song : std::as_const(songs))
+                keyed.emplace_back(text(song->valueForKey(QStringLiteral("cachedAudioDataURL"))), song);
+        });
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        songs.clear();
+        for (auto& entry : keyed)
+            songs.append(std::move(entry.second));
+    }
     const QString uuid = CVNUUID::sharedAppUUID().asString();
     const QStringList own = ownFolders();
     bool changed = false;

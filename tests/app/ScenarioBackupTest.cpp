@@ -51,11 +51,11 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
     ASSERT_TRUE(app.waitFor(oneMark)) << app.output().toStdString();
 
     // File ▸ Back Up Settings… opens the backup sheet with its numbered name; Return saves it. The menu opens on
-    // its first item, Up wraps round to Quit at the bottom, and the item is the third above Quit (Get Info and
-    // Restore from Backup… come between).
+    // its first item, Up wraps round to Quit at the bottom, and the item is the fourth above Quit (Preferences…,
+    // Get Info and Restore from Backup… come between).
     key = app.count(kMainKey);
     keyboard.press({kAlt, kF});
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         keyboard.press({kUp});
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The sheet \"CloudBackupWindowController\" became key")))

@@ -172,3 +172,59 @@ TEST_F(LibraryMaintenance, UnknownAlbumsAndArtistsAndMissingAssetsComeFromTheLib
     EXPECT_FALSE(s->valueForKey(QStringLiteral("assetURL")).toString().isEmpty());
     EXPECT_EQ(s->valueForKey(QStringLiteral("assetURL")).toString(), cvnAssetURLAsURL(*item).toString(QUrl::FullyEncoded));
 }
+
+TEST_F(LibraryMaintenance, AHomeCopiedElsewhereKeepsEachSongOnceAtItsNewPlace) {
+    // The record was made in the old home, which still exists beside the copy the program now runs in.
+    const QString oldHome = dir.filePath(QStringLiteral("old home"));
+    const QString oldCopy = oldHome + QStringLiteral("/Private Documents/555.m4a");
+    const QString oldRecording = oldHome + QStringLiteral("/Documents/sub/777.mp3");
+    ASSERT_TRUE(writeFile(oldCopy, "old"));
+    ASSERT_TRUE(writeFile(oldRecording, "old"));
+    const QString newCopy = QDir(offline()).filePath(QStringLiteral("555.m4a"));
+    const QString newRecording = QDir(critical()).filePath(QStringLiteral("sub/777.mp3"));
+    ASSERT_TRUE(writeFile(newCopy, "new"));
+    ASSERT_TRUE(writeFile(newRecording, "new"));
+    auto song = cachedAt(QStringLiteral("copied"), {});
+    auto recording = cachedAt(QStringLiteral("recorded"), {});
+    // As an older record holds them: absolute, in the old home.
+    song->setPrimitiveValueForKey(QUrl::fromLocalFile(oldCopy).toString(), QStringLiteral("cachedAudioDataURL"));
+    recording->setPrimitiveValueForKey(QUrl::fromLocalFile(oldRecording).toString(), QStringLiteral("cachedAudioDataURL"));
+    const auto songCount = [&] { return controller->configData()->mediaItems().size(); };
+    const qsizetype before = songCount();
+
+    EXPECT_EQ(song->cachedAudioDataURLAsPath(), newCopy);
+    EXPECT_EQ(recording->valueForKey(QStringLiteral("cachedAudioDataURL")).toString(),
+              QUrl::fromLocalFile(newRecording).toString());
+    repairs->addMildForApplicableFilesRelativeToPath(critical(), {}, true, context());
+    repairs->addMildForApplicableFilesRelativeToPath(offline(), {}, false, context());
+    EXPECT_EQ(songCount(), before) << "no song was made again for its own file";
+    EXPECT_EQ(songAt(newCopy), song);
+    EXPECT_EQ(songAt(newRecording), recording);
+    // The scan kept the locations relative to their data folders from then on.
+    EXPECT_EQ(song->stored(QStringLiteral("cachedAudioDataURL")).toString(), QStringLiteral("Private Documents/555.m4a"));
+    EXPECT_EQ(recording->stored(QStringLiteral("cachedAudioDataURL")).toString(), QStringLiteral("Documents/sub/777.mp3"));
+    EXPECT_EQ(contents(song->cachedAudioDataURLAsPath()), "new");
+}
+
+TEST_F(LibraryMaintenance, CachedLocationsAreStoredRelativeAndNeverLeadOutOfTheirFolder) {
+    const QString inside = QDir(offline()).filePath(QStringLiteral("a b.m4a"));
+    ASSERT_TRUE(writeFile(inside, "x"));
+    auto song = cachedAt(QStringLiteral("inside"), inside);
+    EXPECT_EQ(song->stored(QStringLiteral("cachedAudioDataURL")).toString(), QStringLiteral("Private Documents/a b.m4a"));
+    EXPECT_EQ(song->cachedAudioDataURLAsPath(), inside);
+    EXPECT_EQ(songAt(inside), song);
+    // A file outside the data folders keeps its absolute location; an old one that is nowhere now stays as it was.
+    const QString users = music(QStringLiteral("Linked.mp3"));
+    song->setCachedAudioDataURLAsPath(users);
+    EXPECT_EQ(song->stored(QStringLiteral("cachedAudioDataURL")).toString(), QUrl::fromLocalFile(users).toString());
+    const QString nowhere = QStringLiteral("/gone/home/Private Documents/none.m4a");
+    song->setPrimitiveValueForKey(QUrl::fromLocalFile(nowhere).toString(), QStringLiteral("cachedAudioDataURL"));
+    EXPECT_EQ(song->cachedAudioDataURLAsPath(), nowhere);
+    // A damaged record cannot climb out of its folder.
+    for (const char* hostile : {"Private Documents/../../../etc/passwd", "Documents/..", "Documents//etc/passwd",
+                                "Elsewhere/x.m4a"}) {
+        song->setPrimitiveValueForKey(QString::fromLatin1(hostile), QStringLiteral("cachedAudioDataURL"));
+        const QString path = song->cachedAudioDataURLAsPath();
+        EXPECT_TRUE(path.isEmpty() || path.startsWith(critical() + QLatin1Char('/'))) << hostile << " " << path.toStdString();
+    }
+}

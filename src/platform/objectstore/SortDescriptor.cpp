@@ -7,7 +7,11 @@
 
 #include <QCollator>
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
+#include <algorithm>
+#include <array>
+#include <iterator>
 
 namespace platform {
 
@@ -87,24 +91,28 @@ int localizedCompare(QStringView a, QStringView b, Qt::CaseSensitivity sensitivi
     return collatorFor(sensitivity).compare(a, b);
 }
 
+static int compareTexts(QStringView a, QStringView b, SortDescriptor::Comparison comparison) {
+    switch (comparison) {
+    case SortDescriptor::Comparison::Compare:
+        return a.compare(b);
+    case SortDescriptor::Comparison::CaseInsensitiveCompare:
+        return a.compare(b, Qt::CaseInsensitive);
+    case SortDescriptor::Comparison::LocalizedCompare:
+    case SortDescriptor::Comparison::LocalizedCaseInsensitiveCompare:
+        return collatorFor(comparison).compare(a, b);
+    case SortDescriptor::Comparison::LocalizedStandardCompare:
+        return SortDescriptor::localizedStandardCompare(a, b);
+    }
+    return 0;
+}
+
 static int baseCompare(const QVariant& a, const QVariant& b, SortDescriptor::Comparison comparison) {
     const bool an = isNilOrNull(a), bn = isNilOrNull(b);
     if (an || bn)
         return an == bn ? 0 : (an ? -1 : 1);
     const int ta = a.metaType().id(), tb = b.metaType().id();
-    if (ta == QMetaType::QString && tb == QMetaType::QString) {
-        switch (comparison) {
-        case SortDescriptor::Comparison::Compare:
-            return a.toString().compare(b.toString());
-        case SortDescriptor::Comparison::CaseInsensitiveCompare:
-            return a.toString().compare(b.toString(), Qt::CaseInsensitive);
-        case SortDescriptor::Comparison::LocalizedCompare:
-        case SortDescriptor::Comparison::LocalizedCaseInsensitiveCompare:
-            return collatorFor(comparison).compare(a.toString(), b.toString());
-        case SortDescriptor::Comparison::LocalizedStandardCompare:
-            return SortDescriptor::localizedStandardCompare(a.toString(), b.toString());
-        }
-    }
+    if (ta == QMetaType::QString && tb == QMetaType::QString)
+        return compareTexts(a.toString(), b.toString(), comparison);
     if (ta == QMetaType::QDateTime && tb == QMetaType::QDateTime) {
         const qint64 x = a.toDateTime().toMSecsSinceEpoch(), y = b.toDateTime().toMSecsSinceEpoch();
         return x < y ? -1 : (x > y ? 1 : 0);
@@ -120,6 +128,143 @@ static int baseCompare(const QVariant& a, const QVariant& b, SortDescriptor::Com
 int SortDescriptor::compareValues(const QVariant& a, const QVariant& b) const {
     const int c = baseCompare(a, b, m_comparison);
     return m_ascending ? c : -c;
+}
+
+namespace {
+
+// Ranks of the values under one comparison (ascending): equal values share a rank. Texts are ranked among their
+// distinct values, which a long list repeats (artists, albums, section letters).
+// The texts seen under one comparison, in order, kept from one sort to the next. A text's rank depends only on
+// the texts ranked with it, so sorting a long list again by any of its text keys ranks nothing anew unless new
+// texts have come, and those are merged in.
+struct TextRanking {
+    std::vector<QString> sorted;
+    QHash<QString, int> rank; // equal texts under the comparison share one
+};
+constexpr size_t kMostRankedTexts = 500000;
+
+// Ranks of texts (no value first, 0).
+std::vector<int> textRanksOf(const std::vector<QVariant>& values, SortDescriptor::Comparison comparison) {
+    thread_local std::array<TextRanking, 5> rankings;
+    TextRanking& ranking = rankings[size_t(comparison)];
+    const size_t n = values.size();
+    std::vector<QString> texts(n);
+    std::vector<char> present(n, 0);
+    QHash<QString, bool> missing;
+    for (size_t i = 0; i < n; ++i) {
+        if (isNilOrNull(values[i]))
+            continue;
+        present[i] = 1;
+        texts[i] = values[i].toString();
+        if (!ranking.rank.contains(texts[i]))
+            missing.insert(texts[i], true);
+    }
+    if (!missing.isEmpty()) {
+        const auto less = [comparison](const QString& a, const QString& b) { return compareTexts(a, b, comparison) < 0; };
+        if (ranking.sorted.size() + size_t(missing.size()) > kMostRankedTexts) {
+            ranking = {};
+            for (size_t i = 0; i < n; ++i)
+                if (present[i])
+                    missing.insert(texts[i], true);
+        }
+        std::vector<QString> adding;
+        adding.reserve(size_t(missing.size()));
+        for (auto it = missing.cbegin(); it != missing.cend(); ++it)
+            adding.push_back(it.key());
+        std::stable_sort(adding.begin(), adding.end(), less);
+        std::vector<QString> merged;
+        merged.reserve(ranking.sorted.size() + adding.size());
+        std::merge(ranking.sorted.begin(), ranking.sorted.end(), adding.begin(), adding.end(),
+                   std::back_inserter(merged), less);
+        ranking.sorted = std::move(merged);
+        ranking.rank.clear();
+        ranking.rank.reserve(qsizetype(ranking.sorted.size()));
+        int rank = 1;
+        for (size_t i = 0; i < ranking.sorted.size(); ++i) {
+            if (i > 0 && compareTexts(ranking.sorted[i - 1], ranking.sorted[i], comparison) != 0)
+                ++rank;
+            ranking.rank.insert(ranking.sorted[i], rank);
+        }
+    }
+    std::vector<int> ranks(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        if (present[i])
+            ranks[i] = ranking.rank.value(texts[i]);
+    return ranks;
+}
+
+std::vector<int> ranksOf(const std::vector<QVariant>& values, SortDescriptor::Comparison comparison) {
+    const bool texts = std::all_of(values.begin(), values.end(), [](const QVariant& v) {
+        return isNilOrNull(v) || v.metaType().id() == QMetaType::QString;
+    });
+    if (texts)
+        return textRanksOf(values, comparison);
+    const size_t n = values.size();
+    std::vector<int> ranks(n, 0);
+    std::vector<QVariant> distinct;
+    std::vector<int> slot(n, -1);
+    QHash<QString, int> textSlots;
+    for (size_t i = 0; i < n; ++i) {
+        const QVariant& v = values[i];
+        if (!isNilOrNull(v) && v.metaType().id() == QMetaType::QString) {
+            const QString text = v.toString();
+            auto it = textSlots.constFind(text);
+            if (it == textSlots.constEnd()) {
+                it = textSlots.insert(text, int(distinct.size()));
+                distinct.push_back(v);
+            }
+            slot[i] = *it;
+        } else {
+            slot[i] = int(distinct.size());
+            distinct.push_back(v);
+        }
+    }
+    std::vector<int> order(distinct.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return baseCompare(distinct[size_t(a)], distinct[size_t(b)], comparison) < 0;
+    });
+    std::vector<int> rankOfSlot(distinct.size(), 0);
+    int rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && baseCompare(distinct[size_t(order[i - 1])], distinct[size_t(order[i])], comparison) != 0)
+            ++rank;
+        rankOfSlot[size_t(order[i])] = rank;
+    }
+    for (size_t i = 0; i < n; ++i)
+        ranks[i] = rankOfSlot[size_t(slot[i])];
+    return ranks;
+}
+
+} // namespace
+
+std::vector<qsizetype> SortDescriptor::stableOrder(const QList<SortDescriptor>& sorts,
+                                                   const std::vector<std::vector<QVariant>>& values) {
+    const size_t n = values.empty() ? 0 : values.front().size();
+    std::vector<qsizetype> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = qsizetype(i);
+    const size_t keys = std::min(size_t(sorts.size()), values.size());
+    if (n < 2 || keys == 0)
+        return order;
+    // Row-major ranks, descending keys negated: one row's keys side by side.
+    std::vector<int> ranks(n * keys);
+    for (size_t k = 0; k < keys; ++k) {
+        const std::vector<int> r = ranksOf(values[k], sorts[qsizetype(k)].comparison());
+        const bool ascending = sorts[qsizetype(k)].ascending();
+        for (size_t i = 0; i < n; ++i)
+            ranks[i * keys + k] = ascending ? r[i] : -r[i];
+    }
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const int* x = &ranks[size_t(a) * keys];
+        const int* y = &ranks[size_t(b) * keys];
+        for (size_t k = 0; k < keys; ++k)
+            if (x[k] != y[k])
+                return x[k] < y[k];
+        return false;
+    });
+    return order;
 }
 
 int SortDescriptor::compareObjects(const Object& a, const Object& b) const {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QVariant>
+#include <vector>
 
 namespace platform {
 
@@ -33,6 +35,11 @@ public:
     int compareValues(const QVariant& a, const QVariant& b) const;
     // <0, 0, >0 in the LocalizedStandardCompare order (used by the store's collation too).
     static int localizedStandardCompare(QStringView a, QStringView b);
+    // The stable order of rows under `sorts`, each row's values read once beforehand (values[k][row] for sort k).
+    // Each key's distinct values are ranked once with its own comparison, so the sort itself compares integers:
+    // the same order as comparing the rows' values pairwise, at a fraction of the cost on long lists.
+    static std::vector<qsizetype> stableOrder(const QList<SortDescriptor>& sorts,
+                                              const std::vector<std::vector<QVariant>>& values);
 
 private:
     QString m_key;

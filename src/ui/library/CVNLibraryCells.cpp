@@ -228,6 +228,17 @@ void CVNMacTableView::keyPressEvent(QKeyEvent* event) {
         QTableView::keyPressEvent(event);
 }
 
+bool CVNMacTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    // A click on a selected cell only starts the wait for a double click: the editor opens after it.
+    const bool opened = QTableView::edit(index, trigger, event) && state() == QAbstractItemView::EditingState;
+    if (opened)
+        CVNLog(QStringLiteral("%1 editor opened at row %2 column %3")
+                   .arg(objectName())
+                   .arg(index.row() + 1)
+                   .arg(index.column()));
+    return opened;
+}
+
 void CVNMacOutlineView::keyPressEvent(QKeyEvent* event) {
     if (!cvnPerformKeyPressFromKeyDown(this, keyPressDelegate, event))
         QTreeView::keyPressEvent(event);

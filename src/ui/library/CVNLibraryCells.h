@@ -75,9 +75,12 @@ class CVNMacTableView : public QTableView {
 public:
     using QTableView::QTableView;
     CVNMacTableViewKeyPressProtocol* keyPressDelegate = nullptr;
+    using QTableView::edit;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Logs each cell editor as it opens ("<name> editor opened at row R column C"), for a report of a click.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
 };
 
 class CVNMacOutlineView : public QTreeView {

@@ -2,6 +2,7 @@
 
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
+#include "platform/foundation/Log.h"
 #include "ui/library/CVNLibraryRules.h"
 #include "ui/library/CVNPasteboardItems.h"
 #include "ui/library/CVNSortIndexControllers.h"
@@ -247,6 +248,16 @@ bool CVNSongTableModel::setData(const QModelIndex& index, const QVariant& value,
         if (!ok && !value.toString().trimmed().isEmpty())
             return false; // not a number: the old value stays
         stored = std::clamp(bpm, 0.0, 999.0);
+    } else if (index.column() == 1 || index.column() == 3 || index.column() == 4) {
+        // A song always keeps a name to find it by: an emptied editor leaves the old one.
+        const QString text = value.toString().trimmed();
+        if (text.isEmpty()) {
+            CVNLog(QStringLiteral("Song table refused an empty %1 for row %2")
+                       .arg(columnTitle(index.column()))
+                       .arg(index.row() + 1));
+            return false;
+        }
+        stored = text;
     }
     song->setValueForKey(stored, columnKey(index.column()));
     emit dataChanged(index, index);

@@ -122,6 +122,10 @@ MacTunesOutlineViewController::MacTunesOutlineViewController()
 }
 
 MacTunesOutlineViewController::~MacTunesOutlineViewController() {
+    // The table outlives this object a little (its widgets go with the view): an editor still open would commit into
+    // the list that goes with us, so the rows are let go first, closing it without a commit.
+    if (m_table && m_songModel)
+        m_songModel->setSongs(nullptr, true);
     m_kvoManager->removeAllKvos();
     m_loadingKvo->removeAllKvos();
 }

@@ -11,6 +11,7 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QHash>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -309,6 +310,20 @@ private:
 
     SongList m_arranged;
     SongList m_unfiltered;
+    // What m_unfiltered was arranged for: a filter keystroke filters that list again instead of sorting anew.
+    struct UnfilteredFor {
+        PlaylistPtr playlist;
+        int sortMethod = -1;
+        bool ascending = true;
+        bool operator==(const UnfilteredFor&) const = default;
+    };
+    UnfilteredFor m_unfilteredFor;
+    bool m_onlyFilterChanged = false;
+    // The typed text behind m_filter (empty for a filter set as a predicate), and each text the filter looked in,
+    // folded as the filter compares it: typing folds only the typed text, not every song's texts again.
+    QString m_filterText;
+    QHash<QString, QString> m_foldedTexts;
+    bool matchesTypedFilter(const SongPtr& song, const QString& foldedFilter);
     int m_sortMethod = 0;
     bool m_sortAscending = true;
     std::optional<platform::Predicate> m_filter;

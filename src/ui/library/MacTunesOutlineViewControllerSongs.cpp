@@ -165,7 +165,10 @@ void MacTunesOutlineViewController::buildSongTable(QWidget* parent) {
     m_reenableRowEditing = new QTimer(m_table);
     m_reenableRowEditing->setSingleShot(true);
     m_reenableRowEditing->setInterval(1500);
-    QObject::connect(m_reenableRowEditing, &QTimer::timeout, m_table, [this] { m_disableRowEditing = false; });
+    QObject::connect(m_reenableRowEditing, &QTimer::timeout, m_table, [this] {
+        m_disableRowEditing = false;
+        CVNLog(QStringLiteral("Song table cells editable again"));
+    });
 
     QObject::connect(m_filterField, &QLineEdit::textChanged, box, [this](const QString& text) { updateFilter(text); });
     QObject::connect(m_table, &QAbstractItemView::doubleClicked, box,
@@ -202,17 +205,30 @@ void MacTunesOutlineViewController::updateMediaItemsArrangedObjectsAndReload(boo
 
 void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(bool reload) {
     auto store = cvnMediaController();
-    SongList displayed;
+    const UnfilteredFor arrangement{m_selectedPlaylist, m_sortMethod, m_sortAscending};
+    // Only the filter changed: the list arranged for this playlist and order is filtered again, not sorted again.
+    const bool reuse = std::exchange(m_onlyFilterChanged, false) && arrangement == m_unfilteredFor;
     SongList unfiltered;
-    if (store && m_selectedPlaylist) {
-        displayed =
-            store->mediaPlaylistMediaItemsArrangedBy(m_selectedPlaylist, m_sortMethod, m_sortAscending, m_filter)
+    if (reuse)
+        unfiltered = m_unfiltered;
+    else if (store && m_selectedPlaylist)
+        unfiltered =
+            store->mediaPlaylistMediaItemsArrangedBy(m_selectedPlaylist, m_sortMethod, m_sortAscending, std::nullopt)
                 .value_or(SongList{});
-        unfiltered = m_filter ? store
-                                    ->mediaPlaylistMediaItemsArrangedBy(m_selectedPlaylist, m_sortMethod,
-                                                                        m_sortAscending, std::nullopt)
-                                    .value_or(SongList{})
-                              : displayed;
+    // Filtering keeps the order: the filtered rows are the arranged ones that match.
+    SongList displayed;
+    if (m_filter && m_selectedPlaylist && !m_filterText.isEmpty()) {
+        const QString folded = platform::Predicate::fold(
+            m_filterText, platform::Predicate::CaseInsensitive | platform::Predicate::DiacriticInsensitive);
+        for (const SongPtr& song : std::as_const(unfiltered))
+            if (song && matchesTypedFilter(song, folded))
+                displayed.append(song);
+    } else if (m_filter && m_selectedPlaylist) {
+        for (const SongPtr& song : std::as_const(unfiltered))
+            if (song && m_filter->evaluate(*song))
+                displayed.append(song);
+    } else {
+        displayed = unfiltered;
     }
     // The selection follows the songs, not the rows.
     SongList selectedSongs;
@@ -220,7 +236,9 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
         if (row < m_arranged.size())
             selectedSongs.append(m_arranged[row]);
     m_arranged = displayed;
-    setUnfilteredMediaItemsArrangedObjects(unfiltered);
+    if (!reuse)
+        setUnfilteredMediaItemsArrangedObjects(unfiltered);
+    m_unfilteredFor = arrangement;
     if (m_songModel) {
         m_songModel->setSongs(&m_arranged, m_sortAscending);
         QList<int> rows;
@@ -235,11 +253,39 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     logSongTable();
 }
 
+bool MacTunesOutlineViewController::matchesTypedFilter(const SongPtr& song, const QString& foldedFilter) {
+    static const QStringList keys = CVNMediaController::mediaItemsFilterKeys();
+    if (foldedFilter.isEmpty())
+        return true; // every text contains nothing, as the predicate has it
+    if (m_foldedTexts.size() > 400000)
+        m_foldedTexts.clear(); // texts of songs long gone
+    for (const QString& key : keys) {
+        const QString text = song->valueForKey(key).toString();
+        if (text.isEmpty())
+            continue;
+        auto it = m_foldedTexts.constFind(text);
+        if (it == m_foldedTexts.constEnd())
+            it = m_foldedTexts.insert(
+                text, platform::Predicate::fold(text, platform::Predicate::CaseInsensitive |
+                                                          platform::Predicate::DiacriticInsensitive));
+        if (it->contains(foldedFilter))
+            return true;
+    }
+    return false;
+}
+
 void MacTunesOutlineViewController::logSongTable() {
     QString name;
     if (m_selectedPlaylist)
         cvnPerformBlockAndWait(m_selectedPlaylist, [&] { name = m_selectedPlaylist->name(); });
     CVNLog(QStringLiteral("Song table shows %1 songs of \"%2\"").arg(m_arranged.size()).arg(name));
+    QStringList titles;
+    for (qsizetype row = 0; row < std::min<qsizetype>(3, m_arranged.size()); ++row)
+        cvnPerformBlockAndWait(m_arranged[row], [&] {
+            titles.append(QLatin1Char('"') + m_arranged[row]->title().toString() + QLatin1Char('"'));
+        });
+    if (!titles.isEmpty())
+        CVNLog(QStringLiteral("Song table first titles: %1").arg(titles.join(QStringLiteral(", "))));
 }
 
 void MacTunesOutlineViewController::setUnfilteredMediaItemsArrangedObjects(const SongList& songs) {
@@ -316,7 +362,10 @@ void MacTunesOutlineViewController::setMediaItemsSortAscending(bool ascending) {
 }
 
 void MacTunesOutlineViewController::setMediaItemsFilterPredicate(const std::optional<platform::Predicate>& filter) {
+    m_filterText.clear();
     m_filter = filter;
+    // Arranged at once on the main queue (elsewhere later, after other changes may have come).
+    m_onlyFilterChanged = platform::DispatchQueue::current() == platform::DispatchQueue::main();
     updateMediaItemsArrangedObjectsAndReload(true);
 }
 
@@ -340,7 +389,10 @@ void MacTunesOutlineViewController::tableViewSortDescriptorsDidChange(int column
 
 void MacTunesOutlineViewController::updateFilter(const QString& text) {
     auto store = cvnMediaController();
-    setMediaItemsFilterPredicate(store ? store->predicateForMediaItemLocalDataFilter(text) : std::nullopt);
+    m_filter = store ? store->predicateForMediaItemLocalDataFilter(text) : std::nullopt;
+    m_filterText = m_filter ? text : QString();
+    m_onlyFilterChanged = platform::DispatchQueue::current() == platform::DispatchQueue::main();
+    updateMediaItemsArrangedObjectsAndReload(true);
 }
 
 void MacTunesOutlineViewController::clearFilterSearchField() {

@@ -233,6 +233,45 @@ TEST(SortDescriptorNatural, DigitRunsCompareByValueAndCaseIsIgnored) {
     }
 }
 
+TEST(SortDescriptorKeys, SortingOnRankedKeysGivesThePairwiseOrder) {
+    // Rows of a text, a number and a date with repeats, case variants, digit runs and missing values, sorted
+    // under every comparison and direction: the ranked order is the stable pairwise order, row for row.
+    const QStringList texts{"Track 10", "track 2", "Track 2", "", "Blue", "blue", "Älva", "Zebra", "Track 02"};
+    std::vector<std::vector<QVariant>> values(3);
+    for (int i = 0; i < 60; ++i) {
+        values[0].push_back(i % 11 == 0 ? QVariant() : QVariant(texts[(i * 7) % texts.size()]));
+        values[1].push_back(i % 13 == 0 ? QVariant() : QVariant(double((i * 5) % 4)));
+        values[2].push_back(QVariant(QDateTime::fromSecsSinceEpoch(1700000000 + (i * 3) % 5)));
+    }
+    using C = SortDescriptor::Comparison;
+    for (const C comparison : {C::Compare, C::CaseInsensitiveCompare, C::LocalizedCompare,
+                               C::LocalizedCaseInsensitiveCompare, C::LocalizedStandardCompare})
+        for (const bool ascending : {true, false}) {
+            SCOPED_TRACE(int(comparison) * 2 + ascending);
+            const QList<SortDescriptor> sorts{SortDescriptor(QStringLiteral("n"), !ascending),
+                                              SortDescriptor(QStringLiteral("t"), ascending, comparison),
+                                              SortDescriptor(QStringLiteral("d"), ascending)};
+            const std::vector<std::vector<QVariant>> byKey{values[1], values[0], values[2]};
+            std::vector<qsizetype> pairwise(60);
+            for (qsizetype i = 0; i < 60; ++i)
+                pairwise[size_t(i)] = i;
+            std::stable_sort(pairwise.begin(), pairwise.end(), [&](qsizetype a, qsizetype b) {
+                for (qsizetype k = 0; k < sorts.size(); ++k)
+                    if (const int c = sorts[k].compareValues(byKey[size_t(k)][size_t(a)], byKey[size_t(k)][size_t(b)]))
+                        return c < 0;
+                return false;
+            });
+            EXPECT_EQ(SortDescriptor::stableOrder(sorts, byKey), pairwise);
+        }
+    EXPECT_TRUE(SortDescriptor::stableOrder({}, {}).empty());
+    // Texts are ranked once and kept: a later list with new texts among the known ones still sorts in order.
+    const QList<SortDescriptor> natural{
+        SortDescriptor(QStringLiteral("t"), true, SortDescriptor::Comparison::LocalizedStandardCompare)};
+    const std::vector<std::vector<QVariant>> later{{QStringLiteral("Track 3"), QStringLiteral("Track 10"), QString(),
+                                                    QStringLiteral("track 2"), QStringLiteral("Blue 1")}};
+    EXPECT_EQ(SortDescriptor::stableOrder(natural, later), (std::vector<qsizetype>{2, 4, 3, 0, 1})); // no value first
+}
+
 TEST_F(ObjectStore, NaturalOrderIsTheSameInSqlAndInMemory) {
     const QStringList titles{"Track 10", "track 9", "Track 1", "Track 100", "Track 2", "Intro", "Track 02"};
     for (const QString& t : titles)

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 
 using namespace CVNLibraryRules;
@@ -198,6 +199,78 @@ TEST_F(LibraryPane, SongCellEditingFollowsTheOriginAndPausesAfterASelectionChang
     EXPECT_TRUE(model->setData(model->index(libRow, 7), QStringLiteral("120"), Qt::EditRole));
     EXPECT_DOUBLE_EQ(fromLibrary->valueForKey(QStringLiteral("bpm")).toDouble(), 120);
     EXPECT_FALSE(model->setData(model->index(libRow, 7), QStringLiteral("fast"), Qt::EditRole));
+}
+
+TEST_F(LibraryPane, DeleteInAnOpenTitleEditorEditsTheTextAndAnEmptyNameIsRefused) {
+    auto keep = song(QStringLiteral("Keep"), QStringLiteral("Band"));
+    auto other = song(QStringLiteral("Other"));
+    auto list = playlist(QStringLiteral("Set"), {keep, other});
+    pane = makePane();
+    select(list);
+    auto* table = pane->mediaItemsTableView();
+    auto* model = pane->songTableModel();
+    const int row = int(pane->mediaItemsArrangedObjects().indexOf(keep));
+    pane->selectRows({row});
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !pane->disableRowEditing(); }));
+    table->setFocus();
+    table->edit(model->index(row, 1));
+    QPointer<QLineEdit> editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->selectedText(), QStringLiteral("Keep"));
+    QTest::keyClick(editor, Qt::Key_Delete); // clears the selected text, nothing else
+    EXPECT_TRUE(editor->text().isEmpty());
+    QTest::keyClick(editor, Qt::Key_Delete); // an empty editor still keeps the key
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(list->mediaItems().size(), 2);
+    EXPECT_EQ(PRPAlertView::lastAlert() && PRPAlertView::lastAlert()->isVisible(), false);
+    QTest::keyClick(editor, Qt::Key_Return); // commits the empty text: refused
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return editor.isNull(); }));
+    EXPECT_EQ(keep->title().toString(), QStringLiteral("Keep"));
+    EXPECT_EQ(other->title().toString(), QStringLiteral("Other"));
+    // Title, artist and album refuse an empty or blank value; the notes may be emptied.
+    for (int column : {1, 3, 4}) {
+        EXPECT_FALSE(model->setData(model->index(row, column), QString(), Qt::EditRole)) << column;
+        EXPECT_FALSE(model->setData(model->index(row, column), QStringLiteral("  "), Qt::EditRole)) << column;
+    }
+    EXPECT_EQ(keep->artist().toString(), QStringLiteral("Band"));
+    EXPECT_TRUE(model->setData(model->index(row, 1), QStringLiteral(" New name "), Qt::EditRole));
+    EXPECT_EQ(keep->title().toString(), QStringLiteral("New name"));
+    EXPECT_TRUE(model->setData(model->index(row, 8), QString(), Qt::EditRole));
+}
+
+TEST_F(LibraryPane, TypingInTheFilterShowsWhatTheFilterPredicateMatchesInTheSortedOrder) {
+    auto cafe = song(QStringLiteral("Café Blue"), QStringLiteral("Duo"));
+    auto plain = song(QStringLiteral("cafe"), QStringLiteral("BLUE NOTE"));
+    auto noted = song(QStringLiteral("Zither"), QStringLiteral("Trio"));
+    noted->setValueForKey(QStringLiteral("play it blúe"), QStringLiteral("notes"));
+    auto other = song(QStringLiteral("Another"), QStringLiteral("Band"));
+    other->setAlbumTitle(QStringLiteral("Réd"));
+    pane = makePane();
+    pane->tableViewSortDescriptorsDidChange(1, false); // by title, descending
+    const QList<SongPtr> all{cafe, plain, noted, other};
+    for (const char* typed : {"blue", "BLU", "café", "CAFE", "red", "é", "zz", "e"}) {
+        SCOPED_TRACE(typed);
+        const QString text = QString::fromUtf8(typed);
+        pane->filterSearchField()->setText(text);
+        const auto predicate = controller->predicateForMediaItemLocalDataFilter(text);
+        ASSERT_TRUE(predicate);
+        QStringList expected;
+        for (const auto& s : controller->mediaPlaylistMediaItemsArrangedBy(controller->mediaPlaylistAllTunes(), 1,
+                                                                           false, std::nullopt)
+                                 .value_or(QList<SongPtr>{}))
+            if (all.contains(s) && predicate->evaluate(*s))
+                expected.append(s->title().toString());
+        EXPECT_EQ(shownTitles(), expected);
+    }
+    // A title changed since the last keystroke is matched by its new text.
+    pane->filterSearchField()->setText(QStringLiteral("zi"));
+    EXPECT_EQ(shownTitles(), QStringList{"Zither"});
+    other->setTitle(QStringLiteral("Zip"));
+    pane->filterSearchField()->setText(QStringLiteral("z"));
+    pane->filterSearchField()->setText(QStringLiteral("zi"));
+    EXPECT_EQ(shownTitles(), (QStringList{"Zither", "Zip"}));
+    pane->filterSearchField()->clear();
+    EXPECT_EQ(shownTitles().size(), 4);
 }
 
 TEST_F(LibraryPane, FilesDroppedOnThePlaylistTableImportAndLandAtTheDropRow) {
