@@ -6,7 +6,6 @@
 using namespace scenario;
 
 namespace {
-constexpr unsigned long kDeleteKey = 0xffff;
 } // namespace
 
 TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoTitleIsLost) {
@@ -78,7 +77,7 @@ TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoT
         }
         ASSERT_TRUE(editing) << app.output().toStdString();
         // Delete goes to the editor (no question about deleting the song); leaving it commits an empty title.
-        keyboard.press({kDeleteKey});
+        keyboard.press({XKeyboard::kDelete});
         pointer.click(*row2);
         ASSERT_TRUE(app.waitFor(QStringLiteral("Song table refused an empty Title for row 1")))
             << app.output().toStdString();
@@ -89,7 +88,7 @@ TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoT
         const int alertsShown = app.count(alertButton);
         bool asked = false;
         for (int attempt = 0; attempt < 4 && !asked; ++attempt) {
-            keyboard.press({kDeleteKey});
+            keyboard.press({XKeyboard::kDelete});
             asked = app.waitFor(QStringLiteral("Asking \""), 1, attempt < 3 ? 5000 : kEventTimeoutMs);
             if (!asked)
                 pointer.click(*row2);

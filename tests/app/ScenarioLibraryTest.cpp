@@ -26,7 +26,6 @@ std::optional<QPoint> waitForPoint(VelloraProcess& app, const QString& prefix) {
     return app.lastPoint(prefix);
 }
 
-constexpr unsigned long kDeleteKey = 0xffff;
 
 } // namespace
 
@@ -128,7 +127,7 @@ TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleCli
     bool asked = false;
     for (int attempt = 0; attempt < 4 && !asked; ++attempt) {
         pointer.click(*row2);
-        keyboard.press({kDeleteKey});
+        keyboard.press({XKeyboard::kDelete});
         asked = app.waitFor(QStringLiteral("Asking \""), 1, attempt < 3 ? 5000 : kEventTimeoutMs);
     }
     ASSERT_TRUE(asked) << app.output().toStdString();
