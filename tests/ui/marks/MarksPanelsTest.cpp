@@ -1,5 +1,6 @@
 #include "playback/PlaybackFixture.h"
 
+#include "audio/scheduling/CVNAudioPlaybackEngine.h"
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/Window.h"
@@ -15,6 +16,7 @@
 #include "ui/toolkit/VelloraMacButton.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
@@ -437,6 +439,95 @@ TEST_F(Panels, TrainerSettingsDefaultToHalfSpeedAndTheSongsOwnSpeed) {
     EXPECT_EQ(settings->endActionPopUp()->currentIndex(), 2);
     EXPECT_EQ(settings->endActionDescriptions().size(), 4);
     sheet.window()->hide();
+}
+
+TEST_F(Panels, TheTrainerRunsWhatItsSheetShowsAndItsSwitchesChooseWhatSteps) {
+    load();
+    // The plan the trainer runs, as the engine took it.
+    const auto plan = [&](float from, float to, int steps) {
+        const auto e = apc->engine();
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->loopTrainerEnabled());
+        EXPECT_TRUE(e->loopTrainerTempoEnabled());
+        EXPECT_FALSE(e->loopTrainerPitchEnabled());
+        EXPECT_NEAR(e->loopTrainerStartTempo(), from, 1e-3);
+        EXPECT_NEAR(e->loopTrainerEndTempo(), to, 1e-3);
+        EXPECT_EQ(e->loopTrainerNumLoops(), steps);
+        EXPECT_EQ(e->loopTrainerStepRepeats(), 1);
+        EXPECT_EQ(e->loopTrainerRepetitions(), steps);
+        EXPECT_NEAR(e->loopTrainerTempoIncrementAmount(), (to - from) / float(steps - 1), 1e-3);
+        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return std::abs(apc->tempoChange() - from) < 1e-3; }))
+            << apc->tempoChange();
+    };
+    // A song whose trainer was never set runs what the sheet shows for it: half speed to the song's own speed in
+    // ten steps of one pass each, stepping the tempo.
+    apc->setLoopTrainerEnabled(true);
+    plan(-50, 0, 10);
+    apc->setLoopTrainerEnabled(false);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->tempoChange() == 0.0f; }));
+
+    MacLoopTrainerSettingsWindowController sheet;
+    sheet.setAudioPlaybackController(apc);
+    sheet.window()->show();
+    drainMain();
+    const auto settings = sheet.settingsViewController();
+    ASSERT_TRUE(settings);
+    // What the sheet shows is what the song keeps.
+    const auto value = [&](const char* key) {
+        QVariant v;
+        cvnPerformBlockAndWait(song, [&] { v = song->valueForKey(QString::fromLatin1(key)); });
+        return v;
+    };
+    EXPECT_EQ(value("loopTrainerRepeatStepAsNumber").toInt(), 1);
+    EXPECT_EQ(value("loopTrainerNumLoops").toInt(), 10);
+    EXPECT_EQ(value("loopTrainerRepetitionsAsNumber").toInt(), 10);
+    EXPECT_TRUE(value("loopTrainerTempoEnabled").toBool());
+    EXPECT_FLOAT_EQ(value("loopTrainerStartTempo").toFloat(), -50);
+    EXPECT_FLOAT_EQ(value("loopTrainerTempoIncrementAsNumber").toFloat(), 50.0f / 9);
+    EXPECT_TRUE(settings->tempoEnabledCheckBox()->isChecked());
+    EXPECT_FALSE(settings->pitchEnabledCheckBox()->isChecked());
+    EXPECT_TRUE(settings->startTempoValueTextField()->isEnabled());
+    EXPECT_FALSE(settings->startPitchValueTextField()->isEnabled());
+    EXPECT_EQ(settings->stepRepeatSlider()->doubleValue(), 1);
+    // The row names the value; the field shows the speed factor alone.
+    EXPECT_EQ(settings->startTempoValueTextField()->text(), QStringLiteral("0.50x"));
+
+    // Each switch is the song's; one of them stays on.
+    const auto click = [&](QCheckBox* box, bool tempo, bool pitch) {
+        box->click();
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+            return value("loopTrainerTempoEnabled").toBool() == tempo &&
+                   value("loopTrainerPitchEnabled").toBool() == pitch &&
+                   settings->tempoEnabledCheckBox()->isChecked() == tempo &&
+                   settings->pitchEnabledCheckBox()->isChecked() == pitch &&
+                   settings->startPitchValueTextField()->isEnabled() == pitch &&
+                   settings->endTempoValueTextField()->isEnabled() == tempo;
+        })) << box->objectName().toStdString();
+    };
+    click(settings->pitchEnabledCheckBox(), true, true);
+    click(settings->tempoEnabledCheckBox(), false, true);
+    click(settings->pitchEnabledCheckBox(), true, false);
+
+    // 0.60x to 0.80x in three steps, typed and slid in the sheet, is what the trainer plays.
+    for (const auto& [field, typed] : {std::pair{settings->startTempoValueTextField(), QStringLiteral("0.6")},
+                                       std::pair{settings->endTempoValueTextField(), QStringLiteral("0.8")}}) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        ASSERT_TRUE(field->commitEditing());
+    }
+    settings->stepCountSlider()->setFocus();
+    QTest::keyClick(settings->stepCountSlider(), Qt::Key_Home);
+    QTest::keyClick(settings->stepCountSlider(), Qt::Key_Right);
+    QTest::keyClick(settings->stepCountSlider(), Qt::Key_Right);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        return std::abs(stored(QStringLiteral("loopTrainerEndTempo")) + 20) < 1e-4 &&
+               value("loopTrainerNumLoops").toInt() == 3;
+    }));
+    sheet.window()->hide();
+    apc->setLoopTrainerEnabled(true);
+    plan(-40, -20, 3);
+    apc->setLoopTrainerEnabled(false);
 }
 
 struct JumpSheet : Panels {
