@@ -223,6 +223,7 @@ QWidget* BasicLoopPanelViewController::makeView() {
     m_intervalTrainerMenuItem = m_intervalTrainerMenu->addAction(tr("Loop Trainer Settings…"));
     m_intervalTrainerMenuItem->setObjectName(QStringLiteral("intervalTrainerMenuItem"));
     attachMenu(m_intervalTrainerButton, m_intervalTrainerMenu);
+    logPositionWhenShown(m_intervalTrainerMenu);
 
     QObject::connect(m_loopAButton, &QAbstractButton::clicked, view, [this] { loopAButtonPressed(m_loopAButton); });
     QObject::connect(m_loopBButton, &QAbstractButton::clicked, view, [this] { loopBButtonPressed(m_loopBButton); });

@@ -1,5 +1,6 @@
 #include "ui/marks/MacLoopTrainerSettingsViewController.h"
 
+#include "app/AppShellPanes.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNPlaybackParams.h"
 #include "platform/foundation/Bindings.h"
@@ -125,6 +126,12 @@ QWidget* MacLoopTrainerSettingsViewController::makeView() {
         slider(QStringLiteral("stepRepeatSlider"), tr("Repeats per Step"), kRepeatsMin, kRepeatsMax, m_stepRepeatLabel);
     m_stepCountSlider =
         slider(QStringLiteral("stepCountSlider"), tr("Number of Steps"), kStepsMin, kStepsMax, m_stepCountLabel);
+    // Whoever drives the window from outside finds the controls by the positions they are shown at.
+    for (QWidget* control : {static_cast<QWidget*>(m_tempoEnabledCheckBox), static_cast<QWidget*>(m_pitchEnabledCheckBox),
+                             static_cast<QWidget*>(m_startTempoValueTextField),
+                             static_cast<QWidget*>(m_endTempoValueTextField), static_cast<QWidget*>(m_stepCountSlider),
+                             static_cast<QWidget*>(m_stepRepeatSlider)})
+        logPositionWhenShown(control);
     m_endActionPopUp = new QComboBox(view);
     m_endActionPopUp->setObjectName(QStringLiteral("endActionPopUp"));
     m_endActionPopUp->setAccessibleName(tr("When Finished"));
@@ -302,13 +309,15 @@ void MacLoopTrainerSettingsViewController::logSettings() {
     const auto shown = [](const CVNFormattedTextField* f) {
         return f ? (f->text().isEmpty() ? f->placeholderText() : f->text()) : QString();
     };
-    CVNLog(QStringLiteral("The loop trainer settings show tempo %1 from %2 to %3, pitch %4 from %5 to %6, %7 steps, "
-                          "%8 repeats per step")
+    const QString text = QStringLiteral("The loop trainer settings show tempo %1 from %2 to %3, pitch %4 from %5 to "
+                                        "%6, %7 steps, %8 repeats per step")
                .arg(m_tempoEnabledCheckBox->isChecked() ? QStringLiteral("on") : QStringLiteral("off"),
                     shown(m_startTempoValueTextField), shown(m_endTempoValueTextField),
                     m_pitchEnabledCheckBox->isChecked() ? QStringLiteral("on") : QStringLiteral("off"),
                     shown(m_startPitchValueTextField), shown(m_endPitchValueTextField), m_stepCountLabel->text(),
-                    m_stepRepeatLabel->text()));
+                    m_stepRepeatLabel->text());
+    if (text != std::exchange(m_lastLoggedSettings, text))
+        CVNLog(text);
 }
 
 // ----- the sheet

@@ -59,6 +59,7 @@ private:
     QPointer<QComboBox> m_endActionPopUp;
     QStringList m_endActionDescriptions;
     QString m_endActionToolTip;
+    QString m_lastLoggedSettings;
     CVNKeyValueObserver::Ptr m_loopTrainerEndActionKvo;
     QList<CVNKeyValueObserver::Ptr> m_sliderKvos;
     std::shared_ptr<CVNKVOManager> m_switchKvos = std::make_shared<CVNKVOManager>();
