@@ -373,6 +373,64 @@ TEST_F(Panels, LoopPanelButtonsFollowThePlaybackController) {
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return panel->intervalTrainerButton()->state() == 0; }));
 }
 
+// Pixels that differ clearly between two pictures of one control.
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 30)
+                ++n;
+        }
+    return n;
+}
+
+TEST_F(Panels, TheLoopDelayTrainerAndBlendlineSwitchesLookOnWhenOn) {
+    load();
+    auto loopPanel = pane<BasicLoopPanelViewController>();
+    auto tempoPanel = pane<TempoPitchViewController>();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return tempoPanel->blendlineButton()->isEnabled(); }));
+    struct Case {
+        const char* name;
+        QWidget* button;
+        std::function<void(bool)> set;
+        std::function<bool(bool)> done;
+    };
+    auto* loop = loopPanel->loopTypeButton();
+    auto* delay = loopPanel->loopDelayButton();
+    auto* trainer = loopPanel->intervalTrainerButton();
+    auto* blendline = tempoPanel->blendlineButton();
+    const Case cases[] = {
+        {"loop", loop, [&](bool on) { apc->setLoopEnabled(on); }, [&](bool on) { return loop->state() == int(on); }},
+        {"delay", delay, [&](bool on) { apc->setLoopDelayType(on ? 1 : 0); },
+         [&](bool on) { return delay->state() == int(on); }},
+        {"trainer", trainer, [&](bool on) { apc->setLoopTrainerEnabled(on); },
+         [&](bool on) { return trainer->state() == int(on); }},
+        {"Blendline", blendline, [&](bool on) { apc->setMode(on ? 2 : 0); },
+         [&](bool on) { return blendline->isChecked() == on; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(false);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.done(false); }));
+        const QImage off = c.button->grab().toImage();
+        c.set(true);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.done(true); }));
+        const QImage on = c.button->grab().toImage();
+        if (qEnvironmentVariableIsSet("DUMP66")) {
+            off.scaled(off.size() * 4).save(QStringLiteral("/tmp/%1-off.png").arg(QLatin1String(c.name)));
+            on.scaled(on.size() * 4).save(QStringLiteral("/tmp/%1-on.png").arg(QLatin1String(c.name)));
+        }
+        // At a glance: a good part of the button changes, not a few edge pixels.
+        EXPECT_GT(differingPixels(off, on), off.width() * off.height() / 5);
+        c.set(false);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.done(false); }));
+        EXPECT_EQ(differingPixels(off, c.button->grab().toImage()), 0);
+    }
+}
+
 TEST_F(Panels, TheLoopMarkButtonDeletesAnExistingMarkWhateverTheModifiers) {
     load();
     auto recorder = std::make_shared<CommandRecorder>();
