@@ -166,6 +166,36 @@ TEST_F(Wheel, AWheelWithoutPhasesMovesTheValueAndADisabledWheelIgnoresIt) {
     EXPECT_DOUBLE_EQ(wheel->value(), -3);
 }
 
+TEST_F(Wheel, ADragMovesThreePointsAPercentHoweverManyEventsThePointerSends) {
+    tempo();
+    const QPointF at(100, 10);
+    struct Case {
+        int events;
+        double pointsEach;
+    };
+    const Case cases[] = {{10, 1}, {10, -1}, {5, 2}, {1, 10}, {20, 0.5}, {4, -2.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.events * 100 + int(c.pointsEach * 10));
+        wheel->setValue(0);
+        QPointF p = at;
+        QMouseEvent press(QEvent::MouseButtonPress, p, wheel->scrollingContentView()->mapToGlobal(p), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        wheel->mouseDown(&press);
+        for (int k = 0; k < c.events; ++k) {
+            p.rx() += c.pointsEach;
+            QMouseEvent move(QEvent::MouseMove, p, wheel->scrollingContentView()->mapToGlobal(p), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            wheel->mouseDragged(&move);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, p, wheel->scrollingContentView()->mapToGlobal(p),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        wheel->mouseUp(&release);
+        // Ten points are 3 1/3 %: rounded away from where the drag began, to a whole percent.
+        const double travelled = c.events * c.pointsEach;
+        EXPECT_DOUBLE_EQ(wheel->value(), (travelled > 0 ? 1 : -1) * std::ceil(std::abs(travelled) / 3 - 1e-9));
+    }
+}
+
 TEST_F(Wheel, DoubleClicksGoToTheDefaultAndBack) {
     tempo();
     wheel->setValue(20);
