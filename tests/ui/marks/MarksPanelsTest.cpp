@@ -10,6 +10,7 @@
 #include "ui/marks/CVNTimeIntervalFormatter.h"
 #include "ui/marks/JumpToPositionWindowController.h"
 #include "ui/marks/MacLoopTrainerSettingsViewController.h"
+#include "ui/marks/MacValueEntrySheets.h"
 #include "ui/marks/TempoPitchViewController.h"
 #include "ui/toolkit/CVNNSButton.h"
 #include "ui/toolkit/PRPAlertView.h"
@@ -654,6 +655,32 @@ struct JumpSheet : Panels {
         QTest::keyClicks(field, text);
     }
 };
+
+TEST_F(JumpSheet, EverySheetTakesItsWindowAlongWhenItIsReleased) {
+    using Make = std::function<std::shared_ptr<MacAudioBaseWindowController>()>;
+    const std::pair<const char*, Make> sheets[] = {
+        {"tempo", [] { return std::make_shared<SetTempoWindowController>(); }},
+        {"pitch", [] { return std::make_shared<SetPitchWindowController>(); }},
+        {"gain", [] { return std::make_shared<SetGainWindowController>(); }},
+        {"pan", [] { return std::make_shared<SetPanWindowController>(); }},
+        {"jump", [] { return std::make_shared<JumpToPositionWindowController>(); }},
+        {"trainer", [] { return std::make_shared<MacLoopTrainerSettingsWindowController>(); }},
+    };
+    for (const auto& [name, make] : sheets) {
+        SCOPED_TRACE(name);
+        auto sheet = make();
+        sheet->setAudioPlaybackController(apc);
+        QTimer::singleShot(0, mainWindow.get(), [&] { sheet->cancelButtonPressed(); });
+        sheet->showWindowAsModalSheetFromWindow(mainWindow.get());
+        const QPointer<QWidget> window = sheet->window();
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->parentWidget(), mainWindow.get()) << "a sheet hangs on its window";
+        sheet.reset();
+        drainMain();
+        EXPECT_FALSE(window) << "a hidden window stayed behind";
+    }
+    EXPECT_TRUE(mainWindow->findChildren<appkit::Window*>().isEmpty());
+}
 
 TEST_F(JumpSheet, EachJobStartsFromItsValueAndClampsIntoItsRange) {
     const double end = apc->playbackEndTime();
