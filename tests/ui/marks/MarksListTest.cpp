@@ -13,16 +13,20 @@
 #include "ui/marks/MacAudioMarkPresetListEditorViewController.h"
 #include "ui/marks/MacMarksEditorViewController.h"
 #include "ui/marks/MacMarksSwitcherViewController.h"
+#include "ui/marks/MacMarksTableCellView.h"
 #include "ui/marks/MacMarksTableViewController.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/PRPAlertView.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLocale>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
@@ -459,4 +463,43 @@ TEST_F(MarksList, PresetLabelsFollowTheRecordsPresetsInOrder) {
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->presetLabels().value(1) == QStringLiteral("Chorus"); }));
     cvnPerformBlockAndWait(config, [&] { config->removeAudioMarkLabelsObject(verse); });
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->presetLabels().size() == 1; }));
+}
+
+TEST_F(MarksList, ARowsLabelPresetIsPickedFromTheOpenedListOfTheComboBox) {
+    current({10.0});
+    const auto config = this->config();
+    cvnPerformBlockAndWait(config, [&] {
+        for (const auto& old : config->audioMarkLabels())
+            config->removeAudioMarkLabelsObject(old);
+        for (const char* name : {"Intro", "Verse"})
+            config->addAudioMarkLabelsObject(
+                CVNAudioMarkLabel::createInContext(config->managedObjectContext(), QString::fromLatin1(name)));
+    });
+    auto list = loaded(MacAudioBaseViewController::make<MacMarksTableViewController>());
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->presetLabels().size() == 2; }));
+    list->view()->show();
+    list->view()->activateWindow();
+    auto* cell = list->cellViewAtRow(0);
+    ASSERT_TRUE(cell);
+    // Clicking the label brings the combo box with the keyboard.
+    cell->cvnResponderShouldBecomeFirstResponder(cell->labelTextField());
+    auto* box = cell->labelComboBox();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return box->isVisible() && box->count() == 2; }));
+    box->setFocus(Qt::OtherFocusReason);
+    drainMain();
+    // Opening the list is not the end of editing: the box stays, and the preset picked from it is the label.
+    box->showPopup();
+    drainMain();
+    QApplication::processEvents();
+    EXPECT_TRUE(box->isVisible()) << "the box hid itself when its list opened";
+    ASSERT_TRUE(box->view()->isVisible()) << box->isVisible() << cell->hideLabelComboBox();
+    EXPECT_FALSE(cell->hideLabelComboBox());
+    const QModelIndex verse = box->model()->index(1, 0);
+    box->view()->setCurrentIndex(verse);
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        QString label;
+        cvnPerformBlockAndWait(marks[0], [&] { label = marks[0]->label().toString(); });
+        return label == QStringLiteral("Verse");
+    }));
 }
