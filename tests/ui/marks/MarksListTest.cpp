@@ -503,3 +503,34 @@ TEST_F(MarksList, ARowsLabelPresetIsPickedFromTheOpenedListOfTheComboBox) {
         return label == QStringLiteral("Verse");
     }));
 }
+
+TEST_F(MarksList, ARowFollowsItsMarksChangesAndTypeInItsSummaryAndPlaceholders) {
+    current({10.0});
+    auto list = loaded(MacAudioBaseViewController::make<MacMarksTableViewController>());
+    inSong([&] {
+        marks[0]->setChangeFlagsAsBits(CVNPlaybackParamFlagTempo);
+        marks[0]->changePlaybackParams()->setTempoAsFloat(-15);
+        song->setValueForKey(true, QStringLiteral("morphcueEnabled"));
+    });
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->arrangedObjects().size() == 2; }));
+    const auto cellText = [&](int row) {
+        auto* cell = list->cellViewAtRow(row);
+        return cell ? cell->morphcueCell(0)->text() : QString();
+    };
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return cellText(1).endsWith(QStringLiteral("0.85x")); }))
+        << cellText(1).toStdString();
+    // The mark's tempo change moves on; the row reads it without being rebuilt.
+    auto* markRow = list->cellViewAtRow(1);
+    inSong([&] { marks[0]->changePlaybackParams()->setTempoAsFloat(-10); });
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return cellText(1).endsWith(QStringLiteral("0.90x")); }))
+        << cellText(1).toStdString();
+    EXPECT_EQ(list->cellViewAtRow(1), markRow);
+    // A new type: new placeholders.
+    QString before, expected;
+    before = markRow->labelTextField()->placeholderText();
+    inSong([&] { marks[0]->setType(3); });
+    cvnPerformBlockAndWait(marks[0], [&] { expected = marks[0]->audioMarkLabelForLabel(QString()); });
+    ASSERT_NE(before, expected);
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return markRow->labelTextField()->placeholderText() == expected; }))
+        << markRow->labelTextField()->placeholderText().toStdString();
+}
