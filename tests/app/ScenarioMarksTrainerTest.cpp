@@ -3,6 +3,7 @@
 // device pulled between two returns to A, so what is measured is what was heard.
 #include "ScenarioSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace scenario;
@@ -107,12 +108,20 @@ TEST(ScenarioMarksTrainer, TheTrainerSetInItsSheetPlaysEachPassAtTheNextStep) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Looping on"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("The loop went back to A"), returnsBefore + 4))
         << app.output().toStdString();
-    const QList<double> frames =
-        allNumbers(app.output(), QStringLiteral("The loop went back to A at [0-9.]+ s, output frame ([0-9]+)"));
+    const QString returned = QStringLiteral("The loop went back to A at [0-9.]+ s, output frame ");
+    const QList<double> frames = allNumbers(app.output(), returned + QStringLiteral("([0-9]+)"));
+    const QList<double> nows = allNumbers(app.output(), returned + QStringLiteral("[0-9]+, now at ([0-9.]+) s"));
     ASSERT_GE(frames.size(), returnsBefore + 4);
-    const double expected[] = {0.60, 0.70, 0.80};
+    ASSERT_EQ(nows.size(), frames.size());
+    const double expected[] = {0.60, 0.70, 0.80, 0.80};
+    // The frame pulled when A was heard: a line logged late is taken back by what was heard since A at the pace of
+    // the pass that began there.
+    const auto atA = [&](int k) {
+        const double late = std::max(0.0, nows[returnsBefore + k] - loopA);
+        return frames[returnsBefore + k] - late / expected[k] * kOutputFramesPerSecond;
+    };
     for (int pass = 0; pass < 3; ++pass) {
-        const double seconds = (frames[returnsBefore + pass + 1] - frames[returnsBefore + pass]) / kOutputFramesPerSecond;
+        const double seconds = (atA(pass + 1) - atA(pass)) / kOutputFramesPerSecond;
         ASSERT_GT(seconds, 0);
         const double speed = (loopB - loopA) / seconds;
         std::fprintf(stderr, "pass %d of %.3f s in %.3f s of output: speed %.3f\n", pass + 1, loopB - loopA, seconds,

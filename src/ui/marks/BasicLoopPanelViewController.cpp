@@ -266,9 +266,12 @@ void BasicLoopPanelViewController::loadView() {
             std::abs(position - c->loopPositionA()) > kLoopReturnTolerance)
             return;
         const auto player = c->audioPlayer();
-        CVNLog(QStringLiteral("The loop went back to A at %1 s, output frame %2")
+        // With the place heard at the same moment: a busy main thread logs late, and how far the song has moved on
+        // since A tells by how much.
+        CVNLog(QStringLiteral("The loop went back to A at %1 s, output frame %2, now at %3 s")
                    .arg(position, 0, 'f', 3)
-                   .arg(player ? player->playbackCallbackMonoFrame() : -1));
+                   .arg(player ? player->playbackCallbackMonoFrame() : -1)
+                   .arg(player ? player->currentTime() : position, 0, 'f', 3));
     }));
     updateLoopMarkButton();
     m_loopButtonMenu = new QMenu(tr("Loop Mode"), view());
