@@ -126,7 +126,9 @@ TEST(ScenarioMarksTrainer, TheTrainerSetInItsSheetPlaysEachPassAtTheNextStep) {
         const double speed = (loopB - loopA) / seconds;
         std::fprintf(stderr, "pass %d of %.3f s in %.3f s of output: speed %.3f\n", pass + 1, loopB - loopA, seconds,
                      speed);
-        EXPECT_NEAR(speed, expected[pass], 0.04) << "pass " << pass + 1 << "\n" << app.output().toStdString();
+        // Half the distance between two steps: each pass is told from its neighbours. (The first return comes from
+        // the jump out of the place past B, whose log is timed less well than a return heard at B.)
+        EXPECT_NEAR(speed, expected[pass], 0.05) << "pass " << pass + 1 << "\n" << app.output().toStdString();
     }
 
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
