@@ -824,6 +824,8 @@ private:
 
     int m_mode = 0;
     double m_mediaItemCurrentPosition = 0; // the last position announced
+    // Set when a song is chosen: the next time notice is announced even when it repeats the position shown.
+    bool m_mediaItemCurrentPositionStale = false;
     uint64_t m_playheadAction = 0;
     double m_playheadActionTime = 0;
 

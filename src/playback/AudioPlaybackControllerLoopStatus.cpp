@@ -14,6 +14,7 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 using namespace playback_support;
@@ -123,18 +124,30 @@ void AudioPlaybackController::doSetLoopTrainerEnabled(bool on, const SongPtr& so
         if (m_engine) {
             const auto number = [&](const char* key) { return doubleFrom(song->valueForKey(QString::fromLatin1(key))); };
             const auto flag = [&](const char* key) { return boolFrom(song->valueForKey(QString::fromLatin1(key))); };
-            m_engine->setLoopTrainerNumLoops(song->loopTrainerNumLoopsAsInt());
-            m_engine->setLoopTrainerStepRepeats(song->loopTrainerRepeatStep());
-            m_engine->setLoopTrainerRepetitions(song->loopTrainerRepetitions());
+            // The plan is the one the settings sheet shows: an unset count reads as its default there (ten
+            // steps, one repeat each), and with neither switch set the tempo is what steps. The increments
+            // follow from those values, not from ones stored before a value was first set.
+            const int steps = std::max(1, song->loopTrainerNumLoopsAsInt());
+            const int repeats = std::max(1, song->loopTrainerRepeatStep());
+            const bool pitchOn = flag("loopTrainerPitchEnabled");
+            const bool tempoOn = flag("loopTrainerTempoEnabled") || !pitchOn;
+            const float startTempo = song->loopTrainerStartTempoAsFloat(), endTempo = song->loopTrainerEndTempoAsFloat();
+            const float startPitch = float(number("loopTrainerStartPitch"));
+            const float endPitch = float(number("loopTrainerEndPitch"));
+            m_engine->setLoopTrainerNumLoops(steps);
+            m_engine->setLoopTrainerStepRepeats(repeats);
+            m_engine->setLoopTrainerRepetitions(steps * repeats);
             m_engine->setLoopTrainerEndAction(intFrom(song->valueForKey(QStringLiteral("loopTrainerEndAction"))));
-            m_engine->setLoopTrainerTempoEnabled(flag("loopTrainerTempoEnabled"));
-            m_engine->setLoopTrainerStartTempo(song->loopTrainerStartTempoAsFloat());
-            m_engine->setLoopTrainerEndTempo(song->loopTrainerEndTempoAsFloat());
-            m_engine->setLoopTrainerTempoIncrementAmount(song->loopTrainerTempoIncrement());
-            m_engine->setLoopTrainerPitchEnabled(flag("loopTrainerPitchEnabled"));
-            m_engine->setLoopTrainerStartPitch(float(number("loopTrainerStartPitch")));
-            m_engine->setLoopTrainerEndPitch(float(number("loopTrainerEndPitch")));
-            m_engine->setLoopTrainerPitchIncrementAmount(float(number("loopTrainerPitchIncrement")));
+            m_engine->setLoopTrainerTempoEnabled(tempoOn);
+            m_engine->setLoopTrainerStartTempo(startTempo);
+            m_engine->setLoopTrainerEndTempo(endTempo);
+            m_engine->setLoopTrainerTempoIncrementAmount(
+                CVNMediaItemLocalData::trainerIncrement(startTempo, endTempo, steps));
+            m_engine->setLoopTrainerPitchEnabled(pitchOn);
+            m_engine->setLoopTrainerStartPitch(startPitch);
+            m_engine->setLoopTrainerEndPitch(endPitch);
+            m_engine->setLoopTrainerPitchIncrementAmount(
+                CVNMediaItemLocalData::trainerIncrement(startPitch, endPitch, steps));
         }
         if (!song->loopEnabledAsBool())
             song->setLoopEnabledAsBool(true);

@@ -77,7 +77,14 @@ void AudioPlaybackController::currentItemGetOrResetCurrentPosition(bool reset) {
     // A song stopped within 5 s of its end starts from the beginning again.
     const bool fromStart = reset || !song || std::fabs(float(m_playbackEndTime) - last) < 5.0f || !resume;
     const double start = fromStart ? m_playbackStartTime : double(last);
-    m_mediaItemCurrentPosition = -1.0; // the next time notice counts as a change
+    // The views show where the song starts at once (never a position before it); the next time notice counts as a
+    // change whatever it says.
+    if (m_mediaItemCurrentPosition != start) {
+        willChangeValueForKey(QStringLiteral("mediaItemCurrentPosition"));
+        m_mediaItemCurrentPosition = start;
+        didChangeValueForKey(QStringLiteral("mediaItemCurrentPosition"));
+    }
+    m_mediaItemCurrentPositionStale = true;
     setMediaItemPrevStartPosition(start);
     setMediaItemCurrentPositionAndStopScrubbing(start);
     if (song && (isNilOrNull(stored) || fromStart)) {

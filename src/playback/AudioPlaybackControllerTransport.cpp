@@ -242,8 +242,9 @@ void AudioPlaybackController::handleAudioPlayerCurrentTimeChanged(const platform
     const QVariant given = notification.userInfo.value(QStringLiteral("currentTime"));
     const double t = isNilOrNull(given) && m_audioPlayer ? m_audioPlayer->currentTime() : given.toDouble();
     m_mediaItemPositionUpdatedByPlayer = notification.userInfo.value(QStringLiteral("fromPlayer")).toBool();
-    if (t == m_mediaItemCurrentPosition)
+    if (t == m_mediaItemCurrentPosition && !m_mediaItemCurrentPositionStale)
         return;
+    m_mediaItemCurrentPositionStale = false;
     willChangeValueForKey(QStringLiteral("mediaItemCurrentPosition"));
     m_mediaItemCurrentPosition = t;
     didChangeValueForKey(QStringLiteral("mediaItemCurrentPosition"));

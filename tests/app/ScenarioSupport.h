@@ -150,6 +150,13 @@ public:
         press(false);
     }
     void click(const QPoint& at) { click(at.x(), at.y()); }
+    // The right button, which opens a control's menu.
+    void rightClick(const QPoint& at) {
+        moveTo(at.x(), at.y());
+        button(m_display, 3, 1, 0);
+        button(m_display, 3, 0, 0);
+        sync(m_display, 0);
+    }
     // The pointer alone, and the left button held down or let go (a drag is press, moves, release).
     void moveTo(int x, int y) {
         motion(m_display, -1, x, y, 0);

@@ -442,3 +442,38 @@ TEST_F(AudioPlaybackControllerTransport, ACountdownLeftRunningAtTearDownStartsNo
     clock.advance(5.0);
     EXPECT_FALSE(kept->isPlaying());
 }
+
+TEST_F(AudioPlaybackControllerTransport, AChosenSongShowsItsStartNeverAPositionBeforeIt) {
+    const auto first = addSong(QStringLiteral("First"), 6.0), second = addSong(QStringLiteral("Second"), 6.0);
+    auto& c = make();
+    // What a view reads whenever it looks: announced or not, never a place before the song's start.
+    double lowest = 0;
+    const auto shown = [&] {
+        const double v = c.valueForKey(QStringLiteral("mediaItemCurrentPosition")).toDouble();
+        lowest = std::min(lowest, v);
+        return v;
+    };
+    apc->setCurrentItemLocalData(first);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        shown();
+        return player()->status() == CVNAudioPlayerStatusReady && c.currentItemLocalData() == first;
+    }));
+    c.setMediaItemCurrentPositionAndStopScrubbing(2.5);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return shown() == 2.5; }));
+    apc->setCurrentItemLocalData(second);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        shown();
+        return player()->playerURL() == second->cachedAudioDataURLAsURL() &&
+               player()->status() == CVNAudioPlayerStatusReady && shown() == 0.0;
+    }));
+    // Going back to the start (as choosing a song does) shows the start at once, before the player's notice.
+    c.setMediaItemCurrentPositionAndStopScrubbing(2.5);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return shown() == 2.5; }));
+    c.currentItemGetOrResetCurrentPosition(true);
+    EXPECT_EQ(shown(), 0.0);
+    for (int k = 0; k < 20; ++k) {
+        vtest::runMainLoopFor(std::chrono::milliseconds(5));
+        shown();
+    }
+    EXPECT_GE(lowest, 0.0) << "a position before the song's start reached the views";
+}

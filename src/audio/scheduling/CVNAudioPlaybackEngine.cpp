@@ -1039,6 +1039,7 @@ void CVNAudioPlaybackEngine::doSetLoopTrainerEnabled(bool on, bool doReset) {
     bool reset = doReset;
     if (on && loopTrainerNumLoops() > 0 && loopTrainerStepRepeats() > 0) {
         m_internalLoopTrainerEnabled = true;
+        m_internalLoopTrainerAwaitingEntry = true;
         m_internalLoopTrainerNumLoopsRemaining = loopTrainerNumLoops();
         m_internalLoopTrainerStepRepetitionsRemaining = loopTrainerStepRepeats();
     } else {

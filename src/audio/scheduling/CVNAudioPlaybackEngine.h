@@ -482,6 +482,9 @@ private:
     std::atomic<bool> m_loopTrainerEnabled{false};
     // Working copies (slice lock).
     bool m_internalLoopTrainerEnabled = false;
+    // Set when the trainer starts, cleared once reading is at or before the loop end: a jump back to the loop start
+    // taken while reading was still past the end (looping switched on there) starts the first pass, it ends none.
+    bool m_internalLoopTrainerAwaitingEntry = false;
     int64_t m_internalLoopTrainerNumLoopsRemaining = 0;
     int64_t m_internalLoopTrainerStepRepetitionsRemaining = 0;
     CVNAudioParametersStruct m_trainerValues;

@@ -238,6 +238,8 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
     const bool upNextPending = playingMode == 1 && m_upNextLocation && m_upNextJumpToLocation;
     const bool trainerOn = loopOn && m_internalLoopTrainerEnabled;
     int64_t B = upNextPending ? m_upNextLocation->frame() : loopOn ? internalLoopEnd()->frame() : -1;
+    if (trainerOn && m_internalLoopTrainerAwaitingEntry && F <= internalLoopEnd()->frame())
+        m_internalLoopTrainerAwaitingEntry = false;
 
     uint64_t index;
     int64_t scanFrom;
@@ -519,8 +521,10 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                 player->engineInsertEndOfFile(); // no playback range: the song ends with its file
             if (upNextJump)
                 upNextStep();
-            else if (boundaryJump && loopEndStep(player, trainerOn))
+            else if (boundaryJump && loopEndStep(player, trainerOn && !m_internalLoopTrainerAwaitingEntry))
                 handBack = &m_trainerValues; // the trainer's values go instead of the working ones
+            if (boundaryJump && !upNextJump)
+                m_internalLoopTrainerAwaitingEntry = false;
         }
     }
     const int64_t answer = m_inputActionFrame;

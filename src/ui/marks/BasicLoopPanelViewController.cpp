@@ -30,6 +30,8 @@ constexpr double kLoopReturnTolerance = 0.3;
 VelloraMacButton* loopButton(QWidget* parent, const QString& name, const QString& accessible, const QString& label,
                              const QString& type) {
     auto* button = makePaneButton(parent, name, accessible, label, type, QSize(28, 32));
+    // The loop, delay and trainer buttons are switches: on draws the pressed-in bezel and the lit icon.
+    button->setEnableDrawingOfBezelOnState(true);
     logPositionWhenShown(button);
     return button;
 }
@@ -223,6 +225,7 @@ QWidget* BasicLoopPanelViewController::makeView() {
     m_intervalTrainerMenuItem = m_intervalTrainerMenu->addAction(tr("Loop Trainer Settings…"));
     m_intervalTrainerMenuItem->setObjectName(QStringLiteral("intervalTrainerMenuItem"));
     attachMenu(m_intervalTrainerButton, m_intervalTrainerMenu);
+    logPositionWhenShown(m_intervalTrainerMenu);
 
     QObject::connect(m_loopAButton, &QAbstractButton::clicked, view, [this] { loopAButtonPressed(m_loopAButton); });
     QObject::connect(m_loopBButton, &QAbstractButton::clicked, view, [this] { loopBButtonPressed(m_loopBButton); });
@@ -263,9 +266,12 @@ void BasicLoopPanelViewController::loadView() {
             std::abs(position - c->loopPositionA()) > kLoopReturnTolerance)
             return;
         const auto player = c->audioPlayer();
-        CVNLog(QStringLiteral("The loop went back to A at %1 s, output frame %2")
+        // With the place heard at the same moment: a busy main thread logs late, and how far the song has moved on
+        // since A tells by how much.
+        CVNLog(QStringLiteral("The loop went back to A at %1 s, output frame %2, now at %3 s")
                    .arg(position, 0, 'f', 3)
-                   .arg(player ? player->playbackCallbackMonoFrame() : -1));
+                   .arg(player ? player->playbackCallbackMonoFrame() : -1)
+                   .arg(player ? player->currentTime() : position, 0, 'f', 3));
     }));
     updateLoopMarkButton();
     m_loopButtonMenu = new QMenu(tr("Loop Mode"), view());

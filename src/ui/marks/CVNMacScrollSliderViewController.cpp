@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -498,7 +499,16 @@ void CVNMacScrollSliderViewController::mouseDragged(QMouseEvent* event) {
     m_lastMouseX = x;
     if (delta == 0)
         return;
-    doSetValue(xPositionToValue(visibleOrigin() - delta, delta));
+    moveStripBy(delta);
+}
+
+void CVNMacScrollSliderViewController::moveStripBy(double delta) {
+    if (!(m_value == m_travelValue))
+        m_travelPosition = valueToXPosition(m_value);
+    m_travelPosition = std::clamp(m_travelPosition - delta, 0.0, travelLength());
+    // The value is rounded in the direction of the movement, from the position with its fractions kept.
+    doSetValue(xPositionToValue(m_travelPosition, delta));
+    m_travelValue = m_value;
 }
 
 void CVNMacScrollSliderViewController::mouseUp(QMouseEvent* event) {
@@ -540,7 +550,7 @@ void CVNMacScrollSliderViewController::scrollWheelEvent(const CVNScrollWheelEven
             (event.angleDelta.x() != 0 ? event.angleDelta.x() : event.angleDelta.y()) / 120.0 * kPointsPerWheelNotch;
     if (delta == 0)
         return;
-    doSetValue(xPositionToValue(visibleOrigin() - delta, delta));
+    moveStripBy(delta);
 }
 
 void CVNMacScrollSliderViewController::newVisibleRect(const QRectF& rect) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include "model/CVNRange.h"
 #include "platform/appkit/ViewController.h"
 #include "ui/toolkit/CVNColoredNSView.h"
@@ -70,6 +72,8 @@ public:
     void setValue(double value);
     // User path: clamps and writes the bound model (or keeps the value when unbound).
     void doSetValue(double value);
+    // The user moved the strip by `delta` points (to the right positive).
+    void moveStripBy(double delta);
     CVNRange valueRange() const { return m_valueRange; }
     void setValueRange(const CVNRange& range);
     double rangeLength() const { return m_rangeLength; }
@@ -192,6 +196,11 @@ private:
     bool m_userIsSwipingDraggingWithMouse = false;
     bool m_doubleClick = false;
     double m_lastMouseX = 0;
+    // Where the strip stands to the fraction of a point while the user moves it: every movement adds to it, so the
+    // speed of the wheel does not depend on how many events the pointer sends. Taken again from the value whenever
+    // something else has set it.
+    double m_travelPosition = 0;
+    double m_travelValue = std::numeric_limits<double>::quiet_NaN();
     CVNBindingManager::Ptr m_bindingManager;
 
     QPointer<CVNMacUIView> m_contentView;

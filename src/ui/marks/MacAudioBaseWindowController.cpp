@@ -44,7 +44,16 @@ private:
 MacAudioBaseWindowController::MacAudioBaseWindowController(QString interfaceName)
     : m_interfaceName(std::move(interfaceName)) {}
 
-MacAudioBaseWindowController::~MacAudioBaseWindowController() = default;
+MacAudioBaseWindowController::~MacAudioBaseWindowController() {
+    // Run as a sheet, the window hangs on the window it came down on, which would keep it hidden for as long as
+    // it lives: the sheet's window goes with its controller. The pane inside goes first.
+    m_pane.reset();
+    if (isWindowLoaded()) {
+        const QPointer<appkit::Window> w = window();
+        setWindow(nullptr);
+        delete w.data();
+    }
+}
 
 std::shared_ptr<AudioPlaybackController> MacAudioBaseWindowController::audioPlaybackController() {
     if (!m_controller)

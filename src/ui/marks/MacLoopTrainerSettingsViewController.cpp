@@ -1,5 +1,6 @@
 #include "ui/marks/MacLoopTrainerSettingsViewController.h"
 
+#include "app/AppShellPanes.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNPlaybackParams.h"
 #include "platform/foundation/Bindings.h"
@@ -9,6 +10,8 @@
 #include "ui/marks/CVNBoundSlider.h"
 #include "ui/marks/CVNFormattedTextField.h"
 #include "ui/marks/CVNPlaybackParamNumberFormatter.h"
+#include "ui/marks/MacMarksControlBindings.h"
+#include "platform/foundation/Log.h"
 #include "ui/toolkit/CVNMacUIView.h"
 #include "utilities/CVNPerformBlock.h"
 
@@ -30,6 +33,13 @@ const QString kEndTempo = QStringLiteral("loopTrainerEndTempo");
 const QString kRepeatStep = QStringLiteral("loopTrainerRepeatStepAsNumber");
 const QString kNumLoops = QStringLiteral("loopTrainerNumLoops");
 const QString kEndAction = QStringLiteral("loopTrainerEndAction");
+const QString kStartPitch = QStringLiteral("loopTrainerStartPitch");
+const QString kEndPitch = QStringLiteral("loopTrainerEndPitch");
+const QString kTempoOn = QStringLiteral("loopTrainerTempoEnabled");
+const QString kPitchOn = QStringLiteral("loopTrainerPitchEnabled");
+
+// What the tempo fields show while the song keeps no tempo: half speed to the song's own speed.
+constexpr double kStartTempoUnset = -50, kEndTempoUnset = 0;
 
 // Repeats per step and number of steps, and what an unset value shows.
 constexpr double kRepeatsMin = 1, kRepeatsMax = 16, kRepeatsUnset = 1;
@@ -78,10 +88,24 @@ QWidget* MacLoopTrainerSettingsViewController::makeView() {
         f->setMinimumWidth(90);
         return f;
     };
+    auto check = [view](const QString& name, const QString& title) {
+        auto* box = new QCheckBox(title, view);
+        box->setObjectName(name);
+        box->setAccessibleName(title);
+        return box;
+    };
+    m_tempoEnabledCheckBox = check(QStringLiteral("tempoEnabledCheckBox"), tr("Step the Tempo"));
     m_startTempoValueTextField = field(QStringLiteral("startTempoValueTextField"), tr("Start Tempo"));
     m_endTempoValueTextField = field(QStringLiteral("endTempoValueTextField"), tr("End Tempo"));
+    m_pitchEnabledCheckBox = check(QStringLiteral("pitchEnabledCheckBox"), tr("Step the Pitch"));
+    m_startPitchValueTextField = field(QStringLiteral("startPitchValueTextField"), tr("Start Pitch"));
+    m_endPitchValueTextField = field(QStringLiteral("endPitchValueTextField"), tr("End Pitch"));
+    form->addRow(QString(), m_tempoEnabledCheckBox);
     form->addRow(tr("Start Tempo:"), m_startTempoValueTextField);
     form->addRow(tr("End Tempo:"), m_endTempoValueTextField);
+    form->addRow(QString(), m_pitchEnabledCheckBox);
+    form->addRow(tr("Start Pitch:"), m_startPitchValueTextField);
+    form->addRow(tr("End Pitch:"), m_endPitchValueTextField);
     auto slider = [view, form](const QString& name, const QString& accessible, double min, double max,
                                QPointer<QLabel>& valueLabel) {
         auto* s = new CVNBoundSlider(min, max, int(max - min), view);
@@ -102,6 +126,12 @@ QWidget* MacLoopTrainerSettingsViewController::makeView() {
         slider(QStringLiteral("stepRepeatSlider"), tr("Repeats per Step"), kRepeatsMin, kRepeatsMax, m_stepRepeatLabel);
     m_stepCountSlider =
         slider(QStringLiteral("stepCountSlider"), tr("Number of Steps"), kStepsMin, kStepsMax, m_stepCountLabel);
+    // Whoever drives the window from outside finds the controls by the positions they are shown at.
+    for (QWidget* control : {static_cast<QWidget*>(m_tempoEnabledCheckBox), static_cast<QWidget*>(m_pitchEnabledCheckBox),
+                             static_cast<QWidget*>(m_startTempoValueTextField),
+                             static_cast<QWidget*>(m_endTempoValueTextField), static_cast<QWidget*>(m_stepCountSlider),
+                             static_cast<QWidget*>(m_stepRepeatSlider)})
+        logPositionWhenShown(control);
     m_endActionPopUp = new QComboBox(view);
     m_endActionPopUp->setObjectName(QStringLiteral("endActionPopUp"));
     m_endActionPopUp->setAccessibleName(tr("When Finished"));
@@ -124,6 +154,19 @@ void MacLoopTrainerSettingsViewController::loadView() {
     m_endTempoFormatter->setValueDefault(1.0);
     m_endTempoValueTextField->setFormatter(m_endTempoFormatter);
     m_endTempoValueTextField->setPlaceholderText(CVNPlaybackParams::stringFromTempo(1.0f * 100 - 100, false, 0, 0));
+    // The row's label names the value: the fields show the bare speed factor and semitones.
+    m_startTempoFormatter->setControlNameStyle(0);
+    m_endTempoFormatter->setControlNameStyle(0);
+    for (auto* pair : {&m_startPitchFormatter, &m_endPitchFormatter}) {
+        *pair = std::make_shared<CVNPitchFormatter>(controller);
+        (*pair)->setManualValueDefault(true);
+        (*pair)->setValueDefault(0.0);
+        (*pair)->setControlNameStyle(0);
+    }
+    m_startPitchValueTextField->setFormatter(m_startPitchFormatter);
+    m_endPitchValueTextField->setFormatter(m_endPitchFormatter);
+    for (auto* f : {m_startPitchValueTextField.data(), m_endPitchValueTextField.data()})
+        f->setPlaceholderText(CVNPlaybackParams::stringFromPitch(0, false, 0, 0));
     m_stepRepeatSlider->setSingleStep(1);
     m_stepCountSlider->setSingleStep(1);
     const QStringList descriptions = endActionDescriptions();
@@ -145,6 +188,10 @@ void MacLoopTrainerSettingsViewController::bindControls(bool bind) {
             m_stepRepeatSlider->unbind(QStringLiteral("value"));
         if (m_stepCountSlider)
             m_stepCountSlider->unbind(QStringLiteral("value"));
+        for (auto* f : {m_startPitchValueTextField.data(), m_endPitchValueTextField.data()})
+            if (f)
+                f->unbind(QStringLiteral("value"));
+        m_switchKvos->removeAllKvos();
         m_boundSong.reset();
         return;
     }
@@ -155,7 +202,44 @@ void MacLoopTrainerSettingsViewController::bindControls(bool bind) {
     if (!song)
         return;
     m_boundSong = song;
+    storeShownDefaults(song);
     m_startTempoValueTextField->bind(QStringLiteral("value"), song, kStartTempo);
+    m_startPitchValueTextField->bind(QStringLiteral("value"), song, kStartPitch);
+    m_endPitchValueTextField->bind(QStringLiteral("value"), song, kEndPitch);
+    const platform::ObjectPtr self = shared_from_this();
+    MacMarksControlBindings::bindCheck(m_switchKvos, self, m_tempoEnabledCheckBox, m_tempoEnabledCheckBox, song,
+                                       kTempoOn);
+    MacMarksControlBindings::bindCheck(m_switchKvos, self, m_pitchEnabledCheckBox, m_pitchEnabledCheckBox, song,
+                                       kPitchOn);
+    // A range that is not stepped is not edited.
+    const std::pair<QString, std::pair<QPointer<CVNFormattedTextField>, QPointer<CVNFormattedTextField>>> ranges[] = {
+        {kTempoOn, {m_startTempoValueTextField, m_endTempoValueTextField}},
+        {kPitchOn, {m_startPitchValueTextField, m_endPitchValueTextField}}};
+    for (const auto& [key, fields] : ranges) {
+        const QPointer<CVNFormattedTextField> from = fields.first, to = fields.second;
+        MacMarksControlBindings::follow(m_switchKvos, self, view(), song, key, [from, to](const QVariant& on) {
+            const bool enabled = !platform::isNilOrNull(on) && on.toBool();
+            for (const auto& f : {from, to})
+                if (f)
+                    f->setEnabled(enabled);
+        });
+    }
+    const std::weak_ptr<MacLoopTrainerSettingsViewController> weakSelf =
+        std::dynamic_pointer_cast<MacLoopTrainerSettingsViewController>(self);
+    QWidget* context = view();
+    // The usage log keeps what the sheet shows, so a trainer that ran otherwise can be checked against it.
+    for (const QString& key :
+         {kTempoOn, kPitchOn, kStartTempo, kEndTempo, kStartPitch, kEndPitch, kRepeatStep, kNumLoops})
+        MacMarksControlBindings::follow(m_switchKvos, self, view(), song, key, [weakSelf, context](const QVariant&) {
+            // After the controls have taken the value, whose reports were queued before this one.
+            QMetaObject::invokeMethod(
+                context,
+                [weakSelf] {
+                    if (const auto me = weakSelf.lock())
+                        me->logSettings();
+                },
+                Qt::QueuedConnection);
+        });
     m_endTempoValueTextField->bind(QStringLiteral("value"), song, kEndTempo);
     m_stepRepeatSlider->bind(QStringLiteral("value"), song, kRepeatStep,
                              {{platform::kNullPlaceholderBindingOption, kRepeatsUnset}});
@@ -196,6 +280,44 @@ void MacLoopTrainerSettingsViewController::bindControls(bool bind) {
             if (auto me = std::dynamic_pointer_cast<MacLoopTrainerSettingsViewController>(observer))
                 me->setEndActionToolTip(platform::isNilOrNull(change.newValue) ? 0 : change.newValue.toInt());
         });
+}
+
+void MacLoopTrainerSettingsViewController::storeShownDefaults(const platform::ObjectPtr& song) {
+    cvnPerformBlockAndWait(song, [&song] {
+        const auto unset = [&song](const QString& key) { return platform::isNilOrNull(song->valueForKey(key)); };
+        const std::pair<QString, double> shown[] = {{kRepeatStep, kRepeatsUnset},
+                                                    {kNumLoops, kStepsUnset},
+                                                    {kStartTempo, kStartTempoUnset},
+                                                    {kEndTempo, kEndTempoUnset}};
+        for (const auto& [key, value] : shown)
+            if (unset(key))
+                song->setValueForKey(key == kRepeatStep || key == kNumLoops ? QVariant(qint64(value)) : QVariant(value),
+                                     key);
+        // With neither switch on the trainer steps the tempo: the sheet shows it so.
+        const auto on = [&song](const QString& key) {
+            const QVariant v = song->valueForKey(key);
+            return !platform::isNilOrNull(v) && v.toBool();
+        };
+        if (!on(kTempoOn) && !on(kPitchOn))
+            song->setValueForKey(true, kTempoOn);
+    });
+}
+
+void MacLoopTrainerSettingsViewController::logSettings() {
+    if (!m_tempoEnabledCheckBox || !m_stepCountLabel)
+        return;
+    const auto shown = [](const CVNFormattedTextField* f) {
+        return f ? (f->text().isEmpty() ? f->placeholderText() : f->text()) : QString();
+    };
+    const QString text = QStringLiteral("The loop trainer settings show tempo %1 from %2 to %3, pitch %4 from %5 to "
+                                        "%6, %7 steps, %8 repeats per step")
+               .arg(m_tempoEnabledCheckBox->isChecked() ? QStringLiteral("on") : QStringLiteral("off"),
+                    shown(m_startTempoValueTextField), shown(m_endTempoValueTextField),
+                    m_pitchEnabledCheckBox->isChecked() ? QStringLiteral("on") : QStringLiteral("off"),
+                    shown(m_startPitchValueTextField), shown(m_endPitchValueTextField), m_stepCountLabel->text(),
+                    m_stepRepeatLabel->text());
+    if (text != std::exchange(m_lastLoggedSettings, text))
+        CVNLog(text);
 }
 
 // ----- the sheet

@@ -284,21 +284,29 @@ void MacMarksTableCellView::bindRow() {
         else if (type == CVNAudioMarkTypePosition || type == CVNAudioMarkTypeSkip)
             self->m_markTypeButton->setShowDropMenuOnHover(true);
         self->m_loopTimeTextField->setVisible(type == CVNAudioMarkTypeLoop);
+        // The placeholders name the type ("Position Mark") and number the mark: a new type gives new ones.
+        self->setupPlaceholders();
         self->layoutContents();
     });
     observe({QStringLiteral("shortLabel")}, platform::KeyValueObservingOptionNew,
             [self](const QVariant&) { self->setupPlaceholders(); });
     observe({QStringLiteral("isUpNext")}, kInitialAndNew,
             [self](const QVariant& v) { self->m_upNext->setVisible(!platform::isNilOrNull(v) && v.toBool()); });
-    for (int i = 0; i < int(m_cells.size()); ++i)
-        observe({QStringLiteral("morphcue%1").arg(i)}, kInitialAndNew, [self, weakRow, i](const QVariant&) {
-            const auto row = weakRow.lock();
-            const auto cell = row ? row->morphcueNameValue(i) : nullptr;
-            const QString text = cell && !cell->name().isEmpty()
-                                     ? cell->name() + QLatin1Char(' ') + cell->value().toString()
-                                     : QString();
-            self->m_cells[size_t(i)]->setText(text);
-        });
+    // The row fills its summary cells in place as the mark's changes change; the summary text and the count of
+    // lines change with them, so the cells are read again whenever either does.
+    observe({QStringLiteral("morphcue0"), QStringLiteral("morphcue1"), QStringLiteral("morphcue2"),
+             QStringLiteral("morphcue3"), QStringLiteral("morphcue4"), QStringLiteral("morphcue5"),
+             QStringLiteral("morphcueChanges"), QStringLiteral("morphcueRows")},
+            kInitialAndNew, [self, weakRow](const QVariant&) {
+                const auto row = weakRow.lock();
+                for (int i = 0; i < int(self->m_cells.size()); ++i) {
+                    const auto cell = row ? row->morphcueNameValue(i) : nullptr;
+                    const QString text = cell && !cell->name().isEmpty()
+                                             ? cell->name() + QLatin1Char(' ') + cell->value().toString()
+                                             : QString();
+                    self->m_cells[size_t(i)]->setText(text);
+                }
+            });
 
     // What the interface file binds: the controls to the row's keys.
     m_rowScope = new QObject(this);

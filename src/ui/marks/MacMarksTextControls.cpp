@@ -31,7 +31,19 @@ bool MacMarksComboBox::resignFirstResponder() {
     return m_delegate->cvnResponderShouldResignFirstResponder(this);
 }
 
+void MacMarksComboBox::showPopup() {
+    m_popupShown = true;
+    QComboBox::showPopup();
+}
+
+void MacMarksComboBox::hidePopup() {
+    QComboBox::hidePopup();
+    m_popupShown = false;
+}
+
 void MacMarksComboBox::textDidEndEditing() {
+    if (m_popupShown)
+        return;
     if (m_delegate && m_delegate->respondsToShouldResignFirstResponder() &&
         m_delegate->cvnResponderShouldResignFirstResponder(this))
         resign(this);
@@ -39,7 +51,8 @@ void MacMarksComboBox::textDidEndEditing() {
 
 void MacMarksComboBox::focusOutEvent(QFocusEvent* event) {
     // A popup of its own (the list) is not a loss of focus to refuse.
-    if (event->reason() != Qt::PopupFocusReason && !resignFirstResponder()) {
+    // (Opening the list moves the keyboard to it with no popup reason: the flag tells.)
+    if (event->reason() != Qt::PopupFocusReason && !m_popupShown && !resignFirstResponder()) {
         QPointer<MacMarksComboBox> self(this);
         QTimer::singleShot(0, this, [self] {
             if (self)

@@ -46,9 +46,15 @@ public:
     bool resignFirstResponder();
     void textDidEndEditing();
 
+    // Opening the preset list moves the keyboard to it: that is not the end of editing.
+    void showPopup() override;
+    void hidePopup() override;
+    bool isPopupShown() const { return m_popupShown; }
+
 protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
     CVNFirstResponderProtocol* m_delegate = nullptr;
+    bool m_popupShown = false;
 };

@@ -169,6 +169,7 @@ QWidget* TempoPitchViewController::makeView() {
     m_blendlineButton = makePaneButton(view, QStringLiteral("blendlineButton"), tr("Blendline"),
                                        QStringLiteral("labelMic"), QStringLiteral("square"), QSize(36, 28));
     m_blendlineButton->setCheckable(true);
+    m_blendlineButton->setEnableDrawingOfBezelOnState(true);
     m_showAndHideTunesAreaButton =
         makePaneButton(view, QStringLiteral("showAndHideTunesAreaButton"), tr("Show or Hide the Library"),
                        QStringLiteral("labelSongs"), QStringLiteral("square"), QSize(36, 28));

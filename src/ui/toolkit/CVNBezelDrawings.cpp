@@ -132,7 +132,8 @@ void drawBezel(QPainter& painter, const QRectF& frame, Shape shape, Look look) {
     const bool pressed = look == Look::Pressed || look == Look::PressedOn;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    fillGradient(painter, outer, pressed);
+    // A switch that is on stays pressed in, with its ring: seen at a glance, not only up close.
+    fillGradient(painter, outer, pressed || look == Look::On);
     const QPen outline(grey(0.276, 1.0), 1.0);
     if (shape == Shape::StepperInc) {
         painter.strokePath(outer, outline);

@@ -3,7 +3,8 @@
 #include "ui/toolkit/CVNDrawFunctions.h"
 
 // The bezels of the styled buttons: twelve fixed shapes drawn at the frame's origin (the size is not read), each in
-// a normal, pressed, on (a blue ring inside) and pressed-on look; the stepper halves carry an arrow instead.
+// a normal, pressed, on (pressed in, with a blue ring inside) and pressed-on look; the stepper halves carry an
+// arrow instead.
 #define VELLORA_BEZEL_DRAWINGS(X)                                                                                      \
     X(DrawBezelRoundSmall) X(DrawBezelRoundSmallHighlighted) X(DrawBezelRoundSmallOn)                                  \
     X(DrawBezelRoundSmallHighlightedOn) X(DrawBezelRoundLarge) X(DrawBezelRoundLargeHighlighted)                       \

@@ -415,14 +415,14 @@ void MacWaveformControl::setAudioMarkTimeArray(const QVariantList& marks) {
         update();
 }
 
-void MacWaveformControl::markCellForUpdate(MacLineSliderCell* cell) {
+void MacWaveformControl::markCellForUpdate(MacLineSliderCell* cell, bool redraw) {
     if (!cell)
         return;
     const QRectF old = cell->dirtyAreaRect();
     const QRectF fresh = cell->setHandleRectAndLineRect(frameForCell(cell), lineFrameForCell(cell));
     QRectF area;
     if (fresh.isNull()) {
-        if (cell != m_repeatPointCell.get())
+        if (!redraw && cell != m_repeatPointCell.get())
             return;
         area = old;
     } else {

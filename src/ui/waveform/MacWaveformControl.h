@@ -117,9 +117,11 @@ public:
 
     std::vector<std::unique_ptr<MacWaveformMarkCell>> cellsForAudioMark(const platform::ObjectPtr& mark);
     void setAudioMarkTimeArray(const QVariantList& marks);
-    void markCellForUpdate(MacLineSliderCell* cell);
+    // Places the cell and repaints what it covered and covers; unmoved, only when `redraw` (or the repeat point).
+    void markCellForUpdate(MacLineSliderCell* cell, bool redraw = false);
     void markAllCellsForUpdate();
-    void macLineSliderCellNeedsRedraw(MacLineSliderCell* cell) override { markCellForUpdate(cell); }
+    // A cell that asks to be redrawn (a new label or shape) is repainted where it stands, moved or not.
+    void macLineSliderCellNeedsRedraw(MacLineSliderCell* cell) override { markCellForUpdate(cell, true); }
     void cellValueChanged(MacLineSliderCell* cell);
 
     void playbackControllerWillChangeProperties(const platform::Notification& notification);

@@ -88,6 +88,9 @@ QWidget* MacZoomedWaveformViewController::makeView() {
     m_documentView->setObjectName(QStringLiteral("waveFormView"));
     m_documentView->setAccessibleName(QStringLiteral("Waveform"));
     m_scrollView->setWidget(m_documentView);
+    // The scroll area makes its document fill its background with the window's grey: the playback gradient behind
+    // must show through, so that quiet passages read as clearly as in the whole-song view.
+    m_documentView->setAutoFillBackground(false);
     setWaveFormView(m_documentView);
 
     m_playheadLine = new MacPlayheadVerticalLineView(m_scrollView->viewport());

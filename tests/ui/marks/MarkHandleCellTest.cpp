@@ -3,6 +3,10 @@
 #include "model/CVNAudioMark.h"
 #include "ui/marks/MacAudioMarkLineSliderCell.h"
 #include "ui/toolkit/AppColors.h"
+#include "ui/waveform/MacWaveformControl.h"
+
+#include <QCoreApplication>
+#include <QPaintEvent>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +70,51 @@ TEST_F(MarkHandleCell, TheHandleFollowsTheMarksTypeAndShortLabel) {
     cell.setAudioMark(nullptr);
     change(m, [&] { m->setType(2); });
     EXPECT_EQ(cell.handleType(), MacLineSliderHandleTypeSkipMark) << "a cell let go of its mark stops following it";
+}
+
+// The regions a widget was asked to paint.
+struct PaintRecorder : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// A handle that keeps its place but changes its label or shape is repainted there, not left as it was drawn.
+TEST_F(MarkHandleCell, TheWaveformRepaintsARelabelledOrRetypedHandleWhereItStands) {
+    MacAudioMarkLineSliderCell::install();
+    make();
+    apc->setCurrentItemLocalData(song);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->mediaItemDuration() > 0; }));
+    const auto m = mark(2.0);
+    change(m, [&] { m->setType(2); });
+    MacWaveformControl control(apc);
+    control.resize(650, 72);
+    control.setContentSize({650, 72});
+    control.setMarkHandleSize({20, 30});
+    control.setLoopMarkHandleSize({20, 30});
+    control.setDrawingOffset({25, 0});
+    control.show();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return control.audioMarkCellsArray().size() == 1; }));
+    drainMain();
+    QCoreApplication::processEvents();
+    auto* cell = control.audioMarkCellsArray().front();
+    const QRect handle = cell->handleRect().toAlignedRect();
+    ASSERT_FALSE(handle.isEmpty());
+    const std::pair<const char*, std::function<void()>> edits[] = {
+        {"relabelled", [&] { m->setShortLabel(QStringLiteral("V")); }}, {"retyped", [&] { m->setType(3); }}};
+    for (const auto& [what, edit] : edits) {
+        SCOPED_TRACE(what);
+        PaintRecorder recorder;
+        control.installEventFilter(&recorder);
+        change(m, edit);
+        QCoreApplication::processEvents();
+        control.removeEventFilter(&recorder);
+        EXPECT_EQ(cell->handleRect().toAlignedRect(), handle) << "the handle did not move";
+        EXPECT_TRUE(recorder.painted.intersects(handle)) << "the handle was not repainted";
+    }
 }
 
 TEST_F(MarkHandleCell, HandleTypesAndTextAttributesFollowTheTablesOfMarkTypesAndWidths) {

@@ -13,16 +13,20 @@
 #include "ui/marks/MacAudioMarkPresetListEditorViewController.h"
 #include "ui/marks/MacMarksEditorViewController.h"
 #include "ui/marks/MacMarksSwitcherViewController.h"
+#include "ui/marks/MacMarksTableCellView.h"
 #include "ui/marks/MacMarksTableViewController.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/PRPAlertView.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLocale>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
@@ -457,4 +461,74 @@ TEST_F(MarksList, PresetLabelsFollowTheRecordsPresetsInOrder) {
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->presetLabels().value(1) == QStringLiteral("Chorus"); }));
     cvnPerformBlockAndWait(config, [&] { config->removeAudioMarkLabelsObject(verse); });
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->presetLabels().size() == 1; }));
+}
+
+TEST_F(MarksList, ARowsLabelPresetIsPickedFromTheOpenedListOfTheComboBox) {
+    current({10.0});
+    const auto config = this->config();
+    cvnPerformBlockAndWait(config, [&] {
+        for (const auto& old : config->audioMarkLabels())
+            config->removeAudioMarkLabelsObject(old);
+        for (const char* name : {"Intro", "Verse"})
+            config->addAudioMarkLabelsObject(
+                CVNAudioMarkLabel::createInContext(config->managedObjectContext(), QString::fromLatin1(name)));
+    });
+    auto list = loaded(MacAudioBaseViewController::make<MacMarksTableViewController>());
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->presetLabels().size() == 2; }));
+    list->view()->show();
+    list->view()->activateWindow();
+    auto* cell = list->cellViewAtRow(0);
+    ASSERT_TRUE(cell);
+    // Clicking the label brings the combo box with the keyboard.
+    cell->cvnResponderShouldBecomeFirstResponder(cell->labelTextField());
+    auto* box = cell->labelComboBox();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return box->isVisible() && box->count() == 2; }));
+    box->setFocus(Qt::OtherFocusReason);
+    drainMain();
+    // Opening the list is not the end of editing: the box stays, and the preset picked from it is the label.
+    box->showPopup();
+    drainMain();
+    QApplication::processEvents();
+    EXPECT_TRUE(box->isVisible()) << "the box hid itself when its list opened";
+    ASSERT_TRUE(box->view()->isVisible()) << box->isVisible() << cell->hideLabelComboBox();
+    EXPECT_FALSE(cell->hideLabelComboBox());
+    const QModelIndex verse = box->model()->index(1, 0);
+    box->view()->setCurrentIndex(verse);
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        QString label;
+        cvnPerformBlockAndWait(marks[0], [&] { label = marks[0]->label().toString(); });
+        return label == QStringLiteral("Verse");
+    }));
+}
+
+TEST_F(MarksList, ARowFollowsItsMarksChangesAndTypeInItsSummaryAndPlaceholders) {
+    current({10.0});
+    auto list = loaded(MacAudioBaseViewController::make<MacMarksTableViewController>());
+    inSong([&] {
+        marks[0]->setChangeFlagsAsBits(CVNPlaybackParamFlagTempo);
+        marks[0]->changePlaybackParams()->setTempoAsFloat(-15);
+        song->setValueForKey(true, QStringLiteral("morphcueEnabled"));
+    });
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->arrangedObjects().size() == 2; }));
+    const auto cellText = [&](int row) {
+        auto* cell = list->cellViewAtRow(row);
+        return cell ? cell->morphcueCell(0)->text() : QString();
+    };
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return cellText(1).endsWith(QStringLiteral("0.85x")); }))
+        << cellText(1).toStdString();
+    // The mark's tempo change moves on; the row reads it without being rebuilt.
+    auto* markRow = list->cellViewAtRow(1);
+    inSong([&] { marks[0]->changePlaybackParams()->setTempoAsFloat(-10); });
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return cellText(1).endsWith(QStringLiteral("0.90x")); }))
+        << cellText(1).toStdString();
+    EXPECT_EQ(list->cellViewAtRow(1), markRow);
+    // A new type: new placeholders.
+    QString before, expected;
+    before = markRow->labelTextField()->placeholderText();
+    inSong([&] { marks[0]->setType(3); });
+    cvnPerformBlockAndWait(marks[0], [&] { expected = marks[0]->audioMarkLabelForLabel(QString()); });
+    ASSERT_NE(before, expected);
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return markRow->labelTextField()->placeholderText() == expected; }))
+        << markRow->labelTextField()->placeholderText().toStdString();
 }

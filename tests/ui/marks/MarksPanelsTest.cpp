@@ -1,5 +1,6 @@
 #include "playback/PlaybackFixture.h"
 
+#include "audio/scheduling/CVNAudioPlaybackEngine.h"
 #include "platform/appkit/Alert.h"
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/Window.h"
@@ -9,12 +10,14 @@
 #include "ui/marks/CVNTimeIntervalFormatter.h"
 #include "ui/marks/JumpToPositionWindowController.h"
 #include "ui/marks/MacLoopTrainerSettingsViewController.h"
+#include "ui/marks/MacValueEntrySheets.h"
 #include "ui/marks/TempoPitchViewController.h"
 #include "ui/toolkit/CVNNSButton.h"
 #include "ui/toolkit/PRPAlertView.h"
 #include "ui/toolkit/VelloraMacButton.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
@@ -162,6 +165,36 @@ TEST_F(Wheel, AWheelWithoutPhasesMovesTheValueAndADisabledWheelIgnoresIt) {
     wheel->setEnabled(false);
     wheel->scrollWheelEvent({QPoint(0, 120), {}, Qt::NoScrollPhase, {}});
     EXPECT_DOUBLE_EQ(wheel->value(), -3);
+}
+
+TEST_F(Wheel, ADragMovesThreePointsAPercentHoweverManyEventsThePointerSends) {
+    tempo();
+    const QPointF at(100, 10);
+    struct Case {
+        int events;
+        double pointsEach;
+    };
+    const Case cases[] = {{10, 1}, {10, -1}, {5, 2}, {1, 10}, {20, 0.5}, {4, -2.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.events * 100 + int(c.pointsEach * 10));
+        wheel->setValue(0);
+        QPointF p = at;
+        QMouseEvent press(QEvent::MouseButtonPress, p, wheel->scrollingContentView()->mapToGlobal(p), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        wheel->mouseDown(&press);
+        for (int k = 0; k < c.events; ++k) {
+            p.rx() += c.pointsEach;
+            QMouseEvent move(QEvent::MouseMove, p, wheel->scrollingContentView()->mapToGlobal(p), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            wheel->mouseDragged(&move);
+        }
+        QMouseEvent release(QEvent::MouseButtonRelease, p, wheel->scrollingContentView()->mapToGlobal(p),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        wheel->mouseUp(&release);
+        // Ten points are 3 1/3 %: rounded away from where the drag began, to a whole percent.
+        const double travelled = c.events * c.pointsEach;
+        EXPECT_DOUBLE_EQ(wheel->value(), (travelled > 0 ? 1 : -1) * std::ceil(std::abs(travelled) / 3 - 1e-9));
+    }
 }
 
 TEST_F(Wheel, DoubleClicksGoToTheDefaultAndBack) {
@@ -367,6 +400,64 @@ TEST_F(Panels, LoopPanelButtonsFollowThePlaybackController) {
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return panel->intervalTrainerButton()->state() == 0; }));
 }
 
+// Pixels that differ clearly between two pictures of one control.
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 30)
+                ++n;
+        }
+    return n;
+}
+
+TEST_F(Panels, TheLoopDelayTrainerAndBlendlineSwitchesLookOnWhenOn) {
+    load();
+    auto loopPanel = pane<BasicLoopPanelViewController>();
+    auto tempoPanel = pane<TempoPitchViewController>();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return tempoPanel->blendlineButton()->isEnabled(); }));
+    struct Case {
+        const char* name;
+        QWidget* button;
+        std::function<void(bool)> set;
+        std::function<bool(bool)> done;
+    };
+    auto* loop = loopPanel->loopTypeButton();
+    auto* delay = loopPanel->loopDelayButton();
+    auto* trainer = loopPanel->intervalTrainerButton();
+    auto* blendline = tempoPanel->blendlineButton();
+    const Case cases[] = {
+        {"loop", loop, [&](bool on) { apc->setLoopEnabled(on); }, [&](bool on) { return loop->state() == int(on); }},
+        {"delay", delay, [&](bool on) { apc->setLoopDelayType(on ? 1 : 0); },
+         [&](bool on) { return delay->state() == int(on); }},
+        {"trainer", trainer, [&](bool on) { apc->setLoopTrainerEnabled(on); },
+         [&](bool on) { return trainer->state() == int(on); }},
+        {"Blendline", blendline, [&](bool on) { apc->setMode(on ? 2 : 0); },
+         [&](bool on) { return blendline->isChecked() == on; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(false);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.done(false); }));
+        const QImage off = c.button->grab().toImage();
+        c.set(true);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.done(true); }));
+        const QImage on = c.button->grab().toImage();
+        if (qEnvironmentVariableIsSet("DUMP66")) {
+            off.scaled(off.size() * 4).save(QStringLiteral("/tmp/%1-off.png").arg(QLatin1String(c.name)));
+            on.scaled(on.size() * 4).save(QStringLiteral("/tmp/%1-on.png").arg(QLatin1String(c.name)));
+        }
+        // At a glance: a good part of the button changes, not a few edge pixels.
+        EXPECT_GT(differingPixels(off, on), off.width() * off.height() / 5);
+        c.set(false);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return c.done(false); }));
+        EXPECT_EQ(differingPixels(off, c.button->grab().toImage()), 0);
+    }
+}
+
 TEST_F(Panels, TheLoopMarkButtonDeletesAnExistingMarkWhateverTheModifiers) {
     load();
     auto recorder = std::make_shared<CommandRecorder>();
@@ -435,6 +526,95 @@ TEST_F(Panels, TrainerSettingsDefaultToHalfSpeedAndTheSongsOwnSpeed) {
     sheet.window()->hide();
 }
 
+TEST_F(Panels, TheTrainerRunsWhatItsSheetShowsAndItsSwitchesChooseWhatSteps) {
+    load();
+    // The plan the trainer runs, as the engine took it.
+    const auto plan = [&](float from, float to, int steps) {
+        const auto e = apc->engine();
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->loopTrainerEnabled());
+        EXPECT_TRUE(e->loopTrainerTempoEnabled());
+        EXPECT_FALSE(e->loopTrainerPitchEnabled());
+        EXPECT_NEAR(e->loopTrainerStartTempo(), from, 1e-3);
+        EXPECT_NEAR(e->loopTrainerEndTempo(), to, 1e-3);
+        EXPECT_EQ(e->loopTrainerNumLoops(), steps);
+        EXPECT_EQ(e->loopTrainerStepRepeats(), 1);
+        EXPECT_EQ(e->loopTrainerRepetitions(), steps);
+        EXPECT_NEAR(e->loopTrainerTempoIncrementAmount(), (to - from) / float(steps - 1), 1e-3);
+        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return std::abs(apc->tempoChange() - from) < 1e-3; }))
+            << apc->tempoChange();
+    };
+    // A song whose trainer was never set runs what the sheet shows for it: half speed to the song's own speed in
+    // ten steps of one pass each, stepping the tempo.
+    apc->setLoopTrainerEnabled(true);
+    plan(-50, 0, 10);
+    apc->setLoopTrainerEnabled(false);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return apc->tempoChange() == 0.0f; }));
+
+    MacLoopTrainerSettingsWindowController sheet;
+    sheet.setAudioPlaybackController(apc);
+    sheet.window()->show();
+    drainMain();
+    const auto settings = sheet.settingsViewController();
+    ASSERT_TRUE(settings);
+    // What the sheet shows is what the song keeps.
+    const auto value = [&](const char* key) {
+        QVariant v;
+        cvnPerformBlockAndWait(song, [&] { v = song->valueForKey(QString::fromLatin1(key)); });
+        return v;
+    };
+    EXPECT_EQ(value("loopTrainerRepeatStepAsNumber").toInt(), 1);
+    EXPECT_EQ(value("loopTrainerNumLoops").toInt(), 10);
+    EXPECT_EQ(value("loopTrainerRepetitionsAsNumber").toInt(), 10);
+    EXPECT_TRUE(value("loopTrainerTempoEnabled").toBool());
+    EXPECT_FLOAT_EQ(value("loopTrainerStartTempo").toFloat(), -50);
+    EXPECT_FLOAT_EQ(value("loopTrainerTempoIncrementAsNumber").toFloat(), 50.0f / 9);
+    EXPECT_TRUE(settings->tempoEnabledCheckBox()->isChecked());
+    EXPECT_FALSE(settings->pitchEnabledCheckBox()->isChecked());
+    EXPECT_TRUE(settings->startTempoValueTextField()->isEnabled());
+    EXPECT_FALSE(settings->startPitchValueTextField()->isEnabled());
+    EXPECT_EQ(settings->stepRepeatSlider()->doubleValue(), 1);
+    // The row names the value; the field shows the speed factor alone.
+    EXPECT_EQ(settings->startTempoValueTextField()->text(), QStringLiteral("0.50x"));
+
+    // Each switch is the song's; one of them stays on.
+    const auto click = [&](QCheckBox* box, bool tempo, bool pitch) {
+        box->click();
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+            return value("loopTrainerTempoEnabled").toBool() == tempo &&
+                   value("loopTrainerPitchEnabled").toBool() == pitch &&
+                   settings->tempoEnabledCheckBox()->isChecked() == tempo &&
+                   settings->pitchEnabledCheckBox()->isChecked() == pitch &&
+                   settings->startPitchValueTextField()->isEnabled() == pitch &&
+                   settings->endTempoValueTextField()->isEnabled() == tempo;
+        })) << box->objectName().toStdString();
+    };
+    click(settings->pitchEnabledCheckBox(), true, true);
+    click(settings->tempoEnabledCheckBox(), false, true);
+    click(settings->pitchEnabledCheckBox(), true, false);
+
+    // 0.60x to 0.80x in three steps, typed and slid in the sheet, is what the trainer plays.
+    for (const auto& [field, typed] : {std::pair{settings->startTempoValueTextField(), QStringLiteral("0.6")},
+                                       std::pair{settings->endTempoValueTextField(), QStringLiteral("0.8")}}) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        ASSERT_TRUE(field->commitEditing());
+    }
+    settings->stepCountSlider()->setFocus();
+    QTest::keyClick(settings->stepCountSlider(), Qt::Key_Home);
+    QTest::keyClick(settings->stepCountSlider(), Qt::Key_Right);
+    QTest::keyClick(settings->stepCountSlider(), Qt::Key_Right);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] {
+        return std::abs(stored(QStringLiteral("loopTrainerEndTempo")) + 20) < 1e-4 &&
+               value("loopTrainerNumLoops").toInt() == 3;
+    }));
+    sheet.window()->hide();
+    apc->setLoopTrainerEnabled(true);
+    plan(-40, -20, 3);
+    apc->setLoopTrainerEnabled(false);
+}
+
 struct JumpSheet : Panels {
     std::unique_ptr<appkit::Window> mainWindow;
     void SetUp() override {
@@ -471,6 +651,32 @@ struct JumpSheet : Panels {
         QTest::keyClicks(field, text);
     }
 };
+
+TEST_F(JumpSheet, EverySheetTakesItsWindowAlongWhenItIsReleased) {
+    using Make = std::function<std::shared_ptr<MacAudioBaseWindowController>()>;
+    const std::pair<const char*, Make> sheets[] = {
+        {"tempo", [] { return std::make_shared<SetTempoWindowController>(); }},
+        {"pitch", [] { return std::make_shared<SetPitchWindowController>(); }},
+        {"gain", [] { return std::make_shared<SetGainWindowController>(); }},
+        {"pan", [] { return std::make_shared<SetPanWindowController>(); }},
+        {"jump", [] { return std::make_shared<JumpToPositionWindowController>(); }},
+        {"trainer", [] { return std::make_shared<MacLoopTrainerSettingsWindowController>(); }},
+    };
+    for (const auto& [name, make] : sheets) {
+        SCOPED_TRACE(name);
+        auto sheet = make();
+        sheet->setAudioPlaybackController(apc);
+        QTimer::singleShot(0, mainWindow.get(), [&] { sheet->cancelButtonPressed(); });
+        sheet->showWindowAsModalSheetFromWindow(mainWindow.get());
+        const QPointer<QWidget> window = sheet->window();
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->parentWidget(), mainWindow.get()) << "a sheet hangs on its window";
+        sheet.reset();
+        drainMain();
+        EXPECT_FALSE(window) << "a hidden window stayed behind";
+    }
+    EXPECT_TRUE(mainWindow->findChildren<appkit::Window*>().isEmpty());
+}
 
 TEST_F(JumpSheet, EachJobStartsFromItsValueAndClampsIntoItsRange) {
     const double end = apc->playbackEndTime();

@@ -10,6 +10,7 @@
 #include "ui/toolkit/CVNMacScrollViews.h"
 #include "ui/toolkit/CVNPaneServices.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -339,3 +340,22 @@ TEST_F(PaneTest, TheDrawingTypeFollowsItsUserDefaultLive) {
 }
 
 } // namespace
+
+TEST_F(PaneTest, TheCloseViewShowsThePlaybackGradientUnderItsWaveform) {
+    auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(800, 200);
+    turn();
+    // Without peaks the waveform draws nothing: what shows at the foot of the scroll area is its background.
+    const QImage picture = pane->view()->grab().toImage();
+    QWidget* viewport = pane->scrollView()->viewport();
+    // A quarter in, clear of the fixed playhead at the middle.
+    const QPoint foot = viewport->mapTo(pane->view(), QPoint(viewport->width() / 4, viewport->height() - 4));
+    const QColor seen = picture.pixelColor(foot * picture.devicePixelRatio());
+    EXPECT_NE(seen.rgb(), QApplication::palette().color(QPalette::Window).rgb())
+        << "the document view filled the close view with the window's grey";
+    // The gradient shows through: lighter in the middle than at the foot, as in the whole-song view.
+    const QColor middle = picture.pixelColor(
+        viewport->mapTo(pane->view(), QPoint(viewport->width() / 4, viewport->height() / 2)) * picture.devicePixelRatio());
+    EXPECT_GT(middle.lightness(), seen.lightness());
+}
