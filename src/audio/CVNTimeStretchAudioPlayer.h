@@ -86,7 +86,7 @@ public:
     // The music ring is kept to this many device calls (at least kRingFillMinFrames): enough for the device's
     // period and one call of the stretcher, little enough that a change is heard soon after it is made.
     static constexpr int64_t kRingFillCalls = 4;
-    static constexpr int64_t kRingFillMinFrames = 768;
+    static constexpr int64_t kRingFillMinFrames = 512;
     static constexpr int64_t kNoFrame = -1;
 
     // None when a circular buffer cannot be made.
