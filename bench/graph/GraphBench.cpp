@@ -1,6 +1,7 @@
-// The player on the null device in real time, 128-frame buffers, HQ at -95 % and +300 %, while every other
-// core is kept busy: underruns, the ring's lowest fill, and the time from a tempo change to the first output
-// frame at the new tempo beside the stretcher's own start latency (measured on the stretcher alone).
+// The player on the null device in real time, 128-frame buffers, HQ at -95 % and +300 %, its threads and the
+// device's on one core while every other core is kept busy (by threads pinned there): underruns counted as they
+// happen, late device wake-ups beside them, the ring's lowest fill, and the time from a tempo change to the first
+// output frame at the new tempo beside the stretcher's own start latency (measured on the stretcher alone).
 
 #include "BenchSupport.h"
 #include "audio/CVNAudioDevice.h"
@@ -13,6 +14,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,9 +63,10 @@ struct Result {
     uint32_t lowestFill = 0;
     double changeMs = -1;
     double pace = 0; // device frames rendered per frame of wall-clock time
+    uint64_t late = 0; // device calls that woke more than a buffer late
 };
 
-Result run(const QString& song, float tempo, float changeTo) {
+Result run(const QString& song, float tempo, float changeTo, const platform::NullAudioBackend& device) {
     Result r;
     auto player = CVNTimeStretchAudioPlayer::init();
     auto engine = std::make_shared<CVNNullAudioPlayerEngine>(player);
@@ -82,13 +86,18 @@ Result run(const QString& song, float tempo, float changeTo) {
     player->play();
     // Ring fill, sampled every millisecond once the processing thread has filled it the first time.
     std::thread monitor([&] {
-        while (player->queuedFrames() < 4096 && !done.load())
+        while (player->queuedFrames() < 128 && !done.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (!done.load()) {
             lowest = std::min(lowest.load(), player->queuedFrames());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    // Counted from the first block on (a device call may come before it at the start).
+    while (player->queuedFrames() < 128)
+        pumpMain(std::chrono::milliseconds(1));
+    const uint64_t underrunsBefore = player->underruns();
+    const uint64_t lateBefore = device.lateWakeUps();
     const auto start = Clock::now();
     const int64_t firstFrame = player->finalOutputMonoFrame();
     pumpMain(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(r.seconds / 2)));
@@ -111,7 +120,8 @@ Result run(const QString& song, float tempo, float changeTo) {
              (Clock::now() - start));
     r.pace = double(player->finalOutputMonoFrame() - firstFrame) /
              (std::chrono::duration<double>(Clock::now() - start).count() * kRate);
-    r.underruns = player->circularBufferWasEmpty();
+    r.underruns = uint32_t(player->underruns() - underrunsBefore);
+    r.late = device.lateWakeUps() - lateBefore;
     done = true;
     monitor.join();
     r.lowestFill = lowest.load() == UINT32_MAX ? 0 : lowest.load();
@@ -125,7 +135,8 @@ Result run(const QString& song, float tempo, float changeTo) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    platform::AudioHardware::shared().setBackend(std::make_shared<platform::NullAudioBackend>());
+    const auto device = std::make_shared<platform::NullAudioBackend>();
+    platform::AudioHardware::shared().setBackend(device);
     QTemporaryDir dir;
     const QString song = dir.filePath(QStringLiteral("graph-bench.wav"));
     QProcess sox;
@@ -138,27 +149,46 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sox failed\n");
         return 1;
     }
-    // Every other core busy.
+    // The player's threads (and the device's, started from here) on the last core this process may use; every
+    // other core busy with a thread pinned there.
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    int playerCore = -1;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && playerCore < 0; --c)
+        if (CPU_ISSET(c, &allowed))
+            playerCore = c;
     std::atomic<bool> stop{false};
     std::vector<std::thread> load;
-    // a smoke run shares the machine with the tests
-    const unsigned busy = vbench::smoke() ? 0 : std::max(1u, std::thread::hardware_concurrency()) - 1;
-    for (unsigned k = 0; k < busy; ++k)
-        load.emplace_back([&] {
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        // a smoke run shares the machine with the tests: no load
+        if (!CPU_ISSET(c, &allowed) || c == playerCore || vbench::smoke())
+            continue;
+        load.emplace_back([&stop, c] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(c, &one);
+            sched_setaffinity(0, sizeof one, &one);
             volatile double x = 1.0;
             while (!stop.load(std::memory_order_relaxed))
                 for (int i = 0; i < 100000; ++i)
                     x = std::sqrt(x + 1.0);
         });
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(playerCore, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    const unsigned busy = unsigned(load.size());
 
     std::printf("null device, 128-frame buffers, HQ, %u busy threads\n", busy);
-    std::printf("%8s %8s %6s %10s %18s %18s %22s %10s\n", "tempo", "played", "pace", "underruns",
+    std::printf("%8s %8s %6s %10s %10s %18s %18s %22s %10s\n", "tempo", "played", "pace", "underruns", "late",
                 "lowest fill (ms)", "change->out (ms)", "stretcher latency (ms)", "goal met");
     for (const auto& [tempo, to] : {std::pair<float, float>{-95.0f, -90.0f}, std::pair<float, float>{300.0f, 290.0f}}) {
-        const Result r = run(song, tempo, to);
+        const Result r = run(song, tempo, to, *device);
         const double own = stretcherLatencyMs(to);
-        const bool ok = r.underruns == 0 && r.changeMs >= 0 && r.changeMs <= own + 25.0;
-        std::printf("%+7.0f%% %7.1fs %6.3f %10u %18.1f %18.1f %22.1f %10s\n", tempo, r.seconds, r.pace, r.underruns,
+        const bool ok = r.underruns == 0 && r.late == 0 && r.changeMs >= 0 && r.changeMs <= own + 25.0;
+        std::printf("%+7.0f%% %7.1fs %6.3f %10u %10llu %18.1f %18.1f %22.1f %10s\n", tempo, r.seconds, r.pace,
+                    r.underruns, static_cast<unsigned long long>(r.late),
                     double(r.lowestFill) / kRate * 1000.0, r.changeMs, own, ok ? "yes" : "no");
     }
     stop = true;

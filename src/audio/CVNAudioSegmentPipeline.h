@@ -6,7 +6,9 @@
 // mutex to be held. Nodes are made up front and reused: moving them between queues allocates nothing.
 class CVNAudioSegmentPipeline {
 public:
-    static constexpr int kInitialPoolSize = 100;
+    // The processing thread reads what the stretcher asks for (a few hundred frames), one file segment a read: the
+    // pool holds several seconds of them, so a notifications thread held up on a busy machine does not empty it.
+    static constexpr int kInitialPoolSize = 512;
 
     CVNAudioSegmentPipeline();
 

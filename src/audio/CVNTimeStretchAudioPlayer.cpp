@@ -1,4 +1,5 @@
 #include "audio/CVNTimeStretchAudioPlayer.h"
+#include "platform/audio/ThreadPriority.h"
 
 #include "audio/CVNAudioDevice.h"
 #include "audio/CVNAudioEffectState.h"
@@ -430,6 +431,9 @@ void CVNTimeStretchAudioPlayer::setStatusIfCurrentStatusIs(int s, int current) {
 }
 
 void CVNTimeStretchAudioPlayer::logProcessingErrors() {
+    if (platform::takeRealTimeRefusalToLog())
+        CVNLog(QStringLiteral("The system refused the audio threads a real-time priority; playback goes on at the "
+                              "normal priority, where other programs can interrupt it."));
     const uint64_t n = m_errorCount.load();
     if (n == m_errorsLogged)
         return;
@@ -1105,9 +1109,13 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
         }
         if (haveFirst)
             ts = first;
+        if (taken > 0 && m_waitingForRoom.load(std::memory_order_relaxed))
+            m_audioProcessCond.broadcast();
     }
-    if (taken < n && s == CVNAudioPlayerStatusPlaying)
+    if (taken < n && s == CVNAudioPlayerStatusPlaying) {
         m_circularBufferWasEmpty.fetch_add(1, std::memory_order_relaxed);
+        m_underruns.fetch_add(1, std::memory_order_relaxed);
+    }
     if (taken > 0)
         m_callbackMonoFrame = int64_t(ts.mSampleTime);
     else if (m_callbackMonoFrame.load() != -1)

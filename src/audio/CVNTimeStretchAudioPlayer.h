@@ -83,6 +83,10 @@ public:
     static constexpr uint32_t kCircularBufferBytes = 131072;
     static constexpr uint32_t kWorkFrames = 20480;
     static constexpr uint32_t kKitBlockFrames = 2048;
+    // The music ring is kept to this many device calls (at least kRingFillMinFrames): enough for the device's
+    // period and one call of the stretcher, little enough that a change is heard soon after it is made.
+    static constexpr int64_t kRingFillCalls = 4;
+    static constexpr int64_t kRingFillMinFrames = 512;
     static constexpr int64_t kNoFrame = -1;
 
     // None when a circular buffer cannot be made.
@@ -259,6 +263,9 @@ public:
     int64_t playbackProcessFileFrame() const { return m_playbackProcessFileFrame.load(); }
     bool finalOutputHeard() const { return m_finalOutputHeard.load(std::memory_order_relaxed); }
     uint32_t circularBufferWasEmpty() const { return m_circularBufferWasEmpty.load(); }
+    // Song-bus calls that found the music ring short while playing, since the player was made: only ever
+    // counted up, so a reader sees every underrun as it happens.
+    uint64_t underruns() const { return m_underruns.load(std::memory_order_relaxed); }
     // Blocks marked "last before a stop" that the song bus has played out.
     uint64_t renderedStopBlocks() const { return m_renderedStopBlocks.load(); }
     // Frames queued in the music ring.
@@ -568,6 +575,9 @@ private:
     std::atomic<int64_t> m_callbackMonoFrame{-1};
     std::atomic<int64_t> m_finalOutputMonoFrame{-1};
     std::atomic<uint32_t> m_circularBufferWasEmpty{0};
+    // The processing thread waits for room in the music ring: the song bus wakes it when it takes audio.
+    std::atomic<bool> m_waitingForRoom{false};
+    std::atomic<uint64_t> m_underruns{0};
     std::atomic<uint64_t> m_renderedStopBlocks{0};
     std::atomic<int64_t> m_renderedStopEndFrame{-1};
     // Frames of the song bus's latest call up to the end of a block marked "last before a stop", when it had one:

@@ -420,6 +420,9 @@ void CVNTimeStretchAudioPlayer::audioNotificationThreadStop() {
 }
 
 void CVNTimeStretchAudioPlayer::setNotificationPassHook(void (*hook)(void*, int64_t), void* context) {
+    // Cleared hook first, set context first: a pass that sees a hook finds its context, or none once cleared.
+    if (!hook)
+        m_notificationPassHook = nullptr;
     m_notificationPassHookContext = context;
     m_notificationPassHook = hook;
 }
@@ -502,7 +505,9 @@ void CVNTimeStretchAudioPlayer::Notifications::run() {
         p.m_notificationPasses.fetch_add(1, std::memory_order_release);
         if (auto hook = p.m_notificationPassHook.load()) {
             p.m_lock.unlock();
-            hook(p.m_notificationPassHookContext.load(), p.m_audioNotificationMonoFrameOut.load());
+            // A hook cleared since it was read has no context left.
+            if (void* context = p.m_notificationPassHookContext.load())
+                hook(context, p.m_audioNotificationMonoFrameOut.load());
             p.m_lock.lock();
         }
     }

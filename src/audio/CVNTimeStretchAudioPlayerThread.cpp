@@ -2,13 +2,16 @@
 
 #include "audio/CVNReadAheadReader.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
+#include "platform/audio/ThreadPriority.h"
 #include "platform/dsp/TimeStretcher.h"
 
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,16 +22,6 @@ namespace {
 
 constexpr int kRequestTimeoutMs = 3000;
 constexpr float kSourceClip = 0.999f;
-
-void raiseToRealTimePriority() {
-    // Granted where the system allows it (RLIMIT_RTPRIO or privileges); otherwise the thread stays normal.
-    sched_param param{};
-    const int top = sched_get_priority_max(SCHED_FIFO);
-    if (top > 0) {
-        param.sched_priority = std::max(1, top - 10);
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    }
-}
 
 // The libraries size their buffers to the factors they meet (the HQ resampler to the pitch ratio, the HQ and Pro
 // buffers to what both factors make of a block). A handle that has met the ends of its ranges once, and is then
@@ -91,6 +84,9 @@ public:
 private:
     void run() {
         pthread_setname_np(pthread_self(), "Stretcher Reset");
+        // Created by the processing thread, it would inherit its real-time priority: preparing a handle takes
+        // a second or more of CPU, which must not compete with the device and the processing thread.
+        platform::setCurrentThreadPriority(platform::ThreadPriority::Normal);
         platform::OwnedAudioBufferList in;
         platform::OwnedAudioBufferList out;
         if (!in.allocate(2, CVNTimeStretchAudioPlayer::kWorkFrames) ||
@@ -187,6 +183,20 @@ struct CVNTimeStretchAudioPlayer::Thread final {
     bool kitResetPending = false;
     int knownQuality = 0;
     int64_t framesRead = 0;
+    // Tempo changes wait here, out of the buffering queue, for the output frame where the stretcher's output at
+    // the new factor begins (before output the handle made at the old factor from source read after it).
+    struct HeldTempo {
+        CVNQueueNode::Ptr node;
+        int64_t at = 0;
+        double source = 0;
+    };
+    std::array<HeldTempo, 16> held{};
+    size_t heldFirst = 0;
+    size_t heldCount = 0;
+    // The file segment being written: its file frame and the handle's source frame where it starts.
+    int64_t currentFileFrame = -1;
+    double currentSourceStart = 0;
+    int64_t currentLength = 0;
     int64_t lastCallbackSize = -1;
     int64_t lastCallbackOffset = -1;
 
@@ -219,10 +229,21 @@ struct CVNTimeStretchAudioPlayer::Thread final {
         stopReached = false;
         bufferResetPending = true;
         kitResetPending = true;
+        currentFileFrame = -1;
+        // Under the processing mutex (the pool's).
+        for (; heldCount > 0; --heldCount, heldFirst = (heldFirst + 1) % held.size())
+            CVNPutPlaybackSegmentNode(p.m_pipeline, std::move(held[heldFirst].node));
+        heldFirst = 0;
     }
 
     void run();
     void act(int state);
+    void holdTempoSegments(const platform::TimeStretcher& kit);
+    void releaseHeldTempoSegments();
+    // Output frames that may still be written before a held tempo change is due.
+    int64_t roomBeforeHeldTempo() const {
+        return heldCount > 0 ? held[heldFirst].at - produced : INT64_MAX;
+    }
     void productionStep();
     void prepareBlock(bool deriveSize);
     void commitBlock();
@@ -384,7 +405,8 @@ void CVNTimeStretchAudioPlayer::doProcessAudioThreadSeekPending() {
 
 void CVNTimeStretchAudioPlayer::processAudioThread() {
     pthread_setname_np(pthread_self(), "Process Audio");
-    raiseToRealTimePriority();
+    // Below the device's callback thread, which must never wait behind a stretch call.
+    platform::setCurrentThreadPriority(platform::ThreadPriority::Processing);
     // Status changes, seeks and playhead actions of this thread reach the main thread through its own ring.
     setPublicationProducer(true, true);
     struct Unregister {
@@ -523,7 +545,13 @@ void CVNTimeStretchAudioPlayer::Thread::prepareBlock(bool deriveSize) {
         lastCallbackOffset = offset;
     }
     blockSize = std::min<uint32_t>(blockSize, kWorkFrames);
-    block = p.m_musicBuffer.prepareEmptyAudioBufferList(2, blockSize * 4);
+    // The ring holds a few device calls, not seconds: a change waits behind that much rendered audio.
+    // Before the first call the device's size is not known: room for the largest call a pull may make.
+    const int64_t device = p.m_callbackBufferSize.load();
+    const uint32_t fill = uint32_t(
+        std::max<int64_t>(kRingFillMinFrames, kRingFillCalls * (device > 0 ? device : int64_t(kKitBlockFrames))));
+    const bool room = p.m_musicBuffer.queuedFrames(p.m_circularAudioBufferFormat, fill) < fill;
+    block = room ? p.m_musicBuffer.prepareEmptyAudioBufferList(2, blockSize * 4) : nullptr;
     if (!block) {
         if (bufferResetPending) {
             p.equalizerResetMediaEQ();
@@ -532,8 +560,10 @@ void CVNTimeStretchAudioPlayer::Thread::prepareBlock(bool deriveSize) {
             return;
         }
         p.m_circularBufferWasEmpty = 0;
-        // Bounded wait for the song bus to take some audio.
+        // Bounded wait for the song bus to take some audio (it wakes this thread when it does).
+        p.m_waitingForRoom.store(true, std::memory_order_relaxed);
         p.m_audioProcessCond.waitFor(p.m_lock, 10);
+        p.m_waitingForRoom.store(false, std::memory_order_relaxed);
         p.m_audioProcessCond.broadcast();
         return;
     }
@@ -595,6 +625,11 @@ void CVNTimeStretchAudioPlayer::Thread::productionStep() {
         filled += uint32_t(n);
         return;
     }
+    if (roomBeforeHeldTempo() <= 0) {
+        p.m_lock.lock();
+        releaseHeldTempoSegments();
+        p.m_lock.unlock();
+    }
     if (segmentLeft > 0 && outUsed < outCount) {
         const int64_t available = int64_t(outCount - outUsed);
         if (!segmentIsSurplus) {
@@ -604,7 +639,7 @@ void CVNTimeStretchAudioPlayer::Thread::productionStep() {
                 return;
             }
         }
-        const int64_t c = std::min({segmentLeft, available, space});
+        const int64_t c = std::min({segmentLeft, available, space, roomBeforeHeldTempo()});
         for (uint32_t ch = 0; ch < 2; ++ch)
             std::memcpy(blockChannel(ch) + filled, outPtrs[ch] + outUsed, size_t(c) * 4);
         outUsed += size_t(c);
@@ -663,18 +698,23 @@ void CVNTimeStretchAudioPlayer::Thread::kitStep() {
         const bool isHQ = quality == CVNAudioPlayerQualityHQ;
         platform::TimeStretcher& kit = isHQ ? *hq : *pro;
         outCount = kit.retrieve(outPtrs, kWorkFrames);
-        // Both handles are fed whole kit blocks; they hold back their start, so feed until one answers or the
-        // source ends. Factors due at the next source frame are set before each block.
+        // Each handle is fed what its engine asks for, so that output comes in small steps and a new factor
+        // reaches the engine at its next call; they hold back their start, so feed until one answers or the
+        // source ends. Factors due at the next source frame are set before each read.
         while (outCount == 0) {
             prepareRead();
             kit.setPitchFactor(isHQ ? p.m_kitPitchFactorHQ.load() : p.m_kitPitchFactorPro.load());
+            const double before = kit.timeFactor();
             kit.setTimeFactor(isHQ ? p.m_kitTimeFactorHQ.load() : p.m_kitTimeFactorPro.load());
+            if (kit.timeFactor() != before)
+                holdTempoSegments(kit);
             loopDelayScale = delayFollowsTempo ? kit.timeFactor() : 1.0;
-            const int64_t read = p.fillAudioBufferAndHandleActionsForFrames(kKitBlockFrames, inPtrs);
+            const int64_t want = int64_t(std::min<size_t>(kit.inputWanted(), kKitBlockFrames));
+            const int64_t read = p.fillAudioBufferAndHandleActionsForFrames(want, inPtrs);
             framesRead += read;
             if (read > 0)
                 outCount = kit.process(inPtrs, size_t(read), outPtrs, kWorkFrames);
-            if (read < int64_t(kKitBlockFrames)) {
+            if (read < want) {
                 float* rest[2] = {outPtrs[0] + outCount, outPtrs[1] + outCount};
                 outCount += kit.finish(rest, kWorkFrames - outCount);
                 break;
@@ -686,9 +726,52 @@ void CVNTimeStretchAudioPlayer::Thread::kitStep() {
     outUsed = 0;
 }
 
+void CVNTimeStretchAudioPlayer::Thread::holdTempoSegments(const platform::TimeStretcher& kit) {
+    // The handle's new factor is heard from the output frame where its schedule changes; the tempo segments
+    // already executed wait for that frame instead of the end of the source read before them.
+    p.m_lock.lock();
+    int64_t at = produced + std::llround(kit.factorStartOutputFrame()) - kit.outputFramesProduced();
+    at = std::max(at, heldCount > 0 ? held[(heldFirst + heldCount - 1) % held.size()].at : produced);
+    const int64_t executed = p.m_bufferingProcessMonoFrame;
+    CVNQueue& buffering = *p.m_pipeline.playbackBufferingSegments;
+    for (CVNQueueNode::Ptr node = buffering.headNode(); node && heldCount < held.size();) {
+        CVNQueueNode::Ptr next = node->next();
+        const CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(node.get())->segment();
+        if (seg->type() == CVNAudioSegmentTypeProParam && seg->param() == CVNPlaybackParamTypeTempo &&
+            seg->processPosition() <= executed) {
+            HeldTempo& h = held[(heldFirst + heldCount++) % held.size()];
+            h.node = buffering.doPopNode(node);
+            h.at = at;
+            h.source = kit.factorStartSourceFrame();
+        }
+        node = std::move(next);
+    }
+    p.m_lock.unlock();
+}
+
+void CVNTimeStretchAudioPlayer::Thread::releaseHeldTempoSegments() {
+    while (heldCount > 0 && held[heldFirst].at <= produced) {
+        HeldTempo& h = held[heldFirst];
+        CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(h.node.get())->segment();
+        seg->setOutputPosition(h.at);
+        // The file frame heard there: within the file segment being written.
+        if (currentFileFrame >= 0)
+            seg->setFilePosition(currentFileFrame +
+                                 std::clamp<int64_t>(std::llround(h.source - currentSourceStart), 0, currentLength));
+        if (p.m_stampHook.load(std::memory_order_relaxed))
+            p.segmentStamped({seg->type(), seg->param(), seg->value(), seg->outputPosition(), seg->processPosition(),
+                              seg->filePosition()});
+        p.m_pipeline.playbackOutputSegments->pushNode(h.node);
+        h.node.reset();
+        heldFirst = (heldFirst + 1) % held.size();
+        --heldCount;
+    }
+}
+
 void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
     p.m_lock.lock();
     p.doRecycleHeardSegments();
+    releaseHeldTempoSegments();
     stopReached = false;
     while (p.m_threadState.load() == CVNProcessAudioThreadStateProcessing) {
         if (delayLeft != 0 || stopReached)
@@ -719,6 +802,9 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
             delayLeft = seg->length();
             break;
         case CVNAudioSegmentTypeFile:
+            currentFileFrame = seg->filePosition();
+            currentSourceStart = segmentSourceEnd;
+            currentLength = seg->length();
             segmentSourceEnd += double(seg->length());
             segmentIsSurplus = false;
             segmentLeft = std::max<int64_t>(0, owedToSegmentEnd());
@@ -811,6 +897,7 @@ int64_t CVNTimeStretchAudioPlayer::fillAudioBufferAndHandleActionsForFrames(int6
     m_lock.lock();
     int64_t running = m_playbackProcessFileFrame;
     int64_t remaining = n;
+    int64_t pushed = 0;
     // A pending scrub position is taken even when nothing is to be read.
     while (remaining > 0 || m_scrubbDesiredFrame.load() != -1) {
         if (m_status.load() != CVNAudioPlayerStatusPlaying || m_pipeline.playbackProcessContainsStop())
@@ -839,6 +926,7 @@ int64_t CVNTimeStretchAudioPlayer::fillAudioBufferAndHandleActionsForFrames(int6
             doPushNode(node);
             m_playbackProcessFileFrame += take;
             remaining -= take;
+            pushed += take;
             const int64_t readTo = m_playbackProcessFileFrame;
             m_lock.unlock();
             if (engine)
@@ -938,5 +1026,8 @@ int64_t CVNTimeStretchAudioPlayer::fillAudioBufferAndHandleActionsForFrames(int6
             buffers[c][k] = std::clamp(scratch[c][k], -kSourceClip, kSourceClip);
         std::fill(buffers[c] + read, buffers[c] + n, 0.0f);
     }
-    return read;
+    // Frames the file segments cover but the source could not give (a file cut while playing, a read error)
+    // are silence: the stretcher is fed what the segments say, so its schedule keeps to theirs and the song
+    // goes on to its end at its pace, rather than one short read at a time.
+    return std::max(read, std::min(pushed, n));
 }

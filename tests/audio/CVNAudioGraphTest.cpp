@@ -237,7 +237,9 @@ TEST(CVNAudioGraph, FadesRampAndHoldThroughDelays) {
     ASSERT_TRUE(rig.openAndPlay(tone(440, 6.0)));
     for (int k = 0; k < 20; ++k)
         rig.pull(512);
-    // A fade of no frames applies its target at once.
+    // A fade of no frames applies its target at once (with the next call's audio there: the ring holds only a
+    // few calls, and a stopping player no longer waits for it).
+    ASSERT_TRUE(waitFor([&] { return p.queuedFrames() >= 512; }));
     p.fadeOut(0);
     rig.pull(512);
     EXPECT_EQ(p.fadeVolume(), 0.0f);

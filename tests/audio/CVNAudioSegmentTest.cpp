@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+static constexpr uint64_t kPipelinePoolSize = uint64_t(CVNAudioSegmentPipeline::kInitialPoolSize);
+
 namespace {
 
 // Counts change reports per key.
@@ -205,7 +207,7 @@ TEST(CVNQueue, PushPopAndMovesKeepTheLinksAndAnnounce) {
 
 TEST(CVNAudioSegmentPipeline, StopClosesTheGateAndThePoolGrowsOnDemand) {
     CVNAudioSegmentPipeline p;
-    EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
+    EXPECT_EQ(p.playbackSegmentsFreeList->count(), kPipelinePoolSize);
     auto stop = CVNGetPlaybackSegmentNode(p);
     stop->segment()->setupPause();
     p.playbackSegmentsPushNode(stop);
@@ -215,19 +217,19 @@ TEST(CVNAudioSegmentPipeline, StopClosesTheGateAndThePoolGrowsOnDemand) {
     EXPECT_TRUE(p.playbackProcessContainsStop());
     EXPECT_EQ(p.playbackSegmentsToProcess->count(), 1u);
     EXPECT_EQ(segmentOf(p.playbackSegmentsToProcess->headNode())->type(), CVNAudioSegmentTypeStop);
-    EXPECT_EQ(p.playbackSegmentsFreeList->count(), 99u);
+    EXPECT_EQ(p.playbackSegmentsFreeList->count(), kPipelinePoolSize - 1);
 
     p.returnPipelineToPool();
     EXPECT_FALSE(p.playbackProcessContainsStop());
-    EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
+    EXPECT_EQ(p.playbackSegmentsFreeList->count(), kPipelinePoolSize);
 
     std::vector<CVNAudioSegmentNode::Ptr> taken;
-    for (int i = 0; i < 101; ++i)
+    for (uint64_t i = 0; i < kPipelinePoolSize + 1; ++i)
         taken.push_back(CVNGetPlaybackSegmentNode(p));
     EXPECT_EQ(p.playbackSegmentsFreeList->count(), 0u);
     for (auto& n : taken)
         CVNPutPlaybackSegmentNode(p, n);
-    EXPECT_EQ(p.playbackSegmentsFreeList->count(), 101u);
+    EXPECT_EQ(p.playbackSegmentsFreeList->count(), kPipelinePoolSize + 1);
 }
 
 TEST(CVNAudioSegmentPipeline, TheConsumingSideAllocatesNothing) {
@@ -256,7 +258,7 @@ TEST(CVNAudioSegmentPipeline, TheConsumingSideAllocatesNothing) {
     p.returnPipelineToPool();
     EXPECT_EQ(counter.count(), 0u);
     EXPECT_EQ(marked, 21);
-    EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
+    EXPECT_EQ(p.playbackSegmentsFreeList->count(), kPipelinePoolSize);
 }
 
 // The processing and notifications threads move segments between the queues; the processing mutex is the one
@@ -294,7 +296,7 @@ TEST(CVNAudioSegmentPipeline, MovingSegmentsOnARealTimeThreadNeitherAllocatesNor
         EXPECT_EQ(counts.frees, 0u) << "observed " << observed;
         EXPECT_EQ(counts.mutexLocks, 0u) << "observed " << observed;
         EXPECT_TRUE(observer->counts.isEmpty());
-        EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
+        EXPECT_EQ(p.playbackSegmentsFreeList->count(), kPipelinePoolSize);
 
         // On the main thread the same moves are announced.
         PipelineStages stages{p};
@@ -307,7 +309,7 @@ TEST(CVNAudioSegmentPipeline, MovingSegmentsOnARealTimeThreadNeitherAllocatesNor
                 for (const QString& key : kQueueKeys)
                     q->removeObserver(observer.get(), key);
         }
-        EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
+        EXPECT_EQ(p.playbackSegmentsFreeList->count(), kPipelinePoolSize);
     }
 }
 
@@ -390,7 +392,7 @@ TEST(CVNAudioSegmentPipelineConcurrency, TwoThreadsMoveSegmentsWhileTheMainThrea
     EXPECT_GT(observer->reports.load(), 0);
     EXPECT_EQ(observer->offMain.load(), 0);
     PipelineStages{p}.reset();
-    EXPECT_EQ(p.playbackSegmentsFreeList->count(), 100u);
+    EXPECT_EQ(p.playbackSegmentsFreeList->count(), kPipelinePoolSize);
     p.playbackSegmentsFreeList->removeObserver(observer.get(), QStringLiteral("count"));
     p.playbackOutputSegments->removeObserver(observer.get(), QStringLiteral("tail"));
 }

@@ -383,10 +383,11 @@ TEST_F(ExportTest, DeviceChangesWhileRenderingLeaveTheExportWhole) {
     ASSERT_TRUE(speakers && headset);
     rig.player->setOutputDevice(speakers);
     ASSERT_NO_FATAL_FAILURE(prepareHalfSpeedRender(6.0));
-    // The processing thread reads the 6 s of the song in more than 30 reads: at half speed each fills at most the
-    // output ring (under 0.4 s), so each stop below comes with the render under way and more of it still to come.
+    // The processing thread reads the 6 s of the song in hundreds of reads (what the stretcher asks for, a few
+    // hundred frames), and the output ring holds a few render calls: each stop below comes with the render under
+    // way and more of it still to come.
     const CVNAudioDevice::Ptr changes[] = {headset, nullptr, speakers};
-    RenderGate gate{*rig.player, {8, 16, 24}};
+    RenderGate gate{*rig.player, {80, 160, 240}};
     rig.player->exportInit();
     rig.player->exportStart();
     ASSERT_EQ(rig.player->exportStatus(), 2);

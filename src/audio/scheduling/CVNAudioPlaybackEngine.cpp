@@ -821,15 +821,28 @@ void CVNAudioPlaybackEngine::setCurrentNonLoopMark(const MarkPtr& mark) {
 // ---- Output side
 
 void CVNAudioPlaybackEngine::fileOutputEntry(OutputEntry entry) {
-    uint64_t number;
+    uint64_t number = 0;
+    bool grow = false;
+    bool refused = false;
     {
         std::lock_guard lock(m_outputLock);
-        number = m_outputActionNumber++;
-        entry.number = number;
-        if (entry.action)
-            entry.action->setActionNumber(number);
-        m_outputActions.push_back(std::move(entry));
+        if (m_outputActions.size() == m_outputActions.capacity() && !platform::isMainThread()) {
+            // Full, and the main thread has not grown the store: growing here would allocate on a real-time thread.
+            m_outputRefused.fetch_add(1, std::memory_order_relaxed);
+            grow = refused = true;
+        } else {
+            number = m_outputActionNumber++;
+            entry.number = number;
+            if (entry.action)
+                entry.action->setActionNumber(number);
+            m_outputActions.push_back(std::move(entry));
+            grow = m_outputActions.capacity() - m_outputActions.size() < kOutputRoom / 2;
+        }
     }
+    if (grow && !m_outputGrowPending.exchange(true))
+        CVNTimeStretchAudioPlayerMainWake::wake(m_handBackPosted);
+    if (refused)
+        return;
     if (const std::shared_ptr<CVNTimeStretchAudioPlayer> player = steeredPlayer())
         player->engineInsertOutputAction(number);
 }
@@ -1098,6 +1111,11 @@ void CVNAudioPlaybackEngine::playbackEngineSetAudioParameterValues(const CVNAudi
 void CVNAudioPlaybackEngine::takeHandBack() {
     // Cleared first: values the processing thread leaves from here on post a new hand-back.
     m_handBackPosted = false;
+    if (m_outputGrowPending.exchange(false)) {
+        // Off the processing thread: the store grows by its room whenever less than half of the room is left.
+        std::lock_guard lock(m_outputLock);
+        m_outputActions.reserve(m_outputActions.size() + kOutputRoom);
+    }
     if (m_upNextRefreshPending.exchange(false)) {
         // The boundary is read afresh on every call, so the cursor stays.
         m_sliceLock.lock();

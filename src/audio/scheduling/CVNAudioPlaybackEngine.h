@@ -287,6 +287,8 @@ public:
                                    const std::shared_ptr<CVNPlaybackParams>& params);
     // Hand-backs posted by the processing thread so far (one per burst of changes; for tests).
     uint64_t handBackCount() const { return m_handBackCount.load(); }
+    // Output entries refused because the store was full (the main thread had not run for that long).
+    uint64_t outputEntriesRefused() const { return m_outputRefused.load(); }
 
     // ----- output side
     void outputAddAction(const ActionPtr& action);
@@ -509,8 +511,11 @@ private:
 
     // Output side (output lock, a leaf).
     std::mutex m_outputLock;
-    // Room kept so that filing a report does not allocate on the processing thread.
+    // Room kept so that filing a report does not allocate on the processing thread. When less than half of it is
+    // left the main thread is woken to grow the store; a full store refuses the entry rather than grow there.
     static constexpr size_t kOutputRoom = 256;
     std::vector<OutputEntry> m_outputActions;
+    std::atomic<bool> m_outputGrowPending{false};
+    std::atomic<uint64_t> m_outputRefused{0};
     uint64_t m_outputActionNumber = 0;
 };

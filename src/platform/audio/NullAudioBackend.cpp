@@ -1,4 +1,5 @@
 #include "platform/audio/NullAudioBackend.h"
+#include "platform/audio/ThreadPriority.h"
 
 #include "platform/foundation/Log.h"
 
@@ -112,6 +113,8 @@ private:
 
     void run(double rate) {
         pthread_setname_np(pthread_self(), m_input ? "Null Input" : "Null Output");
+        // As a device's callback thread: above the player's processing thread.
+        setCurrentThreadPriority(ThreadPriority::DeviceCallback);
         const uint32_t capacity = 8192;
         OwnedAudioBufferList list(m_channels, capacity);
         AudioTimeStamp ts;

@@ -1,4 +1,5 @@
 #include "platform/audio/PortAudioBackend.h"
+#include "platform/audio/ThreadPriority.h"
 
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
@@ -91,6 +92,12 @@ public:
     static int callback(const void* in, void* out, unsigned long frames, const PaStreamCallbackTimeInfo*,
                         PaStreamCallbackFlags, void* user) {
         auto* self = static_cast<PortAudioStream*>(user);
+        // The host API's callback thread runs above the player's processing thread (once per thread).
+        thread_local bool prioritySet = false;
+        if (!prioritySet) {
+            prioritySet = true;
+            setCurrentThreadPriority(ThreadPriority::DeviceCallback);
+        }
         self->watch.called();
         // Non-interleaved: PortAudio hands arrays of channel pointers.
         alignas(AudioBufferList) unsigned char storage[audioBufferListByteSize(16)];

@@ -47,7 +47,12 @@ protected:
     }
     size_t engineStartPad() const override { return 0; }
     size_t engineStartDelay() const override { return 0; }
-    size_t engineInputWanted() const override { return 1024; }
+    // One processing sequence's input at the tempo in force, less what the engine already holds.
+    size_t engineInputWanted() const override {
+        const int sequence = m_engine.getSetting(SETTING_NOMINAL_INPUT_SEQUENCE);
+        const int held = int(m_engine.numUnprocessedSamples());
+        return size_t(std::clamp(sequence - held, 64, 1024));
+    }
     void engineProcess(const float* const* input, size_t frames) override {
         for (size_t k = 0; k < frames; ++k)
             for (size_t c = 0; c < m_ch; ++c)

@@ -185,6 +185,10 @@ size_t TimeStretcher::render(Source& source, float* const* output, size_t frames
     return written;
 }
 
+size_t TimeStretcher::inputWanted() const {
+    return std::clamp<size_t>(engineInputWanted(), 1, kMaxBlockFrames);
+}
+
 double TimeStretcher::sourceFrameForOutputFrame(int64_t outputFrame) const {
     size_t i = m_scheduleCount - 1;
     while (i > 0 && m_schedule[i].outputStart > double(outputFrame))

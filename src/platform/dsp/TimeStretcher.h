@@ -73,6 +73,9 @@ public:
     // source ran dry (then call finish()).
     size_t render(Source& source, float* const* output, size_t frames);
 
+    // The source frames to feed next for more output to come (the engine's own request): fed no more than this,
+    // a new factor reaches the engine at its next call rather than after a whole block's output.
+    size_t inputWanted() const;
     int64_t sourceFramesConsumed() const { return m_consumed; }
     int64_t outputFramesProduced() const { return m_produced; }
     // Output frames owed for everything fed so far (exact value, not rounded).
@@ -80,6 +83,10 @@ public:
     double sourceFrameForOutputFrame(int64_t outputFrame) const;
     // The inverse: where the output owed for source frames before `sourceFrame` ends (exact value).
     double outputFrameForSourceFrame(double sourceFrame) const;
+    // Where the factor now in force begins: the output frame (exact value) and the source frame. A change
+    // is heard from there on.
+    double factorStartOutputFrame() const { return m_schedule[m_scheduleCount - 1].outputStart; }
+    double factorStartSourceFrame() const { return m_schedule[m_scheduleCount - 1].sourceStart; }
     // The engine's start delay dropped after the last reset (output frames), known after the first block.
     size_t startDelay() const { return m_startDelay; }
 

@@ -311,6 +311,21 @@ TEST_F(EngineRealTime, LoopingOnTheProcessingThreadAllocatesNothing) {
     EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 8), (std::vector<int>{0, 1, 2, 3, 2, 3, 2, 3}));
 }
 
+// A short loop full of marks: more reports wait for the output than the store's first room holds. The main
+// thread grows the store as it fills; the processing thread never does (nor refuses one while the main thread runs).
+TEST_F(EngineRealTime, ManyWaitingReportsAllocateNothingOnTheProcessingThread) {
+    play(6, [&] {
+        for (int k = 0; k < 24; ++k)
+            mark(2.0 + 0.025 * k, CVNAudioMarkTypePosition, {}, s);
+        s->setLoopA(2, 2.6);
+        s->setLoopTypeAsEnum(1);
+        s->setLoopEnabledAsBool(true);
+    });
+    pullSeconds(1);
+    expectNothingAllocatedOrLocked(processingThreadCounts(true));
+    EXPECT_EQ(engine->outputEntriesRefused(), 0u);
+}
+
 // A Morphcue pan change inside a loop: each pass the rescan at the loop start goes back to the initial pan
 // and the mark changes it again, and both are handed back to the parameter set from the processing thread,
 // which posts nothing to the main queue for it.
