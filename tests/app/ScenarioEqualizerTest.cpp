@@ -342,8 +342,9 @@ TEST(ScenarioEqualizer, ReturnInTheValuePanelAppliesTheValueAndLeavesPlaybackAlo
         ASSERT_TRUE(app.waitFor(fieldShown)) << app.output().toStdString();
         const QString stopped = QStringLiteral("Playback stopped at");
         const int stops = app.count(stopped);
-        // The click selects the field's text; the typed value replaces it.
+        // The click puts the cursor in the field; Ctrl+A selects its text and the typed value replaces it.
         mouse.click(*app.lastPoint(fieldShown));
+        keyboard.press({XKeyboard::kControl, XKeyboard::key('a')});
         for (const unsigned long digit : {0x32ul, 0x30ul, 0x30ul, 0x30ul}) // "2000"
             keyboard.press({digit});
         keyboard.press({XKeyboard::kReturn});
