@@ -5,6 +5,7 @@
 // own, their difference against the goal (the library's latency + 25 ms), and the error of the player's stamp of
 // the change (the output frame the playhead and output actions follow) against where it is heard.
 
+#include "BenchSupport.h"
 #include "audio/CVNEAFRead.h"
 #include "audio/CVNOfflinePullDriver.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
@@ -33,7 +34,7 @@ constexpr double kRate = 44100.0;
 constexpr uint32_t kDeviceFrames = 128;
 constexpr double kChangeAtSeconds = 1.5; // output seconds before the change
 constexpr double kRunSeconds = 3.5;      // output seconds recorded
-constexpr int kRuns = 3;
+const int kRuns = vbench::size(3, 1);
 
 double timeFactor(double tempo) {
     return 1.0 / (1.0 + tempo / 100.0);
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     const QString song = dir.filePath(QStringLiteral("latency.wav"));
     // Noise and a chord: every output frame depends on the factor it was stretched with.
-    const double seconds = 90.0;
+    const double seconds = vbench::size(90.0, 20.0);
     QProcess sox;
     sox.start(QStringLiteral("sox"),
               {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
