@@ -32,7 +32,6 @@ int main(int argc, char** argv) {
         qputenv(var, home.filePath(QString::fromLatin1(var)).toUtf8());
     qputenv("VELLORA_TEST_HOME", home.path().toUtf8());
     QCoreApplication::setApplicationName(QStringLiteral("Vellora"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Vellora"));
     platform::log::setFilePath(home.filePath(QStringLiteral("test.log")));
     platform::log::setEchoToStderr(qEnvironmentVariableIsSet("VELLORA_TEST_LOG"));
 
