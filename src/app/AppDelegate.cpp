@@ -2,6 +2,7 @@
 
 #include "app/AppServices.h"
 #include "app/QuitFromAnyWindow.h"
+#include "backup/VelloraBackupAppServices.h"
 #include "audio/CVNAudioFileAnalyzer.h"
 #include "model/CVNMediaPlaylist.h"
 #include "platform/appkit/MenuValidation.h"
@@ -12,6 +13,7 @@
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "ui/toolkit/PRPAlertView.h"
@@ -21,6 +23,7 @@
 #include "utilities/CVNKVOManager.h"
 #include "utilities/CVNMediaItemSummaryData.h"
 #include "utilities/CVNUUID.h"
+#include "utilities/DataFolderMigration.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -158,10 +161,25 @@ void AppDelegate::doEarlyItemSetup() {
         notices.defaultActionButton = tr(QStringLiteral("More..."));
         services.configureNotices(notices);
 
+        // Older versions kept the store, the songs and the backups in a group container; they move to the data
+        // folder once, and stay read where they are when the move cannot be made.
         auto& files = CVNFileManager::sharedCVNFileManager();
         files.setApplicationGroupContainerID(AppServices::setting(QStringLiteral("teamIdentifier")) +
                                              QStringLiteral(".com.corvanetech.Vellora"));
-        files.setUseApplicationGroupContainerAsHome(true);
+        files.setUseApplicationGroupContainerAsHome(false);
+        const auto moved = DataFolderMigration::run(
+files.applicationGroupContainerPath(), files.applicationLibraryDirectory());
+        if (moved.outcome == DataFolderMigration::Outcome::KeptOldPlace) {
+            files.setUseApplicationGroupContainerAsHome(true);
+        } else if (moved.outcome == DataFolderMigration::Outcome::Moved) {
+            // A backup folder the user chose stays where it is, unless it was inside the tree that moved.
+            auto& defaults = platform::UserDefaults::standard();
+            const QString chosen = defaults.stringForKey(VelloraBackupAppServices::kBackupFolderDefaultsKey);
+            const QString now = DataFolderMigration::movedPath(files.applicationGroupContainerPath(),
+                                                               files.applicationLibraryDirectory(), chosen);
+            if (!chosen.isEmpty() && now != chosen)
+                defaults.setObject(now, VelloraBackupAppServices::kBackupFolderDefaultsKey);
+        }
 
         // Before the store is first used.
         auto& dispatch = CVNDispatchManager::sharedCVNDispatchManager();

@@ -1,6 +1,8 @@
 #include "app/MprisService.h"
 
 #include "app/MprisAdaptors.h"
+#include "media-library/CVNIMediaConstants.h"
+#include "media-library/CVNIMediaItemArtwork.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "playback/AudioPlaybackController.h"
@@ -8,8 +10,13 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 
@@ -101,8 +108,8 @@ QVariantMap MprisService::metadata() const {
     if (!song)
         return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(kNoTrack))}};
     QVariantMap map{{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(trackId()))}};
-    const double seconds = m_controller->mediaItemDuration() > 0 ? m_controller->mediaItemDuration()
-                                                                 : song->playbackDurationAsInterval();
+    const double seconds =
+        m_controller->mediaItemDuration() > 0 ? m_controller->mediaItemDuration() : song->playbackDurationAsInterval();
     if (seconds > 0)
         map.insert(QStringLiteral("mpris:length"), qlonglong(std::llround(seconds * 1e6)));
     if (const QString title = song->title().toString(); !title.isEmpty())
@@ -111,7 +118,35 @@ QVariantMap MprisService::metadata() const {
         map.insert(QStringLiteral("xesam:artist"), QStringList{artist});
     if (const QString album = song->albumTitle().toString(); !album.isEmpty())
         map.insert(QStringLiteral("xesam:album"), album);
+    if (const QString art = artFile(); !art.isEmpty())
+        map.insert(QStringLiteral("mpris:artUrl"), QUrl::fromLocalFile(art).toString());
     return map;
+}
+
+QString MprisService::artFile() const {
+    const QString track = trackId();
+    if (track == m_artTrack)
+        return m_artPath;
+    m_artTrack = track;
+    // One file at a time, named after its song: a panel that keeps pictures by their address shows the new one.
+    if (!m_artPath.isEmpty())
+        QFile::remove(m_artPath);
+    m_artPath.clear();
+    const auto artwork = std::dynamic_pointer_cast<CVNIMediaItemArtwork>(
+        m_controller->currentItemNowPlayingInfo().value(CVNIMediaItemPropertyArtwork).value<platform::ObjectPtr>());
+    if (!artwork || artwork->artworkImage().isNull())
+        return {};
+    // The desktop reads the picture from a file: one in the cache, for the current song only.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return {};
+    const QString path =
+        QDir(folder).filePath(QStringLiteral("now-playing-%1.png").arg(track.section(QLatin1Char('/'), -1)));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !artwork->artworkImage().save(&file, "PNG") || !file.commit())
+        return {};
+    m_artPath = path;
+    return m_artPath;
 }
 
 qint64 MprisService::positionMicroseconds() const {
@@ -216,9 +251,9 @@ void MprisService::announce(const QString& interface, const QStringList& propert
     for (const QString& name : properties)
         if (const QVariant value = m_player->property(name.toLatin1().constData()); value.isValid())
             changed.insert(name, value);
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
-                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QString::fromLatin1(kObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
     signal << interface << changed << QStringList();
     m_connection.send(signal);
 }

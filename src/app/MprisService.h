@@ -60,6 +60,8 @@ public:
 private:
     void announce(const QString& interface, const QStringList& properties);
     QString trackId() const;
+    // The file of the current song's picture (empty when it has none or it cannot be written).
+    QString artFile() const;
 
     std::shared_ptr<AudioPlaybackController> m_controller;
     Hooks m_hooks;
@@ -68,4 +70,6 @@ private:
     MprisPlayerAdaptor* m_player = nullptr;
     QDBusConnection m_connection;
     bool m_registered = false;
+    // The current song's picture as a file, written once per song.
+    mutable QString m_artTrack, m_artPath;
 };

@@ -112,7 +112,7 @@ void VelloraAboutWindowController::windowDidLoad() {
     QString path;
     if (auto library = CVNIMediaLibrary::defaultMediaLibrary())
         path = library->iTunesLibraryFileURL().toLocalFile();
-    m_itunesLibraryLocationLabel->setText(tr("iTunes: %1").arg(path.isEmpty() ? tr("not found") : path));
+    m_itunesLibraryLocationLabel->setText(tr("Music library: %1").arg(path.isEmpty() ? tr("not found") : path));
 }
 
 void VelloraAboutWindowController::creditsButtonPressed() {

@@ -3,6 +3,7 @@
 #include "app/QuietStartup.h"
 #include "backup/BackupWindows.h"
 #include "backup/VelloraBackupAppServices.h"
+#include "utilities/DataFolderMigration.h"
 
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
@@ -59,7 +60,7 @@ int main(int argc, char* argv[]) {
         return *code;
     QuietStartup::silenceAudioServers();
     QApplication::setApplicationName(QStringLiteral("Vellora"));
-    QApplication::setOrganizationName(QStringLiteral("Vellora"));
+    // No organisation: the folders are the application's own (~/.config/Vellora, ~/.local/share/Vellora, …).
     QApplication::setApplicationVersion(QStringLiteral(VELLORA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.corvanetech.Vellora"));
     QApplication app(argc, argv);
@@ -81,6 +82,8 @@ int main(int argc, char* argv[]) {
     case SingleInstance::HandOver::NoInstance:
         break;
     }
+    // Before the settings are first read.
+    DataFolderMigration::unnestApplicationFolders();
     auto backupServices = std::make_shared<VelloraBackupAppServices>();
     AppServices::install(backupServices);
     registerBackupWindows(backupServices);

@@ -145,11 +145,12 @@ void CloudBackupWindowController::updateDefaultSaveNameTextField() {
         if (const auto song = apc ? apc->currentItemLocalData() : nullptr)
             cvnPerformBlockAndWait(song, [&] { name = song->title().toString(); });
     } else if (m_service) {
-        // "%@ User Backup #%llu": the platform's name and the next user backup's number.
+        // "%@ User Backup #%llu": the platform's name and the next user backup's number. The name is shown and
+        // kept as the user's; the platform word stored in the backup itself stays the one peers read.
         name = localized(QStringLiteral("%@ User Backup #%llu"));
         const qsizetype at = name.indexOf(QStringLiteral("%@"));
         if (at >= 0)
-            name.replace(at, 2, m_service->devicePlatformString());
+            name.replace(at, 2, QStringLiteral("Linux"));
         name.replace(QStringLiteral("%llu"), QString::number(quint64(m_service->numUserConfigBackups()) + 1));
     }
     m_saveNameTextField->setText(name);

@@ -95,7 +95,7 @@ QString VelloraCloudBackupData::restorationTypeToolTip(int restorationType) {
     case 2:
         return platform::localizedString(QStringLiteral("Song has already been imported into Vellora."));
     default:
-        return platform::localizedString(QStringLiteral("Song has not been imported and cannot be found in iTunes."));
+        return platform::localizedString(QStringLiteral("Song has not been imported and cannot be found in the music library."));
     }
 }
 

@@ -28,8 +28,8 @@ const QString kAccessMessageFormat = QStringLiteral(
     "button.");
 
 const QString kWholeDiskMessage = QStringLiteral(
-    "Vellora Mac has determined that some iTunes Media files are outside of the \"iTunes Music\" folder.\nTo "
-    "provide the best user experience, Vellora Mac requires read access to your disk.\n\n");
+    "Vellora has found that some of the music library's files are outside of its music folder.\nTo "
+    "play them, Vellora needs read access to your disk.\n\n");
 
 QString describe(const QUrl& url) {
     return url.isEmpty() ? QStringLiteral("(null)") : url.toString();
@@ -172,7 +172,7 @@ QUrl CVNIMediaLibrary::iTunesLibraryFileURL() {
         m_access->startAccessing(granted);
         setITunesLibraryFileURL(file);
     } else {
-        requestAccess(AccessTarget::LibraryFolder, folder, cvni_detail::localized(QStringLiteral("iTunes Library")),
+        requestAccess(AccessTarget::LibraryFolder, folder, cvni_detail::localized(QStringLiteral("the Music Library File")),
                       QString(), file);
     }
     return m_fileURL;
@@ -315,7 +315,7 @@ QUrl CVNIMediaLibrary::musicDirectoryURLOf(Snapshot& s) {
         s.musicDirectoryURL = folder;
     } else {
         const QString message = root == QLatin1String("/") ? cvni_detail::localized(kWholeDiskMessage) : QString();
-        requestAccess(AccessTarget::MusicFolder, folder, cvni_detail::localized(QStringLiteral("iTunes Media")),
+        requestAccess(AccessTarget::MusicFolder, folder, cvni_detail::localized(QStringLiteral("the Music Folder")),
                       message, QUrl());
     }
     return s.musicDirectoryURL;

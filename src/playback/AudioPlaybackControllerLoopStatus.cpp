@@ -240,7 +240,7 @@ void AudioPlaybackController::setupLoopStatusText() {
         if (shown > 0 && v > 0.05f) {
             delay = loopDelay ? format("Loop Delay %.1f", double(shown)) : format("Playback Delay %.0f", double(shown));
             if (counting)
-                delay += fill("\n%@", {text("Touch play to cancel delay.")});
+                delay += fill("\n%@", {text("Press Play to cancel the delay.")});
         }
     }
 

@@ -590,7 +590,7 @@ void CVNFileImport::importCompleted(quint64 session) {
                                   configFailed,
                                   localized(QStringLiteral("Failed to import the following configuration files:")));
         if (configOK > 0)
-            text += localized(QStringLiteral("\nUse iCloud Config Import to restore song settings."));
+            text += localized(QStringLiteral("\nUse File ▸ Restore from Backup… to restore song settings."));
         if (!text.isEmpty()) {
             results.insert(kCVNImportResultsKeyResultSummaryDesc, text);
             results.insert(kCVNImportResultsKeyResultSummaryTitle,

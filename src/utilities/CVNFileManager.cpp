@@ -271,20 +271,23 @@ void CVNFileManager::clearCachedDirectoryEntries() {
 
 QString CVNFileManager::groupContainerDirectoryLocked() {
     if (!m_groupContainerDirectory) {
-        QString path;
-        if (!m_groupContainerID.isEmpty()) {
-            // The shared data folder's "Group Containers", one folder per group.
-            QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-            if (base.isEmpty())
-                base = QDir::homePath() + QStringLiteral("/.local/share");
-            path = QDir::cleanPath(base + QStringLiteral("/Group Containers/") +
-                                   sanitizedPathComponent(m_groupContainerID));
-            if (!QDir().mkpath(path))
-                path.clear();
-        }
+        QString path = applicationGroupContainerPath();
+        if (!path.isEmpty() && !QDir().mkpath(path))
+            path.clear();
         m_groupContainerDirectory = path;
     }
     return *m_groupContainerDirectory;
+}
+
+QString CVNFileManager::applicationGroupContainerPath() const {
+    std::lock_guard guard(m_lock);
+    if (m_groupContainerID.isEmpty())
+        return {};
+    // The shared data folder's "Group Containers", one folder per group.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/Group Containers/") + sanitizedPathComponent(m_groupContainerID));
 }
 
 QUrl CVNFileManager::applicationGroupContainerURL() {

@@ -46,6 +46,8 @@ public:
     // The group container folder, made on first use; empty when there is none (no identifier, or it cannot be made).
     QUrl applicationGroupContainerURL();
     QString applicationGroupContainerDirectory();
+    // Where the group container is or would be, without making it; empty without an identifier.
+    QString applicationGroupContainerPath() const;
     void clearCachedDirectoryEntries();
 
     QString cachedDataFilenameFor(const QString& base, const QString& extension = {}, const QString& subdirectory = {});

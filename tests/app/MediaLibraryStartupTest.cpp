@@ -75,7 +75,7 @@ TEST(MediaLibraryStartupTest, PickingTheLibraryFileAndGrantingTheSongsFolder) {
     EXPECT_EQ(items->front()->title(), QStringLiteral("First song"));
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(QDir(asked[0].folderURL.toLocalFile()).absolutePath(), songs);
-    EXPECT_EQ(asked[0].title, QStringLiteral("Allow Access to iTunes Media"));
+    EXPECT_EQ(asked[0].title, QStringLiteral("Allow Access to the Music Folder"));
     EXPECT_EQ(asked[0].prompt, QStringLiteral("Allow"));
     EXPECT_EQ(QDir(library->iTunesMusicDirectoryFileURL().toLocalFile()).absolutePath(), songs);
     EXPECT_TRUE(library->fileToBookmarkDictionary().contains(songs)) << "the grant is kept";

@@ -10,8 +10,10 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
@@ -25,8 +27,8 @@ public:
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
             return;
-        m_daemon.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                QStringLiteral("--print-address=1")});
+        m_daemon.start(daemon,
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!m_daemon.waitForStarted(10000))
             return;
         QByteArray line;
@@ -78,9 +80,9 @@ struct MprisServiceTest : PlaybackFixture {
     // player answers on this same thread.
     QDBusMessage call(const QString& interface, const QString& method, const QVariantList& args = {}) {
         QDBusConnection desktop = bus->connect(QStringLiteral("desktop"));
-        QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(MprisService::kServiceName),
-                                                              QString::fromLatin1(MprisService::kObjectPath),
-                                                              interface, method);
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(QString::fromLatin1(MprisService::kServiceName),
+                                           QString::fromLatin1(MprisService::kObjectPath), interface, method);
         message.setArguments(args);
         QDBusPendingCall pending = desktop.asyncCall(message, 30000);
         QDeadlineTimer deadline(30000);
@@ -132,6 +134,10 @@ TEST_F(MprisServiceTest, TheDesktopDrivesTheSongAndReadsItsDetails) {
     EXPECT_EQ(details.value(QStringLiteral("xesam:artist")).toStringList(), QStringList{QStringLiteral("The Quartet")});
     EXPECT_EQ(details.value(QStringLiteral("xesam:album")).toString(), QStringLiteral("Time Out"));
     EXPECT_NEAR(details.value(QStringLiteral("mpris:length")).toLongLong() / 1e6, 8.0, 0.1);
+    // The picture (the placeholder for a song without its own) as a file the desktop can read.
+    const QUrl art(details.value(QStringLiteral("mpris:artUrl")).toString());
+    ASSERT_TRUE(art.isLocalFile()) << art.toString().toStdString();
+    EXPECT_FALSE(QImage(art.toLocalFile()).isNull()) << art.toString().toStdString();
     const QString track = details.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
     EXPECT_TRUE(track.startsWith(QStringLiteral("/com/corvanetech/Vellora/track/"))) << track.toStdString();
 

@@ -61,7 +61,7 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
     ASSERT_TRUE(app.waitFor(QStringLiteral("The sheet \"CloudBackupWindowController\" became key")))
         << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Saved the user backup \"Mac User Backup #1\"")))
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Saved the user backup \"Linux User Backup #1\"")))
         << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the sheet \"CloudBackupWindowController\" (Done)")))
         << app.output().toStdString();
@@ -84,7 +84,7 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
     ASSERT_TRUE(restoreAll) << app.output().toStdString();
     // The keys start on the newest backup's row; Space chooses it.
     keyboard.press({XKeyboard::kSpace});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Restore sheet opened the backup \"Mac User Backup #1\" with 1 songs")))
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Restore sheet opened the backup \"Linux User Backup #1\" with 1 songs")))
         << app.output().toStdString();
     alerts = app.count(kAlertKey);
     mouse.click(*restoreAll);

@@ -373,7 +373,7 @@ TEST_F(BackupWindows, TheDefaultNameCountsUserBackupsAndTheCurrentSongGivesItsTi
     CloudBackupWindowController sheet(service.get());
     sheet.setAudioPlaybackController(apc);
     sheet.window();
-    EXPECT_EQ(sheet.saveNameTextField()->text(), QStringLiteral("Mac User Backup #4"));
+    EXPECT_EQ(sheet.saveNameTextField()->text(), QStringLiteral("Linux User Backup #4"));
     EXPECT_EQ(sheet.saveAsTextField()->text(), QStringLiteral("Save As:"));
     EXPECT_EQ(sheet.whereTextField()->text(), QStringLiteral("Where:"));
     EXPECT_TRUE(sheet.iCloudTextField()->text().endsWith(QStringLiteral("Config Export")))
@@ -382,7 +382,7 @@ TEST_F(BackupWindows, TheDefaultNameCountsUserBackupsAndTheCurrentSongGivesItsTi
     sheet.setExportType(1);
     EXPECT_EQ(sheet.saveNameTextField()->text(), QStringLiteral("Blue Tune"));
     sheet.setExportType(0);
-    EXPECT_EQ(sheet.saveNameTextField()->text(), QStringLiteral("Mac User Backup #4"));
+    EXPECT_EQ(sheet.saveNameTextField()->text(), QStringLiteral("Linux User Backup #4"));
 
     apc->setCurrentItemLocalData(nullptr);
     drainMain();

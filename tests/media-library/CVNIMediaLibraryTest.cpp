@@ -105,11 +105,10 @@ TEST_F(CVNIMediaLibraryTest, ReadsRootValuesAndAsksForTheMusicFolder) {
     EXPECT_EQ(other->iTunesCommonRootMusicDirectory(), QStringLiteral("/"));
     ASSERT_EQ(denied->requests.size(), 1);
     EXPECT_EQ(denied->requests[0].folderURL.toLocalFile(), QStringLiteral("/"));
-    EXPECT_EQ(denied->requests[0].title, QStringLiteral("Allow Access to iTunes Media"));
+    EXPECT_EQ(denied->requests[0].title, QStringLiteral("Allow Access to the Music Folder"));
     EXPECT_EQ(denied->requests[0].prompt, QStringLiteral("Allow"));
     EXPECT_TRUE(denied->requests[0].message.startsWith(
-        QStringLiteral("Vellora Mac has determined that some iTunes Media files are outside of the \"iTunes Music\" "
-                       "folder.\n")));
+        QStringLiteral("Vellora has found that some of the music library's files are outside of its music folder.\n")));
     EXPECT_TRUE(denied->requests[0].message.contains(QStringLiteral("\n\nDue to system security features")));
     EXPECT_TRUE(denied->requests[0].message.endsWith(QStringLiteral("click the \"Allow\" button.")));
     // The user said no: not asked again this session.
@@ -332,7 +331,7 @@ TEST_F(CVNIMediaLibraryTest, LocatesTheFileThroughRecentLibrariesAndBookmarks) {
         EXPECT_EQ(library->iTunesLibraryFileURL().toLocalFile(), path) << "whatever folder was chosen";
         EXPECT_TRUE(log.contains(QStringLiteral("Could not obtain security bookmark for path:") + folder));
         ASSERT_EQ(access->requests.size(), 1);
-        EXPECT_EQ(access->requests[0].title, QStringLiteral("Allow Access to iTunes Library"));
+        EXPECT_EQ(access->requests[0].title, QStringLiteral("Allow Access to the Music Library File"));
         EXPECT_TRUE(log.contains(QStringLiteral("requested access to ") + mltest::fileURL(folder) +
                                  QStringLiteral(" but received access to file:///elsewhere")));
         const QVariantMap stored =

@@ -192,7 +192,7 @@ TEST_F(AudioPlaybackControllerLoopStatus, DelayTextsAndTheirJoinWithTrainerMessa
     // The countdown wins over the player's delay and says how to cancel it.
     apc->audioPlayer()->postDelayTime(3.0, 1.5, true);
     apc->playWithDelay(3.0);
-    const QString countdown = QStringLiteral("Playback Delay 3\nTouch play to cancel delay.");
+    const QString countdown = QStringLiteral("Playback Delay 3\nPress Play to cancel the delay.");
     expectLabel(countdown);
     apc->cancelDelayedPlaybackTimer();
     expectLabel(QStringLiteral("Loop Delay 1.5"));

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <clocale>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #ifdef VELLORA_TEST_GUI
@@ -32,7 +33,6 @@ int main(int argc, char** argv) {
         qputenv(var, home.filePath(QString::fromLatin1(var)).toUtf8());
     qputenv("VELLORA_TEST_HOME", home.path().toUtf8());
     QCoreApplication::setApplicationName(QStringLiteral("Vellora"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Vellora"));
     platform::log::setFilePath(home.filePath(QStringLiteral("test.log")));
     platform::log::setEchoToStderr(qEnvironmentVariableIsSet("VELLORA_TEST_LOG"));
 
@@ -41,6 +41,15 @@ int main(int argc, char** argv) {
     // locale-dependent text sets the locale it means.
     std::setlocale(LC_NUMERIC, "C");
     QLocale::setDefault(QLocale::c());
+    // A second run of a program under a comma-decimal locale (VELLORA_TEST_LOCALE=de_DE.UTF-8): the C library's
+    // numbers too, so that a reader that follows it shows.
+    if (const QByteArray name = qgetenv("VELLORA_TEST_LOCALE"); !name.isEmpty()) {
+        if (!std::setlocale(LC_ALL, name.constData())) {
+            std::fprintf(stderr, "The locale %s is not installed\n", name.constData());
+            return 1;
+        }
+        QLocale::setDefault(QLocale(QString::fromLatin1(name.left(name.indexOf('.')))));
+    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

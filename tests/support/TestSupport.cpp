@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QThread>
 #include <cerrno>
@@ -125,6 +126,12 @@ int runProgram(const QString& program, const QStringList& args, bool keepStandar
         if (errno != EINTR)
             return -1;
     return status;
+}
+
+QString shownNumber(const char* text) {
+    QString shown = QString::fromUtf8(text);
+    shown.replace(QLatin1Char('.'), QLocale().decimalPoint());
+    return shown;
 }
 
 } // namespace vtest

@@ -31,6 +31,10 @@ private:
     QStringList m_lines;
 };
 
+// A number as the default locale shows it: `text` written with a point ("1.25x"), the point the locale's
+// decimal separator (for the runs of a program under a comma-decimal locale).
+QString shownNumber(const char* text);
+
 // The fixtures folder of the source tree.
 QString fixturesPath();
 // An executable on PATH, or empty.

@@ -1,9 +1,9 @@
 #include "platform/foundation/Log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -27,6 +27,22 @@ State& state() {
     return *s;
 }
 
+// The state folder ($XDG_STATE_HOME, else ~/.local/state) is where a log belongs: kept across runs, but neither
+// the user's data nor a cache.
+QString defaultFolder() {
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state)) {
+        const QString home = QDir::homePath();
+        if (home.isEmpty() || home == QDir::rootPath())
+            return QDir::tempPath();
+        state = home + QStringLiteral("/.local/state");
+    }
+    QString app = QCoreApplication::applicationName();
+    if (app.isEmpty())
+        app = QStringLiteral("Vellora");
+    return QDir::cleanPath(state) + QLatin1Char('/') + app;
+}
+
 void emitLine(const QString& line) {
     State& s = state();
     std::map<int, Sink> sinks;
@@ -34,9 +50,7 @@ void emitLine(const QString& line) {
         std::lock_guard lock(s.mutex);
         if (!s.file.isOpen()) {
             if (s.path.isEmpty()) {
-                QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-                if (dir.isEmpty())
-                    dir = QDir::tempPath();
+                const QString dir = defaultFolder();
                 s.path = dir + QStringLiteral("/vellora.log");
             }
             QDir().mkpath(QFileInfo(s.path).absolutePath());

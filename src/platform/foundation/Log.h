@@ -10,7 +10,7 @@ void write(const char* prettyFunction, int line, const QString& message);
 // The media-library form: "<function> <message>".
 void system(const char* prettyFunction, const QString& message);
 
-// The log file; by default "vellora.log" in the application's data folder, opened on first use.
+// The log file; by default "vellora.log" in the application's state folder, opened on first use.
 void setFilePath(const QString& path);
 QString filePath();
 // Stderr echo, on by default.

@@ -92,8 +92,13 @@ QVariant CVNPlaylistOutlineModel::data(const QModelIndex& index, int role) const
     const int type = playlist->playlistTypeAsEnum();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
     case Qt::AccessibleTextRole:
+        // The group rows are the program's own, stored under fixed names; the music application's group is shown
+        // in this platform's words.
+        if (rulesForPlaylistType(type).groupRow && playlist->name() == QLatin1String("iTunes"))
+            return QObject::tr("Music Library");
+        return playlist->name();
+    case Qt::EditRole:
         return playlist->name();
     case Qt::DecorationRole:
         return iconFromImage(CVNImageForCVNMediaPlaylist::imageForPlaylistType(type));

@@ -84,7 +84,7 @@ const platform::ClassInfo& ITunesPlaylistRoot::staticClassInfo() {
 }
 
 QString ITunesPlaylistRoot::name() const {
-    return platform::localizedString(QStringLiteral("iTunes Playlists")).toUpper();
+    return platform::localizedString(QStringLiteral("Music Library Playlists")).toUpper();
 }
 
 // ----- songs

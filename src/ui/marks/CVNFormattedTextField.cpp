@@ -75,6 +75,11 @@ bool CVNFormattedTextField::commitEditing() {
         m_didFailToFormat(text(), error);
         return false;
     }
+    if (!ok && m_keepsRefusedEntry) {
+        m_editing = true;
+        emit entryRefused(error);
+        return false;
+    }
     if (!ok) {
         m_value = m_editingValue;
         showValue(hasFocus());

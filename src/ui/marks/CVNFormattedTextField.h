@@ -42,6 +42,10 @@ public:
     using FormatFailureHandler = std::function<void(const QString& text, const QString& errorDescription)>;
     void setDidFailToFormatHandler(FormatFailureHandler handler) { m_didFailToFormat = std::move(handler); }
 
+    // Whether a refused entry stays in the field, still being edited, for the user to correct (entryRefused says
+    // why); otherwise the field returns to its value.
+    void setKeepsRefusedEntry(bool keeps) { m_keepsRefusedEntry = keeps; }
+
 signals:
     // An entry the formatter refused, with its message.
     void entryRefused(const QString& errorDescription);
@@ -58,6 +62,7 @@ private:
     std::shared_ptr<CVNFormatter> m_formatter;
     CVNBindingManager::Ptr m_binding;
     QVariant m_value;
+    bool m_keepsRefusedEntry = false;
     QVariant m_editingValue;
     bool m_editing = false;
     FormatFailureHandler m_didFailToFormat;

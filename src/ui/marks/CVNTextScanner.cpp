@@ -27,10 +27,16 @@ bool CVNTextScanner::scanDouble(double* value) {
         ++i;
         ++digits;
     }
-    if (!point.isEmpty() && m_text.mid(i, point.size()) == point) {
+    // The locale's separator, or a point, which every keyboard has and the program shows in the C locale.
+    qsizetype separator = 0;
+    if (!point.isEmpty() && m_text.mid(i, point.size()) == point)
+        separator = point.size();
+    else if (i < m_text.size() && m_text.at(i) == QLatin1Char('.'))
+        separator = 1;
+    if (separator > 0) {
         qsizetype fraction = 0;
         QString tail;
-        qsizetype j = i + point.size();
+        qsizetype j = i + separator;
         while (j < m_text.size() && m_text.at(j).isDigit()) {
             tail += QChar(QLatin1Char('0' + m_text.at(j).digitValue()));
             ++j;

@@ -10,7 +10,7 @@ public:
     explicit CVNTextScanner(const QString& text, const QLocale& locale = QLocale()) : m_text(text), m_locale(locale) {}
 
     bool isAtEnd();
-    // An optional sign, digits and the locale's decimal separator with more digits.
+    // An optional sign, digits and the locale's decimal separator (or a point) with more digits.
     bool scanDouble(double* value);
     // The word, matched without regard to case.
     bool scanString(const QString& word);

@@ -81,6 +81,18 @@ appkit::Window* MacAudioBaseWindowController::loadWindow() {
     heading->setFont(font);
     layout->addWidget(heading);
     buildContent(layout);
+    auto* error = new QLabel(window);
+    error->setObjectName(QStringLiteral("entryErrorLabel"));
+    error->setWordWrap(true);
+    error->hide();
+    layout->addWidget(error);
+    m_entryErrorLabel = error;
+    for (auto* field : window->findChildren<CVNFormattedTextField*>()) {
+        field->setKeepsRefusedEntry(true);
+        QObject::connect(field, &CVNFormattedTextField::entryRefused, error,
+                         [this, field](const QString& why) { showEntryError(field, why); });
+        QObject::connect(field, &QLineEdit::textEdited, error, &QLabel::hide);
+    }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QObject::tr("Cancel"), window);
@@ -108,14 +120,28 @@ void MacAudioBaseWindowController::windowDidLoad() {
 }
 
 void MacAudioBaseWindowController::doneButtonPressed() {
-    m_endRequested = true;
-    // The field being edited commits before the sheet ends.
+    // The field being edited commits before the sheet ends; an entry it cannot read keeps the sheet, and the
+    // field keeps the text for correction.
     if (appkit::Window* w = window()) {
         for (auto* field : w->findChildren<CVNFormattedTextField*>())
-            field->commitEditing();
+            if (!field->commitEditing())
+                return;
         w->makeFirstResponder(nullptr);
     }
+    m_endRequested = true;
     CVNWidget::stopModalSheet();
+}
+
+void MacAudioBaseWindowController::showEntryError(CVNFormattedTextField* field, const QString& why) {
+    const QString text = field->text().trimmed();
+    CVNLog(QStringLiteral("The sheet \"%1\" refused \"%2\": %3").arg(m_interfaceName, text, why));
+    if (m_entryErrorLabel) {
+        //: A typed entry a field could not read, and why.
+        m_entryErrorLabel->setText(QObject::tr("“%1” is not a value here. %2").arg(text, why));
+        m_entryErrorLabel->show();
+    }
+    field->setFocus();
+    field->selectAll();
 }
 
 void MacAudioBaseWindowController::cancelButtonPressed() {

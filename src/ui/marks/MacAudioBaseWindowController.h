@@ -9,11 +9,13 @@
 class AudioPlaybackController;
 class MacAudioBaseViewController;
 class QBoxLayout;
+class QLabel;
+class CVNFormattedTextField;
 #include <QPushButton>
 
 // The base of the application's small windows and sheets: an optional pane shown in a container view, Done and
 // Cancel, and the playback controller. Run as a sheet, it is a modal loop on its window until Done or Cancel:
-// Done commits the field being edited first, Cancel leaves an edit in progress uncommitted (values committed
+// Done commits the field being edited first (an entry a field cannot read keeps the sheet open, saying why), Cancel leaves an edit in progress uncommitted (values committed
 // earlier in the sheet stay).
 class MacAudioBaseWindowController : public appkit::WindowController {
 public:
@@ -34,6 +36,8 @@ public:
     virtual void doneButtonPressed();
     void cancelButtonPressed();
     QPushButton* doneButton() const { return m_doneButton.data(); }
+    // What the sheet says of an entry it could not read (hidden while there is none).
+    QLabel* entryErrorLabel() const { return m_entryErrorLabel.data(); }
     QPushButton* cancelButton() const { return m_cancelButton.data(); }
 
     // Runs the window as a modal sheet on `parent` (none: the main window); the loop's response.
@@ -52,11 +56,14 @@ protected:
     virtual QString title() const = 0;
 
 private:
+    void showEntryError(CVNFormattedTextField* field, const QString& why);
+
     QString m_interfaceName;
     std::shared_ptr<AudioPlaybackController> m_controller;
     QPointer<QWidget> m_containerView;
     std::shared_ptr<MacAudioBaseViewController> m_pane;
     QPointer<QPushButton> m_doneButton, m_cancelButton;
+    QPointer<QLabel> m_entryErrorLabel;
     bool m_running = false;
     bool m_endRequested = false;
 };

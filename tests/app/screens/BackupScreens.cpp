@@ -80,7 +80,7 @@ int backupScreens(ScreensContext& c) {
     // One backup of another machine, then two of this machine's store (one automatic, one named).
     auto laptop = make(QStringLiteral("laptop"));
     configuration = otherMachine(clock);
-    laptop->createUserConfigBackupWithName(QStringLiteral("Mac User Backup #1"));
+    laptop->createUserConfigBackupWithName(QStringLiteral("Linux User Backup #1"));
     laptop.reset();
     clock += 86400 * 3;
     auto studio = make(QStringLiteral("studio"));

@@ -196,7 +196,7 @@ TEST_F(MusicLibraryViews, ArrowCommandsMoveTheFocusedListOnly) {
 
 TEST_F(MusicLibraryViews, PlaylistsTabNestsFoldersUnderTheExpandedRoot) {
     auto tab = makeTab<ITunesPlaylistsViewController>();
-    EXPECT_EQ(tree(*tab, tab->sourceListItems()), "ITUNES PLAYLISTS(Outer(Inner(Deep)),Top)");
+    EXPECT_EQ(tree(*tab, tab->sourceListItems()), "MUSIC LIBRARY PLAYLISTS(Outer(Inner(Deep)),Top)");
     QTreeView* outline = tab->sourceListOutlineView();
     const QModelIndex root = outline->model()->index(0, 0);
     EXPECT_TRUE(outline->isExpanded(root));

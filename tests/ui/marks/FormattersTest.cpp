@@ -226,3 +226,34 @@ TEST(NumberFormatter, DefaultRangeAndBlocksShapeTheValue) {
     ASSERT_TRUE(f.getObjectValue(&value, QStringLiteral("3"), nullptr));
     EXPECT_EQ(value, QVariant(6));
 }
+
+// A point is read whatever the locale; the locale's own separator too; the number is shown with the locale's.
+TEST(NumberFormatter, ReadsAPointOrTheLocalesSeparatorAndShowsTheLocales) {
+    for (const QLocale& locale :
+         {QLocale::c(), QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::French, QLocale::France)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        CLocale set(locale);
+        const bool comma = locale.decimalPoint() == QStringLiteral(",");
+        CVNNumberFormatter f;
+        f.setUnitsString(QStringLiteral("x"));
+        struct Row {
+            const char* text;
+            bool ok;
+            double value;
+        };
+        const Row rows[] = {
+            {"1.20", true, 1.2}, {"1,20", comma, 1.2}, {"-0.5x", true, -0.5},
+            {",5", comma, 0.5},  {"1.2.3", false, 0},  {"1,2,3", false, 0},
+        };
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.text);
+            const Parsed p = parse(f, QString::fromLatin1(r.text));
+            EXPECT_EQ(p.ok, r.ok);
+            if (r.ok)
+                EXPECT_DOUBLE_EQ(p.value, r.value);
+        }
+        EXPECT_EQ(f.stringForObjectValue(1.5), comma ? QStringLiteral("1,500000") : QStringLiteral("1.500000"));
+        const auto tenths = CVNTimeIntervalFormatter::withTenths();
+        EXPECT_DOUBLE_EQ(parse(*tenths, QStringLiteral("1:05.5")).value, 65.5);
+    }
+}

@@ -29,8 +29,8 @@ TEST_F(ParameterFormatters, TempoShowsSpeedFactorsAndReadsThemBackAsPercentChang
     EXPECT_EQ(tempo.parameterKey(), QStringLiteral("tempo"));
     EXPECT_EQ(tempo.unitsString(), QStringLiteral("x"));
     tempo.setControlNameStyle(0);
-    EXPECT_EQ(tempo.stringForObjectValue(25.0), QStringLiteral("1.25x"));
-    EXPECT_EQ(tempo.editingStringForObjectValue(25.0), QStringLiteral("1.25"));
+    EXPECT_EQ(tempo.stringForObjectValue(25.0), vtest::shownNumber("1.25x"));
+    EXPECT_EQ(tempo.editingStringForObjectValue(25.0), vtest::shownNumber("1.25"));
     EXPECT_NEAR(parsed(tempo, QStringLiteral("1.25")).toDouble(), 25, 1e-4);
     EXPECT_NEAR(parsed(tempo, QStringLiteral("1.25x")).toDouble(), 25, 1e-4);
     EXPECT_NEAR(parsed(tempo, QStringLiteral("9")).toDouble(), apc->tempoRange().max, 1e-4)
@@ -72,7 +72,7 @@ TEST_F(ParameterFormatters, GainAndPanChooseTheirKeyByFileAndClampToTheControlle
     EXPECT_EQ(pan.parameterKey(), QStringLiteral("filePan"));
     EXPECT_NEAR(parsed(pan, QStringLiteral("-3")).toDouble(), -1, 1e-6);
     pan.setControlNameStyle(0);
-    EXPECT_EQ(pan.stringForObjectValue(0.25), QStringLiteral("0.25 Right"));
+    EXPECT_EQ(pan.stringForObjectValue(0.25), vtest::shownNumber("0.25 Right"));
 
     CVNPitchFormatter pitch(apc);
     EXPECT_EQ(pitch.parameterKey(), QStringLiteral("pitch"));

@@ -7,6 +7,7 @@
 #include "ui/marks/MacValueEntrySheets.h"
 #include "utilities/CVNWidgetEnhancements.h"
 
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
@@ -124,7 +125,7 @@ TEST_F(ValueSheets, ASecondSheetBindsItsOwnFieldWhileTheFirstStillExists) {
     // A value the sheet's field shows follows the parameter while it is bound.
     write(apc->mediaGainPlaybackParams(), QStringLiteral("fileGainDb"), -12.0);
     drainMain();
-    EXPECT_EQ(second.textField()->text(), QStringLiteral("-12.0dB"));
+    EXPECT_EQ(second.textField()->text(), vtest::shownNumber("-12.0dB"));
     EXPECT_TRUE(first.isBound());
     second.setupBindings(false);
     EXPECT_FALSE(second.isBound());
@@ -149,20 +150,61 @@ TEST_F(ValueSheets, TempoAndPitchShowTheirDefaultsAndTakeSpeedFactorsAndSemitone
     run(tempo, [&](MacAudioBaseWindowController& base) {
         auto& s = static_cast<SetTempoWindowController&>(base);
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !s.tempoTextField()->placeholderText().isEmpty(); }));
-        EXPECT_EQ(s.tempoTextField()->placeholderText(), QStringLiteral("1.00"));
+        EXPECT_EQ(s.tempoTextField()->placeholderText(), vtest::shownNumber("1.00"));
         type(s.tempoTextField(), QStringLiteral("1.25x"));
         QTest::keyClick(s.tempoTextField(), Qt::Key_Return);
     });
     EXPECT_NEAR(stored(QStringLiteral("tempoPlaybackParams.tempo")).toDouble(), 25, 1e-6);
-    EXPECT_EQ(tempo.tempoTextField()->text(), QStringLiteral("1.25x"));
+    EXPECT_EQ(tempo.tempoTextField()->text(), vtest::shownNumber("1.25x"));
 
     SetPitchWindowController pitch;
     run(pitch, [&](MacAudioBaseWindowController& base) {
         auto& s = static_cast<SetPitchWindowController&>(base);
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !s.pitchTextField()->placeholderText().isEmpty(); }));
-        EXPECT_EQ(s.pitchTextField()->placeholderText(), QStringLiteral("0.00"));
+        EXPECT_EQ(s.pitchTextField()->placeholderText(), vtest::shownNumber("0.00"));
         type(s.pitchTextField(), QStringLiteral("-2.5 semi"));
         s.doneButtonPressed();
     });
     EXPECT_NEAR(stored(QStringLiteral("pitchPlaybackParams.pitch")).toDouble(), -2.5, 1e-6);
+}
+
+// Set Tempo in any locale: a point or the locale's separator is read; a text that is no number keeps the sheet open
+// with the text in the field and a word on why, and the tempo as it was.
+TEST_F(ValueSheets, SetTempoReadsAPointOrTheLocalesSeparatorAndSaysWhenATextIsNoNumber) {
+    const bool comma = QLocale().decimalPoint() == QStringLiteral(",");
+    struct Case {
+        QString typed;
+        bool read;
+        double tempo; // percent change, when read
+    };
+    const Case cases[] = {
+        {QStringLiteral("1.20"), true, 20}, {QStringLiteral("1,20"), comma, 20}, {QStringLiteral("0.5x"), true, -50},
+        {QStringLiteral("fast"), false, 0}, {QStringLiteral("1.2 y"), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        write(apc->tempoPlaybackParams(), QStringLiteral("tempo"), 0.0);
+        drainMain();
+        SetTempoWindowController sheet;
+        bool stayedOpen = false;
+        QString said, kept;
+        run(sheet, [&](MacAudioBaseWindowController& base) {
+            auto& s = static_cast<SetTempoWindowController&>(base);
+            type(s.tempoTextField(), c.typed);
+            QTest::keyClick(s.tempoTextField(), Qt::Key_Return);
+            stayedOpen = !s.endRequested();
+            said = s.entryErrorLabel()->isVisibleTo(s.window()) ? s.entryErrorLabel()->text() : QString();
+            kept = s.tempoTextField()->text();
+            if (stayedOpen)
+                s.cancelButtonPressed();
+        });
+        EXPECT_EQ(stayedOpen, !c.read);
+        EXPECT_NEAR(stored(QStringLiteral("tempoPlaybackParams.tempo")).toDouble(), c.read ? c.tempo : 0.0, 1e-4);
+        if (c.read) {
+            EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+        } else {
+            EXPECT_TRUE(said.contains(c.typed)) << said.toStdString();
+            EXPECT_EQ(kept, c.typed);
+        }
+    }
 }
