@@ -113,10 +113,10 @@ TEST(ScenarioQuit, WhatTheQuitSavedIsBackAfterTheRestartAndAQuitWithNothingChang
         ASSERT_TRUE(app.waitFor(oneMark)) << app.output().toStdString();
         app.signal(SIGTERM);
         EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
-        expectInOrder(app.output(), {QStringLiteral("Usage event AppDelegate.applicationShouldTerminate"),
-                                     QStringLiteral("Saved the store"),
-                                     QStringLiteral("Cloud backup automatic configuration backup"),
-                                     QStringLiteral("Leaving with status 0")});
+        expectInOrder(app.output(),
+                      {QStringLiteral("Usage event AppDelegate.applicationShouldTerminate"),
+                       QStringLiteral("Saved the store"), QStringLiteral("Cloud backup automatic configuration backup"),
+                       QStringLiteral("Leaving with status 0")});
         EXPECT_FALSE(app.output().contains(skipped)) << app.output().toStdString();
     }
     ASSERT_EQ(quitBackups(run.home).size(), 1);

@@ -75,13 +75,14 @@ TEST_F(CoverageRun, TheNewestBackupIsTheOneWhoseNameCarriesTheLatestTime) {
     ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_TRUE(VelloraAutomaticBackupCoverage::newestBackupIn(folder).isEmpty());
     EXPECT_TRUE(VelloraAutomaticBackupCoverage::newestBackupIn({}).isEmpty());
-    for (const char* name : {"acb_000473385600.25_studio.vlcfgdata", "ucb_000473385650.00_studio.vlcfgdata",
-                             "acb_000473385620.00_laptop.vlcfgdata", "acb_000473399999.00_studio.vlcfgdata.part",
-                             "notes.txt"}) {
+    for (const char* name :
+         {"acb_000473385600.25_studio.vlcfgdata", "ucb_000473385650.00_studio.vlcfgdata",
+          "acb_000473385620.00_laptop.vlcfgdata", "acb_000473399999.00_studio.vlcfgdata.part", "notes.txt"}) {
         QFile file(QDir(folder).filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
-    EXPECT_EQ(VelloraAutomaticBackupCoverage::newestBackupIn(folder), QStringLiteral("ucb_000473385650.00_studio.vlcfgdata"));
+    EXPECT_EQ(VelloraAutomaticBackupCoverage::newestBackupIn(folder),
+              QStringLiteral("ucb_000473385650.00_studio.vlcfgdata"));
 }
 
 TEST_F(CoverageRun, ASongOpenedAgainChangesNothingABackupComparesAndAnythingElseDoes) {

@@ -22,9 +22,7 @@ struct GetInfoSong : LibraryFixture {
         info.showWindow();
         ASSERT_TRUE(info.window());
     }
-    template <typename T> T* child(const char* name) {
-        return info.window()->findChild<T*>(QString::fromLatin1(name));
-    }
+    template <typename T> T* child(const char* name) { return info.window()->findChild<T*>(QString::fromLatin1(name)); }
 };
 
 } // namespace
