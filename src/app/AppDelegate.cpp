@@ -376,11 +376,13 @@ bool AppDelegate::applicationShouldTerminate() {
 void AppDelegate::applicationWillTerminate() {
     auto& services = AppServices::shared();
     services.backupFlushBackupItems();
-    services.backupCreateAutomatedConfigBackup();
+    // The store before the automatic backup: a session that ends the program while the backup is written (a
+    // logout gives it a few seconds) loses none of the songs' changes, and the backup holds the store as saved.
     if (auto store = cvnMediaController()) {
         store->saveContextSync();
         CVNLog(QStringLiteral("Saved the store"));
     }
+    services.backupCreateAutomatedConfigBackup();
     services.usageReporterDeactivate();
 }
 

@@ -67,7 +67,8 @@ void showInMainWindow(const QString& text) {
 }
 } // namespace
 
-VelloraBackupAppServices::VelloraBackupAppServices() : m_notices(showInMainWindow) {
+VelloraBackupAppServices::VelloraBackupAppServices()
+    : m_notices(showInMainWindow), m_coverage(platform::UserDefaults::standard()) {
     QObject::connect(&m_container, &platform::CloudContainer::metadataDidUpdate, [this] {
         if (m_service)
             m_service->updateAvailableConfigBackups();
@@ -152,6 +153,22 @@ std::shared_ptr<CVNUserConfigImporter> VelloraBackupAppServices::backupUserConfi
 }
 
 void VelloraBackupAppServices::backupCreateAutomatedConfigBackup() {
-    backupService().createAutomatedConfigBackup();
+    auto& service = backupService();
+    // The backup would be found equivalent to the newest one and write nothing: the export of every song that
+    // would show it is left out (with 20,000 songs it held the quit for seconds, and waited for the listing).
+    const QString newest = VelloraAutomaticBackupCoverage::newestBackupIn(service.backupFolder());
+    if (m_coverage.covers(newest)) {
+        CVNLog(QStringLiteral("The backup %1 holds the configuration as it is: no automatic backup").arg(newest));
+        return;
+    }
+    VelloraCloudBackupDataPtr holding;
+    service.createAutomatedConfigBackup(std::chrono::seconds(10), &holding);
+    if (holding) {
+        // What the export completed in the records (an identifier given to a mark without one) is in the backup:
+        // saved with it, so that the store and the backup stay alike.
+        if (const auto store = CVNMediaController::sharedCVNMediaController())
+            store->saveContextSync();
+        m_coverage.noteCoveredBy(holding->key());
+    }
     CVNLog(QStringLiteral("Cloud backup automatic configuration backup"));
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppServices.h"
 #include "backup/BackupNotices.h"
+#include "backup/VelloraAutomaticBackupCoverage.h"
 #include "backup/VelloraCloudSyncController.h"
 #include "platform/cloud/CloudContainer.h"
 
@@ -36,4 +37,5 @@ private:
     platform::CloudContainer m_container;
     std::unique_ptr<VelloraCloudSyncController> m_service;
     BackupNotices m_notices; // the set-aside files, told in the main window's notice
+    VelloraAutomaticBackupCoverage m_coverage; // whether the newest backup holds the store as it is
 };

@@ -29,10 +29,12 @@ platform::KeyedUnarchiver strictUnarchiver() {
 }
 
 // The dictionary a keyed archive holds, or none for anything else (wrong root, malformed, beyond the bounds).
-std::optional<QVariantMap> dictionaryFromArchive(const QByteArray& data) {
+std::optional<QVariantMap> dictionaryFromArchive(const QByteArray& data, bool leaveOutSongs) {
     if (data.isEmpty())
         return std::nullopt;
     auto unarchiver = strictUnarchiver();
+    if (leaveOutSongs)
+        unarchiver.setRootKeysLeftOut({QStringLiteral("trackData")});
     const auto root = unarchiver.unarchiveObjectWithData(data);
     if (!root || root->typeId() != QMetaType::QVariantMap)
         return std::nullopt;
@@ -96,7 +98,7 @@ bool VelloraCloudBackupDocument::read(Error* error) {
     QByteArray cached;
     if (QFileInfo(decompressedCachedFilePath()).isFile() &&
         readBounded(decompressedCachedFilePath(), &cached, nullptr)) {
-        if (auto dictionary = dictionaryFromArchive(cached)) {
+        if (auto dictionary = dictionaryFromArchive(cached, m_leavesOutSongs)) {
             QFile::remove(zipLockFile()); // whatever stopped an earlier inflation, this read needs none
             return loadFromContents(*dictionary, QStringLiteral("uncompressed"), error);
         }
@@ -157,7 +159,7 @@ bool VelloraCloudBackupDocument::loadCompressed(const QByteArray& data, Error* e
         platform::setError(error, inflateError);
         return false;
     }
-    const auto dictionary = dictionaryFromArchive(inflated);
+    const auto dictionary = dictionaryFromArchive(inflated, m_leavesOutSongs);
     if (!dictionary) {
         platform::setError(error, posixError(96, QStringLiteral("Could not decompress data.")));
         return false;

@@ -54,6 +54,9 @@ public:
 
     // Reads the cache when it decodes to a dictionary, else the backup file.
     bool read(platform::Error* error = nullptr);
+    // The next reads leave the song list ("trackData") out of the dictionary: what a listing of the backups needs
+    // is read without decoding the songs, which a backup read from a file reads again when they are wanted.
+    void setLeavesOutSongs(bool leaves) { m_leavesOutSongs = leaves; }
     // "uncompressed": a dictionary; "compressed": the file's bytes.
     bool loadFromContents(const QVariant& contents, const QString& typeName, platform::Error* error = nullptr);
 
@@ -84,6 +87,7 @@ private:
     QVariantMap withFileURL(const QVariantMap& dictionary) const;
 
     QString m_filePath;
+    bool m_leavesOutSongs = false;
     Places m_places;
     QVariantMap m_backupDictionary;
     static std::function<void(const VelloraCloudBackupDocument&)> s_inflationHook;

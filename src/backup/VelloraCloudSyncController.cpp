@@ -83,7 +83,8 @@ VelloraCloudSyncController::VelloraCloudSyncController(Settings settings)
 }
 
 VelloraCloudSyncController::~VelloraCloudSyncController() {
-    // A pass still queued holds `this`: let it end first.
+    m_closing = true;
+    // A pass still queued holds `this`: let it end first (it stops between two files).
     m_listingQueue->sync([] {});
     // A status pass asks the settings for the store: none starts now, and a running one ends before the settings
     // go. It searches the store on the store's context, which may wait for the main queue.
@@ -190,7 +191,11 @@ void VelloraCloudSyncController::listingPass(const QString& folder) {
             if (m_backups.contains(path))
                 continue;
         }
+        if (m_closing)
+            return; // the application quits: the listing does not hold it
         VelloraCloudBackupDocument document(path, m_settings.places);
+        // The backup data keeps a file's songs on disk until they are wanted: not decoded here.
+        document.setLeavesOutSongs(true);
         Error error;
         if (m_settings.readDocument ? m_settings.readDocument(document, &error) : document.read(&error)) {
             auto data = makeBackupData(document.key(), document.backupDictionary());
@@ -338,11 +343,17 @@ QString VelloraCloudSyncController::freeKeyFor(const QString& prefix, double dat
 }
 
 VelloraCloudBackupDataPtr VelloraCloudSyncController::createBackup(const QString& prefix, const QVariantMap& dictionary,
-                                                                   quint32 limit, Error* error) {
+                                                                   quint32 limit, Error* error,
+                                                                   VelloraCloudBackupDataPtr* holding) {
+    if (holding)
+        holding->reset();
     bool empty = false;
     const auto equivalent = doesEquivalentBackupExist(dictionary, prefix, &empty);
-    if (empty || (equivalent && limit != 0))
+    if (empty || (equivalent && limit != 0)) {
+        if (holding && !empty)
+            *holding = equivalent;
         return nullptr;
+    }
     if (backupFolder().isEmpty()) {
         platform::setError(error, Error(Error::kPOSIXDomain, 2, QStringLiteral("No backup folder")));
         return nullptr;
@@ -366,12 +377,17 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::createBackup(const QString
         std::lock_guard guard(m_backupsLock);
         m_backups.insert(path, data);
     }
+    if (holding)
+        *holding = data;
     purgeOldAutomaticBackups(limit, key);
     announceListChange();
     return data;
 }
 
-VelloraCloudBackupDataPtr VelloraCloudSyncController::createAutomatedConfigBackup(std::chrono::milliseconds wait) {
+VelloraCloudBackupDataPtr VelloraCloudSyncController::createAutomatedConfigBackup(std::chrono::milliseconds wait,
+                                                                                  VelloraCloudBackupDataPtr* holding) {
+    if (holding)
+        holding->reset();
     if (!waitForListing(wait))
         return nullptr;
     const Machine& m = m_settings.machine;
@@ -383,7 +399,7 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::createAutomatedConfigBacku
             name.replace(at, 2, value);
     }
     return createBackup(VelloraCloudBackupDocument::kAutomaticPrefix, currentConfigDictionaryWithName(name),
-                        kMaxAutomaticBackupsPerHost);
+                        kMaxAutomaticBackupsPerHost, nullptr, holding);
 }
 
 VelloraCloudBackupDataPtr VelloraCloudSyncController::createUserConfigBackupWithName(const QString& name,

@@ -91,11 +91,14 @@ public:
     QVariantMap currentConfigDictionaryWithName(const QString& name,
                                                 const std::shared_ptr<CVNMediaItemLocalData>& song = nullptr) const;
     // Writes a backup unless it is empty or (with a limit) repeats the newest one; a failed save gives none
-    // with the error.
+    // with the error. `holding` (when given) gets the backup that holds the dictionary now: the one written, or
+    // the equivalent newest one; none when it is empty or failed.
     VelloraCloudBackupDataPtr createBackup(const QString& prefix, const QVariantMap& dictionary, quint32 limit,
-                                           platform::Error* error = nullptr);
+                                           platform::Error* error = nullptr,
+                                           VelloraCloudBackupDataPtr* holding = nullptr);
     // Waits (bounded) for a running listing pass instead of being skipped.
-    VelloraCloudBackupDataPtr createAutomatedConfigBackup(std::chrono::milliseconds wait = std::chrono::seconds(10));
+    VelloraCloudBackupDataPtr createAutomatedConfigBackup(std::chrono::milliseconds wait = std::chrono::seconds(10),
+                                                          VelloraCloudBackupDataPtr* holding = nullptr);
     VelloraCloudBackupDataPtr createUserConfigBackupWithName(const QString& name, platform::Error* error = nullptr);
     VelloraCloudBackupDataPtr importUserConfig(const QString& filePath, const QString& name,
                                                platform::Error* error = nullptr);
@@ -158,6 +161,7 @@ private:
     Settings m_settings;
     platform::CloudKeyValueStore m_ownStore;
     std::shared_ptr<platform::DispatchQueue> m_listingQueue;
+    std::atomic<bool> m_closing{false};
     std::shared_ptr<platform::DispatchQueue> m_statusQueue;
     // Cleared when the service goes: the status passes of backups that outlive it search nothing.
     std::shared_ptr<std::atomic<bool>> m_statusSourceOpen = std::make_shared<std::atomic<bool>>(true);

@@ -1,5 +1,6 @@
 #include "model/CVNConfigData.h"
 
+#include "model/CVNAudioMark.h"
 #include "model/CVNAudioMarkLabel.h"
 #include "model/CVNEqualizerPresetLists.h"
 #include "model/CVNMediaItemLocalData.h"
@@ -204,7 +205,17 @@ void CVNConfigData::addConfigExportToDictionary(QVariantMap& dictionary) const {
     } else {
         songs = mediaItems();
     }
+    // The export reads every song's marks, settings and equalizers: filled here in one statement per kind instead
+    // of one statement per record (a library of 20,000 songs spent most of a quit's 20 s in those).
+    QList<platform::ManagedObjectPtr> filled;
+    if (const auto context = managedObjectContext(); context && songs.size() > 1)
+        for (const QString& entity :
+             {CVNMediaItemLocalData::kEntityName, CVNAudioMark::kEntityName, CVNPlaybackParams::kEntityName,
+              QStringLiteral("CVNEqualizerData"), QStringLiteral("CVNEqualizerFilterData")})
+            if (auto records = context->executeFetchRequest(platform::FetchRequest(entity)))
+                filled.append(std::move(*records));
     QVariantList trackData;
+    trackData.reserve(songs.size());
     for (const auto& song : songs) {
         const QVariantMap d = song->asDictionary();
         if (!d.isEmpty())

@@ -1,6 +1,9 @@
 // Quitting the real application in a real window with something open over it: the quit ends the alert, sheet or
-// panel and runs the whole shut-down, whichever way it is asked (a signal from the session, Ctrl+Q in a sheet).
+// panel and runs the whole shut-down, whichever way it is asked (a signal from the session, Ctrl+Q in a sheet); what
+// it saved is back at the next start, and a quit with nothing changed since the automatic backup writes none.
 #include "ScenarioSupport.h"
+
+#include <QDirIterator>
 
 using namespace scenario;
 
@@ -23,6 +26,18 @@ struct QuitRun {
         return home.makeSine(song, 10, 440);
     }
 };
+
+// The song imported and ready, its import results closed with Return, the main window key again.
+void quitCloseImportResults(VelloraProcess& app, XKeyboard& keyboard) {
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+        << app.output().toStdString();
+    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
+    const int keyed = app.count(QStringLiteral("The main window became key"));
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), keyed + 1)) << app.output().toStdString();
+}
 } // namespace
 
 TEST(ScenarioQuit, ASignalWithTheImportResultsOpenEndsTheAlertAndTheApplication) {
@@ -55,14 +70,7 @@ TEST(ScenarioQuit, CtrlQInAValueSheetEndsTheSheetAndTheApplication) {
     XKeyboard keyboard(run.x.display());
     ASSERT_TRUE(keyboard.isOpen());
     VelloraProcess app(run.home.environment(run.x.display()), {run.song});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    const int keyed = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), keyed + 1)) << app.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(quitCloseImportResults(app, keyboard));
 
     keyboard.press({XKeyboard::kControl, XKeyboard::key('t')});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The sheet \"SetTempoWindowController\" became key")))
@@ -72,4 +80,66 @@ TEST(ScenarioQuit, CtrlQInAValueSheetEndsTheSheetAndTheApplication) {
     expectInOrder(app.output(), shutDownEnding(QStringLiteral("The quit ends \"SetTempoWindowController\"")));
     EXPECT_TRUE(app.output().contains(QStringLiteral("Closed the sheet \"SetTempoWindowController\" (Cancel)")))
         << app.output().toStdString();
+}
+
+namespace {
+// The automatic backups a run left, by file name.
+QStringList quitBackups(const Home& home) {
+    QStringList names;
+    QDirIterator it(home.path(), {QStringLiteral("acb_*.vlcfgdata")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (!it.next().contains(QStringLiteral("/.cache/")))
+            names.append(it.fileInfo().fileName());
+    names.sort();
+    return names;
+}
+} // namespace
+
+TEST(ScenarioQuit, WhatTheQuitSavedIsBackAfterTheRestartAndAQuitWithNothingChangedWritesNoBackup) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    QuitRun run;
+    ASSERT_TRUE(run.start());
+    XKeyboard keyboard(run.x.display());
+    ASSERT_TRUE(keyboard.isOpen());
+    const QString oneMark = QStringLiteral("Marks list shows 1 rows");
+    const QString skipped = QStringLiteral("holds the configuration as it is: no automatic backup");
+    {
+        VelloraProcess app(run.home.environment(run.x.display()), {run.song});
+        ASSERT_NO_FATAL_FAILURE(quitCloseImportResults(app, keyboard));
+        // A mark, then a logout's signal at once: the store is saved before the automatic backup is written.
+        keyboard.press({XKeyboard::key('m')});
+        ASSERT_TRUE(app.waitFor(oneMark)) << app.output().toStdString();
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+        expectInOrder(app.output(),
+                      {QStringLiteral("Usage event AppDelegate.applicationShouldTerminate"),
+                       QStringLiteral("Saved the store"), QStringLiteral("Cloud backup automatic configuration backup"),
+                       QStringLiteral("Leaving with status 0")});
+        EXPECT_FALSE(app.output().contains(skipped)) << app.output().toStdString();
+    }
+    ASSERT_EQ(quitBackups(run.home).size(), 1);
+    // The song comes back with its mark at each start. The first start after the import settles what a song works
+    // out as it is first played; from then on nothing changes, and a quit finds the newest backup holds the
+    // configuration: it writes none, and exports nothing.
+    QStringList settled;
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        VelloraProcess next(run.home.environment(run.x.display()), {});
+        ASSERT_TRUE(next.waitFor(QStringLiteral("Showing the main window at store status 4")))
+            << next.output().toStdString();
+        ASSERT_TRUE(next.waitFor(oneMark)) << next.output().toStdString();
+        next.signal(SIGTERM);
+        EXPECT_EQ(next.waitForExit(), 0) << next.output().toStdString();
+        expectInOrder(next.output(), {QStringLiteral("Saved the store"), QStringLiteral("Leaving with status 0")});
+        if (restart == 0) {
+            settled = quitBackups(run.home);
+            ASSERT_FALSE(settled.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(next.output().contains(QStringLiteral("The backup ") + settled.last() + QLatin1Char(' ') + skipped))
+            << next.output().toStdString();
+        EXPECT_EQ(quitBackups(run.home), settled);
+    }
 }

@@ -116,7 +116,7 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         expectInOrder(first.output(),
                       {QStringLiteral("Usage event AppDelegate.applicationShouldTerminate"),
                        QStringLiteral("Saved the window state"), QStringLiteral("Cloud backup flushed backup items"),
-                       QStringLiteral("Cloud backup automatic configuration backup"), QStringLiteral("Saved the store"),
+                       QStringLiteral("Saved the store"), QStringLiteral("Cloud backup automatic configuration backup"),
                        QStringLiteral("Usage reporter deactivated"),
                        QStringLiteral("Posted the will-terminate notification"),
                        QStringLiteral("Leaving with status 0")});

@@ -547,3 +547,49 @@ TEST_F(BackupService, TheImportOptionReachesEveryListedBackup) {
     platform::UserDefaults::standard().removeObject(VelloraCloudBackupData::kAutoImportDefaultsKey);
 }
 } // namespace
+
+TEST_F(BackupService, AnAutomaticBackupTellsWhichBackupHoldsTheConfiguration) {
+    list();
+    VelloraCloudBackupDataPtr holding;
+    const auto first = service->createAutomatedConfigBackup(std::chrono::seconds(10), &holding);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(holding, first) << "the one written";
+    clock += 1;
+    EXPECT_FALSE(service->createAutomatedConfigBackup(std::chrono::seconds(10), &holding));
+    ASSERT_TRUE(holding) << "an equivalent one holds it";
+    EXPECT_EQ(holding->key(), first->key());
+    clock += 1;
+    configuration.remove(QStringLiteral("trackData"));
+    EXPECT_FALSE(service->createAutomatedConfigBackup(std::chrono::seconds(10), &holding));
+    EXPECT_FALSE(holding) << "an empty library is held by none";
+}
+
+TEST_F(BackupService, TheListingLeavesTheSongsOnDiskUntilTheyAreWanted) {
+    configuration[QStringLiteral("trackData")] = QVariantList{song(QStringLiteral("1")), song(QStringLiteral("2"))};
+    list();
+    ASSERT_TRUE(service->createAutomatedConfigBackup());
+    // The next run lists the file.
+    make();
+    int reads = 0;
+    bool leftOut = false;
+    readDocument = [&](VelloraCloudBackupDocument& document, Error* error) {
+        ++reads;
+        const bool ok = document.read(error);
+        leftOut = ok && !document.backupDictionary().contains(QStringLiteral("trackData"));
+        return ok;
+    };
+    make();
+    list();
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(leftOut) << "the listing decodes no song";
+    const auto listed = service->availableConfigBackups();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.first()->backupName(), QStringLiteral("Mac Automatic Backup (studio-mac)"));
+    // Wanted, they are read from the file.
+    const QVariantList songs = listed.first()->trackDataArray();
+    ASSERT_EQ(songs.size(), 2);
+    EXPECT_EQ(songs[1].toMap().value(QStringLiteral("title")).toString(), QStringLiteral("Song 2"));
+    // And an equivalence check against the listed backup still sees them.
+    clock += 1;
+    EXPECT_FALSE(service->createAutomatedConfigBackup());
+}

@@ -557,6 +557,8 @@ std::optional<QVariant> KeyedUnarchiver::decodeClassed(quint64 uid, const Node& 
                 fail(QStringLiteral("dictionary %1 has a key that is not a string").arg(uid));
                 return std::nullopt;
             }
+            if (depth == 0 && m_rootKeysLeftOut.contains(key->toString()))
+                continue;
             auto value = decodeUid(values[i], depth + 1);
             if (!value)
                 return std::nullopt;

@@ -89,6 +89,9 @@ public:
     explicit KeyedUnarchiver(Limits limits) : m_limits(limits) {}
     // Allows a Coding class; its factory reads the values with the decode calls below.
     void setClass(const QString& className, Factory factory) { m_factories.insert(className, std::move(factory)); }
+    // Values of a root dictionary left undecoded (what a caller reads later, when it needs it): a large part of an
+    // archive is then never visited.
+    void setRootKeysLeftOut(QSet<QString> keys) { m_rootKeysLeftOut = std::move(keys); }
 
     // The root object; nullopt with an error for an archive that is malformed or holds what is not allowed.
     // A root of "$null" comes back as an invalid QVariant.
@@ -129,6 +132,7 @@ private:
 
     Limits m_limits;
     QHash<QString, Factory> m_factories;
+    QSet<QString> m_rootKeysLeftOut;
     BinaryPlistReader m_reader;
     std::vector<quint64> m_objectRefs;
     struct Decoded {

@@ -139,8 +139,13 @@ bool ManagedObject::assignAttribute(int index, const QVariant& value, bool notif
     const QString& key = m_entity->attributes()[size_t(index)]->name();
     if (notify)
         willChangeValueForKey(key);
+    // A value set without notice that is kept only in memory (what a record works out as it is read), or that the
+    // record holds already, is no change to save: each read would otherwise make the record changed and every
+    // save write it again.
+    const bool change = notify || (!m_entity->attributes()[size_t(index)]->isTransient() && m_values[index] != v);
     m_values[index] = v;
-    markUpdated();
+    if (change)
+        markUpdated();
     if (notify)
         didChangeValueForKey(key);
     return true;

@@ -9,6 +9,7 @@
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
+#include "ui/library/CVNLibraryRules.h"
 #include "ui/library/LibraryEventAction.h"
 #include "ui/library/MacTunesOutlineViewController.h"
 #include "ui/toolkit/CVNPaneServices.h"
@@ -80,6 +81,15 @@ QString MacGetInfoWindowController::fileSizeText(double megabytes, const QLocale
     const double rounded = std::round(megabytes * 10.0) / 10.0;
     const bool whole = std::fmod(rounded, 1.0) == 0.0;
     return QStringLiteral("%1 %2").arg(locale.toString(rounded, 'f', whole ? 0 : 1), QObject::tr("MB"));
+}
+
+QString MacGetInfoWindowController::bpmText(const QVariant& bpm, const QLocale& locale) {
+    const double value = std::round(bpm.toDouble() * 100.0) / 100.0;
+    if (!(value > 0))
+        return QObject::tr("None");
+    const bool whole = std::fmod(value, 1.0) == 0.0;
+    const bool tenths = std::fmod(value * 10.0, 1.0) == 0.0;
+    return locale.toString(value, 'f', whole ? 0 : tenths ? 1 : 2);
 }
 
 bool MacGetInfoWindowController::revealInFileManager(const QUrl& file,
@@ -224,19 +234,21 @@ void MacGetInfoWindowController::showSelectedSong() {
         m_songsPopUp->setCurrentIndex(int(m_selectedItemIndex));
     QString title, artist, album, notes, path, size, bpm;
     bool revealable = false;
+    bool namesEditable = false;
     m_playlistObjects.clear();
     if (song)
         cvnPerformBlockAndWait(song, [&] {
+            namesEditable = CVNLibraryRules::isMildTypeEditable(song->mildTypeAsEnum());
             title = text(song->title());
             artist = text(song->artist());
             album = text(song->albumTitle());
             notes = text(song->valueForKey(QStringLiteral("notes")));
-            const QUrl url = song->customerVisibleURL();
+            // The file where it is: a song kept in the application's own folder is revealed there too.
+            const QUrl url = song->cachedAudioDataURLAsURL();
             path = url.isLocalFile() ? url.toLocalFile() : url.toString();
-            revealable = url.isLocalFile() && song->allowShowInFinder();
+            revealable = url.isLocalFile() && QFileInfo::exists(path);
             size = fileSizeText(song->fileSizeInMegabytes());
-            const qint64 value = song->valueForKey(QStringLiteral("bpm")).toLongLong();
-            bpm = value > 0 ? QString::number(value) : QObject::tr("None");
+            bpm = bpmText(song->valueForKey(QStringLiteral("bpm")));
             for (const PlaylistPtr& p : song->velloraPlaylistsForItem())
                 m_playlistObjects.append(p);
         });
@@ -255,8 +267,9 @@ void MacGetInfoWindowController::showSelectedSong() {
     }
     m_playlists->setCurrentIndex(-1);
     m_playlists->setPlaceholderText(QObject::tr("Show in Playlist…"));
-    for (QWidget* w : std::initializer_list<QWidget*>{m_title, m_artist, m_album, m_notes})
-        w->setEnabled(song != nullptr);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_title, m_artist, m_album})
+        w->setEnabled(song != nullptr && namesEditable);
+    m_notes->setEnabled(song != nullptr);
     if (m_reveal)
         m_reveal->setEnabled(revealable);
     m_filling = false;
@@ -272,17 +285,20 @@ void MacGetInfoWindowController::commitFields() {
     const QString notes = m_notes->toPlainText();
     bool changed = false;
     cvnPerformBlockAndWait(song, [&] {
-        if (text(song->title()) != title) {
-            song->setTitle(title);
-            changed = true;
-        }
-        if (text(song->artist()) != artist) {
-            song->setArtist(artist);
-            changed = true;
-        }
-        if (text(song->albumTitle()) != album) {
-            song->setAlbumTitle(album);
-            changed = true;
+        // A music-library song's names are its library's: only the notes are the user's own there.
+        if (CVNLibraryRules::isMildTypeEditable(song->mildTypeAsEnum())) {
+            if (text(song->title()) != title) {
+                song->setTitle(title);
+                changed = true;
+            }
+            if (text(song->artist()) != artist) {
+                song->setArtist(artist);
+                changed = true;
+            }
+            if (text(song->albumTitle()) != album) {
+                song->setAlbumTitle(album);
+                changed = true;
+            }
         }
         if (text(song->valueForKey(QStringLiteral("notes"))) != notes) {
             song->setValueForKey(notes, QStringLiteral("notes"));
@@ -332,8 +348,8 @@ void MacGetInfoWindowController::showInFinderButtonClicked() {
     QUrl url;
     bool allowed = false;
     cvnPerformBlockAndWait(song, [&] {
-        url = song->customerVisibleURL();
-        allowed = song->allowShowInFinder();
+        url = song->cachedAudioDataURLAsURL();
+        allowed = url.isLocalFile() && QFileInfo::exists(url.toLocalFile());
     });
     // The path's double click reaches here too: it follows the button's rule.
     if (url.isEmpty() || !url.isLocalFile() || !allowed)

@@ -42,6 +42,8 @@ public:
 
     // "12.3 MB": grouped thousands, at most one decimal, then the unit.
     static QString fileSizeText(double megabytes, const QLocale& locale = QLocale());
+    // The tempo as the song holds it, to a hundredth ("89.5", "120"); "None" without one.
+    static QString bpmText(const QVariant& bpm, const QLocale& locale = QLocale());
     // Reveals the file through the desktop's file manager service, else opens its folder. Never a command line.
     static bool revealInFileManager(const QUrl& file, const std::function<bool(const QString& uri)>& showItems = {},
                                     const std::function<bool(const QUrl&)>& openUrl = {});

@@ -210,6 +210,19 @@ int musicLibraryScreens(ScreensContext& c) {
             ScreensContext::runUntil([&] { return info->window() && info->window()->isVisible(); }, 10000);
             if (!c.save(info->window(), QStringLiteral("music-library-get-info.png")))
                 ++failures;
+            // A music-library song: its names are its library's, its tempo to the half beat.
+            if (auto library = store->mediaItemLocalDataFromPath(
+                    QDir(c.folder).filePath(QStringLiteral("library-take.m4a")), true, true, context)) {
+                library->setTitle(QStringLiteral("Naima"));
+                library->setArtist(QStringLiteral("John Coltrane"));
+                library->setMildTypeAsEnum(CVNMildTypeMusicLibrary);
+                library->setValueForKey(89.5, QStringLiteral("bpm"));
+                window->setMediaItems({library});
+                window->setSelectedItemIndex(0);
+                ScreensContext::runUntil([&] { return info->window()->isVisible(); }, 10000);
+                if (!c.save(info->window(), QStringLiteral("music-library-get-info-library-song.png")))
+                    ++failures;
+            }
             info->close();
         }
     }

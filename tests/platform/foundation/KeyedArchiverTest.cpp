@@ -457,3 +457,29 @@ TEST(BinaryPlistWriter, UidsNearAndFarFromTheObjectCountRoundTrip) {
     for (qsizetype i = 0; i < read.size(); ++i)
         EXPECT_EQ(read.at(i).value<PlistUid>(), uids.at(i).value<PlistUid>()) << i;
 }
+
+TEST(KeyedArchiver, RootKeysLeftOutAreNeitherDecodedNorCountedAndNestedOnesStay) {
+    QVariantMap nested = songDictionary();
+    nested.insert(QStringLiteral("trackData"), QStringLiteral("kept: not at the root"));
+    QVariantList songs;
+    for (int i = 0; i < 200; ++i)
+        songs.append(songDictionary());
+    const QVariantMap root{{QStringLiteral("trackData"), songs},
+                           {QStringLiteral("backupName"), QStringLiteral("Mac Automatic Backup")},
+                           {QStringLiteral("configData"), nested}};
+    const QByteArray data = *KeyedArchiver::archivedDataWithRootObject(root);
+
+    KeyedUnarchiver whole;
+    const auto all = whole.unarchiveObjectWithData(data);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->toMap(), root);
+
+    KeyedUnarchiver shallow;
+    shallow.setRootKeysLeftOut({QStringLiteral("trackData")});
+    const auto some = shallow.unarchiveObjectWithData(data);
+    ASSERT_TRUE(some);
+    QVariantMap expected = root;
+    expected.remove(QStringLiteral("trackData"));
+    EXPECT_EQ(some->toMap(), expected);
+    EXPECT_LT(shallow.work() * 20, whole.work()) << "the songs were not visited";
+}

@@ -437,6 +437,16 @@ TEST(GetInfoWindow, SizesShowInMegabytesWithOneDecimalAtMost) {
     EXPECT_EQ(MacGetInfoWindowController::fileSizeText(1234.56, english), "1,234.6 MB");
 }
 
+TEST(GetInfoWindow, TheTempoShowsAsTheSongHoldsIt) {
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const std::pair<QVariant, const char*> cases[] = {{89.5, "89.5"},     {120.0, "120"}, {133.333, "133.33"},
+                                                      {qint64(96), "96"}, {0.0, "None"},  {QVariant(), "None"},
+                                                      {-3.0, "None"}};
+    for (const auto& [value, shown] : cases)
+        EXPECT_EQ(MacGetInfoWindowController::bpmText(value, english), QString::fromLatin1(shown))
+            << value.toString().toStdString();
+}
+
 TEST(GetInfoWindow, RevealAsksTheFileManagerServiceAndElseOpensTheFolder) {
     QStringList asked;
     QList<QUrl> opened;
