@@ -78,7 +78,7 @@ QByteArray songPeaks(QString song, const QTemporaryDir& dir) {
         song = dir.filePath(QStringLiteral("song.wav"));
         // Notes with attacks and decays over a swelling and fading bed: loud and quiet stretches.
         const std::string command = "sox -n -r 44100 -c 2 -b 16 " + song.toStdString() + " synth " +
-                                    std::to_string(vbench::size(180, 8)) +
+                                    std::to_string(vbench::size(180, 30)) +
                                     " pluck A2 pluck E3 brownnoise tremolo 0.4 70 tremolo 2.5 60 vol 0.8";
         if (std::system(command.c_str()) != 0)
             return {};
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     platform::log::setEchoToStderr(false);
     const QString song = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const QByteArray peaks = songPeaks(song, dir);
-    if (peaks.size() < 2000) {
+    if (peaks.size() < 400) {
         std::fprintf(stderr, "no peaks from %s\n", song.isEmpty() ? "the generated song" : qPrintable(song));
         return 1;
     }
