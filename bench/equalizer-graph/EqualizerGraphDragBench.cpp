@@ -1,8 +1,8 @@
 // Redrawing the response graph while a filter handle is dragged: nine filters on a graph 600 points wide (the
 // goal's size) and 1,180 points wide (the graph of the default main window), one drag step and one full repaint of
 // the graph with its controls per frame, beside computing the same response directly from the equalizer in the
-// same run. Prints the median, 99th percentile and worst frame of both and the ratio of the medians (goal: a 99th
-// percentile under 4 ms).
+// same run. Prints the median, 99th percentile and worst frame of both, with the main thread's processor time per
+// frame beside them, and the ratio of the medians (goal: a 99th percentile under 4 ms).
 #include "BenchSupport.h"
 #include "equalizer/CVNEqualizerData.h"
 #include "equalizer/CVNEqualizerFilter.h"
@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -32,24 +33,38 @@ const int kFrames = vbench::size(1000, 20);
 
 struct FrameTimes {
     double median = 0, p99 = 0, worst = 0;
+    // The main thread's own processor time per frame: on a busy machine the wall clock also counts the time the
+    // thread waited for a processor, which the anchor's figures show.
+    double cpuMedian = 0, cpuP99 = 0;
 };
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 // Every frame timed on its own: a drag is judged by its slow frames, not by its mean.
 template <class F> FrameTimes timeFrames(F&& frame) {
     for (int i = 0; i < kWarmFrames; ++i)
         frame(i);
-    std::vector<double> ms(kFrames);
+    std::vector<double> ms(kFrames), cpu(kFrames);
     for (int i = 0; i < kFrames; ++i) {
+        const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         frame(i);
         ms[size_t(i)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpu[size_t(i)] = threadCpuMs() - cpuStart;
     }
     std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[size_t(double(ms.size() - 1) * 0.99)], ms.back()};
+    std::sort(cpu.begin(), cpu.end());
+    const auto p99 = [](const std::vector<double>& v) { return v[size_t(double(v.size() - 1) * 0.99)]; };
+    return {ms[ms.size() / 2], p99(ms), ms.back(), cpu[cpu.size() / 2], p99(cpu)};
 }
 
 void print(const char* what, const FrameTimes& t) {
-    std::printf("  %-22s median %7.4f  p99 %7.4f  worst %7.4f ms\n", what, t.median, t.p99, t.worst);
+    std::printf("  %-22s median %7.4f  p99 %7.4f  worst %7.4f ms   (processor: median %7.4f  p99 %7.4f)\n", what,
+                t.median, t.p99, t.worst, t.cpuMedian, t.cpuP99);
 }
 
 void settle() {
@@ -164,8 +179,9 @@ int measure(const std::shared_ptr<EqualizerController>& eq, int width) {
     print("  a redraw alone", redrawMs);
     print("  the curve alone", curveMs);
     std::printf("  (%d repaints in %d drag frames)\n", dragPaints, kWarmFrames + kFrames);
-    std::printf("  ratio of medians       %7.1f; p99 %s the 4 ms goal\n", dragMs.median / directMs.median,
-                dragMs.p99 < 4 ? "within" : "OVER");
+    std::printf("  ratio of medians       %7.1f; p99 %s the 4 ms goal, its processor time %s it\n",
+                dragMs.median / directMs.median, dragMs.p99 < 4 ? "within" : "OVER",
+                dragMs.cpuP99 < 4 ? "within" : "OVER");
     std::printf("  (gain now %.2f dB, %g)\n", filter->gain(), sink > 0 ? 1.0 : 0.0);
     return 0;
 }

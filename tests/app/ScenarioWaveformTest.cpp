@@ -1,6 +1,6 @@
 // The waveforms in the real window: the analyzer's peaks of an imported song reach the whole-song pane while the
 // song plays on the null device and stay through a pause; the close view glides under its fixed playhead, and
-// dragging the whole-song playhead seeks the song.
+// dragging the whole-song playhead seeks the song, a quick drag of many steps included.
 #include "ScenarioSupport.h"
 
 #include <QRegularExpression>
@@ -150,7 +150,8 @@ TEST(ScenarioWaveform, TheCloseViewGlidesUnderAFixedPlayheadAndDraggingThePlayhe
     double rest = 0;
     const auto restsAt = [&] {
         return app.pollUntil([&] {
-            rest = app.lastNumber(QStringLiteral("(?:Playback stopped|The playhead rests) at ([0-9.]+) s")).value_or(-1);
+            rest =
+                app.lastNumber(QStringLiteral("(?:Playback stopped|The playhead rests) at ([0-9.]+) s")).value_or(-1);
             shown = bestShift(initial, sample(), playhead, width / 2);
             return std::abs(shown.first - rest / 0.009) <= 6 && shown.second < 12.0;
         });
@@ -198,6 +199,24 @@ TEST(ScenarioWaveform, TheCloseViewGlidesUnderAFixedPlayheadAndDraggingThePlayhe
     EXPECT_NEAR(*started, 30.0, 3.0) << "the drag seeked the song";
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"), 3)) << app.output().toStdString();
+
+    // A quick drag of many small steps back to a quarter of the song: the seeks wait for the display's frames,
+    // and the playhead ends where the pointer let go.
+    const auto dragged = app.lastPoint(QStringLiteral("waveFormControl playhead handle shown at"));
+    ASSERT_TRUE(dragged);
+    const QPoint quarter(handleAtStart->x() + int(std::lround(track / 4)), handle.y());
+    mouse.drag(QPoint(dragged->x(), handle.y()), quarter, 60);
+    ASSERT_TRUE(app.pollUntil([&] {
+        const auto now = app.lastPoint(QStringLiteral("waveFormControl playhead handle shown at"));
+        return now && std::abs(now->x() - quarter.x()) < 3;
+    })) << app.output().toStdString();
+    keyboard.press({XKeyboard::kSpace});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"), 4)) << app.output().toStdString();
+    const auto restarted = app.lastNumber(QStringLiteral("Playback started at ([0-9.]+) s"));
+    ASSERT_TRUE(restarted);
+    EXPECT_NEAR(*restarted, 15.0, 0.5) << "the last seek went where the pointer let go";
+    keyboard.press({XKeyboard::kSpace});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"), 4)) << app.output().toStdString();
 
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();

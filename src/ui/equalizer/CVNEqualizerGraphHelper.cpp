@@ -325,14 +325,17 @@ void CVNEqualizerGraphHelper::drawCurve(QPainter& painter, bool showControls) {
             m_curve.resize(qsizetype(n));
             for (size_t i = 0; i < n; ++i)
                 m_curve[qsizetype(i)] = QPointF(m_sampleX[i], pointForGain(m_bins[i].mMagnitude));
-            QPen pen(m_responseColor, m_responseWidth);
-            pen.setJoinStyle(Qt::RoundJoin);
-            if (source->equalizerBypassed() && !showControls)
-                pen.setDashPattern({4.0 / m_responseWidth, 4.0 / m_responseWidth});
+            const bool dashed = source->equalizerBypassed() && !showControls;
             painter.save();
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(pen);
-            painter.drawPolyline(m_curve.constData(), int(m_curve.size()));
+            if (dashed || !strokeWithHairlines(painter)) {
+                QPen pen(m_responseColor, m_responseWidth);
+                pen.setJoinStyle(Qt::RoundJoin);
+                if (dashed)
+                    pen.setDashPattern({4.0 / m_responseWidth, 4.0 / m_responseWidth});
+                painter.setPen(pen);
+                painter.drawPolyline(m_curve.constData(), int(m_curve.size()));
+            }
             painter.restore();
         }
     }
@@ -344,6 +347,48 @@ void CVNEqualizerGraphHelper::drawCurve(QPainter& painter, bool showControls) {
             painter.drawImage(QPointF(c.x() - s.width() / 2, c.y() - s.height() / 2), handle);
         }
     }
+}
+
+// Stroking a wide antialiased pen costs some thirty times what the hairline rasterizer needs for the same curve,
+// and a drag redraws the curve every frame: a curve a few device pixels wide is laid down as antialiased
+// hairlines side by side, half a device pixel apart across its width, which covers the same pixels as the wide
+// pen. False (nothing drawn) where the painter turns or shears, or the pen is too wide for a few passes.
+bool CVNEqualizerGraphHelper::strokeWithHairlines(QPainter& painter) {
+    const QTransform& transform = painter.worldTransform();
+    if (transform.type() > QTransform::TxScale || transform.m11() != transform.m22() || m_curve.size() < 2)
+        return false;
+    const double scale = std::fabs(transform.m11()) * (painter.device() ? painter.device()->devicePixelRatio() : 1.0);
+    const double deviceWidth = m_responseWidth * scale;
+    constexpr double kMostPasses = 9, kPassSpacing = 0.5;
+    const double passes = std::max(1.0, std::round((deviceWidth - 1) / kPassSpacing) + 1);
+    if (!(scale > 0) || passes > kMostPasses)
+        return false;
+    QPen hairline(m_responseColor, 1.0);
+    hairline.setCosmetic(true);
+    hairline.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(hairline);
+    const qsizetype n = m_curve.size();
+    if (m_curveNormals.size() != n)
+        m_curveNormals.resize(n);
+    // Across the curve at each sample: square to the line through its neighbours.
+    for (qsizetype i = 0; i < n; ++i) {
+        const QPointF d = m_curve[std::min(i + 1, n - 1)] - m_curve[std::max<qsizetype>(i - 1, 0)];
+        const double length = std::hypot(d.x(), d.y());
+        m_curveNormals[i] = length > 0 ? QPointF(-d.y() / length, d.x() / length) : QPointF(0, 1);
+    }
+    for (int j = 0; j < int(passes); ++j) {
+        const double across = (double(j) - (passes - 1) / 2) * kPassSpacing / scale;
+        if (across == 0) {
+            painter.drawPolyline(m_curve.constData(), int(n));
+            continue;
+        }
+        if (m_curveOffset.size() != n)
+            m_curveOffset.resize(n);
+        for (qsizetype i = 0; i < n; ++i)
+            m_curveOffset[i] = m_curve[i] + m_curveNormals[i] * across;
+        painter.drawPolyline(m_curveOffset.constData(), int(n));
+    }
+    return true;
 }
 
 QImage CVNEqualizerGraphHelper::graphImageWithSize(const QSizeF& size,

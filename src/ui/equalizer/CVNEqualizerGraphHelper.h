@@ -94,6 +94,7 @@ public:
 private:
     void needsDisplay();
     void prepareSamples();
+    bool strokeWithHairlines(QPainter& painter);
 
     std::weak_ptr<CVNEqualizerGraphDataSource> m_dataSource;
     CVNEqualizerGraphDelegate* m_delegate = nullptr;
@@ -112,5 +113,5 @@ private:
     QList<QColor> m_gradient;
     std::vector<AudioUnitFrequencyResponseBin> m_bins;
     std::vector<double> m_sampleX;
-    QList<QPointF> m_curve;
+    QList<QPointF> m_curve, m_curveNormals, m_curveOffset;
 };

@@ -19,6 +19,12 @@ public:
     ControlLayerView(CVNMacEqualizerControl* control) : CVNMacUIView(control), m_control(control) {}
 
 protected:
+    // Most controls on the graph show only their centre handle: their parts are faded out, and a drag redraws
+    // every control each frame.
+    void paintEvent(QPaintEvent* event) override {
+        if (m_control->hasVisibleLayers())
+            CVNMacUIView::paintEvent(event);
+    }
     void drawRect(QPainter& painter, const QRectF&) override {
         // The widget sits on whole points; the helper's frame need not.
         const QPointF shift = m_control->helper()->layout().frame.topLeft() - QPointF(geometry().topLeft());
@@ -29,6 +35,26 @@ protected:
 private:
     CVNMacEqualizerControl* m_control;
 };
+
+// Qt hands a translucent fill taller than 95 device rows to its worker threads and waits for them all; on a busy
+// machine that wait, not the fill, is what a drag frame costs. A tall fill is laid down here in bands of whole
+// device rows, one after another, which meet without a seam.
+void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color) {
+    constexpr int kBandRows = 64;
+    const QTransform& toDevice = painter.deviceTransform();
+    const QRectF device = toDevice.mapRect(rect);
+    if (toDevice.type() > QTransform::TxScale || !toDevice.isInvertible() || device.height() <= kBandRows + 31) {
+        painter.fillRect(rect, color);
+        return;
+    }
+    const QTransform toLogical = toDevice.inverted();
+    double top = device.top();
+    while (top < device.bottom()) {
+        const double bottom = std::min(device.bottom(), std::floor(top) + kBandRows);
+        painter.fillRect(toLogical.mapRect(QRectF(device.left(), top, device.width(), bottom - top)), color);
+        top = bottom;
+    }
+}
 
 QRect widgetRect(const QRectF& r) {
     return QRect(int(std::floor(r.x())), int(std::floor(r.y())), int(std::ceil(r.width())), int(std::ceil(r.height())));
@@ -46,7 +72,7 @@ void CVNEqualizerControlLayer::paint(QPainter& painter, const QPointF& offset) c
     painter.setTransform(transform, true);
     const QRectF local(-r.width() / 2, -r.height() / 2, r.width(), r.height());
     if (background.isValid())
-        painter.fillRect(local, background);
+        fillInBands(painter, local, background);
     if (!contents.isNull()) {
         const QSizeF s = contents.deviceIndependentSize();
         QRectF target = local;
@@ -209,6 +235,18 @@ void CVNMacEqualizerControl::resizeEvent(QResizeEvent* event) {
         m_previousFrame = QRectF(geometry());
         eqControlHelperPositionSubviewsAnimated(false);
     }
+}
+
+// The control itself draws nothing: its parts are in the control layer, its handle is a view of its own.
+void CVNMacEqualizerControl::paintEvent(QPaintEvent*) {}
+
+bool CVNMacEqualizerControl::hasVisibleLayers() const {
+    for (const CVNEqualizerControlLayer* layer : {&m_gainArea, &m_bandwidthLine, &m_resonanceEdge, &m_resonanceLine,
+                                                  &m_leftBandwidthEdge, &m_rightBandwidthEdge, &m_resonanceHandle,
+                                                  &m_symmetricLine1, &m_symmetricLine2, &m_leftHandle, &m_rightHandle})
+        if (layer->opacity > 0 && (layer->background.isValid() || !layer->contents.isNull()))
+            return true;
+    return false;
 }
 
 void CVNMacEqualizerControl::paintLayers(QPainter& painter) const {

@@ -78,6 +78,8 @@ public:
     const CVNEqualizerControlLayer& rightHandle() const { return m_rightHandle; }
     const CVNEqualizerControlLayer& resonanceHandle() const { return m_resonanceHandle; }
     void paintLayers(QPainter& painter) const;
+    // Whether any part would show; the control layer skips its paint when none does.
+    bool hasVisibleLayers() const;
 
     // CVNEqualizerControlHelperDelegate.
     void eqControlHelperNotifyValueChange(uint32_t) override {}
@@ -91,6 +93,7 @@ public:
     void eqControlHelperDelete() override;
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -80,14 +80,16 @@ const QImage& MacScrollableWaveformView::tile(int index, double dpr) {
     QImage image(int(std::ceil(kTileWidth * dpr)), int(std::ceil(height() * dpr)), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(Qt::transparent);
-    {
+    const double x = double(index) * kTileWidth;
+    // One column more on each side: a line at a tile's edge lies half in its neighbour.
+    const QRectF columns(x - 1, 0, kTileWidth + 2, height());
+    if (!m_helper->drawLineWaveFormIntoImage(this, QSizeF(size()), columns, image, QPointF(x, 0), m_waveFormStrokeColor,
+                                             m_loopStrokeColor)) {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        const double x = double(index) * kTileWidth;
         painter.translate(-x, 0);
-        // One column more on each side: a line at a tile's edge lies half in its neighbour.
-        m_helper->drawLineWaveFormInView(this, QSizeF(size()), QRectF(x - 1, 0, kTileWidth + 2, height()), painter,
-                                         m_waveFormStrokeColor, m_loopStrokeColor);
+        m_helper->drawLineWaveFormInView(this, QSizeF(size()), columns, painter, m_waveFormStrokeColor,
+                                         m_loopStrokeColor);
     }
     ++m_renderedTiles;
     return *m_tiles.insert(index, std::move(image));

@@ -1,6 +1,7 @@
 #include "ui/waveform/MacWaveformControl.h"
 
 #include "model/CVNAudioMark.h"
+#include "platform/appkit/RunLoopClock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
@@ -163,6 +164,7 @@ MacWaveformControl::MacWaveformControl(const platform::ObjectPtr& playbackContro
 }
 
 MacWaveformControl::~MacWaveformControl() {
+    cancelSeekFrame();
     if (m_willChangeToken)
         platform::NotificationCenter::defaultCenter().removeObserver(m_willChangeToken);
     m_kvos.clear();
@@ -440,6 +442,12 @@ void MacWaveformControl::markAllCellsForUpdate() {
 }
 
 void MacWaveformControl::cellValueChanged(MacLineSliderCell* cell) {
+    // While a seek waits for its frame, the handle stays with the pointer: the controller's news of the seek
+    // before it would pull it back.
+    if (cell == m_playheadSlider.get() && m_pendingSeek && cell->currentValue() != *m_pendingSeek) {
+        cell->setCurrentValue(*m_pendingSeek);
+        return;
+    }
     markCellForUpdate(cell);
     if (m_trackingCell)
         showValueTipForCell(m_trackingCell, false);
@@ -694,7 +702,9 @@ void MacWaveformControl::dragToPoint(QMouseEvent* event, int clickCount) {
     if (!moving)
         moving = m_playheadSlider.get();
     // Outside a known song (no duration yet) there is no position to go to.
-    if (std::isfinite(value))
+    if (std::isfinite(value) && clickCount == 1 && moving == m_playheadSlider.get())
+        seekPlayheadTo(value);
+    else if (std::isfinite(value))
         moving->moveToValue(value);
     if (clickCount == 1 && m_trackingCell && m_trackingCell != m_playheadSlider.get())
         showValueTipForCell(m_trackingCell, true);
@@ -702,7 +712,45 @@ void MacWaveformControl::dragToPoint(QMouseEvent* event, int clickCount) {
         area->ensureVisible(int(mapTo(area->widget(), point).x()), 0, 20, 0);
 }
 
+// Every seek of a drag costs the player a reposition and the close view a screen of new waveform: one per frame
+// is all that can be seen.
+void MacWaveformControl::seekPlayheadTo(double value) {
+    MacLineSliderCell* cell = m_playheadSlider.get();
+    value = std::clamp(value, std::min(cell->minValue(), cell->maxValue()), cell->maxValue());
+    if (m_seekFrame) {
+        m_pendingSeek = value;
+        cell->setCurrentValue(value);
+        return;
+    }
+    cell->moveToValue(value);
+    const QPointer<MacWaveformControl> weak = this;
+    m_seekFrame = appkit::RunLoopClock::main().schedule(kSeekInterval, [weak] {
+        if (weak)
+            weak->seekFrameElapsed();
+    });
+}
+
+void MacWaveformControl::seekFrameElapsed() {
+    m_seekFrame.reset();
+    if (const std::optional<double> value = std::exchange(m_pendingSeek, std::nullopt))
+        seekPlayheadTo(*value);
+}
+
+void MacWaveformControl::cancelSeekFrame() {
+    if (m_seekFrame)
+        m_seekFrame->invalidate();
+    m_seekFrame.reset();
+    m_pendingSeek.reset();
+}
+
 void MacWaveformControl::mouseUpEvent(QMouseEvent* event) {
+    // Where the pointer let go is where the playhead stays, whatever frame was waiting.
+    const bool seeking = m_clickCount == 1 && m_trackingCell == m_playheadSlider.get();
+    cancelSeekFrame();
+    if (seeking && isEnabled() && !m_abortMouseTracking) {
+        dragToPoint(event, 1);
+        cancelSeekFrame();
+    }
     m_abortMouseTracking = false;
     if (m_clickCount == 2) {
         m_attemptToSnapToMarks = true;

@@ -10,9 +10,13 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QMouseEvent;
+namespace appkit {
+class RunLoopTimer;
+}
 
 // What the control tells its owner. Locations are global (screen) coordinates.
 class MacWaveformControlDelegate {
@@ -94,6 +98,11 @@ public:
     void setDrawingOffset(const QPointF& offset);
     double widthWithDrawingOffset() const { return m_widthWithDrawingOffset; }
 
+    // A playhead drag seeks at most once per display frame: at once on the first move, then to where the pointer
+    // last was; the release seeks to where it ended. The handle follows the pointer meanwhile.
+    static constexpr double kSeekInterval = 1.0 / 60.0;
+    bool seekPending() const { return m_pendingSeek.has_value(); }
+
     double currentValue() const;
     void setCurrentValue(double value);
     double repeatPointPosition() const;
@@ -161,6 +170,9 @@ private:
     void setUserIsScrubbing(bool scrubbing);
     void recomputeWidth();
     void dragToPoint(QMouseEvent* event, int clickCount);
+    void seekPlayheadTo(double value);
+    void seekFrameElapsed();
+    void cancelSeekFrame();
 
     platform::ObjectPtr m_playbackController;
     platform::ObjectPtr m_observer; // owns the observations' callbacks
@@ -186,4 +198,6 @@ private:
     bool m_attemptToSnapToMarks = false;
     int m_clickCount = 0;
     QSizeF m_markHandleSize, m_loopMarkHandleSize;
+    std::optional<double> m_pendingSeek;
+    std::shared_ptr<appkit::RunLoopTimer> m_seekFrame;
 };

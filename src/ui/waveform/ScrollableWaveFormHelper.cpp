@@ -3,10 +3,12 @@
 #include "platform/appkit/RunLoopClock.h"
 #include "platform/foundation/DispatchQueue.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -102,6 +104,70 @@ void ScrollableWaveFormHelper::drawLineWaveFormInView(const QWidget* view, const
         painter.drawLines(run.lines);
     }
     painter.restore();
+}
+
+namespace {
+
+// Source-over of a premultiplied colour at a coverage of 0..1 onto one premultiplied pixel.
+inline void blendPixel(QRgb& pixel, const QRgb colour, double coverage) {
+    const int c = int(coverage * 256 + 0.5);
+    if (c <= 0)
+        return;
+    const int keep = 256 - ((qAlpha(colour) * c) >> 8);
+    const auto channel = [&](int src, int dst) { return std::min(255, ((src * c) >> 8) + ((dst * keep) >> 8)); };
+    pixel = qRgba(channel(qRed(colour), qRed(pixel)), channel(qGreen(colour), qGreen(pixel)),
+                  channel(qBlue(colour), qBlue(pixel)), channel(qAlpha(colour), qAlpha(pixel)));
+}
+
+// How much of the pixel [i, i + 1) the span [from, to) covers.
+inline double overlap(int i, double from, double to) {
+    return std::max(0.0, std::min(double(i + 1), to) - std::max(double(i), from));
+}
+
+} // namespace
+
+bool ScrollableWaveFormHelper::drawLineWaveFormIntoImage(const QWidget* view, const QSizeF& size, const QRectF& dirty,
+                                                         QImage& image, const QPointF& origin,
+                                                         const QColor& waveFormStrokeColor,
+                                                         const QColor& loopStrokeColor) {
+    const double dpr = image.devicePixelRatio();
+    if (image.format() != QImage::Format_ARGB32_Premultiplied || !(dpr >= 1) || dpr != std::floor(dpr))
+        return false;
+    const Plan plan = planForRect(view, size, dirty);
+    for (const Run& run : plan.runs)
+        for (const QLineF& line : run.lines)
+            if (line.x1() != line.x2() && line.y1() != line.y2())
+                return false;
+    const int w = image.width(), h = image.height();
+    auto* bits = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    for (const Run& run : plan.runs) {
+        const QRgb premultiplied = qPremultiply((run.loop ? loopStrokeColor : waveFormStrokeColor).rgba());
+        for (const QLineF& line : run.lines) {
+            // A pen one point wide: half a point either side of the line, flat at its ends.
+            const bool upright = line.x1() == line.x2();
+            const double across = (upright ? line.x1() - origin.x() : line.y1() - origin.y()) * dpr;
+            const double along0 =
+                (upright ? std::min(line.y1(), line.y2()) - origin.y() : std::min(line.x1(), line.x2()) - origin.x()) *
+                dpr;
+            const double along1 =
+                (upright ? std::max(line.y1(), line.y2()) - origin.y() : std::max(line.x1(), line.x2()) - origin.x()) *
+                dpr;
+            const int first = int(std::floor(across - dpr / 2)), last = int(std::ceil(across + dpr / 2)) - 1;
+            const int limitAcross = upright ? w : h, limitAlong = upright ? h : w;
+            const int from = std::max(0, int(std::floor(along0))),
+                      to = std::min(limitAlong - 1, int(std::ceil(along1)));
+            for (int a = std::max(0, first); a <= std::min(limitAcross - 1, last); ++a) {
+                const double side = overlap(a, across - dpr / 2, across + dpr / 2);
+                for (int b = from; b <= to; ++b) {
+                    const double coverage = side * overlap(b, along0, along1);
+                    QRgb& pixel = upright ? bits[qsizetype(b) * stride + a] : bits[qsizetype(a) * stride + b];
+                    blendPixel(pixel, premultiplied, coverage);
+                }
+            }
+        }
+    }
+    return true;
 }
 
 QRectF ScrollableWaveFormHelper::rectForRefreshLoopOffsetsForView(const QWidget* view, const QRectF& bounds) {

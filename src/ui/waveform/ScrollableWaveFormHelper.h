@@ -72,6 +72,13 @@ public:
     Plan planForRect(const QWidget* view, const QSizeF& size, const QRectF& dirty);
     void drawLineWaveFormInView(const QWidget* view, const QSizeF& size, const QRectF& dirty, QPainter& painter,
                                 const QColor& waveFormStrokeColor, const QColor& loopStrokeColor);
+    // The same lines written straight into a transparent image whose top left lies at `origin` in the view, at
+    // the image's device pixel ratio. The lines of a column fall on whole device pixels across at a whole ratio,
+    // so only their ends are partly covered: this gives the pixels antialiased stroking gives, for a small part
+    // of its cost. False, with nothing drawn, at any other ratio or image format.
+    bool drawLineWaveFormIntoImage(const QWidget* view, const QSizeF& size, const QRectF& dirty, QImage& image,
+                                   const QPointF& origin, const QColor& waveFormStrokeColor,
+                                   const QColor& loopStrokeColor);
     QRectF rectForRefreshLoopOffsetsForView(const QWidget* view, const QRectF& bounds);
 
     // Repaints the view in four quarter strips over four turns of the main queue, at most once per 1/30 s.

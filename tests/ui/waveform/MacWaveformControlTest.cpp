@@ -1,6 +1,7 @@
 #include "ui/waveform/MacWaveformControl.h"
 
 #include "WaveformTestObjects.h"
+#include "platform/appkit/RunLoopClock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "playback/AudioPlaybackController.h"
@@ -278,6 +279,7 @@ TEST_F(ControlTest, ADoubleClickOnAHandleOrNearItsLineMovesThePlayheadThere) {
 }
 
 TEST_F(ControlTest, APlayheadDragScrubsAndAPositionStaysInsideTheSong) {
+    appkit::VirtualClockScope clock;
     QStringList scrubbing;
     QObject::connect(control.get(), &MacWaveformControl::userIsScrubbingChanged,
                      [&](bool on) { scrubbing << (on ? "on" : "off"); });
@@ -287,10 +289,43 @@ TEST_F(ControlTest, APlayheadDragScrubsAndAPositionStaysInsideTheSong) {
     turn();
     EXPECT_EQ(playback->valueForKey("mediaItemCurrentPosition").toDouble(), 0.0);
     drag(start + QPointF(5000, 0));
-    turn();
+    clock.advance(MacWaveformControl::kSeekInterval); // the next frame's seek
     EXPECT_EQ(playback->valueForKey("mediaItemCurrentPosition").toDouble(), 180.0);
     release(start);
     EXPECT_EQ(scrubbing, (QStringList{"on", "off"}));
+}
+
+TEST_F(ControlTest, APlayheadDragSeeksOncePerFrameAndStopsWhereThePointerLetGo) {
+    appkit::VirtualClockScope clock;
+    const auto writes = [&] { return playback->writes("mediaItemCurrentPosition"); };
+    const auto position = [&] { return playback->valueForKey("mediaItemCurrentPosition").toDouble(); };
+    const int before = writes();
+    const QPointF start = handleCentre(control->playheadSlider());
+    press(start);
+    // A fast mouse: ten moves within one display frame.
+    for (int i = 1; i <= 10; ++i)
+        drag(start + QPointF(3 * i, 0));
+    turn();
+    EXPECT_EQ(writes() - before, 1) << "the first move seeks at once, the rest wait for the frame";
+    EXPECT_NEAR(position(), 30.0 + 0.9, 0.31);
+    EXPECT_NEAR(control->currentValue(), 30.0 + 9.0, 0.31) << "the handle is where the pointer is";
+    EXPECT_TRUE(control->seekPending());
+    clock.advance(MacWaveformControl::kSeekInterval);
+    EXPECT_EQ(writes() - before, 2);
+    EXPECT_NEAR(position(), 39.0, 0.31) << "the frame seeks to where the pointer last was";
+    clock.advance(MacWaveformControl::kSeekInterval);
+    EXPECT_EQ(writes() - before, 2) << "a pointer at rest seeks nothing";
+    // Moves and the release within one frame: the release seeks to where it let go.
+    drag(start + QPointF(50, 0));
+    drag(start + QPointF(60, 0));
+    release(start + QPointF(67, 0));
+    turn();
+    EXPECT_NEAR(position(), 30.0 + 67 * 0.3, 0.31);
+    EXPECT_FALSE(control->seekPending());
+    const int atRelease = writes();
+    clock.advance(1);
+    EXPECT_EQ(writes(), atRelease) << "nothing is written after the release";
+    EXPECT_NEAR(position(), 30.0 + 67 * 0.3, 0.31);
 }
 
 TEST_F(ControlTest, WithoutADurationNoHandleIsPlacedAndNoValueIsWritten) {

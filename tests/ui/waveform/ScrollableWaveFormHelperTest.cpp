@@ -5,6 +5,7 @@
 #include "platform/foundation/DispatchQueue.h"
 
 #include <QPaintEvent>
+#include <QPainter>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -211,3 +212,76 @@ TEST(WaveformView, PaintsFromCachedTilesAndRendersATileOnce) {
 }
 
 } // namespace
+
+namespace {
+
+struct TileCase {
+    const char* what;
+    double dpr;
+    int64_t type;
+    bool loop;
+};
+
+} // namespace
+
+// A tile written straight into its image must look as the antialiased stroking of the same lines does: whole
+// columns, partly covered ends, the quiet stretch's flat line and the loop colour.
+TEST(WaveformTile, WrittenStraightIntoTheImageItLooksAsTheStrokedLinesDo) {
+    std::vector<uint16_t> values(300);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = i % 37 < 5 ? uint16_t(i % 3) : uint16_t((i * 7919) % 65535); // loud, with quiet stretches
+    const TileCase cases[] = {{"bars at 1", 1, 0, false},
+                              {"bars at 2", 2, 0, false},
+                              {"bars with a loop", 1, 0, true},
+                              {"from the bottom", 1, 1, true},
+                              {"from the bottom at 3", 3, 1, false}};
+    const QColor stroke = QColor::fromRgbF(0.75, 0.75, 0.75, 0.85), loop = QColor::fromRgbF(0.73, 0.47, 0.1, 0.9);
+    for (const TileCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        FixedSource source(values);
+        source.type = k.type;
+        source.loop = k.loop;
+        source.loopStart = 90;
+        source.loopEnd = 170.5;
+        ScrollableWaveFormHelper drawer;
+        drawer.setDataSource(&source);
+        drawer.setDynamicDataSource(&source);
+        const QSizeF view(300, 101);
+        const QPointF origin(128, 0); // the second tile of 128 points
+        const QRectF columns(origin.x() - 1, 0, 130, view.height());
+        const auto blank = [&] {
+            QImage image(int(128 * k.dpr), int(101 * k.dpr), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(k.dpr);
+            image.fill(Qt::transparent);
+            return image;
+        };
+        QImage ours = blank(), stroked = blank();
+        ASSERT_TRUE(drawer.drawLineWaveFormIntoImage(nullptr, view, columns, ours, origin, stroke, loop));
+        {
+            QPainter painter(&stroked);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.translate(-origin);
+            drawer.drawLineWaveFormInView(nullptr, view, columns, painter, stroke, loop);
+        }
+        int worst = 0, drawn = 0;
+        for (int y = 0; y < ours.height(); ++y)
+            for (int x = 0; x < ours.width(); ++x) {
+                const QRgb a = ours.pixel(x, y), b = stroked.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                drawn += qAlpha(b) > 0;
+            }
+        EXPECT_GT(drawn, ours.width() * ours.height() / 4);
+        EXPECT_LE(worst, 5) << "no pixel differs by more than rounding";
+    }
+    // A ratio that puts lines between pixels is left to the painter.
+    FixedSource source(values);
+    ScrollableWaveFormHelper drawer;
+    drawer.setDataSource(&source);
+    QImage image(192, 150, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(1.5);
+    image.fill(Qt::transparent);
+    EXPECT_FALSE(
+        drawer.drawLineWaveFormIntoImage(nullptr, QSizeF(300, 100), QRectF(0, 0, 128, 100), image, {}, stroke, loop));
+    EXPECT_EQ(qAlpha(image.pixel(20, 75)), 0) << "and nothing drawn";
+}
