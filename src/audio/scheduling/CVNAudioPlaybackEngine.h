@@ -418,8 +418,8 @@ private:
     std::mutex m_updateLock;
     Marks m_marks;
     Slices m_slices;
-    // The slice numbers each mark's actions are filed in (keyed by the song's mark, as the slices key them), so a rebuild finds
-    // them by position instead of scanning every slice.
+    // The slice numbers each mark's actions are filed in (keyed by the song's mark, as the slices key them), so
+    // that a rebuild finds them by position instead of scanning every slice.
     std::unordered_map<const void*, std::vector<int64_t>> m_markSlices;
     std::unordered_map<const void*, MarkPtr> m_updateMarks;
     std::vector<ActionPtr> m_independentActions;

@@ -214,8 +214,10 @@ TEST_F(Engine, ARebuiltScheduleIsTheOneBuiltAfresh) {
     std::vector<std::shared_ptr<CVNAudioMark>> marks;
     for (int k = 0; k < 30; ++k) {
         const double t = 2.0 + 5.0 * k;
-        auto m = mark(t, k % 3 == 0 ? CVNAudioMarkTypeLoop : k % 5 == 0 ? CVNAudioMarkTypeSkip : CVNAudioMarkTypePosition,
-                      k % 3 == 0 ? QVariant(t + 3.0) : QVariant());
+        const int type = k % 3 == 0   ? CVNAudioMarkTypeLoop
+                         : k % 5 == 0 ? CVNAudioMarkTypeSkip
+                                      : CVNAudioMarkTypePosition;
+        auto m = mark(t, type, k % 3 == 0 ? QVariant(t + 3.0) : QVariant());
         if (k % 2 == 0) {
             m->setChangePeriodAsInterval(2.5);
             change(m, CVNPlaybackParamTypeTempo, -20);
