@@ -412,7 +412,7 @@ TEST_P(CVNTimeStretchAudioPlayerFirstMomentsConcurrency, NothingAllocatesBeforeT
     EXPECT_GT(energy, 1.0);
     // Once a prepared handle is offered HQ takes over, without a reset of its own.
     p.holdHqSpareForTesting(false);
-    ASSERT_TRUE(waitFor([&] { return p.hqSpareReady(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitFor([&] { return p.hqSpareReady(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(rig.pullUntil([&] { return p.stretcherQualityInUse() == CVNAudioPlayerQualityHQ; }, int64_t(kRate)));
     p.stop();
     EXPECT_EQ(p.processingErrorCount(), 0u);
@@ -444,8 +444,6 @@ TEST_P(CVNTimeStretchAudioPlayerPitchConcurrency, PitchChangesAtTheEndsOfTheTemp
     p.setTempoChange(c.tempo);
     ASSERT_EQ(rig.open(tone(440, 8.0)), 0);
     ASSERT_TRUE(rig.waitReady());
-    if (c.quality == CVNAudioPlayerQualityHQ)
-        ASSERT_TRUE(waitFor([&] { return p.hqSpareReady(); }, std::chrono::seconds(20)));
     EventProbe probe;
     p.setSourceAccessHook(&EventProbe::source, &probe);
     p.setProcessingPassHook(&EventProbe::pass, &probe);

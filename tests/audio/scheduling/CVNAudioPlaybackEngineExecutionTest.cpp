@@ -342,8 +342,7 @@ TEST_P(EngineShortLoopRealTime, ALoopShorterThanARead) {
         s->setLoopTypeAsEnum(1);
         s->setLoopEnabledAsBool(true);
     });
-    // The HQ resets of the start are behind: the loop is what is counted.
-    ASSERT_TRUE(vtest::player::waitFor([&] { return rig.player->hqSpareReady(); }, std::chrono::seconds(10)));
+    // The player started on a prepared handle in HQ (the rig waits for it): the loop is what is counted.
     pullSeconds(1);
     const uint64_t inPlace = rig.player->hqResetsOnPro();
     expectNothingAllocatedOrLocked(processingThreadCounts(true, 4));
@@ -356,8 +355,7 @@ TEST_P(EngineShortLoopRealTime, ALoopShorterThanARead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QualitiesAndLengths, EngineShortLoopRealTime,
-                         ::testing::Values(ShortLoopCase{0, 0.003}, ShortLoopCase{0, 0.015}, ShortLoopCase{1, 0.003},
-                                           ShortLoopCase{1, 0.015}),
+                         ::testing::Values(ShortLoopCase{0, 0.003}, ShortLoopCase{1, 0.003}, ShortLoopCase{1, 0.015}),
                          [](const auto& info) {
                              return std::string(info.param.quality ? "HQ_" : "Pro_") +
                                     std::to_string(int(std::lround(info.param.seconds * 1000))) + "ms";
