@@ -537,13 +537,6 @@ void CVNTimeStretchAudioPlayer::Thread::act(int state) {
             next = CVNProcessAudioThreadStateGoSleep;
     }
     p.doSetProcessAudioThreadState(next);
-    // A song loading in HQ is announced ready once a prepared HQ handle is offered (the first second or so after
-    // the thread started; later songs find one at once), so that it plays in HQ from its first frame. Any request
-    // meanwhile ends the wait, and the Pro handle stands in until one is offered.
-    if (p.m_status.load() == CVNAudioPlayerStatusLoading && p.m_audioQuality.load() == CVNAudioPlayerQualityHQ &&
-        hqSpare && !p.m_hqSpareHeldForTesting.load())
-        for (int k = 0; k < 500 && !hqSpare->offered() && p.m_threadState.load() == next; ++k)
-            p.m_audioProcessCond.waitFor(p.m_lock, 10);
     p.doSetStatusIfCurrentStatusIs(CVNAudioPlayerStatusReady, CVNAudioPlayerStatusLoading);
     resetLoopState();
 }
