@@ -1,8 +1,8 @@
-// The scheduling engine on a song of 1,000 marks (loops, skips, positions with Morphcue ramps): building the
-// schedule when the song is attached, a full rebuild of every mark, the rebuild after one mark moved, and the
+// The scheduling engine on songs of 100 and 1,000 marks (loops, skips, positions with Morphcue ramps): building
+// the schedule when the song is attached, a full rebuild of every mark, the rebuild after one mark moved, and the
 // processing thread's questions for a whole pass over the song. Beside them, the anchor: the same actions as
-// plain (frame, type) pairs sorted with std::sort, and the same questions answered by a binary search over
-// that array.
+// plain (frame, type) pairs in a random order sorted with std::sort, and the same questions answered by a binary
+// search over that array. Each line gives the mean and the worst run beside the anchor's mean.
 #include "BenchSupport.h"
 #include "audio/scheduling/CVNAudioPlaybackEngine.h"
 #include "model/CVNAudioMark.h"
@@ -17,13 +17,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 namespace {
 
-constexpr int kMarks = 1000;
-constexpr double kSongSeconds = 1200.0;
-const int kRuns = vbench::size(5, 1);
+const int kRuns = vbench::size(7, 1);
 
 // The player's observable side as the engine reads it: playing, so stopped-state evaluation stays out.
 class BenchPlayer : public platform::Object {
@@ -47,42 +46,39 @@ double microsecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-template <class F> double bestOf(int runs, F&& f) {
-    double best = 1e300;
+struct Timing {
+    double mean = 0;
+    double worst = 0;
+};
+
+template <class F> Timing timed(int runs, F&& f) {
+    Timing t;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
         f();
-        best = std::min(best, microsecondsSince(start));
+        const double us = microsecondsSince(start);
+        t.mean += us / runs;
+        t.worst = std::max(t.worst, us);
     }
-    return best;
+    return t;
 }
 
-void line(const char* what, double us, double anchorUs) {
-    std::printf("%-44s %12.1f us   anchor %10.1f us   ratio %7.1f\n", what, us, anchorUs, anchorUs > 0 ? us / anchorUs : 0.0);
+void line(const char* what, Timing t, Timing anchor) {
+    std::printf("%-40s mean %11.1f us  worst %11.1f us   anchor %9.1f us   ratio %6.1f\n", what, t.mean, t.worst,
+                anchor.mean, anchor.mean > 0 ? t.mean / anchor.mean : 0.0);
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    auto coordinator = std::make_shared<platform::PersistentStoreCoordinator>(CVNTessalineModel::createCurrentModel());
-    platform::StoreError error;
-    if (!coordinator->addPersistentStore(dir.filePath(QStringLiteral("Bench.sqlite")), {}, &error)) {
-        std::fprintf(stderr, "no store: %s\n", qPrintable(error.description()));
-        return 1;
-    }
-    auto context = platform::ManagedObjectContext::create();
-    context->setPersistentStoreCoordinator(coordinator);
-    context->setRetainsRegisteredObjects(true);
-
+// One song of `marks` marks over `songSeconds`, measured.
+int64_t measure(const std::shared_ptr<platform::ManagedObjectContext>& context, int marks, double songSeconds) {
     auto song = CVNMediaItemLocalData::createInContext(context);
-    song->setPlaybackDurationAsInterval(kSongSeconds);
-    song->setPlaybackEndTime(kSongSeconds);
+    song->setPlaybackDurationAsInterval(songSeconds);
+    song->setPlaybackEndTime(songSeconds);
     song->setPlaybackStartTime(0.0);
-    std::vector<std::shared_ptr<CVNAudioMark>> marks;
-    const double spacing = (kSongSeconds - 2.0) / kMarks;
-    for (int i = 0; i < kMarks; ++i) {
+    std::vector<std::shared_ptr<CVNAudioMark>> made;
+    const double spacing = (songSeconds - 2.0) / marks;
+    for (int i = 0; i < marks; ++i) {
         auto m = CVNAudioMark::createInContext(context);
         const double t = 1.0 + i * spacing;
         const int kind = i % 10;
@@ -99,12 +95,12 @@ int main(int argc, char** argv) {
         if (i % 7 == 0)
             m->setDelayTimeAsInterval(0.5);
         m->setValueForKey(QVariant::fromValue(platform::ObjectPtr(song)), QStringLiteral("mediaItemLocalData"));
-        marks.push_back(m);
+        made.push_back(m);
     }
 
     auto player = std::make_shared<BenchPlayer>();
     std::vector<CVNAudioPlaybackEngine::Ptr> engines;
-    const double attach = bestOf(kRuns, [&] {
+    const Timing attach = timed(kRuns, [&] {
         auto engine = CVNAudioPlaybackEngine::init();
         engine->setAudioPlayer(player);
         engine->setMild(song);
@@ -120,26 +116,26 @@ int main(int argc, char** argv) {
             plain.emplace_back(a->frame(), a->type());
     const size_t actions = plain.size();
     std::vector<std::pair<int64_t, int32_t>> shuffled = plain;
-    std::reverse(shuffled.begin(), shuffled.end());
-    const double anchorSort = bestOf(kRuns, [&] {
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+    const Timing anchorSort = timed(kRuns, [&] {
         auto copy = shuffled;
         std::sort(copy.begin(), copy.end());
     });
 
-    const double fullRebuild = bestOf(kRuns, [&] {
+    const Timing fullRebuild = timed(kRuns, [&] {
         for (const auto& m : engine->marksSnapshot())
             engine->updateActionsForMark(m);
         engine->updateNow();
     });
-    const double oneMark = bestOf(kRuns, [&] {
-        engine->updateActionsForMark(engine->marksSnapshot()[kMarks / 2]);
+    const Timing oneMark = timed(kRuns, [&] {
+        engine->updateActionsForMark(engine->marksSnapshot()[marks / 2]);
         engine->updateNow();
     });
 
     // A whole pass: each answer is the next frame the processing thread reads to.
     size_t queries = 0;
     int64_t sink = 0;
-    const double pass = bestOf(kRuns, [&] {
+    const Timing pass = timed(kRuns, [&] {
         queries = 0;
         int64_t next = engine->inputExecuteActionsAtFrame(-1, 1, true);
         while (next != CVNAudioPlaybackSlice::kNoFrame) {
@@ -148,7 +144,7 @@ int main(int argc, char** argv) {
             ++queries;
         }
     });
-    const double anchorPass = bestOf(kRuns, [&] {
+    const Timing anchorPass = timed(kRuns, [&] {
         int64_t next = -1;
         for (size_t q = 0; q < queries && q < plain.size(); ++q) {
             const auto it = std::upper_bound(plain.begin(), plain.end(), std::make_pair(next, INT32_MAX));
@@ -157,17 +153,38 @@ int main(int argc, char** argv) {
         }
     });
 
-    std::printf("Schedule of %d marks over %.0f s: %zu actions in %zu slices; a pass asks %zu times\n", kMarks,
-                kSongSeconds, actions, engine->slicesSnapshot().size(), queries);
+    std::printf("\nSchedule of %d marks over %.0f s: %zu actions in %zu slices; a pass asks %zu times\n", marks,
+                songSeconds, actions, engine->slicesSnapshot().size(), queries);
     line("attach the song (build everything)", attach, anchorSort);
     line("full rebuild of every mark", fullRebuild, anchorSort);
     line("rebuild after one mark changed", oneMark, anchorSort);
-    line("one query of the processing thread", pass / double(std::max<size_t>(queries, 1)),
-         anchorPass / double(std::max<size_t>(queries, 1)));
+    const double perQuery = 1.0 / double(std::max<size_t>(queries, 1));
+    line("one query of the processing thread", {pass.mean * perQuery, pass.worst * perQuery},
+         {anchorPass.mean * perQuery, anchorPass.worst * perQuery});
     line("whole pass over the song", pass, anchorPass);
-    std::printf("(anchor of the builds: std::sort of the same %zu plain pairs; of the queries: binary search)\n",
+    std::printf("(anchor of the builds: std::sort of the same %zu plain pairs in a random order; of the queries: "
+                "binary search)\n",
                 actions);
     for (auto& e : engines)
         e->setMild(nullptr);
+    return sink;
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    auto coordinator = std::make_shared<platform::PersistentStoreCoordinator>(CVNTessalineModel::createCurrentModel());
+    platform::StoreError error;
+    if (!coordinator->addPersistentStore(dir.filePath(QStringLiteral("Bench.sqlite")), {}, &error)) {
+        std::fprintf(stderr, "no store: %s\n", qPrintable(error.description()));
+        return 1;
+    }
+    auto context = platform::ManagedObjectContext::create();
+    context->setPersistentStoreCoordinator(coordinator);
+    context->setRetainsRegisteredObjects(true);
+
+    int64_t sink = 0;
+    sink += measure(context, 100, 120.0);
+    sink += measure(context, 1000, 1200.0);
     return sink == 42 ? 2 : 0;
 }

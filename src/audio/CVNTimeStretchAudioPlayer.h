@@ -351,10 +351,15 @@ public:
     uint64_t processingErrorCount() const { return m_errorCount.load(); }
     // Reads and seeks the processing thread made through the reader (each holds the reader's own lock).
     uint64_t sourceReaderCalls() const { return m_sourceReaderCalls.load(); }
-    // The HQ handle's resets: a spare, reset off the processing thread, is swapped in; when none is ready yet (two
-    // resets closer than one reset takes) the thread resets its handle in place, and the library allocates.
+    // The HQ handle's resets: a spare, reset off the processing thread, is swapped in; when none is ready yet (the
+    // first moments after the thread started, two resets closer than one reset takes) the Pro handle plays at the
+    // same factors until one is, rather than have the library allocate on the thread. `hqResetsOnPro` counts those.
     bool hqSpareReady() const { return m_hqSpareReady.load(); }
-    uint64_t hqResetsInPlace() const { return m_hqResetsInPlace.load(); }
+    uint64_t hqResetsOnPro() const { return m_hqResetsOnPro.load(); }
+    // The quality of the handle the processing thread feeds (-1 before its first call).
+    int stretcherQualityInUse() const { return m_stretcherQualityInUse.load(); }
+    // The spare's helper prepares nothing while held (set before the processing thread starts).
+    void holdHqSpareForTesting(bool hold) { m_hqSpareHeldForTesting = hold; }
     void logProcessingErrors();
     // Called on the processing thread after every production pass (tests mark the thread from it).
     using PassHook = void (*)(void* context, int64_t producedFrames);
@@ -602,7 +607,9 @@ private:
     std::atomic<uint64_t> m_errorCount{0};
     std::atomic<uint64_t> m_sourceReaderCalls{0};
     std::atomic<bool> m_hqSpareReady{false};
-    std::atomic<uint64_t> m_hqResetsInPlace{0};
+    std::atomic<uint64_t> m_hqResetsOnPro{0};
+    std::atomic<int> m_stretcherQualityInUse{-1};
+    std::atomic<bool> m_hqSpareHeldForTesting{false};
     uint64_t m_errorsLogged = 0;
     std::atomic<bool> m_threadFailsForTesting{false};
     std::atomic<PassHook> m_passHook{nullptr};

@@ -25,16 +25,18 @@ constexpr float kSourceClip = 0.999f;
 
 // The libraries size their buffers to the factors they meet (the HQ resampler to the pitch ratio, the HQ and Pro
 // buffers to what both factors make of a block). A handle that has met the ends of its ranges once, and is then
-// reset, allocates at no later change of pitch or tempo.
+// reset, allocates at no later change of pitch or tempo. Each end is met for `blocks` blocks: the Pro engine's
+// input buffer grows to what one of its steps takes at the fastest factor (about six blocks at +300 % and an
+// octave down), the HQ engine's after two.
 void prepareStretcher(platform::TimeStretcher& kit, CVNRange tempo, CVNRange pitch, float* const* in, float* const* out,
-                      size_t outFrames) {
+                      size_t outFrames, int blocks) {
     for (int c = 0; c < 2; ++c)
         std::fill(in[c], in[c] + CVNTimeStretchAudioPlayer::kKitBlockFrames, 0.0f);
     for (const double percent : {tempo.min, tempo.max}) {
         for (const double semitones : {pitch.min, pitch.max}) {
             kit.setTimeFactor(1.0 / (percent * 0.01 + 1.0));
             kit.setPitchFactor(std::pow(2.0, semitones / 12.0));
-            for (int k = 0; k < 2; ++k) {
+            for (int k = 0; k < blocks; ++k) {
                 kit.process(in, CVNTimeStretchAudioPlayer::kKitBlockFrames, out, outFrames);
                 while (kit.retrieve(out, outFrames) > 0) {
                 }
@@ -53,8 +55,8 @@ void prepareStretcher(platform::TimeStretcher& kit, CVNRange tempo, CVNRange pit
 // never waits for the helper.
 class SpareStretcher {
 public:
-    SpareStretcher(CVNRange tempo, CVNRange pitch, std::atomic<bool>& readyFlag)
-        : m_tempo(tempo), m_pitch(pitch), m_readyFlag(readyFlag) {
+    SpareStretcher(CVNRange tempo, CVNRange pitch, std::atomic<bool>& readyFlag, const std::atomic<bool>& held)
+        : m_tempo(tempo), m_pitch(pitch), m_readyFlag(readyFlag), m_held(held) {
         m_helper = std::thread([this] { run(); });
     }
     ~SpareStretcher() {
@@ -68,6 +70,7 @@ public:
     SpareStretcher(const SpareStretcher&) = delete;
     SpareStretcher& operator=(const SpareStretcher&) = delete;
 
+    bool offered() const { return m_ready.load() != nullptr; }
     // Puts the offered handle in place of `kit` (which may be none), ready for the factors of its next block;
     // false when none is offered.
     bool swap(std::unique_ptr<platform::TimeStretcher>& kit) {
@@ -107,7 +110,7 @@ private:
         };
         auto ready = [&](std::unique_ptr<platform::TimeStretcher> kit) {
             if (std::find(prepared.begin(), prepared.end(), kit.get()) == prepared.end()) {
-                prepareStretcher(*kit, m_tempo, m_pitch, inPtrs, outPtrs, CVNTimeStretchAudioPlayer::kWorkFrames);
+                prepareStretcher(*kit, m_tempo, m_pitch, inPtrs, outPtrs, CVNTimeStretchAudioPlayer::kWorkFrames, 2);
                 prepared.push_back(kit.get());
             } else {
                 kit->reset();
@@ -115,6 +118,8 @@ private:
             kept.push_back(std::move(kit));
             offerKept();
         };
+        while (m_held.load() && !m_quit.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         for (int k = 0; k < 2 && !m_quit.load(); ++k)
             if (auto kit = platform::TimeStretcher::create(platform::TimeStretchQuality::HQ, 2,
                                                            CVNTimeStretchAudioPlayer::kFramesPerSecond))
@@ -139,10 +144,15 @@ private:
     std::atomic<platform::TimeStretcher*> m_ready{nullptr};
     std::atomic<platform::TimeStretcher*> m_used{nullptr};
     std::atomic<bool>& m_readyFlag;
+    const std::atomic<bool>& m_held;
     std::atomic<bool> m_quit{false};
     CVNSemaphore m_wake;
     std::thread m_helper;
 };
+
+CVNRange unite(CVNRange a, CVNRange b) {
+    return CVNRange{std::min(a.min, b.min), std::max(a.max, b.max)};
+}
 
 } // namespace
 
@@ -420,9 +430,12 @@ void CVNTimeStretchAudioPlayer::processAudioThread() {
         ready = t.pro != nullptr;
     }
     if (ready) {
-        // The Pro handle is prepared here (a few milliseconds); the HQ handles by the spare's helper.
-        prepareStretcher(*t.pro, m_tempoRangePro, m_pitchRangePro, t.inPtrs, t.outPtrs, kWorkFrames);
-        t.hqSpare = std::make_unique<SpareStretcher>(m_tempoRangeHQ, m_pitchRangeHQ, m_hqSpareReady);
+        // The Pro handle is prepared here (a few milliseconds); the HQ handles by the spare's helper. Pro also
+        // stands in for HQ, at HQ's factors, while no prepared HQ handle is offered: it meets both ranges.
+        prepareStretcher(*t.pro, unite(m_tempoRangePro, m_tempoRangeHQ), unite(m_pitchRangePro, m_pitchRangeHQ),
+                         t.inPtrs, t.outPtrs, kWorkFrames, 8);
+        t.hqSpare =
+            std::make_unique<SpareStretcher>(m_tempoRangeHQ, m_pitchRangeHQ, m_hqSpareReady, m_hqSpareHeldForTesting);
     }
     if (!ready) {
         countError();
@@ -655,9 +668,20 @@ void CVNTimeStretchAudioPlayer::Thread::productionStep() {
 
 void CVNTimeStretchAudioPlayer::Thread::kitStep() {
     p.m_lock.lock();
-    const int quality = p.m_audioQuality.load();
+    const int asked = p.m_audioQuality.load();
     const std::shared_ptr<CVNAudioPlayerEngine> engine = p.m_engine;
     p.m_lock.unlock();
+    // An HQ handle that starts (a reset, a switch to HQ) must be one the helper prepared: the library allocates
+    // when it resets or meets a new factor. Until one is offered (the first moments after the thread started, or
+    // two resets closer together than one reset takes) the Pro handle plays, at HQ's factors, and hands over to
+    // HQ at its first call once one is: a moment in the other quality rather than allocations here.
+    // An export is no real-time pull: it waits for nothing and is HQ from its first frame.
+    const bool exporting = p.m_exportRendering.load(std::memory_order_relaxed);
+    const bool hqStarts = knownQuality != CVNAudioPlayerQualityHQ || kitResetPending;
+    const bool hqWaits = asked == CVNAudioPlayerQualityHQ && hqStarts && !exporting && !(hqSpare && hqSpare->offered());
+    const int quality = hqWaits ? CVNAudioPlayerQualityPro : asked;
+    // Whose factors the handle in use plays at.
+    const bool hqFactors = asked == CVNAudioPlayerQualityHQ;
     if (quality != knownQuality) {
         // The old handle first plays out what it owes for the source it was given, so the new one starts
         // exactly where the heard audio is (skipping that source instead would jump ahead by its latency).
@@ -676,10 +700,11 @@ void CVNTimeStretchAudioPlayer::Thread::kitStep() {
     }
     if (kitResetPending) {
         if (quality != CVNAudioPlayerQualityHQ) {
+            if (hqWaits)
+                p.m_hqResetsOnPro.fetch_add(1, std::memory_order_relaxed);
             pro->reset();
         } else if (!hqSpare || !hqSpare->swap(hq)) {
-            // None offered yet: reset (or, before the first, create) in place, which allocates.
-            p.m_hqResetsInPlace.fetch_add(1, std::memory_order_relaxed);
+            // An export with none offered yet: reset (or create) in place, which allocates.
             if (hq)
                 hq->reset();
             else
@@ -691,12 +716,13 @@ void CVNTimeStretchAudioPlayer::Thread::kitStep() {
         segmentSourceEnd = 0;
         segmentLeft = 0;
         segmentIsSurplus = false;
+        p.m_stretcherQualityInUse.store(quality, std::memory_order_relaxed);
     }
     const bool delayFollowsTempo = engine && engine->loopDelayType() == 2;
     outCount = 0;
     if (quality == CVNAudioPlayerQualityHQ || quality == CVNAudioPlayerQualityPro) {
-        const bool isHQ = quality == CVNAudioPlayerQualityHQ;
-        platform::TimeStretcher& kit = isHQ ? *hq : *pro;
+        const bool isHQ = hqFactors;
+        platform::TimeStretcher& kit = quality == CVNAudioPlayerQualityHQ ? *hq : *pro;
         outCount = kit.retrieve(outPtrs, kWorkFrames);
         // Each handle is fed what its engine asks for, so that output comes in small steps and a new factor
         // reaches the engine at its next call; they hold back their start, so feed until one answers or the

@@ -219,7 +219,7 @@ TEST_P(CVNTimeStretchAudioPlayerEventsConcurrency, SeeksScrubsStopsAndTheEndAllo
     p.play();
     rig.pull(int64_t(0.5 * kRate));
     ASSERT_TRUE(spareBack());
-    const uint64_t inPlace = p.hqResetsInPlace();
+    const uint64_t inPlace = p.hqResetsOnPro();
     probe.armed = true;
     ASSERT_TRUE(rig.pullUntil([&] { return probe.phase.load() == 1; }, int64_t(kRate)));
     // A seek.
@@ -282,7 +282,7 @@ TEST_P(CVNTimeStretchAudioPlayerEventsConcurrency, SeeksScrubsStopsAndTheEndAllo
     EXPECT_EQ(probe.player.mutexLocks, 0u);
     EXPECT_EQ(probe.reader.allocations, 0u);
     EXPECT_EQ(probe.reader.mutexLocks, 0u);
-    EXPECT_EQ(p.hqResetsInPlace(), inPlace);
+    EXPECT_EQ(p.hqResetsOnPro(), inPlace);
     EXPECT_EQ(p.processingErrorCount(), 0u);
 }
 
@@ -335,3 +335,144 @@ TEST_P(CVNTimeStretchAudioPlayerScrubConcurrency, AScrubPositionIsTakenWhileTheR
 
 INSTANTIATE_TEST_SUITE_P(Qualities, CVNTimeStretchAudioPlayerScrubConcurrency, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param ? std::string("HQ") : std::string("Pro"); });
+
+namespace {
+
+struct FirstMomentsCase {
+    const char* name;
+    int startQuality;
+};
+
+class CVNTimeStretchAudioPlayerFirstMomentsConcurrency : public ::testing::TestWithParam<FirstMomentsCase> {};
+
+} // namespace
+
+// Before the helper has prepared an HQ handle (the first second or so of CPU after the processing thread starts)
+// a musician already plays, seeks, scrubs, pauses, stops and switches to HQ. The Pro handle stands in at HQ's
+// factors meanwhile: audio at once, nothing allocated on the processing thread, and HQ takes over at its first
+// call once a prepared handle is offered.
+TEST_P(CVNTimeStretchAudioPlayerFirstMomentsConcurrency, NothingAllocatesBeforeTheSpareIsReady) {
+    const FirstMomentsCase c = GetParam();
+    Rig rig;
+    auto& p = *rig.player;
+    p.holdHqSpareForTesting(true);
+    p.setAudioQuality(c.startQuality);
+    ASSERT_EQ(rig.open(tone(440, 8.0)), 0);
+    ASSERT_TRUE(waitFor([&] { return p.status() == CVNAudioPlayerStatusReady; }));
+    EventProbe probe;
+    p.setSourceAccessHook(&EventProbe::source, &probe);
+    p.setProcessingPassHook(&EventProbe::pass, &probe);
+    vtest::excludeMutexFromRealTimeCounts(p.processMutexHandle());
+    p.play();
+    probe.armed = true;
+    ASSERT_TRUE(rig.pullUntil([&] { return probe.phase.load() == 1; }, int64_t(kRate)));
+    rig.pull(8192);
+    p.setAudioQuality(CVNAudioPlayerQualityHQ);
+    rig.pull(8192);
+    p.setCurrentTime(1.0);
+    rig.pull(8192);
+    p.setUserScrubAction(2);
+    p.setCurrentFrame(int64_t(1.5 * kRate));
+    rig.pull(1024);
+    p.setCurrentFrame(int64_t(2.0 * kRate));
+    ASSERT_TRUE(waitFor([&] { return p.scrubbDesiredFrame() == -1; }));
+    p.setUserScrubAction(1);
+    rig.pull(8192);
+    // HQ's own ends of the ranges, beyond Pro's.
+    p.setTempoChangeAsync(-95);
+    p.setPitchSemiTonesAsync(12.9f);
+    rig.pull(8192);
+    p.setTempoChangeAsync(300);
+    p.setPitchSemiTonesAsync(-12.9f);
+    rig.pull(8192);
+    p.setTempoChangeAsync(0);
+    p.setPitchSemiTonesAsync(0);
+    p.pause();
+    p.play();
+    rig.pull(8192);
+    p.stop();
+    p.play();
+    const int64_t lastFrom = rig.driver.framesPulled();
+    rig.pull(8192);
+    probe.armed = false;
+    ASSERT_TRUE(rig.pullUntil([&] { return probe.phase.load() == 2; }, int64_t(kRate)));
+    p.setProcessingPassHook(nullptr, nullptr);
+    p.setSourceAccessHook(nullptr, nullptr);
+    vtest::includeMutexInRealTimeCounts(p.processMutexHandle());
+    EXPECT_EQ(probe.player.allocations, 0u);
+    EXPECT_EQ(probe.player.frees, 0u);
+    EXPECT_EQ(probe.player.mutexLocks, 0u);
+    EXPECT_EQ(probe.reader.allocations, 0u);
+    EXPECT_EQ(p.stretcherQualityInUse(), CVNAudioPlayerQualityPro) << "no HQ handle was offered";
+    EXPECT_GE(p.hqResetsOnPro(), 1u);
+    // Heard all along: the tone after the last restart.
+    double energy = 0;
+    for (const float x : rig.left(lastFrom + 4096))
+        energy += double(x) * x;
+    EXPECT_GT(energy, 1.0);
+    // Once a prepared handle is offered HQ takes over, without a reset of its own.
+    p.holdHqSpareForTesting(false);
+    ASSERT_TRUE(waitFor([&] { return p.hqSpareReady(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(rig.pullUntil([&] { return p.stretcherQualityInUse() == CVNAudioPlayerQualityHQ; }, int64_t(kRate)));
+    p.stop();
+    EXPECT_EQ(p.processingErrorCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, CVNTimeStretchAudioPlayerFirstMomentsConcurrency,
+                         ::testing::Values(FirstMomentsCase{"HQ", CVNAudioPlayerQualityHQ},
+                                           FirstMomentsCase{"ProThenHQ", CVNAudioPlayerQualityPro}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct PitchCase {
+    int quality;
+    float tempo;
+};
+
+class CVNTimeStretchAudioPlayerPitchConcurrency : public ::testing::TestWithParam<PitchCase> {};
+
+} // namespace
+
+// Pitch changes across the whole range of the quality at the ends of its tempo range, each executed at its
+// processing frame through the prepared handle: nothing allocated.
+TEST_P(CVNTimeStretchAudioPlayerPitchConcurrency, PitchChangesAtTheEndsOfTheTempoRangeAllocateNothing) {
+    const PitchCase c = GetParam();
+    Rig rig;
+    auto& p = *rig.player;
+    p.setAudioQuality(c.quality);
+    p.setTempoChange(c.tempo);
+    ASSERT_EQ(rig.open(tone(440, 8.0)), 0);
+    ASSERT_TRUE(rig.waitReady());
+    EventProbe probe;
+    p.setSourceAccessHook(&EventProbe::source, &probe);
+    p.setProcessingPassHook(&EventProbe::pass, &probe);
+    vtest::excludeMutexFromRealTimeCounts(p.processMutexHandle());
+    p.play();
+    ASSERT_TRUE(rig.pullUntil([&] { return p.stretcherQualityInUse() == c.quality; }, int64_t(kRate)));
+    rig.pull(4096);
+    probe.armed = true;
+    ASSERT_TRUE(rig.pullUntil([&] { return probe.phase.load() == 1; }, int64_t(kRate)));
+    const float top = c.quality == CVNAudioPlayerQualityHQ ? 12.9f : 12.0f;
+    for (const float semitones : {top, -top, 0.5f, 0.0f, -7.25f, 3.0f, 0.0f}) {
+        p.setPitchSemiTonesAsync(semitones);
+        rig.pull(4096);
+    }
+    probe.armed = false;
+    ASSERT_TRUE(rig.pullUntil([&] { return probe.phase.load() == 2; }, int64_t(kRate)));
+    p.setProcessingPassHook(nullptr, nullptr);
+    p.setSourceAccessHook(nullptr, nullptr);
+    vtest::includeMutexInRealTimeCounts(p.processMutexHandle());
+    p.stop();
+    EXPECT_EQ(probe.player.allocations, 0u);
+    EXPECT_EQ(probe.player.frees, 0u);
+    EXPECT_EQ(probe.player.mutexLocks, 0u);
+    EXPECT_EQ(p.hqResetsOnPro(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(QualitiesAndTempos, CVNTimeStretchAudioPlayerPitchConcurrency,
+                         ::testing::Values(PitchCase{1, -95}, PitchCase{1, 300}, PitchCase{0, -70}, PitchCase{0, 100}),
+                         [](const auto& info) {
+                             return std::string(info.param.quality ? "HQ_" : "Pro_") +
+                                    (info.param.tempo < 0 ? "slowest" : "fastest");
+                         });

@@ -73,7 +73,10 @@ struct GraphRig : FakeHardware {
     bool openAndPlay(const QString& path) {
         if (player->replaceCurrentItemWithURL(QUrl::fromLocalFile(path)) != 0)
             return false;
-        if (!vtest::player::waitFor([&] { return player->status() == CVNAudioPlayerStatusReady; }))
+        if (!vtest::player::waitFor([&] {
+                return player->status() == CVNAudioPlayerStatusReady &&
+                       (player->audioQuality() != CVNAudioPlayerQualityHQ || player->hqSpareReady());
+            }))
             return false;
         player->play();
         return true;

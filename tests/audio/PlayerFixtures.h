@@ -222,8 +222,15 @@ struct Rig {
     }
 
     int open(const QString& path) { return player->replaceCurrentItemWithURL(QUrl::fromLocalFile(path)); }
+    // Ready, and in HQ with a prepared HQ handle offered, so that HQ plays from the first frame (until then the
+    // Pro handle stands in).
     bool waitReady() {
-        return waitFor([&] { return player->status() == CVNAudioPlayerStatusReady; });
+        return waitFor(
+            [&] {
+                return player->status() == CVNAudioPlayerStatusReady &&
+                       (player->audioQuality() != CVNAudioPlayerQualityHQ || player->hqSpareReady());
+            },
+            std::chrono::seconds(60));
     }
     // Opens, waits until ready and plays; false when any step fails.
     bool openAndPlay(const QString& path) {

@@ -129,6 +129,9 @@ TEST_F(AudioPlaybackControllerLoopScenario, TheTrainerStepsTheTempoOverDelayedPa
         << c.loopStatusLabelText().toStdString();
 
     moveTo(1.0);
+    // The bursts' lengths are those HQ renders: a prepared HQ handle is offered before the first play (until then
+    // the Pro handle would stand in).
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->hqSpareReady(); }, std::chrono::seconds(60)));
     c.play();
     ASSERT_TRUE(vtest::runMainLoopUntil([&] { return player()->isPlaying(); }));
     QStringList texts{c.loopStatusLabelText()};

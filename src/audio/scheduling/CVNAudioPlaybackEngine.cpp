@@ -318,6 +318,7 @@ void CVNAudioPlaybackEngine::setMild(const std::shared_ptr<CVNMediaItemLocalData
     m_updateLock.lock();
     m_updateMarks.clear();
     m_slices.clear();
+    m_markSlices.clear();
     for (const MarkPtr& mark : m_marks)
         mark->setDelegate({});
     m_marks.clear();

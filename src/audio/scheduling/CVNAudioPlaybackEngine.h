@@ -204,6 +204,7 @@ public:
     void addActionsForMark(const MarkPtr& mark);
     void addParameterChangesActionsForMark(const MarkPtr& mark);
     void removeActionsForMark(const MarkPtr& mark);
+    void dropEmptySlices();
     void addAction(const ActionPtr& action);
     void addAction(const ActionPtr& action, const SlicePtr& slice);
     void removeAction(const ActionPtr& action);
@@ -417,6 +418,9 @@ private:
     std::mutex m_updateLock;
     Marks m_marks;
     Slices m_slices;
+    // The slice numbers each mark's actions are filed in (keyed by the song's mark, as the slices key them), so
+    // that a rebuild finds them by position instead of scanning every slice.
+    std::unordered_map<const void*, std::vector<int64_t>> m_markSlices;
     std::unordered_map<const void*, MarkPtr> m_updateMarks;
     std::vector<ActionPtr> m_independentActions;
     ActionPtr m_playbackStartAction;

@@ -139,7 +139,27 @@ void CVNAudioPlaybackEngine::addParameterChangesActionsForMark(const MarkPtr& ma
 }
 
 void CVNAudioPlaybackEngine::removeActionsForMark(const MarkPtr& mark) {
-    removeAction(CVNAudioPlaybackAction::searchingActionForMark(mark));
+    if (!mark)
+        return;
+    const auto filed = m_markSlices.find(static_cast<const void*>(mark->audioMark().get()));
+    if (filed == m_markSlices.end())
+        return;
+    const ActionPtr searching = CVNAudioPlaybackAction::searchingActionForMark(mark);
+    for (const int64_t number : filed->second) {
+        const auto it = std::lower_bound(m_slices.begin(), m_slices.end(), number,
+                                         [](const SlicePtr& s, int64_t n) { return s->sliceNumber() < n; });
+        if (it == m_slices.end() || (*it)->sliceNumber() != number)
+            continue;
+        (*it)->removeAction(*searching);
+    }
+    // Slices left empty stay until the working copies are made (`dropEmptySlices`): a rebuild puts most actions
+    // back where they were.
+    m_markSlices.erase(filed);
+}
+
+void CVNAudioPlaybackEngine::dropEmptySlices() {
+    m_slices.erase(std::remove_if(m_slices.begin(), m_slices.end(), [](const SlicePtr& s) { return s->isEmpty(); }),
+                   m_slices.end());
 }
 
 // ---- Filing
@@ -168,8 +188,14 @@ void CVNAudioPlaybackEngine::addAction(const ActionPtr& action) {
 }
 
 void CVNAudioPlaybackEngine::addAction(const ActionPtr& action, const SlicePtr& slice) {
-    if (action && slice)
-        slice->addAction(action);
+    if (!action || !slice)
+        return;
+    slice->addAction(action);
+    if (const MarkPtr& mark = action->mark()) {
+        std::vector<int64_t>& filed = m_markSlices[static_cast<const void*>(mark->audioMark().get())];
+        if (std::find(filed.begin(), filed.end(), slice->sliceNumber()) == filed.end())
+            filed.push_back(slice->sliceNumber());
+    }
 }
 
 void CVNAudioPlaybackEngine::removeAction(const ActionPtr& action) {
@@ -188,10 +214,15 @@ void CVNAudioPlaybackEngine::removeAction(const ActionPtr& action) {
 }
 
 std::shared_ptr<const CVNAudioPlaybackEngine::Slices> CVNAudioPlaybackEngine::copyOfSlices() const {
+    // The playback range's actions may have moved within their slice (their locations are the range's own):
+    // their slices are copied again. A mark's actions are filed again whenever the mark changes.
+    for (const ActionPtr& action : m_independentActions)
+        if (const SlicePtr slice = action->slice())
+            slice->dropCachedCopy();
     auto copy = std::make_shared<Slices>();
     copy->reserve(m_slices.size());
     for (const SlicePtr& slice : m_slices)
-        if (SlicePtr c = slice->copy())
+        if (SlicePtr c = slice->cachedCopy())
             copy->push_back(std::move(c));
     return copy;
 }
@@ -343,6 +374,7 @@ void CVNAudioPlaybackEngine::updateAudioParametersForActionListChangeMarkAdded(b
     }
     m_morphcueChangeFlags = flags;
     sortMarks();
+    dropEmptySlices();
     std::shared_ptr<const Slices> slices = copyOfSlices();
     std::shared_ptr<const Marks> marks = std::make_shared<const Marks>(m_marks);
     size_t largest = 0;

@@ -31,6 +31,7 @@ void CVNAudioPlaybackSlice::addAction(const ActionPtr& action) {
     if (!action || action->type() == CVNAudioPlaybackActionTypeUndefined || m_searching || holdsEqual(*action))
         return;
     m_actions.push_back(action);
+    m_cachedCopy.reset();
     addMarkForAction(*action);
     action->setSlice(weak_from_this());
     sortActions();
@@ -49,6 +50,7 @@ void CVNAudioPlaybackSlice::removeAction(const CVNAudioPlaybackAction& action) {
         }
         const ActionPtr held = *it; // the given action may be this very one
         held->setSlice({});
+        m_cachedCopy.reset();
         it = m_actions.erase(it);
         removeMarkForAction(*held);
     }
@@ -167,6 +169,12 @@ CVNAudioPlaybackSlice::Ptr CVNAudioPlaybackSlice::copy() const {
     }
     c->sortActions();
     return c;
+}
+
+CVNAudioPlaybackSlice::Ptr CVNAudioPlaybackSlice::cachedCopy() const {
+    if (!m_cachedCopy)
+        m_cachedCopy = copy();
+    return m_cachedCopy;
 }
 
 void CVNAudioPlaybackSlice::print() const {

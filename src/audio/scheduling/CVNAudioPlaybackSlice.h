@@ -65,6 +65,10 @@ public:
 
     // Same number, a copy of every action; an action that cannot be copied is logged and left out.
     Ptr copy() const;
+    // The copy made at the last call, made again only once an action was added or removed since (or the cached
+    // copy was dropped): a rebuild copies only the slices a change touched. The copies are only read.
+    Ptr cachedCopy() const;
+    void dropCachedCopy() { m_cachedCopy.reset(); }
     bool isEqual(const CVNAudioPlaybackSlice& other) const { return m_sliceNumber == other.m_sliceNumber; }
     int compare(const CVNAudioPlaybackSlice& other) const {
         return m_sliceNumber == other.m_sliceNumber ? 0 : (m_sliceNumber < other.m_sliceNumber ? -1 : 1);
@@ -84,6 +88,7 @@ private:
     int64_t m_sliceNumber;
     bool m_searching;
     std::vector<ActionPtr> m_actions;
+    mutable Ptr m_cachedCopy;
     // marksSet and marksDict in one: keyed by the stored mark an engine mark stands for.
     std::unordered_map<const void*, MarkCount> m_marks;
 };

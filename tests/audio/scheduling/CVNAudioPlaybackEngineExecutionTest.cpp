@@ -261,12 +261,12 @@ struct RealTimeWindow {
 
 struct EngineRealTime : EngineExecution {
 
-    // Marks the processing thread from 2 s to 10 s of its output and answers what it did there; with
-    // `mainQueue` the main queue runs meanwhile, taking what the thread hands back.
-    vtest::RealTimeCounts processingThreadCounts(bool mainQueue) {
+    // Marks the processing thread from 2 s to 10 s of its output (or `to` seconds) and answers what it did there;
+    // with `mainQueue` the main queue runs meanwhile, taking what the thread hands back.
+    vtest::RealTimeCounts processingThreadCounts(bool mainQueue, double to = 10) {
         RealTimeWindow window;
         window.from = 2 * kSecond;
-        window.to = 10 * kSecond;
+        window.to = int64_t(to * kRate);
         auto& p = *rig.player;
         vtest::excludeMutexFromRealTimeCounts(p.processMutexHandle());
         vtest::excludeMutexFromRealTimeCounts(engine->sliceMutexHandle());
@@ -325,6 +325,41 @@ TEST_F(EngineRealTime, ManyWaitingReportsAllocateNothingOnTheProcessingThread) {
     expectNothingAllocatedOrLocked(processingThreadCounts(true));
     EXPECT_EQ(engine->outputEntriesRefused(), 0u);
 }
+
+// Loops shorter than a read of the stretcher (down to a few milliseconds): every read wraps, and a wrap comes
+// many times per device call, in both qualities. Nothing allocated or locked; every pass still plays the loop.
+struct ShortLoopCase {
+    int quality;
+    double seconds;
+};
+struct EngineShortLoopRealTime : EngineRealTime, ::testing::WithParamInterface<ShortLoopCase> {};
+
+TEST_P(EngineShortLoopRealTime, ALoopShorterThanARead) {
+    const ShortLoopCase c = GetParam();
+    rig.player->setAudioQuality(c.quality);
+    play(12, [&] {
+        s->setLoopA(2, 2 + c.seconds);
+        s->setLoopTypeAsEnum(1);
+        s->setLoopEnabledAsBool(true);
+    });
+    // The player started on a prepared handle in HQ (the rig waits for it): the loop is what is counted.
+    pullSeconds(1);
+    const uint64_t inPlace = rig.player->hqResetsOnPro();
+    expectNothingAllocatedOrLocked(processingThreadCounts(true, 4));
+    EXPECT_EQ(rig.player->hqResetsOnPro(), inPlace);
+    EXPECT_EQ(rig.player->processingErrorCount(), 0u);
+    // Still looping: the input stands inside the loop.
+    const double at = double(rig.player->playbackProcessFileFrame()) / kRate;
+    EXPECT_GE(at, 2.0 - 1e-3);
+    EXPECT_LE(at, 2.0 + c.seconds + 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(QualitiesAndLengths, EngineShortLoopRealTime,
+                         ::testing::Values(ShortLoopCase{0, 0.003}, ShortLoopCase{1, 0.003}, ShortLoopCase{1, 0.015}),
+                         [](const auto& info) {
+                             return std::string(info.param.quality ? "HQ_" : "Pro_") +
+                                    std::to_string(int(std::lround(info.param.seconds * 1000))) + "ms";
+                         });
 
 // A Morphcue pan change inside a loop: each pass the rescan at the loop start goes back to the initial pan
 // and the mark changes it again, and both are handed back to the parameter set from the processing thread,

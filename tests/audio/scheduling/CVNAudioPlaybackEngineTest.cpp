@@ -207,6 +207,55 @@ TEST_F(Engine, MovesWithinHalfASecondCauseOneFullRebuild) {
     EXPECT_EQ(engine->fullRebuildCount(), before + 1) << "the timer was dropped";
 }
 
+// Rebuilds touch only the slices a change reaches: after marks of every kind moved (some within their slice,
+// some across slices, a ramp shortened) and the playback end moved within its slice, the processing thread's
+// working copy is what an engine attached afresh builds, action for action.
+TEST_F(Engine, ARebuiltScheduleIsTheOneBuiltAfresh) {
+    std::vector<std::shared_ptr<CVNAudioMark>> marks;
+    for (int k = 0; k < 30; ++k) {
+        const double t = 2.0 + 5.0 * k;
+        const int type = k % 3 == 0   ? CVNAudioMarkTypeLoop
+                         : k % 5 == 0 ? CVNAudioMarkTypeSkip
+                                      : CVNAudioMarkTypePosition;
+        auto m = mark(t, type, k % 3 == 0 ? QVariant(t + 3.0) : QVariant());
+        if (k % 2 == 0) {
+            m->setChangePeriodAsInterval(2.5);
+            change(m, CVNPlaybackParamTypeTempo, -20);
+        }
+        if (k % 7 == 0)
+            m->setDelayTimeAsInterval(0.5);
+        marks.push_back(m);
+    }
+    engine->setMild(song);
+    settle();
+    const auto working = [](const CVNAudioPlaybackEngine::Ptr& e) {
+        std::vector<std::tuple<int64_t, int64_t, int32_t, const void*>> out;
+        for (const auto& slice : e->workingSlicesSnapshot())
+            for (const auto& a : slice->actionsSorted())
+                out.emplace_back(slice->sliceNumber(), a->frame(), a->type(),
+                                 a->mark() ? static_cast<const void*>(a->mark()->audioMark().get()) : nullptr);
+        return out;
+    };
+    const auto before = working(engine);
+    marks[1]->setTimeAsInterval(7.01);  // within its slice
+    marks[4]->setTimeAsInterval(60.0);  // across many
+    marks[6]->setChangePeriodAsInterval(0.1);
+    marks[9]->setTimeAsInterval(1.0);
+    marks[12]->setDelayTimeAsInterval(0);
+    song->setPlaybackEndTime(179.99); // within its slice
+    settle();
+    engine->updateNow();
+    const auto fresh = CVNAudioPlaybackEngine::init();
+    fresh->setAudioPlayer(player);
+    fresh->setMild(song);
+    vtest::runMainLoopFor(std::chrono::milliseconds(0));
+    fresh->updateNow();
+    EXPECT_NE(working(engine), before);
+    EXPECT_EQ(working(engine), working(fresh));
+    EXPECT_EQ(engine->workingSlicesSnapshot().size(), fresh->workingSlicesSnapshot().size()) << "no empty slice left";
+    fresh->setMild(nullptr);
+}
+
 TEST_F(Engine, MarkSetChangesRebuildAtOnceAndTheUpNextMarkGoesFirst) {
     auto keep = mark(10.0, CVNAudioMarkTypePosition);
     auto gone = mark(20.0, CVNAudioMarkTypePosition);
