@@ -370,6 +370,23 @@ TEST_F(AudioExportFlow, WithoutASongNoExportStarts) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Nothing.m4a"))));
 }
 
+// The song the player had goes (deleted, say) and an export is asked for all the same: the engine leaves the skip
+// flag off, so the export applies nothing, and the player fails it at once rather than wait at 0 %.
+TEST_F(AudioExportFlow, AfterTheSongHasGoneTheExportSkipsNothingAndFailsAtOnce) {
+    current(10.0);
+    player()->setExportFileSkipParts(true); // as an export of a section left it
+    apc->setCurrentItemLocalData(nullptr);
+    until([&] { return !apc->currentItemLocalData(); });
+    const auto model = AudioExportController::make(apc);
+    model->initializeExport();
+    until([&] { return !player()->exportFileSkipParts(); });
+    EXPECT_FALSE(model->exportSettingsString().contains(QStringLiteral("Skip"))) << model->exportSettingsString().toStdString();
+    EXPECT_EQ(runExport(model, dir.filePath(QStringLiteral("Gone.m4a"))), 5);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Gone.m4a"))));
+    model->cleanupExport();
+    EXPECT_EQ(player()->exportStatus(), 0);
+}
+
 // A killed export leaves its private folder with a partial file; the next start removes exactly the folders of
 // processes that have ended.
 TEST(ExportLeftoversAtStart, OnlyTheFoldersOfEndedProcessesGo) {
