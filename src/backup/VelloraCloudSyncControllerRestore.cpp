@@ -92,6 +92,10 @@ void VelloraCloudSyncController::restoreFromCloudBackupData(const VelloraCloudBa
                 seen.insert(item.get());
                 chosen.append(item);
             }
+        // The mark-label presets the songs' marks may name, before the songs.
+        if (const int labels = CVNBackupSongMatching(controller).updateAudioMarkLabelsFromDictionary(
+                data->configDataDictionary()))
+            CVNLog(QStringLiteral("Restored %1 mark-label presets").arg(labels));
         // The options as they are when the work begins.
         CVNPlaylistRestore(controller)
             .updateMediaPlaylistsFromCloud(playlists, chosen, defaultOn(VelloraCloudBackupData::kAutoImportDefaultsKey),
