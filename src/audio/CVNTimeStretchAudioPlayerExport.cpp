@@ -603,9 +603,8 @@ void CVNTimeStretchAudioPlayer::exportConvert() {
     finish(ok && cvnCheckStatus(closed, "Export close."));
 }
 
-CVNTimeStretchAudioPlayer::ExportRenderStart CVNTimeStretchAudioPlayer::exportRenderStartStep(int playerStatus,
-                                                                                            bool songOpen,
-                                                                                            int64_t waitedMs) {
+CVNTimeStretchAudioPlayer::ExportRenderStart
+CVNTimeStretchAudioPlayer::exportRenderStartStep(int playerStatus, bool songOpen, int64_t waitedMs) {
     if (!songOpen)
         return ExportRenderStart::Fail;
     switch (playerStatus) {
@@ -638,9 +637,8 @@ void CVNTimeStretchAudioPlayer::doExport() {
     m_lock.lock();
     while (exportStatus() == kExportRendering) {
         const int s = status();
-        const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - waitStart)
-                                   .count();
+        const int64_t waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitStart).count();
         const ExportRenderStart step = exportRenderStartStep(s, songOpen, waited);
         if (step == ExportRenderStart::Go)
             break;

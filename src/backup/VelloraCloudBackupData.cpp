@@ -1,9 +1,9 @@
 #include "backup/VelloraCloudBackupData.h"
 
+#include "model/CVNMediaPlaylist.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
-#include "model/CVNMediaPlaylist.h"
 #include "utilities/CVNPersistentIDManager.h"
 
 #include <QDateTime>

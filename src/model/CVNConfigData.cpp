@@ -242,7 +242,8 @@ int CVNConfigData::updateAudioMarkLabelsFromDictionary(const QVariant& dictionar
             addAudioMarkLabelsObject(preset);
             touched = true;
         }
-        if (const auto shortLabel = text(entry, QStringLiteral("shortLabel")); shortLabel && *shortLabel != preset->shortLabel()) {
+        if (const auto shortLabel = text(entry, QStringLiteral("shortLabel"));
+            shortLabel && *shortLabel != preset->shortLabel()) {
             preset->setShortLabel(*shortLabel);
             touched = true;
         }

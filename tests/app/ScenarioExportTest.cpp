@@ -46,14 +46,13 @@ void startLongExportToKept(VelloraProcess& app, XKeyboard& keyboard) {
     // The panel's name is typed over, and the question whether to replace the file answered yes.
     keyboard.press({XKeyboard::kControl, kShift, kE});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The export panel became key"))) << app.output().toStdString();
-    keyboard.press({XKeyboard::kControl, 0x61}); // Ctrl+A
+    keyboard.press({XKeyboard::kControl, 0x61});                  // Ctrl+A
     for (unsigned long letter : {0x6bUL, 0x65UL, 0x70UL, 0x74UL}) // "kept"
         keyboard.press({letter});
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The export panel resigned key"))) << app.output().toStdString();
     keyboard.press({0x79}); // "y": Yes
     ASSERT_TRUE(app.waitFor(QStringLiteral("Exporting \"kept"))) << app.output().toStdString();
-
 }
 } // namespace
 
@@ -224,9 +223,9 @@ TEST(ScenarioExport, CtrlQDuringAnExportAsksWhetherToCancelIt) {
     ASSERT_TRUE(app.waitFor(alertKey, 2)) << app.output().toStdString();
     run.keyboard->press({XKeyboard::kReturn});
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
-    expectInOrder(app.output(), {QStringLiteral("Usage event AppDelegate.applicationShouldTerminate"),
-                                 QStringLiteral("Export cancelled for the quit"),
-                                 QStringLiteral("Posted the will-terminate notification"),
-                                 QStringLiteral("Leaving with status 0")});
+    expectInOrder(app.output(),
+                  {QStringLiteral("Usage event AppDelegate.applicationShouldTerminate"),
+                   QStringLiteral("Export cancelled for the quit"),
+                   QStringLiteral("Posted the will-terminate notification"), QStringLiteral("Leaving with status 0")});
     run.expectOldFileKept(app);
 }

@@ -327,7 +327,7 @@ TEST_F(BackupRestoreConcurrency, LabelPresetsSortOrdersAndEmptyListsAndFoldersCo
     const NodePtr band = folder(QStringLiteral("Band"));
     const NodePtr set = playlist(QStringLiteral("Set"), band);
     controller->mediaPlaylistAddMediaItems(set, {s[1], s[0]});
-    const NodePtr ideas = playlist(QStringLiteral("Ideas"), band); // empty
+    const NodePtr ideas = playlist(QStringLiteral("Ideas"), band);  // empty
     const NodePtr later = folder(QStringLiteral("Later"));          // empty
     const NodePtr nested = folder(QStringLiteral("Someday"), band); // empty, inside a folder with lists
     cvnPerformBlockAndWait(record(), [&] {

@@ -337,7 +337,8 @@ TEST_F(AudioExportFlow, TheUsersQuitDuringARenderAsksWhetherToCancelIt) {
 
     ASSERT_TRUE(appkit::ModalEnding::askBeforeQuit(quit));
     ASSERT_TRUE(question() && question()->isVisible());
-    EXPECT_TRUE(question()->messageText().contains(QStringLiteral("Asked.m4a"))) << question()->messageText().toStdString();
+    EXPECT_TRUE(question()->messageText().contains(QStringLiteral("Asked.m4a")))
+        << question()->messageText().toStdString();
     QStringList titles;
     for (const QPushButton* button : question()->buttons())
         titles << button->text();
@@ -380,7 +381,8 @@ TEST_F(AudioExportFlow, AfterTheSongHasGoneTheExportSkipsNothingAndFailsAtOnce) 
     const auto model = AudioExportController::make(apc);
     model->initializeExport();
     until([&] { return !player()->exportFileSkipParts(); });
-    EXPECT_FALSE(model->exportSettingsString().contains(QStringLiteral("Skip"))) << model->exportSettingsString().toStdString();
+    EXPECT_FALSE(model->exportSettingsString().contains(QStringLiteral("Skip")))
+        << model->exportSettingsString().toStdString();
     EXPECT_EQ(runExport(model, dir.filePath(QStringLiteral("Gone.m4a"))), 5);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Gone.m4a"))));
     model->cleanupExport();

@@ -250,10 +250,14 @@ TEST_F(AudioMarks, AMarksEverySettingRoundTripsThroughItsDictionaryFieldByField)
     const auto params = m->changePlaybackParams();
     ASSERT_TRUE(params);
     const QList<std::pair<QString, QVariant>> paramValues = {
-        {QStringLiteral("tempo"), 8.0f},           {QStringLiteral("pitch"), -2.0f},
-        {QStringLiteral("fileGainDb"), -3.0f},     {QStringLiteral("filePan"), 0.5f},
-        {QStringLiteral("filePanMode"), qint64(2)}, {QStringLiteral("lineGainDb"), 2.0f},
-        {QStringLiteral("linePan"), -0.5f},        {QStringLiteral("linePanMode"), qint64(3)},
+        {QStringLiteral("tempo"), 8.0f},
+        {QStringLiteral("pitch"), -2.0f},
+        {QStringLiteral("fileGainDb"), -3.0f},
+        {QStringLiteral("filePan"), 0.5f},
+        {QStringLiteral("filePanMode"), qint64(2)},
+        {QStringLiteral("lineGainDb"), 2.0f},
+        {QStringLiteral("linePan"), -0.5f},
+        {QStringLiteral("linePanMode"), qint64(3)},
     };
     for (const auto& [key, value] : paramValues)
         params->setValueForKey(value, key);

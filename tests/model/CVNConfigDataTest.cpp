@@ -170,8 +170,8 @@ TEST_F(ConfigData, MarkLabelPresetsRoundTripThroughTheConfigurationFieldByField)
             if (original->entity().attribute(key)->isTransient())
                 continue;
             EXPECT_TRUE(original->has(key)) << key.toStdString() << " was left at its default";
-            EXPECT_EQ(back->stored(key), original->stored(key)) << original->label().toStdString() << " "
-                                                                << key.toStdString();
+            EXPECT_EQ(back->stored(key), original->stored(key))
+                << original->label().toStdString() << " " << key.toStdString();
         }
     }
     EXPECT_EQ(other->updateAudioMarkLabelsFromDictionary(configuration), 0) << "a second restore changes nothing";

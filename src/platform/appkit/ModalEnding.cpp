@@ -110,7 +110,9 @@ bool ModalEnding::askBeforeQuit(std::function<void()> proceed) {
     return !round->allYes;
 }
 
-bool ModalEnding::isAskingBeforeQuit() { return asking(); }
+bool ModalEnding::isAskingBeforeQuit() {
+    return asking();
+}
 
 int ModalEnding::endAll(const QWidget* keep) {
     int ended = 0;
