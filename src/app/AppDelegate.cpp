@@ -362,13 +362,30 @@ void AppDelegate::applicationWillHide() {
     applicationWillResignActive();
 }
 
+bool AppDelegate::windowShouldClose() {
+    if (m_terminating || m_quitWithoutAsking)
+        return true;
+    return !appkit::ModalEnding::askBeforeQuit(quitAfterQuestions());
+}
+
 void AppDelegate::windowWillClose() {
     terminate();
 }
 
 // ----- shut-down
 
+std::function<void()> AppDelegate::quitAfterQuestions() {
+    std::weak_ptr<AppDelegate> weak = std::static_pointer_cast<AppDelegate>(shared_from_this());
+    return [weak] {
+        if (auto delegate = weak.lock())
+            delegate->terminateWithoutAsking();
+    };
+}
+
 bool AppDelegate::applicationShouldTerminate() {
+    // The user's quit asks first about work it would throw away; a yes quits without asking again.
+    if (!m_quitWithoutAsking && appkit::ModalEnding::askBeforeQuit(quitAfterQuestions()))
+        return false;
     AppServices::shared().usageStatsAddEvent(QStringLiteral("AppDelegate.applicationShouldTerminate"), {});
     return true;
 }
@@ -384,6 +401,11 @@ void AppDelegate::applicationWillTerminate() {
     }
     services.backupCreateAutomatedConfigBackup();
     services.usageReporterDeactivate();
+}
+
+void AppDelegate::terminateWithoutAsking() {
+    m_quitWithoutAsking = true;
+    terminate();
 }
 
 void AppDelegate::terminate() {

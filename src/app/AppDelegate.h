@@ -73,14 +73,18 @@ public:
     void applicationDidBecomeActive();
     void applicationWillResignActive();
     void applicationWillHide();
+    // Whether the main window may close now: false while the quit it stands for asks first.
+    bool windowShouldClose();
     void windowWillClose();
 
     // ----- shut-down
     bool applicationShouldTerminate();
     void applicationWillTerminate();
     // The whole quit: the request, the steps, the will-terminate notification, the saved state, the event loop's
-    // end. Runs once.
+    // end. Runs once. The user's quit first asks about work it would throw away (an export under way).
     void terminate();
+    // A quit that may not wait for an answer: the session's signal. Whatever asks is ended as the rest is.
+    void terminateWithoutAsking();
     bool isTerminating() const { return m_terminating; }
     // Ends the event loop (tests replace it).
     std::function<void()> quitEventLoop;
@@ -108,6 +112,8 @@ public:
     void validateMenuItem(QAction* item);
 
 private:
+    // What a yes to every question does: the quit, without asking again.
+    std::function<void()> quitAfterQuestions();
     void registerCommandHandlers();
     void applyWaitingQueue();
     void clearWaitingQueue();
@@ -134,4 +140,5 @@ private:
     bool m_storeReady = false;
     bool m_importRunning = false;
     bool m_terminating = false;
+    bool m_quitWithoutAsking = false;
 };

@@ -134,6 +134,10 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     installAppShellCommands(*m_controller);
     installWindowReachCommands(*m_controller, *m_ui);
     std::weak_ptr<AppDelegate> weakDelegate = m_delegate;
+    m_ui->window->setShouldClose([weakDelegate] {
+        auto d = weakDelegate.lock();
+        return !d || d->windowShouldClose();
+    });
     QObject::connect(m_ui->window, &appkit::Window::windowWillClose, [weakDelegate] {
         if (auto d = weakDelegate.lock())
             d->windowWillClose();
@@ -151,7 +155,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     });
     m_quitOnSignal->setQuit([weakDelegate] {
         if (auto d = weakDelegate.lock())
-            d->terminate();
+            d->terminateWithoutAsking();
     });
     // Closing the main window quits through the delegate.
     qApp->setQuitOnLastWindowClosed(false);

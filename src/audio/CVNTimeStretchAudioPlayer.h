@@ -408,6 +408,11 @@ public:
     uint32_t exportProcesses() const;
     static bool fileNeedsConversionForExportWithSrcExtension(const QString& extension);
     static int exportPercentageDoneForStatusAndValue(int status, int value);
+    // What the render does before its first block, seeing the player's status, whether a song is open and how
+    // long it has waited for the player to play: go on, wait (at most kExportStartWaitMs), or fail.
+    enum class ExportRenderStart { Go, Wait, Fail };
+    static constexpr int64_t kExportStartWaitMs = 10000;
+    static ExportRenderStart exportRenderStartStep(int playerStatus, bool songOpen, int64_t waitedMs);
     void exportInit();
     void exportStart();
     void exportCancel();

@@ -377,7 +377,10 @@ void CVNTimeStretchAudioPlayer::exportStart() {
         return;
     ExportState& e = exportState();
     e.joinWorker();
-    if (exportFileURL().isEmpty()) {
+    if (exportFileURL().isEmpty() || playerURL().isEmpty()) {
+        // Without a song there is nothing to read: the export fails now rather than wait for one.
+        if (playerURL().isEmpty())
+            CVNLog(QStringLiteral("Export failed: no song is open"));
         setExportStatus(kExportConverting);
         exportFailed();
         return;
@@ -600,24 +603,53 @@ void CVNTimeStretchAudioPlayer::exportConvert() {
     finish(ok && cvnCheckStatus(closed, "Export close."));
 }
 
+CVNTimeStretchAudioPlayer::ExportRenderStart
+CVNTimeStretchAudioPlayer::exportRenderStartStep(int playerStatus, bool songOpen, int64_t waitedMs) {
+    if (!songOpen)
+        return ExportRenderStart::Fail;
+    switch (playerStatus) {
+    case CVNAudioPlayerStatusPlaying:
+    case CVNAudioPlayerStatusPlayingToStop:
+    case CVNAudioPlayerStatusHolding:
+    case CVNAudioPlayerStatusPlayingToEnd:
+    case CVNAudioPlayerStatusAtEnd:
+        return ExportRenderStart::Go;
+    case CVNAudioPlayerStatusLoading:
+    case CVNAudioPlayerStatusReady:
+    case CVNAudioPlayerStatusPaused:
+    case CVNAudioPlayerStatusStopped:
+        // The player was told to play just before: one that has not started by now never will.
+        return waitedMs < kExportStartWaitMs ? ExportRenderStart::Wait : ExportRenderStart::Fail;
+    default: // no song, a song that did not open, or a status the player never sets
+        return ExportRenderStart::Fail;
+    }
+}
+
 void CVNTimeStretchAudioPlayer::doExport() {
     struct Done {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
     } done{m_exportRendering};
-    // 1. Wait until the player plays.
+    // 1. Wait until the player plays; a player without a song, or one that does not start, fails the export
+    // instead of leaving it at 0 % until the user cancels.
+    const auto waitStart = std::chrono::steady_clock::now();
+    const bool songOpen = !playerURL().isEmpty(); // before the lock: the song's own lock never nests in it
     m_lock.lock();
     while (exportStatus() == kExportRendering) {
         const int s = status();
-        if (s == 4 || s == 6 || s == 7 || s == 8 || s == 9)
+        const int64_t waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitStart).count();
+        const ExportRenderStart step = exportRenderStartStep(s, songOpen, waited);
+        if (step == ExportRenderStart::Go)
             break;
-        if (s == 0 || s == 2) {
+        if (step == ExportRenderStart::Fail) {
             m_lock.unlock();
-            CVNLog(QStringLiteral("Export: the player has no song (status %1)").arg(s));
+            CVNLog(songOpen ? QStringLiteral("Export failed: the player did not start playing (status %1)").arg(s)
+                            : QStringLiteral("Export failed: the player has no song (status %1)").arg(s));
             exportFailed();
             return;
         }
-        m_audioProcessCond.waitFor(m_lock, 10000);
+        m_audioProcessCond.waitFor(m_lock, int(std::max<int64_t>(1, kExportStartWaitMs - waited)));
     }
     m_lock.unlock();
     if (exportStatus() != kExportRendering)

@@ -1,5 +1,6 @@
 #include "backup/VelloraCloudBackupData.h"
 
+#include "model/CVNMediaPlaylist.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -9,6 +10,7 @@
 #include <QLocale>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -20,6 +22,21 @@ QVariant present(const QVariantMap& map, const QString& key) {
 QString text(const QVariantMap& map, const QString& key) {
     const QVariant value = present(map, key);
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+// A sort order as a whole number, a direction as a flag; anything else is no value (the store keeps its own).
+QVariant sortOrderIn(const QVariantMap& map, const QString& key) {
+    const QVariant value = present(map, key);
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!value.isValid() || value.typeId() == QMetaType::QString || !ok || !std::isfinite(number) || number < 0 ||
+        number > 64 || number != std::floor(number))
+        return {};
+    return qlonglong(number);
+}
+QVariant sortAscendingIn(const QVariantMap& map, const QString& key) {
+    const QVariant value = present(map, key);
+    return value.typeId() == QMetaType::Bool ? value : QVariant();
 }
 
 std::optional<qint64> persistentIDOf(const VelloraCloudBackupItem& item) {
@@ -227,6 +244,8 @@ VelloraCloudBackupData::playlistsFromDictionary(const QVariantMap& dictionary, c
     root->setPlaylistType(3);
     root->setPersistentID(qint64(0));
     root->setBackupItems(items);
+    root->setMediaSort(sortOrderIn(dictionary, QStringLiteral("allTunesMediaSortOrder")),
+                       sortAscendingIn(dictionary, QStringLiteral("allTunesMediaSortAscending")));
 
     QList<std::pair<quint64, PlaylistPtr>> top{{0, root}};
     const QVariant list = present(dictionary, kPlaylistsKey);
@@ -255,7 +274,8 @@ VelloraCloudBackupData::playlistsFromDictionary(const QVariantMap& dictionary, c
 }
 
 // Lists need at least one of their songs in the backup's song list, folders and groups at least one such
-// child; music-library lists are not restored; unknown larger types are kept without content.
+// child, unless the backup says they were empty in the store; music-library lists are not restored; unknown larger
+// types are kept without content.
 VelloraCloudBackupData::PlaylistPtr
 VelloraCloudBackupData::playlistFromDictionary(const QVariantMap& playlist, const PlaylistPtr& parent,
                                                const QHash<qint64, ItemPtr>& itemsByID, quint64* sortIndex) {
@@ -269,6 +289,10 @@ VelloraCloudBackupData::playlistFromDictionary(const QVariantMap& playlist, cons
     node->setName(text(playlist, QStringLiteral("name")));
     node->setParent(parent);
     *sortIndex = present(playlist, QStringLiteral("sortIndex")).toULongLong();
+    node->setMediaSort(sortOrderIn(playlist, QStringLiteral("mediaSortOrder")),
+                       sortAscendingIn(playlist, QStringLiteral("mediaSortAscending")));
+    // A list or folder the musician left empty; one whose songs were all left out of the backup still goes.
+    const bool keptEmpty = present(playlist, CVNMediaPlaylist::kPlaylistIsEmptyKey).toBool();
     const quint32 kind = type.toUInt();
     if (kind == 0 || kind == 3 || kind == 4) {
         QList<ItemPtr> songs;
@@ -278,7 +302,7 @@ VelloraCloudBackupData::playlistFromDictionary(const QVariantMap& playlist, cons
             if (const ItemPtr item = itemsByID.value(CVNPersistentIDManager::persisentIDFromString(id.toString())))
                 songs.append(item);
         }
-        if (songs.isEmpty())
+        if (songs.isEmpty() && !(keptEmpty && present(playlist, QStringLiteral("mediaItems")).toList().isEmpty()))
             return nullptr;
         node->setBackupItems(songs);
     } else if (kind == 1 || kind == 2) {
@@ -290,7 +314,7 @@ VelloraCloudBackupData::playlistFromDictionary(const QVariantMap& playlist, cons
             if (PlaylistPtr made = playlistFromDictionary(child.toMap(), node, itemsByID, &childIndex))
                 children.append({childIndex, made});
         }
-        if (children.isEmpty())
+        if (children.isEmpty() && !(keptEmpty && present(playlist, QStringLiteral("children")).toList().isEmpty()))
             return nullptr;
         sortBySortIndex(children);
         QList<PlaylistPtr> sorted;

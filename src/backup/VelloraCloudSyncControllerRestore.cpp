@@ -3,7 +3,9 @@
 #include "backup/VelloraCloudRestoreSummary.h"
 #include "backup/VelloraCloudSyncController.h"
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/CVNBackupSongMatching.h"
@@ -92,11 +94,17 @@ void VelloraCloudSyncController::restoreFromCloudBackupData(const VelloraCloudBa
                 seen.insert(item.get());
                 chosen.append(item);
             }
+        // The mark-label presets the songs' marks may name, before the songs.
+        if (const int labels =
+                CVNBackupSongMatching(controller).updateAudioMarkLabelsFromDictionary(data->configDataDictionary()))
+            CVNLog(QStringLiteral("Restored %1 mark-label presets").arg(labels));
         // The options as they are when the work begins.
         CVNPlaylistRestore(controller)
             .updateMediaPlaylistsFromCloud(playlists, chosen, defaultOn(VelloraCloudBackupData::kAutoImportDefaultsKey),
                                            defaultOn(kRemoveExtraSongsDefaultsKey), stats);
         stats.setComplete(true);
+        platform::DispatchQueue::main()->async(
+            [] { platform::NotificationCenter::defaultCenter().post(kCVNMediaPlaylistsRestoredNotification); });
         const QString results = VelloraCloudRestoreSummary::resultsString(stats);
         CVNLog(QStringLiteral("Restored from backup \"%1\": %2").arg(data->backupName(), results.simplified()));
         data->updateIsRestorableStatusOnBackupItems();

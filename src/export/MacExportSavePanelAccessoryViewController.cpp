@@ -5,6 +5,8 @@
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "export/AudioExportTexts.h"
 #include "export/ExportLeftovers.h"
+#include "platform/appkit/Alert.h"
+#include "platform/appkit/ModalEnding.h"
 #include "platform/appkit/Sheet.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -48,16 +50,17 @@ public:
     }
 };
 
-// Says when the save panel takes the keyboard, so that a person (or a script) knows it is there; when the panel
-// first shows, the accessory placed in its grid spans the panel's width.
+// Says when the save panel (or the progress sheet) takes the keyboard, so that a person (or a script) knows it is
+// there; when the save panel first shows, the accessory placed in its grid spans the panel's width.
 class PanelWatcher : public QObject {
 public:
-    PanelWatcher(QFileDialog* panel, QWidget* accessory) : QObject(panel), m_accessory(accessory) {}
+    PanelWatcher(QWidget* panel, QWidget* accessory, QString name = QStringLiteral("export panel"))
+        : QObject(panel), m_accessory(accessory), m_name(std::move(name)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::WindowActivate)
-            CVNLog(QStringLiteral("The export panel became key"));
+            CVNLog(QStringLiteral("The %1 became key").arg(m_name));
         else if (event->type() == QEvent::WindowDeactivate)
-            CVNLog(QStringLiteral("The export panel resigned key")); // its question whether to replace a file, say
+            CVNLog(QStringLiteral("The %1 resigned key").arg(m_name)); // its question whether to replace a file, say
         if (event->type() == QEvent::Show && m_accessory)
             spanAccessory(static_cast<QWidget*>(watched));
         return QObject::eventFilter(watched, event);
@@ -77,6 +80,7 @@ private:
         grid->addWidget(m_accessory, row, 0, 1, grid->columnCount());
     }
     QPointer<QWidget> m_accessory;
+    QString m_name;
 };
 
 struct FileType {
@@ -352,6 +356,7 @@ void MacExportSavePanelAccessoryViewController::buildProgressPanel() {
     buttons->addWidget(m_cancelButton);
     layout->addLayout(buttons);
     panel->setMinimumWidth(420);
+    panel->installEventFilter(new PanelWatcher(panel, nullptr, QStringLiteral("export progress sheet")));
     m_progressPanel = panel;
     refreshProgress();
 }
@@ -396,6 +401,13 @@ void MacExportSavePanelAccessoryViewController::exportToURL(const QUrl& url) {
             if (auto me = weak.lock())
                 me->cancelForQuit();
         });
+    // The user's own quit asks first; the session's signal does not wait (the notification above cancels).
+    appkit::ModalEnding::addQuitQuestion(m_progressPanel, [weak](appkit::ModalEnding::QuitAnswer answer) {
+        const auto me = weak.lock();
+        if (!me || !me->exporting())
+            return answer(true);
+        me->askWhetherToQuit(std::move(answer));
+    });
     CVNLog(QStringLiteral("Exporting \"%1\" (%2)").arg(m_exportName, model->exportSettingsString()));
     if (const auto player = model->audioPlayer())
         player->exportStart();
@@ -448,6 +460,38 @@ void MacExportSavePanelAccessoryViewController::cancelButtonPressed() {
     const int status = player->exportStatus();
     if (status == 2 || status == 3 || status == 4)
         player->exportCancel();
+}
+
+void MacExportSavePanelAccessoryViewController::askWhetherToQuit(appkit::ModalEnding::QuitAnswer answer) {
+    // On its own, over the progress sheet: a sheet of the main window would wait behind it.
+    auto* alert = new appkit::Alert;
+    alert->setObjectName(QStringLiteral("exportQuitAlert"));
+    alert->setWindowTitle(cvnExportLocalized(QStringLiteral("Quit")));
+    alert->setMessageText(
+        cvnFillFormat(cvnExportLocalized(QStringLiteral("Cancel the export of “%@” and quit?")), {m_exportName}));
+    alert->setInformativeText(cvnExportLocalized(
+        QStringLiteral("The export is not finished. If you quit now, no file is written, and a file already in its "
+                       "place stays as it was.")));
+    alert->addButtonWithTitle(cvnExportLocalized(QStringLiteral("Cancel Export and Quit")));
+    alert->addButtonWithTitle(cvnExportLocalized(QStringLiteral("Keep Exporting")));
+    alert->setCancelReturnCode(appkit::Alert::kFirstButtonReturn + 1);
+    m_quitQuestion = alert;
+    CVNLog(QStringLiteral("Asking whether the quit cancels the export of \"%1\"").arg(m_exportName));
+    std::weak_ptr<MacExportSavePanelAccessoryViewController> weak =
+        std::static_pointer_cast<MacExportSavePanelAccessoryViewController>(shared_from_this());
+    alert->beginSheetModalForWindow(nullptr, [alert, weak, answer = std::move(answer)](int code) {
+        alert->deleteLater();
+        const bool quit = code == appkit::Alert::kFirstButtonReturn;
+        if (const auto me = weak.lock(); me && !quit) {
+            CVNLog(QStringLiteral("Kept exporting \"%1\"").arg(me->m_exportName));
+            // The keys go back to the progress sheet (with no window manager nothing else would give them).
+            if (QDialog* panel = me->m_progressPanel.data(); panel && panel->isVisible()) {
+                panel->raise();
+                panel->activateWindow();
+            }
+        }
+        answer(quit);
+    });
 }
 
 void MacExportSavePanelAccessoryViewController::cancelForQuit() {

@@ -2,6 +2,7 @@
 
 #include "app/AppWindowControllers.h"
 #include "export/AudioExportController.h"
+#include "platform/appkit/ModalEnding.h"
 #include "ui/toolkit/MacAudioBaseViewController.h"
 
 #include <QDialog>
@@ -51,6 +52,10 @@ public:
     // The application is quitting: the export stops at once, its partial file goes, and the sheet ends, so that
     // nothing stands in the way of the quit (a file at the destination stays as it was).
     void cancelForQuit();
+    // The user quits while the export runs: an alert asks "Cancel Export and Quit" (its default) or "Keep
+    // Exporting" (Escape), and gives the answer on.
+    void askWhetherToQuit(appkit::ModalEnding::QuitAnswer answer);
+    QWidget* quitQuestion() const { return m_quitQuestion.data(); }
     void exportProgressSheetDidEnd();
 
     QDialog* progressPanel() const { return m_progressPanel.data(); }
@@ -86,6 +91,7 @@ private:
     QPointer<QCheckBox> m_originalFileButton;
     QPointer<QLabel> m_settingsLabel, m_helpLabel;
     QPointer<QDialog> m_progressPanel;
+    QPointer<QWidget> m_quitQuestion;
     QPointer<QLabel> m_progressTitle, m_progressText;
     QPointer<QProgressBar> m_progressBar;
     QPointer<QPushButton> m_cancelButton;

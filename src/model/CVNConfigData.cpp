@@ -9,6 +9,8 @@
 #include "platform/foundation/LocalizedString.h"
 #include "utilities/CVNPersistentIDManager.h"
 
+#include <optional>
+
 using platform::isNilOrNull;
 
 namespace {
@@ -176,6 +178,20 @@ void CVNConfigData::createPidCacheForMediaItemLocalData() {
 
 QVariantMap CVNConfigData::asDictionary() const {
     QVariantMap dictionary;
+    // The mark-label presets, in their order: a further key that older readers pass over.
+    QVariantList labels;
+    for (const auto& preset : audioMarkLabels()) {
+        if (preset->label().isEmpty())
+            continue;
+        QVariantMap entry{{QStringLiteral("label"), preset->label()}};
+        if (const QString shortLabel = preset->shortLabel(); !shortLabel.isNull())
+            entry.insert(QStringLiteral("shortLabel"), shortLabel);
+        if (const QString color = preset->colorName(); !color.isNull())
+            entry.insert(QStringLiteral("colorName"), color);
+        labels.append(entry);
+    }
+    if (!labels.isEmpty())
+        dictionary.insert(kAudioMarkLabels, labels);
     if (auto lists = CVNEqualizerPresetLists::shared()) {
         const QVariant presets = lists->equalizerUserDefinedPresetsAsPList(const_cast<CVNConfigData&>(*this));
         if (presets.isValid() && !platform::isNullValue(presets))
@@ -192,6 +208,53 @@ void CVNConfigData::updateEqualizerPresetsFromDictionary(const QVariant& diction
         return;
     if (auto lists = CVNEqualizerPresetLists::shared())
         lists->equalizerLoadPresetsFromPList(*this, presets.toList(), true);
+}
+
+int CVNConfigData::updateAudioMarkLabelsFromDictionary(const QVariant& dictionary) {
+    if (dictionary.metaType().id() != QMetaType::QVariantMap)
+        return 0;
+    const QVariant labels = dictionary.toMap().value(kAudioMarkLabels);
+    if (labels.metaType().id() != QMetaType::QVariantList)
+        return 0; // a backup of an older release: the presets stay as they are
+    const auto context = managedObjectContext();
+    if (!context)
+        return 0;
+    int changed = 0;
+    auto text = [](const QVariantMap& entry, const QString& key) {
+        const QVariant v = entry.value(key);
+        return v.metaType().id() == QMetaType::QString ? std::optional<QString>(v.toString()) : std::nullopt;
+    };
+    for (const QVariant& value : labels.toList()) {
+        if (value.metaType().id() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap entry = value.toMap();
+        const auto label = text(entry, QStringLiteral("label"));
+        if (!label || label->trimmed().isEmpty())
+            continue;
+        // The presets are merged by their label: one the musician has is updated, a missing one is added at the
+        // end, and none is removed.
+        std::shared_ptr<CVNAudioMarkLabel> preset;
+        for (const auto& existing : audioMarkLabels())
+            if (existing->label() == *label)
+                preset = existing;
+        bool touched = false;
+        if (!preset) {
+            preset = CVNAudioMarkLabel::createInContext(context, *label);
+            addAudioMarkLabelsObject(preset);
+            touched = true;
+        }
+        if (const auto shortLabel = text(entry, QStringLiteral("shortLabel"));
+            shortLabel && *shortLabel != preset->shortLabel()) {
+            preset->setShortLabel(*shortLabel);
+            touched = true;
+        }
+        if (const auto color = text(entry, QStringLiteral("colorName")); color && *color != preset->colorName()) {
+            preset->setColorName(*color);
+            touched = true;
+        }
+        changed += touched ? 1 : 0;
+    }
+    return changed;
 }
 
 void CVNConfigData::addConfigExportToDictionary(QVariantMap& dictionary) const {

@@ -140,6 +140,9 @@ public:
     QVariantMap asDictionary() const;
     void updateEqualizerPresetsFromDictionary(const QVariant& dictionary);
     void addConfigExportToDictionary(QVariantMap& dictionary) const;
+    // Merges the mark-label presets of a backup's configuration dictionary by label (added or updated, never
+    // removed); how many changed. A dictionary without them changes nothing.
+    int updateAudioMarkLabelsFromDictionary(const QVariant& dictionary);
 
     static QString keyForAudioPlayerQuality(int quality);
     static int audioPlayerQualityForKey(const QString& key);

@@ -358,12 +358,16 @@ QVariantMap CVNMediaPlaylist::asDictionaryRecursive(bool recursive) const {
             songs.append(decimal(song->stored(kPersistentID)));
         if (!songs.isEmpty())
             dictionary.insert(kMediaItems, songs);
+        else
+            dictionary.insert(kPlaylistIsEmptyKey, true);
     } else if (holdsNodes(type) && recursive) {
         QVariantList nodes;
         for (const auto& child : children())
             nodes.append(child->asDictionaryRecursive(true));
         if (!nodes.isEmpty())
             dictionary.insert(kChildren, nodes);
+        else
+            dictionary.insert(kPlaylistIsEmptyKey, true);
     }
     return dictionary;
 }

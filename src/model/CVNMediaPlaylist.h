@@ -70,6 +70,10 @@ public:
     void reserveNewPersistentID();
     bool isITunesList() const;
 
+    // The node's attributes, its songs' identifiers or its children's dictionaries; a list without songs or a folder
+    // without entries says so under kPlaylistIsEmptyKey, so that a reader keeps it rather than drop it as a list
+    // whose songs were left out (older readers pass the key over and drop it as before).
+    static inline const QString kPlaylistIsEmptyKey = QStringLiteral("playlistIsEmpty");
     QVariantMap asDictionaryRecursive(bool recursive) const;
     QVariantMap asDictionary() const { return asDictionaryRecursive(true); }
 

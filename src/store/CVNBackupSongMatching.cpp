@@ -232,6 +232,17 @@ QVariantMap CVNBackupSongMatching::updateMediaItemLocalDataWithDictionary(const 
     return {{QStringLiteral("tracksFailed"), failed}, {QStringLiteral("tracksUpdated"), updated}};
 }
 
+int CVNBackupSongMatching::updateAudioMarkLabelsFromDictionary(const QVariant& dictionary) {
+    const auto configData = m_controller->configData();
+    if (!configData)
+        return 0;
+    int changed = 0;
+    cvnPerformBlockAndWait(configData, [&] { changed = configData->updateAudioMarkLabelsFromDictionary(dictionary); });
+    if (changed > 0)
+        m_controller->saveContextAsync();
+    return changed;
+}
+
 void CVNBackupSongMatching::updateEqualizerPresetsFromDictionary(const QVariant& dictionary) {
     if (!dictionary.isValid() || dictionary.isNull())
         return;

@@ -43,6 +43,8 @@ public:
     // Every track of the backup's "trackData": {"tracksFailed", "tracksUpdated"}.
     QVariantMap updateMediaItemLocalDataWithDictionary(const QVariantMap& backup, bool autoImportIfNecessary);
     void updateEqualizerPresetsFromDictionary(const QVariant& dictionary);
+    // Merges the backup's mark-label presets (by label) into the store's; how many changed.
+    int updateAudioMarkLabelsFromDictionary(const QVariant& dictionary);
 
 private:
     std::shared_ptr<CVNMediaController> m_controller;

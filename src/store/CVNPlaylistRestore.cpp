@@ -36,6 +36,22 @@ QString failureReason(const VelloraCloudBackupItem& item, bool autoImportIfNeces
     return platform::localizedString(QStringLiteral("its file is gone: import it again, then restore"));
 }
 
+// The backup's sort order and direction for the node, when it holds them; whether anything changed.
+bool applySort(CVNMediaPlaylist& node, const VelloraCloudBackupPlaylist& playlist) {
+    bool changed = false;
+    if (const QVariant order = playlist.mediaSortOrder(); order.isValid() && node.mediaSortOrder() != order) {
+        node.setMediaSortOrder(order);
+        changed = node.mediaSortOrder() == order;
+    }
+    const QString ascendingKey = QStringLiteral("mediaSortAscending");
+    if (const QVariant ascending = playlist.mediaSortAscending();
+        ascending.isValid() && node.stored(ascendingKey) != ascending) {
+        node.setValueForKey(ascending, ascendingKey);
+        changed = true;
+    }
+    return changed;
+}
+
 void countIn(VelloraCloudBackupItem& item) {
     // The count is 8 bits wide: held at its top rather than wrapping back to "no list yet".
     if (item.restorationPlaylistCount() < UINT8_MAX)
@@ -123,9 +139,16 @@ void CVNPlaylistRestore::doUpdateMediaPlaylistsFromCloud(const Playlists& playli
         if (isList(type))
             doUpdateMediaPlaylistFromCloud(playlist, items, autoImportIfNecessary, removeExtraSongsFromPlaylists,
                                            configData, stats);
-        else if (holdsEntries(type))
+        else if (holdsEntries(type)) {
+            // The folder first: one the musician left empty comes back too, with its order.
+            cvnPerformBlockAndWait(configData, [&] {
+                if (const NodePtr folder = mediaPlaylistForCloudPlaylist(playlist, configData, stats))
+                    if (applySort(*folder, *playlist))
+                        stats.add(Stats::PlaylistsUpdated, 1);
+            });
             doUpdateMediaPlaylistsFromCloud(playlist->children(), items, autoImportIfNecessary,
                                             removeExtraSongsFromPlaylists, configData, stats);
+        }
     }
 }
 
@@ -138,8 +161,11 @@ void CVNPlaylistRestore::doUpdateMediaPlaylistFromCloud(const VelloraCloudBackup
     int type = -1;
     cvnPerformBlockAndWait(configData, [&] {
         node = mediaPlaylistForCloudPlaylist(playlist, configData, stats);
-        if (node)
+        if (node) {
             type = node->playlistTypeAsEnum();
+            if (applySort(*node, *playlist))
+                stats.add(Stats::PlaylistsUpdated, 1);
+        }
     });
     if (!node) {
         stats.add(Stats::PlaylistsFailed, 1);

@@ -5,6 +5,9 @@
 #include "store/VelloraCloudBackupPlaylist.h"
 #include "store/VelloraCloudRestoreStats.h"
 
+// Posted on the main queue once a restore has changed the playlists, so that lists shown of them are read again.
+inline const QString kCVNMediaPlaylistsRestoredNotification = QStringLiteral("kCVNMediaPlaylistsRestoredNotification");
+
 // Brings the store's playlist tree in line with a backup's: local nodes are found by persistent identifier and
 // renamed, missing folders and playlists are made under the backed-up identifiers, each list gets the backed-up
 // songs at its front in the backed-up order, and, when asked, plain playlists lose the songs the backup does

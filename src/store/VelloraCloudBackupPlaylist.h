@@ -20,6 +20,13 @@ public:
     void setParent(const std::shared_ptr<VelloraCloudBackupPlaylist>& parent) { m_parent = parent; }
     const QList<std::shared_ptr<VelloraCloudBackupPlaylist>>& children() const { return m_children; }
     void setChildren(const QList<std::shared_ptr<VelloraCloudBackupPlaylist>>& children) { m_children = children; }
+    // The list's sort order and direction as the backup holds them (invalid when it holds none).
+    QVariant mediaSortOrder() const { return m_mediaSortOrder; }
+    QVariant mediaSortAscending() const { return m_mediaSortAscending; }
+    void setMediaSort(const QVariant& order, const QVariant& ascending) {
+        m_mediaSortOrder = order;
+        m_mediaSortAscending = ascending;
+    }
     const QList<VelloraCloudBackupItemPtr>& backupItems() const { return m_backupItems; }
     void setBackupItems(const QList<VelloraCloudBackupItemPtr>& items) { m_backupItems = items; }
 
@@ -50,6 +57,7 @@ private:
     int32_t m_playlistType = 0;
     QVariant m_persistentID;
     QString m_name;
+    QVariant m_mediaSortOrder, m_mediaSortAscending;
     std::weak_ptr<VelloraCloudBackupPlaylist> m_parent; // the parent holds its children
     QList<std::shared_ptr<VelloraCloudBackupPlaylist>> m_children;
     QList<VelloraCloudBackupItemPtr> m_backupItems;

@@ -1,6 +1,7 @@
-// Backup and restore in the real application in a real window: a mark on the song, a user backup saved from the
-// backup sheet opened from the File menu, the mark deleted, then the backup restored from the restore sheet, which
-// brings the mark back; a damaged file dropped into the backup folder is told in a notice naming it.
+// Backup and restore in the real application in a real window: a mark on the song and a playlist of the musician's
+// own, a user backup saved from the backup sheet opened from the File menu, the playlist and the mark deleted, then
+// the backup restored from the restore sheet, which brings both back; a damaged file dropped into the backup folder
+// is told in a notice naming it.
 #include "ScenarioSupport.h"
 
 using namespace scenario;
@@ -20,7 +21,7 @@ std::optional<QString> textAfter(const QString& output, const QString& prefix) {
 }
 } // namespace
 
-TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkBack) {
+TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkAndPlaylistBack) {
     if (!toolsInstalled())
         GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
     Xvfb x;
@@ -50,6 +51,28 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
     keyboard.press({kM});
     ASSERT_TRUE(app.waitFor(oneMark)) << app.output().toStdString();
 
+    // A new playlist from the "+" button under the library's lists (its menu's first item).
+    const QString libraryShown =
+        QStringLiteral("The mode pane shows MacTunesOutlineViewController (mode 0, library shown)");
+    const QString onePlaylist = QStringLiteral("Playlist outline lists 1 playlists: \"Untitled Playlist\"");
+    const QString noPlaylist = QStringLiteral("Playlist outline lists 0 playlists: ");
+    ASSERT_TRUE(app.pollUntil([&] { return app.lastPoint(QStringLiteral("tunesButton shown at")).has_value(); }))
+        << app.output().toStdString();
+    if (!app.output().contains(libraryShown) ||
+        app.output().lastIndexOf(QStringLiteral("The mode pane shows MacZoomedWaveformViewController")) >
+            app.output().lastIndexOf(libraryShown)) {
+        const int shown = app.count(libraryShown);
+        mouse.click(*app.lastPoint(QStringLiteral("tunesButton shown at")));
+        ASSERT_TRUE(app.waitFor(libraryShown, shown + 1)) << app.output().toStdString();
+    }
+    ASSERT_TRUE(app.waitFor(QStringLiteral("playlistsAddButton shown at"))) << app.output().toStdString();
+    mouse.click(*app.lastPoint(QStringLiteral("playlistsAddButton shown at")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Shown the menu \"playlistsAddButtonMenu\"")))
+        << app.output().toStdString();
+    keyboard.press({XKeyboard::kDown});
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(onePlaylist)) << app.output().toStdString();
+
     // File ▸ Back Up Settings… opens the backup sheet with its numbered name; Return saves it. The menu opens on
     // its first item, Up wraps round to Quit at the bottom, and the item is the fourth above Quit (Preferences…,
     // Get Info and Restore from Backup… come between).
@@ -67,13 +90,25 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
         << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(kMainKey, key + 1)) << app.output().toStdString();
 
+    // The playlist goes, from the "−" button (the new list is the one selected).
+    ASSERT_TRUE(app.waitFor(QStringLiteral("playlistsDelButton shown at"))) << app.output().toStdString();
+    const int emptied = app.count(noPlaylist);
+    mouse.click(*app.lastPoint(QStringLiteral("playlistsDelButton shown at")));
+    if (!app.waitFor(noPlaylist, emptied + 1, 5000)) {
+        // Asked first: Delete is the default button.
+        ASSERT_TRUE(app.waitFor(kAlertKey, app.count(kAlertKey))) << app.output().toStdString();
+        keyboard.press({XKeyboard::kReturn});
+        ASSERT_TRUE(app.waitFor(noPlaylist, emptied + 1)) << app.output().toStdString();
+    }
+
     // The mark key on the mark asks to delete it; Return deletes it.
     int alerts = app.count(kAlertKey);
+    key = app.count(kMainKey);
     keyboard.press({kM});
     ASSERT_TRUE(app.waitFor(kAlertKey, alerts + 1)) << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Marks list shows 0 rows"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(kMainKey, key + 2)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(kMainKey, key + 1)) << app.output().toStdString();
 
     // The restore sheet: the backup chosen with the keys opens with the song, and Restore All restores it.
     const int marksShown = app.count(oneMark);
@@ -82,10 +117,18 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
         << app.output().toStdString();
     const auto restoreAll = app.lastPoint(QStringLiteral("Restore sheet restoreAllButton at"));
     ASSERT_TRUE(restoreAll) << app.output().toStdString();
-    // The keys start on the newest backup's row; Space chooses it.
-    keyboard.press({XKeyboard::kSpace});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Restore sheet opened the backup \"Linux User Backup #1\" with 1 songs")))
-        << app.output().toStdString();
+    // The keys start on the newest backup's row (the automatic one the playlist's deletion wrote); Space chooses
+    // a row, Down goes to the next one, until the user backup is open.
+    const QString opened = QStringLiteral("Restore sheet opened the backup \"");
+    const QString userBackup = QStringLiteral("Restore sheet opened the backup \"Linux User Backup #1\" with 1 songs");
+    for (int row = 0; row < 4 && !app.output().contains(userBackup); ++row) {
+        const int openedBefore = app.count(opened);
+        if (row > 0)
+            keyboard.press({XKeyboard::kDown});
+        keyboard.press({XKeyboard::kSpace});
+        ASSERT_TRUE(app.waitFor(opened, openedBefore + 1)) << app.output().toStdString();
+    }
+    ASSERT_TRUE(app.output().contains(userBackup)) << app.output().toStdString();
     alerts = app.count(kAlertKey);
     mouse.click(*restoreAll);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the restore results \"Vellora Config Import Results\"")))
@@ -98,7 +141,9 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkB
     mouse.click(done);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Closing the sheet \"CloudRestoreWindowController\"")))
         << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(kMainKey, key + 3)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(kMainKey, key + 2)) << app.output().toStdString();
+    // The library's lists show the playlist again.
+    ASSERT_TRUE(app.waitFor(onePlaylist, 2)) << "the playlist is back\n" << app.output().toStdString();
 
     // A damaged file dropped into the backup folder: the folder's watcher lists it, and the notice names it and
     // where it was kept.

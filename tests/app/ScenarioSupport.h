@@ -99,7 +99,7 @@ public:
         sync(m_display, 0);
     }
     static constexpr unsigned long kReturn = 0xff0d, kSpace = 0x20, kControl = 0xffe3, kTwo = 0x32, kQ = 0x71,
-                                   kDelete = 0xffff;
+                                   kDelete = 0xffff, kEscape = 0xff1b, kDown = 0xff54;
     // The keysym of a printable ASCII character: X names them by their code. The scenario files share one batch
     // when compiled, so they take their keys from here rather than each declaring its own.
     static constexpr unsigned long key(char c) { return static_cast<unsigned char>(c); }

@@ -1,6 +1,7 @@
 #include "GraphFixtures.h"
 #include "PlayerFixtures.h"
 #include "platform/audio/ExtAudioFile.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/TestSupport.h"
 
@@ -432,6 +433,70 @@ TEST_F(ExportTest, ADeviceChangeRightAfterTheStartLeavesTheGraphRunning) {
     rig.player->exportCleanup();
     rig.player->setOutputDevice(nullptr);
     rig.player->setTempoChange(0);
+}
+
+// Before its first block the render waits for the player to play, but not for ever: a player without a song, one
+// whose song did not open, or one that has not started within the bound fails the export (it stayed at 0 % until
+// the user cancelled).
+TEST(ExportRenderStart, GoesOnWhenPlayingWaitsBoundedAndFailsWithoutASong) {
+    using Step = CVNTimeStretchAudioPlayer::ExportRenderStart;
+    constexpr int64_t bound = CVNTimeStretchAudioPlayer::kExportStartWaitMs;
+    struct Case {
+        int status;
+        bool songOpen;
+        int64_t waitedMs;
+        Step expected;
+    } cases[] = {
+        {CVNAudioPlayerStatusPlaying, true, 0, Step::Go},
+        {CVNAudioPlayerStatusPlayingToStop, true, bound * 2, Step::Go},
+        {CVNAudioPlayerStatusHolding, true, 0, Step::Go},
+        {CVNAudioPlayerStatusPlayingToEnd, true, 0, Step::Go},
+        {CVNAudioPlayerStatusAtEnd, true, 0, Step::Go},
+        {CVNAudioPlayerStatusLoading, true, 0, Step::Wait},
+        {CVNAudioPlayerStatusReady, true, bound - 1, Step::Wait},
+        {CVNAudioPlayerStatusPaused, true, bound, Step::Fail},
+        {CVNAudioPlayerStatusStopped, true, bound + 1, Step::Fail},
+        {CVNAudioPlayerStatusStopped, false, 0, Step::Fail},
+        {CVNAudioPlayerStatusPlaying, false, 0, Step::Fail},
+        {CVNAudioPlayerStatusNone, true, 0, Step::Fail},
+        {CVNAudioPlayerStatusOpenFailed, true, 0, Step::Fail},
+        {-1, true, 0, Step::Fail},
+        {42, true, 0, Step::Fail},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CVNTimeStretchAudioPlayer::exportRenderStartStep(c.status, c.songOpen, c.waitedMs), c.expected)
+            << c.status << " " << c.songOpen << " " << c.waitedMs;
+}
+
+// A player with no song fails an export on each path at once, with its reason in the log and no file left.
+TEST_F(ExportTest, WithoutASongEveryPathFailsAtOnce) {
+    std::vector<QString> lines;
+    std::mutex linesLock;
+    const int sink = platform::log::addSink([&](const QString& line) {
+        std::lock_guard guard(linesLock);
+        lines.push_back(line);
+    });
+    struct Case {
+        const char* path;
+        bool skipParts, bypass;
+    } cases[] = {{"render", true, false}, {"convert", false, true}, {"plain", false, false}};
+    for (const Case& c : cases) {
+        heard.clear();
+        rig.player->setExportFileSkipParts(c.skipParts);
+        rig.player->setExportBypassProcessing(c.bypass);
+        EXPECT_EQ(exportAndWait(2), 5) << c.path;
+        const QString file = rig.player->exportFileURL().toLocalFile();
+        EXPECT_TRUE(file.isEmpty() || !QFile::exists(file)) << c.path;
+        rig.player->exportCleanup();
+        EXPECT_EQ(rig.player->exportStatus(), 0) << c.path;
+    }
+    platform::log::removeSink(sink);
+    std::lock_guard guard(linesLock);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const QString& l) { return l.contains(QStringLiteral("no song is open")); }),
+              3);
+    rig.player->setExportFileSkipParts(false);
+    rig.player->setExportBypassProcessing(false);
 }
 
 TEST(ExportPercentage, DerivedFromTheStatus) {

@@ -3,6 +3,7 @@
 
 #include "backup/VelloraCloudSyncController.h"
 #include "model/CVNAudioMark.h"
+#include "model/CVNAudioMarkLabel.h"
 
 #include <QTemporaryDir>
 #include <condition_variable>
@@ -316,4 +317,100 @@ TEST_F(BackupRestoreConcurrency, TheSummaryCountsSongsAndMarksAndNamesTheFailedS
     EXPECT_TRUE(summary.contains(QStringLiteral("Marks: 2 restored"))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("“Coda”: its file is gone: import it again, then restore")))
         << summary.toStdString();
+}
+
+// What a wipe used to lose comes back from a backup read from its file: the custom mark-label presets (merged by
+// label: one the musician has meanwhile keeps its place), the lists' and the all-songs list's sort orders, a list
+// and folders the musician left empty. A backup of an older release, without those keys, changes none of it.
+TEST_F(BackupRestoreConcurrency, LabelPresetsSortOrdersAndEmptyListsAndFoldersComeBack) {
+    const SongList s = songs({"Intro", "Verse"});
+    const NodePtr band = folder(QStringLiteral("Band"));
+    const NodePtr set = playlist(QStringLiteral("Set"), band);
+    controller->mediaPlaylistAddMediaItems(set, {s[1], s[0]});
+    const NodePtr ideas = playlist(QStringLiteral("Ideas"), band);  // empty
+    const NodePtr later = folder(QStringLiteral("Later"));          // empty
+    const NodePtr nested = folder(QStringLiteral("Someday"), band); // empty, inside a folder with lists
+    cvnPerformBlockAndWait(record(), [&] {
+        set->setMediaSortOrder(qlonglong(1));
+        set->setValueForKey(false, QStringLiteral("mediaSortAscending"));
+        allTunes()->setMediaSortOrder(qlonglong(6));
+        allTunes()->setValueForKey(false, QStringLiteral("mediaSortAscending"));
+        auto chorus = CVNAudioMarkLabel::createInContext(context(), QStringLiteral("Chorus 2"));
+        chorus->setShortLabel(QStringLiteral("C2"));
+        chorus->setColorName(QStringLiteral("orange"));
+        record()->addAudioMarkLabelsObject(chorus);
+        record()->addAudioMarkLabelsObject(CVNAudioMarkLabel::createInContext(context(), QStringLiteral("Solo")));
+    });
+    saveSync();
+    const QStringList labelsBefore = record()->sortedAudioMarkLabelStringsArray();
+    const qint64 setID = set->persistentID().toLongLong(), ideasID = ideas->persistentID().toLongLong(),
+                 laterID = later->persistentID().toLongLong(), nestedID = nested->persistentID().toLongLong();
+
+    ASSERT_NE(service->createUserConfigBackupWithName(QStringLiteral("Everything")), nullptr);
+    service->updateAvailableConfigBackups();
+    ASSERT_TRUE(service->waitForListing(std::chrono::seconds(60)));
+    ASSERT_EQ(service->availableConfigBackups().size(), 1);
+    const VelloraCloudBackupDataPtr data = service->availableConfigBackups().first();
+
+    // The wipe: the lists and folders go, the orders change, the custom presets go and one comes back otherwise.
+    controller->mediaPlaylistDelete({band, later}, false);
+    cvnPerformBlockAndWait(record(), [&] {
+        allTunes()->setMediaSortOrder(qlonglong(1));
+        allTunes()->setValueForKey(true, QStringLiteral("mediaSortAscending"));
+        for (const auto& preset : record()->audioMarkLabels())
+            if (preset->label() == QLatin1String("Chorus 2") || preset->label() == QLatin1String("Solo"))
+                record()->removeAudioMarkLabelsObject(preset);
+        auto solo = CVNAudioMarkLabel::createInContext(context(), QStringLiteral("Solo"));
+        solo->setColorName(QStringLiteral("blue"));
+        record()->addAudioMarkLabelsObject(solo);
+    });
+    saveSync();
+    ASSERT_EQ(controller->mediaPlaylistForPersistentID(ideasID), nullptr);
+    data->setNeedRestorableStatus(1);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return data->restorableStatusUpdateProgress() == 1.0f; }));
+
+    restore(data, data->backupPlaylists());
+
+    const NodePtr restoredSet = controller->mediaPlaylistForPersistentID(setID);
+    ASSERT_NE(restoredSet, nullptr);
+    EXPECT_EQ(restoredSet->mediaSortOrder(), QVariant(qlonglong(1)));
+    EXPECT_EQ(restoredSet->stored(QStringLiteral("mediaSortAscending")), QVariant(false));
+    EXPECT_EQ(allTunes()->mediaSortOrder(), QVariant(qlonglong(6)));
+    EXPECT_EQ(allTunes()->stored(QStringLiteral("mediaSortAscending")), QVariant(false));
+    for (const auto& [id, type, name] : {std::tuple{ideasID, int(CVNMediaPlaylistTypePlaylist), "Ideas"},
+                                         std::tuple{laterID, int(CVNMediaPlaylistTypeFolder), "Later"},
+                                         std::tuple{nestedID, int(CVNMediaPlaylistTypeFolder), "Someday"}}) {
+        const NodePtr back = controller->mediaPlaylistForPersistentID(id);
+        ASSERT_NE(back, nullptr) << name << " was left empty and did not come back";
+        EXPECT_EQ(back->playlistTypeAsEnum(), type) << name;
+        EXPECT_EQ(back->name(), QString::fromLatin1(name));
+        EXPECT_TRUE(back->mediaItems().isEmpty() && back->children().isEmpty()) << name;
+    }
+    EXPECT_EQ(controller->mediaPlaylistForPersistentID(nestedID)->parent(),
+              controller->mediaPlaylistForPersistentID(band->persistentID().toLongLong()));
+    QStringList labelsAfter = record()->sortedAudioMarkLabelStringsArray();
+    EXPECT_EQ(QSet<QString>(labelsAfter.begin(), labelsAfter.end()),
+              QSet<QString>(labelsBefore.begin(), labelsBefore.end()));
+    EXPECT_EQ(labelsAfter.count(QStringLiteral("Solo")), 1) << "merged by label, not doubled";
+    for (const auto& preset : record()->audioMarkLabels()) {
+        if (preset->label() == QLatin1String("Chorus 2")) {
+            EXPECT_EQ(preset->shortLabel(), QStringLiteral("C2"));
+            EXPECT_EQ(preset->colorName(), QStringLiteral("orange"));
+        }
+    }
+    EXPECT_FALSE(context()->hasChanges()) << "saved";
+
+    // An older release's backup: no empty-node marks, no orders, no presets. Its empty list stays out, as before.
+    QVariantMap older = data->configDataDictionary();
+    older.remove(QStringLiteral("audioMarkLabels"));
+    const int before = int(record()->audioMarkLabels().size());
+    cvnPerformBlockAndWait(record(), [&] { EXPECT_EQ(record()->updateAudioMarkLabelsFromDictionary(older), 0); });
+    EXPECT_EQ(int(record()->audioMarkLabels().size()), before);
+    const QVariantMap oldList{{QStringLiteral("playlistType"), 0},
+                              {QStringLiteral("persistentIDAsString"), QStringLiteral("4242")},
+                              {QStringLiteral("name"), QStringLiteral("Old empty")}};
+    const auto oldData = std::make_shared<VelloraCloudBackupData>(
+        QString(), QVariantMap{{QStringLiteral("trackData"), QVariantList{}},
+                               {QStringLiteral("playlists"), QVariantList{oldList}}});
+    EXPECT_EQ(oldData->backupPlaylistsNoAllTunes().size(), 0);
 }

@@ -211,6 +211,68 @@ TEST_F(EqualizerData, DictionaryFormsRoundTripThroughJsonAndMatchPresets) {
     EXPECT_FALSE(copy->matchesEqualizerPreset(preset)) << "the counts differ";
 }
 
+// Every stored attribute of an equalizer and of each of its filters, each away from its default, comes back through
+// the dictionary a backup holds, into an equalizer that had other filters. A new attribute fails here until carried.
+TEST_F(EqualizerData, AnEqualizersEverySettingRoundTripsThroughItsDictionaryFieldByField) {
+    auto eq = CVNEqualizerData::createInContext(context);
+    eq->setValueForKey(false, QStringLiteral("bypass"));
+    eq->setValueForKey(QStringLiteral("Warm"), QStringLiteral("presetBasis"));
+    eq->setValueForKey(true, QStringLiteral("presetMatches"));
+    const QList<QList<std::pair<QString, QVariant>>> filterValues = {
+        {{QStringLiteral("type"), qint64(CVNEqualizerFilterTypeHighShelf)},
+         {QStringLiteral("bypass"), true},
+         {QStringLiteral("frequency"), 4800.0},
+         {QStringLiteral("frequencyLocked"), true},
+         {QStringLiteral("bandwidthOctaves"), 1.5},
+         {QStringLiteral("bandwidthLocked"), true},
+         {QStringLiteral("bandwidthUnits"), qint64(CVNEqualizerBandwidthUnitsQ)},
+         {QStringLiteral("gain"), -7.5},
+         {QStringLiteral("gainLocked"), true},
+         {QStringLiteral("resonance"), 2.25},
+         {QStringLiteral("resonanceLocked"), true},
+         {QStringLiteral("indexAsNumber"), qint64(0)}},
+        {{QStringLiteral("type"), qint64(CVNEqualizerFilterTypeLowShelf)},
+         {QStringLiteral("bypass"), false},
+         {QStringLiteral("frequency"), 90.0},
+         {QStringLiteral("frequencyLocked"), false},
+         {QStringLiteral("bandwidthOctaves"), 0.75},
+         {QStringLiteral("bandwidthLocked"), false},
+         {QStringLiteral("bandwidthUnits"), qint64(0)},
+         {QStringLiteral("gain"), 3.0},
+         {QStringLiteral("gainLocked"), false},
+         {QStringLiteral("resonance"), 0.5},
+         {QStringLiteral("resonanceLocked"), false},
+         {QStringLiteral("indexAsNumber"), qint64(1)}},
+    };
+    for (qsizetype i = 0; i < filterValues.size(); ++i) {
+        auto f = CVNEqualizerFilterData::createInContext(context);
+        for (const auto& [key, value] : filterValues[i])
+            f->setValueForKey(value, key);
+        eq->insertObjectInEqualizerFiltersAtIndex(f, i);
+    }
+
+    auto copy = CVNEqualizerData::createInContext(context);
+    copy->insertObjectInEqualizerFiltersAtIndex(filter(1000), 0);
+    copy->updateFromDictionary(jsonRoundTrip(eq->asDictionary()));
+    for (const QString& key : eq->entity().attributeNames()) {
+        if (eq->entity().attribute(key)->isTransient())
+            continue;
+        EXPECT_TRUE(eq->has(key)) << key.toStdString() << " was left at its default";
+        EXPECT_EQ(copy->stored(key), eq->stored(key)) << key.toStdString();
+    }
+    const auto filters = eq->equalizerFilters(), copies = copy->equalizerFilters();
+    ASSERT_EQ(copies.size(), filters.size());
+    for (qsizetype i = 0; i < filters.size(); ++i) {
+        const auto& f = filters[i];
+        for (const QString& key : f->entity().attributeNames()) {
+            if (f->entity().attribute(key)->isTransient())
+                continue;
+            EXPECT_TRUE(f->has(key)) << "filter " << i << " " << key.toStdString() << " was left at its default";
+            EXPECT_EQ(copies[i]->stored(key), f->stored(key)) << "filter " << i << " " << key.toStdString();
+        }
+    }
+}
+
 TEST_F(EqualizerData, DeletingAFilterDetachesItFirst) {
     auto eq = CVNEqualizerData::createInContext(context);
     auto f = filter(500);

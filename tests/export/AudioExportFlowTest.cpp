@@ -5,6 +5,7 @@
 #include "export/MacExportSavePanelAccessoryViewController.h"
 #include "export/TLMetaData.h"
 #include "platform/appkit/Alert.h"
+#include "platform/appkit/ModalEnding.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/PRPAlertView.h"
 #include "utilities/CVNApplicationExitState.h"
@@ -319,6 +320,45 @@ TEST_F(AudioExportFlow, AQuitDuringARenderCancelsItAndLeavesTheDestinationAsItWa
     EXPECT_EQ(player()->exportStatus(), 0);
 }
 
+// The user's quit during a render asks first: Keep Exporting leaves the render running, Cancel Export and Quit lets
+// the quit go on (whose will-terminate notification then stops the render); an export that has ended asks nothing.
+TEST_F(AudioExportFlow, TheUsersQuitDuringARenderAsksWhetherToCancelIt) {
+    current(30.0);
+    apc->setTempoChange(-20);
+    until([&] { return apc->tempoChange() == -20; });
+    const QString destination = dir.filePath(QStringLiteral("Asked.m4a"));
+    const auto accessory = accessoryFor(apc);
+    ASSERT_TRUE(accessory->view());
+    accessory->exportToURL(QUrl::fromLocalFile(destination));
+    until([&] { return accessory->exportController()->exportStatus() == 2; });
+    int quits = 0;
+    auto quit = [&] { ++quits; };
+    auto question = [&]() -> appkit::Alert* { return qobject_cast<appkit::Alert*>(accessory->quitQuestion()); };
+
+    ASSERT_TRUE(appkit::ModalEnding::askBeforeQuit(quit));
+    ASSERT_TRUE(question() && question()->isVisible());
+    EXPECT_TRUE(question()->messageText().contains(QStringLiteral("Asked.m4a")))
+        << question()->messageText().toStdString();
+    QStringList titles;
+    for (const QPushButton* button : question()->buttons())
+        titles << button->text();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Cancel Export and Quit"), QStringLiteral("Keep Exporting")}));
+    question()->endWithReturnCode(question()->cancelReturnCode()); // Escape
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(accessory->exporting());
+    EXPECT_EQ(player()->exportStatus(), 2) << "keeping the export stopped it";
+
+    ASSERT_TRUE(appkit::ModalEnding::askBeforeQuit(quit));
+    ASSERT_TRUE(question() && question()->isVisible());
+    question()->endWithReturnCode(appkit::Alert::kFirstButtonReturn); // Return
+    EXPECT_EQ(quits, 1);
+    platform::NotificationCenter::defaultCenter().post(CVNApplicationExitState::kApplicationWillTerminateNotification);
+    EXPECT_FALSE(accessory->exporting());
+    EXPECT_EQ(player()->exportStatus(), 0);
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_FALSE(appkit::ModalEnding::askBeforeQuit(quit)) << "an ended export still asks";
+}
+
 // Without a song there is nothing to render: the export opens no sheet that would wait for ever.
 TEST_F(AudioExportFlow, WithoutASongNoExportStarts) {
     make();
@@ -329,6 +369,24 @@ TEST_F(AudioExportFlow, WithoutASongNoExportStarts) {
     EXPECT_FALSE(accessory->progressPanel());
     EXPECT_EQ(player()->exportStatus(), 0);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Nothing.m4a"))));
+}
+
+// The song the player had goes (deleted, say) and an export is asked for all the same: the engine leaves the skip
+// flag off, so the export applies nothing, and the player fails it at once rather than wait at 0 %.
+TEST_F(AudioExportFlow, AfterTheSongHasGoneTheExportSkipsNothingAndFailsAtOnce) {
+    current(10.0);
+    player()->setExportFileSkipParts(true); // as an export of a section left it
+    apc->setCurrentItemLocalData(nullptr);
+    until([&] { return !apc->currentItemLocalData(); });
+    const auto model = AudioExportController::make(apc);
+    model->initializeExport();
+    until([&] { return !player()->exportFileSkipParts(); });
+    EXPECT_FALSE(model->exportSettingsString().contains(QStringLiteral("Skip")))
+        << model->exportSettingsString().toStdString();
+    EXPECT_EQ(runExport(model, dir.filePath(QStringLiteral("Gone.m4a"))), 5);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("Gone.m4a"))));
+    model->cleanupExport();
+    EXPECT_EQ(player()->exportStatus(), 0);
 }
 
 // A killed export leaves its private folder with a partial file; the next start removes exactly the folders of

@@ -226,6 +226,59 @@ TEST_F(AudioMarks, DictionaryFormRoundTripsThroughJson) {
     EXPECT_TRUE(copy->valueForKey(QStringLiteral("changeFlagFileGain")).toBool());
 }
 
+// Every stored attribute of a mark and of its change parameter set, each away from its default, comes back through
+// the dictionary a backup holds, into a mark that had other values. A new attribute fails here until it is carried.
+TEST_F(AudioMarks, AMarksEverySettingRoundTripsThroughItsDictionaryFieldByField) {
+    auto s = song();
+    auto m = mark(s, 12.5, CVNAudioMarkTypeLoop, 20.25);
+    const QList<std::pair<QString, QVariant>> values = {
+        {QStringLiteral("label"), QStringLiteral("Bridge")},
+        {QStringLiteral("shortLabel"), QStringLiteral("B")},
+        {QStringLiteral("colorName"), QStringLiteral("purple")},
+        {QStringLiteral("sortedIndex"), qint64(4)},
+        {QStringLiteral("uuid"), QStringLiteral("e1d9c1a2-0000-4000-8000-00000000002a")},
+        {QStringLiteral("textNote"), QStringLiteral("watch the pickup")},
+        {QStringLiteral("audioNoteURL"), QStringLiteral("file:///notes/bridge.m4a")},
+        {QStringLiteral("delayTime"), 2.5},
+        {QStringLiteral("changePeriod"), 1.5},
+        {QStringLiteral("loopRepeatCount"), qint64(3)},
+        {QStringLiteral("changeFlags"), qint64(1 | 2 | 8 | 32)},
+        {QStringLiteral("changeIncremental"), qint64(1)},
+    };
+    for (const auto& [key, value] : values)
+        m->setValueForKey(value, key);
+    const auto params = m->changePlaybackParams();
+    ASSERT_TRUE(params);
+    const QList<std::pair<QString, QVariant>> paramValues = {
+        {QStringLiteral("tempo"), 8.0f},
+        {QStringLiteral("pitch"), -2.0f},
+        {QStringLiteral("fileGainDb"), -3.0f},
+        {QStringLiteral("filePan"), 0.5f},
+        {QStringLiteral("filePanMode"), qint64(2)},
+        {QStringLiteral("lineGainDb"), 2.0f},
+        {QStringLiteral("linePan"), -0.5f},
+        {QStringLiteral("linePanMode"), qint64(3)},
+    };
+    for (const auto& [key, value] : paramValues)
+        params->setValueForKey(value, key);
+
+    auto t = mark(s, 100, CVNAudioMarkTypeSkip);
+    t->setLabel(QStringLiteral("other"));
+    t->changePlaybackParams()->setTempoAsFloat(-30);
+    t->updateFromDictionary(jsonRoundTrip(m->asDictionary()));
+    for (const QString& key : m->entity().attributeNames()) {
+        if (m->entity().attribute(key)->isTransient())
+            continue;
+        EXPECT_TRUE(m->has(key)) << key.toStdString() << " was left at its default";
+        EXPECT_EQ(t->stored(key), m->stored(key)) << key.toStdString();
+    }
+    for (const auto& [key, value] : paramValues)
+        EXPECT_EQ(t->changePlaybackParams()->stored(key), params->stored(key)) << "change " << key.toStdString();
+    for (const QString& key : params->entity().attributeNames())
+        if (!params->entity().attribute(key)->isTransient())
+            EXPECT_EQ(t->changePlaybackParams()->stored(key), params->stored(key)) << "change " << key.toStdString();
+}
+
 TEST_F(AudioMarks, DictionaryUpdateRestoresTheLoopAgainstTheNewTimeAndSkipsWhatItMustNot) {
     auto s = song();
     auto m = mark(s, 100, CVNAudioMarkTypeLoop, 120.0);

@@ -132,6 +132,63 @@ TEST_F(ConfigData, OrderedLabelPresets) {
     EXPECT_EQ(loaded->sortedAudioMarkLabelStringsArray(), (QStringList{"Bridge", "Intro", "Verse"}));
 }
 
+// The configuration's mark-label presets, every stored attribute of each away from its default, come back through the
+// configuration dictionary a backup holds, in their order, into a record that had others: merged by label (one it
+// had is updated, not doubled), and a record whose backup had none keeps its own.
+TEST_F(ConfigData, MarkLabelPresetsRoundTripThroughTheConfigurationFieldByField) {
+    const QList<QList<std::pair<QString, QVariant>>> presets = {
+        {{QStringLiteral("label"), QStringLiteral("Chorus 2")},
+         {QStringLiteral("shortLabel"), QStringLiteral("C2")},
+         {QStringLiteral("colorName"), QStringLiteral("orange")}},
+        {{QStringLiteral("label"), QStringLiteral("Solo")},
+         {QStringLiteral("shortLabel"), QStringLiteral("S")},
+         {QStringLiteral("colorName"), QStringLiteral("teal")}},
+    };
+    for (const auto& values : presets) {
+        auto preset = CVNAudioMarkLabel::createInContext(context, values[0].second.toString());
+        for (const auto& [key, value] : values)
+            preset->setValueForKey(value, key);
+        config->addAudioMarkLabelsObject(preset);
+    }
+    QVariantMap exported;
+    config->addConfigExportToDictionary(exported);
+    const QVariant configuration = jsonRoundTrip(exported).value(QStringLiteral("configData"));
+
+    auto other = insert<CVNConfigData>(CVNConfigData::kEntityName);
+    auto solo = CVNAudioMarkLabel::createInContext(context, QStringLiteral("Solo"));
+    solo->setColorName(QStringLiteral("blue"));
+    other->addAudioMarkLabelsObject(solo);
+    EXPECT_EQ(other->updateAudioMarkLabelsFromDictionary(configuration), 2);
+    EXPECT_EQ(other->sortedAudioMarkLabelStringsArray(), (QStringList{"Solo", "Chorus 2"}));
+    for (const auto& original : config->audioMarkLabels()) {
+        std::shared_ptr<CVNAudioMarkLabel> back;
+        for (const auto& candidate : other->audioMarkLabels())
+            if (candidate->label() == original->label())
+                back = candidate;
+        ASSERT_TRUE(back) << original->label().toStdString();
+        for (const QString& key : original->entity().attributeNames()) {
+            if (original->entity().attribute(key)->isTransient())
+                continue;
+            EXPECT_TRUE(original->has(key)) << key.toStdString() << " was left at its default";
+            EXPECT_EQ(back->stored(key), original->stored(key))
+                << original->label().toStdString() << " " << key.toStdString();
+        }
+    }
+    EXPECT_EQ(other->updateAudioMarkLabelsFromDictionary(configuration), 0) << "a second restore changes nothing";
+
+    // Damaged entries are passed over; a backup of an older release changes nothing.
+    const QVariantMap damaged{{QStringLiteral("audioMarkLabels"),
+                               QVariantList{QVariantMap{{QStringLiteral("label"), 42}},
+                                            QVariantMap{{QStringLiteral("label"), QStringLiteral("  ")}}, 7,
+                                            QVariantMap{{QStringLiteral("label"), QStringLiteral("Coda")},
+                                                        {QStringLiteral("colorName"), QVariantList{}}}}}};
+    EXPECT_EQ(other->updateAudioMarkLabelsFromDictionary(damaged), 1);
+    EXPECT_EQ(other->sortedAudioMarkLabelStringsArray(), (QStringList{"Solo", "Chorus 2", "Coda"}));
+    EXPECT_EQ(other->updateAudioMarkLabelsFromDictionary(QVariantMap{}), 0);
+    EXPECT_EQ(other->updateAudioMarkLabelsFromDictionary(QVariant()), 0);
+    EXPECT_EQ(other->audioMarkLabels().size(), 3);
+}
+
 TEST_F(ConfigData, ExportCarriesSongsConfigurationAndPlaylists) {
     QVariantMap empty;
     config->addConfigExportToDictionary(empty);

@@ -542,15 +542,22 @@ void CVNAudioPlaybackEngine::updateExportFileSkipParts() {
     const ObjectPtr player = audioPlayer();
     if (!player)
         return;
-    bool skipParts = true;
+    // Off unless the song gives something to skip: without a song (or with an empty section) there is nothing to
+    // cut out, and a render that skips parts would wait for a song that is not there.
+    bool skipParts = false;
+    const bool hasSong = mild() != nullptr;
     {
         std::lock_guard lock(m_updateLock);
         const double rate = framesPerSecond();
         const bool exportLoop = player->valueForKey(QStringLiteral("exportLoop")).toBool();
         const int64_t S = std::llround(player->valueForKey(QStringLiteral("exportStartTime")).toDouble() * rate);
         const int64_t E = std::llround(player->valueForKey(QStringLiteral("exportEndTime")).toDouble() * rate);
-        if (exportLoop || (S == 0 && E == playbackDuration()->frame())) {
+        const int64_t duration = hasSong ? playbackDuration()->frame() : 0;
+        if (duration <= 0) {
             skipParts = false;
+        } else if (!exportLoop && !(S == 0 && E == duration)) {
+            skipParts = E > S; // another section of the song: the engine cuts the rest away
+        } else {
             for (const MarkPtr& mark : m_marks) {
                 const int64_t f = mark->location()->frame();
                 if (f >= E)

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace appkit {
@@ -22,9 +24,56 @@ std::vector<Ender>& enders() {
     return list;
 }
 
+struct Question {
+    QPointer<QObject> owner;
+    std::function<void(ModalEnding::QuitAnswer)> ask;
+};
+std::vector<Question>& questions() {
+    static std::vector<Question> list; // main thread only
+    return list;
+}
+bool& asking() {
+    static bool flag = false;
+    return flag;
+}
+
 QString nameOf(const QObject* object) {
     return object->objectName().isEmpty() ? QString::fromLatin1(object->metaObject()->className())
                                           : object->objectName();
+}
+
+// One round of questions for one quit.
+struct Round {
+    std::vector<Question> pending;
+    std::function<void()> proceed;
+    bool synchronous = true; // still inside askBeforeQuit
+    bool allYes = false;
+};
+
+// Poses the questions from `next` back to the first; after the last yes the quit goes on.
+void askFrom(const std::shared_ptr<Round>& round, size_t next) {
+    while (next > 0 && !round->pending[next - 1].owner)
+        --next;
+    if (next == 0) {
+        asking() = false;
+        round->allYes = true;
+        // Answered at once: the caller's quit simply goes on.
+        if (!round->synchronous && round->proceed)
+            round->proceed();
+        return;
+    }
+    auto answered = std::make_shared<bool>(false);
+    const auto ask = round->pending[next - 1].ask;
+    ask([round, next, answered](bool quit) {
+        if (std::exchange(*answered, true))
+            return; // one answer per question
+        if (!quit) {
+            CVNLog(QStringLiteral("The quit was called off"));
+            asking() = false;
+            return;
+        }
+        askFrom(round, next - 1);
+    });
 }
 } // namespace
 
@@ -34,6 +83,35 @@ void ModalEnding::addEnder(QObject* owner, std::function<void()> end) {
     auto& list = enders();
     std::erase_if(list, [](const Ender& e) { return !e.owner; });
     list.push_back(Ender{owner, std::move(end)});
+}
+
+void ModalEnding::addQuitQuestion(QObject* owner, std::function<void(QuitAnswer)> ask) {
+    if (!owner || !ask)
+        return;
+    auto& list = questions();
+    std::erase_if(list, [](const Question& q) { return !q.owner; });
+    list.push_back(Question{owner, std::move(ask)});
+}
+
+bool ModalEnding::askBeforeQuit(std::function<void()> proceed) {
+    if (asking())
+        return true;
+    auto& list = questions();
+    std::erase_if(list, [](const Question& q) { return !q.owner; });
+    if (list.empty())
+        return false;
+    asking() = true;
+    // The answers may come later: what is asked is what was registered now.
+    auto round = std::make_shared<Round>();
+    round->pending = list;
+    round->proceed = std::move(proceed);
+    askFrom(round, round->pending.size());
+    round->synchronous = false;
+    return !round->allYes;
+}
+
+bool ModalEnding::isAskingBeforeQuit() {
+    return asking();
 }
 
 int ModalEnding::endAll(const QWidget* keep) {

@@ -16,6 +16,17 @@ public:
     // Ends everything open except `keep` (the main window), the registered enders first, most recent first.
     // Returns how many were ended.
     static int endAll(const QWidget* keep = nullptr);
+
+    // Work that a quit would throw away asks the user first: `ask` poses its question and calls the answer it is
+    // given with true to let the quit go on, false to keep working. Register when the work starts; the question
+    // goes with `owner`. A quit that cannot wait for an answer (a signal from the session) does not ask.
+    using QuitAnswer = std::function<void(bool quit)>;
+    static void addQuitQuestion(QObject* owner, std::function<void(QuitAnswer answer)> ask);
+    // Asks the questions of the owners still there, most recent first, one after the other, and runs `proceed`
+    // once every one said yes (a no ends the asking). False when there was nothing to ask: the quit goes on now.
+    // True while the questions are up, also for a second quit that comes meanwhile (it asks nothing again).
+    static bool askBeforeQuit(std::function<void()> proceed);
+    static bool isAskingBeforeQuit();
 };
 
 } // namespace appkit

@@ -72,6 +72,10 @@ Responder* Window::defaultNextResponder() const {
 }
 
 void Window::closeEvent(QCloseEvent* event) {
+    if (m_shouldClose && !m_shouldClose()) {
+        event->ignore();
+        return;
+    }
     emit windowWillClose(this);
     QWidget::closeEvent(event);
 }

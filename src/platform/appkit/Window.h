@@ -35,6 +35,9 @@ public:
     static Window* mainWindow();
     static void setMainWindow(Window* window);
 
+    // Asked before the window closes (its close button, the window manager); false keeps it open.
+    void setShouldClose(std::function<bool()> shouldClose) { m_shouldClose = std::move(shouldClose); }
+
 signals:
     void windowWillClose(appkit::Window* window);
     // The window became the one that takes the keys.
@@ -49,6 +52,7 @@ private:
     friend class SheetQueue;
     QPointer<QWidget> m_sheet;
     ResponderRef m_controller;
+    std::function<bool()> m_shouldClose;
 };
 
 // Owns a window and follows it in the responder chain.

@@ -6,10 +6,12 @@
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "app/AppShellPanes.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
+#include "store/CVNPlaylistRestore.h"
 #include "ui/library/CVNSortIndexControllers.h"
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/PRPAlertView.h"
@@ -128,6 +130,8 @@ MacTunesOutlineViewController::~MacTunesOutlineViewController() {
         m_songModel->setSongs(nullptr, true);
     m_kvoManager->removeAllKvos();
     m_loadingKvo->removeAllKvos();
+    if (m_restoreToken)
+        platform::NotificationCenter::defaultCenter().removeObserver(m_restoreToken);
 }
 
 std::shared_ptr<MacTunesOutlineViewController> MacTunesOutlineViewController::self() {
@@ -200,6 +204,9 @@ void MacTunesOutlineViewController::buildOutline(QWidget* parent) {
                                        QStyle::SP_TrashIcon, QStringLiteral("−"));
     row->addWidget(m_playlistsAddButton);
     row->addWidget(m_playlistsDelButton);
+    // Whoever drives the window from outside clicks them where they are.
+    logPositionWhenShown(m_playlistsAddButton);
+    logPositionWhenShown(m_playlistsDelButton);
     row->addStretch(1);
     column->addWidget(bar);
 
@@ -221,6 +228,7 @@ void MacTunesOutlineViewController::buildOutline(QWidget* parent) {
     QObject::connect(m_playlistsAddButton, &QPushButton::clicked, box, [this] {
         const QPoint at(0, m_playlistsAddButton->height() + 4);
         m_playlistsAddButtonMenu->popup(m_playlistsAddButton->mapToGlobal(at));
+        CVNLog(QStringLiteral("Shown the menu \"%1\"").arg(m_playlistsAddButtonMenu->objectName()));
     });
     QObject::connect(m_playlistsDelButton, &QPushButton::clicked, box, [this] { playlistsDeleteButtonPressed(); });
     QObject::connect(m_outline, &QWidget::customContextMenuRequested, box,
@@ -278,6 +286,14 @@ void MacTunesOutlineViewController::loadView() {
     if (!storedPlaylists)
         sortDescriptorsChanged();
     reloadPlaylistTree();
+    // A restore makes lists and folders behind the outline's back: it reads the tree again.
+    std::weak_ptr<MacTunesOutlineViewController> weakForRestore = self();
+    m_restoreToken = platform::NotificationCenter::defaultCenter().addObserver(
+        kCVNMediaPlaylistsRestoredNotification, nullptr, platform::DispatchQueue::main(),
+        [weakForRestore](const platform::Notification&) {
+            if (auto me = weakForRestore.lock())
+                me->reloadPlaylistTree();
+        });
     loadTabs();
 }
 
@@ -314,6 +330,25 @@ void MacTunesOutlineViewController::treeArranged() {
             for (const auto& child : top->childNodes())
                 if (typeOf(playlistOfNode(child.get())) == kAllTunes)
                     selectMediaPlaylist(playlistOfNode(child.get()));
+    // The musician's own lists and folders as the outline shows them, said when they change.
+    QStringList names;
+    if (auto config = cd(); config && config->playlists())
+        for (CVNTreeNode* node : m_treeController->arrangedRoot()->descendants())
+            if (auto playlist = playlistOfNode(node); playlist && playlist != config->playlists()) {
+                QString name;
+                bool mine = false;
+                cvnPerformBlockAndWait(playlist, [&] {
+                    for (auto up = playlist->parent(); up && !mine; up = up->parent())
+                        mine = up == config->playlists();
+                    name = playlist->name();
+                });
+                if (mine)
+                    names.append(QLatin1Char('"') + name + QLatin1Char('"'));
+            }
+    if (const QString listed = names.join(QStringLiteral(", ")); listed != m_listedPlaylists) {
+        m_listedPlaylists = listed;
+        CVNLog(QStringLiteral("Playlist outline lists %1 playlists: %2").arg(names.size()).arg(listed));
+    }
 }
 
 void MacTunesOutlineViewController::sortDescriptorsChanged() {

@@ -305,6 +305,8 @@ private:
     QStringList m_playlistRestorePaths;
     bool m_didFirstExpansion = false;
     QSet<const platform::Object*> m_expanded;
+    QString m_listedPlaylists{QStringLiteral("-")};
+    platform::NotificationCenter::TokenPtr m_restoreToken;
     platform::ObjectPtr m_clickedPlaylist;
     bool m_syncingSelection = false;
 

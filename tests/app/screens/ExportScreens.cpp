@@ -6,6 +6,7 @@
 #include "app/AppWindowControllers.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "export/MacExportSavePanelAccessoryViewController.h"
+#include "platform/appkit/Alert.h"
 #include "playback/AudioPlaybackController.h"
 
 #include <QDialog>
@@ -56,6 +57,13 @@ int exportScreens(ScreensContext& c) {
         ++failures;
     if (!c.save(c.window, QStringLiteral("export-progress-main-window.png")))
         ++failures;
+    // The user's quit meanwhile asks whether to cancel the export; Keep Exporting answers it here.
+    accessory->askWhetherToQuit([](bool) {});
+    auto* question = qobject_cast<appkit::Alert*>(accessory->quitQuestion());
+    if (!question || !c.save(question, QStringLiteral("export-quit-question.png")))
+        ++failures;
+    if (question)
+        question->endWithReturnCode(question->cancelReturnCode());
     accessory->cancelButtonPressed();
     ScreensContext::runUntil([&] { return !accessory->exporting(); });
     ScreensContext::runUntil([&] { return playback->audioPlayer()->exportStatus() == 0; }, 10000);

@@ -140,25 +140,36 @@ TEST_F(Engine, AudibleRangeAndPreviousSongThreshold) {
 
 TEST_F(Engine, ExportSkipParts) {
     struct Case {
+        bool song;
         bool skipMark;
         double from, to;
         bool loop;
         bool skipParts;
     } cases[] = {
-        {false, 0, 180, false, false},
-        {true, 0, 180, false, true},
-        {false, 10, 20, false, true},
-        {false, 10, 20, true, false},
+        {true, false, 0, 180, false, false},
+        {true, true, 0, 180, false, true},
+        {true, false, 10, 20, false, true},
+        {true, false, 10, 20, true, false},
+        // Nothing to skip: no song (the range left as it was, or never set), or an empty section.
+        {false, true, 10, 20, false, false},
+        {false, false, 0, 0, false, false},
+        {true, false, 20, 20, false, false},
     };
     for (const Case& c : cases) {
+        // Each case starts from the flag on, as an earlier export may have left it.
+        player->setExportFileSkipParts(true);
         auto s = newSong(180);
         if (c.skipMark)
             mark(90.0, CVNAudioMarkTypeSkip, {}, s);
         engine->setMild(s);
+        if (!c.song)
+            engine->setMild(nullptr);
+        player->setExportLoop(!c.loop); // the flag follows every change of the three keys
         player->setExportLoop(c.loop);
         player->setExportStartTime(c.from);
         player->setExportEndTime(c.to);
-        EXPECT_EQ(player->exportFileSkipParts(), c.skipParts) << c.skipMark << " " << c.from << ".." << c.to;
+        EXPECT_EQ(player->exportFileSkipParts(), c.skipParts)
+            << c.song << " " << c.skipMark << " " << c.from << ".." << c.to << " " << c.loop;
     }
 }
 

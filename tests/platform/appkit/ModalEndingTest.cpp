@@ -52,3 +52,74 @@ TEST(ModalEndingTest, EndsEveryKindOfOpenWindowThroughItsCancelAndKeepsTheMainWi
     EXPECT_EQ(appkit::ModalEnding::endAll(&window), 0);
     delete shown;
 }
+
+// The user's quit asks the work it would throw away: each question in turn, most recent first; a no calls the
+// quit off, a yes from every one lets it go on; a second quit while asking asks nothing again; answers that come at
+// once let the caller's quit go on without running it a second time.
+TEST(ModalEndingTest, AQuitAsksEveryRegisteredQuestionInTurnAndGoesOnOnlyAfterEveryYes) {
+    EXPECT_FALSE(appkit::ModalEnding::askBeforeQuit([] { ADD_FAILURE() << "nothing was asked"; }));
+
+    std::vector<QString> asked;
+    std::vector<appkit::ModalEnding::QuitAnswer> answers;
+    auto questionOf = [&](const QString& name) {
+        return [&, name](appkit::ModalEnding::QuitAnswer answer) {
+            asked.push_back(name);
+            answers.push_back(std::move(answer));
+        };
+    };
+    QObject first, second;
+    appkit::ModalEnding::addQuitQuestion(&first, questionOf(QStringLiteral("first")));
+    appkit::ModalEnding::addQuitQuestion(&second, questionOf(QStringLiteral("second")));
+    {
+        QObject gone;
+        appkit::ModalEnding::addQuitQuestion(&gone, questionOf(QStringLiteral("gone")));
+    }
+    int quits = 0;
+    auto quit = [&] { ++quits; };
+
+    // A no: the quit is called off, and the next quit asks again.
+    EXPECT_TRUE(appkit::ModalEnding::askBeforeQuit(quit));
+    EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("second")});
+    EXPECT_TRUE(appkit::ModalEnding::askBeforeQuit(quit)) << "a second quit while asking";
+    EXPECT_EQ(asked.size(), 1u) << "a second quit asked again";
+    answers.back()(false);
+    answers.back()(true); // a late second answer counts for nothing
+    EXPECT_FALSE(appkit::ModalEnding::isAskingBeforeQuit());
+    EXPECT_EQ(quits, 0);
+
+    // Yes, then yes: the quit goes on once.
+    asked.clear();
+    EXPECT_TRUE(appkit::ModalEnding::askBeforeQuit(quit));
+    answers.back()(true);
+    EXPECT_EQ(asked, (std::vector<QString>{QStringLiteral("second"), QStringLiteral("first")}));
+    EXPECT_EQ(quits, 0) << "the quit went on before every question was answered";
+    answers.back()(true);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(appkit::ModalEnding::isAskingBeforeQuit());
+
+    // Work that has ended answers yes at once: the caller's own quit goes on, nothing runs it twice.
+    QObject finished;
+    appkit::ModalEnding::addQuitQuestion(&finished, [](appkit::ModalEnding::QuitAnswer answer) { answer(true); });
+    asked.clear();
+    EXPECT_TRUE(appkit::ModalEnding::askBeforeQuit(quit));
+    EXPECT_EQ(asked, std::vector<QString>{QStringLiteral("second")}) << "the newest question comes first";
+    answers.back()(true);
+    answers.back()(true);
+    EXPECT_EQ(quits, 2);
+}
+
+// The main window asks before it closes; a no keeps it open and tells nobody it closed.
+TEST(ModalEndingTest, AWindowThatMayNotCloseStaysOpen) {
+    appkit::Window window;
+    window.show();
+    bool allowed = false;
+    int closing = 0;
+    window.setShouldClose([&] { return allowed; });
+    QObject::connect(&window, &appkit::Window::windowWillClose, [&] { ++closing; });
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(closing, 0);
+    allowed = true;
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(closing, 1);
+}
