@@ -34,9 +34,11 @@ endfunction()
 # One test executable per folder: tests/<folder>/*.cpp, labelled with the folder. Test suites whose name
 # ends in "Concurrency" are labelled "<folder>:concurrency" instead (ctest -L takes a regular expression, so
 # both -L <folder> and -L concurrency find them; the ThreadSanitizer run picks those).
-#   vellora_test(<folder> LIBS targets... [GUI])
+# Tests matching SERIAL (a gtest filter) measure real-time behaviour on a core of their own, which other tests
+# running beside them would take: ctest runs them alone.
+#   vellora_test(<folder> LIBS targets... [GUI] [SERIAL filter])
 function(vellora_test folder)
-    cmake_parse_arguments(ARG "GUI" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "SERIAL" "LIBS" ${ARGN})
     vellora_folder_name(${folder} name)
     set(target test_${name})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -83,8 +85,18 @@ function(vellora_test folder)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
     vellora_qt_pch(${target})
     # Discovery runs the program under the sanitizers on a loaded machine: give it time.
+    set(excluded "*Concurrency.*")
+    if(ARG_SERIAL)
+        string(APPEND excluded ":${ARG_SERIAL}")
+        gtest_discover_tests(${target}
+            TEST_FILTER "${ARG_SERIAL}"
+            DISCOVERY_MODE PRE_TEST
+            DISCOVERY_TIMEOUT 120
+            TEST_LIST ${target}_serial_tests
+            PROPERTIES LABELS "${folder}" TIMEOUT 300 RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${target}
-        TEST_FILTER "-*Concurrency.*"
+        TEST_FILTER "-${excluded}"
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
         PROPERTIES LABELS "${folder}" TIMEOUT 300)
