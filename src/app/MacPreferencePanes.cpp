@@ -1,6 +1,10 @@
 #include "app/MacPreferencePanes.h"
 
 #include "app/AppServices.h"
+#include "app/MediaLibraryStartup.h"
+#include "media-library/CVNIMediaConstants.h"
+#include "media-library/CVNIMediaLibrary.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include "model/CVNConfigData.h"
 #include "model/CVNModelTypes.h"
@@ -33,6 +37,30 @@ QString tr(const char* text) {
 }
 
 constexpr double kLongestInterval = 60;
+
+// A row of a place on disk: where it is (a label named "<name>TextField") and a "Choose…" button beside it
+// ("<name>ChooseButton").
+struct ChooserRow {
+    QWidget* row;
+    QLabel* where;
+    QPushButton* choose;
+};
+ChooserRow addChooserRow(QFormLayout* form, const char* name, const QString& title, const QString& accessible) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* where = new QLabel;
+    where->setObjectName(QString::fromLatin1(name) + QStringLiteral("TextField"));
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    where->setMinimumWidth(260);
+    auto* choose = new QPushButton(tr("Choose…"));
+    choose->setObjectName(QString::fromLatin1(name) + QStringLiteral("ChooseButton"));
+    choose->setAccessibleName(accessible);
+    line->addWidget(where, 1);
+    line->addWidget(choose);
+    form->addRow(title, row);
+    return {row, where, choose};
+}
 } // namespace
 
 // ----- the form base
@@ -229,23 +257,49 @@ void MacAdvancedPreferencesViewController::buildForm(QFormLayout* form) {
                           guard->setCurrentIndex(guard->findData(record.audioQualityAsEnum()));
                       }});
     addBackupFolderRow(form);
+    addMusicLibraryFileRow(form);
+}
+
+// The music application's library file, which the music-library tabs show; a file that is gone says so.
+void MacAdvancedPreferencesViewController::addMusicLibraryFileRow(QFormLayout* form) {
+    const ChooserRow chooser = addChooserRow(form, "musicLibraryFile", tr("Music library file:"),
+                                             tr("Choose the music library file"));
+    QWidget* row = chooser.row;
+    QLabel* where = chooser.where;
+    QPushButton* choose = chooser.choose;
+    where->setWordWrap(true);
+    QPointer<QLabel> label(where);
+    const auto show = [label] {
+        if (!label)
+            return;
+        const auto status = MediaLibraryStartup::libraryFileStatus();
+        const QString path = QDir::toNativeSeparators(status.path);
+        label->setText(status.path.isEmpty() ? tr("None chosen")
+                       : status.missing      ? tr("“%1” cannot be found").arg(path)
+                                             : path);
+    };
+    show();
+    // A file chosen from the File menu while the pane is open shows here too.
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        CVNIMediaLibraryDidChangeNotification, nullptr, platform::DispatchQueue::main(),
+        [show](const platform::Notification&) { show(); });
+    QObject::connect(row, &QObject::destroyed,
+                     [token] { platform::NotificationCenter::defaultCenter().removeObserver(token); });
+    QObject::connect(choose, &QPushButton::clicked, row, [this, row, show] {
+        auto store = cvnMediaController();
+        MediaLibraryStartup::chooseLibraryFile(row->window(), CVNIMediaLibrary::defaultMediaLibrary(),
+                                               store ? &store->mpMediaLibraryLock() : nullptr,
+                                               [show](const QString&) { show(); });
+    });
 }
 
 // Where the backups are kept: another disk or a folder a sync tool keeps. Choosing one moves the backups there.
 void MacAdvancedPreferencesViewController::addBackupFolderRow(QFormLayout* form) {
-    auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    auto* where = new QLabel;
-    where->setObjectName(QStringLiteral("backupFolderTextField"));
-    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    where->setMinimumWidth(260);
-    auto* choose = new QPushButton(tr("Choose…"));
-    choose->setObjectName(QStringLiteral("backupFolderChooseButton"));
-    choose->setAccessibleName(tr("Choose the backup folder"));
-    line->addWidget(where, 1);
-    line->addWidget(choose);
-    form->addRow(tr("Backup folder:"), row);
+    const ChooserRow chooser =
+        addChooserRow(form, "backupFolder", tr("Backup folder:"), tr("Choose the backup folder"));
+    QWidget* row = chooser.row;
+    QLabel* where = chooser.where;
+    QPushButton* choose = chooser.choose;
     QPointer<QLabel> label(where);
     const auto show = [label] {
         if (label)

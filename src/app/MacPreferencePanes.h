@@ -75,7 +75,7 @@ protected:
     void buildForm(QFormLayout* form) override;
 };
 
-// The time-stretching quality.
+// The time-stretching quality, the backup folder and the music library file.
 class MacAdvancedPreferencesViewController : public MacConfigFormPane {
 public:
     MacAdvancedPreferencesViewController()
@@ -89,6 +89,7 @@ protected:
 
 private:
     void addBackupFolderRow(QFormLayout* form);
+    void addMusicLibraryFileRow(QFormLayout* form);
 };
 
 // The playback parameters every song starts with, and falls back to when a control is reset. An empty field

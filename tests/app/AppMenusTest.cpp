@@ -9,6 +9,7 @@
 #include "app/AppWindowControllers.h"
 #include "app/MainMenuInterface.h"
 #include "app/MainWindowInterface.h"
+#include "app/MusicLibraryFileCommand.h"
 #include "app/SongSettingsFile.h"
 #include "app/WindowReach.h"
 #include "store/CVNFileImport.h"
@@ -138,6 +139,7 @@ struct AppMenusTest : PlaybackFixture {
         appController->awakeFromNib();
         // As the start does: the commands of the shell's own windows and of the side bar and Morphcue.
         installAppShellCommands(*appController);
+        installMusicLibraryFileCommand(*appController);
         installWindowReachCommands(*appController, *ui);
         ui->window->show();
         appkit::Window::setMainWindow(ui->window);

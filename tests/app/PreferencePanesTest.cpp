@@ -2,6 +2,9 @@
 
 #include "FixtureServices.h"
 #include "app/MacPreferencePanes.h"
+#include "app/MediaLibraryStartup.h"
+#include "media-library/CVNIMediaLibrary.h"
+#include "platform/foundation/UserDefaults.h"
 #include "app/PreferencesWindowController.h"
 #include "model/CVNPlaybackParams.h"
 #include "support/TestSupport.h"
@@ -13,7 +16,12 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -139,6 +147,40 @@ TEST_F(PreferencePanesTest, AdvancedChoosesTheStretchingQuality) {
     store(QStringLiteral("audioQuality"), QStringLiteral("Better"));
     ASSERT_TRUE(
         vtest::runMainLoopUntil([&] { return quality->currentData().toInt() == int(CVNAudioPlayerQualityPro); }));
+}
+
+// The Advanced tab's music library row shows the file, says when it is gone, and its button chooses another.
+TEST_F(PreferencePanesTest, AdvancedShowsTheMusicLibraryFileAndChoosesAnother) {
+    platform::UserDefaults recent(CVNIMediaLibrary::applicationPreferencesFilePath());
+    const QVariant kept = recent.objectForKey(QStringLiteral("iTunesRecentDatabases"));
+    QTemporaryDir dir;
+    const QString gone = dir.filePath(QStringLiteral("gone.xml"));
+    const QString chosen = dir.filePath(QStringLiteral("chosen.xml"));
+    QFile file(chosen);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    CVNIMediaLibrary::addRecentLibraryDatabase(QUrl::fromLocalFile(gone));
+    QString startedIn;
+    MediaLibraryStartup::setLibraryFileChooser(
+        [&](QWidget*, const QString& folder, std::function<void(const QString&)> done) {
+            startedIn = folder;
+            done(chosen);
+        });
+
+    auto pane = show<MacAdvancedPreferencesViewController>();
+    auto* label = child<QLabel>(pane, "musicLibraryFileTextField");
+    auto* button = child<QPushButton>(pane, "musicLibraryFileChooseButton");
+    ASSERT_TRUE(label && button);
+    EXPECT_TRUE(label->text().contains(QStringLiteral("cannot be found"))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().contains(QDir::toNativeSeparators(gone))) << label->text().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(startedIn, dir.path());
+    EXPECT_EQ(label->text(), QDir::toNativeSeparators(chosen));
+    EXPECT_EQ(QUrl(CVNIMediaLibrary::recentLibraryDatabases().value(0)).toLocalFile(), chosen);
+
+    MediaLibraryStartup::setLibraryFileChooser({});
+    recent.setObject(kept, QStringLiteral("iTunesRecentDatabases"));
+    recent.synchronize();
 }
 
 TEST_F(PreferencePanesTest, DefaultsEditTheDefaultParametersAndAnEmptyFieldIsNeutral) {
