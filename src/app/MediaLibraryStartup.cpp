@@ -1,5 +1,7 @@
 #include "app/MediaLibraryStartup.h"
 
+#include "app/AppShellPanes.h"
+
 #include "media-library/CVNIMediaLibrary.h"
 #include "store/CVNMediaLibraryBridge.h"
 
@@ -9,7 +11,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
@@ -75,17 +76,6 @@ LibraryFileStatus libraryFileStatus() {
 }
 
 namespace {
-// Says when the chooser takes the keyboard, so that a report of typed keys can be matched with it.
-class ChooserActivationLogger : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::WindowActivate && object == parent())
-            CVNLog(QStringLiteral("The music library file chooser became key"));
-        return false;
-    }
-};
-
 LibraryFileChooser& libraryFileChooser() {
     static LibraryFileChooser chooser;
     return chooser;
@@ -116,7 +106,7 @@ void runLibraryFileDialog(QWidget* window, const QString& folder, std::function<
         done(result == QDialog::Accepted && !files.isEmpty() ? files.constFirst() : QString());
     });
     appkit::ModalEnding::addEnder(dialog, [dialog] { dialog->reject(); });
-    dialog->installEventFilter(new ChooserActivationLogger(dialog));
+    logWhenActivated(dialog, QStringLiteral("The music library file chooser became key"));
     dialog->open();
     CVNLog(QStringLiteral("The music library file chooser opened in \"%1\"").arg(folder));
 }
