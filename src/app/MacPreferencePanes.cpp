@@ -30,6 +30,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 QString tr(const char* text) {
@@ -145,28 +147,42 @@ void MacConfigFormPane::addCheckBox(QFormLayout* form, const char* objectName, c
 void MacConfigFormPane::addSeconds(QFormLayout* form, const char* objectName, const QString& title, const QString& key,
                                    double maximum, int decimals, std::function<void(CVNConfigData&, double)> write,
                                    double fallback) {
+    NumberField field;
+    field.maximum = maximum;
+    field.decimals = decimals;
+    field.step = decimals > 0 ? 0.1 : 1;
+    field.suffix = tr(" s");
+    field.shown = [fallback](const QVariant& stored) {
+        bool ok = false;
+        const double seconds = stored.toDouble(&ok);
+        return ok ? seconds : fallback;
+    };
+    field.write = std::move(write);
+    addNumber(form, objectName, title, key, std::move(field));
+}
+
+void MacConfigFormPane::addNumber(QFormLayout* form, const char* objectName, const QString& title, const QString& key,
+                                  NumberField number) {
     auto* field = new QDoubleSpinBox;
     field->setObjectName(QString::fromLatin1(objectName));
     field->setAccessibleName(title);
-    field->setRange(0, maximum);
-    field->setDecimals(decimals);
-    field->setSingleStep(decimals > 0 ? 0.1 : 1);
-    field->setSuffix(tr(" s"));
+    field->setRange(number.minimum, number.maximum);
+    field->setDecimals(number.decimals);
+    field->setSingleStep(number.step);
+    field->setSuffix(number.suffix);
+    field->setSpecialValueText(number.special);
     field->setKeyboardTracking(false); // one write when the entry is done, not one per key
     form->addRow(title, field);
     QPointer<QDoubleSpinBox> guard(field);
-    QObject::connect(field, &QDoubleSpinBox::valueChanged, field, [this, write](double seconds) {
+    QObject::connect(field, &QDoubleSpinBox::valueChanged, field, [this, write = number.write](double value) {
         if (const auto record = config())
-            cvnPerformBlockAndWait(record, [&] { write(*record, seconds); });
+            cvnPerformBlockAndWait(record, [&] { write(*record, value); });
     });
-    m_rows.push_back({key, [guard, key, fallback](CVNConfigData& record) {
+    m_rows.push_back({key, [guard, key, shown = number.shown](CVNConfigData& record) {
                           if (!guard)
                               return;
-                          const QVariant stored = record.valueForKey(key);
-                          bool ok = false;
-                          const double seconds = stored.toDouble(&ok);
                           const QSignalBlocker quiet(guard);
-                          guard->setValue(ok ? seconds : fallback);
+                          guard->setValue(shown(record.valueForKey(key)));
                       }});
 }
 
@@ -214,6 +230,12 @@ void MacDurationsViewController::buildForm(QFormLayout* form) {
     addSeconds(
         form, "loopDelaySecondsField", tr("Pause between loop passes:"), QStringLiteral("loopDelaySeconds"),
         kLongestInterval, 1, [](CVNConfigData& c, double s) { c.setLoopDelaySeconds(s); }, 0);
+    addSeconds(
+        form, "fadeInTimeField", tr("Fade in over:"), QStringLiteral("fadeInTime"), kLongestInterval, 1,
+        [](CVNConfigData& c, double s) { c.setValueForKey(s, QStringLiteral("fadeInTime")); }, 0);
+    addSeconds(
+        form, "fadeOutTimeField", tr("Fade out over:"), QStringLiteral("fadeOutTime"), kLongestInterval, 1,
+        [](CVNConfigData& c, double s) { c.setValueForKey(s, QStringLiteral("fadeOutTime")); }, 0);
     addCheckBox(form, "delayedPlaybackEnabledButton", tr("Count in before playing"),
                 QStringLiteral("delayedPlaybackEnabled"));
     addSeconds(
@@ -256,6 +278,30 @@ void MacAdvancedPreferencesViewController::buildForm(QFormLayout* form) {
                           const QSignalBlocker quiet(guard);
                           guard->setCurrentIndex(guard->findData(record.audioQualityAsEnum()));
                       }});
+    // The output's gain in decibels (the record keeps the linear factor; none stored is 0 dB).
+    NumberField gain;
+    gain.minimum = -24;
+    gain.maximum = 12;
+    gain.step = 0.5;
+    gain.decimals = 1;
+    gain.suffix = tr(" dB");
+    gain.shown = [](const QVariant& stored) {
+        bool ok = false;
+        const double factor = stored.toDouble(&ok);
+        return ok && factor > 0 ? 20 * std::log10(factor) : 0.0;
+    };
+    gain.write = [](CVNConfigData& c, double db) { c.setMixerOutputGainAsFloat(float(std::pow(10.0, db / 20))); };
+    addNumber(form, "mixerOutputGainField", tr("Output gain:"), QStringLiteral("mixerOutputGain"), std::move(gain));
+    // The room the copies of music-library songs may take; 0 is no limit.
+    NumberField cache;
+    cache.maximum = 1000000;
+    cache.step = 100;
+    cache.suffix = tr(" MB");
+    cache.special = tr("No limit");
+    cache.shown = [](const QVariant& stored) { return std::max(0.0, stored.toDouble()); };
+    cache.write = [](CVNConfigData& c, double mb) { c.setValueForKey(mb, QStringLiteral("megabytesOfDataToCache")); };
+    addNumber(form, "megabytesOfDataToCacheField", tr("Audio cache limit:"), QStringLiteral("megabytesOfDataToCache"),
+              std::move(cache));
     addBackupFolderRow(form);
     addMusicLibraryFileRow(form);
 }

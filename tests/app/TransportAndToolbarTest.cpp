@@ -4,6 +4,7 @@
 #include "app/AppPanes.h"
 #include "app/AppShellPanes.h"
 #include "app/AppWindowControllers.h"
+#include "platform/appkit/Responder.h"
 #include "app/MacBottomToolbarViewController.h"
 #include "app/MacTopToolbarViewController.h"
 #include "app/MainWindowInterface.h"
@@ -15,6 +16,7 @@
 #include "ui/toolkit/VelloraWindow.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
@@ -287,6 +289,36 @@ TEST_F(TransportTest, GetInfoOpensTheWindowOnTheCurrentSongAlone) {
     EXPECT_EQ(info->items[0], songs[0]);
     EXPECT_EQ(info->selected, 0);
     info->close();
+
+    // While the keyboard is in a pane with selected songs (the library's list), Get Info shows them instead; with
+    // none selected there it falls back to the current song.
+    struct SelectionPane : appkit::Responder, AppSongSelection {
+        QList<std::shared_ptr<CVNMediaItemLocalData>> selected;
+        QList<std::shared_ptr<CVNMediaItemLocalData>> songsForGetInfo() const override { return selected; }
+    };
+    auto* list = new QLineEdit(ui->window);
+    list->show();
+    SelectionPane pane;
+    pane.attachToWidget(list);
+    pane.setNextResponder(appController.get());
+    ui->window->activateWindow();
+    list->setFocus();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return appkit::firstResponderOfKeyWindow() == &pane; }));
+    const struct {
+        QList<SongPtr> selected;
+        QList<SongPtr> shown;
+    } rows[] = {{{songs[1], songs[2]}, {songs[1], songs[2]}}, {{}, {songs[0]}}};
+    for (const auto& row : rows) {
+        pane.selected = row.selected;
+        info->items.clear();
+        ASSERT_TRUE(appController->tryToPerform(QStringLiteral("getInfoMenuItemSelected:"), item));
+        drainMain();
+        EXPECT_TRUE(info->shown());
+        EXPECT_EQ(info->items, row.shown) << row.selected.size() << " selected";
+        info->close();
+    }
+    pane.attachToWidget(nullptr);
+    delete list;
     AppWindowControllerFactory::unregisterWindowController(QStringLiteral("MacGetInfoWindowController"));
 }
 
