@@ -135,7 +135,8 @@ appkit::Window* VelloraAboutWindowController::loadWindow() {
           &VelloraAboutWindowController::joinMailingListButtonPressed},
          {"followTwitterButton", tr("Follow on Twitter"), &VelloraAboutWindowController::followTwitterButtonPressed},
          {"likeOnFacebookButton", tr("Like on Facebook"), &VelloraAboutWindowController::likeOnFacebookButtonPressed}});
-    window->resize(460, 400);
+    column->addStretch(1); // the lines and buttons keep together at the top of a larger window
+    window->resize(460, 360);
     return window;
 }
 
