@@ -1,6 +1,7 @@
 // The music application's library file chosen in the real window: File ▸ Choose Music Library File… (its key)
-// opens the chooser, the chosen file's songs appear in the library's Songs tab, and the choice lasts to the next
-// start. When the file is gone at a later start, an alert says so and its default button opens the chooser again.
+// opens the chooser, the chosen file's songs appear in the library's Songs tab, one of them is played, and the
+// choice and the queue played from the library last to the next start. When the file is gone at a later start, an
+// alert says so and its default button opens the chooser again.
 #include "ScenarioSupport.h"
 
 #include "platform/foundation/PropertyList.h"
@@ -99,15 +100,46 @@ TEST(ScenarioLibraryFile, TheChosenLibraryFileIsListedLastsAndIsAskedForAgainWhe
             << app.output().toStdString();
         ASSERT_TRUE(chooseInChooser(app, keyboard, home, QStringLiteral("library.xml")));
         ASSERT_TRUE(songsTabListsTheChosenLibrary(app, pointer));
+        // Played from the library: sorted by title, the track with a file is the first row.
+        ASSERT_TRUE(app.waitFor(QStringLiteral("ITunesSongs row 1 shown at"))) << app.output().toStdString();
+        const auto row1 = app.lastPoint(QStringLiteral("ITunesSongs row 1 shown at"));
+        pointer.click(*row1);
+        pointer.click(*row1);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Current song \"Chosen One\""))) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("The play button is enabled"))) << app.output().toStdString();
+        keyboard.press({XKeyboard::kSpace});
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+        EXPECT_FALSE(app.output().contains(QStringLiteral("Could not save the window state")))
+            << app.output().toStdString();
     }
     {
-        // The choice lasts: the next start lists the same songs without asking.
+        // The choice lasts: the next start lists the same songs without asking, and the queue played from the
+        // library comes back with its song.
         VelloraProcess next(env, {});
         ASSERT_TRUE(next.waitFor(QStringLiteral("Showing the main window at store status 4")))
             << next.output().toStdString();
         ASSERT_TRUE(next.waitFor(QStringLiteral("The main window became key"))) << next.output().toStdString();
+        ASSERT_TRUE(next.waitFor(QStringLiteral("Restoring the play queue: 3 songs, index 0")))
+            << next.output().toStdString();
+        ASSERT_TRUE(next.waitFor(QStringLiteral("Current song \"Chosen One\""))) << next.output().toStdString();
+        // The pane mode and the window's frame of the quit come back too.
+        EXPECT_TRUE(next.output().contains(QStringLiteral("Restored the main window: appMode 0, showTunesList 0")))
+            << next.output().toStdString();
+        EXPECT_TRUE(next.output().contains(QStringLiteral("Restored the main window frame ")))
+            << next.output().toStdString();
+        const QString waveformShown = QStringLiteral("The mode pane shows MacZoomedWaveformViewController");
+        const QString libraryShown =
+            QStringLiteral("The mode pane shows MacTunesOutlineViewController (mode 0, library shown)");
+        ASSERT_TRUE(next.pollUntil([&] {
+            const QString out = next.output();
+            return out.lastIndexOf(waveformShown) > out.lastIndexOf(libraryShown);
+        })) << next.output().toStdString();
+        ASSERT_TRUE(next.waitFor(QStringLiteral("tunesButton shown at"))) << next.output().toStdString();
+        const int libraryShownBefore = next.count(libraryShown);
+        pointer.click(*next.lastPoint(QStringLiteral("tunesButton shown at")));
+        ASSERT_TRUE(next.waitFor(libraryShown, libraryShownBefore + 1)) << next.output().toStdString();
         ASSERT_TRUE(songsTabListsTheChosenLibrary(next, pointer));
         EXPECT_FALSE(next.output().contains(QStringLiteral("The music library file chooser opened")));
         EXPECT_FALSE(next.output().contains(QStringLiteral("is missing")));
