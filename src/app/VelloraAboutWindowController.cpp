@@ -1,6 +1,7 @@
 #include "app/VelloraAboutWindowController.h"
 
 #include "app/AppServices.h"
+#include "app/DesktopOpenFailure.h"
 #include "app/MediaLibraryStartup.h"
 #include "artwork/VelloraMacLogoView.h"
 #include "media-library/CVNIMediaLibrary.h"
@@ -150,13 +151,13 @@ void VelloraAboutWindowController::windowDidLoad() {
 void VelloraAboutWindowController::creditsButtonPressed() {
     const QUrl url = documentURL(QStringLiteral("Credits"), QStringLiteral("rtf"));
     if (url.isEmpty() || !openURL(url))
-        CVNLog(QStringLiteral("The credits document could not be opened"));
+        showDesktopOpenFailure(tr("the Credits"), url, window());
 }
 
 void VelloraAboutWindowController::whatsNewButtonPressed() {
     const QUrl url = documentURL(QStringLiteral("WhatsNewMac"), QStringLiteral("html"));
     if (url.isEmpty() || !openURL(url)) {
-        CVNLog(QStringLiteral("The what's-new document could not be opened"));
+        showDesktopOpenFailure(tr("What's New"), url, window());
         return;
     }
     AppServices::shared().ratingPromptMarkCurrentVersionRated();
@@ -171,7 +172,7 @@ void VelloraAboutWindowController::openPage(const QString& key, const QString& e
     }
     const QUrl url(defaults.stringForKey(key));
     if (!url.isValid() || !openURL(url))
-        CVNLog(QStringLiteral("The page %1 could not be opened").arg(url.toString()));
+        showDesktopOpenFailure(tr("the page"), url, window());
 }
 
 void VelloraAboutWindowController::joinMailingListButtonPressed() {

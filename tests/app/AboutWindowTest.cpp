@@ -1,7 +1,9 @@
 #include "app/AppServices.h"
 #include "app/VelloraAboutWindowController.h"
 #include "media-library/CVNIMediaLibrary.h"
+#include "platform/appkit/Alert.h"
 #include "platform/foundation/UserDefaults.h"
+#include "ui/toolkit/PRPAlertView.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -109,3 +111,32 @@ TEST_F(AboutWindowTest, ShowLibraryFileSelectsItOrOpensItsFolder) {
 }
 
 } // namespace
+
+// Credits, What's New and the pages say in an alert which one the desktop could not open, and where it is.
+TEST_F(AboutWindowTest, ADocumentOrPageTheDesktopCannotOpenIsNamedInAnAlert) {
+    about.openURL = [](const QUrl&) { return false; };
+    auto& defaults = platform::UserDefaults::standard();
+    const QVariant kept = defaults.objectForKey(VelloraAboutWindowController::kMailingListURLKey);
+    defaults.setObject(QStringLiteral("https://example.org/list"), VelloraAboutWindowController::kMailingListURLKey);
+    const struct {
+        const char* button;
+        const char* title;
+        const char* where;
+    } rows[] = {
+        {"creditsButton", "Could Not Open the Credits", "Credits"},
+        {"whatsNewButton", "Could Not Open What's New", "WhatsNewMac"},
+        {"joinMailingListButton", "Could Not Open the page", "https://example.org/list"},
+    };
+    for (const auto& row : rows) {
+        press(row.button);
+        appkit::Alert* alert = PRPAlertView::lastAlert();
+        ASSERT_TRUE(alert && alert->isVisible()) << row.button;
+        EXPECT_EQ(alert->messageText(), QString::fromUtf8(row.title)) << row.button;
+        // The document's place, or that it is not installed.
+        const QString text = alert->informativeText();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(row.where)) || text.contains(QStringLiteral("not installed")))
+            << row.button << ": " << text.toStdString();
+        alert->endWithReturnCode(alert->cancelReturnCode());
+    }
+    defaults.setObject(kept, VelloraAboutWindowController::kMailingListURLKey);
+}

@@ -996,6 +996,29 @@ TEST_F(AppMenusTest, HelpItemsOpenThePagesAndTheInstalledDocuments) {
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
 }
 
+// A Help item the desktop cannot open says so in an alert that names it.
+TEST_F(AppMenusTest, AHelpItemTheDesktopCannotOpenIsNamedInAnAlert) {
+    appController->openURL = [](const QUrl&) { return false; };
+    const struct {
+        const char* action;
+        const char* title;
+    } rows[] = {
+        {"userGuideMenuItemSelected:", "Could Not Open the User Guide"},
+        {"emailSupportMenuItemSelected:", "Could Not Open the Support Mail"},
+        {"keyboardShortcutMenuItemSelected:", "Could Not Open the Keyboard Shortcuts"},
+        {"whatsNewMenuSelected:", "Could Not Open What's New"},
+    };
+    for (const auto& row : rows) {
+        run(row.action);
+        appkit::Alert* alert = alertShowing();
+        ASSERT_TRUE(alert) << row.action;
+        EXPECT_EQ(alert->messageText(), QString::fromUtf8(row.title));
+        EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("could not open")))
+            << alert->informativeText().toStdString();
+        dismissAlerts();
+    }
+}
+
 TEST_F(AppMenusTest, ALessonsMenuRebuildAskedForDuringOneRunsAfterItWithoutDeadlock) {
     QMenu* lessons = menu("lessonsMenu");
     int made = 0;

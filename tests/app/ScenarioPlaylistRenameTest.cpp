@@ -77,7 +77,8 @@ TEST(ScenarioPlaylistRename, ReturnEndsThePlaylistNameWhileTheSongStaysPaused) {
                 continue;
             const QPoint menu = *app.lastPoint(menuShown);
             // Two items: the first fills the upper half.
-            pointer.click(menu.x(), menu.y() - loggedHeight(app.output(), QStringLiteral("playlistsAddButtonMenu")) / 4);
+            pointer.click(menu.x(),
+                          menu.y() - loggedHeight(app.output(), QStringLiteral("playlistsAddButtonMenu")) / 4);
             app.waitFor(opened, 1, attempt < 3 ? 8000 : kEventTimeoutMs);
         }
         ASSERT_TRUE(app.count(opened)) << app.output().toStdString();
@@ -97,7 +98,8 @@ TEST(ScenarioPlaylistRename, ReturnEndsThePlaylistNameWhileTheSongStaysPaused) {
 
     // A new start finds the playlist under its new name.
     VelloraProcess again(home.environment(x.display()), {});
-    ASSERT_TRUE(again.waitFor(QStringLiteral("Song table shows 0 songs of \"scales\""))) << again.output().toStdString();
+    ASSERT_TRUE(again.waitFor(QStringLiteral("Song table shows 0 songs of \"scales\"")))
+        << again.output().toStdString();
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
 }
