@@ -4,17 +4,18 @@
 #include "app/AppPanes.h"
 #include "app/AppShellPanes.h"
 #include "app/AppWindowControllers.h"
-#include "platform/appkit/Responder.h"
 #include "app/MacBottomToolbarViewController.h"
 #include "app/MacTopToolbarViewController.h"
 #include "app/MainWindowInterface.h"
 #include "app/MarkNavigationPanelViewController.h"
 #include "app/TunesNavigationViewController.h"
 #include "artwork/CVNIconDrawings.h"
+#include "platform/appkit/Responder.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/VelloraMacButton.h"
 #include "ui/toolkit/VelloraWindow.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <gtest/gtest.h>
@@ -356,3 +357,30 @@ TEST_F(TransportTest, TheModeButtonsMirrorTheMainWindowsModeStates) {
 }
 
 } // namespace
+
+// Whatever the fonts and the window's size, the title lines show whole lines of their fonts (an underscore's
+// descender too) inside the top band.
+TEST_F(TransportTest, TheTitleLinesAreNeverCutOff) {
+    queue(1);
+    cvnPerformBlockAndWait(songs[0], [&] { songs[0]->setValueForKey(120.0, QStringLiteral("bpm")); });
+    apc->setOutputTempoChange(10); // the status line shows the tempo
+    auto toolbar = top();
+    ASSERT_TRUE(toolbar);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !toolbar->statusLabel()->isHidden(); }));
+    const auto inside = [](QWidget* child, QWidget* outer) {
+        const QRect rect(child->mapTo(outer->window(), QPoint(0, 0)), child->size());
+        const QRect frame(outer->mapTo(outer->window(), QPoint(0, 0)), outer->size());
+        return frame.contains(rect);
+    };
+    for (const QSize size : {QSize(1024, 640), QSize(1280, 800), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        // The window takes the size, or its smallest when that is larger.
+        ui->window->resize(size.expandedTo(ui->window->minimumSizeHint()));
+        drainMain();
+        for (QLabel* line : {toolbar->songTitleTextField(), toolbar->artistAlbumTextField(), toolbar->statusLabel()}) {
+            SCOPED_TRACE(line->objectName().toStdString());
+            EXPECT_GE(line->height(), QFontMetrics(line->font()).height());
+            EXPECT_TRUE(inside(line, ui->topToolbarContainerView));
+        }
+    }
+}
