@@ -26,12 +26,14 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QAction>
+#include <QWidget>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 using platform::KeyValueObservingOptionInitial;
@@ -208,6 +210,15 @@ void AppController::awakeFromNib() {
         tunesAndMarksSideBarViewController()->setOuterWidthHolder(m_ui->marksSplitContainerView);
         pinInto(m_ui->marksSplitContainerView, tunesAndMarksSideBarViewController()->view());
         pinInto(m_ui->topToolbarContainerView, topToolbarViewController()->view());
+        // The title band grows to what its pane needs under this machine's fonts: a title's descenders are never
+        // cut off.
+        const auto fit = [](QWidget* band, std::initializer_list<QWidget*> panes) {
+            int needed = band->maximumHeight();
+            for (QWidget* pane : panes)
+                needed = std::max(needed, pane->minimumSizeHint().height());
+            band->setFixedHeight(needed);
+        };
+        fit(m_ui->topToolbarContainerView, {topToolbarViewController()->view()});
     }
 
     // 6. This controller follows the main window in the responder chain; text fields keep their keys.

@@ -253,9 +253,26 @@ const std::vector<Command>& commands() {
          canMake<&kAbout>},
         {"getInfoMenuItemSelected:",
          [](AppController& me, QObject*) {
-             // On the current song, as the toolbar's button opens it: never an empty window.
-             if (auto top = std::dynamic_pointer_cast<MacTopToolbarViewController>(me.topToolbarViewController()))
+             // On the library's selection while the keyboard is in it; else on the current song, as the toolbar's
+             // button opens it: never an empty window.
+             QList<std::shared_ptr<CVNMediaItemLocalData>> songs;
+             int depth = 0;
+             for (appkit::Responder* r = appkit::firstResponderOfKeyWindow(); r && depth < 64;
+                  r = r->nextResponder(), ++depth)
+                 if (auto* selection = dynamic_cast<AppSongSelection*>(r)) {
+                     songs = selection->songsForGetInfo();
+                     break;
+                 }
+             auto info = songs.isEmpty() ? nullptr : me.getInfoWindowController();
+             if (auto* window = dynamic_cast<AppGetInfoWindow*>(info.get())) {
+                 window->setMediaItems(songs);
+                 window->setSelectedItemIndex(0);
+                 info->showWindow();
+                 CVNLog(QStringLiteral("Get Info on the library's %1 selected songs").arg(songs.size()));
+             } else if (auto top =
+                            std::dynamic_pointer_cast<MacTopToolbarViewController>(me.topToolbarViewController())) {
                  top->getInfoMenuSelected();
+             }
          },
          canMake<&kGetInfo>},
         {"exportToiCloudMenuItemSelected:", [](AppController& me, QObject*) { me.runSheet(kCloudBackup); },

@@ -2,6 +2,7 @@
 #include "app/AppController.h"
 
 #include "app/AppServices.h"
+#include "app/DesktopOpenFailure.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -63,11 +64,19 @@ QString fill(QString format, const QStringList& values) {
     return out + format.mid(from);
 }
 
-bool open(AppController& me, const QUrl& url) {
-    if (url.isEmpty())
-        return false;
-    CVNLog(QStringLiteral("Opening \"%1\"").arg(url.toString()));
-    return me.openURL ? me.openURL(url) : QDesktopServices::openUrl(url);
+QString helpItemName(const char* name) {
+    return QCoreApplication::translate("AppControllerHelp", name);
+}
+
+// Opens the page or document, or says in an alert which one could not be opened.
+bool open(AppController& me, const QUrl& url, const QString& what) {
+    if (!url.isEmpty()) {
+        CVNLog(QStringLiteral("Opening \"%1\"").arg(url.toString()));
+        if (me.openURL ? me.openURL(url) : QDesktopServices::openUrl(url))
+            return true;
+    }
+    showDesktopOpenFailure(what, url);
+    return false;
 }
 
 } // namespace
@@ -120,21 +129,21 @@ void AppController::registerHelpCommands() {
                 run(*me);
         });
     };
-    const auto page = [](const QString& key) {
-        return [key](AppController& me) { open(me, QUrl(setting(key))); };
+    const auto page = [](const QString& key, const QString& what) {
+        return [key, what](AppController& me) { open(me, QUrl(setting(key)), what); };
     };
-    add("userGuideMenuItemSelected:", page(kUserGuideURL));
-    add("forumsMenuItemSelected:", page(kForumsURL));
-    add("faqMenuItemSelected:", page(kFAQURL));
-    add("videoMenuItemSelected:", page(kVideosURL));
-    add("velloraMacHelpMenuItemSelected:", page(kMacHelpURL));
+    add("userGuideMenuItemSelected:", page(kUserGuideURL, helpItemName("the User Guide")));
+    add("forumsMenuItemSelected:", page(kForumsURL, helpItemName("the Forums")));
+    add("faqMenuItemSelected:", page(kFAQURL, helpItemName("the FAQ")));
+    add("videoMenuItemSelected:", page(kVideosURL, helpItemName("the Videos")));
+    add("velloraMacHelpMenuItemSelected:", page(kMacHelpURL, helpItemName("the Vellora Help")));
     add("keyboardShortcutMenuItemSelected:", [](AppController& me) {
         const QString path = bundleDocumentPath(QStringLiteral("Vellora Keyboard Shortcuts"), QStringLiteral("pdf"));
-        open(me, path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
+        open(me, path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path), helpItemName("the Keyboard Shortcuts"));
     });
     add("whatsNewMenuSelected:", [](AppController& me) {
         const QString path = bundleDocumentPath(QStringLiteral("WhatsNewMac"), QStringLiteral("html"));
-        open(me, path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
+        open(me, path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path), helpItemName("What's New"));
         AppServices::shared().ratingPromptMarkCurrentVersionRated();
     });
     add("emailSupportMenuItemSelected:", [](AppController& me) {
@@ -145,9 +154,10 @@ void AppController::registerHelpCommands() {
             setting(kSupportAddress), platform::localizedString(QStringLiteral("Vellora Feedback"), {}, QString()),
             QCoreApplication::applicationName(), version, CVNUUID::sharedAppUUID().asShortString(),
             CVNDevice::deviceModel(), QSysInfo::prettyProductName());
-        open(me, QUrl(url, QUrl::StrictMode));
+        open(me, QUrl(url, QUrl::StrictMode), helpItemName("the Support Mail"));
     });
     add("introductoryVideoClicked:", [](AppController& me) {
-        open(me, introductoryVideoURL(QUrl(setting(kSiteURL)), QLocale().uiLanguages()));
+        open(me, introductoryVideoURL(QUrl(setting(kSiteURL)), QLocale().uiLanguages()),
+             helpItemName("the Introductory Video"));
     });
 }

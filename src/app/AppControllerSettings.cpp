@@ -1,6 +1,7 @@
 // Exporting the marks and song settings of the current song or of the whole library to a settings file, and
 // reading such files back through the import entry point.
 #include "app/AppController.h"
+#include "app/AppShellPanes.h"
 
 #include "app/SongSettingsFile.h"
 #include "model/CVNConfigData.h"
@@ -58,6 +59,7 @@ void runFileDialog(QWidget* window, const AppController::FilePanel& panel,
         const auto urls = dialog->selectedUrls();
         done(result == QDialog::Accepted && !urls.isEmpty() ? urls.constFirst() : QUrl());
     });
+    logWhenActivated(dialog, QStringLiteral("The panel \"%1\" became key").arg(dialog->objectName()));
     dialog->open();
 }
 } // namespace

@@ -39,6 +39,19 @@ private:
     QPoint m_last{-1, -1};
 };
 
+class ActivationLogger : public QObject {
+public:
+    ActivationLogger(QWidget* window, QString message) : QObject(window), m_message(std::move(message)) {}
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::WindowActivate && object == parent())
+            CVNLog(m_message);
+        return false;
+    }
+
+private:
+    QString m_message;
+};
+
 template <class T> void registerMaker(const QString& className) {
     AppPaneFactory::registerPane(className, [] { return MacAudioBaseViewController::make<T>(); });
 }
@@ -58,6 +71,11 @@ void registerAppShellPanes() {
 void logPositionWhenShown(QWidget* control) {
     if (control)
         control->installEventFilter(new PositionLogger(control));
+}
+
+void logWhenActivated(QWidget* window, const QString& message) {
+    if (window)
+        window->installEventFilter(new ActivationLogger(window, message));
 }
 
 std::shared_ptr<AppController> mainWindowControllerOfPanes() {

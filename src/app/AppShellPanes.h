@@ -22,6 +22,9 @@ void installAppShellCommands(AppController& controller);
 // Logs "<objectName> shown at X,Y" (the centre in screen coordinates) whenever the control is drawn at a new place,
 // so a report of a click that did nothing can be matched with where the control was.
 void logPositionWhenShown(QWidget* control);
+// Logs `message` each time the window takes the keyboard, so that typed keys can be matched with the window that
+// had them.
+void logWhenActivated(QWidget* window, const QString& message);
 
 // A styled button of the panes: named (objectName, accessible name and tooltip), of the given button and label
 // types and fixed size.

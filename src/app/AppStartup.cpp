@@ -4,6 +4,7 @@
 #include "app/AppValueSheets.h"
 #include "app/FolderAccessOpenPanel.h"
 #include "app/MediaLibraryStartup.h"
+#include "app/MusicLibraryFileCommand.h"
 #include "app/StoreAlertPresenter.h"
 #include "app/StoreStartup.h"
 #include "app/WindowReach.h"
@@ -132,6 +133,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     m_delegate->awakeFromNib(m_ui->menuItems);
     m_controller->awakeFromNib();
     installAppShellCommands(*m_controller);
+    installMusicLibraryFileCommand(*m_controller);
     installWindowReachCommands(*m_controller, *m_ui);
     std::weak_ptr<AppDelegate> weakDelegate = m_delegate;
     m_ui->window->setShouldClose([weakDelegate] {

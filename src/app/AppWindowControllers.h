@@ -25,6 +25,14 @@ public:
     virtual void setSelectedItemIndex(int index) = 0;
 };
 
+// A pane whose selected songs File ▸ Get Info shows while the keyboard is in it (the library's song list); none
+// selected leaves the current song to it.
+class AppSongSelection {
+public:
+    virtual ~AppSongSelection() = default;
+    virtual QList<std::shared_ptr<CVNMediaItemLocalData>> songsForGetInfo() const = 0;
+};
+
 // The windows and sheets the menu commands open, made by class name. A part of the application that builds one
 // registers its maker (from a set-up function of its own, called once at start-up); until then the name makes
 // nothing and the commands that open it are disabled by validation.

@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -19,6 +20,7 @@ QString tr(const char* text) {
 const QString kStopAtEndOfSong = QStringLiteral("stopAtEndOfSong");
 const QString kRestartPlaylist = QStringLiteral("restartPlaylistWhenReachEnd");
 const QString kSaveLastPlayedPosition = QStringLiteral("saveLastPlayedPosition");
+const QString kNextTrackAfterStop = QStringLiteral("nextTrackAfterStopAtEndOfSong");
 } // namespace
 
 MacPlaybackSettingsViewController::MacPlaybackSettingsViewController() = default;
@@ -45,6 +47,13 @@ QWidget* MacPlaybackSettingsViewController::makeView() {
     cell(m_stopAtEndOfTrackCell, "stopAtEndOfTrackCell", 2);
     m_spacer = new QWidget(view);
     m_spacer->setFixedHeight(int(m_spacing));
+    // The stop-at-end choice's own option, in the gap that opens under it.
+    auto* gap = new QHBoxLayout(m_spacer);
+    gap->setContentsMargins(22, 0, 0, 0);
+    m_moveToTheNextTrackButton = new QCheckBox(m_spacer);
+    m_moveToTheNextTrackButton->setObjectName(QStringLiteral("moveToTheNextTrackButton"));
+    m_moveToTheNextTrackButton->setVisible(false);
+    gap->addWidget(m_moveToTheNextTrackButton, 0, Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(m_spacer);
     m_saveLastPlayedPositionButton = new QCheckBox(view);
     m_saveLastPlayedPositionButton->setObjectName(QStringLiteral("saveLastPlayedPositionButton"));
@@ -55,6 +64,11 @@ QWidget* MacPlaybackSettingsViewController::makeView() {
         auto store = cvnMediaController();
         if (auto config = store ? store->configData() : nullptr)
             cvnPerformBlockAndWait(config, [&] { config->setSaveLastPlayedPositionAsBool(on); });
+    });
+    QObject::connect(m_moveToTheNextTrackButton, &QCheckBox::toggled, view, [this](bool on) {
+        auto store = cvnMediaController();
+        if (auto config = store ? store->configData() : nullptr)
+            cvnPerformBlockAndWait(config, [&] { config->setValueForKey(on, kNextTrackAfterStop); });
     });
     return view;
 }
@@ -68,12 +82,15 @@ void MacPlaybackSettingsViewController::viewDidLoad() {
     m_stopAtEndOfTrackCell->setToolTip(tr("Enable to stop playback when the end of a track is reached."));
     m_saveLastPlayedPositionButton->setText(tr("Save Last Played Position"));
     m_saveLastPlayedPositionButton->setToolTip(tr("Enable to resume playback at the last position played in a track."));
+    m_moveToTheNextTrackButton->setText(tr("Then move to the next track"));
+    m_moveToTheNextTrackButton->setToolTip(
+        tr("Enable to have the next track ready, at its start, after playback stopped at the end of a track."));
     auto store = cvnMediaController();
     auto config = store ? store->configData() : nullptr;
     if (!config)
         return;
     m_pbsKvoManager->addKvoWithObject(
-        config, shared_from_this(), QStringList{kStopAtEndOfSong, kRestartPlaylist, kSaveLastPlayedPosition},
+        config, shared_from_this(), QStringList{kStopAtEndOfSong, kRestartPlaylist, kSaveLastPlayedPosition, kNextTrackAfterStop},
         platform::KeyValueObservingOptionInitial | platform::KeyValueObservingOptionNew,
         CVNKeyValueObserverBlockMethodQueueAsync, platform::DispatchQueue::main(),
         [](const platform::ObjectPtr& observer, const QString&, const platform::ObjectPtr&,
@@ -89,15 +106,22 @@ void MacPlaybackSettingsViewController::readConfig() {
     auto config = store ? store->configData() : nullptr;
     if (!config || !m_regularPlaybackCell)
         return;
-    bool stop = false, repeat = false, save = true;
+    bool stop = false, repeat = false, save = true, next = false;
     cvnPerformBlockAndWait(config, [&] {
         stop = config->stopAtEndOfSongAsBool();
         repeat = config->restartPlaylistWhenReachEndAsBool();
         save = config->saveLastPlayedPositionAsBool();
+        next = config->valueForKey(kNextTrackAfterStop).toBool();
     });
     (stop ? m_stopAtEndOfTrackCell : repeat ? m_playlistRepeatCell : m_regularPlaybackCell)->setChecked(true);
-    const QSignalBlocker quiet(m_saveLastPlayedPositionButton);
-    m_saveLastPlayedPositionButton->setChecked(save);
+    {
+        const QSignalBlocker quiet(m_saveLastPlayedPositionButton);
+        m_saveLastPlayedPositionButton->setChecked(save);
+    }
+    {
+        const QSignalBlocker quiet(m_moveToTheNextTrackButton);
+        m_moveToTheNextTrackButton->setChecked(next);
+    }
     setSpacing(stop ? kStopAtEndSpacing : kRegularSpacing);
 }
 
@@ -113,6 +137,8 @@ void MacPlaybackSettingsViewController::writeChoice(int choice) {
 }
 
 void MacPlaybackSettingsViewController::setSpacing(double value) {
+    if (m_moveToTheNextTrackButton)
+        m_moveToTheNextTrackButton->setVisible(value == kStopAtEndSpacing);
     if (m_spacing == value)
         return;
     const double from = m_spacing;

@@ -1,6 +1,10 @@
 #include "app/MacPreferencePanes.h"
 
 #include "app/AppServices.h"
+#include "app/MediaLibraryStartup.h"
+#include "media-library/CVNIMediaConstants.h"
+#include "media-library/CVNIMediaLibrary.h"
+#include "platform/foundation/NotificationCenter.h"
 
 #include "model/CVNConfigData.h"
 #include "model/CVNModelTypes.h"
@@ -26,6 +30,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 QString tr(const char* text) {
@@ -33,6 +39,30 @@ QString tr(const char* text) {
 }
 
 constexpr double kLongestInterval = 60;
+
+// A row of a place on disk: where it is (a label named "<name>TextField") and a "Choose…" button beside it
+// ("<name>ChooseButton").
+struct ChooserRow {
+    QWidget* row;
+    QLabel* where;
+    QPushButton* choose;
+};
+ChooserRow addChooserRow(QFormLayout* form, const char* name, const QString& title, const QString& accessible) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    auto* where = new QLabel;
+    where->setObjectName(QString::fromLatin1(name) + QStringLiteral("TextField"));
+    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    where->setMinimumWidth(260);
+    auto* choose = new QPushButton(tr("Choose…"));
+    choose->setObjectName(QString::fromLatin1(name) + QStringLiteral("ChooseButton"));
+    choose->setAccessibleName(accessible);
+    line->addWidget(where, 1);
+    line->addWidget(choose);
+    form->addRow(title, row);
+    return {row, where, choose};
+}
 } // namespace
 
 // ----- the form base
@@ -117,28 +147,42 @@ void MacConfigFormPane::addCheckBox(QFormLayout* form, const char* objectName, c
 void MacConfigFormPane::addSeconds(QFormLayout* form, const char* objectName, const QString& title, const QString& key,
                                    double maximum, int decimals, std::function<void(CVNConfigData&, double)> write,
                                    double fallback) {
+    NumberField field;
+    field.maximum = maximum;
+    field.decimals = decimals;
+    field.step = decimals > 0 ? 0.1 : 1;
+    field.suffix = tr(" s");
+    field.shown = [fallback](const QVariant& stored) {
+        bool ok = false;
+        const double seconds = stored.toDouble(&ok);
+        return ok ? seconds : fallback;
+    };
+    field.write = std::move(write);
+    addNumber(form, objectName, title, key, std::move(field));
+}
+
+void MacConfigFormPane::addNumber(QFormLayout* form, const char* objectName, const QString& title, const QString& key,
+                                  NumberField number) {
     auto* field = new QDoubleSpinBox;
     field->setObjectName(QString::fromLatin1(objectName));
     field->setAccessibleName(title);
-    field->setRange(0, maximum);
-    field->setDecimals(decimals);
-    field->setSingleStep(decimals > 0 ? 0.1 : 1);
-    field->setSuffix(tr(" s"));
+    field->setRange(number.minimum, number.maximum);
+    field->setDecimals(number.decimals);
+    field->setSingleStep(number.step);
+    field->setSuffix(number.suffix);
+    field->setSpecialValueText(number.special);
     field->setKeyboardTracking(false); // one write when the entry is done, not one per key
     form->addRow(title, field);
     QPointer<QDoubleSpinBox> guard(field);
-    QObject::connect(field, &QDoubleSpinBox::valueChanged, field, [this, write](double seconds) {
+    QObject::connect(field, &QDoubleSpinBox::valueChanged, field, [this, write = number.write](double value) {
         if (const auto record = config())
-            cvnPerformBlockAndWait(record, [&] { write(*record, seconds); });
+            cvnPerformBlockAndWait(record, [&] { write(*record, value); });
     });
-    m_rows.push_back({key, [guard, key, fallback](CVNConfigData& record) {
+    m_rows.push_back({key, [guard, key, shown = number.shown](CVNConfigData& record) {
                           if (!guard)
                               return;
-                          const QVariant stored = record.valueForKey(key);
-                          bool ok = false;
-                          const double seconds = stored.toDouble(&ok);
                           const QSignalBlocker quiet(guard);
-                          guard->setValue(ok ? seconds : fallback);
+                          guard->setValue(shown(record.valueForKey(key)));
                       }});
 }
 
@@ -186,6 +230,12 @@ void MacDurationsViewController::buildForm(QFormLayout* form) {
     addSeconds(
         form, "loopDelaySecondsField", tr("Pause between loop passes:"), QStringLiteral("loopDelaySeconds"),
         kLongestInterval, 1, [](CVNConfigData& c, double s) { c.setLoopDelaySeconds(s); }, 0);
+    addSeconds(
+        form, "fadeInTimeField", tr("Fade in over:"), QStringLiteral("fadeInTime"), kLongestInterval, 1,
+        [](CVNConfigData& c, double s) { c.setValueForKey(s, QStringLiteral("fadeInTime")); }, 0);
+    addSeconds(
+        form, "fadeOutTimeField", tr("Fade out over:"), QStringLiteral("fadeOutTime"), kLongestInterval, 1,
+        [](CVNConfigData& c, double s) { c.setValueForKey(s, QStringLiteral("fadeOutTime")); }, 0);
     addCheckBox(form, "delayedPlaybackEnabledButton", tr("Count in before playing"),
                 QStringLiteral("delayedPlaybackEnabled"));
     addSeconds(
@@ -228,24 +278,74 @@ void MacAdvancedPreferencesViewController::buildForm(QFormLayout* form) {
                           const QSignalBlocker quiet(guard);
                           guard->setCurrentIndex(guard->findData(record.audioQualityAsEnum()));
                       }});
+    // The output's gain in decibels (the record keeps the linear factor; none stored is 0 dB).
+    NumberField gain;
+    gain.minimum = -24;
+    gain.maximum = 12;
+    gain.step = 0.5;
+    gain.decimals = 1;
+    gain.suffix = tr(" dB");
+    gain.shown = [](const QVariant& stored) {
+        bool ok = false;
+        const double factor = stored.toDouble(&ok);
+        return ok && factor > 0 ? 20 * std::log10(factor) : 0.0;
+    };
+    gain.write = [](CVNConfigData& c, double db) { c.setMixerOutputGainAsFloat(float(std::pow(10.0, db / 20))); };
+    addNumber(form, "mixerOutputGainField", tr("Output gain:"), QStringLiteral("mixerOutputGain"), std::move(gain));
+    // The room the copies of music-library songs may take; 0 is no limit.
+    NumberField cache;
+    cache.maximum = 1000000;
+    cache.step = 100;
+    cache.suffix = tr(" MB");
+    cache.special = tr("No limit");
+    cache.shown = [](const QVariant& stored) { return std::max(0.0, stored.toDouble()); };
+    cache.write = [](CVNConfigData& c, double mb) { c.setValueForKey(mb, QStringLiteral("megabytesOfDataToCache")); };
+    addNumber(form, "megabytesOfDataToCacheField", tr("Audio cache limit:"), QStringLiteral("megabytesOfDataToCache"),
+              std::move(cache));
     addBackupFolderRow(form);
+    addMusicLibraryFileRow(form);
+}
+
+// The music application's library file, which the music-library tabs show; a file that is gone says so.
+void MacAdvancedPreferencesViewController::addMusicLibraryFileRow(QFormLayout* form) {
+    const ChooserRow chooser = addChooserRow(form, "musicLibraryFile", tr("Music library file:"),
+                                             tr("Choose the music library file"));
+    QWidget* row = chooser.row;
+    QLabel* where = chooser.where;
+    QPushButton* choose = chooser.choose;
+    where->setWordWrap(true);
+    QPointer<QLabel> label(where);
+    const auto show = [label] {
+        if (!label)
+            return;
+        const auto status = MediaLibraryStartup::libraryFileStatus();
+        const QString path = QDir::toNativeSeparators(status.path);
+        label->setText(status.path.isEmpty() ? tr("None chosen")
+                       : status.missing      ? tr("“%1” cannot be found").arg(path)
+                                             : path);
+    };
+    show();
+    // A file chosen from the File menu while the pane is open shows here too.
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        CVNIMediaLibraryDidChangeNotification, nullptr, platform::DispatchQueue::main(),
+        [show](const platform::Notification&) { show(); });
+    QObject::connect(row, &QObject::destroyed,
+                     [token] { platform::NotificationCenter::defaultCenter().removeObserver(token); });
+    QObject::connect(choose, &QPushButton::clicked, row, [this, row, show] {
+        auto store = cvnMediaController();
+        MediaLibraryStartup::chooseLibraryFile(row->window(), CVNIMediaLibrary::defaultMediaLibrary(),
+                                               store ? &store->mpMediaLibraryLock() : nullptr,
+                                               [show](const QString&) { show(); });
+    });
 }
 
 // Where the backups are kept: another disk or a folder a sync tool keeps. Choosing one moves the backups there.
 void MacAdvancedPreferencesViewController::addBackupFolderRow(QFormLayout* form) {
-    auto* row = new QWidget;
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    auto* where = new QLabel;
-    where->setObjectName(QStringLiteral("backupFolderTextField"));
-    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    where->setMinimumWidth(260);
-    auto* choose = new QPushButton(tr("Choose…"));
-    choose->setObjectName(QStringLiteral("backupFolderChooseButton"));
-    choose->setAccessibleName(tr("Choose the backup folder"));
-    line->addWidget(where, 1);
-    line->addWidget(choose);
-    form->addRow(tr("Backup folder:"), row);
+    const ChooserRow chooser =
+        addChooserRow(form, "backupFolder", tr("Backup folder:"), tr("Choose the backup folder"));
+    QWidget* row = chooser.row;
+    QLabel* where = chooser.where;
+    QPushButton* choose = chooser.choose;
     QPointer<QLabel> label(where);
     const auto show = [label] {
         if (label)

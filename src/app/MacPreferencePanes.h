@@ -37,6 +37,17 @@ protected:
     // A seconds field; the write goes through the record's own setter, which rounds to its step.
     void addSeconds(QFormLayout* form, const char* objectName, const QString& title, const QString& key, double maximum,
                     int decimals, std::function<void(CVNConfigData&, double)> write, double fallback);
+    // A number field in the unit the user reads (`shown` turns the stored value into it, `write` stores the shown
+    // value); `minimum` shows `special` when given ("No limit", say).
+    struct NumberField {
+        double minimum = 0, maximum = 0, step = 1;
+        int decimals = 0;
+        QString suffix, special;
+        std::function<double(const QVariant& stored)> shown;
+        std::function<void(CVNConfigData&, double)> write;
+    };
+    void addNumber(QFormLayout* form, const char* objectName, const QString& title, const QString& key,
+                   NumberField field);
 
     std::shared_ptr<CVNConfigData> config();
     void observeKeys(const QStringList& keys);
@@ -75,7 +86,7 @@ protected:
     void buildForm(QFormLayout* form) override;
 };
 
-// The time-stretching quality.
+// The time-stretching quality, the backup folder and the music library file.
 class MacAdvancedPreferencesViewController : public MacConfigFormPane {
 public:
     MacAdvancedPreferencesViewController()
@@ -89,6 +100,7 @@ protected:
 
 private:
     void addBackupFolderRow(QFormLayout* form);
+    void addMusicLibraryFileRow(QFormLayout* form);
 };
 
 // The playback parameters every song starts with, and falls back to when a control is reset. An empty field

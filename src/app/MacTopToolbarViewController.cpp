@@ -19,6 +19,7 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,6 +70,8 @@ QLabel* textField(QWidget* parent, const QString& name, const QString& accessibl
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     label->setMinimumWidth(40);
+    // A whole line of the font: descenders (an underscore, a "g") are drawn, not clipped.
+    label->setMinimumHeight(QFontMetrics(font).height());
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }

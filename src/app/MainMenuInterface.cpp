@@ -122,6 +122,16 @@ void addMainMenuItems(MainWindowInterface& ui) {
            item("Preferences…", "preferencesMenuSelected:", K(Qt::CTRL | Qt::Key_Comma), "preferencesMenuItem"),
            beforeQuit);
 
+    // ----- file: the music library's file goes with the adding of songs, at the top
+    if (QAction* add = ui.item(QStringLiteral("openFileMenuItem"))) {
+        const auto actions = ui.fileMenu->actions();
+        const qsizetype at = actions.indexOf(add);
+        addRow(ui, ui.fileMenu,
+               item("Choose Music Library File…", "chooseMusicLibraryFileMenuItemSelected:",
+                    K(Qt::CTRL | Qt::SHIFT | Qt::Key_L), "chooseMusicLibraryFileMenuItem"),
+               at >= 0 && at + 1 < actions.size() ? actions[at + 1] : beforeQuit);
+    }
+
     // ----- playback: the transport commands and the value sheets go with play/pause, above the responder-chain
     // items
     QAction* afterPlayPause = nullptr;

@@ -4,6 +4,7 @@
 #include "app/MacAudioDevicePrefsViewController.h"
 #include "app/MacPlaybackSettingsViewController.h"
 #include "app/MacPreferencePanes.h"
+#include "artwork/CVNIconDrawings.h"
 #include "platform/foundation/Log.h"
 #include "ui/toolkit/CVNViewEnhancements.h"
 
@@ -11,7 +12,10 @@
 #include <QActionGroup>
 #include <QCoreApplication>
 #include <QHash>
+#include <QIcon>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolBar>
@@ -26,17 +30,36 @@ struct TabRow {
     const char* identifier;
     const char* title;
     const char* paneClass;
+    CVNImageDrawFunction icon;
 };
 constexpr TabRow kTabs[PreferencesWindowController::TabCount] = {
-    {"playback", "Playback", "MacPlaybackSettingsViewController"},
-    {"globals", "Globals", "MacGlobalsViewController"},
-    {"audiomarks", "Audiomarks", "MacMarksSettingsViewController"},
-    {"durations", "Durations", "MacDurationsViewController"},
-    {"defaults", "Defaults", "MacDefaultsSettingsViewController"},
-    {"audioDevices", "Audio Devices", "MacAudioDevicePrefsViewController"},
-    {"advanced", "Advanced", "MacAdvancedPreferencesViewController"},
-    {"midi", "MIDI", "MacMidiPreferencesViewController"},
+    {"playback", "Playback", "MacPlaybackSettingsViewController", DrawIconPlay},
+    {"globals", "Globals", "MacGlobalsViewController", DrawIconBulletList},
+    {"audiomarks", "Audiomarks", "MacMarksSettingsViewController", DrawIconAudioMark},
+    {"durations", "Durations", "MacDurationsViewController", DrawIconDelay},
+    {"defaults", "Defaults", "MacDefaultsSettingsViewController", DrawIconList},
+    {"audioDevices", "Audio Devices", "MacAudioDevicePrefsViewController", DrawIconVolumeMax},
+    {"advanced", "Advanced", "MacAdvancedPreferencesViewController", DrawIconEQMode},
+    {"midi", "MIDI", "MacMidiPreferencesViewController", DrawIconSharp},
 };
+
+// A tab's drawing as the toolbar's icon, in the window's text colour, sharp at twice the size too.
+QIcon tabIcon(CVNImageDrawFunction draw, const QColor& color) {
+    QIcon icon;
+    for (const qreal scale : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(24, 24) * scale);
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.save();
+        draw(painter, color, QRectF(2, 2, 20, 20));
+        painter.restore();
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 // A pane whose controls another part of the application brings: it carries its class name until then.
 class PlaceholderPreferencePane : public appkit::ViewController {
@@ -119,7 +142,9 @@ void PreferencesWindowController::windowDidLoad() {
     // Every tab view item carries its toolbar item's identifier (the Defaults pair included).
     for (int k = 0; k < TabCount; ++k)
         m_tabViewItems[size_t(k)]->setProperty("identifier", identifierOfTab(Tab(k)));
-    m_toolbarItems[Advanced]->setIcon(m_toolbar->style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    const QColor ink = m_toolbar->palette().color(QPalette::WindowText);
+    for (int k = 0; k < TabCount; ++k)
+        m_toolbarItems[size_t(k)]->setIcon(tabIcon(kTabs[k].icon, ink));
     setSelectedTabIdentifier(QString());
 }
 

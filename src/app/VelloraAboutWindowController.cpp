@@ -1,11 +1,18 @@
 #include "app/VelloraAboutWindowController.h"
 
+#include "app/AppServices.h"
+#include "app/DesktopOpenFailure.h"
+#include "app/MediaLibraryStartup.h"
 #include "artwork/VelloraMacLogoView.h"
 #include "media-library/CVNIMediaLibrary.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
 #include "utilities/CVNUUID.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +20,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <tuple>
 
 #ifndef VELLORA_VERSION_STRING
 #define VELLORA_VERSION_STRING "0.0.0"
@@ -32,6 +40,20 @@ QString tr(const char* text) {
 
 VelloraAboutWindowController::VelloraAboutWindowController() {
     openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    showFileInFileManager = [](const QString& path) {
+        // The desktop's file-manager interface selects the file in its folder.
+        QDBusInterface manager(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+                               QStringLiteral("org.freedesktop.FileManager1"), QDBusConnection::sessionBus());
+        if (!manager.isValid())
+            return false;
+        const QDBusMessage reply = manager.call(QStringLiteral("ShowItems"),
+                                                QStringList{QUrl::fromLocalFile(path).toString()}, QString());
+        return reply.type() == QDBusMessage::ReplyMessage;
+    };
+    platform::UserDefaults::standard().registerDefaults(
+        {{kMailingListURLKey, QStringLiteral("https://vellora.app/mailing-list/")},
+         {kTwitterURLKey, QStringLiteral("https://twitter.com/velloraapp")},
+         {kFacebookURLKey, QStringLiteral("https://www.facebook.com/velloraapp")}});
 }
 
 const QString& VelloraAboutWindowController::versionString() {
@@ -92,19 +114,30 @@ appkit::Window* VelloraAboutWindowController::loadWindow() {
     line(QStringLiteral("uuidString"), uuidString());
     m_itunesLibraryLocationLabel = line(QStringLiteral("itunesLibraryLocationLabel"), QString());
     m_itunesLibraryLocationLabel->setWordWrap(true);
-    auto* buttons = new QHBoxLayout;
-    auto* credits = new QPushButton(tr("Credits"), window);
-    credits->setObjectName(QStringLiteral("creditsButton"));
-    auto* whatsNew = new QPushButton(tr("What's New"), window);
-    whatsNew->setObjectName(QStringLiteral("whatsNewButton"));
-    buttons->addStretch(1);
-    buttons->addWidget(credits);
-    buttons->addWidget(whatsNew);
-    buttons->addStretch(1);
-    column->addLayout(buttons);
-    QObject::connect(credits, &QPushButton::clicked, window, [this] { creditsButtonPressed(); });
-    QObject::connect(whatsNew, &QPushButton::clicked, window, [this] { whatsNewButtonPressed(); });
-    window->resize(420, 360);
+    const auto row = [&](std::initializer_list<std::tuple<const char*, QString, void (VelloraAboutWindowController::*)()>>
+                             items) {
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        for (const auto& [name, title, pressed] : items) {
+            auto* button = new QPushButton(title, window);
+            button->setObjectName(QString::fromLatin1(name));
+            button->setAccessibleName(title);
+            buttons->addWidget(button);
+            QObject::connect(button, &QPushButton::clicked, window, [this, pressed = pressed] { (this->*pressed)(); });
+        }
+        buttons->addStretch(1);
+        column->addLayout(buttons);
+    };
+    row({{"showLibraryFileButton", tr("Show Library File"),
+          &VelloraAboutWindowController::showiTunesXmlInFinderMenuSelected}});
+    row({{"creditsButton", tr("Credits"), &VelloraAboutWindowController::creditsButtonPressed},
+         {"whatsNewButton", tr("What's New"), &VelloraAboutWindowController::whatsNewButtonPressed}});
+    row({{"joinMailingListButton", tr("Join the Mailing List"),
+          &VelloraAboutWindowController::joinMailingListButtonPressed},
+         {"followTwitterButton", tr("Follow on Twitter"), &VelloraAboutWindowController::followTwitterButtonPressed},
+         {"likeOnFacebookButton", tr("Like on Facebook"), &VelloraAboutWindowController::likeOnFacebookButtonPressed}});
+    column->addStretch(1); // the lines and buttons keep together at the top of a larger window
+    window->resize(460, 360);
     return window;
 }
 
@@ -118,11 +151,50 @@ void VelloraAboutWindowController::windowDidLoad() {
 void VelloraAboutWindowController::creditsButtonPressed() {
     const QUrl url = documentURL(QStringLiteral("Credits"), QStringLiteral("rtf"));
     if (url.isEmpty() || !openURL(url))
-        CVNLog(QStringLiteral("The credits document could not be opened"));
+        showDesktopOpenFailure(tr("the Credits"), url, window());
 }
 
 void VelloraAboutWindowController::whatsNewButtonPressed() {
     const QUrl url = documentURL(QStringLiteral("WhatsNewMac"), QStringLiteral("html"));
-    if (url.isEmpty() || !openURL(url))
-        CVNLog(QStringLiteral("The what's-new document could not be opened"));
+    if (url.isEmpty() || !openURL(url)) {
+        showDesktopOpenFailure(tr("What's New"), url, window());
+        return;
+    }
+    AppServices::shared().ratingPromptMarkCurrentVersionRated();
+}
+
+void VelloraAboutWindowController::openPage(const QString& key, const QString& event) {
+    auto& defaults = platform::UserDefaults::standard();
+    const QString sent = QStringLiteral("aboutEventSent.") + event;
+    if (!defaults.boolForKey(sent)) {
+        AppServices::shared().usageStatsAddEvent(event, {});
+        defaults.setBool(true, sent);
+    }
+    const QUrl url(defaults.stringForKey(key));
+    if (!url.isValid() || !openURL(url))
+        showDesktopOpenFailure(tr("the page"), url, window());
+}
+
+void VelloraAboutWindowController::joinMailingListButtonPressed() {
+    openPage(kMailingListURLKey, QStringLiteral("join-vellora-mailing-list"));
+}
+
+void VelloraAboutWindowController::followTwitterButtonPressed() {
+    openPage(kTwitterURLKey, QStringLiteral("follow-vellora-on-twitter"));
+}
+
+void VelloraAboutWindowController::likeOnFacebookButtonPressed() {
+    openPage(kFacebookURLKey, QStringLiteral("open-facebook-page"));
+}
+
+void VelloraAboutWindowController::showiTunesXmlInFinderMenuSelected() {
+    const QString path = MediaLibraryStartup::libraryFileStatus().path;
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        CVNLog(QStringLiteral("There is no music library file to show"));
+        return;
+    }
+    if (showFileInFileManager && showFileInFileManager(path))
+        return;
+    if (!openURL(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+        CVNLog(QStringLiteral("The folder of the music library file could not be opened"));
 }

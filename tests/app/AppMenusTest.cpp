@@ -9,6 +9,7 @@
 #include "app/AppWindowControllers.h"
 #include "app/MainMenuInterface.h"
 #include "app/MainWindowInterface.h"
+#include "app/MusicLibraryFileCommand.h"
 #include "app/SongSettingsFile.h"
 #include "app/WindowReach.h"
 #include "store/CVNFileImport.h"
@@ -138,6 +139,7 @@ struct AppMenusTest : PlaybackFixture {
         appController->awakeFromNib();
         // As the start does: the commands of the shell's own windows and of the side bar and Morphcue.
         installAppShellCommands(*appController);
+        installMusicLibraryFileCommand(*appController);
         installWindowReachCommands(*appController, *ui);
         ui->window->show();
         appkit::Window::setMainWindow(ui->window);
@@ -992,6 +994,29 @@ TEST_F(AppMenusTest, HelpItemsOpenThePagesAndTheInstalledDocuments) {
     QFile pdf(opened[7].toLocalFile());
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
+}
+
+// A Help item the desktop cannot open says so in an alert that names it.
+TEST_F(AppMenusTest, AHelpItemTheDesktopCannotOpenIsNamedInAnAlert) {
+    appController->openURL = [](const QUrl&) { return false; };
+    const struct {
+        const char* action;
+        const char* title;
+    } rows[] = {
+        {"userGuideMenuItemSelected:", "Could Not Open the User Guide"},
+        {"emailSupportMenuItemSelected:", "Could Not Open the Support Mail"},
+        {"keyboardShortcutMenuItemSelected:", "Could Not Open the Keyboard Shortcuts"},
+        {"whatsNewMenuSelected:", "Could Not Open What's New"},
+    };
+    for (const auto& row : rows) {
+        run(row.action);
+        appkit::Alert* alert = alertShowing();
+        ASSERT_TRUE(alert) << row.action;
+        EXPECT_EQ(alert->messageText(), QString::fromUtf8(row.title));
+        EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("could not open")))
+            << alert->informativeText().toStdString();
+        dismissAlerts();
+    }
 }
 
 TEST_F(AppMenusTest, ALessonsMenuRebuildAskedForDuringOneRunsAfterItWithoutDeadlock) {

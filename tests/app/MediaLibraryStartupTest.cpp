@@ -1,8 +1,11 @@
 #include "app/MediaLibraryStartup.h"
 
+#include "media-library/CVNIMediaConstants.h"
 #include "media-library/CVNIMediaLibrary.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,6 +98,74 @@ TEST(MediaLibraryStartupTest, PickingTheLibraryFileAndGrantingTheSongsFolder) {
     EXPECT_EQ(asked.size(), 1);
     ASSERT_EQ(nextAccess->started.size(), 1);
     EXPECT_EQ(QDir(nextAccess->started[0]).absolutePath(), songs);
+    clearRecentLibraries();
+}
+
+// What the window shows of the library file: none, the file, or a file that is gone (a URL of another host counts
+// as none); then the chooser starts in the file's folder, a cancel changes nothing, and a choice becomes the file
+// the library reads and the first recent entry, and everything showing the library hears of it.
+TEST(MediaLibraryStartupTest, TheLibraryFileStatusAndTheChooser) {
+    clearRecentLibraries();
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("First.xml"));
+    const QString second = dir.filePath(QStringLiteral("Second.xml"));
+    for (const QString& path : {first, second}) {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(platform::plist::write(QVariantMap{{QStringLiteral("Tracks"), QVariantMap{}}},
+                                         platform::PropertyListFormat::Xml)
+                      .value_or(QByteArray()));
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        QString path;
+        bool missing;
+    };
+    const Case cases[] = {
+        {"nothing chosen", [] {}, QString(), false},
+        {"another host's file", [] { CVNIMediaLibrary::addRecentLibraryDatabase(QUrl(QStringLiteral("http://h/x.xml"))); },
+         QString(), false},
+        {"a file that is there", [&] { CVNIMediaLibrary::addRecentLibraryDatabase(QUrl::fromLocalFile(first)); }, first,
+         false},
+        {"a file that is gone", [&] { QFile::rename(first, first + QStringLiteral(".old")); }, first, true},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        const auto status = MediaLibraryStartup::libraryFileStatus();
+        EXPECT_EQ(status.path, c.path) << c.what;
+        EXPECT_EQ(status.missing, c.missing) << c.what;
+    }
+
+    auto library = std::make_shared<CVNIMediaLibrary>();
+    int changes = 0;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        CVNIMediaLibraryDidChangeNotification, library, [&](const platform::Notification&) { ++changes; });
+    QStringList folders;
+    QString answer;
+    MediaLibraryStartup::setLibraryFileChooser(
+        [&](QWidget*, const QString& folder, std::function<void(const QString&)> done) {
+            folders.append(folder);
+            done(answer);
+        });
+    std::recursive_mutex lock;
+    QStringList chosen;
+    const auto record = [&](const QString& path) { chosen.append(path); };
+    MediaLibraryStartup::chooseLibraryFile(nullptr, library, &lock, record);
+    answer = second;
+    MediaLibraryStartup::chooseLibraryFile(nullptr, library, &lock, record);
+    MediaLibraryStartup::setLibraryFileChooser({});
+
+    EXPECT_EQ(folders, QStringList({dir.path(), dir.path()})) << "the folder of the file that is gone";
+    EXPECT_EQ(chosen, QStringList({QString(), second}));
+    ASSERT_FALSE(CVNIMediaLibrary::recentLibraryDatabases().isEmpty());
+    EXPECT_EQ(QUrl(CVNIMediaLibrary::recentLibraryDatabases().first()).toLocalFile(), second);
+    EXPECT_EQ(library->iTunesLibraryFileURL().toLocalFile(), second);
+    EXPECT_FALSE(MediaLibraryStartup::libraryFileStatus().missing);
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return changes == 1; })) << changes << " changes for one choice";
+    EXPECT_TRUE(lock.try_lock()) << "the lock is let go";
+    lock.unlock();
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
     clearRecentLibraries();
 }
 

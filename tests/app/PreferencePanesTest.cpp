@@ -1,11 +1,18 @@
 #include "playback/PlaybackFixture.h"
 
 #include "FixtureServices.h"
+#include "app/MacPlaybackSettingsViewController.h"
 #include "app/MacPreferencePanes.h"
+#include "app/MediaLibraryStartup.h"
+#include "app/AppPanes.h"
+#include "ui/marks/MarksListPanes.h"
+#include "media-library/CVNIMediaLibrary.h"
+#include "platform/foundation/UserDefaults.h"
 #include "app/PreferencesWindowController.h"
 #include "model/CVNPlaybackParams.h"
 #include "support/TestSupport.h"
 #include "ui/marks/CVNFormattedTextField.h"
+#include "ui/marks/MacAudioMarkPresetListEditorViewController.h"
 #include "ui/marks/CVNPlaybackParamNumberFormatter.h"
 #include "utilities/CVNPerformBlock.h"
 
@@ -13,8 +20,14 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,6 +152,151 @@ TEST_F(PreferencePanesTest, AdvancedChoosesTheStretchingQuality) {
     store(QStringLiteral("audioQuality"), QStringLiteral("Better"));
     ASSERT_TRUE(
         vtest::runMainLoopUntil([&] { return quality->currentData().toInt() == int(CVNAudioPlayerQualityPro); }));
+}
+
+// Every setting the preferences carry has its control on its tab, shown once the tab is chosen: none lives only in
+// the record.
+TEST_F(PreferencePanesTest, EverySettingsControlIsShownOnItsTab) {
+    store(QStringLiteral("stopAtEndOfSong"), true); // opens the gap with the next-track option
+    const QStringList marksPanes{QStringLiteral("MacMarksTableViewController"),
+                                 QStringLiteral("MacMarksSettingsViewController")};
+    const bool marksRegistered = AppPaneFactory::isRegistered(marksPanes[1]);
+    registerMarksListPanes();
+    PreferencesWindowController prefs;
+    prefs.showWindow();
+    const struct {
+        PreferencesWindowController::Tab tab;
+        QStringList controls;
+    } rows[] = {
+        {PreferencesWindowController::Playback,
+         {"regularPlaybackCell", "playlistRepeatCell", "stopAtEndOfTrackCell", "moveToTheNextTrackButton",
+          "saveLastPlayedPositionButton"}},
+        {PreferencesWindowController::Globals,
+         {"globalTempoPitchButton", "globalPlaybackGainPanButton", "globalPlaybackPanModeButton",
+          "globalPlaybackEQButton", "globalLineGainPanButton", "globalLinePanModeButton", "globalLineEQButton"}},
+        {PreferencesWindowController::Audiomarks,
+         {"autoPlayButton", "playNextButton", "autoLoopVideoButton", "displayAudiomarksButton"}},
+        {PreferencesWindowController::Durations,
+         {"jumpBackwardSecondsField", "jumpForwardSecondsField", "loopDelaySecondsField", "fadeInTimeField",
+          "fadeOutTimeField", "delayedPlaybackEnabledButton", "delayedPlaybackTimeField",
+          "displayAudioMarkLeadInTimeField", "displayAudioMarkDisplayTimeField"}},
+        {PreferencesWindowController::Defaults, {"tempoTextField", "pitchTextField", "gainTextField"}},
+        {PreferencesWindowController::Advanced,
+         {"audioQualityPopUpButton", "mixerOutputGainField", "megabytesOfDataToCacheField", "backupFolderChooseButton",
+          "musicLibraryFileChooseButton"}},
+    };
+    for (const auto& row : rows) {
+        prefs.selectTab(row.tab);
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return prefs.window()->isVisible(); }));
+        drainMain();
+        for (const QString& name : row.controls) {
+            auto* control = prefs.window()->findChild<QWidget*>(name);
+            EXPECT_TRUE(control && control->isVisibleTo(prefs.window()))
+                << PreferencesWindowController::titleOfTab(row.tab).toStdString() << ": " << name.toStdString();
+        }
+    }
+    prefs.close();
+    if (!marksRegistered) // other tests of this program expect the stand-ins
+        for (const QString& name : marksPanes)
+            AppPaneFactory::registerPane(name, {});
+}
+
+// The fades' lengths, the output gain (shown in decibels, kept as a factor) and the audio cache's limit (0 shows as
+// no limit) each write their key and follow it.
+TEST_F(PreferencePanesTest, FadesOutputGainAndCacheLimitWriteTheirKeysAndFollowThem) {
+    auto durations = show<MacDurationsViewController>();
+    auto advanced = show<MacAdvancedPreferencesViewController>();
+    const struct {
+        std::shared_ptr<appkit::ViewController> pane;
+        const char* field;
+        const char* key;
+        double shown, stored;   // typed in the field, and what the record then holds
+        double other, follows; // stored elsewhere, and what the field then shows
+    } rows[] = {
+        {durations, "fadeInTimeField", "fadeInTime", 2.5, 2.5, 1.0, 1.0},
+        {durations, "fadeOutTimeField", "fadeOutTime", 4, 4, 0.5, 0.5},
+        {advanced, "mixerOutputGainField", "mixerOutputGain", -6, 0.501187, 2.0, 6.0},
+        {advanced, "megabytesOfDataToCacheField", "megabytesOfDataToCache", 500, 500, 0, 0},
+    };
+    for (const auto& row : rows) {
+        auto* field = child<QDoubleSpinBox>(row.pane, row.field);
+        ASSERT_NE(field, nullptr);
+        field->setValue(row.shown);
+        EXPECT_NEAR(stored(QString::fromLatin1(row.key)).toDouble(), row.stored, 1e-4) << row.field;
+        store(QString::fromLatin1(row.key), row.other);
+        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return std::abs(field->value() - row.follows) < 0.05; }))
+            << row.field << " shows " << field->value();
+    }
+    EXPECT_EQ(child<QDoubleSpinBox>(advanced, "megabytesOfDataToCacheField")->text(), QStringLiteral("No limit"));
+}
+
+// Stop at End of Track opens the gap under it with its next-track option, which writes the record's key and
+// follows it; "Show marks on the waveform" of the Audiomarks tab does the same for the marks' display.
+TEST_F(PreferencePanesTest, EndOfTrackAndMarkDisplayOptionsWriteTheirKeysAndFollowThem) {
+    auto playback = show<MacPlaybackSettingsViewController>();
+    QCheckBox* next = playback->moveToTheNextTrackButton();
+    ASSERT_NE(next, nullptr);
+    store(QStringLiteral("stopAtEndOfSong"), false);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !next->isVisible(); }));
+    playback->stopAtEndOfTrackCell()->click();
+    EXPECT_TRUE(stored(QStringLiteral("stopAtEndOfSong")).toBool());
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return next->isVisible(); })) << "the gap holds the option";
+    EXPECT_EQ(next->text(), QStringLiteral("Then move to the next track"));
+    next->click();
+    EXPECT_TRUE(stored(QStringLiteral("nextTrackAfterStopAtEndOfSong")).toBool());
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return apc->nextTrackAfterStopAtEndOfSong(); }));
+    store(QStringLiteral("nextTrackAfterStopAtEndOfSong"), false);
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return !next->isChecked(); })) << "a change elsewhere shows";
+    playback->regularPlaybackCell()->click();
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return !next->isVisible(); }));
+
+    auto marks = std::make_shared<MacMarksSettingsViewController>();
+    marks->view()->show();
+    drainMain();
+    QCheckBox* display = marks->displayAudiomarksButton();
+    ASSERT_NE(display, nullptr);
+    for (bool on : {false, true, false}) {
+        if (display->isChecked() != on)
+            display->click();
+        EXPECT_EQ(stored(QStringLiteral("displayAudioMarksDuringPlayback")).toBool(), on);
+        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return apc->displayAudioMarksDuringPlayback() == on; })) << on;
+    }
+    store(QStringLiteral("displayAudioMarksDuringPlayback"), true);
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return display->isChecked(); })) << "a change elsewhere shows";
+}
+
+// The Advanced tab's music library row shows the file, says when it is gone, and its button chooses another.
+TEST_F(PreferencePanesTest, AdvancedShowsTheMusicLibraryFileAndChoosesAnother) {
+    platform::UserDefaults recent(CVNIMediaLibrary::applicationPreferencesFilePath());
+    const QVariant kept = recent.objectForKey(QStringLiteral("iTunesRecentDatabases"));
+    QTemporaryDir dir;
+    const QString gone = dir.filePath(QStringLiteral("gone.xml"));
+    const QString chosen = dir.filePath(QStringLiteral("chosen.xml"));
+    QFile file(chosen);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    CVNIMediaLibrary::addRecentLibraryDatabase(QUrl::fromLocalFile(gone));
+    QString startedIn;
+    MediaLibraryStartup::setLibraryFileChooser(
+        [&](QWidget*, const QString& folder, std::function<void(const QString&)> done) {
+            startedIn = folder;
+            done(chosen);
+        });
+
+    auto pane = show<MacAdvancedPreferencesViewController>();
+    auto* label = child<QLabel>(pane, "musicLibraryFileTextField");
+    auto* button = child<QPushButton>(pane, "musicLibraryFileChooseButton");
+    ASSERT_TRUE(label && button);
+    EXPECT_TRUE(label->text().contains(QStringLiteral("cannot be found"))) << label->text().toStdString();
+    EXPECT_TRUE(label->text().contains(QDir::toNativeSeparators(gone))) << label->text().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(startedIn, dir.path());
+    EXPECT_EQ(label->text(), QDir::toNativeSeparators(chosen));
+    EXPECT_EQ(QUrl(CVNIMediaLibrary::recentLibraryDatabases().value(0)).toLocalFile(), chosen);
+
+    MediaLibraryStartup::setLibraryFileChooser({});
+    recent.setObject(kept, QStringLiteral("iTunesRecentDatabases"));
+    recent.synchronize();
 }
 
 TEST_F(PreferencePanesTest, DefaultsEditTheDefaultParametersAndAnEmptyFieldIsNeutral) {

@@ -13,6 +13,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAction>
+#include <QImage>
 #include <QRadioButton>
 #include <QStandardItemModel>
 #include <gtest/gtest.h>
@@ -84,6 +86,28 @@ TEST_F(PreferencesTest, TheWindowOpensOnPlaybackAndReopensOnTheLastTab) {
         next.restoreValue(it.key(), it.value());
     EXPECT_EQ(next.shownTab(), PreferencesWindowController::Midi) << "after a relaunch the window shows MIDI";
     EXPECT_EQ(next.window()->windowTitle(), QStringLiteral("MIDI"));
+}
+
+// Every tab of the toolbar shows an icon of its own, drawn (not blank) and unlike any other tab's.
+TEST_F(PreferencesTest, EveryTabHasAnIconOfItsOwn) {
+    PreferencesWindowController prefs;
+    prefs.showWindow();
+    QList<QImage> drawn;
+    for (int k = 0; k < PreferencesWindowController::TabCount; ++k) {
+        const QString id = PreferencesWindowController::identifierOfTab(PreferencesWindowController::Tab(k));
+        SCOPED_TRACE(id.toStdString());
+        auto* item = prefs.window()->findChild<QAction*>(id + QStringLiteral("ToolbarItem"));
+        ASSERT_TRUE(item);
+        ASSERT_FALSE(item->icon().isNull());
+        const QImage image = item->icon().pixmap(QSize(24, 24), 1.0).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(inked, 12) << "the icon draws something";
+        EXPECT_FALSE(drawn.contains(image)) << "the icon is another tab's";
+        drawn.append(image);
+    }
 }
 
 TEST_F(PreferencesTest, ThePlaybackPaneCarriesItsTextsAndTooltips) {

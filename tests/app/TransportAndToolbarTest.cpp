@@ -10,11 +10,14 @@
 #include "app/MarkNavigationPanelViewController.h"
 #include "app/TunesNavigationViewController.h"
 #include "artwork/CVNIconDrawings.h"
+#include "platform/appkit/Responder.h"
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/VelloraMacButton.h"
 #include "ui/toolkit/VelloraWindow.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
@@ -287,6 +290,36 @@ TEST_F(TransportTest, GetInfoOpensTheWindowOnTheCurrentSongAlone) {
     EXPECT_EQ(info->items[0], songs[0]);
     EXPECT_EQ(info->selected, 0);
     info->close();
+
+    // While the keyboard is in a pane with selected songs (the library's list), Get Info shows them instead; with
+    // none selected there it falls back to the current song.
+    struct SelectionPane : appkit::Responder, AppSongSelection {
+        QList<std::shared_ptr<CVNMediaItemLocalData>> selected;
+        QList<std::shared_ptr<CVNMediaItemLocalData>> songsForGetInfo() const override { return selected; }
+    };
+    auto* list = new QLineEdit(ui->window);
+    list->show();
+    SelectionPane pane;
+    pane.attachToWidget(list);
+    pane.setNextResponder(appController.get());
+    ui->window->activateWindow();
+    list->setFocus();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return appkit::firstResponderOfKeyWindow() == &pane; }));
+    const struct {
+        QList<SongPtr> selected;
+        QList<SongPtr> shown;
+    } rows[] = {{{songs[1], songs[2]}, {songs[1], songs[2]}}, {{}, {songs[0]}}};
+    for (const auto& row : rows) {
+        pane.selected = row.selected;
+        info->items.clear();
+        ASSERT_TRUE(appController->tryToPerform(QStringLiteral("getInfoMenuItemSelected:"), item));
+        drainMain();
+        EXPECT_TRUE(info->shown());
+        EXPECT_EQ(info->items, row.shown) << row.selected.size() << " selected";
+        info->close();
+    }
+    pane.attachToWidget(nullptr);
+    delete list;
     AppWindowControllerFactory::unregisterWindowController(QStringLiteral("MacGetInfoWindowController"));
 }
 
@@ -324,3 +357,30 @@ TEST_F(TransportTest, TheModeButtonsMirrorTheMainWindowsModeStates) {
 }
 
 } // namespace
+
+// Whatever the fonts and the window's size, the title lines show whole lines of their fonts (an underscore's
+// descender too) inside the top band.
+TEST_F(TransportTest, TheTitleLinesAreNeverCutOff) {
+    queue(1);
+    cvnPerformBlockAndWait(songs[0], [&] { songs[0]->setValueForKey(120.0, QStringLiteral("bpm")); });
+    apc->setOutputTempoChange(10); // the status line shows the tempo
+    auto toolbar = top();
+    ASSERT_TRUE(toolbar);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !toolbar->statusLabel()->isHidden(); }));
+    const auto inside = [](QWidget* child, QWidget* outer) {
+        const QRect rect(child->mapTo(outer->window(), QPoint(0, 0)), child->size());
+        const QRect frame(outer->mapTo(outer->window(), QPoint(0, 0)), outer->size());
+        return frame.contains(rect);
+    };
+    for (const QSize size : {QSize(1024, 640), QSize(1280, 800), QSize(1600, 1000)}) {
+        SCOPED_TRACE(size.width());
+        // The window takes the size, or its smallest when that is larger.
+        ui->window->resize(size.expandedTo(ui->window->minimumSizeHint()));
+        drainMain();
+        for (QLabel* line : {toolbar->songTitleTextField(), toolbar->artistAlbumTextField(), toolbar->statusLabel()}) {
+            SCOPED_TRACE(line->objectName().toStdString());
+            EXPECT_GE(line->height(), QFontMetrics(line->font()).height());
+            EXPECT_TRUE(inside(line, ui->topToolbarContainerView));
+        }
+    }
+}

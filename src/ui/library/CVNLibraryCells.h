@@ -87,6 +87,7 @@ class CVNMacOutlineView : public QTreeView {
 public:
     using QTreeView::QTreeView;
     CVNMacTableViewKeyPressProtocol* keyPressDelegate = nullptr;
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "app/AppController.h"
 #include "app/AppServices.h"
+#include "app/AppShellPanes.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
@@ -225,6 +226,8 @@ void MacTunesOutlineViewController::buildOutline(QWidget* parent) {
     namedAction(m_playlistsContextMenu, QStringLiteral("playlistsContextDuplicateMenuItem"), tr("Duplicate"),
                 [this] { playlistDuplicateMenuItemPressed(); });
 
+    logPositionWhenShown(m_playlistsAddButton);
+    logPositionWhenShown(m_playlistsAddButtonMenu);
     QObject::connect(m_playlistsAddButton, &QPushButton::clicked, box, [this] {
         const QPoint at(0, m_playlistsAddButton->height() + 4);
         m_playlistsAddButtonMenu->popup(m_playlistsAddButton->mapToGlobal(at));
@@ -246,6 +249,7 @@ void MacTunesOutlineViewController::buildOutline(QWidget* parent) {
         if (!playlist || !rulesForPlaylistType(typeOf(playlist)).renamable)
             return;
         playlist->setName(name);
+        CVNLog(QStringLiteral("Playlist renamed to \"%1\"").arg(name));
         if (auto store = cvnMediaController())
             store->saveContextAsync();
     };
@@ -485,8 +489,11 @@ void MacTunesOutlineViewController::selectPlaylistNodeAndMakeFirstResponder(CVNT
     if (node->parentNode() && node->parentNode()->parentNode()) {
         m_outline->expand(m_outlineModel->indexForNode(node->parentNode()));
         m_treeController->setSelectionIndexPath(node->indexPath());
-        if (m_outline->isVisible())
+        if (m_outline->isVisible()) {
             m_outline->edit(index);
+            if (m_outline->isEditing())
+                CVNLog(QStringLiteral("Playlist outline editor opened"));
+        }
     } else {
         m_outline->expand(index);
         m_outline->setFocus();

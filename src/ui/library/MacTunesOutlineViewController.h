@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppWindowControllers.h"
 #include "platform/appkit/RestorationState.h"
 #include "platform/objectstore/Predicate.h"
 #include "ui/library/CVNLibraryModels.h"
@@ -49,6 +50,7 @@ inline const QString kLinkToDragAndDropSongsKey = QStringLiteral("linkToDragAndD
 // song commands and takes drags and drops. Main thread, but for the play-queue arrays, which live on the serial
 // queue "playbackItemsArraySerialQueue".
 class MacTunesOutlineViewController : public MacAudioBaseViewController,
+                                      public AppSongSelection,
                                       public CVNLibraryDragAndDrop,
                                       public appkit::RestorableState,
                                       public MediaSearchSelectionProtocol,
@@ -157,6 +159,8 @@ public:
     void deleteMediaItemsAtIndexes(const QList<qsizetype>& indexes, bool deleteMild);
     void doDeleteMediaItems(const SongList& arranged, const QList<qsizetype>& indexes, bool deleteMild);
     QList<qsizetype> selectedMediaItemsWithClick() const;
+    // The selected songs, for Get Info while the keyboard is in the library.
+    QList<std::shared_ptr<CVNMediaItemLocalData>> songsForGetInfo() const override;
     void setClickedRow(int row) { m_clickedRow = row; }
     void newPlaylistWithSelectionMenuPressed();
     void reloadBPMFromFile();

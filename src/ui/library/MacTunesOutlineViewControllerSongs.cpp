@@ -649,6 +649,14 @@ void MacTunesOutlineViewController::doDeleteMediaItems(const SongList& arranged,
         updateMediaItemsArrangedObjectsAndReload(true);
 }
 
+QList<std::shared_ptr<CVNMediaItemLocalData>> MacTunesOutlineViewController::songsForGetInfo() const {
+    QList<std::shared_ptr<CVNMediaItemLocalData>> songs;
+    for (int row : selectedRows())
+        if (row >= 0 && row < m_arranged.size())
+            songs.append(m_arranged[row]);
+    return songs;
+}
+
 // ----- other commands
 
 void MacTunesOutlineViewController::newPlaylistWithSelectionMenuPressed() {

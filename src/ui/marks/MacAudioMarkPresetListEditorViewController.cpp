@@ -548,6 +548,7 @@ QWidget* MacMarksSettingsViewController::makeView() {
     column->addWidget(selection);
     m_displayAudiomarksButton = check("displayAudiomarksButton", loc("Show marks on the waveform"), view, column);
     m_displayAudiomarksButton->setChecked(true);
+    m_displayAudiomarksButton->setToolTip(loc("Shows the marks' labels and notes over the waveform while the song plays."));
     auto* presets = new QGroupBox(loc("Mark Labels"), view);
     auto* presetsColumn = new QVBoxLayout(presets);
     m_presetListContainerView = new QWidget(presets);
@@ -557,7 +558,18 @@ QWidget* MacMarksSettingsViewController::makeView() {
     QObject::connect(m_autoPlayButton, &QCheckBox::clicked, view, [this](bool on) { setAutoPlayEnabled(on); });
     QObject::connect(m_playNextButton, &QCheckBox::clicked, view, [this](bool on) { setPlayNextEnabled(on); });
     QObject::connect(video, &QPushButton::clicked, view, [this] { autoLoopVideoButtonPressed(); });
+    QObject::connect(m_displayAudiomarksButton, &QCheckBox::clicked, view, [this](bool on) {
+        const auto store = cvnMediaController();
+        if (const auto config = store ? store->configData() : nullptr)
+            cvnPerformBlockAndWait(config, [&] { config->setDisplayAudioMarksDuringPlaybackAsBool(on); });
+    });
     return view;
+}
+
+void MacMarksSettingsViewController::setupDisplayAudiomarks() {
+    const auto apc = std::dynamic_pointer_cast<AudioPlaybackController>(audioPlaybackController());
+    if (apc && m_displayAudiomarksButton)
+        m_displayAudiomarksButton->setChecked(apc->displayAudioMarksDuringPlayback());
 }
 
 void MacMarksSettingsViewController::loadView() {
@@ -571,8 +583,16 @@ void MacMarksSettingsViewController::loadView() {
                 if (const auto me = weak.lock())
                     me->setupMarkSelectionMode();
             });
+        m_kvoManager->addKvoWithObject(
+            apc, shared_from_this(), QStringLiteral("displayAudioMarksDuringPlayback"), 0,
+            CVNKeyValueObserverBlockMethodMainAsync, nullptr,
+            [weak](const ObjectPtr&, const QString&, const ObjectPtr&, const platform::KeyValueChange&) {
+                if (const auto me = weak.lock())
+                    me->setupDisplayAudiomarks();
+            });
     }
     setupMarkSelectionMode();
+    setupDisplayAudiomarks();
     CVNViewEnhancements::addAutoLayoutSubview(m_presetListContainerView, presetListViewController()->view());
 }
 

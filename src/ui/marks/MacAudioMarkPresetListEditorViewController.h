@@ -85,6 +85,9 @@ public:
 
     QCheckBox* autoPlayButton() const { return m_autoPlayButton; }
     QCheckBox* playNextButton() const { return m_playNextButton; }
+    QCheckBox* displayAudiomarksButton() const { return m_displayAudiomarksButton; }
+    // The check box shows the playback controller's "displayAudioMarksDuringPlayback"; a click writes the record's.
+    void setupDisplayAudiomarks();
 
     QWidget* makeView() override;
     void loadView() override;

@@ -1,0 +1,105 @@
+// A playlist renamed in the real window while a song is loaded and paused: the name typed is ended with Return,
+// which goes to the editor, not to Play or Pause. The new name is kept (also after a new start) and the song stays
+// paused.
+#include "ScenarioSupport.h"
+
+using namespace scenario;
+
+namespace {
+
+// Opens the song given at the start, closes its import results, plays it from the keyboard and pauses it again.
+void openPlayAndPauseForRename(VelloraProcess& app, XKeyboard& keyboard) {
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+        << app.output().toStdString();
+    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
+    const int key = app.count(QStringLiteral("The main window became key"));
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"))) << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"))) << app.output().toStdString();
+}
+
+// The vertical extent of a control from its logged "<name> shown at X,Y size WxH" line.
+int loggedHeight(const QString& output, const QString& name) {
+    const QRegularExpression re(QRegularExpression::escape(name) +
+                                QStringLiteral(" shown at -?[0-9]+,-?[0-9]+ size [0-9]+x([0-9]+)"));
+    int height = 0;
+    for (auto it = re.globalMatch(output); it.hasNext();)
+        height = it.next().captured(1).toInt();
+    return height;
+}
+
+} // namespace
+
+TEST(ScenarioPlaylistRename, ReturnEndsThePlaylistNameWhileTheSongStaysPaused) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    XMouse pointer(x.display());
+    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString song = home.filePath(QStringLiteral("Rename Tune.wav"));
+    ASSERT_TRUE(home.makeSine(song, 12, 440));
+    const QString renamed = QStringLiteral("Playlist renamed to \"scales\"");
+    {
+        VelloraProcess app(home.environment(x.display()), {song});
+        openPlayAndPauseForRename(app, keyboard);
+        // The library steps aside for the ready song; the toolbar's button brings it back.
+        const QString waveformShown = QStringLiteral("The mode pane shows MacZoomedWaveformViewController");
+        const QString libraryShown =
+            QStringLiteral("The mode pane shows MacTunesOutlineViewController (mode 0, library shown)");
+        ASSERT_TRUE(app.pollUntil([&] {
+            const QString out = app.output();
+            return out.lastIndexOf(waveformShown) > out.lastIndexOf(libraryShown);
+        })) << app.output().toStdString();
+        const auto libraryButton = app.lastPoint(QStringLiteral("tunesButton shown at"));
+        ASSERT_TRUE(libraryButton) << app.output().toStdString();
+        const int libraryShownBefore = app.count(libraryShown);
+        pointer.click(*libraryButton);
+        ASSERT_TRUE(app.waitFor(libraryShown, libraryShownBefore + 1)) << app.output().toStdString();
+
+        // The playlists' add button offers New Playlist first; choosing it opens the new playlist's name.
+        const QString addShown = QStringLiteral("playlistsAddButton shown at");
+        ASSERT_TRUE(app.waitFor(addShown)) << app.output().toStdString();
+        const QString menuShown = QStringLiteral("playlistsAddButtonMenu shown at");
+        const QString opened = QStringLiteral("Playlist outline editor opened");
+        for (int attempt = 0; attempt < 4 && !app.count(opened); ++attempt) {
+            const int menus = app.count(menuShown);
+            pointer.click(*app.lastPoint(addShown));
+            if (!app.waitFor(menuShown, menus + 1, attempt < 3 ? 8000 : kEventTimeoutMs))
+                continue;
+            const QPoint menu = *app.lastPoint(menuShown);
+            // Two items: the first fills the upper half.
+            pointer.click(menu.x(),
+                          menu.y() - loggedHeight(app.output(), QStringLiteral("playlistsAddButtonMenu")) / 4);
+            app.waitFor(opened, 1, attempt < 3 ? 8000 : kEventTimeoutMs);
+        }
+        ASSERT_TRUE(app.count(opened)) << app.output().toStdString();
+
+        // The editor holds the whole default name selected: typing replaces it, Return ends the edit.
+        const int starts = app.count(QStringLiteral("Playback started at"));
+        for (char c : QByteArrayLiteral("scales"))
+            keyboard.press({XKeyboard::key(c)});
+        keyboard.press({XKeyboard::kReturn});
+        ASSERT_TRUE(app.waitFor(renamed)) << app.output().toStdString();
+        app.signal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+        // The song never started again: the Return was the editor's.
+        EXPECT_EQ(app.count(QStringLiteral("Playback started at")), starts) << app.output().toStdString();
+        EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
+    }
+
+    // A new start finds the playlist under its new name.
+    VelloraProcess again(home.environment(x.display()), {});
+    ASSERT_TRUE(again.waitFor(QStringLiteral("Song table shows 0 songs of \"scales\"")))
+        << again.output().toStdString();
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
+}
