@@ -6,6 +6,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <QDirIterator>
+#include <QRect>
 
 using namespace scenario;
 
