@@ -91,11 +91,9 @@ QWidget* MacMorphcueEditorViewController::makeView() {
     m_musicGainKnobSlider = new GainKnobSlider(m_morphcueBox);
     m_musicGainKnobSlider->setObjectName(QStringLiteral("musicGainKnobSlider"));
     m_musicGainKnobSlider->setAccessibleName(loc("Music Gain"));
-    m_musicGainKnobSlider->setFixedSize(36, 36);
     m_musicPanKnobSlider = new PanKnobSlider(m_morphcueBox, apc);
     m_musicPanKnobSlider->setObjectName(QStringLiteral("musicPanKnobSlider"));
     m_musicPanKnobSlider->setAccessibleName(loc("Music Pan"));
-    m_musicPanKnobSlider->setFixedSize(36, 36);
     m_panHeading = new QLabel(m_morphcueBox);
     m_panHeading->setObjectName(QStringLiteral("panLabel"));
     grid->addWidget(new QLabel(loc("Tempo"), m_morphcueBox), 0, 0);
@@ -604,6 +602,11 @@ void MacMarksEditorWindowController::setSelectedAudioMarkProxy(const std::shared
     m_proxy = proxy;
     if (m_switcher && m_switcher->isViewLoaded())
         m_switcher->setSelectedAudioMarkProxy(proxy);
+}
+
+void MacMarksEditorWindowController::editAudioMarkProxy(const platform::ObjectPtr& proxy) {
+    setSelectedAudioMarkProxy(std::dynamic_pointer_cast<CVNAudioMarkProxy>(proxy));
+    showWindow();
 }
 
 appkit::Window* MacMarksEditorWindowController::loadWindow() {

@@ -119,7 +119,9 @@ QWidget* MacZoomedWaveformViewController::makeView() {
             m_songTitleAndNoteView, m_songTitleAndNoteTextField);
     overlay(QStringLiteral("audioMarkDisplayView"), QStringLiteral("audioMarkDisplayTextField"),
             XXAppColors::audioMarkStrokeColor(), m_audioMarkDisplayView, m_audioMarkDisplayTextField);
+    // A click puts the mark's label and the title away; the loop's status stays while the loop runs.
     m_songTitleAndNoteView->setEnableTapToFade(true);
+    m_audioMarkDisplayView->setEnableTapToFade(true);
     return root;
 }
 
@@ -146,6 +148,7 @@ void MacZoomedWaveformViewController::loadView() {
     });
     // 5. The handles: the fixed line is the playhead.
     if (auto* control = waveFormControl()) {
+        control->setObjectName(QStringLiteral("closeWaveFormControl"));
         control->setLargeHandles(true);
         control->setPlayheadHandleSize(QSizeF(0, 0));
         control->setShowPlayhead(false);
@@ -236,6 +239,10 @@ void MacZoomedWaveformViewController::loadView() {
         });
         observe(QStringLiteral("isPlaying"),
                 [](MacZoomedWaveformViewController& self, const QVariant& v) { self.isPlayingChanged(v.toBool()); });
+        // A mark the user picks (in the list, by navigation) gets its label shown at once.
+        observe(QStringLiteral("audioMarkSelectedByUser"), [](MacZoomedWaveformViewController& self, const QVariant&) {
+            self.mediaItemCurrentPositionChangedTo(self.mediaItemCurrentPosition());
+        });
     }
     m_canUpdateDisplay = true;
     m_nextUpdateJumpFirst = true;
@@ -397,6 +404,8 @@ void MacZoomedWaveformViewController::songTitleAndNoteLabelTextChanged(const QVa
 }
 
 void MacZoomedWaveformViewController::isPlayingChanged(bool playing) {
+    // The next label counts as new, so it shows for the time that fits playing or standing still.
+    m_audioMarkDisplayText = QString();
     if (playing && m_songTitleAndNoteView && m_songTitleAndNoteView->showing())
         m_songTitleAndNoteView->fadeView();
 }
@@ -602,6 +611,8 @@ void MacZoomedWaveformViewController::updateForStatusChange(int32_t) {
 
 void MacZoomedWaveformViewController::updateForMildChange() {
     MacBaseWaveformViewController::updateForMildChange();
+    // A mark of the next song that bears the same label is shown as the new label it is.
+    m_audioMarkDisplayText = QString();
 }
 
 void MacZoomedWaveformViewController::mediaItemCurrentPositionChangedTo(double seconds) {
