@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <cmath>
 
@@ -513,42 +512,54 @@ void MacWaveformControl::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = event->rect();
     MacLineSliderCell* trackedMark = nullptr;
+    int trackedNumber = 0, number = 0;
+    // Mark handles are named in the log by their place among the handles, from 1 in time order.
     for (const auto& cell : m_audioMarkCells) {
+        ++number;
         if (!cell->dirtyAreaRect().intersects(area))
             continue;
         if (cell.get() == m_trackingCell) {
             trackedMark = cell.get();
+            trackedNumber = number;
             continue;
         }
         cell->drawSlider(painter);
+        logRestingHandle(cell.get(), QStringLiteral("mark %1").arg(number));
     }
-    if (trackedMark)
+    if (trackedMark) {
         trackedMark->drawSlider(painter);
+        logRestingHandle(trackedMark, QStringLiteral("mark %1").arg(trackedNumber));
+    }
     if (m_showLoopHandles) {
-        if (m_loopASlider->dirtyAreaRect().intersects(area))
+        if (m_loopASlider->dirtyAreaRect().intersects(area)) {
             m_loopASlider->drawSlider(painter);
-        if (m_loopBSlider->dirtyAreaRect().intersects(area))
+            logRestingHandle(m_loopASlider.get(), QStringLiteral("loop A"));
+        }
+        if (m_loopBSlider->dirtyAreaRect().intersects(area)) {
             m_loopBSlider->drawSlider(painter);
+            logRestingHandle(m_loopBSlider.get(), QStringLiteral("loop B"));
+        }
     }
     if (m_showPlayhead) {
         m_playheadSlider->drawSlider(painter);
-        logPlayheadHandle();
+        logRestingHandle(m_playheadSlider.get(), QStringLiteral("playhead"));
     }
     if (m_showRepeatPointHandle)
         m_repeatPointCell->drawSlider(painter);
 }
 
-void MacWaveformControl::logPlayheadHandle() {
-    // Where the handle rests, for whoever drives the window from outside; not while it glides with playback.
-    const QPointF local = m_playheadSlider->handleRect().center();
+void MacWaveformControl::logRestingHandle(const MacLineSliderCell* cell, const QString& what) {
+    // Where a handle rests, for whoever drives the window from outside; not while it glides with playback.
+    const QPointF local = cell->handleRect().center();
     if (!std::isfinite(local.x()) || !std::isfinite(local.y()))
         return; // no song length yet
     const QPoint center = mapToGlobal(local.toPoint());
-    if (center == m_loggedPlayheadHandle ||
+    QPoint& logged = m_loggedHandles[what];
+    if (center == logged ||
         (m_playbackController && m_playbackController->valueForKey(QStringLiteral("isPlaying")).toBool()))
         return;
-    m_loggedPlayheadHandle = center;
-    CVNLog(QStringLiteral("%1 playhead handle shown at %2,%3").arg(objectName()).arg(center.x()).arg(center.y()));
+    logged = center;
+    CVNLog(QStringLiteral("%1 %2 handle shown at %3,%4").arg(objectName(), what).arg(center.x()).arg(center.y()));
 }
 
 bool MacWaveformControl::autoscroll(const QPointF& globalPosition) {
@@ -698,8 +709,9 @@ void MacWaveformControl::dragToPoint(QMouseEvent* event, int clickCount) {
         moving->moveToValue(value);
     if (clickCount == 1 && m_trackingCell && m_trackingCell != m_playheadSlider.get())
         showValueTipForCell(m_trackingCell, true);
-    if (auto* area = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
-        area->ensureVisible(int(mapTo(area->widget(), point).x()), 0, 20, 0);
+    // A handle taken past the edge of a scrolling view (the close view) brings the view along.
+    if (clickCount == 1 && m_trackingCell)
+        autoscroll(event->globalPosition());
 }
 
 void MacWaveformControl::mouseUpEvent(QMouseEvent* event) {
