@@ -64,9 +64,9 @@ TEST_F(AudioPlaybackControllerBinding, TheSwitchesAndTheMorphcueClaimsChooseEach
         setSwitches(*cfg, row.switches);
         drainMain();
         const AudioPlaybackController::ParamsPtr bound[] = {
-            c.tempoPlaybackParams(),      c.pitchPlaybackParams(),     c.mediaGainPlaybackParams(),
-            c.mediaPanPlaybackParams(),   c.mediaPanModePlaybackParams(), c.inputGainPlaybackParams(),
-            c.inputPanPlaybackParams(),   c.inputPanModePlaybackParams()};
+            c.tempoPlaybackParams(),    c.pitchPlaybackParams(),        c.mediaGainPlaybackParams(),
+            c.mediaPanPlaybackParams(), c.mediaPanModePlaybackParams(), c.inputGainPlaybackParams(),
+            c.inputPanPlaybackParams(), c.inputPanModePlaybackParams()};
         QString seen;
         for (const auto& p : bound)
             seen += p == global ? QLatin1Char('g') : p == own ? QLatin1Char('s') : QLatin1Char('?');

@@ -1,5 +1,6 @@
 #include "ui/marks/MacMarksSwitcherViewController.h"
 
+#include "app/AppShellPanes.h"
 #include "model/CVNPlaybackParams.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/RunLoopClock.h"
@@ -620,6 +621,7 @@ appkit::Window* MacMarksEditorWindowController::loadWindow() {
     m_editorContainerView->setObjectName(QStringLiteral("editorContainerView"));
     column->addWidget(m_editorContainerView);
     window->resize(440, 380);
+    logPositionWhenShown(window);
     m_switcher = MacAudioBaseViewController::make<MacMarksSwitcherViewController>();
     m_switcher->setDelegate(this);
     return window;

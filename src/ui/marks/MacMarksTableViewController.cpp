@@ -637,8 +637,7 @@ void MacMarksTableViewController::deleteMarkButtonPressed(bool fromSender) {
             cvnPerformBlockAndWait(mark, [&] { labels.append(mark->audioMarkLongLabel()); });
     const std::weak_ptr<MacMarksTableViewController> weak = me();
     PRPAlertView::showWithTitle(loc("Confirm Delete"), VelloraLocalizedStrings::deleteMarksConfirmationMessage(labels),
-                                loc("Cancel"), {}, loc("Delete"),
-                                [weak, targets](PRPAlertView&) {
+                                loc("Cancel"), {}, loc("Delete"), [weak, targets](PRPAlertView&) {
                                     const auto l = weak.lock();
                                     const auto apc = l ? l->controller() : nullptr;
                                     if (!apc)

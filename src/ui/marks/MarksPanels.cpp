@@ -44,9 +44,9 @@ void registerMarksPanels() {
     AppWindowControllerFactory::registerWindowController(
         QStringLiteral("MacLoopTrainerSettingsWindowController"),
         [](const QVariantMap&) { return std::make_shared<MacLoopTrainerSettingsWindowController>(); });
-    AppWindowControllerFactory::registerWindowController(
-        MarksEditorWindow::kClassName,
-        [](const QVariantMap&) { return std::make_shared<MacMarksEditorWindowController>(); });
+    AppWindowControllerFactory::registerWindowController(MarksEditorWindow::kClassName, [](const QVariantMap&) {
+        return std::make_shared<MacMarksEditorWindowController>();
+    });
     AppWindowControllerFactory::registerWindowController(
         QStringLiteral("JumpToPositionWindowController"), [](const QVariantMap& configuration) {
             auto sheet = std::make_shared<JumpToPositionWindowController>();

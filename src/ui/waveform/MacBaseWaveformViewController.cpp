@@ -1,19 +1,19 @@
 #include "ui/waveform/MacBaseWaveformViewController.h"
 
+#include "app/AppShellPanes.h"
+#include "app/AppWindowControllers.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "model/CVNAudioMark.h"
 #include "model/CVNAudioMarkLabel.h"
 #include "model/CVNConfigData.h"
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/RunLoopClock.h"
+#include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "playback/AudioPlaybackController.h"
-#include "app/AppShellPanes.h"
-#include "app/AppWindowControllers.h"
-#include "platform/appkit/Window.h"
 #include "ui/toolkit/PRPAlertView.h"
 #include "ui/toolkit/VelloraLocalizedStrings.h"
 #include "ui/waveform/MarksEditorWindow.h"
@@ -380,10 +380,10 @@ double MacBaseWaveformViewController::drawingOffsetForMarkSpaceInView(const QWid
 void MacBaseWaveformViewController::popUp(QMenu* menu, const QPointF& location) {
     if (!menu)
         return;
+    // Where the menu and its submenus come up, for whoever drives the window from outside.
+    CVNLog(QStringLiteral("%1 opened at %2,%3").arg(menu->objectName()).arg(location.x()).arg(location.y()));
     if (!menu->property("positionLogged").toBool()) {
-        // Where the menu and its submenus come up, for whoever drives the window from outside.
         menu->setProperty("positionLogged", true);
-        logPositionWhenShown(menu);
         for (QMenu* submenu : menu->findChildren<QMenu*>())
             logPositionWhenShown(submenu);
     }
@@ -463,7 +463,8 @@ QMenu* MacBaseWaveformViewController::audioMarkContextMenu() {
         m_markMenu->setObjectName(QStringLiteral("audioMarkContextMenu"));
         QAction* edit = m_markMenu->addAction(localized("Edit Mark"));
         edit->setObjectName(QStringLiteral("editMarkMenuItem"));
-        QObject::connect(edit, &QAction::triggered, edit, [this] { editMarkMenuItemSelected(m_rightClickedMarkIndex); });
+        QObject::connect(edit, &QAction::triggered, edit,
+                         [this] { editMarkMenuItemSelected(m_rightClickedMarkIndex); });
         QMenu* labels = m_markMenu->addMenu(localized("Label"));
         labels->setObjectName(QStringLiteral("labelMenu"));
         QObject::connect(labels, &QMenu::aboutToShow, labels, [this, labels] { addPresetMarkLabelsToMenu(labels); });

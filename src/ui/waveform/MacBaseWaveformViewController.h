@@ -15,7 +15,7 @@ class QMenu;
 namespace appkit {
 class RunLoopTimer;
 class WindowController;
-}
+} // namespace appkit
 struct CVNScrollWheelEvent;
 
 // The common base of the two waveform panes: owns the peak model and keeps it fed from the playback controller,

@@ -576,7 +576,13 @@ bool MacWaveformControl::autoscroll(const QPointF& globalPosition) {
     QScrollBar* bar = area->horizontalScrollBar();
     const int before = bar->value();
     bar->setValue(before + overshoot);
-    return bar->value() != before;
+    if (bar->value() == before)
+        return false;
+    CVNLog(QStringLiteral("%1 scrolled its view by %2 points to %3")
+               .arg(objectName())
+               .arg(bar->value() - before)
+               .arg(bar->value()));
+    return true;
 }
 
 // ----- mouse

@@ -269,9 +269,13 @@ void MacZoomedWaveformViewController::placeOverlays() {
         m_songTitleAndNoteView->raise();
     }
     if (m_audioMarkDisplayView) {
-        // Under the loop status, just right of the playhead, so the label sits by the mark it names.
+        // Under the loop status, just right of the playhead, so the label sits by the mark it names; above the loop
+        // handles along the foot, which it would otherwise cover.
         const int x = std::min(width / 2 + 12, std::max(0, width - m_audioMarkDisplayView->width() - 8));
-        m_audioMarkDisplayView->move(x, m_scrollView->viewport()->height() - m_audioMarkDisplayView->height() - 12);
+        const int handles =
+            waveFormControl() ? int(std::ceil(waveFormControl()->loopBSlider()->handleSize().height())) : 0;
+        m_audioMarkDisplayView->move(
+            x, std::max(0, m_scrollView->viewport()->height() - m_audioMarkDisplayView->height() - 12 - handles));
         m_audioMarkDisplayView->raise();
     }
 }

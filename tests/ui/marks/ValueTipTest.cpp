@@ -151,8 +151,8 @@ TEST_F(ValueTip, ATipThatWouldLeaveTheScreenGoesToTheOtherSideOfThePointer) {
         SCOPED_TRACE(c.what);
         tip->doSetString(QStringLiteral("-12.0dB"), c.pointer, true, c.code, c.offset, &knob);
         const QRect frame = tip->window()->geometry();
-        EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                                          << frame.height();
+        EXPECT_TRUE(area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
         EXPECT_EQ(frame.left() >= c.pointer.x(), c.right);
         EXPECT_EQ(frame.top() >= c.pointer.y(), c.below);
     }

@@ -12,7 +12,8 @@ TEST(LocalizedStringsTest, FormatsTakeTheirArgumentAndFallBackToTheEnglishKey) {
         {editMarkLocalizedString("Intro"), "Edit Mark 'Intro'"},
         {editLoopMarkLocalizedString("Bridge"), "Edit Loop Mark 'Bridge'"},
         {gotoSomewhereLocalizedString("the store"), "Goto the store"},
-        {exportMarksAndSongSettingsForTrackTitleString("Song %@ 100%"), "Export marks and song settings for: Song %@ 100%"},
+        {exportMarksAndSongSettingsForTrackTitleString("Song %@ 100%"),
+         "Export marks and song settings for: Song %@ 100%"},
         {togglePlayOrPauseDescription(), "Toggles between play and pause."},
         {increaseGainString(), "Increase Gain"},
     };

@@ -3,15 +3,15 @@
 
 #include "WaveformTestObjects.h"
 #include "app/AppWindowControllers.h"
-#include "platform/appkit/Window.h"
-#include "ui/waveform/MarksEditorWindow.h"
 #include "platform/appkit/RunLoopClock.h"
+#include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
 #include "ui/toolkit/CVNDrawing.h"
 #include "ui/toolkit/CVNMacScrollViews.h"
 #include "ui/toolkit/CVNPaneServices.h"
+#include "ui/waveform/MarksEditorWindow.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -478,7 +478,8 @@ TEST_F(PaneTest, TheCloseViewShowsThePlaybackGradientUnderItsWaveform) {
     EXPECT_NE(seen.rgb(), QApplication::palette().color(QPalette::Window).rgb())
         << "the document view filled the close view with the window's grey";
     // The gradient shows through: lighter in the middle than at the foot, as in the whole-song view.
-    const QColor middle = picture.pixelColor(
-        viewport->mapTo(pane->view(), QPoint(viewport->width() / 4, viewport->height() / 2)) * picture.devicePixelRatio());
+    const QColor middle =
+        picture.pixelColor(viewport->mapTo(pane->view(), QPoint(viewport->width() / 4, viewport->height() / 2)) *
+                           picture.devicePixelRatio());
     EXPECT_GT(middle.lightness(), seen.lightness());
 }
