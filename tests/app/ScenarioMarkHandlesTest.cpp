@@ -1,6 +1,6 @@
 // The handles of the close view in the real window: a mark relabelled from its menu shows its new short label on
 // its handle, "Edit Mark" opens the marks editor, and loop B dragged past the view's right edge takes the view
-// along; after a restart the label and the loop are there again.
+// along; after a restart the loop is there again, and the Morphcue switch of the marks list turns Morphcue on.
 #include "ScenarioSupport.h"
 
 #include <QRegularExpression>
@@ -183,6 +183,16 @@ TEST(ScenarioMarkHandles, ARelabelledMarkShowsItsLabelAndLoopBDraggedPastTheEdge
         const double b = again.lastNumber(QStringLiteral("Loop from [0-9.]+ s to ([0-9.]+) s")).value_or(0);
         return std::abs(b - loopB) < 0.01;
     })) << again.output().toStdString();
+
+    // The marks list (View > Marks List), its Morphcue panel from the list's button, and the song's Morphcue
+    // switched on at the head of the panel.
+    keyboard.press({XKeyboard::kControl, kMarkKey});
+    ASSERT_TRUE(again.waitFor(QStringLiteral("morphcueEditorButton shown at"))) << again.output().toStdString();
+    mouse.click(again.lastPoint(QStringLiteral("morphcueEditorButton shown at")).value_or(QPoint()));
+    ASSERT_TRUE(again.waitFor(QStringLiteral("morphcueSwitch shown at"))) << again.output().toStdString();
+    mouse.click(again.lastPoint(QStringLiteral("morphcueSwitch shown at")).value_or(QPoint()));
+    EXPECT_TRUE(again.waitFor(QStringLiteral("Morphcue on from the marks list's switch")))
+        << again.output().toStdString();
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
 }

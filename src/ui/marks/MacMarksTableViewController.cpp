@@ -1,5 +1,6 @@
 #include "ui/marks/MacMarksTableViewController.h"
 
+#include "app/AppShellPanes.h"
 #include "model/CVNAudioMark.h"
 #include "model/CVNAudioMarkLabel.h"
 #include "model/CVNConfigData.h"
@@ -348,10 +349,14 @@ QWidget* MacMarksTableViewController::makeView() {
     QObject::connect(m_morphcueEditorButton, &QToolButton::clicked, view,
                      [this](bool on) { setShowMorphcueEditor(on, true); });
     QObject::connect(m_morphcueSwitch, &QCheckBox::clicked, view, [this](bool on) {
-        if (const auto apc = controller())
+        if (const auto apc = controller()) {
             apc->setMorphcue(on);
+            CVNLog(QStringLiteral("Morphcue %1 from the marks list's switch").arg(apc->morphcue() ? "on" : "off"));
+        }
         setupMorphcueSwitch();
     });
+    logPositionWhenShown(m_morphcueEditorButton);
+    logPositionWhenShown(m_morphcueSwitch);
     QObject::connect(m_autoPlayButton, &QCheckBox::clicked, view, [this](bool on) { setAutoPlayEnabled(on); });
     QObject::connect(m_playNextButton, &QCheckBox::clicked, view, [this](bool on) { setPlayNextEnabled(on); });
     return view;
