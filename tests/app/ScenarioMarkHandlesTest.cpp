@@ -118,8 +118,10 @@ TEST(ScenarioMarkHandles, ARelabelledMarkShowsItsLabelAndLoopBDraggedPastTheEdge
         const QString scrolled = QStringLiteral("closeWaveFormControl scrolled its view by");
         mouse.moveTo(b.x(), b.y());
         mouse.press(true);
+        const int atStart = app.count(scrolled);
         for (int k = 1; k <= 10; ++k)
             mouse.moveTo(b.x() + (right + 30 - b.x()) * k / 10, b.y());
+        EXPECT_TRUE(app.waitFor(scrolled, atStart + 1)) << "the edge" << app.output().toStdString();
         // Each move past the edge scrolls once it has been seen (the server folds moves it has not delivered yet).
         for (int k = 0; k < 6; ++k) {
             const int scrolls = app.count(scrolled);
