@@ -503,6 +503,17 @@ void MacWaveformControl::resizeEvent(QResizeEvent* event) {
 bool MacWaveformControl::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
+    // A scroll moves the view under its viewport without painting the handles again: where they rest now is
+    // logged all the same.
+    if (watched == parentWidget() && event->type() == QEvent::Move) {
+        int number = 0;
+        for (const auto& cell : m_audioMarkCells)
+            logRestingHandle(cell.get(), QStringLiteral("mark %1").arg(++number));
+        if (m_showLoopHandles) {
+            logRestingHandle(m_loopASlider.get(), QStringLiteral("loop A"));
+            logRestingHandle(m_loopBSlider.get(), QStringLiteral("loop B"));
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 
