@@ -505,15 +505,8 @@ bool MacWaveformControl::eventFilter(QObject* watched, QEvent* event) {
         setGeometry(parentWidget()->rect());
     // A scroll moves the view under its viewport without painting the handles again: where they rest now is
     // logged all the same.
-    if (watched == parentWidget() && event->type() == QEvent::Move) {
-        int number = 0;
-        for (const auto& cell : m_audioMarkCells)
-            logRestingHandle(cell.get(), QStringLiteral("mark %1").arg(++number));
-        if (m_showLoopHandles) {
-            logRestingHandle(m_loopASlider.get(), QStringLiteral("loop A"));
-            logRestingHandle(m_loopBSlider.get(), QStringLiteral("loop B"));
-        }
-    }
+    if (watched == parentWidget() && event->type() == QEvent::Move)
+        logRestingHandles();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -557,6 +550,19 @@ void MacWaveformControl::paintEvent(QPaintEvent* event) {
     }
     if (m_showRepeatPointHandle)
         m_repeatPointCell->drawSlider(painter);
+}
+
+void MacWaveformControl::logRestingHandles() {
+    // Nothing rests while the song plays: the close view glides, and this runs at each of its frames.
+    if (m_playbackController && m_playbackController->valueForKey(QStringLiteral("isPlaying")).toBool())
+        return;
+    int number = 0;
+    for (const auto& cell : m_audioMarkCells)
+        logRestingHandle(cell.get(), QStringLiteral("mark %1").arg(++number));
+    if (m_showLoopHandles) {
+        logRestingHandle(m_loopASlider.get(), QStringLiteral("loop A"));
+        logRestingHandle(m_loopBSlider.get(), QStringLiteral("loop B"));
+    }
 }
 
 void MacWaveformControl::logRestingHandle(const MacLineSliderCell* cell, const QString& what) {

@@ -140,6 +140,8 @@ public:
     // A drag whose pointer has left the enclosing scroll view scrolls it by as much, so that what is dragged stays
     // in sight; false when nothing scrolled.
     bool autoscroll(const QPointF& globalPosition);
+    // Logs where the mark and loop handles rest, for whoever drives the window from outside (not while playing).
+    void logRestingHandles();
 
 signals:
     void userIsScrubbingChanged(bool scrubbing);

@@ -442,6 +442,8 @@ void MacZoomedWaveformViewController::setClipOriginX(double x) {
     m_settingOrigin = true;
     bar->setValue(int(clamped));
     m_settingOrigin = false;
+    if (waveFormControl())
+        waveFormControl()->logRestingHandles();
 }
 
 double MacZoomedWaveformViewController::frameInterval() const {
