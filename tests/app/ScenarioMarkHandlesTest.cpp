@@ -188,11 +188,21 @@ TEST(ScenarioMarkHandles, ARelabelledMarkShowsItsLabelAndLoopBDraggedPastTheEdge
 
     // The marks list (View > Marks List), its Morphcue panel from the list's button, and the song's Morphcue
     // switched on at the head of the panel.
+    // The side bar and the panel slide in: a control is clicked once it has stopped moving (fifteen looks alike).
+    const auto restingPoint = [&](const QString& line) {
+        int alike = 0, seen = -1;
+        EXPECT_TRUE(again.pollUntil([&] {
+            const int now = again.count(line);
+            alike = now > 0 && now == seen ? alike + 1 : 0;
+            seen = now;
+            return alike >= 15;
+        })) << line.toStdString()
+            << again.output().toStdString();
+        return again.lastPoint(line).value_or(QPoint());
+    };
     keyboard.press({XKeyboard::kControl, kMarkKey});
-    ASSERT_TRUE(again.waitFor(QStringLiteral("morphcueEditorButton shown at"))) << again.output().toStdString();
-    mouse.click(again.lastPoint(QStringLiteral("morphcueEditorButton shown at")).value_or(QPoint()));
-    ASSERT_TRUE(again.waitFor(QStringLiteral("morphcueSwitch shown at"))) << again.output().toStdString();
-    mouse.click(again.lastPoint(QStringLiteral("morphcueSwitch shown at")).value_or(QPoint()));
+    mouse.click(restingPoint(QStringLiteral("morphcueEditorButton shown at")));
+    mouse.click(restingPoint(QStringLiteral("morphcueSwitch shown at")));
     EXPECT_TRUE(again.waitFor(QStringLiteral("Morphcue on from the marks list's switch")))
         << again.output().toStdString();
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
