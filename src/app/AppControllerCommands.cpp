@@ -381,8 +381,10 @@ AppController::MarkPtr addOrDelete(AppController& me, bool loop) {
     std::weak_ptr<CVNAudioMark> asked = current;
     std::weak_ptr<AudioPlaybackController> weakApc = apc;
     auto self = std::static_pointer_cast<AppController>(me.shared_from_this());
+    QString label;
+    cvnPerformBlockAndWait(current, [&] { label = current->audioMarkLongLabel(); });
     PRPAlertView::showWithTitle(
-        tr(QStringLiteral("Confirm Delete")), tr(QStringLiteral("Do you wish to delete this mark?")),
+        tr(QStringLiteral("Confirm Delete")), VelloraLocalizedStrings::deleteMarksConfirmationMessage({label}),
         tr(QStringLiteral("Cancel")), nullptr, tr(QStringLiteral("Delete")),
         [self, asked, weakApc](PRPAlertView&) {
             auto mark = asked.lock();

@@ -317,8 +317,12 @@ void CVNMediaItemLocalData::awakeFromFetch() {
     storeSilently(QStringLiteral("loopTrainerRepetitionsAsNumber"),
                   integerValue(QStringLiteral("loopTrainerNumLoops")) *
                       integerValue(QStringLiteral("loopTrainerRepeatStepAsNumber")));
-    // 3. Morphcue mirrors, both sets from the user flags.
+    // 3. Morphcue mirrors, both sets from the user flags. The claim the engine made last run is restarted from
+    // the same flags, so that it and its mirrors agree until the engine claims afresh: left at last run's value, an
+    // equal claim would change nothing and the mirrors (which the controls' enabling follows) would stay off.
     const uint32_t f = morphcue() ? morphcueUserParamFlagsAsBits() : 0;
+    if (bitsValue(kChangedFlags) != f)
+        storeSilently(kChangedFlags, qint64(f));
     for (const QString& flags : {kUserFlags, kChangedFlags})
         for (uint32_t bit = 1; bit <= 32; bit <<= 1)
             storeSilently(mirrorKey(flags, bit), bool(f & bit));

@@ -2,6 +2,7 @@
 
 #include "equalizer/CVNEqualizerData.h"
 #include "equalizer/EqualizerController.h"
+#include "model/CVNAudioMark.h"
 #include "model/CVNModelTypes.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +64,9 @@ TEST_F(AudioPlaybackControllerBinding, TheSwitchesAndTheMorphcueClaimsChooseEach
         setSwitches(*cfg, row.switches);
         drainMain();
         const AudioPlaybackController::ParamsPtr bound[] = {
-            c.tempoPlaybackParams(),      c.pitchPlaybackParams(),     c.mediaGainPlaybackParams(),
-            c.mediaPanPlaybackParams(),   c.mediaPanModePlaybackParams(), c.inputGainPlaybackParams(),
-            c.inputPanPlaybackParams(),   c.inputPanModePlaybackParams()};
+            c.tempoPlaybackParams(),    c.pitchPlaybackParams(),        c.mediaGainPlaybackParams(),
+            c.mediaPanPlaybackParams(), c.mediaPanModePlaybackParams(), c.inputGainPlaybackParams(),
+            c.inputPanPlaybackParams(), c.inputPanModePlaybackParams()};
         QString seen;
         for (const auto& p : bound)
             seen += p == global ? QLatin1Char('g') : p == own ? QLatin1Char('s') : QLatin1Char('?');
@@ -106,6 +107,45 @@ TEST_F(AudioPlaybackControllerBinding, AGlobalSwitchPushesTheGlobalValuesAtOnceA
     c.setCurrentItemLocalData(other);
     EXPECT_EQ(c.pitchPlaybackParams(), pitchBefore);
     EXPECT_EQ(c.tempoPlaybackParams(), global);
+}
+
+// A mark's tempo change claims tempo for Morphcue, and the tempo wheel's enabling follows the claim's mirror. After
+// a restart the engine claims the same tempo again: claim and mirror must still agree, or the wheel comes back
+// enabled while the mark drives the tempo.
+TEST_F(AudioPlaybackControllerBinding, AMorphcueClaimAndItsMirrorComeBackTogetherAfterARestart) {
+    const auto song = addSong(QStringLiteral("Tone"));
+    const auto mark = controller->addAudioMarkToMediaItemLocalData(song, 1.0, QVariant());
+    ASSERT_TRUE(mark);
+    cvnPerformBlockAndWait(song, [&] {
+        song->setMorphcue(true);
+        mark->changePlaybackParams()->setValue(10.0, CVNPlaybackParamTypeTempo);
+        mark->setChangeFlagsAsBits(CVNPlaybackParamFlagTempo);
+    });
+    const auto claimAndMirror = [](const std::shared_ptr<CVNMediaItemLocalData>& s) {
+        std::pair<uint32_t, bool> out;
+        cvnPerformBlockAndWait(s, [&] {
+            out = {s->morphcueChangedParamFlagsAsBits(), s->boolValue(QStringLiteral("morphcueChangedParamTempo"))};
+        });
+        return out;
+    };
+    const std::pair<uint32_t, bool> claimed{CVNPlaybackParamFlagTempo, true};
+    make().setCurrentItemLocalData(song);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return claimAndMirror(song) == claimed; }));
+    const QString uri = song->objectID().uriRepresentation();
+
+    apc->tearDown();
+    apc.reset();
+    drainMain();
+    reopen();
+    const auto again = std::dynamic_pointer_cast<CVNMediaItemLocalData>(
+        context()->existingObjectWithID(platform::ManagedObjectID::fromURIRepresentation(uri)));
+    ASSERT_TRUE(again);
+    const auto [loadedClaim, loadedMirror] = claimAndMirror(again);
+    EXPECT_EQ(bool(loadedClaim & CVNPlaybackParamFlagTempo), loadedMirror) << "as loaded";
+    make().setCurrentItemLocalData(again);
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return claimAndMirror(again) == claimed; }))
+        << "claim " << claimAndMirror(again).first << " mirror " << claimAndMirror(again).second;
+    EXPECT_EQ(player()->morphcueChangedParamFlags(), CVNPlaybackParamFlagTempo);
 }
 
 TEST_F(AudioPlaybackControllerBinding, WithoutASongNothingIsBound) {

@@ -7,11 +7,14 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPalette>
+#include <QScreen>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
@@ -111,7 +114,7 @@ void CVNToolTip::moveForCursorScreenPosition(const QPointF& screenPoint) {
     onMain(weak_from_this(), [screenPoint](CVNToolTip& tip) {
         if (!tip.isVisible())
             return;
-        tip.m_window->move(tip.originFromPointInScreen(screenPoint).toPoint());
+        tip.m_window->move(tip.originKeptOnScreen(tip.originFromPointInScreen(screenPoint), screenPoint).toPoint());
         tip.setupCloseTimer();
     });
 }
@@ -189,7 +192,7 @@ void CVNToolTip::doSetString(const QString& text, const QPointF& screenPoint, bo
         m_windowContentSize = wanted;
     QRect frame = m_window->geometry();
     if (screenPoint.x() != kNoPoint && screenPoint.y() != kNoPoint)
-        frame.moveTopLeft(originFromPointInScreen(screenPoint).toPoint());
+        frame.moveTopLeft(originKeptOnScreen(originFromPointInScreen(screenPoint), screenPoint).toPoint());
     frame.setSize(m_windowContentSize.toSize());
     m_window->setGeometry(frame);
     m_textField->setText(text);
@@ -244,6 +247,26 @@ QPointF CVNToolTip::originFromPointInScreen(const QPointF& point) const {
     if (m_cursorPosition != Above)
         origin -= m_cursorOffset;
     return {origin.x(), -(origin.y() + h)};
+}
+
+QPointF CVNToolTip::originKeptOnScreen(const QPointF& origin, const QPointF& point) const {
+    const QScreen* screen = QGuiApplication::screenAt(point.toPoint());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return origin;
+    const QRectF area = screen->availableGeometry();
+    const double w = m_windowContentSize.width(), h = m_windowContentSize.height();
+    double x = origin.x(), y = origin.y();
+    // Past an edge the tip goes to the other side of the pointer, where it can be read whole, and at worst along
+    // the edge itself.
+    if (x < area.left() || x + w > area.left() + area.width())
+        x = 2 * point.x() - x - w;
+    if (y < area.top() || y + h > area.top() + area.height())
+        y = 2 * point.y() - y - h;
+    x = std::clamp(x, area.left(), std::max(area.left(), area.left() + area.width() - w));
+    y = std::clamp(y, area.top(), std::max(area.top(), area.top() + area.height() - h));
+    return {x, y};
 }
 
 // ----- closing

@@ -91,6 +91,9 @@ public:
     bool hasCloseTimer() const { return m_closeTimer && m_closeTimer->isValid(); }
     // The window's top-left corner for a point, with the current size, placement and offset.
     QPointF originFromPointInScreen(const QPointF& point) const;
+    // The origin moved, when the tip would leave the screen of the point, to the other side of the point or at
+    // least inside that screen's available area.
+    QPointF originKeptOnScreen(const QPointF& origin, const QPointF& point) const;
 
     // The main-queue halves (public for the shell's and the tests' direct use on the main thread).
     void doSetString(const QString& text, const QPointF& screenPoint, bool resetSize, int32_t cursorPosition,

@@ -25,6 +25,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -206,9 +207,10 @@ QWidget* MacMarksEditorViewController::makeView() {
     QFont bold = m_morphcueHeading->font();
     bold.setBold(true);
     m_morphcueHeading->setFont(bold);
-    grid->addWidget(m_morphcueHeading, 0, 0, 1, 4);
+    // Three columns (switch, value, "Change by") that fit the side bar's width; the knobs and the times go in rows
+    // of their own below, so that no label of one row widens a column of another.
+    grid->addWidget(m_morphcueHeading, 0, 0, 1, 3);
     grid->setColumnStretch(1, 1);
-    grid->setColumnStretch(3, 1);
 
     m_tempoFormatter = std::make_shared<CVNTempoFormatter>(apc);
     m_pitchFormatter = std::make_shared<CVNPitchFormatter>(apc);
@@ -230,10 +232,10 @@ QWidget* MacMarksEditorViewController::makeView() {
     m_pitchTextField->setMinimumWidth(76);
     grid->addWidget(m_flagTempoBox, 1, 0);
     grid->addWidget(m_tempoTextField, 1, 1);
-    grid->addWidget(m_incrementalTempoBox, 1, 2, 1, 2);
+    grid->addWidget(m_incrementalTempoBox, 1, 2);
     grid->addWidget(m_flagPitchBox, 2, 0);
     grid->addWidget(m_pitchTextField, 2, 1);
-    grid->addWidget(m_incrementalPitchBox, 2, 2, 1, 2);
+    grid->addWidget(m_incrementalPitchBox, 2, 2);
 
     m_flagGainBox = checkBox(m_morphcueSection, QStringLiteral("changeFlagFileGainCheckBox"), m_gainLabel);
     m_flagGainBox->setAccessibleName(m_musicLabel + QLatin1Char(' ') + m_gainLabel);
@@ -242,12 +244,16 @@ QWidget* MacMarksEditorViewController::makeView() {
         named(new GainKnobSlider(m_morphcueSection), QStringLiteral("musicGainKnobSlider"), loc("Music Gain"));
     m_musicPanKnobSlider =
         named(new PanKnobSlider(m_morphcueSection, apc), QStringLiteral("musicPanKnobSlider"), loc("Music Pan"));
-    m_musicGainKnobSlider->setFixedSize(36, 36);
-    m_musicPanKnobSlider->setFixedSize(36, 36);
-    grid->addWidget(m_flagGainBox, 3, 0);
-    grid->addWidget(m_musicGainKnobSlider, 3, 1, Qt::AlignLeft);
-    grid->addWidget(m_flagPanBox, 3, 2);
-    grid->addWidget(m_musicPanKnobSlider, 3, 3, Qt::AlignLeft);
+    // The knobs keep their own size: their dial and ticks are drawn for it and would be cut in a smaller one.
+    auto* knobs = new QHBoxLayout;
+    knobs->setSpacing(6);
+    knobs->addWidget(m_flagGainBox);
+    knobs->addWidget(m_musicGainKnobSlider);
+    knobs->addSpacing(12);
+    knobs->addWidget(m_flagPanBox);
+    knobs->addWidget(m_musicPanKnobSlider);
+    knobs->addStretch(1);
+    grid->addLayout(knobs, 3, 0, 1, 3);
 
     m_delayTimeFormatter = CVNTimeIntervalFormatter::withTenths();
     m_changePeriodTimeFormatter = CVNTimeIntervalFormatter::withTenths();
@@ -255,17 +261,24 @@ QWidget* MacMarksEditorViewController::makeView() {
         formattedField(m_morphcueSection, QStringLiteral("delayTimeTextField"), m_delayTimeLabel, m_delayTimeFormatter);
     m_changePeriodTextField = formattedField(m_morphcueSection, QStringLiteral("changePeriodTextField"),
                                              m_changePeriodLabel, m_changePeriodTimeFormatter);
-    grid->addWidget(new QLabel(m_delayTimeLabel, m_morphcueSection), 4, 0);
-    grid->addWidget(m_delayTimeTextField, 4, 1);
-    grid->addWidget(new QLabel(m_changePeriodLabel, m_morphcueSection), 4, 2);
-    grid->addWidget(m_changePeriodTextField, 4, 3);
+    auto* times = new QGridLayout;
+    times->setHorizontalSpacing(6);
+    times->setVerticalSpacing(4);
+    times->addWidget(new QLabel(m_delayTimeLabel, m_morphcueSection), 0, 0);
+    times->addWidget(m_delayTimeTextField, 0, 1);
+    times->addWidget(new QLabel(m_changePeriodLabel, m_morphcueSection), 1, 0);
+    times->addWidget(m_changePeriodTextField, 1, 1);
+    for (CVNFormattedTextField* field : {m_delayTimeTextField, m_changePeriodTextField})
+        field->setMaximumWidth(90);
+    times->setColumnStretch(2, 1);
+    grid->addLayout(times, 4, 0, 1, 3);
     auto* note = named(new QLabel(m_morphcueNoteLabel, m_morphcueSection), QStringLiteral("morphcueNoteLabel"),
                        m_morphcueNoteLabel);
     note->setWordWrap(true);
     QFont small = note->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     note->setFont(small);
-    grid->addWidget(note, 5, 0, 1, 4);
+    grid->addWidget(note, 5, 0, 1, 3);
     column->addWidget(m_morphcueSection);
     column->addStretch(1);
 

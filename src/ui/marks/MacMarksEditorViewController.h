@@ -107,6 +107,7 @@ public:
     GainKnobSlider* musicGainKnobSlider() const { return m_musicGainKnobSlider; }
     PanKnobSlider* musicPanKnobSlider() const { return m_musicPanKnobSlider; }
     QWidget* labelAndNoteSection() const { return m_labelAndNote; }
+    QWidget* morphcueSection() const { return m_morphcueSection; }
 
     void audioMarkTypeButtonPressed();
     // A preset picked in the label box gives the row the preset's short label and colour.

@@ -1,5 +1,6 @@
 #include "ui/marks/MacMarksSwitcherViewController.h"
 
+#include "app/AppShellPanes.h"
 #include "model/CVNPlaybackParams.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/RunLoopClock.h"
@@ -91,11 +92,9 @@ QWidget* MacMorphcueEditorViewController::makeView() {
     m_musicGainKnobSlider = new GainKnobSlider(m_morphcueBox);
     m_musicGainKnobSlider->setObjectName(QStringLiteral("musicGainKnobSlider"));
     m_musicGainKnobSlider->setAccessibleName(loc("Music Gain"));
-    m_musicGainKnobSlider->setFixedSize(36, 36);
     m_musicPanKnobSlider = new PanKnobSlider(m_morphcueBox, apc);
     m_musicPanKnobSlider->setObjectName(QStringLiteral("musicPanKnobSlider"));
     m_musicPanKnobSlider->setAccessibleName(loc("Music Pan"));
-    m_musicPanKnobSlider->setFixedSize(36, 36);
     m_panHeading = new QLabel(m_morphcueBox);
     m_panHeading->setObjectName(QStringLiteral("panLabel"));
     grid->addWidget(new QLabel(loc("Tempo"), m_morphcueBox), 0, 0);
@@ -606,6 +605,11 @@ void MacMarksEditorWindowController::setSelectedAudioMarkProxy(const std::shared
         m_switcher->setSelectedAudioMarkProxy(proxy);
 }
 
+void MacMarksEditorWindowController::editAudioMarkProxy(const platform::ObjectPtr& proxy) {
+    setSelectedAudioMarkProxy(std::dynamic_pointer_cast<CVNAudioMarkProxy>(proxy));
+    showWindow();
+}
+
 appkit::Window* MacMarksEditorWindowController::loadWindow() {
     auto* window = new appkit::Window;
     window->setObjectName(QStringLiteral("MacMarksEditorWindowController"));
@@ -617,6 +621,7 @@ appkit::Window* MacMarksEditorWindowController::loadWindow() {
     m_editorContainerView->setObjectName(QStringLiteral("editorContainerView"));
     column->addWidget(m_editorContainerView);
     window->resize(440, 380);
+    logPositionWhenShown(window);
     m_switcher = MacAudioBaseViewController::make<MacMarksSwitcherViewController>();
     m_switcher->setDelegate(this);
     return window;

@@ -5,6 +5,7 @@
 #include "ui/marks/GainKnobSlider.h"
 #include "ui/marks/PanKnobSlider.h"
 #include "ui/toolkit/MacAudioBaseViewController.h"
+#include "ui/waveform/MarksEditorWindow.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -185,13 +186,17 @@ private:
 };
 
 // The marks editor window: a switcher with buttons, label and note.
-class MacMarksEditorWindowController : public appkit::WindowController, public MacMarksSwitcherProtocol {
+class MacMarksEditorWindowController : public appkit::WindowController,
+                                       public MacMarksSwitcherProtocol,
+                                       public MarksEditorWindow {
 public:
     MacMarksEditorWindowController();
     ~MacMarksEditorWindowController() override;
 
     std::shared_ptr<CVNAudioMarkProxy> selectedAudioMarkProxy();
     void setSelectedAudioMarkProxy(const std::shared_ptr<CVNAudioMarkProxy>& proxy);
+    // Shows the window on the row (a row of another kind, or none, opens it on no row).
+    void editAudioMarkProxy(const platform::ObjectPtr& proxy) override;
     std::shared_ptr<MacMarksSwitcherViewController> marksSwitcherViewController() const { return m_switcher; }
 
     bool respondsToClose() const override { return true; }

@@ -1,5 +1,6 @@
 #include "ui/marks/MacMarksTableViewController.h"
 
+#include "app/AppShellPanes.h"
 #include "model/CVNAudioMark.h"
 #include "model/CVNAudioMarkLabel.h"
 #include "model/CVNConfigData.h"
@@ -17,6 +18,7 @@
 #include "ui/toolkit/CVNMacUIView.h"
 #include "ui/toolkit/CVNViewEnhancements.h"
 #include "ui/toolkit/PRPAlertView.h"
+#include "ui/toolkit/VelloraLocalizedStrings.h"
 #include "utilities/CVNKVOManager.h"
 #include "utilities/CVNPerformBlock.h"
 #include "utilities/CVNWidgetEnhancements.h"
@@ -39,7 +41,7 @@ namespace {
 
 constexpr uint64_t kNew = platform::KeyValueObservingOptionNew;
 constexpr uint64_t kInitialAndNew = platform::KeyValueObservingOptionInitial | platform::KeyValueObservingOptionNew;
-constexpr double kMorphcuePanelHeight = 196;
+constexpr double kMorphcuePanelHeight = 262;
 
 QString loc(const char* key) {
     return platform::localizedString(QString::fromLatin1(key));
@@ -284,8 +286,19 @@ QWidget* MacMarksTableViewController::makeView() {
     m_morphcueEditorView->setFixedHeight(0);
     m_morphcueContainerView = new QWidget(m_morphcueEditorView);
     m_morphcueContainerView->setObjectName(QStringLiteral("morphcueContainerView"));
+    // The song's Morphcue switch heads the panel whose values it puts into effect.
+    m_morphcueSwitch = new QCheckBox(loc("Enable Morphcue"), m_morphcueEditorView);
+    m_morphcueSwitch->setObjectName(QStringLiteral("morphcueSwitch"));
+    m_morphcueSwitch->setAccessibleName(loc("Enable Morphcue"));
+    m_morphcueSwitch->setToolTip(loc("Morphcue applies the marks' changes to the current song while it plays."));
     auto* panel = new QVBoxLayout(m_morphcueEditorView);
     panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(0);
+    auto* switchRow = new QHBoxLayout;
+    switchRow->setContentsMargins(6, 4, 6, 0);
+    switchRow->addWidget(m_morphcueSwitch);
+    switchRow->addStretch(1);
+    panel->addLayout(switchRow);
     panel->addWidget(m_morphcueContainerView);
     column->addWidget(m_morphcueEditorView);
 
@@ -335,6 +348,15 @@ QWidget* MacMarksTableViewController::makeView() {
     QObject::connect(m_deleteMarkButton, &QToolButton::clicked, view, [this] { deleteMarkButtonPressed(true); });
     QObject::connect(m_morphcueEditorButton, &QToolButton::clicked, view,
                      [this](bool on) { setShowMorphcueEditor(on, true); });
+    QObject::connect(m_morphcueSwitch, &QCheckBox::clicked, view, [this](bool on) {
+        if (const auto apc = controller()) {
+            apc->setMorphcue(on);
+            CVNLog(QStringLiteral("Morphcue %1 from the marks list's switch").arg(apc->morphcue() ? "on" : "off"));
+        }
+        setupMorphcueSwitch();
+    });
+    logPositionWhenShown(m_morphcueEditorButton);
+    logPositionWhenShown(m_morphcueSwitch);
     QObject::connect(m_autoPlayButton, &QCheckBox::clicked, view, [this](bool on) { setAutoPlayEnabled(on); });
     QObject::connect(m_playNextButton, &QCheckBox::clicked, view, [this](bool on) { setPlayNextEnabled(on); });
     return view;
@@ -365,6 +387,8 @@ void MacMarksTableViewController::loadView() {
                 [](MacMarksTableViewController& l, const QVariant&) { l.selectCurrentAudiomarkAndScroll(true); });
         observe(QStringLiteral("morphcue"), 0,
                 [](MacMarksTableViewController& l, const QVariant&) { l.morphcueChanged(); });
+        observe(QStringLiteral("currentItemLocalData"), kInitialAndNew,
+                [](MacMarksTableViewController& l, const QVariant&) { l.setupMorphcueSwitch(); });
         observe(QStringLiteral("audioMarkSecondarySelect"), kNew,
                 [](MacMarksTableViewController& l, const QVariant& v) {
                     if (const auto mark = std::dynamic_pointer_cast<CVNAudioMark>(v.value<ObjectPtr>()))
@@ -612,9 +636,13 @@ void MacMarksTableViewController::deleteMarkButtonPressed(bool fromSender) {
             QApplication::beep();
         return;
     }
+    QStringList labels;
+    for (const ProxyPtr& target : targets)
+        if (const MarkPtr mark = target->audioMark())
+            cvnPerformBlockAndWait(mark, [&] { labels.append(mark->audioMarkLongLabel()); });
     const std::weak_ptr<MacMarksTableViewController> weak = me();
-    PRPAlertView::showWithTitle(loc("Confirm Delete"), loc("Confirm Delete"), loc("Cancel"), {}, loc("Delete"),
-                                [weak, targets](PRPAlertView&) {
+    PRPAlertView::showWithTitle(loc("Confirm Delete"), VelloraLocalizedStrings::deleteMarksConfirmationMessage(labels),
+                                loc("Cancel"), {}, loc("Delete"), [weak, targets](PRPAlertView&) {
                                     const auto l = weak.lock();
                                     const auto apc = l ? l->controller() : nullptr;
                                     if (!apc)
@@ -688,7 +716,16 @@ void MacMarksTableViewController::tableViewNoteHeightOfRowsWithIndexesChangedNot
 
 // ----- Morphcue panel
 
+void MacMarksTableViewController::setupMorphcueSwitch() {
+    if (!m_morphcueSwitch)
+        return;
+    const auto apc = controller();
+    m_morphcueSwitch->setEnabled(apc && apc->currentItemLocalData());
+    m_morphcueSwitch->setChecked(apc && apc->morphcue());
+}
+
 void MacMarksTableViewController::morphcueChanged() {
+    setupMorphcueSwitch();
     QList<qsizetype> rows;
     for (qsizetype i = 0; i < m_rows.size(); ++i)
         if (!m_rows[i]->morphcueChanges().isEmpty())

@@ -106,6 +106,7 @@ public:
     QCheckBox* autoPlayButton() const { return m_autoPlayButton; }
     QCheckBox* playNextButton() const { return m_playNextButton; }
     QToolButton* morphcueEditorButton() const { return m_morphcueEditorButton; }
+    QCheckBox* morphcueSwitch() const { return m_morphcueSwitch; }
     CVNMacUIView* morphcueEditorView() const { return m_morphcueEditorView; }
     QFont miniSystemFont();
 
@@ -118,6 +119,8 @@ private:
     std::shared_ptr<MacMarksTableViewController> me();
     void rowsChanged();
     void morphcueChanged();
+    // The switch follows the song's Morphcue and is off without a song.
+    void setupMorphcueSwitch();
     void reselectLater();
     void announce(bool& member, bool value, const QString& key);
     void setModeBit(bool& member, const QString& key, uint64_t bit, bool on);
@@ -143,7 +146,7 @@ private:
     QPointer<QScrollArea> m_scrollView;
     QPointer<CVNMacToolbarView> m_bottomMenuView;
     QPointer<QToolButton> m_deleteMarkButton, m_morphcueEditorButton;
-    QPointer<QCheckBox> m_autoPlayButton, m_playNextButton;
+    QPointer<QCheckBox> m_autoPlayButton, m_playNextButton, m_morphcueSwitch;
     QPointer<CVNMacUIView> m_morphcueEditorView;
     QPointer<QWidget> m_morphcueContainerView;
 };

@@ -6,6 +6,7 @@
 #include "ui/marks/BasicLoopPanelViewController.h"
 #include "ui/marks/JumpToPositionWindowController.h"
 #include "ui/marks/MacLoopTrainerSettingsViewController.h"
+#include "ui/marks/MacMarksSwitcherViewController.h"
 #include "ui/marks/TempoPitchViewController.h"
 
 #include <functional>
@@ -43,6 +44,9 @@ void registerMarksPanels() {
     AppWindowControllerFactory::registerWindowController(
         QStringLiteral("MacLoopTrainerSettingsWindowController"),
         [](const QVariantMap&) { return std::make_shared<MacLoopTrainerSettingsWindowController>(); });
+    AppWindowControllerFactory::registerWindowController(MarksEditorWindow::kClassName, [](const QVariantMap&) {
+        return std::make_shared<MacMarksEditorWindowController>();
+    });
     AppWindowControllerFactory::registerWindowController(
         QStringLiteral("JumpToPositionWindowController"), [](const QVariantMap& configuration) {
             auto sheet = std::make_shared<JumpToPositionWindowController>();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QToolTip>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace VelloraLocalizedStrings {
@@ -25,6 +26,17 @@ QString format(const QString& key, const QString& argument) {
 
 QString editMarkLocalizedString(const QString& markLabel) { return format(QStringLiteral("Edit Mark '%@'"), markLabel); }
 QString editLoopMarkLocalizedString(const QString& label) { return format(QStringLiteral("Edit Loop Mark '%@'"), label); }
+QString deleteMarksConfirmationMessage(const QStringList& markLabels) {
+    constexpr qsizetype kNamed = 8;
+    QStringList named;
+    for (const QString& label : markLabels.first(std::min(markLabels.size(), kNamed)))
+        named.append(QStringLiteral("'%1'").arg(label));
+    if (markLabels.size() > kNamed)
+        named.append(text(QStringLiteral("and %1 more")).arg(markLabels.size() - kNamed));
+    const QString question = markLabels.size() > 1 ? text(QStringLiteral("Do you wish to delete these marks?"))
+                                                   : text(QStringLiteral("Do you wish to delete this mark?"));
+    return named.isEmpty() ? question : question + QStringLiteral("\n\n") + named.join(QLatin1Char('\n'));
+}
 QString togglePlayOrPauseDescription() {
     return platform::localizedString(QStringLiteral("Toggle play or pause description"), kTable,
                                      QStringLiteral("Toggles between play and pause."));

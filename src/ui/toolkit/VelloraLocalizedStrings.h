@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -9,6 +10,9 @@ class QWidget;
 namespace VelloraLocalizedStrings {
 QString editMarkLocalizedString(const QString& markLabel);
 QString editLoopMarkLocalizedString(const QString& loopMarkLabel);
+// The message of the confirmation before marks are deleted: the question, then the marks it is about by their long
+// labels, one a line (a long list ends in a count of the rest).
+QString deleteMarksConfirmationMessage(const QStringList& markLabels);
 QString togglePlayOrPauseDescription();
 QString fineIncreaseTempoString();
 QString fineDecreaseTempoString();

@@ -1,17 +1,22 @@
 #include "ui/waveform/MacBaseWaveformViewController.h"
 
+#include "app/AppShellPanes.h"
+#include "app/AppWindowControllers.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "model/CVNAudioMark.h"
 #include "model/CVNAudioMarkLabel.h"
 #include "model/CVNConfigData.h"
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/RunLoopClock.h"
+#include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/PRPAlertView.h"
+#include "ui/toolkit/VelloraLocalizedStrings.h"
+#include "ui/waveform/MarksEditorWindow.h"
 #include "utilities/CVNPerformBlock.h"
 
 #include <QMenu>
@@ -375,6 +380,13 @@ double MacBaseWaveformViewController::drawingOffsetForMarkSpaceInView(const QWid
 void MacBaseWaveformViewController::popUp(QMenu* menu, const QPointF& location) {
     if (!menu)
         return;
+    // Where the menu and its submenus come up, for whoever drives the window from outside.
+    CVNLog(QStringLiteral("%1 opened at %2,%3").arg(menu->objectName()).arg(location.x()).arg(location.y()));
+    if (!menu->property("positionLogged").toBool()) {
+        menu->setProperty("positionLogged", true);
+        for (QMenu* submenu : menu->findChildren<QMenu*>())
+            logPositionWhenShown(submenu);
+    }
     if (m_menuPresenter)
         m_menuPresenter(menu, location);
     else
@@ -449,11 +461,16 @@ QMenu* MacBaseWaveformViewController::audioMarkContextMenu() {
     if (!m_markMenu) {
         m_markMenu = new QMenu(m_waveFormView);
         m_markMenu->setObjectName(QStringLiteral("audioMarkContextMenu"));
+        QAction* edit = m_markMenu->addAction(localized("Edit Mark"));
+        edit->setObjectName(QStringLiteral("editMarkMenuItem"));
+        QObject::connect(edit, &QAction::triggered, edit,
+                         [this] { editMarkMenuItemSelected(m_rightClickedMarkIndex); });
         QMenu* labels = m_markMenu->addMenu(localized("Label"));
         labels->setObjectName(QStringLiteral("labelMenu"));
         QObject::connect(labels, &QMenu::aboutToShow, labels, [this, labels] { addPresetMarkLabelsToMenu(labels); });
         m_markMenu->addSeparator();
         QAction* remove = m_markMenu->addAction(localized("Delete Mark"));
+        remove->setObjectName(QStringLiteral("deleteMarkMenuItem"));
         QObject::connect(remove, &QAction::triggered, remove,
                          [this] { deleteMarkMenuItemSelected(m_rightClickedMarkIndex); });
     }
@@ -504,19 +521,46 @@ void MacBaseWaveformViewController::addPresetMarkLabelsToMenu(QMenu* menu) {
     }
 }
 
+platform::ObjectPtr MacBaseWaveformViewController::markAtIndex(qsizetype index) {
+    const auto c = audioPlaybackController();
+    const QVariantList marks = c ? c->valueForKey(QStringLiteral("sortedAudioMarkArray")).toList() : QVariantList();
+    if (index < 0 || index >= marks.size())
+        return nullptr;
+    return marks[index].value<platform::ObjectPtr>();
+}
+
+void MacBaseWaveformViewController::editMarkMenuItemSelected(qsizetype index) {
+    const auto c = audioPlaybackController();
+    const auto mark = markAtIndex(index);
+    if (!c || !mark)
+        return;
+    platform::ObjectPtr row;
+    for (const QVariant& entry : c->valueForKey(QStringLiteral("sortedAudioMarkProxyArray")).toList()) {
+        const platform::ObjectPtr proxy = entry.value<platform::ObjectPtr>();
+        if (proxy && proxy->valueForKey(QStringLiteral("audioMark")).value<platform::ObjectPtr>() == mark) {
+            row = proxy;
+            break;
+        }
+    }
+    if (!row)
+        return;
+    if (!m_marksEditor)
+        m_marksEditor = AppWindowControllerFactory::make(MarksEditorWindow::kClassName);
+    if (auto* editor = dynamic_cast<MarksEditorWindow*>(m_marksEditor.get()))
+        editor->editAudioMarkProxy(row);
+}
+
 void MacBaseWaveformViewController::deleteMarkMenuItemSelected(qsizetype index) {
     const auto c = audioPlaybackController();
-    if (!c)
+    const auto mark = std::dynamic_pointer_cast<CVNAudioMark>(markAtIndex(index));
+    if (!c || !mark)
         return;
-    const QVariantList marks = c->valueForKey(QStringLiteral("sortedAudioMarkArray")).toList();
-    if (index < 0 || index >= marks.size())
-        return;
-    const auto mark = std::dynamic_pointer_cast<CVNAudioMark>(marks[index].value<platform::ObjectPtr>());
-    if (!mark)
-        return;
+    QString label;
+    cvnPerformBlockAndWait(mark, [&] { label = mark->audioMarkLongLabel(); });
     const std::weak_ptr<platform::Object> weak = c;
-    PRPAlertView::showWithTitle(localized("Confirm Delete"), localized("Confirm Delete"), localized("Cancel"), {},
-                                localized("Delete"), [weak, mark](PRPAlertView&) {
+    PRPAlertView::showWithTitle(localized("Confirm Delete"),
+                                VelloraLocalizedStrings::deleteMarksConfirmationMessage({label}), localized("Cancel"),
+                                {}, localized("Delete"), [weak, mark](PRPAlertView&) {
                                     if (const auto controller = realController(weak.lock()))
                                         controller->deleteAudioMark(mark);
                                 });

@@ -14,7 +14,8 @@
 class QMenu;
 namespace appkit {
 class RunLoopTimer;
-}
+class WindowController;
+} // namespace appkit
 struct CVNScrollWheelEvent;
 
 // The common base of the two waveform panes: owns the peak model and keeps it fed from the playback controller,
@@ -131,7 +132,10 @@ public:
     void setMenuPresenter(std::function<void(QMenu*, const QPointF&)> presenter) {
         m_menuPresenter = std::move(presenter);
     }
+    void editMarkMenuItemSelected(qsizetype index);
     void deleteMarkMenuItemSelected(qsizetype index);
+    // The marks editor the mark menu opened (made on first use), none before.
+    std::shared_ptr<appkit::WindowController> marksEditor() const { return m_marksEditor; }
 
 protected:
     virtual QString paneName() const { return QStringLiteral("Waveform pane"); }
@@ -142,6 +146,7 @@ protected:
 
 private:
     QMenu* contextMenuForLoopIsLoopB(bool loopB);
+    platform::ObjectPtr markAtIndex(qsizetype index);
     void addPresetMarkLabelsToMenu(QMenu* menu);
     void observePlayback(const QString& key, bool initial, int32_t method,
                          std::function<void(MacBaseWaveformViewController&, const QVariant&)> apply);
@@ -162,4 +167,5 @@ private:
     qsizetype m_rightClickedMarkIndex = -1;
     std::function<void(QMenu*, const QPointF&)> m_menuPresenter;
     std::shared_ptr<appkit::RunLoopTimer> m_wheelTimer;
+    std::shared_ptr<appkit::WindowController> m_marksEditor;
 };

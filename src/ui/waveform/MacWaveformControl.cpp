@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <cmath>
 
@@ -512,6 +511,10 @@ void MacWaveformControl::resizeEvent(QResizeEvent* event) {
 bool MacWaveformControl::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
+    // A scroll moves the view under its viewport without painting the handles again: where they rest now is
+    // logged all the same.
+    if (watched == parentWidget() && event->type() == QEvent::Move)
+        logRestingHandles();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -521,42 +524,67 @@ void MacWaveformControl::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = event->rect();
     MacLineSliderCell* trackedMark = nullptr;
+    int trackedNumber = 0, number = 0;
+    // Mark handles are named in the log by their place among the handles, from 1 in time order.
     for (const auto& cell : m_audioMarkCells) {
+        ++number;
         if (!cell->dirtyAreaRect().intersects(area))
             continue;
         if (cell.get() == m_trackingCell) {
             trackedMark = cell.get();
+            trackedNumber = number;
             continue;
         }
         cell->drawSlider(painter);
+        logRestingHandle(cell.get(), QStringLiteral("mark %1").arg(number));
     }
-    if (trackedMark)
+    if (trackedMark) {
         trackedMark->drawSlider(painter);
+        logRestingHandle(trackedMark, QStringLiteral("mark %1").arg(trackedNumber));
+    }
     if (m_showLoopHandles) {
-        if (m_loopASlider->dirtyAreaRect().intersects(area))
+        if (m_loopASlider->dirtyAreaRect().intersects(area)) {
             m_loopASlider->drawSlider(painter);
-        if (m_loopBSlider->dirtyAreaRect().intersects(area))
+            logRestingHandle(m_loopASlider.get(), QStringLiteral("loop A"));
+        }
+        if (m_loopBSlider->dirtyAreaRect().intersects(area)) {
             m_loopBSlider->drawSlider(painter);
+            logRestingHandle(m_loopBSlider.get(), QStringLiteral("loop B"));
+        }
     }
     if (m_showPlayhead) {
         m_playheadSlider->drawSlider(painter);
-        logPlayheadHandle();
+        logRestingHandle(m_playheadSlider.get(), QStringLiteral("playhead"));
     }
     if (m_showRepeatPointHandle)
         m_repeatPointCell->drawSlider(painter);
 }
 
-void MacWaveformControl::logPlayheadHandle() {
-    // Where the handle rests, for whoever drives the window from outside; not while it glides with playback.
-    const QPointF local = m_playheadSlider->handleRect().center();
+void MacWaveformControl::logRestingHandles() {
+    // Nothing rests while the song plays: the close view glides, and this runs at each of its frames.
+    if (m_playbackController && m_playbackController->valueForKey(QStringLiteral("isPlaying")).toBool())
+        return;
+    int number = 0;
+    for (const auto& cell : m_audioMarkCells)
+        logRestingHandle(cell.get(), QStringLiteral("mark %1").arg(++number));
+    if (m_showLoopHandles) {
+        logRestingHandle(m_loopASlider.get(), QStringLiteral("loop A"));
+        logRestingHandle(m_loopBSlider.get(), QStringLiteral("loop B"));
+    }
+}
+
+void MacWaveformControl::logRestingHandle(const MacLineSliderCell* cell, const QString& what) {
+    // Where a handle rests, for whoever drives the window from outside; not while it glides with playback.
+    const QPointF local = cell->handleRect().center();
     if (!std::isfinite(local.x()) || !std::isfinite(local.y()))
         return; // no song length yet
     const QPoint center = mapToGlobal(local.toPoint());
-    if (center == m_loggedPlayheadHandle ||
+    QPoint& logged = m_loggedHandles[what];
+    if (center == logged ||
         (m_playbackController && m_playbackController->valueForKey(QStringLiteral("isPlaying")).toBool()))
         return;
-    m_loggedPlayheadHandle = center;
-    CVNLog(QStringLiteral("%1 playhead handle shown at %2,%3").arg(objectName()).arg(center.x()).arg(center.y()));
+    logged = center;
+    CVNLog(QStringLiteral("%1 %2 handle shown at %3,%4").arg(objectName(), what).arg(center.x()).arg(center.y()));
 }
 
 bool MacWaveformControl::autoscroll(const QPointF& globalPosition) {
@@ -573,7 +601,13 @@ bool MacWaveformControl::autoscroll(const QPointF& globalPosition) {
     QScrollBar* bar = area->horizontalScrollBar();
     const int before = bar->value();
     bar->setValue(before + overshoot);
-    return bar->value() != before;
+    if (bar->value() == before)
+        return false;
+    CVNLog(QStringLiteral("%1 scrolled its view by %2 points to %3")
+               .arg(objectName())
+               .arg(bar->value() - before)
+               .arg(bar->value()));
+    return true;
 }
 
 // ----- mouse
@@ -708,8 +742,9 @@ void MacWaveformControl::dragToPoint(QMouseEvent* event, int clickCount) {
         moving->moveToValue(value);
     if (clickCount == 1 && m_trackingCell && m_trackingCell != m_playheadSlider.get())
         showValueTipForCell(m_trackingCell, true);
-    if (auto* area = qobject_cast<QScrollArea*>(parentWidget() ? parentWidget()->parentWidget() : nullptr))
-        area->ensureVisible(int(mapTo(area->widget(), point).x()), 0, 20, 0);
+    // A handle taken past the edge of a scrolling view (the close view) brings the view along.
+    if (clickCount == 1 && m_trackingCell)
+        autoscroll(event->globalPosition());
 }
 
 // Every seek of a drag costs the player a reposition and the close view a screen of new waveform: one per frame

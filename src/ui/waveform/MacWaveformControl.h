@@ -5,6 +5,7 @@
 #include "ui/waveform/MacLineSliderCell.h"
 #include "utilities/CVNKeyValueObserver.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QVariantList>
 #include <QWidget>
@@ -148,13 +149,15 @@ public:
     // A drag whose pointer has left the enclosing scroll view scrolls it by as much, so that what is dragged stays
     // in sight; false when nothing scrolled.
     bool autoscroll(const QPointF& globalPosition);
+    // Logs where the mark and loop handles rest, for whoever drives the window from outside (not while playing).
+    void logRestingHandles();
 
 signals:
     void userIsScrubbingChanged(bool scrubbing);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void logPlayheadHandle();
+    void logRestingHandle(const MacLineSliderCell* cell, const QString& what);
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -189,7 +192,7 @@ private:
     QVariantList m_audioMarkTimeArray;
     std::vector<std::unique_ptr<MacWaveformMarkCell>> m_audioMarkCells;
     MacLineSliderCell* m_trackingCell = nullptr;
-    QPoint m_loggedPlayheadHandle{-1, -1};
+    QHash<QString, QPoint> m_loggedHandles;
     double m_mouseDownOffset = 0;
     bool m_showPlayhead = false, m_showLoopHandles = false, m_showRepeatPointHandle = false;
     bool m_largeHandles = false;

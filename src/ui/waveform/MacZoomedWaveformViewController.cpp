@@ -119,7 +119,9 @@ QWidget* MacZoomedWaveformViewController::makeView() {
             m_songTitleAndNoteView, m_songTitleAndNoteTextField);
     overlay(QStringLiteral("audioMarkDisplayView"), QStringLiteral("audioMarkDisplayTextField"),
             XXAppColors::audioMarkStrokeColor(), m_audioMarkDisplayView, m_audioMarkDisplayTextField);
+    // A click puts the mark's label and the title away; the loop's status stays while the loop runs.
     m_songTitleAndNoteView->setEnableTapToFade(true);
+    m_audioMarkDisplayView->setEnableTapToFade(true);
     return root;
 }
 
@@ -146,6 +148,7 @@ void MacZoomedWaveformViewController::loadView() {
     });
     // 5. The handles: the fixed line is the playhead.
     if (auto* control = waveFormControl()) {
+        control->setObjectName(QStringLiteral("closeWaveFormControl"));
         control->setLargeHandles(true);
         control->setPlayheadHandleSize(QSizeF(0, 0));
         control->setShowPlayhead(false);
@@ -236,6 +239,10 @@ void MacZoomedWaveformViewController::loadView() {
         });
         observe(QStringLiteral("isPlaying"),
                 [](MacZoomedWaveformViewController& self, const QVariant& v) { self.isPlayingChanged(v.toBool()); });
+        // A mark the user picks (in the list, by navigation) gets its label shown at once.
+        observe(QStringLiteral("audioMarkSelectedByUser"), [](MacZoomedWaveformViewController& self, const QVariant&) {
+            self.mediaItemCurrentPositionChangedTo(self.mediaItemCurrentPosition());
+        });
     }
     m_canUpdateDisplay = true;
     m_nextUpdateJumpFirst = true;
@@ -262,9 +269,13 @@ void MacZoomedWaveformViewController::placeOverlays() {
         m_songTitleAndNoteView->raise();
     }
     if (m_audioMarkDisplayView) {
-        // Under the loop status, just right of the playhead, so the label sits by the mark it names.
+        // Under the loop status, just right of the playhead, so the label sits by the mark it names; above the loop
+        // handles along the foot, which it would otherwise cover.
         const int x = std::min(width / 2 + 12, std::max(0, width - m_audioMarkDisplayView->width() - 8));
-        m_audioMarkDisplayView->move(x, m_scrollView->viewport()->height() - m_audioMarkDisplayView->height() - 12);
+        const int handles =
+            waveFormControl() ? int(std::ceil(waveFormControl()->loopBSlider()->handleSize().height())) : 0;
+        m_audioMarkDisplayView->move(
+            x, std::max(0, m_scrollView->viewport()->height() - m_audioMarkDisplayView->height() - 12 - handles));
         m_audioMarkDisplayView->raise();
     }
 }
@@ -397,6 +408,8 @@ void MacZoomedWaveformViewController::songTitleAndNoteLabelTextChanged(const QVa
 }
 
 void MacZoomedWaveformViewController::isPlayingChanged(bool playing) {
+    // The next label counts as new, so it shows for the time that fits playing or standing still.
+    m_audioMarkDisplayText = QString();
     if (playing && m_songTitleAndNoteView && m_songTitleAndNoteView->showing())
         m_songTitleAndNoteView->fadeView();
 }
@@ -429,6 +442,8 @@ void MacZoomedWaveformViewController::setClipOriginX(double x) {
     m_settingOrigin = true;
     bar->setValue(int(clamped));
     m_settingOrigin = false;
+    if (waveFormControl())
+        waveFormControl()->logRestingHandles();
 }
 
 double MacZoomedWaveformViewController::frameInterval() const {
@@ -602,6 +617,8 @@ void MacZoomedWaveformViewController::updateForStatusChange(int32_t) {
 
 void MacZoomedWaveformViewController::updateForMildChange() {
     MacBaseWaveformViewController::updateForMildChange();
+    // A mark of the next song that bears the same label is shown as the new label it is.
+    m_audioMarkDisplayText = QString();
 }
 
 void MacZoomedWaveformViewController::mediaItemCurrentPositionChangedTo(double seconds) {

@@ -21,6 +21,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLocale>
 #include <QMimeData>
 #include <QPointer>
@@ -359,6 +360,74 @@ TEST_F(MarksList, RowHeightsFollowNotesMorphcueAndNoteEditing) {
     EXPECT_FALSE(list->showMorphcueEditor()) << "the panel Morphcue opened closes with it";
 }
 
+// The panel over the list carries the song's Morphcue switch: it follows the song and turns Morphcue on and off.
+TEST_F(MarksList, TheMorphcuePanelsSwitchFollowsTheSong) {
+    auto& c = current({10.0});
+    auto list = loaded(MacAudioBaseViewController::make<MacMarksTableViewController>());
+    QCheckBox* box = list->morphcueSwitch();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return box->isEnabled(); }));
+    EXPECT_FALSE(box->isChecked());
+    const auto songMorphcue = [&] {
+        bool on = false;
+        cvnPerformBlockAndWait(song, [&] { on = song->morphcue(); });
+        return on;
+    };
+    box->click();
+    EXPECT_TRUE(songMorphcue());
+    EXPECT_TRUE(c.morphcue());
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return list->showMorphcueEditor(); }));
+    inSong([&] { song->setMorphcue(false); });
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return !box->isChecked(); })) << "the switch does not follow the song";
+    c.setCurrentItemLocalData(nullptr);
+    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return !box->isEnabled(); })) << "a switch without a song";
+}
+
+// At the side bar's width every label and field of a mark's Morphcue changes shows whole and on its own.
+TEST_F(MarksList, TheMorphcuePanelFitsTheSideBar) {
+    current({10.0, 20.0});
+    inSong([&] {
+        marks[1]->setChangeFlagsAsBits(CVNPlaybackParamFlagTempo | CVNPlaybackParamFlagFileGain);
+        song->setValueForKey(true, QStringLiteral("morphcueEnabled"));
+    });
+    auto list = loaded(MacAudioBaseViewController::make<MacMarksTableViewController>());
+    list->view()->show();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->arrangedObjects().size() == 3; }));
+    list->setShowMorphcueEditor(true, false);
+    const auto switcher = list->morphcueSwitcherViewController();
+    switcher->setSelectedAudioMarkProxy(rows()[2]);
+    CVNMacUIView* panel = list->morphcueEditorView();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return panel->height() > 0; }));
+    drainMain();
+    const auto* page = switcher->onScreenViewWithConstraints();
+    ASSERT_TRUE(page && page->editor);
+    const auto editor = std::dynamic_pointer_cast<MacMarksEditorViewController>(page->editor);
+    ASSERT_TRUE(editor);
+    QWidget* section = editor->morphcueSection();
+    ASSERT_TRUE(section && section->isVisible());
+    QList<QWidget*> parts;
+    for (QWidget* w : section->findChildren<QWidget*>())
+        if (w->isVisible() && w->parentWidget() == section)
+            parts.append(w);
+    ASSERT_GE(parts.size(), 12);
+    const QRect shown = QRect(QPoint(0, 0), panel->size());
+    for (QWidget* w : parts) {
+        const QString name = w->objectName().isEmpty() ? w->accessibleName() : w->objectName();
+        SCOPED_TRACE(name.toStdString());
+        const QRect inPanel(w->mapTo(panel, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(shown.contains(inPanel)) << "cut by the panel: " << inPanel.x() << "," << inPanel.y() << " "
+                                             << inPanel.width() << "x" << inPanel.height();
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w)) {
+            if (!(qobject_cast<QLabel*>(w) && qobject_cast<QLabel*>(w)->wordWrap()))
+                EXPECT_GE(w->width(), w->sizeHint().width()) << "its text is cut";
+        }
+        for (QWidget* other : parts)
+            if (other != w && other->geometry().intersects(w->geometry()))
+                ADD_FAILURE() << name.toStdString() << " overlaps " << other->objectName().toStdString()
+                              << other->accessibleName().toStdString();
+    }
+}
+
 TEST_F(MarksList, NoteEditingFromTheRowViewGrowsTheRowAfterATenth) {
     appkit::VirtualClockScope clock;
     current({10.0});
@@ -416,7 +485,14 @@ TEST_F(MarksList, TwoSelectedRowsAreDeletedAfterOneConfirmation) {
     appkit::Alert* alert = PRPAlertView::lastAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->messageText(), QStringLiteral("Confirm Delete"));
-    EXPECT_EQ(alert->informativeText(), QStringLiteral("Confirm Delete"));
+    // The question names the two marks it is about.
+    QString first, third;
+    cvnPerformBlockAndWait(marks[0], [&] {
+        first = marks[0]->audioMarkLongLabel();
+        third = marks[2]->audioMarkLongLabel();
+    });
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("Do you wish to delete these marks?\n\n'%1'\n'%2'").arg(first, third));
     QStringList titles;
     QPushButton* remove = nullptr;
     for (QPushButton* b : alert->buttons()) {

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -122,6 +124,38 @@ TEST_F(ValueTip, CloseNowHidesAtOnceAndKeepsTheSenderUntilTheTimer) {
     clock.advance(1.1);
     EXPECT_FALSE(tip->sender());
     EXPECT_FALSE(tip->window());
+}
+
+// A knob near an edge of the screen (the main window against its left edge) still shows its whole value: the tip
+// goes to the other side of the pointer.
+TEST_F(ValueTip, ATipThatWouldLeaveTheScreenGoesToTheOtherSideOfThePointer) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    const QRect area = screen->availableGeometry();
+    struct Case {
+        const char* what;
+        int32_t code;
+        QPointF offset, pointer;
+        bool right, below; // the side of the pointer the tip ends on
+    };
+    const QPointF knobs(15, -15); // the knobs' placement: above left of the pointer
+    const double midX = area.center().x(), midY = area.center().y();
+    const Case cases[] = {
+        {"left edge", CVNToolTip::AboveLeft, knobs, {area.left() + 6.0, midY}, true, false},
+        {"top edge", CVNToolTip::AboveLeft, knobs, {midX, area.top() + 4.0}, false, true},
+        {"top left corner", CVNToolTip::AboveLeft, knobs, {area.left() + 6.0, area.top() + 4.0}, true, true},
+        {"right edge", CVNToolTip::BelowRight, {}, {area.right() - 6.0, midY}, false, true},
+        {"inside", CVNToolTip::AboveLeft, knobs, {midX, midY}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tip->doSetString(QStringLiteral("-12.0dB"), c.pointer, true, c.code, c.offset, &knob);
+        const QRect frame = tip->window()->geometry();
+        EXPECT_TRUE(area.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_EQ(frame.left() >= c.pointer.x(), c.right);
+        EXPECT_EQ(frame.top() >= c.pointer.y(), c.below);
+    }
 }
 
 TEST_F(ValueTip, PlacementsAndDefaults) {

@@ -419,4 +419,56 @@ TEST(ControlAutoscroll, ADragPastTheViewsEdgeScrollsByTheOvershoot) {
     EXPECT_FALSE(control->autoscroll(QPointF(std::nan(""), 0)));
 }
 
+// Dragging loop B past the right edge of a scrolling view scrolls the view along with the handle, which stays in
+// sight; the other way the view follows to the left.
+TEST(ControlAutoscroll, AHandleDraggedPastTheViewsEdgeBringsTheViewAlong) {
+    auto playback = std::make_shared<Fake>();
+    playback->set("mediaItemDuration", 300.0);
+    playback->set("playbackStartTime", 0.0);
+    playback->set("playbackEndTime", 300.0);
+    playback->set("mediaItemCurrentPosition", 0.0);
+    playback->set("loopPositionAMinimum", 0.0);
+    playback->set("loopPositionBMaximum", 300.0);
+    playback->set("loopPositionA", 100.0);
+    playback->set("loopPositionB", 110.0);
+    playback->set("sortedAudioMarkArray", QVariantList());
+    QScrollArea area;
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area.resize(400, 120);
+    auto* document = new QWidget;
+    document->resize(3000, 100); // 0.1 s per point
+    area.setWidget(document);
+    auto* control = new MacWaveformControl(playback, document);
+    control->setGeometry(document->rect());
+    control->setContentSize({3000, 100});
+    control->setLoopHandleSize({31, 55});
+    control->setShowLoopHandles(true);
+    area.show();
+    platform::DispatchQueue::drainMainQueue();
+    QScrollBar* bar = area.horizontalScrollBar();
+    QWidget* viewport = area.viewport();
+    const QPointF handle = control->loopBSlider()->handleRect().center();
+    bar->setValue(int(handle.x()) - viewport->width() / 2);
+    const auto send = [&](QEvent::Type type, int viewportX) {
+        const QPoint global = viewport->mapToGlobal(QPoint(viewportX, int(handle.y())));
+        const QPointF local = control->mapFromGlobal(QPointF(global));
+        QMouseEvent e(type, local, QPointF(global), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(control, &e);
+    };
+    const int start = bar->value();
+    send(QEvent::MouseButtonPress, int(control->mapTo(viewport, handle).x()));
+    send(QEvent::MouseMove, viewport->width() + 40);
+    EXPECT_EQ(bar->value(), start + 41) << "the view stayed put while the handle left it";
+    const QRectF shown = control->loopBSlider()->handleRect().translated(-bar->value(), 0);
+    EXPECT_LT(shown.left(), viewport->width()) << "the handle is out of sight";
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_GT(playback->valueForKey("loopPositionB").toDouble(), 110.0);
+    send(QEvent::MouseMove, viewport->width() + 40);
+    EXPECT_EQ(bar->value(), start + 82) << "each move past the edge goes on";
+    send(QEvent::MouseMove, viewport->width() / 2);
+    EXPECT_EQ(bar->value(), start + 82) << "inside the view nothing scrolls";
+    send(QEvent::MouseButtonRelease, viewport->width() / 2);
+}
+
 } // namespace

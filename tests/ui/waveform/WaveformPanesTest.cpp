@@ -2,16 +2,21 @@
 #include "ui/waveform/MacZoomedWaveformViewController.h"
 
 #include "WaveformTestObjects.h"
+#include "app/AppWindowControllers.h"
 #include "platform/appkit/RunLoopClock.h"
+#include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
 #include "ui/toolkit/CVNDrawing.h"
 #include "ui/toolkit/CVNMacScrollViews.h"
 #include "ui/toolkit/CVNPaneServices.h"
+#include "ui/waveform/MarksEditorWindow.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -81,6 +86,15 @@ struct PaneTest : ::testing::Test {
         pane.setPlayerAccess(a);
     }
     static void turn() { platform::DispatchQueue::drainMainQueue(); }
+    // A close view shown at 800 x 200, with its overlays in place.
+    std::shared_ptr<MacZoomedWaveformViewController> shownCloseView() {
+        auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+        access(*pane);
+        pane->view()->resize(800, 200);
+        pane->view()->show();
+        turn();
+        return pane;
+    }
 };
 
 TEST_F(PaneTest, TheCloseViewGlidesUnderTheFixedPlayheadWhilePlaying) {
@@ -272,11 +286,7 @@ TEST_F(PaneTest, TheLoopAndTitleNoticesFollowTheController) {
 // The mark overlay: a new label shows for its time, the same one is kept longer, a label without an end stays until
 // the label goes, and another mark's label replaces it through a fade.
 TEST_F(PaneTest, TheMarkOverlayShowsKeepsReplacesAndFadesTheLabel) {
-    auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
-    access(*pane);
-    pane->view()->resize(800, 200);
-    pane->view()->show();
-    turn();
+    auto pane = shownCloseView();
     auto* overlay = pane->audioMarkDisplayView();
     ASSERT_TRUE(overlay);
     const auto song = std::make_shared<Fake>(), other = std::make_shared<Fake>();
@@ -321,6 +331,119 @@ TEST_F(PaneTest, TheMarkOverlayShowsKeepsReplacesAndFadesTheLabel) {
     EXPECT_FALSE(pane->audioMarkDisplayInfinite());
 }
 
+// A click puts the mark's label away; play, stop and another song each make the next label a new one, so that a
+// mark of the next song with the same label shows for its own time instead of being taken for the old one.
+TEST_F(PaneTest, TheMarkOverlayFadesWhenClickedAndItsTextGoesWithPlayStopAndTheSong) {
+    auto pane = shownCloseView();
+    auto* overlay = pane->audioMarkDisplayView();
+    ASSERT_TRUE(overlay);
+    const auto song = std::make_shared<Fake>(), next = std::make_shared<Fake>();
+    const auto verse = std::make_shared<Fake>(), nextVerse = std::make_shared<Fake>();
+    auto& p = *services->playback;
+
+    pane->displayAudioMark(verse, song, QStringLiteral("Verse"), 0);
+    ASSERT_TRUE(overlay->showing());
+    const QPointF inside = QRectF(overlay->rect()).center();
+    QMouseEvent down(QEvent::MouseButtonPress, inside, overlay->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, inside, overlay->mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &down);
+    QCoreApplication::sendEvent(overlay, &up);
+    clock.advance(1.0);
+    turn();
+    EXPECT_FALSE(overlay->showing()) << "a click fades the label";
+
+    for (const bool playing : {true, false}) {
+        pane->displayAudioMark(verse, song, QStringLiteral("Verse"), 0);
+        EXPECT_EQ(pane->audioMarkDisplayText(), QStringLiteral("Verse"));
+        p.set("isPlaying", playing);
+        turn();
+        EXPECT_TRUE(pane->audioMarkDisplayText().isNull()) << (playing ? "play" : "stop") << " keeps the text";
+    }
+
+    // Shown without an end in one song, then the next song's mark of the same label: shown anew for its time.
+    pane->displayAudioMark(verse, song, QStringLiteral("Verse"), 0);
+    ASSERT_TRUE(pane->audioMarkDisplayInfinite());
+    pane->updateForMildChange();
+    EXPECT_TRUE(pane->audioMarkDisplayText().isNull()) << "a song change keeps the text";
+    pane->displayAudioMark(nextVerse, next, QStringLiteral("Verse"), 3.0);
+    clock.advance(1.0);
+    turn();
+    EXPECT_TRUE(overlay->showing());
+    EXPECT_FALSE(pane->audioMarkDisplayInfinite()) << "the next song's label was taken for the old one";
+    clock.advance(3.0);
+    EXPECT_FALSE(overlay->showing()) << "the next song's label keeps the old one's endless time";
+}
+
+// A mark the user picks reruns the position update, so the close view and its label catch up at once.
+TEST_F(PaneTest, AMarkSelectedByTheUserRerunsThePositionUpdate) {
+    auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(800, 200);
+    auto& p = *services->playback;
+    p.set("mediaItemCurrentPosition", 12.0);
+    turn();
+    pane->helper()->setCenterTime(40.0);
+    p.set("audioMarkSelectedByUser", QVariant::fromValue(platform::ObjectPtr(std::make_shared<Fake>())));
+    turn();
+    EXPECT_DOUBLE_EQ(pane->helper()->centerTime(), 12.0);
+}
+
+namespace {
+// Stands in for the marks editor window: records the rows it is asked to edit.
+class RecordingMarksEditor : public appkit::WindowController, public MarksEditorWindow {
+public:
+    static inline int made = 0;
+    QList<platform::ObjectPtr> edited;
+    RecordingMarksEditor() { ++made; }
+    void editAudioMarkProxy(const platform::ObjectPtr& proxy) override { edited.append(proxy); }
+};
+} // namespace
+
+// "Edit Mark" in a mark's menu opens the marks editor on that mark's row; one editor serves every mark.
+TEST_F(PaneTest, EditMarkInAMarksMenuOpensTheMarksEditorOnItsRow) {
+    RecordingMarksEditor::made = 0;
+    AppWindowControllerFactory::registerWindowController(
+        MarksEditorWindow::kClassName, [](const QVariantMap&) { return std::make_shared<RecordingMarksEditor>(); });
+    auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(800, 200);
+    QMenu* shown = nullptr;
+    pane->setMenuPresenter([&](QMenu* menu, const QPointF&) { shown = menu; });
+    const auto verse = std::make_shared<Fake>(), chorus = std::make_shared<Fake>(), stray = std::make_shared<Fake>();
+    const auto verseRow = std::make_shared<Fake>(), chorusRow = std::make_shared<Fake>();
+    verseRow->set("audioMark", QVariant::fromValue(platform::ObjectPtr(verse)));
+    chorusRow->set("audioMark", QVariant::fromValue(platform::ObjectPtr(chorus)));
+    auto& p = *services->playback;
+    const auto list = [](std::initializer_list<platform::ObjectPtr> objects) {
+        QVariantList out;
+        for (const auto& o : objects)
+            out.append(QVariant::fromValue(o));
+        return out;
+    };
+    p.set("sortedAudioMarkArray", list({verse, chorus, stray}));
+    p.set("sortedAudioMarkProxyArray", list({verseRow, chorusRow}));
+    turn();
+    const auto editFor = [&](const platform::ObjectPtr& mark) {
+        shown = nullptr;
+        pane->macWaveformControlUserDidRightClickOnMark(mark, 5.0, QPointF(10, 10));
+        ASSERT_EQ(shown, pane->audioMarkContextMenu());
+        auto* edit = shown->findChild<QAction*>(QStringLiteral("editMarkMenuItem"));
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(edit->text(), QStringLiteral("Edit Mark"));
+        edit->trigger();
+    };
+    editFor(chorus);
+    editFor(verse);
+    editFor(stray); // no row: nothing opens
+    const auto editor = std::dynamic_pointer_cast<RecordingMarksEditor>(pane->marksEditor());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(RecordingMarksEditor::made, 1);
+    EXPECT_EQ(editor->edited, (QList<platform::ObjectPtr>{chorusRow, verseRow}));
+    AppWindowControllerFactory::unregisterWindowController(MarksEditorWindow::kClassName);
+}
+
 // The drawing type follows its user default while the panes show, without reopening them.
 TEST_F(PaneTest, TheDrawingTypeFollowsItsUserDefaultLive) {
     auto& defaults = platform::UserDefaults::standard();
@@ -355,7 +478,8 @@ TEST_F(PaneTest, TheCloseViewShowsThePlaybackGradientUnderItsWaveform) {
     EXPECT_NE(seen.rgb(), QApplication::palette().color(QPalette::Window).rgb())
         << "the document view filled the close view with the window's grey";
     // The gradient shows through: lighter in the middle than at the foot, as in the whole-song view.
-    const QColor middle = picture.pixelColor(
-        viewport->mapTo(pane->view(), QPoint(viewport->width() / 4, viewport->height() / 2)) * picture.devicePixelRatio());
+    const QColor middle =
+        picture.pixelColor(viewport->mapTo(pane->view(), QPoint(viewport->width() / 4, viewport->height() / 2)) *
+                           picture.devicePixelRatio());
     EXPECT_GT(middle.lightness(), seen.lightness());
 }
