@@ -412,6 +412,9 @@ void MacZoomedWaveformViewController::isPlayingChanged(bool playing) {
     m_audioMarkDisplayText = QString();
     if (playing && m_songTitleAndNoteView && m_songTitleAndNoteView->showing())
         m_songTitleAndNoteView->fadeView();
+    // The handles come to rest where the playback left them, whether or not a frame is painted after the stop.
+    if (!playing && waveFormControl())
+        waveFormControl()->logRestingHandles();
 }
 
 // ----- geometry
