@@ -55,6 +55,23 @@ void registerAppShellPanes() {
         [](const QVariantMap&) { return std::make_shared<VelloraAboutWindowController>(); });
 }
 
+void logWhenKey(QWidget* window, const QString& line) {
+    class KeyLogger : public QObject {
+    public:
+        KeyLogger(QObject* parent, QString line) : QObject(parent), m_line(std::move(line)) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::WindowActivate)
+                CVNLog(m_line);
+            return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        QString m_line;
+    };
+    if (window)
+        window->installEventFilter(new KeyLogger(window, line));
+}
+
 void logPositionWhenShown(QWidget* control) {
     if (control)
         control->installEventFilter(new PositionLogger(control));

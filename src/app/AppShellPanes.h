@@ -22,6 +22,8 @@ void installAppShellCommands(AppController& controller);
 // Logs "<objectName> shown at X,Y" (the centre in screen coordinates) whenever the control is drawn at a new place,
 // so a report of a click that did nothing can be matched with where the control was.
 void logPositionWhenShown(QWidget* control);
+// Logs `line` each time the window takes the keys: whoever drives it from outside waits for that before typing.
+void logWhenKey(QWidget* window, const QString& line);
 
 // A styled button of the panes: named (objectName, accessible name and tooltip), of the given button and label
 // types and fixed size.

@@ -30,7 +30,14 @@ TEST(ScenarioQuit, ASignalWithTheImportResultsOpenEndsTheAlertAndTheApplication)
         GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
     QuitRun run;
     ASSERT_TRUE(run.start());
-    VelloraProcess app(run.home.environment(run.x.display()), {run.song});
+    // A song opened by itself tells its import in the status line; a file Vellora does not take brings the alert.
+    const QString refused = run.home.filePath(QStringLiteral("Quit Tune.wma"));
+    {
+        QFile file(refused);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, '\x30'));
+    }
+    VelloraProcess app(run.home.environment(run.x.display()), {refused});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
         << app.output().toStdString();
     ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
@@ -55,14 +62,7 @@ TEST(ScenarioQuit, CtrlQInAValueSheetEndsTheSheetAndTheApplication) {
     XKeyboard keyboard(run.x.display());
     ASSERT_TRUE(keyboard.isOpen());
     VelloraProcess app(run.home.environment(run.x.display()), {run.song});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    const int keyed = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), keyed + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Quit Song"))) << app.output().toStdString();
 
     keyboard.press({XKeyboard::kControl, XKeyboard::key('t')});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The sheet \"SetTempoWindowController\" became key")))

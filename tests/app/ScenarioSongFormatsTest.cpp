@@ -79,7 +79,7 @@ TEST(ScenarioSongFormats, OggVorbisAndOpusOpenAndPlaySlowedDownAndARefusedFileIs
         ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("Import results: Successfully imported 1 media file.")))
             << app.output().toStdString();
-        closeImportResults(app, keyboard, 1);
+        ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Reel"))) << app.output().toStdString();
         playSlowedDown(app, keyboard);
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         ASSERT_EQ(app.waitForExit(), 0) << app.output().toStdString();
@@ -94,8 +94,10 @@ TEST(ScenarioSongFormats, OggVorbisAndOpusOpenAndPlaySlowedDownAndARefusedFileIs
                                                "Jig.wma cannot be played by Vellora: Vellora does not know files of "
                                                "type WMA")))
             << app.output().toStdString();
-        closeImportResults(app, keyboard, 2);
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
+        // The song is told in the status line; only the refused file brings the alert.
+        closeImportResults(app, keyboard, 1);
+        ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Air"))) << app.output().toStdString();
+        EXPECT_EQ(app.count(QStringLiteral("Showing the import results \"Import Results\"")), 1);
         playSlowedDown(app, keyboard);
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         ASSERT_EQ(app.waitForExit(), 0) << app.output().toStdString();
