@@ -51,6 +51,60 @@ void playSlowedDown(VelloraProcess& app, XKeyboard& keyboard) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"), started + 1)) << app.output().toStdString();
 }
 
+// Brings the preferences window up over the main window with its key (Ctrl+,), and hands it the keys with a click on
+// its Advanced button: shown, it does not have them yet, and a key meant for it would reach the window, where Return
+// plays or pauses.
+void showAdvancedPreferences(VelloraProcess& app, XKeyboard& keyboard, XMouse& pointer) {
+    ASSERT_TRUE(app.waitForMainWindowKeys()) << app.output().toStdString();
+    const QString shown = QStringLiteral("Showing the preferences");
+    const int shownBefore = app.count(shown);
+    keyboard.press({XKeyboard::kControl, XKeyboard::key(',')});
+    ASSERT_TRUE(app.waitFor(shown, shownBefore + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("advancedToolbarButton shown at"))) << app.output().toStdString();
+    const QString key = QStringLiteral("The preferences window became key");
+    const int keyBefore = app.count(key);
+    pointer.click(*app.lastPoint(QStringLiteral("advancedToolbarButton shown at")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The preferences show the advanced tab"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(key, keyBefore + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.pollUntil([&] { return !app.mainWindowHasKeys(); })) << app.output().toStdString();
+}
+
+// The quality the player stretches time with, as it last told (it starts with Pro).
+QString stretchingQuality(const VelloraProcess& app) {
+    const QRegularExpression re(QStringLiteral("The player stretches time with the ([A-Za-z]+) quality"));
+    QString quality = QStringLiteral("Pro");
+    for (auto it = re.globalMatch(app.output()); it.hasNext();)
+        quality = it.next().captured(1);
+    return quality;
+}
+
+// Chooses the quality in the preferences' pop-up (Home: the first item, End: the last), with the preferences over the
+// window on their Advanced tab.
+void chooseStretchingQuality(VelloraProcess& app, XKeyboard& keyboard, XMouse& pointer, const QString& quality,
+                             unsigned long key) {
+    if (app.mainWindowHasKeys())
+        ASSERT_NO_FATAL_FAILURE(showAdvancedPreferences(app, keyboard, pointer));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("audioQualityPopUpButton shown at"))) << app.output().toStdString();
+    const QString chosen = QStringLiteral("The preferences choose the %1 time-stretching quality").arg(quality);
+    const int chosenBefore = app.count(chosen);
+    // A key pressed before the pop-up is open is lost: open it again.
+    bool picked = false;
+    for (int attempt = 0; attempt < 4 && !picked; ++attempt) {
+        pointer.click(*app.lastPoint(QStringLiteral("audioQualityPopUpButton shown at")));
+        keyboard.press({key});
+        keyboard.press({XKeyboard::kReturn});
+        picked = app.waitFor(chosen, chosenBefore + 1, attempt < 3 ? 5000 : kEventTimeoutMs);
+    }
+    ASSERT_TRUE(picked) << app.output().toStdString();
+    ASSERT_TRUE(app.pollUntil([&] { return stretchingQuality(app) == quality; })) << app.output().toStdString();
+}
+
+// Waits until the playhead is logged past `seconds`.
+bool playheadPassesSecond(VelloraProcess& app, double seconds) {
+    return app.pollUntil(
+        [&] { return app.lastNumber(QStringLiteral("The playhead passes ([0-9]+) s")).value_or(-1) > seconds; });
+}
+
 } // namespace
 
 TEST(ScenarioSongFormats, OggVorbisAndOpusOpenAndPlaySlowedDownAndARefusedFileIsNamed) {
@@ -166,6 +220,67 @@ TEST(ScenarioSongFormats, AFlacDroppedOnTheWindowPlaysSlowedDownAndAnOpusChosenI
     if (!app.mainWindowHasKeys())
         pointer.click(*app.lastPoint(QStringLiteral("MacZoomedWaveformViewController shown at")));
     ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Air"))) << app.output().toStdString();
+    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
+}
+
+TEST(ScenarioSongFormats, AnOggVorbisSongPlaysSlowedDownInBothQualitiesChosenInThePreferences) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    XMouse pointer(x.display());
+    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString wav = home.filePath(QStringLiteral("source.wav"));
+    ASSERT_TRUE(home.makeTremolo(wav, 8, 440, 3));
+    const QString vorbis = home.filePath(QStringLiteral("Reel.ogg"));
+    ASSERT_TRUE(convert(wav, QStringLiteral("libvorbis"), vorbis));
+    VelloraProcess app(home.environment(x.display()), {vorbis});
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Reel"))) << app.output().toStdString();
+    // Played at -30 % from the Return key, and paused with it.
+    ASSERT_NO_FATAL_FAILURE(playSlowedDown(app, keyboard));
+    const QString started = QStringLiteral("Playback started at");
+    const QString stopped = QStringLiteral("Playback stopped at");
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(stopped, 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("playButton shown at"))) << app.output().toStdString();
+    const auto play = *app.lastPoint(QStringLiteral("playButton shown at"));
+
+    // Each quality chosen in Preferences > Advanced, then the song played on from the window's play button (below
+    // the preferences, which cover the window's top left) until the playhead has moved on, and paused with it.
+    const struct {
+        const char* quality;
+        unsigned long key;
+    } qualities[] = {{"HQ", 0xff57 /* End */}, {"Pro", 0xff50 /* Home */}};
+    for (const auto& row : qualities) {
+        SCOPED_TRACE(row.quality);
+        const QString quality = QLatin1String(row.quality);
+        ASSERT_NO_FATAL_FAILURE(chooseStretchingQuality(app, keyboard, pointer, quality, row.key));
+        const int startedBefore = app.count(started), stoppedBefore = app.count(stopped);
+        pointer.click(play);
+        ASSERT_TRUE(app.waitFor(started, startedBefore + 1)) << app.output().toStdString();
+        const double from = *app.lastNumber(QStringLiteral("Playback started at ([0-9.]+) s"));
+        ASSERT_TRUE(playheadPassesSecond(app, from)) << app.output().toStdString();
+        EXPECT_EQ(app.count(stopped), stoppedBefore) << app.output().toStdString();
+        pointer.click(play);
+        ASSERT_TRUE(app.waitFor(stopped, stoppedBefore + 1)) << app.output().toStdString();
+        EXPECT_GT(*app.lastNumber(QStringLiteral("Playback stopped at ([0-9.]+) s")), from);
+        EXPECT_NEAR(*app.lastNumber(QStringLiteral("Current song tempo (-?[0-9.]+)")), -30.0, 0.01);
+    }
+
+    // Switched to HQ while it plays, the song plays on.
+    const int startedBefore = app.count(started), stoppedBefore = app.count(stopped);
+    pointer.click(play);
+    ASSERT_TRUE(app.waitFor(started, startedBefore + 1)) << app.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(chooseStretchingQuality(app, keyboard, pointer, QStringLiteral("HQ"), 0xff57));
+    const double switched = app.lastNumber(QStringLiteral("The playhead passes ([0-9]+) s")).value_or(0);
+    ASSERT_TRUE(playheadPassesSecond(app, switched)) << app.output().toStdString();
+    EXPECT_EQ(app.count(stopped), stoppedBefore) << "the switch stopped playback\n" << app.output().toStdString();
+
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
