@@ -530,6 +530,7 @@ void AppController::showStateLabelFieldWithText(const QString& text) {
     QObject* target = m_ui ? static_cast<QObject*>(m_ui->statusTextField) : nullptr;
     const double from = m_statusAlpha;
     if (!text.isEmpty()) {
+        CVNLog(QStringLiteral("The status shows \"%1\"").arg(text));
         if (m_ui) {
             m_ui->statusTextField->setText(text);
             m_ui->statusTextField->adjustSize();
@@ -643,6 +644,14 @@ void AppController::importStatusChanged(int status) {
             setWarningNoticeText(tr(QStringLiteral("This song is missing. Please re-import it.")));
     } else if (status >= 0 && status <= 8) {
         setWarningNoticeText(QString());
+    }
+    // The song imported by itself is ready: the status line tells of its import (a failure has its notice above).
+    if (const SongPtr announced = m_importedSongToAnnounce.lock(); announced && announced == m_mild) {
+        if (status == CVNImportStatusReadyToPlay)
+            showStateLabelFieldWithText(std::exchange(m_importAnnouncement, QString()));
+        if (status == CVNImportStatusReadyToPlay || status == CVNImportStatusInvalidFile ||
+            status == CVNImportStatusFailed)
+            m_importedSongToAnnounce.reset();
     }
 }
 

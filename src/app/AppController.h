@@ -151,8 +151,12 @@ public:
                                                                  ImportCompletion completion);
     bool openFileFromURL(const QUrl& url, ImportCompletion completion = {});
     void importFileFromOpenPanelIntoPlaylist(const PlaylistPtr& playlist, ImportCompletion completion);
-    // What the import's completion does with the pipeline's results (public for tests).
-    void importFinished(const QVariantMap& results, ImportCompletion completion);
+    // What the import's completion does with the pipeline's results (public for tests). `oneFile`: the import was
+    // of one file handed over by itself.
+    void importFinished(const QVariantMap& results, ImportCompletion completion, bool oneFile = false);
+    // Whether the outcome is told in the status line rather than the results alert: one file handed over by itself
+    // became the one song, and nothing failed, was passed over or came beside it.
+    static bool importOutcomeFitsTheStatus(const QVariantMap& results, qsizetype songs, bool oneFile);
     // Asks for access to a folder the process cannot read; the answer goes to the block (the default asks nobody).
     std::function<void(const QUrl& url, std::function<void()> done)> rightsAccessRequester;
     // Opens the restore window (the backup subsystem comes later); nothing by default.
@@ -271,6 +275,10 @@ private:
     double m_lastLoggedRest = -1;      // the position last logged since a stop; -1 while playing
 
     SongPtr m_mild;
+    // A song that came in by itself and the status line's word on it, said once it is current and ready to play:
+    // earlier, what the player's loading of the song announces would cover it.
+    std::weak_ptr<CVNMediaItemLocalData> m_importedSongToAnnounce;
+    QString m_importAnnouncement;
     double m_statusAlpha = 0;
     appkit::RunLoopTimerPtr m_statusHideTimer;
     platform::NotificationCenter::TokenPtr m_infiniteLoopToken;

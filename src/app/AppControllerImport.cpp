@@ -2,6 +2,7 @@
 // imported songs as the play queue.
 #include "app/AppController.h"
 
+#include "app/AppShellPanes.h"
 #include "app/MainWindowInterface.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaItemSummaryDataBuilders.h"
@@ -24,6 +25,7 @@ constexpr quint32 kMildTypeDragAndDrop = 6;
 QString trTable(const QString& key) {
     return platform::localizedString(key, QStringLiteral("Localizable"), key);
 }
+
 } // namespace
 
 void AppController::handleImportFromURLs(const QList<QUrl>& urls, const PlaylistPtr& playlist, quint32 mildType,
@@ -72,12 +74,15 @@ void AppController::handleImportFromURLsWhichHaveBeenScreenedForPermissions(cons
     // keeps the block until its next import).
     auto self = std::static_pointer_cast<AppController>(shared_from_this());
     auto holder = std::make_shared<AppController::Ptr>(self);
+    // One file handed over by itself (a start's argument, a second start's, one dropped or chosen file) may tell
+    // its outcome in the status line; a choice of several files or a folder gets the results alert.
+    const bool oneFile = urls.size() == 1 && !QFileInfo(urls.first().toLocalFile()).isDir();
     // Sources stay where they are: these entry points never delete them.
     const quint64 session =
         import->importFileURLs(list, playlist, mildType, flags & ~quint64(CVNImportFlagDeleteSources),
-                               [holder, completion](const QVariantMap& results) {
+                               [holder, completion, oneFile](const QVariantMap& results) {
                                    if (AppController::Ptr me = std::exchange(*holder, nullptr))
-                                       me->importFinished(results, completion);
+                                       me->importFinished(results, completion, oneFile);
                                });
 
     std::weak_ptr<AppController> weak = self;
@@ -101,7 +106,18 @@ void AppController::handleImportFromURLsWhichHaveBeenScreenedForPermissions(cons
         nullptr);
 }
 
-void AppController::importFinished(const QVariantMap& results, ImportCompletion completion) {
+bool AppController::importOutcomeFitsTheStatus(const QVariantMap& results, qsizetype songs, bool oneFile) {
+    const auto count = [&](const QString& key) { return results.value(key).toULongLong(); };
+    const auto entries = [&](const QString& key) {
+        return results.value(key).value<CVNMediaController::ImportResults>().size();
+    };
+    return oneFile && songs == 1 && !results.value(kCVNImportResultsKeyCancelled).toBool() &&
+           entries(kCVNImportResultsKeyMediaItems) == 1 && count(kCVNImportResultsKeyMediaErrorCount) == 0 &&
+           entries(kCVNImportResultsKeyLyricsResults) == 0 && entries(kCVNImportResultsKeyConfigResults) == 0 &&
+           count(kCVNImportResultsKeyPassedOverCount) == 0;
+}
+
+void AppController::importFinished(const QVariantMap& results, ImportCompletion completion, bool oneFile) {
     QList<SongPtr> songs;
     for (const QVariant& v : results.value(kCVNImportResultsKeyMediaOrdered).toList())
         if (auto song = CVNFileImport::songOf(v))
@@ -146,7 +162,25 @@ void AppController::importFinished(const QVariantMap& results, ImportCompletion 
         if (!me->runSheet(QStringLiteral("CloudRestoreWindowController")) && me->openRestoreWindow)
             me->openRestoreWindow();
     };
-    if (!title.isEmpty() && !message.isEmpty()) {
+    if (!title.isEmpty() && !message.isEmpty() && importOutcomeFitsTheStatus(results, songs.size(), oneFile)) {
+        // The song that came in is the one that plays: the status line says so, and nothing has to be clicked away.
+        showMainWindow();
+        CVNLog(QStringLiteral("Import results: %1").arg(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        QString name;
+        int status = 0;
+        const SongPtr song = songs.first();
+        cvnPerformBlockAndWait(song, [&] {
+            name = song->title().toString();
+            status = song->importStatus();
+        });
+        m_importedSongToAnnounce = song;
+        m_importAnnouncement = trTable(QStringLiteral("Imported \u201c%1\u201d")).arg(name);
+        // A song already analysed (imported before) may be current and ready by now.
+        if (song == m_mild && status == CVNImportStatusReadyToPlay) {
+            m_importedSongToAnnounce.reset();
+            showStateLabelFieldWithText(std::exchange(m_importAnnouncement, QString()));
+        }
+    } else if (!title.isEmpty() && !message.isEmpty()) {
         showMainWindow();
         CVNLog(QStringLiteral("Showing the import results \"%1\"").arg(title));
         CVNLog(QStringLiteral("Import results: %1").arg(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
@@ -184,9 +218,11 @@ void AppController::importFileFromOpenPanelIntoPlaylist(const PlaylistPtr& playl
                                           "*.m4a *.flac *.ogg *.oga *.opus *.txt *.vlcfg)"),
                            QStringLiteral("All files (*)")});
     panel->setWindowModality(Qt::WindowModal);
+    logWhenActivated(panel, QStringLiteral("The open panel became key"));
     std::weak_ptr<AppController> weak = std::static_pointer_cast<AppController>(shared_from_this());
     QObject::connect(panel, &QFileDialog::accepted, panel, [weak, panel, playlist, completion] {
         auto me = weak.lock();
+        CVNLog(QStringLiteral("The open panel chose %1 files").arg(panel->selectedUrls().size()));
         if (me && !panel->selectedUrls().isEmpty())
             me->handleImportFromURLs(panel->selectedUrls(), playlist, kMildTypeImportedFile, 0, completion);
     });

@@ -3,6 +3,7 @@
 #include "app/PreferencesWindowController.h"
 
 #include "platform/appkit/RestorationState.h"
+#include "platform/foundation/Log.h"
 
 std::shared_ptr<PreferencesWindowController> AppController::prefsWindowController() {
     if (!m_prefsWindowController) {
@@ -19,7 +20,9 @@ void installAppShellCommands(AppController& controller) {
     if (controller.respondsToAction(QStringLiteral("preferencesMenuSelected:")))
         return;
     controller.handleAction(QStringLiteral("preferencesMenuSelected:"), [&controller](QObject*) {
-        if (auto prefs = controller.prefsWindowController())
+        if (auto prefs = controller.prefsWindowController()) {
             prefs->showWindow();
+            CVNLog(QStringLiteral("Showing the preferences"));
+        }
     });
 }

@@ -251,6 +251,8 @@ void AppDelegate::applicationWillFinishLaunching() {
     m_window->setWindowTitle(QStringLiteral("Vellora"));
     QObject::connect(m_window, &appkit::Window::windowDidBecomeKey, m_window,
                      [] { CVNLog(QStringLiteral("The main window became key")); });
+    QObject::connect(m_window, &appkit::Window::windowDidResignKey, m_window,
+                     [] { CVNLog(QStringLiteral("The main window resigned key")); });
     PRPAlertView::setDefaultFromWindow(m_window);
     if (m_appController)
         m_appController->setMainWindow(m_window);

@@ -1,6 +1,7 @@
 #include "app/MacPreferencePanes.h"
 
 #include "app/AppServices.h"
+#include "app/AppShellPanes.h"
 #include "app/MediaLibraryStartup.h"
 #include "media-library/CVNIMediaConstants.h"
 #include "media-library/CVNIMediaLibrary.h"
@@ -10,6 +11,7 @@
 #include "model/CVNModelTypes.h"
 #include "model/CVNPlaybackParams.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "ui/marks/CVNFormattedTextField.h"
@@ -266,11 +268,14 @@ void MacAdvancedPreferencesViewController::buildForm(QFormLayout* form) {
         quality->addItem(CVNConfigData::localizedStringForAudioPlayerQuality(q), q);
     quality->setToolTip(tr("HQ sounds smoother at large tempo changes and needs more processing."));
     form->addRow(tr("Time-stretching quality:"), quality);
+    logPositionWhenShown(quality);
     QPointer<QComboBox> guard(quality);
     QObject::connect(quality, &QComboBox::activated, quality, [this, guard](int index) {
         const auto record = config();
-        if (record && guard)
-            cvnPerformBlockAndWait(record, [&] { record->setAudioQualityAsEnum(guard->itemData(index).toInt()); });
+        if (!record || !guard)
+            return;
+        CVNLog(QStringLiteral("The preferences choose the %1 time-stretching quality").arg(guard->itemText(index)));
+        cvnPerformBlockAndWait(record, [&] { record->setAudioQualityAsEnum(guard->itemData(index).toInt()); });
     });
     m_rows.push_back({QStringLiteral("audioQuality"), [guard](CVNConfigData& record) {
                           if (!guard)

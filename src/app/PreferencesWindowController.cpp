@@ -1,6 +1,7 @@
 #include "app/PreferencesWindowController.h"
 
 #include "app/AppPanes.h"
+#include "app/AppShellPanes.h"
 #include "app/MacAudioDevicePrefsViewController.h"
 #include "app/MacPlaybackSettingsViewController.h"
 #include "app/MacPreferencePanes.h"
@@ -109,6 +110,7 @@ appkit::Window* PreferencesWindowController::loadWindow() {
     window->setObjectName(QStringLiteral("prefsWindow"));
     window->setAccessibleName(tr("Preferences"));
     window->setAttribute(Qt::WA_DeleteOnClose, false);
+    logWhenActivated(window, QStringLiteral("The preferences window became key"));
     auto* column = new QVBoxLayout(window);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -131,6 +133,11 @@ appkit::Window* PreferencesWindowController::loadWindow() {
         m_tabViewItems[size_t(k)] = tabItem;
         m_tabView->addWidget(tabItem);
         QObject::connect(item, &QAction::triggered, m_toolbar, [this, k] { selectTab(Tab(k)); });
+        // The tab's button, found by name (and by where it is shown) from outside.
+        if (QWidget* button = m_toolbar->widgetForAction(item)) {
+            button->setObjectName(QString::fromLatin1(kTabs[k].identifier) + QStringLiteral("ToolbarButton"));
+            logPositionWhenShown(button);
+        }
     }
     column->addWidget(m_toolbar);
     column->addWidget(m_tabView, 1);

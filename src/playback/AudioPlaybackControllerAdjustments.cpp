@@ -8,6 +8,7 @@
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNPlaybackParams.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "playback/AudioPlaybackControllerSupport.h"
 #include "utilities/CVNKVOManager.h"
@@ -205,6 +206,8 @@ void AudioPlaybackController::setAudioPlayerQuality(int quality) {
         return;
     willChangeValueForKey(QStringLiteral("audioPlayerQuality"));
     m_audioPlayer->setAudioQuality(quality);
+    CVNLog(QStringLiteral("The player stretches time with the %1 quality")
+               .arg(CVNConfigData::localizedStringForAudioPlayerQuality(quality)));
     // The player's observation of its quality delivers on the main thread at once: the ranges are in place.
     checkPitchValue();
     didChangeValueForKey(QStringLiteral("audioPlayerQuality"));

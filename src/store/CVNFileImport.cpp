@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <sys/stat.h>
 #include <utility>
 
@@ -56,6 +57,45 @@ QString nameForFailures(const QUrl& url) { return QFileInfo(url.path()).fileName
 
 // The audio of a movie the copier brings in: it keeps the stream as it is in an M4A.
 bool isM4ACodec(const QString& codec) { return codec == QLatin1String("aac") || codec == QLatin1String("alac"); }
+
+// Extensions of sound and film files the import does not take. Met in a walked folder they are named with why, as a
+// file handed over is: the musician put them there for their sound.
+bool looksLikeSound(const QString& extension) {
+    static const QSet<QString> kinds{
+        QStringLiteral("3gp"), QStringLiteral("aa"),   QStringLiteral("aac"), QStringLiteral("aax"),
+        QStringLiteral("ac3"), QStringLiteral("amr"),  QStringLiteral("ape"), QStringLiteral("au"),
+        QStringLiteral("avi"), QStringLiteral("caf"),  QStringLiteral("dff"), QStringLiteral("dsf"),
+        QStringLiteral("dts"), QStringLiteral("eac3"), QStringLiteral("m4b"), QStringLiteral("m4p"),
+        QStringLiteral("mid"), QStringLiteral("midi"), QStringLiteral("mka"), QStringLiteral("mkv"),
+        QStringLiteral("mp2"), QStringLiteral("mpc"),  QStringLiteral("mpg"), QStringLiteral("mpeg"),
+        QStringLiteral("ra"),  QStringLiteral("rm"),   QStringLiteral("shn"), QStringLiteral("snd"),
+        QStringLiteral("spx"), QStringLiteral("tta"),  QStringLiteral("w64"), QStringLiteral("webm"),
+        QStringLiteral("wma"), QStringLiteral("wmv"),  QStringLiteral("wv")};
+    return kinds.contains(extension);
+}
+
+// What file managers leave in folders for themselves: not worth a line of the results.
+bool isFolderLitter(const QString& fileName) {
+    const QString name = fileName.toLower();
+    return name == QLatin1String("thumbs.db") || name == QLatin1String("desktop.ini") ||
+           name == QLatin1String("ehthumbs.db");
+}
+
+// "3 other files were not songs: cover.jpg, back.jpg, booklet.pdf": the count, then the first few names.
+QString passedOverLine(const QList<QUrl>& files) {
+    const qsizetype count = files.size();
+    const qsizetype named = count <= 4 ? count : 3;
+    QStringList names;
+    for (qsizetype i = 0; i < named; ++i)
+        names.append(nameForFailures(files.at(i)));
+    if (count == 1)
+        return localized(QStringLiteral("1 other file was not a song: %1")).arg(names.first());
+    if (count <= 4)
+        return localized(QStringLiteral("%1 other files were not songs: %2"))
+            .arg(QString::number(count), names.join(QStringLiteral(", ")));
+    return localized(QStringLiteral("%1 other files were not songs: %2 and %3 others"))
+        .arg(QString::number(count), names.join(QStringLiteral(", ")), QString::number(count - named));
+}
 
 } // namespace
 
@@ -190,6 +230,7 @@ quint64 CVNFileImport::startSession(const QVariantList& urls, const NodePtr& tar
     QMap<QUrl, QVariantMap> extra;
     QList<QUrl> order, lyrics, configs;
     m_refusedFiles.clear();
+    m_passedOverFiles.clear();
     getImportMediaItemURLs(urls, target, mildType, flags, extraInfo, extra, order, lyrics, configs);
     completeImport(session, extra, order, lyrics, configs, flags, std::move(completion));
     return session;
@@ -251,7 +292,8 @@ void CVNFileImport::getImportMediaItemURLs(const QVariantList& urls, const NodeP
         const QUrl given = item.toUrl();
         if (!given.isLocalFile())
             continue;
-        // What was handed over by name is accounted for; what a folder holds besides songs is passed over.
+        // What was handed over by name is accounted for with why it was not taken; what a folder holds besides
+        // songs is named too, refused when it is sound, else counted as passed over.
         const bool handedOver = m_folderWalkDepth == 1;
         const QString resolved = QFileInfo(given.toLocalFile()).canonicalFilePath();
         if (resolved.isEmpty()) {
@@ -279,13 +321,21 @@ void CVNFileImport::getImportMediaItemURLs(const QVariantList& urls, const NodeP
         }
         const qsizetype known = media.size() + lyricsCandidates.size();
         CVNFileManager::addURL(given, mediaTypes, media, {CVNTypeIdentifiers::kText}, lyricsCandidates);
-        if (handedOver && media.size() + lyricsCandidates.size() == known)
-            m_refusedFiles.append(
-                {given, importRefusal(given, kCVNAVFoundationErrorDomain, CVNAVErrorFileFormatNotRecognized,
-                                      extension.isEmpty()
-                                          ? localized(QStringLiteral("it is not a kind of file Vellora knows"))
-                                          : localized(QStringLiteral("Vellora does not know files of type %1"))
-                                                .arg(extension.toUpper()))});
+        if (media.size() + lyricsCandidates.size() != known)
+            continue;
+        // A folder's cover art and booklets are counted in the results, not refused.
+        if (!handedOver && !looksLikeSound(extension)) {
+            if (!isFolderLitter(info.fileName()))
+                m_passedOverFiles.append(given);
+            continue;
+        }
+        m_refusedFiles.append(
+            {given,
+             importRefusal(
+                 given, kCVNAVFoundationErrorDomain, CVNAVErrorFileFormatNotRecognized,
+                 extension.isEmpty()
+                     ? localized(QStringLiteral("it is not a kind of file Vellora knows"))
+                     : localized(QStringLiteral("Vellora does not know files of type %1")).arg(extension.toUpper()))});
     }
     files.createBookmarksFromFileURLs(bookmarked);
 
@@ -546,7 +596,13 @@ void CVNFileImport::importCompleted(quint64 session) {
     results.insert(kCVNImportResultsKeyCancelled, store->importCancelled());
     QList<QUrl> mediaFailed, lyricsFailed, configFailed;
     QStringList mediaFailedLines;
-    if (!media.isEmpty() || !lyrics.isEmpty() || !configs.isEmpty()) {
+    const QList<QUrl> passedOver = std::exchange(m_passedOverFiles, {});
+    QVariantList passedOverList;
+    for (const QUrl& file : passedOver)
+        passedOverList.append(file);
+    results.insert(kCVNImportResultsKeyPassedOverFiles, passedOverList);
+    results.insert(kCVNImportResultsKeyPassedOverCount, quint64(passedOver.size()));
+    if (!media.isEmpty() || !lyrics.isEmpty() || !configs.isEmpty() || !passedOver.isEmpty()) {
         quint64 mediaOK = 0, lyricsOK = 0, configOK = 0;
         for (auto it = media.cbegin(); it != media.cend(); ++it) {
             if (songOf(it.value())) {
@@ -580,6 +636,8 @@ void CVNFileImport::importCompleted(quint64 session) {
                                           "Successfully imported %lu media files."),
                                   mediaFailed, localized(QStringLiteral("Failed to import the following media files:")),
                                   mediaFailedLines);
+        if (!passedOver.isEmpty())
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + passedOverLine(passedOver);
         text = importAddToResults(text, lyricsOK,
                                   success(lyricsOK, "Successfully imported %lu lyrics file.",
                                           "Successfully imported %lu lyrics files."),

@@ -56,6 +56,9 @@ inline const QString kCVNImportErrorResultLineKey = QStringLiteral("CVNImportRes
 inline const QString kCVNImportResultsKeyMediaErrorCount = QStringLiteral("kCVNImportResultsKeyMediaErrorCount");
 inline const QString kCVNImportResultsKeyLyricsErrorCount = QStringLiteral("kCVNImportResultsKeyLyricsErrorCount");
 inline const QString kCVNImportResultsKeyConfigErrorCount = QStringLiteral("kCVNImportResultsKeyConfigErrorCount");
+// The files of the walked folders that are not songs (cover art, booklets, cue sheets), by URL.
+inline const QString kCVNImportResultsKeyPassedOverFiles = QStringLiteral("kCVNImportResultsKeyPassedOverFiles");
+inline const QString kCVNImportResultsKeyPassedOverCount = QStringLiteral("kCVNImportResultsKeyPassedOverCount");
 
 // The "File Exists" sheet as the user sees it. Buttons are in the order shown: the default first, then "Cancel",
 // then the others.
@@ -189,6 +192,8 @@ private:
     int m_folderWalkDepth = 0;
     // Files handed over that the session does not take, with why; they join the media results.
     QList<std::pair<QUrl, platform::Error>> m_refusedFiles;
+    // Files of the walked folders that are neither songs nor side files nor sound of a kind Vellora does not take.
+    QList<QUrl> m_passedOverFiles;
     // Destinations taken by a file of this session, by the source that took them: the copy lands later, so the
     // disk does not yet tell that a second file of the same name would share it.
     QHash<QString, QUrl> m_sessionDestinations;

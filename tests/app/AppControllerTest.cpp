@@ -6,6 +6,8 @@
 #include "platform/appkit/RestorationState.h"
 #include "platform/appkit/RunLoopClock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "store/CVNFileImport.h"
+#include "store/CVNMediaController.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
 #include "ui/toolkit/CVNMacUIView.h"
 #include "ui/toolkit/CVNPaneServices.h"
@@ -388,3 +390,41 @@ TEST_F(AppControllerTest, PanesAreNamedContainersInTheirPlaces) {
 }
 
 } // namespace
+
+// Which outcomes of an import the status line tells instead of the results alert: only one file handed over by
+// itself that became the one song, with nothing failed, passed over or brought in beside it.
+TEST(AppControllerImportOutcome, OnlyOneSongHandedOverByItselfWithNothingElseGoesToTheStatus) {
+    using Results = CVNMediaController::ImportResults;
+    const QUrl song = QUrl::fromLocalFile(QStringLiteral("/music/Reel.ogg"));
+    const QUrl other = QUrl::fromLocalFile(QStringLiteral("/music/Jig.wma"));
+    const auto results = [&](Results media, quint64 mediaErrors, Results lyrics, Results configs, quint64 passedOver,
+                             bool cancelled) {
+        return QVariantMap{{kCVNImportResultsKeyMediaItems, QVariant::fromValue(media)},
+                           {kCVNImportResultsKeyMediaErrorCount, mediaErrors},
+                           {kCVNImportResultsKeyLyricsResults, QVariant::fromValue(lyrics)},
+                           {kCVNImportResultsKeyConfigResults, QVariant::fromValue(configs)},
+                           {kCVNImportResultsKeyPassedOverCount, passedOver},
+                           {kCVNImportResultsKeyCancelled, cancelled}};
+    };
+    const Results one{{song, 1}};
+    const Results two{{song, 1}, {other, 2}};
+    const struct {
+        const char* what;
+        QVariantMap results;
+        qsizetype songs;
+        bool oneFile;
+        bool toStatus;
+    } cases[] = {
+        {"one song handed over", results(one, 0, {}, {}, 0, false), 1, true, true},
+        {"one file chosen among several", results(one, 0, {}, {}, 0, false), 1, false, false},
+        {"a refused file beside it", results(two, 1, {}, {}, 0, false), 1, true, false},
+        {"two songs", results(two, 0, {}, {}, 0, false), 2, true, false},
+        {"no song came in", results(one, 1, {}, {}, 0, false), 0, true, false},
+        {"lyrics beside it", results(one, 0, {{other, 1}}, {}, 0, false), 1, true, false},
+        {"settings beside it", results(one, 0, {}, {{other, 1}}, 0, false), 1, true, false},
+        {"other files passed over", results(one, 0, {}, {}, 3, false), 1, true, false},
+        {"cancelled", results(one, 0, {}, {}, 0, true), 1, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppController::importOutcomeFitsTheStatus(c.results, c.songs, c.oneFile), c.toStatus) << c.what;
+}

@@ -37,14 +37,7 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkA
 
     VelloraProcess app(home.environment(x.display()), {song});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the main window at store status 4"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    int key = app.count(kMainKey);
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(kMainKey, key + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Backup Song"))) << app.output().toStdString();
 
     // A mark where the song stands.
     const QString oneMark = QStringLiteral("Marks list shows 1 rows");
@@ -76,7 +69,7 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkA
     // File ▸ Back Up Settings… opens the backup sheet with its numbered name; Return saves it. The menu opens on
     // its first item, Up wraps round to Quit at the bottom, and the item is the fourth above Quit (Preferences…,
     // Get Info and Restore from Backup… come between).
-    key = app.count(kMainKey);
+    int key = app.count(kMainKey);
     keyboard.press({kAlt, kF});
     for (int i = 0; i < 5; ++i)
         keyboard.press({kUp});

@@ -102,16 +102,8 @@ TEST(ScenarioDownload, AnApplicationURLDownloadsImportsAndPlaysTheSong) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Downloading the song of an application URL from 127.0.0.1")))
         << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Downloaded the song to"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
     EXPECT_TRUE(app.output().contains(QStringLiteral("song.mp3")));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    const int key = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    // The next key goes to the main window only once the server has made it key again.
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("song"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kSpace});

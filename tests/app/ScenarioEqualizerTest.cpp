@@ -125,16 +125,9 @@ std::optional<Reading> release(VelloraProcess& app, XMouse& mouse, QPoint at) {
     return logged ? graphReading(app.output(), QStringLiteral("released"), at) : std::nullopt;
 }
 
-// Closes the import results of the song given at the start and plays it.
+// Waits for the song given at the start to be opened and plays it.
 void startPlaying(VelloraProcess& app, XKeyboard& keyboard) {
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    const int key = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Tone Song"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
 }

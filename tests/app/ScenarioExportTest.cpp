@@ -29,13 +29,7 @@ QString field(const QString& probed, const QString& key) {
 // From the start of the application on a long song to its export, a little slower, into "kept.m4a" in the Music
 // folder (a file already there is replaced): returns once the render is under way.
 void startLongExportToKept(VelloraProcess& app, XKeyboard& keyboard) {
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    const int key = app.count(kBecameKey);
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(kBecameKey, key + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Long Song"))) << app.output().toStdString();
     // Slower, so the render has work to do.
     const QString tempoLine = QStringLiteral("Current song tempo");
     const int tempoLines = app.count(tempoLine);
@@ -76,14 +70,7 @@ TEST(ScenarioExport, ThePlayingSongGoesThroughTheExportPanelIntoATaggedM4A) {
 
     VelloraProcess app(home.environment(x.display()), {song});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the main window at store status 4"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    int key = app.count(kBecameKey);
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(kBecameKey, key + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Export Song"))) << app.output().toStdString();
 
     // A little faster, then playing.
     const QString tempoLine = QStringLiteral("Current song tempo");
@@ -96,7 +83,7 @@ TEST(ScenarioExport, ThePlayingSongGoesThroughTheExportPanelIntoATaggedM4A) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"))) << app.output().toStdString();
 
     // The export command's panel comes up with the song's export name; Return saves it there.
-    key = app.count(kBecameKey);
+    int key = app.count(kBecameKey);
     keyboard.press({XKeyboard::kControl, kShift, kE});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The export panel became key"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});

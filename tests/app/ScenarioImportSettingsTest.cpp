@@ -40,14 +40,7 @@ TEST(ScenarioImportSettings, ImportSettingsStoresTheFileAndOpensTheRestoreSheetO
                       "persistentID": "1234", "audioMarks": [{"time": 1.5, "label": "Verse"}]}]})");
     }
     VelloraProcess app(home.environment(x.display()), {song});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    int keyed = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), keyed + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Settings Song"))) << app.output().toStdString();
 
     // The File menu opens on its first item; Up wraps round to Quit, and Import Settings… is the fifth above it
     // (Preferences…, Get Info, Restore from Backup… and Back Up Settings… come between).

@@ -25,15 +25,8 @@ TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoT
 
     {
         VelloraProcess app(home.environment(x.display()), {first, second});
-        // Each opened file ends with its import results; the second song becomes current after its results came.
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Current song \"Beta Tune\""))) << app.output().toStdString();
-        const QString results = QStringLiteral("Showing the import results \"Import Results\"");
-        const int shown = app.count(results);
-        for (int i = 1; i <= shown; ++i) {
-            ASSERT_TRUE(app.waitFor(QStringLiteral("Alert \"cvnAlert\" became key"), i)) << app.output().toStdString();
-            keyboard.press({XKeyboard::kReturn});
-            ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"), i)) << app.output().toStdString();
-        }
+        // Each file is an import of its own; the second song becomes current, and its import is told in the status.
+        ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Beta Tune"))) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 2 songs of \"All Tunes\"")))
             << app.output().toStdString();
         // With the current song ready the library steps aside (under load that comes late); the toolbar's button

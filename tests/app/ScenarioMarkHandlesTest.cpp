@@ -53,14 +53,7 @@ TEST(ScenarioMarkHandles, ARelabelledMarkShowsItsLabelAndLoopBDraggedPastTheEdge
     double loopB = 0;
     {
         VelloraProcess app(home.environment(x.display()), {song});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-            << app.output().toStdString();
-        ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-        const int key = app.count(QStringLiteral("The main window became key"));
-        keyboard.press({XKeyboard::kReturn});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+        ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Handles Song"))) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("Close waveform shows waveform peaks:"))) << app.output().toStdString();
         for (const char* control : {"loopAButton", "loopBButton"})
             ASSERT_TRUE(app.waitFor(QStringLiteral("%1 shown at").arg(QLatin1String(control))))

@@ -20,15 +20,7 @@ TEST(ScenarioMarksList, AnAddedMarkShowsInTheListAndOnTheWaveform) {
     const QString song = home.filePath(QStringLiteral("Marks Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 20, 440));
     VelloraProcess app(home.environment(x.display()), {song});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    const int key = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    // The keys come back to the main window once the results have gone.
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Marks Song"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Marks list shows 0 rows"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Whole-song waveform shows 0 marks"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Whole-song waveform shows waveform peaks:"))) << app.output().toStdString();

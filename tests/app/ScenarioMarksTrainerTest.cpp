@@ -37,12 +37,7 @@ TEST(ScenarioMarksTrainer, TheTrainerSetInItsSheetPlaysEachPassAtTheNextStep) {
     ASSERT_TRUE(home.makeSine(song, 30, 440));
 
     VelloraProcess app(home.environment(x.display()), {song});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Trainer Song"))) << app.output().toStdString();
     for (const char* control : {"playButton", "loopAButton", "loopBButton", "intervalTrainerButton"})
         ASSERT_TRUE(app.waitFor(QStringLiteral("%1 shown at").arg(QLatin1String(control))))
             << control << app.output().toStdString();

@@ -31,14 +31,7 @@ TEST(ScenarioMenus, TheTempoShortcutOfThePlaybackMenuChangesTheCurrentSongsTempo
         EXPECT_TRUE(output.contains(QString::fromUtf8(shortcut))) << shortcut << "\n" << output.toStdString();
 
     ASSERT_TRUE(app.waitFor(QStringLiteral("Current song \"Menu Song\""))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    const int keyed = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), keyed + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Menu Song"))) << app.output().toStdString();
 
     // Up is the playback menu's Increase Tempo: the song's tempo goes up from what it was.
     const QString tempoLine = QStringLiteral("Current song tempo");

@@ -45,14 +45,7 @@ TEST(ScenarioMidi, AControllerPlaysAndStopsOnceMidiIsOnAfterACleanQuit) {
     {
         // The first start: no clean quit before it, so MIDI stays off.
         VelloraProcess first(env, {song});
-        ASSERT_TRUE(first.waitFor(QStringLiteral("Current song import status 7"))) << first.output().toStdString();
-        ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-            << first.output().toStdString();
-        ASSERT_TRUE(first.waitForImportResultsKey()) << first.output().toStdString();
-        const int key = first.count(kBecameKey);
-        keyboard.press({XKeyboard::kReturn});
-        ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"))) << first.output().toStdString();
-        ASSERT_TRUE(first.waitFor(kBecameKey, key + 1)) << first.output().toStdString();
+        ASSERT_TRUE(first.waitForOpenedSong(QStringLiteral("Midi Song"))) << first.output().toStdString();
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         ASSERT_EQ(first.waitForExit(), 0) << first.output().toStdString();
         EXPECT_FALSE(first.output().contains(QStringLiteral("MIDI: reading the raw stream")));

@@ -7,16 +7,9 @@ using namespace scenario;
 
 namespace {
 
-// Opens the song given at the start, closes its import results, plays it from the keyboard and pauses it again.
+// Opens the song given at the start, plays it from the keyboard and pauses it again.
 void openPlayAndPauseForRename(VelloraProcess& app, XKeyboard& keyboard) {
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    const int key = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Rename Tune"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback running at"))) << app.output().toStdString();
     keyboard.press({XKeyboard::kReturn});

@@ -27,16 +27,9 @@ struct QuitRun {
     }
 };
 
-// The song imported and ready, its import results closed with Return, the main window key again.
-void quitCloseImportResults(VelloraProcess& app, XKeyboard& keyboard) {
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    const int keyed = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), keyed + 1)) << app.output().toStdString();
+// The song opened by itself and told in the status line, the main window holding the keys.
+void quitWaitForOpenedSong(VelloraProcess& app) {
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Quit Song"))) << app.output().toStdString();
 }
 } // namespace
 
@@ -45,7 +38,14 @@ TEST(ScenarioQuit, ASignalWithTheImportResultsOpenEndsTheAlertAndTheApplication)
         GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
     QuitRun run;
     ASSERT_TRUE(run.start());
-    VelloraProcess app(run.home.environment(run.x.display()), {run.song});
+    // A song opened by itself tells its import in the status line; a file Vellora does not take brings the alert.
+    const QString refused = run.home.filePath(QStringLiteral("Quit Tune.wma"));
+    {
+        QFile file(refused);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, '\x30'));
+    }
+    VelloraProcess app(run.home.environment(run.x.display()), {refused});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
         << app.output().toStdString();
     ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
@@ -70,7 +70,7 @@ TEST(ScenarioQuit, CtrlQInAValueSheetEndsTheSheetAndTheApplication) {
     XKeyboard keyboard(run.x.display());
     ASSERT_TRUE(keyboard.isOpen());
     VelloraProcess app(run.home.environment(run.x.display()), {run.song});
-    ASSERT_NO_FATAL_FAILURE(quitCloseImportResults(app, keyboard));
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Quit Song"))) << app.output().toStdString();
 
     keyboard.press({XKeyboard::kControl, XKeyboard::key('t')});
     ASSERT_TRUE(app.waitFor(QStringLiteral("The sheet \"SetTempoWindowController\" became key")))
@@ -107,7 +107,7 @@ TEST(ScenarioQuit, WhatTheQuitSavedIsBackAfterTheRestartAndAQuitWithNothingChang
     const QString skipped = QStringLiteral("holds the configuration as it is: no automatic backup");
     {
         VelloraProcess app(run.home.environment(run.x.display()), {run.song});
-        ASSERT_NO_FATAL_FAILURE(quitCloseImportResults(app, keyboard));
+        ASSERT_NO_FATAL_FAILURE(quitWaitForOpenedSong(app));
         // A mark, then a logout's signal at once: the store is saved before the automatic backup is written.
         keyboard.press({XKeyboard::key('m')});
         ASSERT_TRUE(app.waitFor(oneMark)) << app.output().toStdString();

@@ -17,16 +17,6 @@ QString reachStateFile(const Home& home) {
                        QDirIterator::Subdirectories);
     return files.hasNext() ? files.next() : QString();
 }
-
-bool closeImportResultsForReach(VelloraProcess& app, XKeyboard& keyboard) {
-    if (!app.waitFor(QStringLiteral("Current song import status 7")) ||
-        !app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")) || !app.waitForImportResultsKey())
-        return false;
-    const int keyed = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    return app.waitFor(QStringLiteral("Closed the import results")) &&
-           app.waitFor(QStringLiteral("The main window became key"), keyed + 1);
-}
 } // namespace
 
 TEST(ScenarioReach, TheSideBarListsMorphcueAndPreferencesAreReachedFromTheirControls) {
@@ -44,7 +34,7 @@ TEST(ScenarioReach, TheSideBarListsMorphcueAndPreferencesAreReachedFromTheirCont
     const QProcessEnvironment env = home.environment(x.display());
     {
         VelloraProcess app(env, {song});
-        ASSERT_TRUE(closeImportResultsForReach(app, keyboard)) << app.output().toStdString();
+        ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Reach Song"))) << app.output().toStdString();
         // The View menu's key shows the marks list; the toolbar's button shows the up-next list, and hides it again.
         keyboard.press({XKeyboard::kControl, kReachM});
         ASSERT_TRUE(app.waitFor(QStringLiteral("The side bar shows the marks list 1, the up-next list 0")))

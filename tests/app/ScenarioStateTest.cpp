@@ -72,15 +72,7 @@ TEST(ScenarioState, TheWindowStateIsSavedOnEachChangeAndComesBackAfterACrashAndA
     const QRect frame(40, 30, 1100, 700);
     {
         VelloraProcess app(env, {song});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-            << app.output().toStdString();
-        ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-        const int keyed = app.count(QStringLiteral("The main window became key"));
-        keyboard.press({XKeyboard::kReturn});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-        ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), keyed + 1))
-            << app.output().toStdString();
+        ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("State Song"))) << app.output().toStdString();
         // The equalizer pane from its key, and the window moved and resized: each is saved soon after.
         const int saves = app.count(QStringLiteral("Saved the changed window state"));
         keyboard.press({XKeyboard::kControl, kTwo});

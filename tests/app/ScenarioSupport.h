@@ -98,6 +98,19 @@ public:
             fake(m_display, *it, 0, 0);
         sync(m_display, 0);
     }
+    // Types the text as a hand would: capitals with Shift held (ASCII letters, digits, space and "/.-_" only).
+    void type(const QString& text) {
+        for (const QChar c : text) {
+            const char ascii = c.toLatin1();
+            if (ascii >= 'A' && ascii <= 'Z')
+                press({kShift, key(char(ascii - 'A' + 'a'))});
+            else if (ascii == '_')
+                press({kShift, key('-')});
+            else
+                press({key(ascii)});
+        }
+    }
+    static constexpr unsigned long kShift = 0xffe1;
     static constexpr unsigned long kReturn = 0xff0d, kSpace = 0x20, kControl = 0xffe3, kTwo = 0x32, kQ = 0x71,
                                    kDelete = 0xffff, kEscape = 0xff1b, kDown = 0xff54;
     // The keysym of a printable ASCII character: X names them by their code. The scenario files share one batch
@@ -291,6 +304,23 @@ public:
         }
         return m_output.count(text) >= times;
     }
+    // True while the main window holds the keyboard, as the output last told: a key pressed while a sheet, an alert
+    // or a panel has it goes there, or nowhere.
+    bool mainWindowHasKeys() const {
+        const qsizetype became = m_output.lastIndexOf(QStringLiteral("The main window became key"));
+        return became >= 0 && became > m_output.lastIndexOf(QStringLiteral("The main window resigned key"));
+    }
+    bool waitForMainWindowKeys() {
+        return pollUntil([this] { return mainWindowHasKeys(); });
+    }
+    // Waits for the song that came in by itself (a start's argument, a second start's, one dropped or chosen file)
+    // to be current and ready to play with its controls enabled, its import told in the status line (no alert to
+    // click away), and the main window to hold the keyboard. `times`: how often this song has come in in the run.
+    bool waitForOpenedSong(const QString& title, int times = 1) {
+        return waitFor(QStringLiteral("The status shows \"Imported \u201c%1\u201d\"").arg(title), times) &&
+               waitFor(QStringLiteral("Current song \"%1\"").arg(title)) &&
+               waitFor(QStringLiteral("The play button is enabled")) && waitForMainWindowKeys();
+    }
     // Reads the output until the import results alert has taken the keyboard as often as it has been shown: a key
     // pressed before goes to the main window, which the alert blocks, and is lost. (No other alert of this kind comes
     // before an import's in the scenarios.)
@@ -344,6 +374,72 @@ private:
     QProcess m_process;
     QString m_output;
 };
+
+#ifdef SCENARIO_DRAG_SOURCE
+// A file manager's drag of files onto a point of the window, through the X server's drag-and-drop protocol: the
+// drag source helper starts the drag under the pointer, which moves in steps to `to` and rests there until the
+// application logs `accepted`; the button is then let go. False (with the source's output in `sourceOutput`) when
+// the drag never got there.
+class FileDrag {
+public:
+    FileDrag(const QProcessEnvironment& env, const QStringList& files) {
+        m_source.setProcessEnvironment(env);
+        m_source.setProcessChannelMode(QProcess::MergedChannels);
+        m_source.start(QStringLiteral(SCENARIO_DRAG_SOURCE), files);
+    }
+    ~FileDrag() {
+        m_source.terminate();
+        if (!m_source.waitForFinished(20000))
+            m_source.kill();
+    }
+    bool dropAt(XMouse& pointer, VelloraProcess& app, QPoint to, const QString& accepted) {
+        if (!waitForSource(QStringLiteral("drag source ready at")))
+            return false;
+        const auto m = QRegularExpression(QStringLiteral("ready at (-?[0-9]+),(-?[0-9]+)")).match(m_output);
+        if (!m.hasMatch())
+            return false;
+        const QPoint from(m.captured(1).toInt(), m.captured(2).toInt());
+        pointer.moveTo(from.x(), from.y());
+        pointer.press(true);
+        if (!waitForSource(QStringLiteral("drag started")))
+            return false;
+        for (int step = 1; step <= 20; ++step) {
+            const QPoint at = from + (to - from) * step / 20;
+            pointer.moveTo(at.x(), at.y());
+            m_source.waitForReadyRead(50);
+        }
+        // A loaded drag source may start its drag loop after the last move: each further move is a new chance for
+        // it to tell the window where the drag is.
+        const int before = app.count(accepted);
+        bool done = false;
+        for (int wiggle = 0; wiggle < 8 && !done; ++wiggle) {
+            done = app.waitFor(accepted, before + 1, wiggle < 7 ? 3000 : kEventTimeoutMs);
+            if (!done)
+                pointer.moveTo(to.x() + (wiggle % 2 ? 0 : 2), to.y());
+        }
+        if (!done)
+            return false;
+        pointer.press(false);
+        return waitForSource(QStringLiteral("drag ended"));
+    }
+    const QString& sourceOutput() const { return m_output; }
+
+private:
+    bool waitForSource(const QString& text) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_output.contains(text) && timer.elapsed() < kEventTimeoutMs &&
+               m_source.state() != QProcess::NotRunning) {
+            m_source.waitForReadyRead(500);
+            m_output += QString::fromUtf8(m_source.readAll());
+        }
+        m_output += QString::fromUtf8(m_source.readAll());
+        return m_output.contains(text);
+    }
+    QProcess m_source;
+    QString m_output;
+};
+#endif
 
 inline bool makeAudio(const QString& program, const QStringList& args) {
     QProcess tool;

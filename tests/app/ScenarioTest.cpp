@@ -6,10 +6,6 @@
 
 using namespace scenario;
 
-namespace {
-const QString kBecameKey = QStringLiteral("The main window became key");
-} // namespace
-
 TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
     if (!toolsInstalled())
         GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
@@ -41,15 +37,11 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
             << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Current song \"Practice Song\""))) << first.output().toStdString();
         ASSERT_TRUE(first.waitFor(QStringLiteral("Current song import status 7"))) << first.output().toStdString();
-        // The import's summary comes as an alert over the window; Return takes its OK button.
-        ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
+        // One song that came in and plays is told in the window's status line: no alert to click away.
+        ASSERT_TRUE(first.waitForOpenedSong(QStringLiteral("Practice Song"))) << first.output().toStdString();
+        EXPECT_TRUE(first.output().contains(QStringLiteral("Import results: Successfully imported 1 media file.")));
+        EXPECT_FALSE(first.output().contains(QStringLiteral("Showing the import results")))
             << first.output().toStdString();
-        ASSERT_TRUE(first.waitForImportResultsKey()) << first.output().toStdString();
-        int key = first.count(kBecameKey);
-        keyboard.press({XKeyboard::kReturn});
-        ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"))) << first.output().toStdString();
-        // The keys go to the main window again once the server has made it key.
-        ASSERT_TRUE(first.waitFor(kBecameKey, key + 1)) << first.output().toStdString();
         // One look can miss it on a loaded machine (once in a few dozen runs): ask until the window is seen.
         EXPECT_TRUE(first.pollUntil([&] { return windowsTitled(x.display(), QStringLiteral("Vellora")) == 1; }))
             << windowsTitled(x.display(), QStringLiteral("Vellora")) << " main windows shown";
@@ -100,14 +92,10 @@ TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
         ASSERT_TRUE(first.waitFor(QStringLiteral("Handed over by a later start: 1 files")));
         ASSERT_TRUE(first.waitFor(QStringLiteral("Play queue \"Imported Song\" with 1 imported songs"), 2))
             << first.output().toStdString();
-        ASSERT_TRUE(first.waitFor(QStringLiteral("Current song \"Other Song\""))) << first.output().toStdString();
-        ASSERT_TRUE(first.waitFor(QStringLiteral("Showing the import results \"Import Results\""), 2))
+        // The handed-over song too is told in the status line, over a window the musician may be playing in.
+        ASSERT_TRUE(first.waitForOpenedSong(QStringLiteral("Other Song"))) << first.output().toStdString();
+        EXPECT_FALSE(first.output().contains(QStringLiteral("Showing the import results")))
             << first.output().toStdString();
-        ASSERT_TRUE(first.waitForImportResultsKey()) << first.output().toStdString();
-        key = first.count(kBecameKey);
-        keyboard.press({XKeyboard::kReturn});
-        ASSERT_TRUE(first.waitFor(QStringLiteral("Closed the import results"), 2)) << first.output().toStdString();
-        ASSERT_TRUE(first.waitFor(kBecameKey, key + 1)) << first.output().toStdString();
 
         // The equalizer pane, then Quit.
         keyboard.press({XKeyboard::kControl, XKeyboard::kTwo});

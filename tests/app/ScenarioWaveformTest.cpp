@@ -59,15 +59,7 @@ TEST(ScenarioWaveform, TheImportedSongsPeaksReachTheWholeSongView) {
     const QString song = home.filePath(QStringLiteral("Waveform Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 20, 440));
     VelloraProcess app(home.environment(x.display()), {song});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    const int key = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    // The keys below go to the main window only once the server has made it key again.
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Waveform Song"))) << app.output().toStdString();
     // 20 s at one value per 396 frames of 44.1 kHz.
     ASSERT_TRUE(app.waitFor(QStringLiteral("Whole-song waveform shows waveform peaks:"))) << app.output().toStdString();
     const auto values = app.lastNumber(QStringLiteral("Whole-song waveform shows waveform peaks: ([0-9]+) values"));
@@ -102,14 +94,7 @@ TEST(ScenarioWaveform, TheCloseViewGlidesUnderAFixedPlayheadAndDraggingThePlayhe
     const QString song = home.filePath(QStringLiteral("Gliding Song.wav"));
     ASSERT_TRUE(home.makeTremolo(song, 60, 330, 1.7));
     VelloraProcess app(home.environment(x.display()), {song});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Current song import status 7"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Showing the import results \"Import Results\"")))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
-    const int key = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"))) << app.output().toStdString();
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The main window became key"), key + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Gliding Song"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("Close waveform shows waveform peaks:"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("waveFormControl playhead handle shown at"))) << app.output().toStdString();
     const auto handleAtStart = app.lastPoint(QStringLiteral("waveFormControl playhead handle shown at"));

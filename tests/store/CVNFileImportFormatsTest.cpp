@@ -20,12 +20,12 @@ struct ImportFormats : ImportFixture {
         files.reset();
         ImportFixture::TearDown();
     }
-    QVariantMap run(const QStringList& paths) {
+    QVariantMap run(const QStringList& paths, quint64 flags = 0) {
         QVariantList urls;
         for (const QString& p : paths)
             urls.append(QUrl::fromLocalFile(p));
         std::optional<QVariantMap> results;
-        files->importFileURLs(urls, {}, CVNMildTypeImportedFile, 0, [&](const QVariantMap& r) { results = r; });
+        files->importFileURLs(urls, {}, CVNMildTypeImportedFile, flags, [&](const QVariantMap& r) { results = r; });
         EXPECT_TRUE(vtest::runMainLoopUntil([&] { return results.has_value(); }));
         drainImports();
         return results.value_or(QVariantMap());
@@ -112,6 +112,57 @@ TEST_F(ImportFormats, RefusedFilesAreNamedWithTheirReasonAndLeaveNothingBehind) 
     // Only the good song became a record, and only its copy is in our folder: no dead song for the clip.
     EXPECT_EQ(controller->configData()->mediaItems().size(), songsBefore + 1);
     EXPECT_EQ(filesIn(offline()), QStringList{QStringLiteral("Good.mp3")});
+}
+
+TEST_F(ImportFormats, AFoldersOtherFilesAreCountedAndItsUnknownSoundIsNamed) {
+    // An album folder as a musician keeps it: songs, their art and booklet, a cue sheet, a track in a format
+    // Vellora does not take, and what a file manager leaves.
+    const struct {
+        int others;         // files beside the song that are not songs
+        const char* listed; // how the results name them
+    } cases[] = {
+        {0, nullptr},
+        {1, "1 other file was not a song: art0.jpg"},
+        {4, "4 other files were not songs: art0.jpg, art1.jpg, art2.jpg, art3.jpg"},
+        {12, "12 other files were not songs: art0.jpg, art1.jpg, art10.jpg and 9 others"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.others);
+        const QString folder = music(QStringLiteral("Album %1").arg(c.others));
+        QDir().mkpath(folder);
+        toneAt(QDir(folder).filePath(QStringLiteral("Song %1.mp3").arg(c.others)));
+        for (int i = 0; i < c.others; ++i)
+            ASSERT_TRUE(writeFile(QDir(folder).filePath(QStringLiteral("art%1.jpg").arg(i)), QByteArray(64, 'j')));
+        for (const char* litter : {"Thumbs.db", "desktop.ini", ".DS_Store"})
+            ASSERT_TRUE(writeFile(QDir(folder).filePath(QString::fromLatin1(litter)), QByteArray(64, 'x')));
+        const auto results = run({folder}, CVNImportFlagFolderPlaylist);
+        const QString summary = results.value(kCVNImportResultsKeyResultSummaryDesc).toString();
+        EXPECT_TRUE(summary.startsWith(QStringLiteral("Successfully imported 1 media file."))) << summary.toStdString();
+        EXPECT_EQ(results.value(kCVNImportResultsKeyPassedOverCount).toULongLong(), quint64(c.others));
+        EXPECT_EQ(results.value(kCVNImportResultsKeyMediaErrorCount).toULongLong(), 0u);
+        if (c.listed)
+            EXPECT_TRUE(summary.contains(QString::fromLatin1(c.listed))) << summary.toStdString();
+        EXPECT_FALSE(summary.contains(QStringLiteral("Failed"))) << "art is not an alarm: " << summary.toStdString();
+        for (const char* litter : {"Thumbs.db", "desktop.ini", "DS_Store"})
+            EXPECT_FALSE(summary.contains(QString::fromLatin1(litter))) << summary.toStdString();
+    }
+
+    // Sound in a format Vellora does not take is refused with why, in a folder as when handed over.
+    const QString folder = music(QStringLiteral("Mixed"));
+    QDir().mkpath(folder);
+    toneAt(QDir(folder).filePath(QStringLiteral("Good.mp3")));
+    ASSERT_TRUE(writeFile(QDir(folder).filePath(QStringLiteral("Take 2.wma")), QByteArray(4096, '\x30')));
+    ASSERT_TRUE(writeFile(QDir(folder).filePath(QStringLiteral("cover.jpg")), QByteArray(64, 'j')));
+    const auto results = run({folder}, CVNImportFlagFolderPlaylist);
+    const QString summary = results.value(kCVNImportResultsKeyResultSummaryDesc).toString();
+    for (const QString& line :
+         {QStringLiteral("Successfully imported 1 media file."),
+          QStringLiteral("Failed to import the following media files:\n    Take 2.wma cannot be played by Vellora: "
+                         "Vellora does not know files of type WMA"),
+          QStringLiteral("1 other file was not a song: cover.jpg")})
+        EXPECT_TRUE(summary.contains(line)) << summary.toStdString();
+    EXPECT_EQ(results.value(kCVNImportResultsKeyMediaErrorCount).toULongLong(), 1u);
+    EXPECT_EQ(results.value(kCVNImportResultsKeyPassedOverCount).toULongLong(), 1u);
 }
 
 TEST_F(ImportFormats, NamesOfTheFileSystemsLimitInSeveralScriptsImportAndAnalyse) {

@@ -82,8 +82,12 @@ void Window::closeEvent(QCloseEvent* event) {
 
 void Window::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        emit windowDidBecomeKey(this);
+    if (event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow())
+            emit windowDidBecomeKey(this);
+        else
+            emit windowDidResignKey(this);
+    }
 }
 
 WindowController::WindowController() = default;

@@ -42,6 +42,8 @@ signals:
     void windowWillClose(appkit::Window* window);
     // The window became the one that takes the keys.
     void windowDidBecomeKey(appkit::Window* window);
+    // Another window (a sheet, an alert, a panel) takes the keys now.
+    void windowDidResignKey(appkit::Window* window);
 
 protected:
     Responder* defaultNextResponder() const override;

@@ -115,6 +115,15 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "the song never became ready\n");
             ++failures;
         }
+        // The song opened by itself is told in the status line once it is ready, with no alert over the window.
+        if (!runUntil([&] {
+                return controller->statusText().startsWith(QStringLiteral("Imported")) &&
+                       controller->statusAlpha() >= 1.0;
+            })) {
+            std::fprintf(stderr, "the status line never told of the import\n");
+            ++failures;
+        }
+        failures += !save(window, folder, QStringLiteral("main-window-song-imported.png"));
         apc->playOrStop();
         runUntil([&] { return apc->isPlaying() && apc->mediaItemCurrentPosition() > 0.5; }, 60000);
         controller->showStateLabelFieldWithText(QStringLiteral("Morphcue Enabled"));
