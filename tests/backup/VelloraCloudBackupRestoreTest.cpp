@@ -4,6 +4,7 @@
 #include "backup/VelloraCloudSyncController.h"
 #include "model/CVNAudioMark.h"
 #include "model/CVNAudioMarkLabel.h"
+#include "utilities/CVNPerformBlock.h"
 
 #include <QTemporaryDir>
 #include <condition_variable>
