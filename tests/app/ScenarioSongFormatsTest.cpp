@@ -225,7 +225,14 @@ TEST(ScenarioSongFormats, AFlacDroppedOnTheWindowPlaysSlowedDownAndAnOpusChosenI
     EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
 }
 
-TEST(ScenarioSongFormats, AnOggVorbisSongPlaysSlowedDownInBothQualitiesChosenInThePreferences) {
+// Each format the import takes beyond the common ones, played in both qualities.
+struct SongQualitiesCase {
+    const char* codec;
+    const char* file;
+};
+class ScenarioSongQualities : public ::testing::TestWithParam<SongQualitiesCase> {};
+
+TEST_P(ScenarioSongQualities, PlaysSlowedDownInBothQualitiesChosenInThePreferences) {
     if (!toolsInstalled())
         GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
     Xvfb x;
@@ -237,9 +244,9 @@ TEST(ScenarioSongFormats, AnOggVorbisSongPlaysSlowedDownInBothQualitiesChosenInT
     ASSERT_TRUE(home.isValid());
     const QString wav = home.filePath(QStringLiteral("source.wav"));
     ASSERT_TRUE(home.makeTremolo(wav, 8, 440, 3));
-    const QString vorbis = home.filePath(QStringLiteral("Reel.ogg"));
-    ASSERT_TRUE(convert(wav, QStringLiteral("libvorbis"), vorbis));
-    VelloraProcess app(home.environment(x.display()), {vorbis});
+    const QString song = home.filePath(QLatin1String(GetParam().file));
+    ASSERT_TRUE(convert(wav, QLatin1String(GetParam().codec), song));
+    VelloraProcess app(home.environment(x.display()), {song});
     ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Reel"))) << app.output().toStdString();
     // Played at -30 % from the Return key, and paused with it.
     ASSERT_NO_FATAL_FAILURE(playSlowedDown(app, keyboard));
@@ -285,3 +292,11 @@ TEST(ScenarioSongFormats, AnOggVorbisSongPlaysSlowedDownInBothQualitiesChosenInT
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, ScenarioSongQualities,
+                         ::testing::Values(SongQualitiesCase{"libvorbis", "Reel.ogg"},
+                                           SongQualitiesCase{"flac", "Reel.flac"},
+                                           SongQualitiesCase{"libopus", "Reel.opus"}),
+                         [](const auto& info) {
+                             return QString::fromLatin1(info.param.file).section(u'.', 1).toStdString();
+                         });
