@@ -425,19 +425,14 @@ INSTANTIATE_TEST_SUITE_P(Starts, CVNTimeStretchAudioPlayerFirstMomentsConcurrenc
 
 namespace {
 
-struct PitchCase {
-    int quality;
-    float tempo;
-};
-
-class CVNTimeStretchAudioPlayerPitchConcurrency : public ::testing::TestWithParam<PitchCase> {};
+class CVNTimeStretchAudioPlayerPitchConcurrency : public ::testing::TestWithParam<RealTimeCase> {};
 
 } // namespace
 
 // Pitch changes across the whole range of the quality at the ends of its tempo range, each executed at its
 // processing frame through the prepared handle: nothing allocated.
 TEST_P(CVNTimeStretchAudioPlayerPitchConcurrency, PitchChangesAtTheEndsOfTheTempoRangeAllocateNothing) {
-    const PitchCase c = GetParam();
+    const RealTimeCase c = GetParam();
     Rig rig;
     auto& p = *rig.player;
     p.setAudioQuality(c.quality);
@@ -471,7 +466,7 @@ TEST_P(CVNTimeStretchAudioPlayerPitchConcurrency, PitchChangesAtTheEndsOfTheTemp
 }
 
 INSTANTIATE_TEST_SUITE_P(QualitiesAndTempos, CVNTimeStretchAudioPlayerPitchConcurrency,
-                         ::testing::Values(PitchCase{1, -95}, PitchCase{1, 300}, PitchCase{0, -70}, PitchCase{0, 100}),
+                         ::testing::Values(RealTimeCase{1, -95}, RealTimeCase{1, 300}, RealTimeCase{0, -70}, RealTimeCase{0, 100}),
                          [](const auto& info) {
                              return std::string(info.param.quality ? "HQ_" : "Pro_") +
                                     (info.param.tempo < 0 ? "slowest" : "fastest");
