@@ -242,11 +242,14 @@ int main(int argc, char** argv) {
     float* ch[2] = {l.data(), r.data()};
     reader.read(int64_t(l.size()) - 4096, ch, 0);
 
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {CVNAudioPlayerQualityHQ, -95, -90},  {CVNAudioPlayerQualityHQ, 0, -95},
         {CVNAudioPlayerQualityHQ, 300, 290},  {CVNAudioPlayerQualityPro, -70, -65},
         {CVNAudioPlayerQualityPro, 0, -70},   {CVNAudioPlayerQualityPro, 100, 90},
     };
+    // Each case plays 7 s in real time; the smoke run takes one per quality.
+    if (vbench::smoke())
+        cases = {cases[0], cases[3]};
     std::printf("%-4s %14s %14s %14s %11s %12s %13s %13s %6s %5s %6s\n", "", "change", "heard ms (med)",
                 "heard ms (max)", "library ms", "over lib ms", "stamp err ms", "stamp max ms", "short", "lost", "goal");
     bool ok = true;
