@@ -1,5 +1,7 @@
 #include "store/VelloraCloudBackupPlaylist.h"
 
+#include <utility>
+
 uint64_t VelloraCloudBackupPlaylist::itemsCount() {
     countItems();
     return m_itemsCount;
@@ -16,11 +18,13 @@ void VelloraCloudBackupPlaylist::countItems() {
     uint64_t count = 0, incomplete = 0;
     if (isSongList(m_playlistType)) {
         count = uint64_t(m_backupItems.size());
-        for (const VelloraCloudBackupItemPtr& item : m_backupItems)
+        // Read through the const list: the restore copies these lists on another queue, and a non-const
+        // iteration would detach (write) a list shared with that copy.
+        for (const VelloraCloudBackupItemPtr& item : std::as_const(m_backupItems))
             if (item->restorationType() == 0)
                 ++incomplete;
     } else if (isContainer(m_playlistType)) {
-        for (const auto& child : m_children) {
+        for (const auto& child : std::as_const(m_children)) {
             if (isSongList(child->playlistType())) {
                 ++count;
                 if (child->incompleteItemsCount() != 0)
@@ -39,7 +43,7 @@ void VelloraCloudBackupPlaylist::countItems() {
 void VelloraCloudBackupPlaylist::setItemsCounted(bool counted) {
     m_itemsCounted = counted;
     if (!counted)
-        for (const auto& child : m_children)
+        for (const auto& child : std::as_const(m_children))
             child->setItemsCounted(false);
 }
 
