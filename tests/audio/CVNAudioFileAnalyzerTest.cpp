@@ -131,6 +131,12 @@ struct AnalyzerTest : ModelFixture {
     QTemporaryDir work;
     std::unique_ptr<CVNAudioFileAnalyzer> analyzer = CVNAudioFileAnalyzer::create();
 
+    // An analysis under way may be waiting for the main queue to record its progress.
+    void TearDown() override {
+        vtest::runWhileMainLoopTurns([&] { analyzer.reset(); });
+        ModelFixture::TearDown();
+    }
+
     QString at(const QString& name) const { return work.filePath(name); }
     std::shared_ptr<TestItem> item(const QString& audio, int status = 5, std::shared_ptr<CVNMediaItemLocalData> mild = {},
                                    qint64 key = 1) {

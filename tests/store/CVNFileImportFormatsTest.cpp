@@ -16,7 +16,9 @@ struct ImportFormats : ImportFixture {
         analyzer->setEnabled(true);
     }
     void TearDown() override {
-        analyzer.reset();
+        // The analysis of a song the test imported may be under way, waiting for the main queue to record its
+        // progress.
+        vtest::runWhileMainLoopTurns([&] { analyzer.reset(); });
         files.reset();
         ImportFixture::TearDown();
     }

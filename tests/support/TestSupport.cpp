@@ -9,10 +9,13 @@
 #include <QLocale>
 #include <QStandardPaths>
 #include <QThread>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +43,20 @@ void runMainLoopFor(std::chrono::milliseconds duration) {
         platform::DispatchQueue::drainMainQueue();
         QThread::usleep(200);
     } while (timer.elapsed() < duration.count());
+}
+
+void runWhileMainLoopTurns(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        platform::DispatchQueue::drainMainQueue();
+        QThread::usleep(200);
+    }
+    worker.join();
 }
 
 LogCapture::LogCapture() {

@@ -15,6 +15,9 @@ namespace vtest {
 bool runMainLoopUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Runs the event loop for a while, delivering whatever is queued.
 void runMainLoopFor(std::chrono::milliseconds duration);
+// Runs `work` on a thread of its own while the main loop turns, until it returns: for a teardown that joins a
+// thread which may be waiting for the main queue at that moment.
+void runWhileMainLoopTurns(const std::function<void()>& work);
 
 // Collects log lines while alive.
 class LogCapture {
