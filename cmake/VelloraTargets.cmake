@@ -31,12 +31,15 @@ function(vellora_qt_pch target)
         <QtCore/QMap> <memory> <functional> <mutex> <vector> <string>)
 endfunction()
 
-# One test executable per folder: tests/<folder>/*.cpp, labelled with the folder. Test suites whose name
-# ends in "Concurrency" are labelled "<folder>:concurrency" instead (ctest -L takes a regular expression, so
-# both -L <folder> and -L concurrency find them; the ThreadSanitizer run picks those).
-# Tests matching SERIAL (a gtest filter) measure real-time behaviour on a core of their own, which other tests
-# running beside them would take: ctest runs them alone.
-#   vellora_test(<folder> LIBS targets... [GUI] [SERIAL filter])
+# One test executable per folder: tests/<folder>/*.cpp. Each test suite runs as one ctest test, named after the
+# suite and labelled with the folder: a process per suite rather than per test, since starting a sanitized
+# program and checking it for leaks at exit costs more than most tests. Suites whose name ends in "Concurrency"
+# are labelled "<folder>:concurrency" instead (ctest -L takes a regular expression, so both -L <folder> and
+# -L concurrency find them; the ThreadSanitizer run picks those). The suites are read from the sources; a test
+# "<target>.suites" fails when the program holds a test no suite entry runs.
+# Suites matching SERIAL (a regular expression) measure real-time behaviour on a core of their own, which other
+# tests running beside them would take: ctest runs them alone.
+#   vellora_test(<folder> LIBS targets... [GUI] [SERIAL regex])
 function(vellora_test folder)
     cmake_parse_arguments(ARG "GUI" "SERIAL" "LIBS" ${ARGN})
     vellora_folder_name(${folder} name)
@@ -84,28 +87,46 @@ function(vellora_test folder)
     endif()
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
     vellora_qt_pch(${target})
-    # Discovery runs the program under the sanitizers on a loaded machine: give it time.
-    set(excluded "*Concurrency.*")
-    if(ARG_SERIAL)
-        string(APPEND excluded ":${ARG_SERIAL}")
+
+    if(VELLORA_TSAN)
+        # The ThreadSanitizer run keeps a process per test: there, the second HQ player made in one process reads
+        # past a buffer inside the stretcher library, which the sanitizer does not instrument.
         gtest_discover_tests(${target}
-            TEST_FILTER "${ARG_SERIAL}"
+            TEST_FILTER "*Concurrency.*"
             DISCOVERY_MODE PRE_TEST
             DISCOVERY_TIMEOUT 120
-            TEST_LIST ${target}_serial_tests
-            PROPERTIES LABELS "${folder}" TIMEOUT 300 RUN_SERIAL TRUE)
+            PROPERTIES LABELS "${folder}:concurrency" TIMEOUT 300)
+        return()
     endif()
-    gtest_discover_tests(${target}
-        TEST_FILTER "-${excluded}"
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS "${folder}" TIMEOUT 300)
-    gtest_discover_tests(${target}
-        TEST_FILTER "*Concurrency.*"
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 120
-        TEST_LIST ${target}_concurrency_tests
-        PROPERTIES LABELS "${folder}:concurrency" TIMEOUT 300)
+    set(suites)
+    foreach(source IN LISTS sources)
+        if(source MATCHES "\\.cpp$")
+            file(STRINGS ${source} lines REGEX "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\([A-Za-z_]")
+            foreach(line IN LISTS lines)
+                string(REGEX REPLACE "^[ \t]*[A-Z_]+\\(([A-Za-z_][A-Za-z0-9_]*).*" "\\1" suite "${line}")
+                list(APPEND suites ${suite})
+            endforeach()
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES suites)
+    list(SORT suites)
+    foreach(suite IN LISTS suites)
+        # plain, parameterized ("Prefix/Suite.Name/N") and typed ("Suite/N.Name") forms
+        add_test(NAME ${suite} COMMAND ${target} "--gtest_filter=${suite}.*:*/${suite}.*:${suite}/*:*/${suite}/*")
+        set(labels "${folder}")
+        if(suite MATCHES "Concurrency$")
+            set(labels "${folder}:concurrency")
+        endif()
+        set_tests_properties(${suite} PROPERTIES LABELS "${labels}" TIMEOUT 900)
+        if(ARG_SERIAL AND suite MATCHES "${ARG_SERIAL}")
+            set_tests_properties(${suite} PROPERTIES RUN_SERIAL TRUE)
+        endif()
+    endforeach()
+    set(listed ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.txt)
+    file(WRITE ${listed} "${suites}")
+    add_test(NAME ${target}.suites COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DSUITES=${listed}
+        -P ${PROJECT_SOURCE_DIR}/cmake/VelloraSuiteCheck.cmake)
+    set_tests_properties(${target}.suites PROPERTIES LABELS "${folder}" TIMEOUT 120)
 endfunction()
 
 # A benchmark program in bench/: bench_<name> from the given sources. Where the tests are built too, each program
