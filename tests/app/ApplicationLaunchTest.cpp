@@ -11,6 +11,7 @@ QProcess* startVellora() {
     auto* process = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vellora*=true")); // every line, as scenarios read
     const QString home = env.value(QStringLiteral("VELLORA_TEST_HOME"));
     if (!home.isEmpty())
         env.insert(QStringLiteral("HOME"), home);
