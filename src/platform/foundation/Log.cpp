@@ -132,6 +132,10 @@ const char* levelName(QtMsgType level) {
 
 enum class Echo { None, Stderr, Stdout };
 
+// Set while this thread writes a line: a Qt message raised meanwhile (by the file calls) goes straight to stderr
+// instead of waiting for the lock this thread holds.
+thread_local bool t_emitting = false;
+
 // The file's line: "<local time with offset> <level> <category> <line>".
 void emitLine(const char* category, const char* level, const QString& line, Echo echo) {
     State& s = state();
@@ -141,6 +145,7 @@ void emitLine(const char* category, const char* level, const QString& line, Echo
     const QByteArray text = line.toUtf8();
     {
         std::lock_guard lock(s.mutex);
+        t_emitting = true;
         if (!s.file.isOpen())
             openFile(s);
         if (s.file.isOpen()) {
@@ -167,6 +172,7 @@ void emitLine(const char* category, const char* level, const QString& line, Echo
             std::fwrite(shown.constData(), 1, size_t(shown.size()), stderr);
         }
         sinks = s.sinks;
+        t_emitting = false;
     }
     for (auto& [handle, sink] : sinks)
         sink(line);
@@ -177,6 +183,10 @@ void emitVelloraLine(const QLoggingCategory& category, QtMsgType level, const QS
 }
 
 void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (t_emitting) {
+        std::fprintf(stderr, "%s: %s\n", levelName(type), message.toLocal8Bit().constData());
+        return;
+    }
     // Qt calls this only for what its rules let through: it shows on stderr as Qt would show it.
     emitLine(context.category ? context.category : "default", levelName(type), message, Echo::Stderr);
 }
