@@ -336,7 +336,7 @@ void AppController::observePlaybackController() {
                                  me->m_awaitingFirstAudio = playing;
                                  me->m_lastLoggedRest = playing ? -1 : position;
                              }
-                             CVNLog(QStringLiteral("Playback %1 at %2 s")
+                             CVNTrace(QStringLiteral("Playback %1 at %2 s")
                                         .arg(playing ? QStringLiteral("started") : QStringLiteral("stopped"))
                                         .arg(position, 0, 'f', 3));
                          });
@@ -355,7 +355,7 @@ void AppController::observePlaybackController() {
                 const double position = controller->mediaItemCurrentPosition();
                 if (me->m_lastLoggedRest >= 0 && std::abs(position - me->m_lastLoggedRest) >= 0.0005) {
                     me->m_lastLoggedRest = position;
-                    CVNLog(QStringLiteral("The playhead rests at %1 s").arg(position, 0, 'f', 3));
+                    CVNTrace(QStringLiteral("The playhead rests at %1 s").arg(position, 0, 'f', 3));
                 }
                 return;
             }
@@ -364,12 +364,12 @@ void AppController::observePlaybackController() {
             const auto second = int64_t(std::floor(controller->mediaItemCurrentPosition()));
             if (second != me->m_lastHeardSecond) {
                 me->m_lastHeardSecond = second;
-                CVNLog(QStringLiteral("The playhead passes %1 s").arg(second));
+                CVNTrace(QStringLiteral("The playhead passes %1 s").arg(second));
             }
             if (!me->m_awaitingFirstAudio)
                 return;
             me->m_awaitingFirstAudio = false;
-            CVNLog(QStringLiteral("Playback running at %1 s").arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
+            CVNTrace(QStringLiteral("Playback running at %1 s").arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
         });
     auto label = [weak](std::function<QString(AppController&, const platform::KeyValueChange&)> text) {
         return [weak, text](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&,
@@ -530,7 +530,7 @@ void AppController::showStateLabelFieldWithText(const QString& text) {
     QObject* target = m_ui ? static_cast<QObject*>(m_ui->statusTextField) : nullptr;
     const double from = m_statusAlpha;
     if (!text.isEmpty()) {
-        CVNLog(QStringLiteral("The status shows \"%1\"").arg(text));
+        CVNTrace(QStringLiteral("The status shows \"%1\"").arg(text));
         if (m_ui) {
             m_ui->statusTextField->setText(text);
             m_ui->statusTextField->adjustSize();
@@ -585,7 +585,7 @@ void AppController::setMild(const SongPtr& song) {
     QString title;
     if (song)
         cvnPerformBlockAndWait(song, [&] { title = song->title().toString(); });
-    CVNLog(song ? QStringLiteral("Current song \"%1\"").arg(title) : QStringLiteral("No current song"));
+    CVNTrace(song ? QStringLiteral("Current song \"%1\"").arg(title) : QStringLiteral("No current song"));
     if (!song) {
         setControlState(NoSong, false);
         return;

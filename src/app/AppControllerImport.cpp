@@ -62,7 +62,7 @@ void AppController::handleImportFromURLsWhichHaveBeenScreenedForPermissions(cons
     auto store = cvnMediaController();
     auto import = CVNFileImport::sharedFileImport();
     if (!store || !import) {
-        CVNLog(QStringLiteral("No import pipeline: %1 files not imported").arg(urls.size()));
+        CVNLogWarning(QStringLiteral("No import pipeline: %1 files not imported").arg(urls.size()));
         if (completion)
             completion({});
         return;

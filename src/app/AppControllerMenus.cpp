@@ -72,12 +72,12 @@ void AppController::installMenus() {
     QStringList titles;
     for (QAction* top : m_ui->menuBar->actions())
         titles << top->text().remove(QLatin1Char('&'));
-    CVNLog(QStringLiteral("Main menu: %1").arg(titles.join(QStringLiteral(", "))));
+    CVNLogDebug(QStringLiteral("Main menu: %1").arg(titles.join(QStringLiteral(", "))));
     QStringList shortcuts;
     for (QAction* item : m_ui->playbackMenu->actions())
         if (!item->shortcut().isEmpty())
             shortcuts << QStringLiteral("%1=%2").arg(item->text(), item->shortcut().toString(QKeySequence::PortableText));
-    CVNLog(QStringLiteral("Playback menu shortcuts: %1").arg(shortcuts.join(QStringLiteral(", "))));
+    CVNLogDebug(QStringLiteral("Playback menu shortcuts: %1").arg(shortcuts.join(QStringLiteral(", "))));
     // The current song's tempo as the commands and controls change it.
     if (auto apc = audioPlaybackController(); apc && m_kvoManager)
         m_kvoManager->addKvoWithObject(
@@ -86,7 +86,7 @@ void AppController::installMenus() {
             [](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&,
                const platform::KeyValueChange& change) {
                 if (!platform::isNilOrNull(change.newValue))
-                    CVNLog(QStringLiteral("Current song tempo %1").arg(change.newValue.toDouble(), 0, 'f', 3));
+                    CVNTrace(QStringLiteral("Current song tempo %1").arg(change.newValue.toDouble(), 0, 'f', 3));
             });
 }
 

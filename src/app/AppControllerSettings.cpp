@@ -113,7 +113,7 @@ void AppController::exportConfigAll(bool all) {
             if (SongSettingsFile::write(data, chosen.toLocalFile(), &failure)) {
                 CVNLog(QStringLiteral("Exported the settings to \"%1\"").arg(chosen.toLocalFile()));
             } else {
-                CVNLog(QStringLiteral("The settings export to \"%1\" failed: %2").arg(chosen.toLocalFile(), failure));
+                CVNLogWarning(QStringLiteral("The settings export to \"%1\" failed: %2").arg(chosen.toLocalFile(), failure));
                 auto me = weak.lock();
                 PRPAlertView::showWithTitle(tr(QStringLiteral("File Save Failed")), failure, tr(QStringLiteral("OK")),
                                             nullptr, QString(), nullptr, me ? me->mainWindow() : nullptr);

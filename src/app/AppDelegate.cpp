@@ -193,7 +193,7 @@ files.applicationGroupContainerPath(), files.applicationLibraryDirectory());
         services.createAnalyticsClient(AppServices::setting(QStringLiteral("analyticsAccountName")),
                                        AppServices::setting(QStringLiteral("analyticsDeveloperSecret")), analytics);
         // Application URLs arrive through the single-instance channel (the downloads that serve them come later).
-        CVNSystemLog(QStringLiteral("Ran early item setup"));
+        CVNSystemLogDebug(QStringLiteral("Ran early item setup"));
         earlySetupRan() = true;
     });
 }
@@ -250,9 +250,9 @@ void AppDelegate::applicationWillFinishLaunching() {
         return;
     m_window->setWindowTitle(QStringLiteral("Vellora"));
     QObject::connect(m_window, &appkit::Window::windowDidBecomeKey, m_window,
-                     [] { CVNLog(QStringLiteral("The main window became key")); });
+                     [] { CVNTrace(QStringLiteral("The main window became key")); });
     QObject::connect(m_window, &appkit::Window::windowDidResignKey, m_window,
-                     [] { CVNLog(QStringLiteral("The main window resigned key")); });
+                     [] { CVNTrace(QStringLiteral("The main window resigned key")); });
     PRPAlertView::setDefaultFromWindow(m_window);
     if (m_appController)
         m_appController->setMainWindow(m_window);
@@ -500,7 +500,7 @@ void AppDelegate::didDecodeRestorableState(const QVariantMap& coder) {
     }
     if (const QVariant geometry = coder.value(kWindowGeometry);
         m_window && geometry.typeId() == QMetaType::QByteArray && m_window->restoreGeometry(geometry.toByteArray()))
-        CVNLog(QStringLiteral("Restored the main window frame %1x%2 at %3,%4")
+        CVNLogDebug(QStringLiteral("Restored the main window frame %1x%2 at %3,%4")
                    .arg(m_window->width())
                    .arg(m_window->height())
                    .arg(m_window->x())
@@ -515,7 +515,7 @@ void AppDelegate::didDecodeRestorableState(const QVariantMap& coder) {
     }
     if (m_appController) {
         m_appController->restoreStateWithCoder(coder);
-        CVNLog(QStringLiteral("Restored the main window: appMode %1, showTunesList %2")
+        CVNLogDebug(QStringLiteral("Restored the main window: appMode %1, showTunesList %2")
                    .arg(m_appController->appMode())
                    .arg(m_appController->showTunesList() ? 1 : 0));
     }
@@ -566,7 +566,7 @@ bool AppDelegate::saveStateIfChanged() {
     if (result == appkit::RestorationStore::SaveResult::Written)
         CVNLog(QStringLiteral("Saved the changed window state"));
     else if (result == appkit::RestorationStore::SaveResult::Failed)
-        CVNLog(QStringLiteral("Could not save the window state"));
+        CVNLogWarning(QStringLiteral("Could not save the window state"));
     return result != appkit::RestorationStore::SaveResult::Failed;
 }
 

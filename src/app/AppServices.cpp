@@ -29,23 +29,23 @@ QString AppServices::setting(const QString& key) {
 
 void AppServices::startCrashReporter(const QString& apiKey, const QString& userIdentifier) {
     // The key is a setting; only whether one is there is worth a line.
-    CVNLog(QStringLiteral("Crash reporter (local) started %1 key for installation %2")
+    CVNLogDebug(QStringLiteral("Crash reporter (local) started %1 key for installation %2")
                .arg(apiKey.isEmpty() ? QStringLiteral("without") : QStringLiteral("with"), userIdentifier));
 }
 
 void AppServices::crashReporterLog(const QString& line) {
-    CVNLog(QStringLiteral("Crash reporter log: ") + line);
+    CVNLogDebug(QStringLiteral("Crash reporter log: ") + line);
 }
 
 void AppServices::configureUpdateCheck(const UpdateCheckConfiguration& configuration) {
-    CVNLog(
+    CVNLogDebug(
         QStringLiteral("Update check (local) configured: %1 texts, versions list %2")
             .arg(configuration.texts.size())
             .arg(configuration.remoteVersionsURL.isEmpty() ? QStringLiteral("none") : configuration.remoteVersionsURL));
 }
 
 void AppServices::configureNotices(const NoticesConfiguration& configuration) {
-    CVNLog(QStringLiteral("Notices (local) configured: %1 buttons").arg(configuration.buttons.size()));
+    CVNLogDebug(QStringLiteral("Notices (local) configured: %1 buttons").arg(configuration.buttons.size()));
 }
 
 AppServices::AnalyticsConfiguration AppServices::analyticsConfiguration() {
@@ -53,7 +53,7 @@ AppServices::AnalyticsConfiguration AppServices::analyticsConfiguration() {
 }
 
 void AppServices::createAnalyticsClient(const QString& accountName, const QString&, const AnalyticsConfiguration&) {
-    CVNLog(QStringLiteral("Install analytics (local) for account \"%1\"").arg(accountName));
+    CVNLogDebug(QStringLiteral("Install analytics (local) for account \"%1\"").arg(accountName));
 }
 
 void AppServices::setOnlineHooks(OnlineHooks hooks) {
@@ -65,56 +65,56 @@ const AppServices::OnlineHooks& AppServices::onlineHooks() {
 bool AppServices::handleApplicationURL(const QUrl& url) {
     if (onlineHooks().handleApplicationURL)
         return onlineHooks().handleApplicationURL(url);
-    CVNLog(QStringLiteral("Application URLs are not handled"));
+    CVNLogDebug(QStringLiteral("Application URLs are not handled"));
     return false;
 }
 
 // The calls are logged whoever answers them: outside drivers follow the order of the quit through them.
 void AppServices::usageReporterActivate() {
-    CVNLog(QStringLiteral("Usage reporter activated"));
+    CVNLogDebug(QStringLiteral("Usage reporter activated"));
     if (onlineHooks().usageReporterActivate)
         onlineHooks().usageReporterActivate();
 }
 void AppServices::usageReporterDeactivate() {
-    CVNLog(QStringLiteral("Usage reporter deactivated"));
+    CVNLogDebug(QStringLiteral("Usage reporter deactivated"));
     if (onlineHooks().usageReporterDeactivate)
         onlineHooks().usageReporterDeactivate();
 }
 void AppServices::usageReporterAddUpgradeEvent(const QString& version) {
-    CVNLog(QStringLiteral("Usage reporter upgrade event for version ") + version);
+    CVNLogDebug(QStringLiteral("Usage reporter upgrade event for version ") + version);
     if (onlineHooks().usageReporterAddUpgradeEvent)
         onlineHooks().usageReporterAddUpgradeEvent(version);
 }
 void AppServices::usageStatsAddEvent(const QString& name, const QVariantMap& value) {
-    CVNLog(QStringLiteral("Usage event %1 (%2 values)").arg(name).arg(value.size()));
+    CVNLogDebug(QStringLiteral("Usage event %1 (%2 values)").arg(name).arg(value.size()));
     if (onlineHooks().usageStatsAddEvent)
         onlineHooks().usageStatsAddEvent(name, value);
 }
 void AppServices::backupSynchronize() {
-    CVNLog(QStringLiteral("Cloud backup synchronize"));
+    CVNLogDebug(QStringLiteral("Cloud backup synchronize"));
 }
 void AppServices::backupFlushBackupItems() {
-    CVNLog(QStringLiteral("Cloud backup flushed backup items"));
+    CVNLogDebug(QStringLiteral("Cloud backup flushed backup items"));
 }
 std::shared_ptr<CVNUserConfigImporter> AppServices::backupUserConfigImporter() {
     return nullptr;
 }
 
 void AppServices::backupCreateAutomatedConfigBackup() {
-    CVNLog(QStringLiteral("Cloud backup automatic configuration backup"));
+    CVNLogDebug(QStringLiteral("Cloud backup automatic configuration backup"));
 }
 QString AppServices::backupFolder() {
     return {};
 }
 bool AppServices::setBackupFolder(const QString& folder) {
-    CVNLog(QStringLiteral("Cloud backup folder %1 not taken: no backup service").arg(folder));
+    CVNLogDebug(QStringLiteral("Cloud backup folder %1 not taken: no backup service").arg(folder));
     return false;
 }
 void AppServices::lessonsRefresh() {
     if (onlineHooks().lessonsRefresh)
         return onlineHooks().lessonsRefresh();
-    CVNLog(QStringLiteral("Lesson catalogue refresh"));
+    CVNLogDebug(QStringLiteral("Lesson catalogue refresh"));
 }
 void AppServices::ratingPromptMarkCurrentVersionRated() {
-    CVNLog(QStringLiteral("Rating prompt: the current version is rated"));
+    CVNLogDebug(QStringLiteral("Rating prompt: the current version is rated"));
 }

@@ -25,7 +25,7 @@ public:
         const QPoint center = control->mapToGlobal(control->rect().center());
         if (center != m_last) {
             m_last = center;
-            CVNLog(QStringLiteral("%1 shown at %2,%3 size %4x%5")
+            CVNTrace(QStringLiteral("%1 shown at %2,%3 size %4x%5")
                        .arg(control->objectName())
                        .arg(center.x())
                        .arg(center.y())
@@ -44,7 +44,7 @@ public:
     ActivationLogger(QWidget* window, QString message) : QObject(window), m_message(std::move(message)) {}
     bool eventFilter(QObject* object, QEvent* event) override {
         if (event->type() == QEvent::WindowActivate && object == parent())
-            CVNLog(m_message);
+            CVNTrace(m_message);
         return false;
     }
 

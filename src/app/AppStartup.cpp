@@ -186,7 +186,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
                 if (auto d = weakDelegate.lock())
                     d->openFiles(paths);
             }))
-            CVNLog(QStringLiteral("Running without the single-instance channel"));
+            CVNLogWarning(QStringLiteral("Running without the single-instance channel"));
     }
     m_delegate->openFiles(files);
 }

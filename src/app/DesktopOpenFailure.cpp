@@ -13,7 +13,7 @@ void showDesktopOpenFailure(const QString& what, const QUrl& url, appkit::Window
         url.isEmpty()
             ? tr("Vellora could not find %1: it is not installed with this copy.").arg(what)
             : tr("The desktop could not open %1 (%2). Check that an application for it is installed.").arg(what, where);
-    CVNLog(QStringLiteral("Could not open %1: %2").arg(what, url.isEmpty() ? QStringLiteral("not installed") : where));
+    CVNLogWarning(QStringLiteral("Could not open %1: %2").arg(what, url.isEmpty() ? QStringLiteral("not installed") : where));
     QVariantMap options;
     if (window)
         options.insert(kPRPAlertViewOptionWindow, QVariant::fromValue<QObject*>(window));

@@ -55,7 +55,7 @@ FolderAccessOpenPanel::FolderAccessOpenPanel(const CVNFolderAccessRequest& reque
 bool FolderAccessOpenPanel::event(QEvent* event) {
     // Whoever drives the panel from outside waits for this before clicking into it.
     if (event->type() == QEvent::WindowActivate)
-        CVNLog(QStringLiteral("The folder-access panel \"%1\" became key").arg(windowTitle()));
+        CVNTrace(QStringLiteral("The folder-access panel \"%1\" became key").arg(windowTitle()));
     return QDialog::event(event);
 }
 

@@ -173,7 +173,7 @@ void MacVelloraModeViewController::updateViewsForCurrentModeAnimated(bool animat
     toShow->hide();
     addCurrentModalView(toShow);
     m_currentModalView = toShow;
-    CVNLog(QStringLiteral("The mode pane shows %1 (mode %2%3)")
+    CVNTrace(QStringLiteral("The mode pane shows %1 (mode %2%3)")
                .arg(paneName(toShow))
                .arg(m_appMode)
                .arg(m_showTunesList ? QStringLiteral(", library shown") : QString()));

@@ -218,7 +218,7 @@ void PreferencesWindowController::setSelectedTabIdentifier(const QString& identi
         tabViewWillSelectTabViewItem(index);
         m_tabView->setCurrentIndex(index);
     }
-    CVNLog(QStringLiteral("The preferences show the %1 tab").arg(wanted));
+    CVNTrace(QStringLiteral("The preferences show the %1 tab").arg(wanted));
 }
 
 QVariant PreferencesWindowController::restorableValue(const QString& key) const {

@@ -146,7 +146,7 @@ bool SingleInstance::listen(FilesHandler handler) {
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(socketPath())) {
-        CVNLog(QStringLiteral("Cannot listen on %1: %2").arg(socketPath(), m_server->errorString()));
+        CVNLogWarning(QStringLiteral("Cannot listen on %1: %2").arg(socketPath(), m_server->errorString()));
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
@@ -180,7 +180,7 @@ void SingleInstance::read(QLocalSocket* socket) {
     socket->setProperty("buffer", QByteArray());
     const auto paths = decode(buffer);
     if (!paths) {
-        CVNLog(QStringLiteral("Refused a malformed hand-over"));
+        CVNLogWarning(QStringLiteral("Refused a malformed hand-over"));
         socket->abort();
         return;
     }

@@ -235,7 +235,7 @@ void TunesNavigationViewController::updatePlaybackButtons() {
         b.update();
     if (b.isEnabled() != (state != 0)) {
         b.setEnabled(state != 0);
-        CVNLog(QStringLiteral("The play button is %1").arg(state != 0 ? QStringLiteral("enabled") : QStringLiteral("disabled")));
+        CVNTrace(QStringLiteral("The play button is %1").arg(state != 0 ? QStringLiteral("enabled") : QStringLiteral("disabled")));
     }
     const QString label = buttonState ? tr("Pause") : tr("Play");
     if (b.accessibleName() != label) {

@@ -196,5 +196,5 @@ void VelloraAboutWindowController::showiTunesXmlInFinderMenuSelected() {
     if (showFileInFileManager && showFileInFileManager(path))
         return;
     if (!openURL(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
-        CVNLog(QStringLiteral("The folder of the music library file could not be opened"));
+        CVNLogWarning(QStringLiteral("The folder of the music library file could not be opened"));
 }

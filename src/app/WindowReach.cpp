@@ -42,7 +42,7 @@ void updateSideBarControls(AppController& controller, MainWindowInterface& ui) {
     check(ui.item(QStringLiteral("upNextListMenuItem")), upNext);
     checkButton(ui, QStringLiteral("marksListButton"), marks);
     checkButton(ui, QStringLiteral("upNextListButton"), upNext);
-    CVNLog(QStringLiteral("Side bar controls: marks list %1, up-next list %2").arg(marks ? 1 : 0).arg(upNext ? 1 : 0));
+    CVNTrace(QStringLiteral("Side bar controls: marks list %1, up-next list %2").arg(marks ? 1 : 0).arg(upNext ? 1 : 0));
 }
 
 void installWindowReachCommands(AppController& controller, MainWindowInterface& ui) {
@@ -58,7 +58,7 @@ void installWindowReachCommands(AppController& controller, MainWindowInterface& 
                 sideBar->setMarksVisible(!sideBar->marksVisible(), true);
             else
                 sideBar->setUpNextVisible(!sideBar->upNextVisible(), true);
-            CVNLog(QStringLiteral("The side bar shows the marks list %1, the up-next list %2")
+            CVNTrace(QStringLiteral("The side bar shows the marks list %1, the up-next list %2")
                        .arg(sideBar->marksVisible() ? 1 : 0)
                        .arg(sideBar->upNextVisible() ? 1 : 0));
             updateSideBarControls(*me, *shell);

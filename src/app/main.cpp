@@ -29,18 +29,25 @@ const char kUsage[] =
     "\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
+    "  -v, --verbose  show every log line on the terminal, not only warnings and errors\n"
     "  --             every argument after it is a file\n"
+    "\n"
+    "The log is kept in $XDG_STATE_HOME/Vellora/vellora.log (~/.local/state/Vellora), with timestamps and\n"
+    "levels; the older ones beside it as vellora.log.1 and on. QT_LOGGING_RULES chooses what the terminal\n"
+    "shows by category, e.g. \"vellora.store.debug=true\" or \"vellora*=true\".\n"
     "\n"
     "Environment: VELLORA_AUDIO_BACKEND=null keeps Vellora off the sound card;\n"
     "VELLORA_MIDI_RAW_INPUT names a raw MIDI device or pipe to listen to.\n"
     "See vellora(1).\n";
 
 // --help and --version answer before anything starts, so they need no display and reach no running instance.
-std::optional<int> answerOnTheCommandLine(int argc, char* argv[]) {
+std::optional<int> answerOnTheCommandLine(int argc, char* argv[], bool* verbose) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument(argv[i]);
         if (argument == "--")
             break;
+        if (argument == "-v" || argument == "--verbose")
+            *verbose = true;
         if (argument == "-h" || argument == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -56,8 +63,11 @@ std::optional<int> answerOnTheCommandLine(int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (const auto code = answerOnTheCommandLine(argc, argv))
+    bool verbose = false;
+    if (const auto code = answerOnTheCommandLine(argc, argv, &verbose))
         return *code;
+    platform::log::setVerbose(verbose);
+    platform::log::captureQtMessages();
     QuietStartup::silenceAudioServers();
     QApplication::setApplicationName(QStringLiteral("Vellora"));
     // No organisation: the folders are the application's own (~/.config/Vellora, ~/.local/share/Vellora, …).
@@ -77,7 +87,7 @@ int main(int argc, char* argv[]) {
         CVNLog(QStringLiteral("Handed %1 files to the running instance").arg(files.size()));
         return 0;
     case SingleInstance::HandOver::NotAnswered:
-        CVNLog(QStringLiteral("Vellora is running but did not take the files"));
+        CVNLogWarning(QStringLiteral("Vellora is running but did not take the files"));
         return 1;
     case SingleInstance::HandOver::NoInstance:
         break;
@@ -106,7 +116,7 @@ int main(int argc, char* argv[]) {
                                 });
                             }});
     if (!mpris->registerOn(QDBusConnection::sessionBus()))
-        CVNLog(QStringLiteral("No media keys: the session bus did not take %1")
+        CVNLogWarning(QStringLiteral("No media keys: the session bus did not take %1")
                    .arg(QString::fromLatin1(MprisService::kServiceName)));
     const int code = app.exec();
     mpris.reset();

@@ -377,7 +377,7 @@ void CVNAudioFileAnalyzer::openFileAndAnalyze(CVNAudioAnalysisItem& item) {
 
     if (item.importStatus() == kStatusAnalyzing) {
         if (required != planned * 2)
-            CVNLog(QStringLiteral("Expected data length: %1, required: %2, allocated: %3 : %4")
+            CVNLogWarning(QStringLiteral("Expected data length: %1, required: %2, allocated: %3 : %4")
                        .arg(planned * 2)
                        .arg(required)
                        .arg(peaks.size())

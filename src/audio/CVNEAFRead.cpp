@@ -202,7 +202,7 @@ int64_t CVNEAFRead::readBlock(int64_t frames, AudioBufferList* list) {
 int64_t CVNEAFRead::read(int64_t frames, AudioBufferList* list) {
     std::lock_guard lock(mReadMutex);
     if (!mExtAFRef) {
-        CVNLog(QStringLiteral("No file reference!"));
+        CVNLogWarning(QStringLiteral("No file reference!"));
         return -1;
     }
     return readBlock(frames, list);
@@ -212,7 +212,7 @@ int64_t CVNEAFRead::read(int64_t frames, float* const* channels, int64_t offset)
     std::unique_lock lock(mReadMutex);
     if (!mExtAFRef) {
         lock.unlock();
-        CVNLog(QStringLiteral("No file reference!"));
+        CVNLogWarning(QStringLiteral("No file reference!"));
         return -1;
     }
     if (!channels || frames < 0 || offset < 0 || frames * mDataSize > INT32_MAX)
@@ -230,11 +230,11 @@ template <class Sample>
 int64_t CVNEAFRead::readConsecutive(int64_t frames, Sample* const* channels, int64_t offset, bool toFloat) {
     std::lock_guard lock(mReadMutex);
     if (!mExtAFRef) {
-        CVNLog(QStringLiteral("No file reference!"));
+        CVNLogWarning(QStringLiteral("No file reference!"));
         return -1;
     }
     if (toFloat && mNonInterleaved) {
-        CVNLog(QStringLiteral("Non interleaved!"));
+        CVNLogWarning(QStringLiteral("Non interleaved!"));
         return -1;
     }
     const int ch = mExtAFNumChannels;
@@ -243,7 +243,7 @@ int64_t CVNEAFRead::readConsecutive(int64_t frames, Sample* const* channels, int
     const double ratio = mExtAFRateRatio;
     const double samples = double(frames) * ch * (ratio < 1.0 ? 1.0 / ratio : ratio) + 0.5;
     if (samples * 2 > double(INT32_MAX)) {
-        CVNLog(QStringLiteral("data is nil"));
+        CVNLogWarning(QStringLiteral("data is nil"));
         return 0;
     }
     std::vector<int16_t> data;
@@ -282,7 +282,7 @@ int64_t CVNEAFRead::fileNumFrames() {
     int64_t frames = 0;
     const OSStatus st = mExtAFRef->fileLengthFrames(&frames);
     if (st != 0) {
-        CVNLog(QString::asprintf("!!! Error in ExtAudioFileGetProperty kExtAudioFileProperty_FileLengthFrames, %ld",
+        CVNLogWarning(QString::asprintf("!!! Error in ExtAudioFileGetProperty kExtAudioFileProperty_FileLengthFrames, %ld",
                                  long(st)));
         frames = 0;
     }

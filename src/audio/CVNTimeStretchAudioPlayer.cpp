@@ -306,7 +306,7 @@ int CVNTimeStretchAudioPlayer::replaceCurrentItemWithURL(const QUrl& url, const 
     if (fileLengthInFrames() == 0 || (counted > 0 && std::llabs(fileLengthInFrames() - counted) > slack))
         setFileLengthInFrames(counted);
     if (!processAudioThreadStart()) {
-        CVNLog(QStringLiteral("Could not start the audio processing thread."));
+        CVNLogWarning(QStringLiteral("Could not start the audio processing thread."));
         return 12;
     }
     // With the first song, like the processing thread: before it there is nothing to follow (and a player that
@@ -437,7 +437,7 @@ void CVNTimeStretchAudioPlayer::logProcessingErrors() {
     const uint64_t n = m_errorCount.load();
     if (n == m_errorsLogged)
         return;
-    CVNLog(QStringLiteral("The processing thread met %1 problem(s) since the last report.").arg(n - m_errorsLogged));
+    CVNLogWarning(QStringLiteral("The processing thread met %1 problem(s) since the last report.").arg(n - m_errorsLogged));
     m_errorsLogged = n;
 }
 

@@ -410,7 +410,7 @@ void CVNTimeStretchAudioPlayer::exportStart() {
         setExportStatus(kExportRendering);
         play();
         if (!isAuGraphRunning()) {
-            CVNLog(QStringLiteral("Export: the graph did not start"));
+            CVNLogWarning(QStringLiteral("Export: the graph did not start"));
             m_exportRendering = false;
             exportFailed();
             return;
@@ -522,14 +522,14 @@ bool songStillWhole(const QString& path, int64_t openedFrames) {
     auto file = ExtAudioFile::openURL(path, &status);
     int64_t frames = 0;
     if (!file || status != 0 || file->fileLengthFrames(&frames) != 0) {
-        CVNLog(QStringLiteral("Export source unreadable: %1").arg(path));
+        CVNLogWarning(QStringLiteral("Export source unreadable: %1").arg(path));
         return false;
     }
     const double rate = file->fileDataFormat().mSampleRate;
     if (rate > 0)
         frames = int64_t(double(frames) * 44100.0 / rate + 0.5);
     if (openedFrames > 0 && frames + kLengthSlackFrames < openedFrames) {
-        CVNLog(QStringLiteral("Export source cut short: %1 of %2 frames").arg(frames).arg(openedFrames));
+        CVNLogWarning(QStringLiteral("Export source cut short: %1 of %2 frames").arg(frames).arg(openedFrames));
         return false;
     }
     return true;
@@ -552,7 +552,7 @@ void CVNTimeStretchAudioPlayer::exportCopyOriginalFile() {
     QFile in(source);
     const bool copied = in.copy(target);
     if (!copied)
-        CVNLog(QStringLiteral("Export copy failed: %1").arg(in.errorString()));
+        CVNLogWarning(QStringLiteral("Export copy failed: %1").arg(in.errorString()));
     finishWork(*this, copied, target);
 }
 
@@ -644,7 +644,7 @@ void CVNTimeStretchAudioPlayer::doExport() {
             break;
         if (step == ExportRenderStart::Fail) {
             m_lock.unlock();
-            CVNLog(songOpen ? QStringLiteral("Export failed: the player did not start playing (status %1)").arg(s)
+            CVNLogWarning(songOpen ? QStringLiteral("Export failed: the player did not start playing (status %1)").arg(s)
                             : QStringLiteral("Export failed: the player has no song (status %1)").arg(s));
             exportFailed();
             return;
@@ -723,7 +723,7 @@ void CVNTimeStretchAudioPlayer::doExport() {
             ok = !playing || (s != CVNAudioPlayerStatusPlaying && s != CVNAudioPlayerStatusPlayingToStop &&
                               s != CVNAudioPlayerStatusPlayingToEnd);
             if (!ok)
-                CVNLog(cvnStatusFailureText(rendered) + QStringLiteral("Export render (playing %1, status %2, %3 frames)")
+                CVNLogWarning(cvnStatusFailureText(rendered) + QStringLiteral("Export render (playing %1, status %2, %3 frames)")
                                                           .arg(playing)
                                                           .arg(s)
                                                           .arg(n));

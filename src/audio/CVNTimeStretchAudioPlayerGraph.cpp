@@ -242,7 +242,7 @@ bool CVNTimeStretchAudioPlayer::startAuGraph() {
         }
         ok = second == 0;
         if (!ok)
-            CVNLog(QStringLiteral("%1 %2: %3: %4:")
+            CVNLogWarning(QStringLiteral("%1 %2: %3: %4:")
                        .arg(QStringLiteral("-[CVNTimeStretchAudioPlayer startAuGraph]"),
                             QStringLiteral("auGraphRestartFailed"),
                             QStringLiteral("AUGraphStart failed with:%1 re-Open:%2 newResult:%3")

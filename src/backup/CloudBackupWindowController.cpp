@@ -191,7 +191,7 @@ void CloudBackupWindowController::saveButtonPressed() {
         BackupNotices::tell(localized(QStringLiteral("Backed up “%1” to “%2”."))
                                 .arg(name, QDir::toNativeSeparators(m_service->backupFolder())));
     } else {
-        CVNLog(QStringLiteral("No user backup \"%1\" written %2").arg(name, error.toString()));
+        CVNLogWarning(QStringLiteral("No user backup \"%1\" written %2").arg(name, error.toString()));
         BackupNotices::tell(localized(QStringLiteral("The backup “%1” could not be saved: %2"))
                                 .arg(name, error.isValid() ? error.localizedDescription()
                                                            : localized(QStringLiteral("there is nothing to back up"))));

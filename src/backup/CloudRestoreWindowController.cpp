@@ -562,9 +562,9 @@ void CloudRestoreWindowController::windowDidLoad() {
             m_backupsOutlineView->setFocus(Qt::ActiveWindowFocusReason);
         for (QPushButton* button : {m_restoreAllButton.data(), m_openButton.data(), m_cancelButton.data()}) {
             const QPoint at = button->mapToGlobal(button->rect().center());
-            CVNLog(QStringLiteral("Restore sheet %1 at %2,%3").arg(button->objectName()).arg(at.x()).arg(at.y()));
+            CVNTrace(QStringLiteral("Restore sheet %1 at %2,%3").arg(button->objectName()).arg(at.x()).arg(at.y()));
         }
-        CVNLog(QStringLiteral("The sheet \"%1\" became key (%2 backups, keys to %3)")
+        CVNTrace(QStringLiteral("The sheet \"%1\" became key (%2 backups, keys to %3)")
                    .arg(kInterfaceName)
                    .arg(m_outlineModel->rowCount())
                    .arg(w->focusWidget() ? w->focusWidget()->objectName() : QStringLiteral("none")));
@@ -605,7 +605,7 @@ void CloudRestoreWindowController::updateSetAsideFiles() {
     if (text != m_setAsideTextField->text()) {
         m_setAsideTextField->setText(text);
         if (!text.isEmpty())
-            CVNLog(QStringLiteral("Restore sheet tells \"%1\"").arg(text));
+            CVNTrace(QStringLiteral("Restore sheet tells \"%1\"").arg(text));
     }
     m_setAsideTextField->setVisible(!text.isEmpty());
 }

@@ -119,7 +119,7 @@ QString VelloraBackupAppServices::backupFolder() {
 
 bool VelloraBackupAppServices::setBackupFolder(const QString& folder) {
     if (folder.isEmpty() || !QDir().mkpath(folder) || !QFileInfo(folder).isWritable()) {
-        CVNLog(QStringLiteral("Backup folder %1 cannot be used").arg(folder));
+        CVNLogWarning(QStringLiteral("Backup folder %1 cannot be used").arg(folder));
         return false;
     }
     auto& service = backupService();

@@ -205,7 +205,7 @@ void VelloraCloudSyncController::listingPass(const QString& folder) {
             // Not readable yet (being synced, no permission for now): the next pass tries again.
             CVNLog(QStringLiteral("Backup %1 not readable yet: %2").arg(name, error.toString()));
         } else {
-            CVNLog(QStringLiteral("Backup %1 set aside: %2").arg(name, error.toString()));
+            CVNLogWarning(QStringLiteral("Backup %1 set aside: %2").arg(name, error.toString()));
             setAside(document);
         }
     }
@@ -550,7 +550,7 @@ void VelloraCloudSyncController::migrateOldKVSUserBackups() {
             const QByteArray inflated = CVNDataConversion::gzipInflateWithError(
                 it.value().toByteArray(), &error, VelloraCloudBackupDocument::kMaxInflatedBytes);
             if (error.isValid()) {
-                CVNLog(QStringLiteral("Could not inflate %1: %2").arg(it.key(), error.toString()));
+                CVNLogWarning(QStringLiteral("Could not inflate %1: %2").arg(it.key(), error.toString()));
             } else if (const auto root = platform::KeyedUnarchiver::unarchivedObjectWithData(inflated);
                        root && root->typeId() == QMetaType::QVariantMap) {
                 QVariantMap dictionary = root->toMap();

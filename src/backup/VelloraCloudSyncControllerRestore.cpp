@@ -79,7 +79,7 @@ void VelloraCloudSyncController::restoreFromCloudBackupData(const VelloraCloudBa
                                                             RestoreCompletion completion) {
     const auto controller = mediaController();
     if (!data || !controller) {
-        CVNLog(QStringLiteral("Restore asked for without a backup or a store"));
+        CVNLogWarning(QStringLiteral("Restore asked for without a backup or a store"));
         return;
     }
     // The service may be gone when the restore ends: the block holds only the backup and the store.

@@ -647,7 +647,7 @@ void AudioExportController::updateExportedFileMetaData() {
     platform::Error error;
     const std::unique_ptr<TLMetaData> meta = TLMetaData::initWithURL(url, false, &error);
     if (!meta) {
-        CVNLog(QStringLiteral("Export tags: %1").arg(error.toString()));
+        CVNLogWarning(QStringLiteral("Export tags: %1").arg(error.toString()));
         return;
     }
     const auto song = m_audioPlaybackController ? m_audioPlaybackController->currentItemLocalData() : nullptr;
@@ -667,7 +667,7 @@ void AudioExportController::updateExportedFileMetaData() {
         cvnFillFormat(QStringLiteral("%@\n\n%@\n%@"),
                       {getSubjectForExport(), getExportInfoWithSeparator(QStringLiteral("\n")), productLinksText()}));
     if (!meta->updateFile())
-        CVNLog(QStringLiteral("Export tags could not be written to %1").arg(url.toLocalFile()));
+        CVNLogWarning(QStringLiteral("Export tags could not be written to %1").arg(url.toLocalFile()));
 }
 
 QUrl AudioExportController::urlForMetaDataReadyExportFile() {

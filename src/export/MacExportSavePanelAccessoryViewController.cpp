@@ -58,9 +58,9 @@ public:
         : QObject(panel), m_accessory(accessory), m_name(std::move(name)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::WindowActivate)
-            CVNLog(QStringLiteral("The %1 became key").arg(m_name));
+            CVNTrace(QStringLiteral("The %1 became key").arg(m_name));
         else if (event->type() == QEvent::WindowDeactivate)
-            CVNLog(QStringLiteral("The %1 resigned key").arg(m_name)); // its question whether to replace a file, say
+            CVNTrace(QStringLiteral("The %1 resigned key").arg(m_name)); // its question whether to replace a file, say
         if (event->type() == QEvent::Show && m_accessory)
             spanAccessory(static_cast<QWidget*>(watched));
         return QObject::eventFilter(watched, event);
@@ -427,7 +427,7 @@ void MacExportSavePanelAccessoryViewController::exportStatusChanged() {
     case 7:
         model->cleanupExport();
         if (status == 5) {
-            CVNLog(QStringLiteral("Export failed: \"%1\"").arg(m_selectedFileURL.toLocalFile()));
+            CVNLogWarning(QStringLiteral("Export failed: \"%1\"").arg(m_selectedFileURL.toLocalFile()));
             // The player removed what it had written; a file already at the destination was never touched.
             PRPAlertView::showWithTitle(
                 cvnExportLocalized(QStringLiteral("Export Failed")),

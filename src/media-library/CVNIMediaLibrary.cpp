@@ -156,7 +156,7 @@ QUrl CVNIMediaLibrary::iTunesLibraryFileURL() {
     if (!m_fileURL.isEmpty())
         return m_fileURL;
     const QStringList recent = recentLibraryDatabases();
-    CVNSystemLog(QStringLiteral("Found the following recent iTunes libraries: %1")
+    CVNSystemLogDebug(QStringLiteral("Found the following recent iTunes libraries: %1")
                      .arg(recent.isEmpty()
                               ? QStringLiteral("(null)")
                               : QStringLiteral("(\n    %1\n)").arg(recent.join(QStringLiteral(",\n    ")))));
@@ -246,13 +246,13 @@ std::shared_ptr<const CVNILibraryDocument> CVNIMediaLibrary::documentOf(Snapshot
         return s.document;
     const QUrl url = iTunesLibraryFileURL();
     if (url.isEmpty()) {
-        CVNSystemLog(QStringLiteral("Could not find iTunes Library file URL"));
+        CVNSystemLogDebug(QStringLiteral("Could not find iTunes Library file URL"));
         return nullptr;
     }
     platform::Error error;
     auto document = CVNILibraryDocument::readFromFile(url.toLocalFile(), &error);
     if (!document) {
-        CVNSystemLog(QStringLiteral("Failed to read iTunes Library information from:%1 error:%2")
+        CVNSystemLogWarning(QStringLiteral("Failed to read iTunes Library information from:%1 error:%2")
                          .arg(describe(url), error.toString()));
         return nullptr;
     }
@@ -531,7 +531,7 @@ QUrl CVNIMediaLibrary::bookmarkURLFromFileURL(const QUrl& url) {
                     return resolved.url;
                 }
                 if (createError.isValid() || resolved.url.isEmpty()) {
-                    CVNSystemLog(
+                    CVNSystemLogWarning(
                         QStringLiteral("Could not create new security bookmark for path:%1 error:%2 staleError:%3")
                             .arg(path, resolved.error.toString(), createError.toString()));
                     removeBookmarkForPath(path);
@@ -540,7 +540,7 @@ QUrl CVNIMediaLibrary::bookmarkURLFromFileURL(const QUrl& url) {
                 return resolved.url;
             }
             if (resolved.error.isValid() || resolved.url.isEmpty()) {
-                CVNSystemLog(QStringLiteral("Could not obtain security bookmark for path:%1 error:%2")
+                CVNSystemLogWarning(QStringLiteral("Could not obtain security bookmark for path:%1 error:%2")
                                  .arg(path, resolved.error.toString()));
                 removeBookmarkForPath(path);
                 return {};
@@ -558,13 +558,13 @@ void CVNIMediaLibrary::createBookmarkFromFileURL(const QUrl& url) {
     platform::Error error;
     const auto data = m_access->createBookmark(url, &error);
     if (error.isValid()) {
-        CVNSystemLog(QStringLiteral("Could not create security bookmark for fileURL:%1 error:%2")
+        CVNSystemLogWarning(QStringLiteral("Could not create security bookmark for fileURL:%1 error:%2")
                          .arg(describe(url), error.toString()));
     } else if (data) {
         fileToBookmarkDictionary().insert(bookmarkPath(url.isLocalFile() ? url.toLocalFile() : url.path()), *data);
         writeBookmarks();
     } else {
-        CVNSystemLog(QStringLiteral("Failed to create security bookmark for %1").arg(describe(url)));
+        CVNSystemLogWarning(QStringLiteral("Failed to create security bookmark for %1").arg(describe(url)));
     }
 }
 
@@ -591,7 +591,7 @@ void CVNIMediaLibrary::cvniMediaShowOpenPanelForRightsAccessTo(
     if (completionHandler)
         completionHandler(chosen);
     if (chosen != url)
-        CVNSystemLog(QStringLiteral("Vellora requested access to %1 but received access to %2")
+        CVNSystemLogWarning(QStringLiteral("Vellora requested access to %1 but received access to %2")
                          .arg(describe(url), describe(chosen)));
 }
 

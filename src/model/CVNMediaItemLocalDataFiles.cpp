@@ -289,7 +289,7 @@ bool CVNMediaItemLocalData::fixFileLocationForMildType() {
         target = CVNFileManager::duplicateFilePathFromPath(target);
     QFile file(cached);
     if (!file.rename(target)) {
-        CVNLog(QStringLiteral("Could not move '%1' to '%2': %3").arg(cached, target, file.errorString()));
+        CVNLogWarning(QStringLiteral("Could not move '%1' to '%2': %3").arg(cached, target, file.errorString()));
         return false;
     }
     setCachedAudioDataURLAsURL(QUrl::fromLocalFile(target));

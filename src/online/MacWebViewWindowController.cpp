@@ -87,5 +87,5 @@ void MacWebViewWindowController::loadHomeURL() {
     window()->setWindowTitle(m_homeURL.toString(QUrl::FullyEncoded));
     m_addressLabel->setText(m_homeURL.toDisplayString());
     m_openButton->setEnabled(OnlineNetwork::isFetchableURL(m_homeURL));
-    CVNLog(QStringLiteral("Web view shows %1").arg(m_homeURL.toString(QUrl::FullyEncoded)));
+    CVNTrace(QStringLiteral("Web view shows %1").arg(m_homeURL.toString(QUrl::FullyEncoded)));
 }

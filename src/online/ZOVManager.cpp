@@ -393,7 +393,7 @@ void ZOVManager::networkStatusChanged(int status) {
 
 void ZOVManager::activate() {
     if (!isActive()) {
-        CVNLog(QStringLiteral("Usage reporter inactive: no server or signing key in the settings"));
+        CVNLogDebug(QStringLiteral("Usage reporter inactive: no server or signing key in the settings"));
         return;
     }
     readEvents();
@@ -413,7 +413,7 @@ void ZOVManager::activate() {
         QObject::connect(information, &QNetworkInformation::reachabilityChanged, m_reachability, report);
     const auto now = information ? information->reachability() : QNetworkInformation::Reachability::Online;
     platform::DispatchQueue::main()->async([report, now] { report(now); });
-    CVNLog(QStringLiteral("Usage reporter activated"));
+    CVNLogDebug(QStringLiteral("Usage reporter activated"));
 }
 
 void ZOVManager::deactivate() {

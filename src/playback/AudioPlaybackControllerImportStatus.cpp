@@ -8,12 +8,12 @@
 #include "audio/CVNTimeStretchAudioPlayer.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackControllerSupport.h"
 #include "store/AudioImportController.h"
 #include "utilities/CVNFileManager.h"
 #include "utilities/CVNPerformBlock.h"
 
-#include <QDebug>
 #include <QFileInfo>
 #include <cmath>
 #include <utility>
@@ -118,9 +118,9 @@ void AudioPlaybackController::handleImportStatus(const SongPtr& s, bool becameCu
         const double stored = s->playbackDurationAsInterval();
         const double duration = m_audioPlayer->duration();
         if (std::fabs(duration - stored) > 0.0001 && m_audioPlayer->playerURL() == s->cachedAudioDataURLAsURL()) {
-            qInfo().noquote() << QStringLiteral("Had to change audio player's duration from %1 to %2.")
-                                     .arg(duration, 0, 'f', 6)
-                                     .arg(stored, 0, 'f', 6);
+            CVNLog(QStringLiteral("Had to change audio player's duration from %1 to %2.")
+                       .arg(duration, 0, 'f', 6)
+                       .arg(stored, 0, 'f', 6));
             m_audioPlayer->setDuration(stored);
         }
         break;

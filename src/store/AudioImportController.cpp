@@ -199,7 +199,7 @@ bool AudioImportController::import(const SongPtr& song, const QString& fileName)
     // happens outside the tracked-set lock: a caller on that queue must never wait for the lock meanwhile.
     const TrackerPtr tracker = AudioImportTracker::importTrackerForMild(song, fileName, m_store.lock(), m_importQueue);
     if (!tracker) {
-        CVNLog(QStringLiteral("Could not allocate a tracker!"));
+        CVNLogWarning(QStringLiteral("Could not allocate a tracker!"));
         return false;
     }
     if (tracker->importStatus() != CVNImportStatusNotImported)
@@ -284,7 +284,7 @@ void AudioImportController::doImportForImportTracker(const TrackerPtr& tracker) 
     tracker->setImportStatus(CVNImportStatusCopyingFile);
     auto importer = tracker->importer();
     if (!importer) {
-        CVNLog(QStringLiteral("Failed to allocate importer!"));
+        CVNLogWarning(QStringLiteral("Failed to allocate importer!"));
         if (tracker->importStatus() == CVNImportStatusCopyingFile)
             tracker->setImportStatus(CVNImportStatusFailed);
         untrack(tracker);
@@ -360,7 +360,7 @@ void AudioImportController::importCompleted(const TrackerPtr& tracker,
         }
     } else {
         const auto error = importer->importError();
-        CVNLog(QStringLiteral("Import error for %1: %2 outputURL:%3 status:%4")
+        CVNLogWarning(QStringLiteral("Import error for %1: %2 outputURL:%3 status:%4")
                    .arg(tracker->persistentID().toString(), error ? error->toString() : QStringLiteral("(null)"),
                         importer->outputURL().toString())
                    .arg(importer->status()));

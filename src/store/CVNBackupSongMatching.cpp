@@ -104,7 +104,7 @@ std::optional<QVariantList> CVNBackupSongMatching::persistentIdsFromLocalDataFor
     const platform::Predicate predicate = platform::Predicate::fromFormat(format, arguments);
     platform::FetchRequest request(CVNMediaItemLocalData::kEntityName);
     if (!predicate.isValid()) {
-        CVNLog(QStringLiteral("fetchRequest: %1\nException: %2\nArtist: %3\nAlbum: %4\nPredicate: %5")
+        CVNLogWarning(QStringLiteral("fetchRequest: %1\nException: %2\nArtist: %3\nAlbum: %4\nPredicate: %5")
                    .arg(request.entityName(), predicate.errorString(), artist, album, format));
         return std::nullopt;
     }

@@ -38,7 +38,7 @@ QUrl showOpenPanelForRightsAccessTo(const QUrl& folder, const QString& name, con
     // Folders compare without a closing "/": the panel answers "…/Music" for "…/Music/".
     const auto bare = [](const QUrl& url) { return url.adjusted(QUrl::StripTrailingSlash); };
     if (bare(chosen) != bare(folder))
-        CVNSystemLog(QStringLiteral("Vellora requested access to %1 but received access to %2")
+        CVNSystemLogWarning(QStringLiteral("Vellora requested access to %1 but received access to %2")
                          .arg(folder.toString(), chosen.isEmpty() ? QStringLiteral("(null)") : chosen.toString()));
     return chosen;
 }

@@ -225,10 +225,10 @@ void CVNMediaController::setRedoAnalysis(qint64 value) {
 platform::PersistentStoreCoordinatorPtr CVNMediaController::coreDataManagerPersistentStoreCoordinator() {
     auto coordinator = persistentStoreCoordinator();
     if (!coordinator) {
-        CVNLog(QStringLiteral("No persistent store coordinator!"));
+        CVNLogWarning(QStringLiteral("No persistent store coordinator!"));
         coordinator = persistentStoreCoordinator();
         if (!coordinator)
-            CVNLog(QStringLiteral("Really no persistent store coordinator!"));
+            CVNLogWarning(QStringLiteral("Really no persistent store coordinator!"));
     }
     return coordinator;
 }
@@ -252,7 +252,7 @@ void CVNMediaController::coreDataErrorNotification(const platform::Notification&
     if (m_saveFailureHandled.exchange(true))
         return;
     const QString reason = notification.userInfo.value(kCVNCoreDataManagerErrorMessageKey).toString();
-    CVNLog(QStringLiteral("%1: %2").arg(kCVNCoreDataSaveContextFailedException, reason));
+    CVNLogWarning(QStringLiteral("%1: %2").arg(kCVNCoreDataSaveContextFailedException, reason));
     std::weak_ptr<CVNMediaController> weak = self();
     platform::DispatchQueue::main()->async([weak] {
         auto me = weak.lock();

@@ -37,7 +37,7 @@ CVNMediaController::MarkPtr CVNMediaController::doAudioMarkForMILD(const SongPtr
     platform::StoreError error;
     const auto fetched = context->executeFetchRequest(request, &error);
     if (!fetched) {
-        CVNLog(QStringLiteral("Fetch error searching for audio mark in mild %1 with uuid %2: %3")
+        CVNLogWarning(QStringLiteral("Fetch error searching for audio mark in mild %1 with uuid %2: %3")
                    .arg(song->persistentID().toString(), uuid, error.description()));
         return nullptr;
     }

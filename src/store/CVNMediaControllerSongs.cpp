@@ -293,7 +293,7 @@ bool CVNMediaController::addAllMildToConfigDataMediaItemsInContext(const Context
     platform::StoreError error;
     const auto fetched = context->executeFetchRequest(FetchRequest(CVNMediaItemLocalData::kEntityName), &error);
     if (!fetched) {
-        CVNLog(QStringLiteral("%1 %2: %3: %4:")
+        CVNLogWarning(QStringLiteral("%1 %2: %3: %4:")
                    .arg(QLatin1String(__func__), QStringLiteral("database startup"),
                         QStringLiteral("Couldn't fetch all media items."), error.description()));
         return false;

@@ -99,7 +99,11 @@ void CVNMediaController::openStore() {
     platform::StoreError error;
     const auto metadata = platform::PersistentStoreCoordinator::metadataForPersistentStore(path, &error);
     if (!metadata) {
-        CVNLog(QStringLiteral("Store metadata retrieval error: %1").arg(describe(error)));
+        // A first start has no store yet: that is no error, only the way to a new one.
+        if (exists || busy)
+            CVNLogWarning(QStringLiteral("Store metadata retrieval error: %1").arg(describe(error)));
+        else
+            CVNLog(QStringLiteral("No store yet at '%1'; making a new one").arg(path));
         if (busy) {
             // Another process holds the file: leave it alone and run on an empty context this time, telling the
             // user, since nothing of this run is kept.
@@ -125,7 +129,7 @@ void CVNMediaController::openStore() {
     const auto source =
         platform::ManagedObjectModel::modelMatchingMetadata(CVNModel16Migration::earlierModels(), *metadata);
     if (!source) {
-        CVNLog(QStringLiteral("This version of Vellora doesn't know how to read stored data: %1")
+        CVNLogWarning(QStringLiteral("This version of Vellora doesn't know how to read stored data: %1")
                    .arg(platform::StoreError::describeUserInfo(*metadata)));
         if (keepStoreAside(QStringLiteral("newer"),
                            localized(QStringLiteral("The library was written by a version of Vellora that this one "
@@ -153,7 +157,7 @@ bool CVNMediaController::recoverStoreFile(const QString& path, bool* busy, bool*
     const int primary = rc & 0xff;
     *busy = primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
     if (rc != SQLITE_OK)
-        CVNLog(QStringLiteral("Store recovery of '%1' failed: %2").arg(path, QString::fromUtf8(sqlite3_errstr(rc))));
+        CVNLogWarning(QStringLiteral("Store recovery of '%1' failed: %2").arg(path, QString::fromUtf8(sqlite3_errstr(rc))));
     if (sqlite3_close(db) != SQLITE_OK)
         return false;
     return rc == SQLITE_OK;
@@ -191,7 +195,7 @@ bool CVNMediaController::keepStoreAside(const QString& reason, const QString& wh
     for (int n = 2; dir.exists(name) || dir.exists(name + QStringLiteral("-journal")); ++n)
         name = QStringLiteral("%1-%2.sqlite").arg(base).arg(n);
     if (!dir.rename(kStoreName, name)) {
-        CVNLog(QStringLiteral("Could not keep the store aside as '%1'; it stays in place").arg(name));
+        CVNLogWarning(QStringLiteral("Could not keep the store aside as '%1'; it stays in place").arg(name));
         return false;
     }
     for (const QString& suffix : kCompanionSuffixes)
@@ -224,7 +228,7 @@ void CVNMediaController::storeCoordinatorLoad(bool createNew) {
     removeReleasedCompanionFiles();
     platform::StoreError error;
     if (!m_persistentStoreCoordinator->addPersistentStore(path, storeOptions(), &error)) {
-        CVNLog(QStringLiteral("Vellora database creation error: %1").arg(describe(error)));
+        CVNLogWarning(QStringLiteral("Vellora database creation error: %1").arg(describe(error)));
         return;
     }
     if (createNew) {
@@ -248,7 +252,7 @@ bool CVNMediaController::migrateStore(const platform::ManagedObjectModelPtr& sou
     const auto destinationModel = CVNModel16Migration::createMigrationDestinationModel();
     const auto mapping = CVNMigrationManager::mappingModelForSourceModel(*sourceModel, *destinationModel);
     if (!mapping) {
-        CVNLog(QStringLiteral("Could not create %1 to upgrade database.").arg(QStringLiteral("mapping model")));
+        CVNLogWarning(QStringLiteral("Could not create %1 to upgrade database.").arg(QStringLiteral("mapping model")));
         keepAsideAndStartAnew();
         return false;
     }
@@ -268,14 +272,14 @@ bool CVNMediaController::migrateStore(const platform::ManagedObjectModelPtr& sou
     CVNLog(QStringLiteral("About to migrate DB Files:%1").arg(listOfPersistentStoreFiles().join(QStringLiteral(", "))));
     platform::StoreError error;
     if (!manager.migrateStore(path, {}, *mapping, temporary, {}, &error)) {
-        CVNLog(QStringLiteral("Migration failed: %1").arg(describe(error)));
+        CVNLogWarning(QStringLiteral("Migration failed: %1").arg(describe(error)));
         dir.remove(kMigrationName);
         keepAsideAndStartAnew();
         return false;
     }
     if (!platform::MigrationManager::replacePersistentStore(path, temporary, &error)) {
         const QString text = QStringLiteral("Could not rename '%1' over '%2'.").arg(temporary, path);
-        CVNLog(QStringLiteral("Migration Error:%1 %2").arg(text, describe(error)));
+        CVNLogWarning(QStringLiteral("Migration Error:%1 %2").arg(text, describe(error)));
         // Both files are still there: stop before anything writes to either.
         m_options.exitHandler(EXIT_FAILURE);
         return false;

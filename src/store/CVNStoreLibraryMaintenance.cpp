@@ -155,7 +155,7 @@ bool CVNStoreLibraryMaintenance::detectDuplicates(const ContextPtr& context, con
             CVNSystemLog(QStringLiteral("Duplicate MILD path: UUID %1: Duplicate MILD path for %2 '%3': Copied '%4' to '%5'")
                              .arg(uuid, pid, title, path, newPath));
         } else {
-            CVNSystemLog(QStringLiteral("Duplicate MILD path: UUID: %1; Could not copy '%2' to '%3'")
+            CVNSystemLogWarning(QStringLiteral("Duplicate MILD path: UUID: %1; Could not copy '%2' to '%3'")
                              .arg(uuid, path, newPath));
         }
         changed = true;
@@ -210,7 +210,7 @@ bool CVNStoreLibraryMaintenance::addMildForApplicableFilesRelativeToPath(const Q
                     });
                     changed = true;
                 } else {
-                    CVNLog(QStringLiteral("Failed to recover:%1; error: %2").arg(name, error.toString()));
+                    CVNLogWarning(QStringLiteral("Failed to recover:%1; error: %2").arg(name, error.toString()));
                 }
                 continue;
             }
@@ -246,7 +246,7 @@ bool CVNStoreLibraryMaintenance::addMildForApplicableFilesRelativeToPath(const Q
             if (song && song->importStatus() == CVNImportStatusNotImported)
                 importer->import(song);
             if (!song)
-                CVNLog(QStringLiteral("Failed to recover: %1").arg(name));
+                CVNLogWarning(QStringLiteral("Failed to recover: %1").arg(name));
             changed = true;
         } else if (extension == QLatin1String("meta")) {
             // Frame-count caches belong in the caches folder.

@@ -14,7 +14,7 @@ void CVNCoreDataManager::createSharedCoreDataManagerWithDataSource(
     if (g_shared)
         return;
     if (concurrencyType == uint64_t(platform::ConcurrencyType::Confinement)) {
-        CVNSystemLog(QStringLiteral("Confinement conccurency type not supported!"));
+        CVNSystemLogWarning(QStringLiteral("Confinement conccurency type not supported!"));
         return;
     }
     auto manager = std::make_shared<CVNCoreDataManager>(concurrencyType);
@@ -48,7 +48,7 @@ platform::ManagedObjectContextPtr CVNCoreDataManager::managedObjectContext() {
     platform::PersistentStoreCoordinatorPtr coordinator =
         source ? source->coreDataManagerPersistentStoreCoordinator() : nullptr;
     if (!coordinator) {
-        CVNLog(QStringLiteral("No store coordinator!"));
+        CVNLogWarning(QStringLiteral("No store coordinator!"));
         return nullptr;
     }
     auto context = platform::ManagedObjectContext::create(platform::ConcurrencyType(m_concurrencyType));
@@ -68,7 +68,7 @@ void CVNCoreDataManager::saveContextAsync() {
 void CVNCoreDataManager::managedObjectContext(const platform::ManagedObjectContextPtr& context,
                                               const platform::StoreError& saveError) {
     const QString message = errorStringFromCoreDataError(saveError, QStringLiteral("saveContextFailed"));
-    CVNLog(QStringLiteral("saveContextFailed:%1").arg(message));
+    CVNLogWarning(QStringLiteral("saveContextFailed:%1").arg(message));
     QVariantMap userInfo;
     if (!saveError.isNull())
         userInfo.insert(kCVNCoreDataManagerErrorKey, QVariant::fromValue(saveError));
@@ -80,14 +80,14 @@ QString CVNCoreDataManager::errorStringFromCoreDataError(const platform::StoreEr
     const QList<platform::StoreError> detailed = error.detailedErrors();
     if (detailed.isEmpty()) {
         const QString message = platform::StoreError::describeUserInfo(error.userInfo());
-        CVNLog(QStringLiteral("%1: %2: %3").arg(identifier, message, error.description()));
+        CVNLogWarning(QStringLiteral("%1: %2: %3").arg(identifier, message, error.description()));
         return message;
     }
     QString message;
     for (qsizetype n = 0; n < detailed.size(); ++n) {
         const QString text = platform::StoreError::describeUserInfo(detailed[n].userInfo());
         message += text + QLatin1Char('\n');
-        CVNLog(QStringLiteral("%1: %2: %3")
+        CVNLogWarning(QStringLiteral("%1: %2: %3")
                    .arg(identifier + QLatin1Char('-') + QString::number(n), text, detailed[n].description()));
     }
     return message;

@@ -51,7 +51,7 @@ QByteArray dataFromHexidecimalString(const QString& text, bool* ok) {
 bool zlibInflate(bool inflating, int zlibRc, platform::Error* error) {
     if (zlibRc == Z_OK || zlibRc == Z_BUF_ERROR)
         return true;
-    CVNLog(QStringLiteral("zlib error: %1").arg(zlibRc));
+    CVNLogWarning(QStringLiteral("zlib error: %1").arg(zlibRc));
     qint64 code = 22;
     if (zlibRc == Z_VERSION_ERROR)
         code = 78;
@@ -83,7 +83,7 @@ template <class Sink> bool inflateInto(const QByteArray& data, qint64 maxBytes, 
         if (rc == Z_BUF_ERROR || (rc == Z_OK && produced == 0 && stream.avail_in == 0)) {
             // The input ended before the compressed stream did.
             inflateEnd(&stream);
-            CVNLog(QStringLiteral("zlib error: %1").arg(Z_BUF_ERROR));
+            CVNLogWarning(QStringLiteral("zlib error: %1").arg(Z_BUF_ERROR));
             platform::setError(error, zlibError(true, 22, Z_BUF_ERROR));
             return false;
         }
@@ -92,7 +92,7 @@ template <class Sink> bool inflateInto(const QByteArray& data, qint64 maxBytes, 
         // Outside data may claim any size: past the bound it is refused as out of memory, checked as it streams.
         if (qint64(stream.total_out) > maxBytes) {
             inflateEnd(&stream);
-            CVNLog(QStringLiteral("inflate: output beyond %1 bytes").arg(maxBytes));
+            CVNLogWarning(QStringLiteral("inflate: output beyond %1 bytes").arg(maxBytes));
             zlibInflate(true, Z_MEM_ERROR, error);
             return false;
         }
@@ -115,13 +115,13 @@ QByteArray gzipInflateWithError(const QByteArray& data, platform::Error* error, 
     qint64 length = 0;
     if (!inflateInto(data, maxBytes, error, [&](const char*, qint64 n) { length += n; }))
         return {};
-    CVNLog(QStringLiteral("inflate: %1; decompressed.length: %2").arg(data.size()).arg(length));
+    CVNLogDebug(QStringLiteral("inflate: %1; decompressed.length: %2").arg(data.size()).arg(length));
     if (length == 0)
         return QByteArray("");
     QByteArray decompressed;
     decompressed.resize(qsizetype(length));
     if (qint64(decompressed.size()) != length) {
-        CVNSystemLog(QStringLiteral("Failed to increase decompressed data length! Should be %1 found %2")
+        CVNSystemLogWarning(QStringLiteral("Failed to increase decompressed data length! Should be %1 found %2")
                          .arg(length)
                          .arg(decompressed.size()));
         zlibInflate(true, Z_MEM_ERROR, error);
@@ -147,7 +147,7 @@ QByteArray gzipDeflateWithError(const QByteArray& data, platform::Error* error, 
     int rc = deflateInit2_(&stream, level, 8, 31, 8, 0, kZlibVersion, int(sizeof(z_stream)));
     if (!zlibInflate(false, rc, error))
         return {};
-    CVNLog(QStringLiteral("deflate: %1").arg(data.size()));
+    CVNLogDebug(QStringLiteral("deflate: %1").arg(data.size()));
     rc = Z_OK;
     while (rc == Z_OK || rc == Z_BUF_ERROR) {
         if (qint64(stream.total_out) >= compressed.size() || rc == Z_BUF_ERROR) {
@@ -158,7 +158,7 @@ QByteArray gzipDeflateWithError(const QByteArray& data, platform::Error* error, 
                 zlibInflate(false, Z_MEM_ERROR, error);
                 return {};
             }
-            CVNLog(QStringLiteral("deflate: compressed.length: %1").arg(compressed.size()));
+            CVNLogDebug(QStringLiteral("deflate: compressed.length: %1").arg(compressed.size()));
         }
         stream.next_out = reinterpret_cast<Bytef*>(compressed.data()) + stream.total_out;
         stream.avail_out = uInt(compressed.size() - qint64(stream.total_out));

@@ -101,7 +101,7 @@ void CVNDevice::setDeviceTypeClassPlatform() {
     m_deviceType = kDeviceTypeComputer;
     m_devicePlatform = kDevicePlatformComputer;
     m_deviceClass = kDeviceClassComputer;
-    CVNLog(QStringLiteral(
+    CVNLogDebug(QStringLiteral(
                "Device: name: %1, model: %2, type: %3, platform: %4, version: %5,%6, class: %7, screen size: %8")
                .arg(deviceName(), deviceModel(), deviceTypeAsString(m_deviceType),
                     devicePlatformAsString(m_devicePlatform), QString::number(deviceVersion()),
@@ -114,7 +114,7 @@ void CVNDevice::setupOsVersion() {
     m_osVersion = numbers[0];
     m_osVersionMajorRev = numbers[1];
     m_osVersionMinorRev = numbers[2];
-    CVNLog(QStringLiteral("OS Version: %1.%2.%3").arg(m_osVersion).arg(m_osVersionMajorRev).arg(m_osVersionMinorRev));
+    CVNLogDebug(QStringLiteral("OS Version: %1.%2.%3").arg(m_osVersion).arg(m_osVersionMajorRev).arg(m_osVersionMinorRev));
 }
 
 QString CVNDevice::hostName() {

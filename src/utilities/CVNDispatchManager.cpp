@@ -63,14 +63,14 @@ void CVNDispatchManager::dispatchAsyncOnQueueForKey(const QString& key, Block bl
     if (Queue q = queueForKey(key))
         q->async(std::move(block));
     else
-        CVNLog(QStringLiteral("no queue for key %1").arg(key));
+        CVNLogWarning(QStringLiteral("no queue for key %1").arg(key));
 }
 
 void CVNDispatchManager::dispatchSyncOnQueueForKey(const QString& key, const Block& block) {
     if (Queue q = queueForKey(key))
         q->sync(block);
     else
-        CVNLog(QStringLiteral("no queue for key %1").arg(key));
+        CVNLogWarning(QStringLiteral("no queue for key %1").arg(key));
 }
 
 void CVNDispatchManager::dispatchAsyncOnMainQueue(Block block) { platform::DispatchQueue::main()->async(std::move(block)); }

@@ -112,12 +112,12 @@ QString CVNFileManager::makeTemporaryFolder(const QString& path) {
     // a unique name takes its place.
     QByteArray pattern = QFile::encodeName(path) + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        CVNSystemLog(QStringLiteral("Refusing the temporary folder %1 (%2); no private folder could be made: %3")
+        CVNSystemLogWarning(QStringLiteral("Refusing the temporary folder %1 (%2); no private folder could be made: %3")
                          .arg(path, reason, systemError(errno)));
         return {};
     }
     const QString fresh = QFile::decodeName(pattern);
-    CVNSystemLog(QStringLiteral("Refusing the temporary folder %1 (%2); using %3").arg(path, reason, fresh));
+    CVNSystemLogWarning(QStringLiteral("Refusing the temporary folder %1 (%2); using %3").arg(path, reason, fresh));
     return fresh;
 }
 
@@ -618,7 +618,7 @@ QString CVNFileManager::duplicateFilePathFromPath(const QString& path) {
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString folder = path.left(path.size() - name.size());
     if (stem.isEmpty()) {
-        CVNSystemLog(
+        CVNSystemLogWarning(
             QStringLiteral("Out of memory while attempting to create a duplicate file path for '%1'").arg(path));
         return {};
     }

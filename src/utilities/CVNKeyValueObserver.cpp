@@ -184,7 +184,7 @@ void CVNKeyValueObserver::observationForKeyPath(const QString& keyPath, Object* 
     ObjectPtr observer = m_weakObserver.lock();
     if (!object || !m_block || !observer) {
         if (!m_disabled)
-            CVNLog(QStringLiteral("observation of %1 (%2).%3 cancelled: block: %4, observer: %5, disabled: %6")
+            CVNLogDebug(QStringLiteral("observation of %1 (%2).%3 cancelled: block: %4, observer: %5, disabled: %6")
                        .arg(pointerText(reporter), reporter ? reporter->className() : QStringLiteral("(null)"),
                             keyPath, pointerText(m_block ? &m_block : nullptr), pointerText(observer.get()),
                             m_disabled ? QStringLiteral("YES") : QStringLiteral("NO")));

@@ -69,9 +69,9 @@ void cvnSaveContext(const platform::ManagedObjectContextPtr& context) {
     if (context->hasChanges()) {
         const auto coordinator = context->persistentStoreCoordinator();
         if (!coordinator) {
-            CVNLog(QStringLiteral("The persistent store coordinator is nil."));
+            CVNLogWarning(QStringLiteral("The persistent store coordinator is nil."));
         } else if (coordinator->persistentStores().empty()) {
-            CVNLog(QStringLiteral("The persistent store coordinator does not have any stores."));
+            CVNLogWarning(QStringLiteral("The persistent store coordinator does not have any stores."));
         } else {
             platform::StoreError error;
             if (!context->save(&error)) {

@@ -58,7 +58,7 @@ CVNPersistentIDManager::getUniquePersitentIDForSuggestedPersistentID(const QVari
             return candidate;
         }
     }
-    CVNLog(QStringLiteral("Could not generate a persistentID!"));
+    CVNLogWarning(QStringLiteral("Could not generate a persistentID!"));
     if (ids.isEmpty())
         pidDomains.remove(domain);
     return std::nullopt;

@@ -184,7 +184,7 @@ int renameAll(const QList<Step>& steps, QString* why) {
         for (qsizetype j = i - 1; j >= 0; --j) {
             int undo = 0;
             if (!renamePath(steps[j].to, steps[j].from, &undo))
-                CVNLog(QStringLiteral("Could not put %1 back as %2: %3")
+                CVNLogWarning(QStringLiteral("Could not put %1 back as %2: %3")
                            .arg(steps[j].to, steps[j].from, systemError(undo)));
         }
         return code;
@@ -248,7 +248,7 @@ DataFolderMigration::Report DataFolderMigration::move(const QString& oldRootPath
     const auto keepOldPlace = [&](const QString& why) {
         report.outcome = Outcome::KeptOldPlace;
         report.failure = why;
-        CVNLog(QStringLiteral("Could not move the data from %1 to %2 (%3); reading it in its old place")
+        CVNLogWarning(QStringLiteral("Could not move the data from %1 to %2 (%3); reading it in its old place")
                    .arg(oldRoot, dataFolder, why));
         return report;
     };
@@ -295,13 +295,13 @@ DataFolderMigration::Report DataFolderMigration::move(const QString& oldRootPath
         }
         for (const Step& step : std::as_const(steps.moves))
             if (!removeTree(step.from))
-                CVNLog(QStringLiteral("Could not remove the old copy %1").arg(step.from));
+                CVNLogWarning(QStringLiteral("Could not remove the old copy %1").arg(step.from));
         removeTree(staging);
     }
     for (const QString& old : std::as_const(steps.doneBefore))
         removeTree(old);
     for (const QString& kept : std::as_const(steps.leftBehind))
-        CVNLog(QStringLiteral("Left %1 in its old place: %2 already holds a file of that name").arg(kept, dataFolder));
+        CVNLogWarning(QStringLiteral("Left %1 in its old place: %2 already holds a file of that name").arg(kept, dataFolder));
     removeEmptyFolders(oldRoot);
     // The folder it was in goes too when nothing else is left there (the containers' folder after its last group).
     QDir().rmdir(QFileInfo(oldRoot).path());

@@ -277,11 +277,21 @@ private:
 };
 
 // A run of the real binary in the temporary home, on the private display.
+// The real binary, its narration read as it comes. Vellora tells what a program driving its window needs on its
+// trace channel (the category "vellora.trace", on stdout) and its log lines on stderr, warnings only unless asked:
+// a run reads both in one stream, every log line switched on as well (Output::Everything), or the trace alone with
+// stderr kept apart (Output::TraceApart), as a user's terminal would show it.
 class VelloraProcess {
 public:
-    VelloraProcess(const QProcessEnvironment& env, const QStringList& args) {
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
+    enum class Output { Everything, TraceApart };
+    VelloraProcess(const QProcessEnvironment& env, const QStringList& args, Output output = Output::Everything)
+        : m_apart(output == Output::TraceApart) {
+        QProcessEnvironment withRules = env;
+        if (!withRules.contains(QStringLiteral("QT_LOGGING_RULES")))
+            withRules.insert(QStringLiteral("QT_LOGGING_RULES"),
+                             m_apart ? QStringLiteral("vellora.trace.debug=true") : QStringLiteral("vellora*=true"));
+        m_process.setProcessEnvironment(withRules);
+        m_process.setProcessChannelMode(m_apart ? QProcess::SeparateChannels : QProcess::MergedChannels);
         m_process.start(QStringLiteral(VELLORA_BINARY), args);
     }
     ~VelloraProcess() {
@@ -296,11 +306,11 @@ public:
         timer.start();
         while (m_output.count(text) < times && timer.elapsed() < timeoutMs) {
             if (m_process.state() == QProcess::NotRunning) {
-                m_output += QString::fromUtf8(m_process.readAll());
+                readMore();
                 break;
             }
             m_process.waitForReadyRead(1000);
-            m_output += QString::fromUtf8(m_process.readAll());
+            readMore();
         }
         return m_output.count(text) >= times;
     }
@@ -337,7 +347,7 @@ public:
             if (done())
                 return true;
             m_process.waitForReadyRead(20);
-            m_output += QString::fromUtf8(m_process.readAll());
+            readMore();
         }
         return done();
     }
@@ -364,15 +374,24 @@ public:
     int waitForExit() {
         if (!m_process.waitForFinished(kEventTimeoutMs))
             return -1;
-        m_output += QString::fromUtf8(m_process.readAll());
+        readMore();
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
     }
     void signal(int signo) { ::kill(pid_t(m_process.processId()), signo); }
     const QString& output() const { return m_output; }
+    // What the run wrote to stderr, with Output::TraceApart (else it is in output()).
+    const QString& errors() const { return m_errors; }
 
 private:
+    void readMore() {
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        if (m_apart)
+            m_errors += QString::fromUtf8(m_process.readAllStandardError());
+    }
     QProcess m_process;
+    bool m_apart = false;
     QString m_output;
+    QString m_errors;
 };
 
 #ifdef SCENARIO_DRAG_SOURCE

@@ -73,7 +73,9 @@ TEST_F(StoreOpening, FreshFolderCreatesTheStoreAndStatusRunsToReady) {
     EXPECT_EQ(recorder->statuses(), (QList<int>{1, 3, 4}));
     EXPECT_TRUE(QFileInfo(storePath).isFile());
     EXPECT_TRUE(controller->databaseWasCreated());
-    EXPECT_EQ(log.count(QStringLiteral("Store metadata retrieval error")), 1);
+    // A first start is no error: there is simply no store yet.
+    EXPECT_EQ(log.count(QStringLiteral("Store metadata retrieval error")), 0);
+    EXPECT_EQ(log.count(QStringLiteral("No store yet at")), 1);
     EXPECT_EQ(alerts->count(), 0);
     EXPECT_TRUE(keptAsideFiles(libraryDir).isEmpty());
     // A new store is scanned once and remembers it did so for this home folder.

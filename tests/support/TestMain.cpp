@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Vellora"));
     platform::log::setFilePath(home.filePath(QStringLiteral("test.log")));
     platform::log::setEchoToStderr(qEnvironmentVariableIsSet("VELLORA_TEST_LOG"));
+    // Tests read what the window tells a driver, as the scenarios do.
+    platform::log::setTraceEnabled(true);
 
     TestApplication app(argc, argv);
     // As the application does: stored numbers in the C form. And the tests hold under any user's locale: a test of

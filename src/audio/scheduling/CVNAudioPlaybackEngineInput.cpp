@@ -280,7 +280,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                     // Sized at install time; growing here is the last resort.
                     m_sliceActions.reserve(range.length + 16 + m_sliceActions.capacity());
                     if (m_sliceActions.capacity() < range.length)
-                        CVNLog(QStringLiteral("%1 line %2 $ Could not allocate slice actions!")
+                        CVNLogWarning(QStringLiteral("%1 line %2 $ Could not allocate slice actions!")
                                    .arg(QLatin1String(__func__))
                                    .arg(__LINE__));
                 }

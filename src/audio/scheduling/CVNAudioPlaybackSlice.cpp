@@ -160,7 +160,7 @@ CVNAudioPlaybackSlice::Ptr CVNAudioPlaybackSlice::copy() const {
     for (const ActionPtr& a : m_actions) {
         ActionPtr copy = CVNAudioPlaybackAction::actionWithAction(*a);
         if (!copy) {
-            CVNLog(QStringLiteral("Could not add action to slice copy."));
+            CVNLogWarning(QStringLiteral("Could not add action to slice copy."));
             continue;
         }
         c->m_actions.push_back(copy);

@@ -127,7 +127,7 @@ void Alert::beginSheetModalForWindow(Window* window, std::function<void(int)> co
         // whoever drives the window from outside clicks the button instead, as a person would.
         if (isVisible() && !m_buttons.isEmpty()) {
             const QPoint at = m_buttons.first()->mapToGlobal(m_buttons.first()->rect().center());
-            CVNLog(QStringLiteral("Alert \"%1\" default button at %2,%3").arg(objectName()).arg(at.x()).arg(at.y()));
+            CVNTrace(QStringLiteral("Alert \"%1\" default button at %2,%3").arg(objectName()).arg(at.x()).arg(at.y()));
         }
         return;
     }
@@ -159,7 +159,7 @@ int Alert::cancelReturnCode() const {
 bool Alert::event(QEvent* event) {
     // Whoever drives the window from outside waits for this before typing into the alert.
     if (event->type() == QEvent::WindowActivate)
-        CVNLog(QStringLiteral("Alert \"%1\" became key").arg(objectName()));
+        CVNTrace(QStringLiteral("Alert \"%1\" became key").arg(objectName()));
     return QWidget::event(event);
 }
 

@@ -51,7 +51,7 @@ public:
             const double power = std::max(0.0, m_s1 * m_s1 + m_s2 * m_s2 - m_coefficient * m_s1 * m_s2);
             const double amplitude = 2 * std::sqrt(power) / double(m_block);
             const double db = amplitude > 1e-9 ? 20 * std::log10(amplitude) : -180.0;
-            CVNLog(QStringLiteral("Null output level at %1 Hz: %2 dB").arg(m_frequency).arg(db, 0, 'f', 2));
+            CVNTrace(QStringLiteral("Null output level at %1 Hz: %2 dB").arg(m_frequency).arg(db, 0, 'f', 2));
             m_s1 = m_s2 = 0;
             m_count = 0;
         }

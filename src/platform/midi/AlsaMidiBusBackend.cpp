@@ -72,7 +72,7 @@ public:
             m_lister->openVirtualPort(name.toStdString());
             return true;
         } catch (const RtMidiError& error) {
-            CVNLog(QStringLiteral("MIDI: could not open the virtual port (%1)")
+            CVNLogWarning(QStringLiteral("MIDI: could not open the virtual port (%1)")
                        .arg(QString::fromStdString(error.getMessage())));
             return false;
         }
@@ -98,7 +98,7 @@ public:
                 return true;
             }
         } catch (const RtMidiError& error) {
-            CVNLog(QStringLiteral("MIDI: could not open \"%1\" (%2)")
+            CVNLogWarning(QStringLiteral("MIDI: could not open \"%1\" (%2)")
                        .arg(name, QString::fromStdString(error.getMessage())));
             m_ports.erase(index);
         }

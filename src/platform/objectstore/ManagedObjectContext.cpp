@@ -200,7 +200,7 @@ bool ManagedObjectContext::fireFault(ManagedObject& object) {
     StoreError error;
     auto row = s->fetchRow(object.entity(), object.m_id.primaryKey(), &error);
     if (!row) {
-        CVNLog(QStringLiteral("Could not fill %1: %2").arg(object.description(), error.localizedDescription()));
+        CVNLogWarning(QStringLiteral("Could not fill %1: %2").arg(object.description(), error.localizedDescription()));
         return false;
     }
     fill(object, &*row);
@@ -260,7 +260,7 @@ QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& obj
     StoreError error;
     auto pks = s->fetchToMany(r, object.m_id.primaryKey(), &error);
     if (!pks) {
-        CVNLog(QStringLiteral("Could not read %1 of %2: %3").arg(r.name(), object.description(), error.localizedDescription()));
+        CVNLogWarning(QStringLiteral("Could not read %1 of %2: %3").arg(r.name(), object.description(), error.localizedDescription()));
         return out;
     }
     out.reserve(pks->size());

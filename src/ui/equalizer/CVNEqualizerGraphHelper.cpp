@@ -228,7 +228,7 @@ void CVNEqualizerGraphHelper::setNumberOfFrequencies(size_t count) {
         m_bins.assign(count + 1, AudioUnitFrequencyResponseBin{});
         m_sampleX.assign(count + 1, 0.0);
     } catch (const std::bad_alloc&) {
-        CVNLog(QStringLiteral("Unable to allocate memory."));
+        CVNLogWarning(QStringLiteral("Unable to allocate memory."));
         m_bins.clear();
         m_sampleX.clear();
         m_numberOfFrequencies = 0;

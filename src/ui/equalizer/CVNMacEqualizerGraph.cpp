@@ -172,7 +172,7 @@ void CVNMacEqualizerGraph::logPointer(const QString& phase, const QMouseEvent* e
                                        .arg(filter->gain(), 0, 'f', 2)
                                        .arg(filter->bandwidthHz(), 0, 'f', 2)
                                  : QStringLiteral("no filter");
-    CVNLog(QStringLiteral("equalizerGraph %1 at %2,%3 %4 %5")
+    CVNTrace(QStringLiteral("equalizerGraph %1 at %2,%3 %4 %5")
                .arg(phase)
                .arg(at.x())
                .arg(at.y())

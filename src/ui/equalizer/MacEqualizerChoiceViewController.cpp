@@ -97,7 +97,7 @@ void MacEqualizerChoiceViewController::setShowMusicEQ(bool show, bool animated) 
     }
     setCurrentEqVC(show ? mediaEqVC().get() : inputEqVC().get(), animated);
     setupButtons();
-    CVNLog(QStringLiteral("The equalizer mode shows the %1 equalizer")
+    CVNTrace(QStringLiteral("The equalizer mode shows the %1 equalizer")
                .arg(show ? QStringLiteral("music") : QStringLiteral("input")));
 }
 

@@ -234,7 +234,7 @@ void MacEqualizerViewController::setupEqBypassedButton() {
     if (m_eqBypassedButton && m_eqBypassedButton->text() != m_eqBypassedButtonTitle) {
         m_eqBypassedButton->setText(m_eqBypassedButtonTitle);
         m_eqBypassedButton->setAccessibleName(m_eqBypassedButtonTitle);
-        CVNLog(QStringLiteral("Equalizer %1 bypass button reads %2")
+        CVNTrace(QStringLiteral("Equalizer %1 bypass button reads %2")
                    .arg(m_equalizerController ? m_equalizerController->title() : QString(), m_eqBypassedButtonTitle));
     }
 }
@@ -380,7 +380,7 @@ void MacEqualizerViewController::presentAddFilterPopoverFromRect(const QRectF& r
     }
     m_addFilterPopover->move(at);
     m_addFilterPopover->show();
-    CVNLog(QStringLiteral("The add-filter list offers %1 types").arg(m_popoverViewController->filterTypes().size()));
+    CVNTrace(QStringLiteral("The add-filter list offers %1 types").arg(m_popoverViewController->filterTypes().size()));
 }
 
 void MacEqualizerViewController::equalizerFilterAdd(int type) {
@@ -418,7 +418,7 @@ void MacEqualizerViewController::logFilters() {
                          .arg(f->frequency(), 0, 'f', 1)
                          .arg(f->gain(), 0, 'f', 2)
                          .arg(f->bandwidthHz(), 0, 'f', 2));
-    CVNLog(QStringLiteral("Equalizer %1 holds %2 filters: %3")
+    CVNTrace(QStringLiteral("Equalizer %1 holds %2 filters: %3")
                .arg(m_equalizerController->title())
                .arg(parts.size())
                .arg(parts.join(QStringLiteral(", "))));

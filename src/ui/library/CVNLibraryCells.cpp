@@ -257,7 +257,7 @@ bool CVNRowPositionLogger::eventFilter(QObject*, QEvent* event) {
         if (centre != m_last[row]) {
             m_last[row] = centre;
             if (centre.x() >= 0)
-                CVNLog(
+                CVNTrace(
                     QStringLiteral("%1 %2 shown at %3,%4").arg(m_prefix).arg(row + 1).arg(centre.x()).arg(centre.y()));
         }
     }

@@ -274,7 +274,7 @@ void MacGetInfoWindowController::showSelectedSong() {
         m_reveal->setEnabled(revealable);
     m_filling = false;
     if (song)
-        CVNLog(QStringLiteral("Get Info shows \"%1\"").arg(title));
+        CVNTrace(QStringLiteral("Get Info shows \"%1\"").arg(title));
 }
 
 void MacGetInfoWindowController::commitFields() {

@@ -351,7 +351,7 @@ void MacTunesOutlineViewController::treeArranged() {
             }
     if (const QString listed = names.join(QStringLiteral(", ")); listed != m_listedPlaylists) {
         m_listedPlaylists = listed;
-        CVNLog(QStringLiteral("Playlist outline lists %1 playlists: %2").arg(names.size()).arg(listed));
+        CVNTrace(QStringLiteral("Playlist outline lists %1 playlists: %2").arg(names.size()).arg(listed));
     }
 }
 

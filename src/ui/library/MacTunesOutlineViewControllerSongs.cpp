@@ -278,14 +278,14 @@ void MacTunesOutlineViewController::logSongTable() {
     QString name;
     if (m_selectedPlaylist)
         cvnPerformBlockAndWait(m_selectedPlaylist, [&] { name = m_selectedPlaylist->name(); });
-    CVNLog(QStringLiteral("Song table shows %1 songs of \"%2\"").arg(m_arranged.size()).arg(name));
+    CVNTrace(QStringLiteral("Song table shows %1 songs of \"%2\"").arg(m_arranged.size()).arg(name));
     QStringList titles;
     for (qsizetype row = 0; row < std::min<qsizetype>(3, m_arranged.size()); ++row)
         cvnPerformBlockAndWait(m_arranged[row], [&] {
             titles.append(QLatin1Char('"') + m_arranged[row]->title().toString() + QLatin1Char('"'));
         });
     if (!titles.isEmpty())
-        CVNLog(QStringLiteral("Song table first titles: %1").arg(titles.join(QStringLiteral(", "))));
+        CVNTrace(QStringLiteral("Song table first titles: %1").arg(titles.join(QStringLiteral(", "))));
 }
 
 void MacTunesOutlineViewController::setUnfilteredMediaItemsArrangedObjects(const SongList& songs) {

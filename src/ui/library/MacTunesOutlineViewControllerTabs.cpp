@@ -62,7 +62,7 @@ public:
             const QPoint centre = m_bar->mapToGlobal(m_bar->tabRect(i).center());
             if (centre != m_last[i]) {
                 m_last[i] = centre;
-                CVNLog(QStringLiteral("Library tab \"%1\" shown at %2,%3")
+                CVNTrace(QStringLiteral("Library tab \"%1\" shown at %2,%3")
                            .arg(m_bar->tabText(i))
                            .arg(centre.x())
                            .arg(centre.y()));
@@ -244,7 +244,7 @@ void MacTunesOutlineViewController::tabViewWillSelectTabViewItem(const QString& 
             other->setViewIsVisible(other == music);
     setSelectedTabIdentifier(identifier);
     m_selectedViewController = controller;
-    CVNLog(QStringLiteral("Library shows the \"%1\" tab").arg(QString::fromLatin1(kTabs[index].title)));
+    CVNTrace(QStringLiteral("Library shows the \"%1\" tab").arg(QString::fromLatin1(kTabs[index].title)));
 }
 
 void MacTunesOutlineViewController::setSelectedTabIdentifier(const QString& identifier) {
@@ -326,7 +326,7 @@ void MacTunesOutlineViewController::searchFieldFilterChanged(const QString& text
             window->setDisallowChangesToFirstResponder(false);
         m_allowSearchFieldToResignFirstResponder = true;
         const QPoint at = m_mediaSearchPopover->mapToGlobal(QPoint(0, 0));
-        CVNLog(QStringLiteral("Library search popup shown at %1,%2").arg(at.x()).arg(at.y()));
+        CVNTrace(QStringLiteral("Library search popup shown at %1,%2").arg(at.x()).arg(at.y()));
     }
     search->updateForFilterString(text);
 }

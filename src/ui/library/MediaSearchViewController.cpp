@@ -511,7 +511,7 @@ void MediaSearchViewController::updateForFilterString(const std::optional<QStrin
                 me->m_model->reset();
             me->m_settingRows = false;
             ++me->m_delivered;
-            CVNLog(QStringLiteral("Library search for \"%1\" shows %2 rows").arg(filter).arg(rows.size()));
+            CVNTrace(QStringLiteral("Library search for \"%1\" shows %2 rows").arg(filter).arg(rows.size()));
         });
     });
 }

@@ -27,7 +27,7 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject* object, QEvent* event) override {
         if (event->type() == QEvent::FocusIn)
-            CVNLog(QStringLiteral("The %1 has the keyboard").arg(object->objectName()));
+            CVNTrace(QStringLiteral("The %1 has the keyboard").arg(object->objectName()));
         return false;
     }
 };
@@ -88,7 +88,7 @@ void JumpToPositionWindowController::buildContent(QBoxLayout* layout) {
     logPositionWhenShown(m_timeEntryTextField);
     m_timeEntryTextField->installEventFilter(new FocusLogger(m_timeEntryTextField));
     QObject::connect(m_timeEntryTextField, &QLineEdit::textEdited, m_timeEntryTextField,
-                     [](const QString& text) { CVNLog(QStringLiteral("The time entry reads \"%1\"").arg(text)); });
+                     [](const QString& text) { CVNTrace(QStringLiteral("The time entry reads \"%1\"").arg(text)); });
 }
 
 void JumpToPositionWindowController::windowDidLoad() {

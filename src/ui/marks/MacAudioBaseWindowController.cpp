@@ -159,7 +159,7 @@ int MacAudioBaseWindowController::showWindowAsModalSheetFromWindow(QWidget* pare
     // Whoever drives the window from outside waits for this before typing into the sheet.
     const QString name = m_interfaceName;
     const QMetaObject::Connection keyed = QObject::connect(w, &appkit::Window::windowDidBecomeKey, w, [name] {
-        CVNLog(QStringLiteral("The sheet \"%1\" became key").arg(name));
+        CVNTrace(QStringLiteral("The sheet \"%1\" became key").arg(name));
     });
     m_running = true;
     m_endRequested = false;

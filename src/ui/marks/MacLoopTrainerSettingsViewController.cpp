@@ -317,7 +317,7 @@ void MacLoopTrainerSettingsViewController::logSettings() {
                     shown(m_startPitchValueTextField), shown(m_endPitchValueTextField), m_stepCountLabel->text(),
                     m_stepRepeatLabel->text());
     if (text != std::exchange(m_lastLoggedSettings, text))
-        CVNLog(text);
+        CVNTrace(text);
 }
 
 // ----- the sheet

@@ -437,7 +437,7 @@ void MacMarksTableViewController::rowsChanged() {
         std::remove_if(m_selection.begin(), m_selection.end(), [&](qsizetype r) { return r >= m_rows.size(); }),
         m_selection.end());
     layoutRows();
-    CVNLog(QStringLiteral("Marks list shows %1 rows").arg(m_rows.size()));
+    CVNTrace(QStringLiteral("Marks list shows %1 rows").arg(m_rows.size()));
     selectCurrentAudiomarkAndScroll(true);
 }
 

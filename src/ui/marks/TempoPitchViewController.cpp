@@ -403,5 +403,5 @@ void TempoPitchViewController::logShownValue(const QString& name, const QString&
     if (m_lastLoggedText.value(name) == text)
         return;
     m_lastLoggedText.insert(name, text);
-    CVNLog(QStringLiteral("The %1 shows %2").arg(name, text));
+    CVNTrace(QStringLiteral("The %1 shows %2").arg(name, text));
 }

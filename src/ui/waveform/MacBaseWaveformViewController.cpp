@@ -204,7 +204,7 @@ void MacBaseWaveformViewController::loadView() {
     observePlayback(QStringLiteral("sortedAudioMarkArray"), true, CVNKeyValueObserverBlockMethodQueueAsync,
                     [](MacBaseWaveformViewController& self, const QVariant& v) {
                         self.m_helper->setAudioMarkTimeArray(v.toList());
-                        CVNLog(QStringLiteral("%1 shows %2 marks").arg(self.paneName()).arg(v.toList().size()));
+                        CVNTrace(QStringLiteral("%1 shows %2 marks").arg(self.paneName()).arg(v.toList().size()));
                     });
     observePlayback(
         QStringLiteral("loopPositionA"), true, CVNKeyValueObserverBlockMethodMainAsync,
@@ -284,7 +284,7 @@ void MacBaseWaveformViewController::updateWaveformData() {
         return;
     m_helper->setWaveFormData(data);
     if (!data.isNull())
-        CVNLog(QStringLiteral("%1 shows waveform peaks: %2 values in %3 points")
+        CVNTrace(QStringLiteral("%1 shows waveform peaks: %2 values in %3 points")
                    .arg(paneName())
                    .arg(data.size() / 2)
                    .arg(m_helper->numSamplesForDisplay()));
@@ -381,7 +381,7 @@ void MacBaseWaveformViewController::popUp(QMenu* menu, const QPointF& location) 
     if (!menu)
         return;
     // Where the menu and its submenus come up, for whoever drives the window from outside.
-    CVNLog(QStringLiteral("%1 opened at %2,%3").arg(menu->objectName()).arg(location.x()).arg(location.y()));
+    CVNTrace(QStringLiteral("%1 opened at %2,%3").arg(menu->objectName()).arg(location.x()).arg(location.y()));
     if (!menu->property("positionLogged").toBool()) {
         menu->setProperty("positionLogged", true);
         for (QMenu* submenu : menu->findChildren<QMenu*>())

@@ -584,7 +584,7 @@ void MacWaveformControl::logRestingHandle(const MacLineSliderCell* cell, const Q
         (m_playbackController && m_playbackController->valueForKey(QStringLiteral("isPlaying")).toBool()))
         return;
     logged = center;
-    CVNLog(QStringLiteral("%1 %2 handle shown at %3,%4").arg(objectName(), what).arg(center.x()).arg(center.y()));
+    CVNTrace(QStringLiteral("%1 %2 handle shown at %3,%4").arg(objectName(), what).arg(center.x()).arg(center.y()));
 }
 
 bool MacWaveformControl::autoscroll(const QPointF& globalPosition) {

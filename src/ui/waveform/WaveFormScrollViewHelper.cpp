@@ -18,7 +18,7 @@ WaveFormScrollViewHelper::Reduction WaveFormScrollViewHelper::reduce(const QByte
     const uint64_t n = uint64_t(length) / 2;
     const double wanted = std::ceil(float(double(n) * kFramesPerPeak / (secondsPerPoint * kPeakSampleRate)));
     if (!std::isfinite(wanted) || wanted > kMaximumPoints) {
-        CVNLog(QStringLiteral("seconds per point: %1,  data length: %2,  optimized data length: %3 exception:%4")
+        CVNLogWarning(QStringLiteral("seconds per point: %1,  data length: %2,  optimized data length: %3 exception:%4")
                    .arg(secondsPerPoint, 0, 'f', 3)
                    .arg(length)
                    .arg(wanted, 0, 'f', 0)
