@@ -174,6 +174,8 @@ struct CVNTimeStretchAudioPlayer::Thread final {
     uint32_t blockSize = 0;
     uint32_t filled = 0;
     int64_t produced = 0;
+    // The latest output position a segment was stamped with: stamps never go back.
+    int64_t lastStamp = 0;
     int64_t delayLeft = 0;
     // Output frames still owed to the current file segment.
     int64_t segmentLeft = 0;
@@ -251,9 +253,7 @@ struct CVNTimeStretchAudioPlayer::Thread final {
     void holdTempoSegments(const platform::TimeStretcher& kit);
     void releaseHeldTempoSegments();
     // Output frames that may still be written before a held tempo change is due.
-    int64_t roomBeforeHeldTempo() const {
-        return heldCount > 0 ? held[heldFirst].at - produced : INT64_MAX;
-    }
+    int64_t roomBeforeHeldTempo() const { return heldCount > 0 ? held[heldFirst].at - produced : INT64_MAX; }
     void productionStep();
     void prepareBlock(bool deriveSize);
     void commitBlock();
@@ -510,7 +510,7 @@ void CVNTimeStretchAudioPlayer::Thread::act(int state) {
         p.m_finalOutputMonoFrame = -1;
         lastCallbackSize = -1;
         block = nullptr;
-        produced = 0;
+        produced = lastStamp = 0;
     }
     p.m_pipeline.returnPipelineToPool();
     p.m_bufferingProcessFrameOffset = p.m_playbackProcessMonoFrame;
@@ -780,6 +780,7 @@ void CVNTimeStretchAudioPlayer::Thread::releaseHeldTempoSegments() {
         HeldTempo& h = held[heldFirst];
         CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(h.node.get())->segment();
         seg->setOutputPosition(h.at);
+        lastStamp = std::max(lastStamp, h.at);
         // The file frame heard there: within the file segment being written.
         if (currentFileFrame >= 0)
             seg->setFilePosition(currentFileFrame +
@@ -817,7 +818,7 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
         }
         node = p.m_pipeline.playbackBufferingSegments->popNode();
         CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(node.get())->segment();
-        seg->setOutputPosition(produced);
+        seg->setOutputPosition(std::max(lastStamp, produced));
         switch (seg->type()) {
         case CVNAudioSegmentTypePlayDelay:
             seg->setLength(int64_t(roundf(float(seg->value() * kFramesPerSecond))));
@@ -834,6 +835,11 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
             segmentSourceEnd += double(seg->length());
             segmentIsSurplus = false;
             segmentLeft = std::max<int64_t>(0, owedToSegmentEnd());
+            // The output below belongs to this segment, but its first frame is heard where the stretcher first
+            // sounds it, which slower than the song is before the frames owed to the segments before it end.
+            if (drainKit)
+                seg->setOutputPosition(std::max<int64_t>(
+                    lastStamp, produced - std::llround(drainKit->outputLeadAtSourceFrame(currentSourceStart))));
             break;
         case CVNAudioSegmentTypeStop:
         case CVNAudioSegmentTypeLoopOnce:
@@ -849,6 +855,7 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
         default:
             break;
         }
+        lastStamp = seg->outputPosition();
         if (p.m_stampHook.load(std::memory_order_relaxed))
             p.segmentStamped({seg->type(), seg->param(), seg->value(), seg->outputPosition(), seg->processPosition(),
                               seg->filePosition()});
