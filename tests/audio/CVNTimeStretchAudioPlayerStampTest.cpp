@@ -130,8 +130,12 @@ TEST_P(CVNTimeStretchAudioPlayerStamps, StayOnTheSoundThroughATempoChange) {
     // Where a click is first heard against its stamp: within 10 ms, however slow. The splicing engine sounds a
     // frame first in whichever of its overlapping windows reaches it, so where in the window grid a click falls
     // moves it by up to half a window step either way (its 40-ms windows step 32 ms: at 3.3x the song's length
-    // that is 11 ms).
-    const double gridSpread = c.quality == CVNAudioPlayerQualityPro ? (1.0 - 1.0 / factor) * 1412.0 / 2.0 : 0.0;
+    // that is 11 ms); faster than the song a click that falls between two windows is first heard where the next
+    // begins, up to the gap between them later.
+    const double step = 1412.0;
+    const double gridSpread = c.quality != CVNAudioPlayerQualityPro ? 0.0
+                              : factor >= 1.0                       ? (1.0 - 1.0 / factor) * step / 2.0
+                                                                    : (1.0 - factor) * step;
     EXPECT_LE(worstHeard, std::max(0.010 * kRate, gridSpread + 0.002 * kRate))
         << heard.size() << " clicks, change at " << changeAt << ", heard from " << earliest << " to " << latest
         << " frames off their stamps";

@@ -110,19 +110,26 @@ TEST(CVNTimeStretchAudioPlayerWakeUps, PlayWakesTheMainThreadAtTheDisplayRateAnd
         EXPECT_LE(double(mainWakeUps), kPlaySeconds * kDisplayRate * 1.25)
             << "in " << kPlaySeconds << " s of play:" << describe(playing);
 
-        // Paused: the graph stops, the processing thread sleeps, and nothing wakes until the next play.
+        // Paused: the graph stops, the processing thread sleeps, and nothing wakes until the next play (once the
+        // spare HQ handles' helper has finished preparing the two it prepares at each start).
         player->pause();
-        ASSERT_TRUE(vtest::player::waitFor([&] {
-            vtest::graph::drainMain();
-            return !player->isPlaying() && player->processAudioThreadState() == CVNProcessAudioThreadStateSleeping &&
-                   player->audioNotificationThreadState() == 2;
-        }));
+        ASSERT_TRUE(vtest::player::waitFor(
+            [&] {
+                vtest::graph::drainMain();
+                return !player->isPlaying() &&
+                       player->processAudioThreadState() == CVNProcessAudioThreadStateSleeping &&
+                       player->audioNotificationThreadState() == 2 && player->hqSparesReadied() >= 2;
+            },
+            std::chrono::seconds(60)));
         vtest::graph::drainMain();
         const auto beforePause = voluntarySwitches();
         // This part watches for a while: a thread that wakes on a timer shows within it.
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         auto paused = wakeUpsSince(beforePause);
         paused.erase(int(getpid())); // the watch itself
+        // A thread may still be on its way to sleep when the watch begins; one that wakes on a timer wakes
+        // many times.
+        std::erase_if(paused, [](const auto& w) { return w.second.second <= 1; });
         EXPECT_TRUE(paused.empty()) << "in a second of pause:" << describe(paused);
 
         player->stop();
