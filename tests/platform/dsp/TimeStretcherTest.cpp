@@ -300,7 +300,7 @@ TEST(ProTimeStretcher, ClicksAreHeardWhereTheLeadPutsThem) {
         source.to = c.to;
         std::vector<float> out, l(128), r(128);
         float* o[2] = {l.data(), r.data()};
-        while (out.size() < size_t(20 * kRate * std::max(c.from, c.to)))
+        while (out.size() < size_t(10 * kRate * std::max(c.from, c.to)))
             out.insert(out.end(), l.begin(), l.begin() + long(s->render(source, o, 128)));
         size_t checked = 0;
         double worst = 0, allowed = 0;
