@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int64_t kConsumerPatienceMs = 2000;
-constexpr int64_t kDecoderIdleWaitMs = 50;
 
 timespec monotonicAfter(int64_t ms) {
     timespec t{};
@@ -41,8 +40,10 @@ bool waitUntil(sem_t* sem, const timespec& deadline) {
     return true;
 }
 
-bool timedWait(sem_t* sem, int64_t ms) {
-    return waitUntil(sem, monotonicAfter(ms));
+// Waits on a semaphore until it is posted.
+void waitForPost(sem_t* sem) {
+    while (sem_wait(sem) != 0 && errno == EINTR) {
+    }
 }
 
 // A wake-up posted many times counts once.
@@ -111,8 +112,10 @@ void CVNReadAheadReader::decodeLoop() {
         // against its room.
         const int64_t used = write - m_readIndex.load(std::memory_order_acquire);
         const int64_t room = m_capacity - used;
+        // Every change that could give it work posts the wake (room made, a seek, the stop), so an idle decoder
+        // sleeps until one comes: a paused song wakes nothing.
         if (finished || room < kChunkFrames) {
-            timedWait(&m_decoderWake, kDecoderIdleWaitMs);
+            waitForPost(&m_decoderWake);
             drain(&m_decoderWake);
             continue;
         }

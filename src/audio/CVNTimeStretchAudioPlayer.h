@@ -355,6 +355,9 @@ public:
     // first moments after the thread started, two resets closer than one reset takes) the Pro handle plays at the
     // same factors until one is, rather than have the library allocate on the thread. `hqResetsOnPro` counts those.
     bool hqSpareReady() const { return m_hqSpareReady.load(); }
+    // Spare HQ handles the helper has prepared or reset (two at each start of the processing thread, one per
+    // exchange), counted once each is done.
+    uint64_t hqSparesReadied() const { return m_hqSparesReadied.load(); }
     uint64_t hqResetsOnPro() const { return m_hqResetsOnPro.load(); }
     // The quality of the handle the processing thread feeds (-1 before its first call).
     int stretcherQualityInUse() const { return m_stretcherQualityInUse.load(); }
@@ -612,6 +615,7 @@ private:
     std::atomic<uint64_t> m_errorCount{0};
     std::atomic<uint64_t> m_sourceReaderCalls{0};
     std::atomic<bool> m_hqSpareReady{false};
+    std::atomic<uint64_t> m_hqSparesReadied{0};
     std::atomic<uint64_t> m_hqResetsOnPro{0};
     std::atomic<int> m_stretcherQualityInUse{-1};
     std::atomic<bool> m_hqSpareHeldForTesting{false};

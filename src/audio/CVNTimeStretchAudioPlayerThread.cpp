@@ -55,8 +55,9 @@ void prepareStretcher(platform::TimeStretcher& kit, CVNRange tempo, CVNRange pit
 // never waits for the helper.
 class SpareStretcher {
 public:
-    SpareStretcher(CVNRange tempo, CVNRange pitch, std::atomic<bool>& readyFlag, const std::atomic<bool>& held)
-        : m_tempo(tempo), m_pitch(pitch), m_readyFlag(readyFlag), m_held(held) {
+    SpareStretcher(CVNRange tempo, CVNRange pitch, std::atomic<bool>& readyFlag, std::atomic<uint64_t>& readied,
+                   const std::atomic<bool>& held)
+        : m_tempo(tempo), m_pitch(pitch), m_readyFlag(readyFlag), m_readied(readied), m_held(held) {
         m_helper = std::thread([this] { run(); });
     }
     ~SpareStretcher() {
@@ -117,6 +118,7 @@ private:
             }
             kept.push_back(std::move(kit));
             offerKept();
+            m_readied.fetch_add(1);
         };
         while (m_held.load() && !m_quit.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -144,6 +146,7 @@ private:
     std::atomic<platform::TimeStretcher*> m_ready{nullptr};
     std::atomic<platform::TimeStretcher*> m_used{nullptr};
     std::atomic<bool>& m_readyFlag;
+    std::atomic<uint64_t>& m_readied;
     const std::atomic<bool>& m_held;
     std::atomic<bool> m_quit{false};
     CVNSemaphore m_wake;
@@ -174,6 +177,8 @@ struct CVNTimeStretchAudioPlayer::Thread final {
     uint32_t blockSize = 0;
     uint32_t filled = 0;
     int64_t produced = 0;
+    // The latest output position a segment was stamped with: stamps never go back.
+    int64_t lastStamp = 0;
     int64_t delayLeft = 0;
     // Output frames still owed to the current file segment.
     int64_t segmentLeft = 0;
@@ -251,9 +256,7 @@ struct CVNTimeStretchAudioPlayer::Thread final {
     void holdTempoSegments(const platform::TimeStretcher& kit);
     void releaseHeldTempoSegments();
     // Output frames that may still be written before a held tempo change is due.
-    int64_t roomBeforeHeldTempo() const {
-        return heldCount > 0 ? held[heldFirst].at - produced : INT64_MAX;
-    }
+    int64_t roomBeforeHeldTempo() const { return heldCount > 0 ? held[heldFirst].at - produced : INT64_MAX; }
     void productionStep();
     void prepareBlock(bool deriveSize);
     void commitBlock();
@@ -434,8 +437,8 @@ void CVNTimeStretchAudioPlayer::processAudioThread() {
         // stands in for HQ, at HQ's factors, while no prepared HQ handle is offered: it meets both ranges.
         prepareStretcher(*t.pro, unite(m_tempoRangePro, m_tempoRangeHQ), unite(m_pitchRangePro, m_pitchRangeHQ),
                          t.inPtrs, t.outPtrs, kWorkFrames, 8);
-        t.hqSpare =
-            std::make_unique<SpareStretcher>(m_tempoRangeHQ, m_pitchRangeHQ, m_hqSpareReady, m_hqSpareHeldForTesting);
+        t.hqSpare = std::make_unique<SpareStretcher>(m_tempoRangeHQ, m_pitchRangeHQ, m_hqSpareReady, m_hqSparesReadied,
+                                                     m_hqSpareHeldForTesting);
     }
     if (!ready) {
         countError();
@@ -510,7 +513,7 @@ void CVNTimeStretchAudioPlayer::Thread::act(int state) {
         p.m_finalOutputMonoFrame = -1;
         lastCallbackSize = -1;
         block = nullptr;
-        produced = 0;
+        produced = lastStamp = 0;
     }
     p.m_pipeline.returnPipelineToPool();
     p.m_bufferingProcessFrameOffset = p.m_playbackProcessMonoFrame;
@@ -780,6 +783,7 @@ void CVNTimeStretchAudioPlayer::Thread::releaseHeldTempoSegments() {
         HeldTempo& h = held[heldFirst];
         CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(h.node.get())->segment();
         seg->setOutputPosition(h.at);
+        lastStamp = std::max(lastStamp, h.at);
         // The file frame heard there: within the file segment being written.
         if (currentFileFrame >= 0)
             seg->setFilePosition(currentFileFrame +
@@ -817,7 +821,16 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
         }
         node = p.m_pipeline.playbackBufferingSegments->popNode();
         CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(node.get())->segment();
-        seg->setOutputPosition(produced);
+        seg->setOutputPosition(std::max(lastStamp, produced));
+        // The next source frame's output begins here, but slower than the song the stretcher first sounds it
+        // earlier, before the frames owed to the segments before it end: a file segment and an output action at
+        // that frame are stamped there (delays, stops and gains act on the output). Faster than the song a frame
+        // may fall between the stretcher's windows and sound later, or never: its stamp stays here, so that no
+        // stamp lies ahead of the output written.
+        const int64_t heard =
+            drainKit
+                ? produced - std::max<int64_t>(0, std::llround(drainKit->outputLeadAtSourceFrame(segmentSourceEnd)))
+                : produced;
         switch (seg->type()) {
         case CVNAudioSegmentTypePlayDelay:
             seg->setLength(int64_t(roundf(float(seg->value() * kFramesPerSecond))));
@@ -834,6 +847,10 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
             segmentSourceEnd += double(seg->length());
             segmentIsSurplus = false;
             segmentLeft = std::max<int64_t>(0, owedToSegmentEnd());
+            seg->setOutputPosition(std::max(lastStamp, heard));
+            break;
+        case CVNAudioSegmentTypeOutputAction:
+            seg->setOutputPosition(std::max(lastStamp, heard));
             break;
         case CVNAudioSegmentTypeStop:
         case CVNAudioSegmentTypeLoopOnce:
@@ -849,6 +866,7 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
         default:
             break;
         }
+        lastStamp = seg->outputPosition();
         if (p.m_stampHook.load(std::memory_order_relaxed))
             p.segmentStamped({seg->type(), seg->param(), seg->value(), seg->outputPosition(), seg->processPosition(),
                               seg->filePosition()});

@@ -115,7 +115,7 @@ TEST_P(CVNTimeStretchAudioPlayerStamps, StayOnTheSoundThroughATempoChange) {
         return double(before->first) + double(output - before->second) * double(it->first - before->first) /
                                            double(it->second - before->second);
     };
-    double worstHeard = 0;
+    double worstHeard = 0, earliest = 1e9, latest = -1e9;
     for (size_t k = 0; k < heard.size(); ++k) {
         const double source = sourceOf(heard[k]);
         ASSERT_GE(source, 0) << "onset " << k;
@@ -124,11 +124,21 @@ TEST_P(CVNTimeStretchAudioPlayerStamps, StayOnTheSoundThroughATempoChange) {
         ASSERT_GE(at, 0) << "click " << k;
         const double off = double(heard[k]) - at;
         worstHeard = std::max(worstHeard, std::fabs(off));
+        earliest = std::min(earliest, off);
+        latest = std::max(latest, off);
     }
-    // Where a click is heard against its stamp: within a window of the fine engine, within a splice of the
-    // splicing one (both grow with the time factor).
-    const double window = c.quality == CVNAudioPlayerQualityHQ ? 512 : 1280;
-    EXPECT_LE(worstHeard, window * std::max(1.0, factor)) << heard.size() << " clicks, change at " << changeAt;
+    // Where a click is first heard against its stamp: within 10 ms, however slow. The splicing engine sounds a
+    // frame first in whichever of its overlapping windows reaches it, so where in the window grid a click falls
+    // moves it by up to half a window step either way (its 40-ms windows step 32 ms: at 3.3x the song's length
+    // that is 11 ms); faster than the song a click that falls between two windows is first heard where the next
+    // begins, up to the gap between them later.
+    const double step = 1412.0;
+    const double gridSpread = c.quality != CVNAudioPlayerQualityPro ? 0.0
+                              : factor >= 1.0                       ? (1.0 - 1.0 / factor) * step / 2.0
+                                                                    : (1.0 - factor) * step;
+    EXPECT_LE(worstHeard, std::max(0.010 * kRate, gridSpread + 0.002 * kRate))
+        << heard.size() << " clicks, change at " << changeAt << ", heard from " << earliest << " to " << latest
+        << " frames off their stamps";
 }
 
 INSTANTIATE_TEST_SUITE_P(

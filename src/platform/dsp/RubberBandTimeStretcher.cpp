@@ -2,6 +2,8 @@
 
 #include <rubberband/RubberBandStretcher.h>
 
+#include <cmath>
+
 namespace platform {
 
 namespace {
@@ -27,6 +29,14 @@ protected:
     }
     size_t engineStartPad() const override { return m_engine.getPreferredStartPad(); }
     size_t engineStartDelay() const override { return m_engine.getStartDelay(); }
+    // Slower than the song, the engine's long windows let an onset sound before its place: fitted to clicks
+    // through handles that have met the ends of the factor ranges and were reset, as the player's are, from
+    // 1.1x to 5x the song's length (within 3 ms of it); faster, it keeps to its place.
+    double engineOutputLead(double timeFactor, double, bool) const override {
+        if (timeFactor <= 1.0)
+            return 0.0;
+        return (timeFactor - 1.0) * (240.0 + 77.5 * std::log(timeFactor)) * sampleRate() / 44100.0;
+    }
     size_t engineInputWanted() const override { return m_engine.getSamplesRequired(); }
     void engineProcess(const float* const* input, size_t frames) override { m_engine.process(input, frames, false); }
     size_t engineAvailable() const override {

@@ -22,9 +22,9 @@ public:
         m_engine.setSampleRate(uint32_t(sampleRate));
         m_engine.setSetting(SETTING_USE_QUICKSEEK, 0);
         // Fixed windows: with automatic ones a tempo change mid-stream reshapes the engine's buffers.
-        m_engine.setSetting(SETTING_SEQUENCE_MS, 40);
-        m_engine.setSetting(SETTING_SEEKWINDOW_MS, 15);
-        m_engine.setSetting(SETTING_OVERLAP_MS, 8);
+        m_engine.setSetting(SETTING_SEQUENCE_MS, kSequenceMs);
+        m_engine.setSetting(SETTING_SEEKWINDOW_MS, kSeekWindowMs);
+        m_engine.setSetting(SETTING_OVERLAP_MS, kOverlapMs);
     }
 
 protected:
@@ -47,6 +47,33 @@ protected:
     }
     size_t engineStartPad() const override { return 0; }
     size_t engineStartDelay() const override { return 0; }
+    // The engine copies windows of `kSequence` source frames to the output one after another, each starting
+    // `skip` source frames after the last (`skip` = tempo × the output step). A frame is first heard from the
+    // first window that holds it, near that window's end when windows overlap (slower than the song), at the
+    // next window's start when they leave gaps (faster): on average, before its place on the schedule when
+    // slower, after it when faster. Onsets sound until late in a window's fade-out, hence the audible length.
+    double engineOutputLead(double timeFactor, double pitchFactor, bool fromStart) const override {
+        const double rate = sampleRate();
+        const double window = std::floor(rate * kSequenceMs / 1000.0);
+        double overlap = std::max(16.0, std::floor(rate * kOverlapMs / 1000.0));
+        overlap -= std::fmod(overlap, 8.0);
+        const double seek = std::floor(rate * kSeekWindowMs / 1000.0);
+        // The engine's own factor (the resampler shortens its output by the pitch factor afterwards).
+        const double factor = timeFactor * pitchFactor;
+        const double tempo = 1.0 / factor;
+        const double audible = window - overlap / 8.0;
+        const double skip = tempo * (window - overlap);
+        double lateOnAverage =
+            skip <= audible
+                ? -(factor - 1.0) * (audible - skip / 2.0)
+                : ((1.0 - factor) * audible * audible / 2.0 + factor * (skip - audible) * (skip - audible) / 2.0) /
+                      skip;
+        // At its start the engine skips ahead to make up for its first window, but never more than one
+        // step: at tempos below about a third the rest stays as an early start.
+        if (fromStart)
+            lateOnAverage -= factor * std::max(0.0, std::floor(tempo * overlap + seek / 2.0 + 0.5) - skip);
+        return -lateOnAverage / pitchFactor;
+    }
     // One processing sequence's input at the tempo in force, less what the engine already holds.
     size_t engineInputWanted() const override {
         const int sequence = m_engine.getSetting(SETTING_NOMINAL_INPUT_SEQUENCE);
@@ -78,6 +105,9 @@ protected:
 
 private:
     static constexpr size_t kFifoFrames = 16384;
+    static constexpr int kSequenceMs = 40;
+    static constexpr int kSeekWindowMs = 15;
+    static constexpr int kOverlapMs = 8;
 
     // Moves engine output through the resampler into the FIFO while there is room.
     void pump() {

@@ -20,7 +20,7 @@ TimeStretcher::TimeStretcher(TimeStretchQuality quality, int channels, double sa
       m_scratch(size_t(channels) * kMaxBlockFrames, 0.0f) {
     for (int c = 0; c < channels; ++c)
         m_scratchPointers[size_t(c)] = m_scratch.data() + size_t(c) * kMaxBlockFrames;
-    m_schedule[0] = {0.0, 0, 1.0};
+    m_schedule[0] = {0.0, 0, 1.0, 0.0};
     m_scheduleCount = 1;
 }
 
@@ -41,6 +41,8 @@ void TimeStretcher::setPitchFactor(double factor) {
         return;
     m_pitchFactor = factor;
     engineSetFactors(m_timeFactor, m_pitchFactor);
+    ScheduleEntry& now = m_schedule[m_scheduleCount - 1];
+    now.lead = leadOf(now);
 }
 
 void TimeStretcher::noteFactorChange() {
@@ -54,6 +56,7 @@ void TimeStretcher::noteFactorChange() {
     }
     if (at <= last.sourceStart) {
         last.timeFactor = m_timeFactor;
+        last.lead = leadOf(last);
     } else {
         const double outputStart = outputFrameForSourceFrame(at);
         if (m_scheduleCount == m_schedule.size()) {
@@ -61,7 +64,9 @@ void TimeStretcher::noteFactorChange() {
             std::move(m_schedule.begin() + 1, m_schedule.end(), m_schedule.begin());
             --m_scheduleCount;
         }
-        m_schedule[m_scheduleCount++] = {outputStart, at, m_timeFactor};
+        ScheduleEntry& added = m_schedule[m_scheduleCount++];
+        added = {outputStart, at, m_timeFactor, 0.0};
+        added.lead = leadOf(added);
     }
     const ScheduleEntry& now = m_schedule[m_scheduleCount - 1];
     m_owed = now.outputStart + (double(m_consumed) - now.sourceStart) * m_timeFactor;
@@ -76,7 +81,8 @@ void TimeStretcher::reset() {
     m_consumed = 0;
     m_produced = 0;
     m_owed = 0;
-    m_schedule[0] = {0.0, 0, m_timeFactor};
+    m_schedule[0] = {0.0, 0, m_timeFactor, 0.0};
+    m_schedule[0].lead = leadOf(m_schedule[0]);
     m_scheduleCount = 1;
 }
 
@@ -195,6 +201,13 @@ double TimeStretcher::sourceFrameForOutputFrame(int64_t outputFrame) const {
         --i;
     const ScheduleEntry& e = m_schedule[i];
     return e.sourceStart + (double(outputFrame) - e.outputStart) / e.timeFactor;
+}
+
+double TimeStretcher::outputLeadAtSourceFrame(double sourceFrame) const {
+    size_t i = m_scheduleCount - 1;
+    while (i > 0 && m_schedule[i].sourceStart > sourceFrame)
+        --i;
+    return m_schedule[i].lead;
 }
 
 double TimeStretcher::outputFrameForSourceFrame(double sourceFrame) const {

@@ -89,6 +89,10 @@ public:
     double factorStartSourceFrame() const { return m_schedule[m_scheduleCount - 1].sourceStart; }
     // The engine's start delay dropped after the last reset (output frames), known after the first block.
     size_t startDelay() const { return m_startDelay; }
+    // Output frames by which the engine's output for a source frame first sounds before the schedule's place
+    // for it, at the factors in force there (0 at a time factor of 1). The schedule keeps the exact count owed;
+    // this is where a musician hears a frame begin, for stamps and the playhead.
+    double outputLeadAtSourceFrame(double sourceFrame) const;
 
 protected:
     TimeStretcher(TimeStretchQuality quality, int channels, double sampleRate);
@@ -97,6 +101,9 @@ protected:
     virtual void engineSetFactors(double timeFactor, double pitchFactor) = 0;
     virtual size_t engineStartPad() const = 0;
     virtual size_t engineStartDelay() const = 0;
+    // The engine's lead (see outputLeadAtSourceFrame) in a steady stream at these factors; `fromStart` for a
+    // stream that started at them.
+    virtual double engineOutputLead(double timeFactor, double pitchFactor, bool fromStart) const = 0;
     virtual size_t engineInputWanted() const = 0;
     virtual void engineProcess(const float* const* input, size_t frames) = 0;
     virtual size_t engineAvailable() const = 0;
@@ -113,7 +120,11 @@ private:
         double outputStart;
         double sourceStart;
         double timeFactor;
+        double lead;
     };
+    double leadOf(const ScheduleEntry& e) const {
+        return engineOutputLead(e.timeFactor, m_pitchFactor, &e == &m_schedule[0] && e.sourceStart == 0);
+    }
 
     TimeStretchQuality m_quality;
     int m_channels;

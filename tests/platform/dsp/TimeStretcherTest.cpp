@@ -261,3 +261,74 @@ TEST(ProTimeStretcher, AtTheOwnPitchTheEngineOutputPassesUntouched) {
         EXPECT_EQ(differing, 0u) << "first at frame " << first;
     }
 }
+
+// Pro slower or faster than the song: each click of a click track is first heard where the schedule, less the
+// handle's lead, puts its source frame, steady from the start and after a live change. Within 10 ms, or within
+// half a step of the engine's window grid where that is wider (where a click falls in the grid moves it).
+TEST(ProTimeStretcher, ClicksAreHeardWhereTheLeadPutsThem) {
+    constexpr int64_t kEvery = 22050, kClick = 1323, kChangeAt = 57330;
+    struct Case {
+        double from, to, pitch;
+    };
+    for (const Case c : {Case{1, 1, 1}, Case{1, 1.25, 1}, Case{1, 2, 1}, Case{1, 3.333, 1}, Case{2, 2, 1},
+                         Case{3.333, 3.333, 1}, Case{1, 0.5, 1}, Case{0.5, 2, 1}, Case{3.333, 1, 1}, Case{1, 2, 1.5}}) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " at pitch " << c.pitch);
+        auto s = TimeStretcher::create(TimeStretchQuality::Pro, 2, kRate);
+        s->setTimeFactor(c.from);
+        s->setPitchFactor(c.pitch);
+        struct Clicks : TimeStretcher::Source {
+            TimeStretcher* handle;
+            double to;
+            int64_t next = 0;
+            size_t readFrames(float* const* b, size_t n) override {
+                for (size_t k = 0; k < n; ++k) {
+                    const int64_t i = next + int64_t(k);
+                    b[0][k] = b[1][k] =
+                        i % kEvery < kClick
+                            ? float(std::clamp(1.2 * std::sin(2 * M_PI * 1000 * double(i) / kRate), -1.0, 1.0))
+                            : 0.0f;
+                }
+                next += int64_t(n);
+                return n;
+            }
+            void willReadAtSourceFrame(int64_t f) override {
+                if (f >= kChangeAt)
+                    handle->setTimeFactor(to);
+            }
+        } source;
+        source.handle = s.get();
+        source.to = c.to;
+        std::vector<float> out, l(128), r(128);
+        float* o[2] = {l.data(), r.data()};
+        while (out.size() < size_t(10 * kRate * std::max(c.from, c.to)))
+            out.insert(out.end(), l.begin(), l.begin() + long(s->render(source, o, 128)));
+        size_t checked = 0;
+        double worst = 0, allowed = 0;
+        int64_t below = 2000;
+        for (size_t k = 0; k < out.size(); ++k) {
+            if (std::fabs(out[k]) < 0.1f) {
+                ++below;
+                continue;
+            }
+            const bool onset = below >= 2000;
+            below = 0;
+            if (!onset)
+                continue;
+            const int64_t click =
+                std::llround(s->sourceFrameForOutputFrame(int64_t(k) + 2000) / double(kEvery)) * kEvery;
+            // The first click plays before the engine's first window has a predecessor, and the one at the change
+            // is made partly at each factor.
+            if (click == 0 || std::llabs(click - kChangeAt) < kEvery)
+                continue;
+            const double heardAt =
+                s->outputFrameForSourceFrame(double(click)) - s->outputLeadAtSourceFrame(double(click));
+            const double factor = (click < kChangeAt ? c.from : c.to) * c.pitch;
+            allowed =
+                std::max(0.010 * kRate, (1.0 - 1.0 / std::max(1.0, factor)) * 1412.0 / 2.0 / c.pitch + 0.002 * kRate);
+            worst = std::max(worst, std::fabs(double(k) - heardAt) - allowed);
+            ++checked;
+        }
+        EXPECT_GE(checked, 15u);
+        EXPECT_LE(worst, 0.0) << "frames beyond " << allowed;
+    }
+}
