@@ -112,7 +112,8 @@ QString VelloraCloudBackupData::restorationTypeToolTip(int restorationType) {
     case 2:
         return platform::localizedString(QStringLiteral("Song has already been imported into Vellora."));
     default:
-        return platform::localizedString(QStringLiteral("Song has not been imported and cannot be found in the music library."));
+        return platform::localizedString(
+            QStringLiteral("Song has not been imported and cannot be found in the music library."));
     }
 }
 
@@ -128,6 +129,15 @@ quint64 VelloraCloudBackupData::numberOfEqualizerPresets() const {
 QVariantList VelloraCloudBackupData::trackDataArray() {
     std::lock_guard guard(m_lock);
     return trackDataLocked();
+}
+
+QVariantList VelloraCloudBackupData::trackDataArrayWithoutKeeping() {
+    std::lock_guard guard(m_lock);
+    const bool kept = m_trackData.has_value();
+    QVariantList tracks = trackDataLocked();
+    if (!kept && isReadFromFile())
+        m_trackData.reset();
+    return tracks;
 }
 
 QVariantList VelloraCloudBackupData::trackDataLocked() {
