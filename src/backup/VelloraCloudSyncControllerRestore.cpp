@@ -5,8 +5,8 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
-#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/CVNBackupSongMatching.h"
 #include "store/CVNMediaController.h"
