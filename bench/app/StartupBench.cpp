@@ -69,13 +69,24 @@ QProcessEnvironment environmentFor(const QString& home) {
 }
 
 struct Timing {
-    double shownMs = -1; // from the start to the line
-    double quitMs = -1;  // from the signal to the end
+    double shownMs = -1;    // from the start to the line
+    double quitMs = -1;     // from the signal to the end
+    double residentMB = -1; // once settled (after `settledLine`, or at once)
 };
+
+double residentMB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
 
 // The start to the line, then (with `stopAfter`) a SIGTERM and its end.
 Timing runOnce(const QString& program, const QStringList& args, const QProcessEnvironment& env, const QString& line,
-               bool stopAfter) {
+               bool stopAfter, const QString& settledLine = {}) {
     Timing timing;
     QProcess process;
     process.setProcessEnvironment(env);
@@ -95,6 +106,13 @@ Timing runOnce(const QString& program, const QStringList& args, const QProcessEn
         if (timer.elapsed() > kTimeoutMs)
             break;
     }
+    while (!settledLine.isEmpty() && timing.shownMs >= 0 && !output.contains(settledLine.toUtf8()) &&
+           process.state() != QProcess::NotRunning && timer.elapsed() < kTimeoutMs) {
+        process.waitForReadyRead(100);
+        output += process.readAll();
+    }
+    if (process.state() != QProcess::NotRunning)
+        timing.residentMB = residentMB(process.processId());
     if (stopAfter && process.state() != QProcess::NotRunning) {
         QElapsedTimer quit;
         quit.start();
@@ -197,10 +215,13 @@ int main(int argc, char* argv[]) {
             QFile::copy(library + suffix, store + suffix);
     }
 
-    std::vector<double> appMs, anchorMs, quitMs, quitChangedMs, anchorQuitMs;
+    std::vector<double> appMs, anchorMs, quitMs, quitChangedMs, anchorQuitMs, appMB, anchorMB;
+    // The smoke run does not wait the seconds the start-up takes to settle.
+    const QString settled =
+        vbench::smoke() ? QString() : QStringLiteral("Handed the memory the start-up freed back to the system");
     // The first of each warms the file cache (and writes the first backup) and is not counted.
     for (int run = 0; run <= kRuns; ++run) {
-        const Timing a = runOnce(QStringLiteral(VELLORA_BINARY), {}, env, shown, true);
+        const Timing a = runOnce(QStringLiteral(VELLORA_BINARY), {}, env, shown, true, settled);
         const Timing b = runOnce(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor"), store}, env,
                                  QStringLiteral("Showing the anchor window"), true);
         forgetTheBackupHoldsTheStore(home.path());
@@ -211,6 +232,8 @@ int main(int argc, char* argv[]) {
             anchorMs.push_back(b.shownMs);
             anchorQuitMs.push_back(b.quitMs);
             quitChangedMs.push_back(changed.quitMs);
+            appMB.push_back(a.residentMB);
+            anchorMB.push_back(b.residentMB);
         }
     }
     std::printf("%d songs and %d marks, warm, %d runs each, beside a bare Qt window listing the rows read with plain "
@@ -219,5 +242,10 @@ int main(int argc, char* argv[]) {
     printRow("start-up to the main window", appMs, anchorMs, "under 500 ms and at most 3x");
     printRow("quit, nothing changed", quitMs, anchorQuitMs, "under 1 s");
     printRow("quit, changes not backed up yet", quitChangedMs, anchorQuitMs, "under 1 s");
+    const Summary ours = summarize(appMB), theirs = summarize(anchorMB);
+    std::printf("  %-34s vellora mean %8.1f MB, worst %8.1f | anchor mean %6.1f MB, worst %6.1f | ratio %6.2f   "
+                "(goal: under 150 MB)\n",
+                "resident, idle after start-up", ours.mean, ours.worst, theirs.mean, theirs.worst,
+                theirs.mean > 0 ? ours.mean / theirs.mean : -1.0);
     return 0;
 }

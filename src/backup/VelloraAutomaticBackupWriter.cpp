@@ -6,6 +6,7 @@
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "utilities/CVNHeapTrim.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,9 @@ void VelloraAutomaticBackupWriter::run(QString storePath, bool ofThisRun, QStrin
         pass.failure = QStringLiteral("cancelled");
         pass.holding.reset(); // a backup written at the last moment stands, but is not taken to hold the store
     }
+    configuration.reset();
+    // The pass read and wrote a few hundred megabytes in this thread's heap: handed back, not kept resident.
+    cvnReturnFreedHeapToSystem();
     pass.changesAtStart = changesAtStart; // whether the store changed since is the main thread's to tell
     {
         std::lock_guard guard(m_resultLock);
