@@ -1,6 +1,7 @@
 #include "backup/VelloraCloudBackupData.h"
 
 #include "model/CVNMediaPlaylist.h"
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -151,7 +152,8 @@ QVariantList VelloraCloudBackupData::trackDataLocked() {
         platform::Error error;
         if (document.read(&error))
             tracks = present(document.backupDictionary(), kTrackDataKey);
-        else if (error.domain == VelloraCloudBackupDocument::kErrorDomain && m_badDocument)
+        else if (error.domain == VelloraCloudBackupDocument::kErrorDomain && m_badDocument &&
+                 !platform::CancellationScope::cancelled()) // a read stopped on purpose says nothing of the file
             m_badDocument(path, error);
     }
     m_trackData = tracks.typeId() == QMetaType::QVariantList ? tracks.toList() : QVariantList();
