@@ -1,6 +1,8 @@
 // Start-up of the real application to its main window over a library of 20,000 songs and 100,000 marks, warm,
 // beside a bare Qt window that reads the same 20,000 song rows with plain SQLite and lists them. Both run as fresh
-// processes, timed from the start to the moment their window is shown.
+// processes, timed from the start to the moment their window is shown, then from a logout's signal to their end:
+// once with nothing changed since the last automatic backup, once with changes the backups do not hold yet (as
+// after a session whose last changes came just before the quit).
 #include "BenchSupport.h"
 
 #include <QApplication>
@@ -50,7 +52,8 @@ int runAnchor(const QString& storePath) {
     QCoreApplication::processEvents();
     std::printf("Showing the anchor window with %lld rows\n", static_cast<long long>(titles.size()));
     std::fflush(stdout);
-    return 0;
+    // Until the logout's signal, which ends a plain window at once.
+    return QApplication::exec();
 }
 
 QProcessEnvironment environmentFor(const QString& home) {
@@ -65,9 +68,26 @@ QProcessEnvironment environmentFor(const QString& home) {
     return env;
 }
 
-// Milliseconds from the start of the program to the line, or -1.
-double timeToLine(const QString& program, const QStringList& args, const QProcessEnvironment& env, const QString& line,
-                  bool stopAfter) {
+struct Timing {
+    double shownMs = -1;    // from the start to the line
+    double quitMs = -1;     // from the signal to the end
+    double residentMB = -1; // once settled (after `settledLine`, or at once)
+};
+
+double residentMB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// The start to the line, then (with `stopAfter`) a SIGTERM and its end.
+Timing runOnce(const QString& program, const QStringList& args, const QProcessEnvironment& env, const QString& line,
+               bool stopAfter, const QString& settledLine = {}) {
+    Timing timing;
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -80,16 +100,33 @@ double timeToLine(const QString& program, const QStringList& args, const QProces
         process.waitForReadyRead(100);
         output += process.readAll();
         if (output.contains(line.toUtf8())) {
-            ms = double(timer.nsecsElapsed()) / 1e6;
+            timing.shownMs = double(timer.nsecsElapsed()) / 1e6;
             break;
         }
         if (timer.elapsed() > kTimeoutMs)
             break;
     }
-    if (stopAfter && process.state() != QProcess::NotRunning)
+    while (!settledLine.isEmpty() && timing.shownMs >= 0 && !output.contains(settledLine.toUtf8()) &&
+           process.state() != QProcess::NotRunning && timer.elapsed() < kTimeoutMs) {
+        process.waitForReadyRead(100);
+        output += process.readAll();
+    }
+    if (process.state() != QProcess::NotRunning)
+        timing.residentMB = residentMB(process.processId());
+    if (stopAfter && process.state() != QProcess::NotRunning) {
+        QElapsedTimer quit;
+        quit.start();
         ::kill(pid_t(process.processId()), SIGTERM);
+        process.waitForFinished(kTimeoutMs);
+        timing.quitMs = double(quit.nsecsElapsed()) / 1e6;
+    }
     process.waitForFinished(kTimeoutMs);
-    return ms;
+    return timing;
+}
+
+double timeToLine(const QString& program, const QStringList& args, const QProcessEnvironment& env, const QString& line,
+                  bool stopAfter) {
+    return runOnce(program, args, env, line, stopAfter).shownMs;
 }
 
 QString findStore(const QString& root) {
@@ -98,9 +135,48 @@ QString findStore(const QString& root) {
     return it.hasNext() ? it.next() : QString();
 }
 
-double median(std::vector<double> values) {
+struct Summary {
+    double median = -1, mean = -1, worst = -1;
+};
+
+Summary summarize(std::vector<double> values) {
+    Summary s;
+    if (values.empty())
+        return s;
     std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
+    s.median = values[values.size() / 2];
+    s.worst = values.back();
+    double sum = 0;
+    for (double v : values)
+        sum += v;
+    s.mean = sum / double(values.size());
+    return s;
+}
+
+void printRow(const char* what, const std::vector<double>& ours, const std::vector<double>& anchor, const char* goal) {
+    const Summary a = summarize(ours), b = summarize(anchor);
+    std::printf("  %-34s vellora mean %8.1f ms, worst %8.1f | anchor mean %6.1f ms, worst %6.1f | ratio %6.2f, worst "
+                "%6.2f   (goal: %s)\n",
+                what, a.mean, a.worst, b.mean, b.worst, b.mean > 0 ? a.mean / b.mean : -1.0,
+                b.worst > 0 ? a.worst / b.worst : -1.0, goal);
+}
+
+// What a session leaves when its last changes came just before its end: the note that the newest backup holds
+// the store is gone from the settings.
+void forgetTheBackupHoldsTheStore(const QString& home) {
+    QDirIterator it(home, {QStringLiteral("*.ini")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QByteArrayList kept;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.contains("backupHoldingTheStore"))
+                kept.append(line);
+        file.close();
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(kept.join('\n'));
+    }
 }
 
 } // namespace
@@ -139,23 +215,37 @@ int main(int argc, char* argv[]) {
             QFile::copy(library + suffix, store + suffix);
     }
 
-    std::vector<double> appMs, anchorMs;
-    // The first of each warms the file cache and is not counted.
+    std::vector<double> appMs, anchorMs, quitMs, quitChangedMs, anchorQuitMs, appMB, anchorMB;
+    // The smoke run does not wait the seconds the start-up takes to settle.
+    const QString settled =
+        vbench::smoke() ? QString() : QStringLiteral("Handed the memory the start-up freed back to the system");
+    // The first of each warms the file cache (and writes the first backup) and is not counted.
     for (int run = 0; run <= kRuns; ++run) {
-        const double a = timeToLine(QStringLiteral(VELLORA_BINARY), {}, env, shown, true);
-        const double b = timeToLine(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor"), store}, env,
-                                    QStringLiteral("Showing the anchor window"), false);
+        const Timing a = runOnce(QStringLiteral(VELLORA_BINARY), {}, env, shown, true, settled);
+        const Timing b = runOnce(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor"), store}, env,
+                                 QStringLiteral("Showing the anchor window"), true);
+        forgetTheBackupHoldsTheStore(home.path());
+        const Timing changed = runOnce(QStringLiteral(VELLORA_BINARY), {}, env, shown, true);
         if (run > 0) {
-            appMs.push_back(a);
-            anchorMs.push_back(b);
+            appMs.push_back(a.shownMs);
+            quitMs.push_back(a.quitMs);
+            anchorMs.push_back(b.shownMs);
+            anchorQuitMs.push_back(b.quitMs);
+            quitChangedMs.push_back(changed.quitMs);
+            appMB.push_back(a.residentMB);
+            anchorMB.push_back(b.residentMB);
         }
     }
-    const double vellora = median(appMs);
-    const double anchor = median(anchorMs);
-    std::printf("start-up to the main window, %d songs and %d marks, warm (median of %d):\n", kSongs, kSongs * 5,
-                kRuns);
-    std::printf("  vellora          %9.1f ms\n", vellora);
-    std::printf("  bare Qt + SQLite %9.1f ms\n", anchor);
-    std::printf("  ratio            %9.2f (goal: at most 3, and under 500 ms)\n", anchor > 0 ? vellora / anchor : -1.0);
+    std::printf("%d songs and %d marks, warm, %d runs each, beside a bare Qt window listing the rows read with plain "
+                "SQLite:\n",
+                kSongs, kSongs * 5, kRuns);
+    printRow("start-up to the main window", appMs, anchorMs, "under 500 ms and at most 3x");
+    printRow("quit, nothing changed", quitMs, anchorQuitMs, "under 1 s");
+    printRow("quit, changes not backed up yet", quitChangedMs, anchorQuitMs, "under 1 s");
+    const Summary ours = summarize(appMB), theirs = summarize(anchorMB);
+    std::printf("  %-34s vellora mean %8.1f MB, worst %8.1f | anchor mean %6.1f MB, worst %6.1f | ratio %6.2f   "
+                "(goal: under 150 MB)\n",
+                "resident, idle after start-up", ours.mean, ours.worst, theirs.mean, theirs.worst,
+                theirs.mean > 0 ? ours.mean / theirs.mean : -1.0);
     return 0;
 }

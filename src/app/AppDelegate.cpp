@@ -20,6 +20,7 @@
 #include "utilities/CVNApplicationExitState.h"
 #include "utilities/CVNDispatchManager.h"
 #include "utilities/CVNFileManager.h"
+#include "utilities/CVNHeapTrim.h"
 #include "utilities/CVNKVOManager.h"
 #include "utilities/CVNMediaItemSummaryData.h"
 #include "utilities/CVNUUID.h"
@@ -31,6 +32,8 @@
 #include <mutex>
 
 namespace {
+// How long after the window shows the start-up's deferred work has settled.
+constexpr auto kStartupSettleTime = std::chrono::seconds(5);
 const QString kCurrentItemIndex = QStringLiteral("currentItemIndex");
 const QString kPersistentIDArray = QStringLiteral("playbackItemsPersistentIDArray");
 const QString kPlaylist = QStringLiteral("playbackItemsPlaylist");
@@ -315,8 +318,16 @@ void AppDelegate::storeStatusChanged(int status) {
             m_appController->setControlState(AppController::NoSong, false);
     }
     if (status == 4 && m_appController) {
-        if (!m_appController->didShowMainWindow())
+        if (!m_appController->didShowMainWindow()) {
             CVNLog(QStringLiteral("Showing the main window at store status %1").arg(status));
+            // Reading 20,000 songs and filling the window leaves hundreds of megabytes freed but resident.
+            platform::DispatchQueue::main()->after(kStartupSettleTime, [] {
+                platform::DispatchQueue::global()->async([] {
+                    cvnReturnFreedHeapToSystem();
+                    CVNLog(QStringLiteral("Handed the memory the start-up freed back to the system"));
+                });
+            });
+        }
         m_appController->showMainWindow();
         m_storeReady = true;
         deliverPendingFiles();

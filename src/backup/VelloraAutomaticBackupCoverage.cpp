@@ -68,8 +68,6 @@ bool changesNothingBackedUp(const platform::ManagedObject& record) {
 } // namespace
 
 void VelloraAutomaticBackupCoverage::storeWillSave(const platform::Notification& notification) {
-    if (m_changed)
-        return;
     bool changes = !notification.userInfo.value(platform::InsertedObjectsKey).toList().isEmpty() ||
                    !notification.userInfo.value(platform::DeletedObjectsKey).toList().isEmpty();
     for (const QVariant& v : notification.userInfo.value(platform::UpdatedObjectsKey).toList()) {
@@ -79,6 +77,11 @@ void VelloraAutomaticBackupCoverage::storeWillSave(const platform::Notification&
         changes = !record || !changesNothingBackedUp(*record);
     }
     if (!changes)
+        return;
+    ++m_changes;
+    if (m_changeSeen)
+        m_changeSeen();
+    if (m_changed)
         return;
     m_changed = true;
     // On disk at once: a run that ends without its quit must not leave it standing over the change.

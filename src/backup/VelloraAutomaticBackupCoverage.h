@@ -3,6 +3,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
 #include <QString>
+#include <functional>
 
 namespace platform {
 class UserDefaults;
@@ -28,11 +29,18 @@ public:
     // `key` holds the store as it is now (empty: unknown, nothing is remembered).
     void noteCoveredBy(const QString& key);
     bool storeChanged() const { return m_changed; }
+    // How many saves changed what a backup compares in this run: a backup read from the store is known to hold
+    // it as it is only while this number has not moved since the reading began.
+    quint64 changeCount() const { return m_changes; }
+    // Called after each such save (on the saving thread, before the save is written).
+    void setChangeSeen(std::function<void()> block) { m_changeSeen = std::move(block); }
 
 private:
     void storeWillSave(const platform::Notification& notification);
 
     platform::UserDefaults& m_defaults;
     bool m_changed = false;
+    quint64 m_changes = 0;
+    std::function<void()> m_changeSeen;
     platform::NotificationCenter::TokenPtr m_saves;
 };

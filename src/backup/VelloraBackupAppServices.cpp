@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "store/CVNFileImport.h"
@@ -78,6 +79,8 @@ VelloraBackupAppServices::VelloraBackupAppServices()
 }
 
 VelloraBackupAppServices::~VelloraBackupAppServices() {
+    m_coverage.setChangeSeen({});
+    m_writer.reset(); // before the service it writes with
     m_container.stop();
 }
 
@@ -98,6 +101,30 @@ void VelloraBackupAppServices::start() {
     QDir().mkpath(localBackupFolder());
     CVNLog(QStringLiteral("Backups are kept in %1").arg(m_service->backupFolder()));
     m_container.start();
+
+    VelloraAutomaticBackupWriter::Settings writing;
+    writing.storePath = [] {
+        const auto store = CVNMediaController::sharedCVNMediaController();
+        return store && store->status() == CVNMediaControllerStatusReady ? store->persistentStorePath() : QString();
+    };
+    writing.songCount = [] {
+        const auto store = CVNMediaController::sharedCVNMediaController();
+        const auto context =
+            store && store->status() == CVNMediaControllerStatusReady ? store->managedObjectContext() : nullptr;
+        // The saved rows, counted by SQLite: with unsaved changes to songs a count of pending ones reads them all.
+        platform::FetchRequest songs(CVNMediaItemLocalData::kEntityName);
+        songs.setIncludesPendingChanges(false);
+        const auto count = context ? context->countForFetchRequest(songs) : std::nullopt;
+        return count.value_or(0);
+    };
+    writing.scratchFolder =
+        QDir(CVNFileManager::sharedCVNFileManager().cachedDataDirectory()).filePath(QStringLiteral("Backup Copies"));
+    m_writer = std::make_unique<VelloraAutomaticBackupWriter>(*m_service, m_coverage, std::move(writing));
+    m_coverage.setChangeSeen([this] {
+        if (m_writer)
+            m_writer->storeChanged();
+    });
+    m_writer->runStarted();
 }
 
 void VelloraBackupAppServices::availabilityChanged(bool available) {
@@ -154,11 +181,19 @@ std::shared_ptr<CVNUserConfigImporter> VelloraBackupAppServices::backupUserConfi
 
 void VelloraBackupAppServices::backupCreateAutomatedConfigBackup() {
     auto& service = backupService();
+    // A pass still reading the store stops here; one that ended has told whether its backup holds the store.
+    m_writer->stop();
     // The backup would be found equivalent to the newest one and write nothing: the export of every song that
     // would show it is left out (with 20,000 songs it held the quit for seconds, and waited for the listing).
     const QString newest = VelloraAutomaticBackupCoverage::newestBackupIn(service.backupFolder());
     if (m_coverage.covers(newest)) {
         CVNLog(QStringLiteral("The backup %1 holds the configuration as it is: no automatic backup").arg(newest));
+        return;
+    }
+    if (m_writer->writesInBackground()) {
+        // With 20,000 songs the backup takes longer than a logout gives: the store is saved, and its backup is
+        // written from it in the background of the next run.
+        CVNLog(QStringLiteral("The automatic backup of the saved store is left to the next start"));
         return;
     }
     VelloraCloudBackupDataPtr holding;

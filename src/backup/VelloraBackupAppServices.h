@@ -3,6 +3,7 @@
 #include "app/AppServices.h"
 #include "backup/BackupNotices.h"
 #include "backup/VelloraAutomaticBackupCoverage.h"
+#include "backup/VelloraAutomaticBackupWriter.h"
 #include "backup/VelloraCloudSyncController.h"
 #include "platform/cloud/CloudContainer.h"
 
@@ -36,6 +37,7 @@ private:
 
     platform::CloudContainer m_container;
     std::unique_ptr<VelloraCloudSyncController> m_service;
-    BackupNotices m_notices; // the set-aside files, told in the main window's notice
-    VelloraAutomaticBackupCoverage m_coverage; // whether the newest backup holds the store as it is
+    BackupNotices m_notices;                                // the set-aside files, told in the main window's notice
+    VelloraAutomaticBackupCoverage m_coverage;              // whether the newest backup holds the store as it is
+    std::unique_ptr<VelloraAutomaticBackupWriter> m_writer; // a large library's backups, while the program runs
 };

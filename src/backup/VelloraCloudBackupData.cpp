@@ -1,6 +1,7 @@
 #include "backup/VelloraCloudBackupData.h"
 
 #include "model/CVNMediaPlaylist.h"
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -112,7 +113,8 @@ QString VelloraCloudBackupData::restorationTypeToolTip(int restorationType) {
     case 2:
         return platform::localizedString(QStringLiteral("Song has already been imported into Vellora."));
     default:
-        return platform::localizedString(QStringLiteral("Song has not been imported and cannot be found in the music library."));
+        return platform::localizedString(
+            QStringLiteral("Song has not been imported and cannot be found in the music library."));
     }
 }
 
@@ -130,6 +132,15 @@ QVariantList VelloraCloudBackupData::trackDataArray() {
     return trackDataLocked();
 }
 
+QVariantList VelloraCloudBackupData::trackDataArrayWithoutKeeping() {
+    std::lock_guard guard(m_lock);
+    const bool kept = m_trackData.has_value();
+    QVariantList tracks = trackDataLocked();
+    if (!kept && isReadFromFile())
+        m_trackData.reset();
+    return tracks;
+}
+
 QVariantList VelloraCloudBackupData::trackDataLocked() {
     if (m_trackData)
         return *m_trackData;
@@ -141,7 +152,8 @@ QVariantList VelloraCloudBackupData::trackDataLocked() {
         platform::Error error;
         if (document.read(&error))
             tracks = present(document.backupDictionary(), kTrackDataKey);
-        else if (error.domain == VelloraCloudBackupDocument::kErrorDomain && m_badDocument)
+        else if (error.domain == VelloraCloudBackupDocument::kErrorDomain && m_badDocument &&
+                 !platform::CancellationScope::cancelled()) // a read stopped on purpose says nothing of the file
             m_badDocument(path, error);
     }
     m_trackData = tracks.typeId() == QMetaType::QVariantList ? tracks.toList() : QVariantList();

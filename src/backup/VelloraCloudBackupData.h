@@ -61,6 +61,8 @@ public:
 
     // "trackData", read again from the backup file when it is not in memory; empty without a song list.
     QVariantList trackDataArray();
+    // The same, read from the file when it is not kept, and not kept afterwards.
+    QVariantList trackDataArrayWithoutKeeping();
     // One item per distinct song, in the song list's order.
     QList<ItemPtr> backupItems();
     // The tree's top level, the all-songs root first, then by sort index.

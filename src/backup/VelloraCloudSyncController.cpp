@@ -319,6 +319,10 @@ VelloraCloudSyncController::currentConfigDictionaryWithName(const QString& name,
         });
     else if (m_settings.currentConfiguration)
         dictionary = m_settings.currentConfiguration();
+    return withIdentity(std::move(dictionary), name);
+}
+
+QVariantMap VelloraCloudSyncController::withIdentity(QVariantMap dictionary, const QString& name) const {
     const Machine& m = m_settings.machine;
     dictionary.insert(QStringLiteral("version"), 1);
     dictionary.insert(QStringLiteral("dateCreated"), m_settings.now());
@@ -385,7 +389,9 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::createBackup(const QString
 }
 
 VelloraCloudBackupDataPtr VelloraCloudSyncController::createAutomatedConfigBackup(std::chrono::milliseconds wait,
-                                                                                  VelloraCloudBackupDataPtr* holding) {
+                                                                                  VelloraCloudBackupDataPtr* holding,
+                                                                                  const QVariantMap* configuration,
+                                                                                  quint32 limit) {
     if (holding)
         holding->reset();
     if (!waitForListing(wait))
@@ -398,8 +404,9 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::createAutomatedConfigBacku
         if (at >= 0)
             name.replace(at, 2, value);
     }
-    return createBackup(VelloraCloudBackupDocument::kAutomaticPrefix, currentConfigDictionaryWithName(name),
-                        kMaxAutomaticBackupsPerHost, nullptr, holding);
+    return createBackup(VelloraCloudBackupDocument::kAutomaticPrefix,
+                        configuration ? withIdentity(*configuration, name) : currentConfigDictionaryWithName(name),
+                        limit, nullptr, holding);
 }
 
 VelloraCloudBackupDataPtr VelloraCloudSyncController::createUserConfigBackupWithName(const QString& name,
@@ -495,7 +502,9 @@ VelloraCloudBackupDataPtr VelloraCloudSyncController::doesEquivalentBackupExist(
     if (!isPlaylistArrayEqual(theirs.value(VelloraCloudBackupData::kPlaylistsKey),
                               dictionary.value(VelloraCloudBackupData::kPlaylistsKey)))
         return nullptr;
-    if (!isTrackArrayEqual(newest->trackDataArray(), dictionary.value(VelloraCloudBackupData::kTrackDataKey)))
+    // Read for the comparison only: 20,000 songs kept decoded in the list of backups would stay in memory.
+    if (!isTrackArrayEqual(newest->trackDataArrayWithoutKeeping(),
+                           dictionary.value(VelloraCloudBackupData::kTrackDataKey)))
         return nullptr;
     return newest;
 }

@@ -43,7 +43,7 @@ public:
         static Machine current();
     };
     struct Settings {
-        QString backupFolder;     // the container folder ("Config Export")
+        QString backupFolder; // the container folder ("Config Export")
         // Where unreadable files are kept; empty: "Config Export Quarantine" beside the backup folder.
         QString quarantineFolder;
         VelloraCloudBackupDocument::Places places = VelloraCloudBackupDocument::Places::standard();
@@ -96,9 +96,13 @@ public:
     VelloraCloudBackupDataPtr createBackup(const QString& prefix, const QVariantMap& dictionary, quint32 limit,
                                            platform::Error* error = nullptr,
                                            VelloraCloudBackupDataPtr* holding = nullptr);
-    // Waits (bounded) for a running listing pass instead of being skipped.
+    // Waits (bounded) for a running listing pass instead of being skipped. `configuration` (when given) is the
+    // store's export read elsewhere (a copy of the saved store, off the main thread), used instead of the
+    // current one; `limit` how many automatic backups of this installation stay.
     VelloraCloudBackupDataPtr createAutomatedConfigBackup(std::chrono::milliseconds wait = std::chrono::seconds(10),
-                                                          VelloraCloudBackupDataPtr* holding = nullptr);
+                                                          VelloraCloudBackupDataPtr* holding = nullptr,
+                                                          const QVariantMap* configuration = nullptr,
+                                                          quint32 limit = kMaxAutomaticBackupsPerHost);
     VelloraCloudBackupDataPtr createUserConfigBackupWithName(const QString& name, platform::Error* error = nullptr);
     VelloraCloudBackupDataPtr importUserConfig(const QString& filePath, const QString& name,
                                                platform::Error* error = nullptr);
@@ -152,6 +156,8 @@ private:
     void setAside(const VelloraCloudBackupDocument& document);
     QString freeKeyFor(const QString& prefix, double dateCreated) const;
     QString pathForKey(const QString& key) const;
+    // The dictionary with the version, creation time, machine and name of a backup made now.
+    QVariantMap withIdentity(QVariantMap dictionary, const QString& name) const;
     void finishListing();
     static void announceListChange();
     // A backup known to the service: bad documents are set aside, its restorable status searches the store.

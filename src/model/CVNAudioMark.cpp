@@ -6,6 +6,9 @@
 #include "model/CVNTimeIntervalFormatting.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/PersistentStore.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "utilities/CVNRecordDictionary.h"
 #include "utilities/CVNStringEnhancements.h"
 #include "utilities/CVNUUID.h"
@@ -510,7 +513,16 @@ QString CVNAudioMark::stringForTypeAndIndex() const {
 }
 
 void CVNAudioMark::awakeFromFetch() {
-    // Labels and mirrors are derived on reading; only a missing identifier needs a repair.
-    if (stored(kUuid).toString().isEmpty())
+    // Labels and mirrors are derived on reading; only a missing identifier needs a repair, and only where it can be
+    // saved: a read-only copy of the store (a backup read in the background) must show the mark as the store holds
+    // it, not with an identifier made up for this reading.
+    if (stored(kUuid).toString().isEmpty() && !readOnlyStore())
         storeSilently(kUuid, CVNUUID().asString());
+}
+
+bool CVNAudioMark::readOnlyStore() const {
+    const auto context = managedObjectContext();
+    const auto* coordinator = context ? context->persistentStoreCoordinator().get() : nullptr;
+    const auto* store = coordinator ? coordinator->persistentStore() : nullptr;
+    return store && store->isReadOnly();
 }

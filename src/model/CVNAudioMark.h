@@ -123,6 +123,7 @@ public:
     QString stringForTypeAndIndex() const;
 
     void awakeFromFetch() override;
+    bool readOnlyStore() const; // the record was read from a store that is never saved
 
 private:
     void setBits(const QString& key, const QVariant& flags);

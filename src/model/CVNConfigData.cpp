@@ -6,6 +6,7 @@
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
 #include "model/CVNPlaybackParams.h"
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/LocalizedString.h"
 #include "utilities/CVNPersistentIDManager.h"
 
@@ -280,6 +281,8 @@ void CVNConfigData::addConfigExportToDictionary(QVariantMap& dictionary) const {
     QVariantList trackData;
     trackData.reserve(songs.size());
     for (const auto& song : songs) {
+        if (platform::CancellationScope::cancelled())
+            return; // an export read off the main thread, no longer wanted
         const QVariantMap d = song->asDictionary();
         if (!d.isEmpty())
             trackData.append(d);

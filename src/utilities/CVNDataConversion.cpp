@@ -1,5 +1,6 @@
 #include "utilities/CVNDataConversion.h"
 
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/Log.h"
 #include "utilities/CVNStringEnhancements.h"
 
@@ -163,6 +164,10 @@ QByteArray gzipDeflateWithError(const QByteArray& data, platform::Error* error, 
         stream.next_out = reinterpret_cast<Bytef*>(compressed.data()) + stream.total_out;
         stream.avail_out = uInt(compressed.size() - qint64(stream.total_out));
         rc = deflate(&stream, Z_FINISH);
+        if (platform::CancellationScope::cancelled()) {
+            rc = Z_STREAM_ERROR;
+            break;
+        }
     }
     if (rc == Z_STREAM_END) {
         const int end = deflateEnd(&stream);

@@ -1,5 +1,6 @@
 #include "platform/foundation/KeyedArchiver.h"
 
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/KeyValueChange.h"
 
 #include <QDateTime>
@@ -105,6 +106,10 @@ void KeyedArchiver::finishObject(quint64 uid, Frame& frame, const QString& class
 quint64 KeyedArchiver::encodeValue(const QVariant& value) {
     if (!m_failure.isEmpty() || !value.isValid())
         return 0;
+    if (++m_encoded % 1024 == 0 && CancellationScope::cancelled()) {
+        m_failure = QStringLiteral("cancelled");
+        return 0;
+    }
     if (isNullValue(value)) {
         const quint64 uid = reserveObject();
         Frame frame;
@@ -297,6 +302,8 @@ bool KeyedUnarchiver::addWork(qint64 steps) {
     m_work += steps;
     if (m_work > m_limits.maxWork)
         return fail(QStringLiteral("more than %1 steps of work").arg(m_limits.maxWork));
+    if (++m_workCalls % 1024 == 0 && CancellationScope::cancelled())
+        return fail(QStringLiteral("cancelled"));
     return true;
 }
 

@@ -71,6 +71,7 @@ private:
     std::vector<Frame*> m_frames; // objects being written through Coding
     QSet<const Coding*> m_inProgress;
     QString m_failure;
+    quint64 m_encoded = 0; // values written, for the cancellation checks
 };
 
 // Reads keyed archives strictly: only the classes above and the Coding classes registered for the call, UIDs
@@ -147,6 +148,7 @@ private:
     std::vector<Frame> m_frames;
     qint64 m_decoded = 0;
     qint64 m_work = 0;
+    quint64 m_workCalls = 0; // for the cancellation checks
     QString m_failure;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -379,7 +380,10 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
             }
         }
         results.reserve(qsizetype(rows.size()));
+        size_t done = 0;
         for (const Row& row : rows) {
+            if (++done % 256 == 0 && CancellationScope::cancelled())
+                return std::nullopt;
             ManagedObjectPtr o = materialize(*entity, &row);
             if (pending && (o->m_deleted || changedSet.count(o.get())))
                 continue;

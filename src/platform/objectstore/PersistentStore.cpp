@@ -1,5 +1,6 @@
 #include "platform/objectstore/PersistentStore.h"
 
+#include "platform/foundation/Cancellation.h"
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/objectstore/Collation.h"
 #include "platform/objectstore/ManagedObject.h"
@@ -19,6 +20,7 @@ namespace platform {
 namespace {
 
 constexpr qint64 kReferenceDateMSecs = 978307200000LL; // 2001-01-01T00:00:00Z
+constexpr size_t kRowsBetweenCancelChecks = 256;
 
 QString q(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 
@@ -784,14 +786,17 @@ bool PersistentStore::fetchRows(const EntityDescription& entity, const SqlFilter
     for (qsizetype i = 0; i < filter.binds.size(); ++i)
         bindVariant(st, int(i + 1), filter.binds[i]);
     int rc;
+    bool cancelled = false;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         Row row;
         readRow(st, entity, &row);
         out->push_back(std::move(row));
+        if (out->size() % kRowsBetweenCancelChecks == 0 && (cancelled = CancellationScope::cancelled()))
+            break;
     }
     if (rc != SQLITE_DONE) {
         QVariantMap info;
-        info.insert(StoreSQLiteErrorCodeKey, rc);
+        info.insert(StoreSQLiteErrorCodeKey, cancelled ? SQLITE_INTERRUPT : rc);
         setError(error, StoreError::make(StoreFetchError, QStringLiteral("The fetch failed."), info));
         return false;
     }
