@@ -560,6 +560,7 @@ void ITunesBaseViewController::setItems(const ObjectList& items) {
 void ITunesBaseViewController::setItems(const ObjectList& items, Prepared prepared) {
     m_items = items;
     m_prepared = std::move(prepared);
+    m_folded = std::make_shared<const std::vector<QStringList>>(std::exchange(m_prepared.folded, {}));
     m_orders.clear();
     m_sorting.clear();
     m_lastWanted.clear();
@@ -728,6 +729,7 @@ void ITunesBaseViewController::updateFilter(const QString& text) {
 void ITunesBaseViewController::rearrangeItems() {
     if (!m_itemsModel)
         return;
+    ++m_arrangeSerial; // a filter still running on the library queue shows nothing now
     Order order;
     QString orderKey;
     if (m_sortDescriptors.isEmpty()) {
@@ -752,7 +754,7 @@ void ITunesBaseViewController::rearrangeItems() {
     Order positions;
     positions.reserve(order.size());
     const bool filtering = m_filterPredicate.has_value();
-    if (filtering && m_prepared.folded.size() == size_t(m_items.size()) && !m_prepared.foldOptions.empty()) {
+    if (filtering && m_folded && m_folded->size() == size_t(m_items.size()) && !m_prepared.foldOptions.empty()) {
         // The same test as the template's, on texts folded once: the filter text is only ever a value.
         std::vector<QString> wanted;
         for (int options : m_prepared.foldOptions)
@@ -762,8 +764,13 @@ void ITunesBaseViewController::rearrangeItems() {
                          m_arrangedPositions.size() == size_t(m_arranged.size());
         for (size_t c = 0; narrowing && c < wanted.size(); ++c)
             narrowing = !m_lastWanted[c].isEmpty() && wanted[c].contains(m_lastWanted[c]);
-        for (qsizetype i : narrowing ? m_arrangedPositions : order)
-            if (MediaSearchViewController::foldedMatch(m_prepared.folded[size_t(i)], wanted))
+        const Order& candidates = narrowing ? m_arrangedPositions : order;
+        if (qsizetype(candidates.size()) >= sortOffTheMainThreadItems) {
+            filterOffTheMainThread(candidates, std::move(wanted), orderKey);
+            return;
+        }
+        for (qsizetype i : candidates)
+            if (MediaSearchViewController::foldedMatch((*m_folded)[size_t(i)], wanted))
                 positions.push_back(i);
         m_lastWanted = wanted;
         m_lastWantedOrder = orderKey;
@@ -778,6 +785,32 @@ void ITunesBaseViewController::rearrangeItems() {
         m_lastWanted.clear();
         positions = std::move(order);
     }
+    showArranged(std::move(positions));
+}
+
+void ITunesBaseViewController::filterOffTheMainThread(Order candidates, std::vector<QString> wanted,
+                                                      const QString& orderKey) {
+    const int serial = m_arrangeSerial;
+    const quint64 generation = m_itemsGeneration;
+    std::weak_ptr<ITunesBaseViewController> weak = self();
+    itunesLibraryBackgroundQueue()->async(
+        [weak, folded = m_folded, candidates = std::move(candidates), wanted, orderKey, serial, generation] {
+            auto positions = std::make_shared<Order>();
+            for (qsizetype i : candidates)
+                if (MediaSearchViewController::foldedMatch((*folded)[size_t(i)], wanted))
+                    positions->push_back(i);
+            platform::DispatchQueue::main()->async([weak, positions, wanted, orderKey, serial, generation] {
+                auto me = weak.lock();
+                if (!me || serial != me->m_arrangeSerial || generation != me->m_itemsGeneration)
+                    return; // another arrangement came since
+                me->m_lastWanted = wanted;
+                me->m_lastWantedOrder = orderKey;
+                me->showArranged(std::move(*positions));
+            });
+        });
+}
+
+void ITunesBaseViewController::showArranged(Order positions) {
     ObjectList arranged;
     arranged.reserve(qsizetype(positions.size()));
     for (qsizetype i : positions)

@@ -83,8 +83,8 @@ public:
     ITunesBaseViewController();
     ~ITunesBaseViewController() override;
 
-    // A list this long is sorted by a new column on the library queue, its rows following when the order is
-    // there; a shorter one at once.
+    // A list this long is sorted by a new column, and filtered, on the library queue, its rows following when
+    // they are worked out; a shorter one at once.
     static qsizetype sortOffTheMainThreadFrom();
     static void setSortOffTheMainThreadFrom(qsizetype items); // tests try both ways
 
@@ -220,12 +220,19 @@ private:
     // The positions of `items` in the descriptor's order (texts by collation keys); under the library lock.
     static Order orderOf(const ObjectList& items, const CVNSortDescriptor& descriptor);
     void sortOffTheMainThread(const QString& key, const CVNSortDescriptor& descriptor);
+    void filterOffTheMainThread(Order candidates, std::vector<QString> wanted, const QString& orderKey);
+    // Shows the items at `positions`, in that order.
+    void showArranged(Order positions);
     void setItems(const ObjectList& items, Prepared prepared);
     Prepared m_prepared;
     QHash<QString, Order> m_orders; // of m_items, by descriptor
     QSet<QString> m_sorting;        // orders being worked out on the library queue
     quint64 m_itemsGeneration = 0;
     Order m_arrangedPositions; // of m_arranged in m_items
+    // The folded texts, shared with a filter run on the library queue; each arrangement asked for drops the
+    // result of one still running.
+    std::shared_ptr<const std::vector<QStringList>> m_folded;
+    int m_arrangeSerial = 0;
     // What the last typed filter showed: a longer text that contains it looks only among those rows.
     std::vector<QString> m_lastWanted;
     QString m_lastWantedOrder;

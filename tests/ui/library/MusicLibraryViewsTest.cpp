@@ -495,7 +495,7 @@ TEST(GetInfoWindow, EscapeCancelsAndReturnEndsTheWindow) {
 
 } // namespace
 
-TEST_F(MusicLibraryViews, SongsTabShowsWhatItsTemplateMatchesInEachOrderSortedAtOnceOrOnTheLibraryQueue) {
+TEST_F(MusicLibraryViews, SongsTabShowsWhatItsTemplateMatchesInEachOrderWorkedOutAtOnceOrOnTheLibraryQueue) {
     const qsizetype before = ITunesBaseViewController::sortOffTheMainThreadFrom();
     struct Restore {
         qsizetype items;
@@ -541,7 +541,11 @@ TEST_F(MusicLibraryViews, SongsTabShowsWhatItsTemplateMatchesInEachOrderSortedAt
             // Typed on, back and again: each step shows what the template matches, in the order.
             for (const char* typed : {"a", "an", "ann", "an", "e", "el", "", "b", "bl", "blue"}) {
                 SCOPED_TRACE(typed);
+                const QStringList before = titles(*songs);
                 songs->updateFilter(QString::fromLatin1(typed));
+                if (from == 0 && *typed)
+                    EXPECT_EQ(titles(*songs), before) << "the rows wait for the filter run on the library queue";
+                settle();
                 EXPECT_EQ(titles(*songs),
                           expected(*songs, QString::fromLatin1(key), ascending, QString::fromLatin1(typed)));
             }
@@ -556,6 +560,7 @@ TEST_F(MusicLibraryViews, SongsTabShowsWhatItsTemplateMatchesInEachOrderSortedAt
         // Choosing a row hands over the shown list in its order, from that row.
         handed.clear();
         songs->updateFilter(QStringLiteral("a"));
+        settle();
         songs->setSelectedItem(songs->arrangedItems()[1]);
         ASSERT_EQ(handed.size(), 1);
         EXPECT_EQ(handed.last().index, 1);
