@@ -301,7 +301,13 @@ int main(int argc, char* argv[]) {
             QString typed;
             for (const QChar c : QStringLiteral("blue")) {
                 typed.append(c);
-                keys.push_back(typeKey(field, c, [&] { return songs->filterPredicate().has_value(); }));
+                // The keystroke's step ends when its rows are shown (at once, or when the filter run off the main
+                // thread is done).
+                bool reset = false;
+                const auto connection = QObject::connect(songs->itemsTableView()->model(),
+                                                         &QAbstractItemModel::modelReset, [&] { reset = true; });
+                keys.push_back(typeKey(field, c, [&] { return reset; }));
+                QObject::disconnect(connection);
                 timer.restart();
                 std::vector<const Row3*> found;
                 for (const Row3* r : byTitle)
