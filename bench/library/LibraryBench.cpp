@@ -5,6 +5,7 @@
 // std::vector sorted by the same keys with a QCollator (and by the first key alone), filtered the same way, and a
 // plain QTableView over the same texts drawing its first rows. Each step prints its mean and worst, the longest
 // event the main thread handled meanwhile (what a person feels as a stall), and the ratio to its anchor.
+#include "BenchSupport.h"
 #include "MainThreadWatch.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
@@ -286,6 +287,7 @@ int main(int argc, char* argv[]) {
     vbench::WatchedApplication app(argc, argv);
     if (argc > 1 && std::atoi(argv[1]) > 0)
         kSongs = std::atoi(argv[1]);
+    kRuns = vbench::size(3, 1); // the smoke run takes each step once
     platform::log::setEchoToStderr(false);
     QTemporaryDir temporary;
     QDir dir(temporary.path());
