@@ -1,7 +1,12 @@
-// The library browser's song table over a 20,000-song library: showing the first rows after switching to All
-// Tunes sorted by title, re-sorting by each column, filtering the sorted list a keystroke at a time and scrolling a
-// page, beside sorting and filtering the same rows held in a plain std::vector in the same run. Prints each step's
-// best time (a keystroke's mean and worst) and the ratio.
+// The library browser's song table over a 20,000-song library, each step driven as a person drives it (a click
+// or a keystroke delivered through the event loop) and timed until its rows are drawn: switching to All Tunes
+// sorted by title, re-sorting by each column (the first click on a column and the clicks after it), typing a
+// filter into a sorted list, and scrolling a page. Beside each, in the same run, its anchor: the same rows in a
+// std::vector sorted by the same keys with a QCollator (and by the first key alone), filtered the same way, and a
+// plain QTableView over the same texts drawing its first rows. Each step prints its mean and worst, the longest
+// event the main thread handled meanwhile (what a person feels as a stall), and the ratio to its anchor.
+#include "BenchSupport.h"
+#include "MainThreadWatch.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
@@ -15,10 +20,15 @@
 #include "utilities/CVNCoreDataManager.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -29,7 +39,7 @@
 namespace {
 
 int kSongs = 20000;
-constexpr int kRuns = 3;
+int kRuns = 3;
 
 struct Services : CVNPaneServices {
     std::shared_ptr<CVNMediaController> store;
@@ -47,6 +57,7 @@ struct Row {
     double duration = 0, bpm = 0;
     qint64 marks = 0, sortIndex = 0;
     QDateTime played;
+    qint64 playedMs = 0; // what a plain sort would compare
 };
 
 std::vector<const Row*> pointersTo(const std::vector<Row>& rows) {
@@ -57,32 +68,226 @@ std::vector<const Row*> pointersTo(const std::vector<Row>& rows) {
     return view;
 }
 
-double best(const std::function<void()>& step) {
-    double fastest = 1e100;
-    for (int run = 0; run < kRuns; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        step();
-        fastest = std::min(fastest, double(timer.nsecsElapsed()) / 1e6);
+// One step's figures: from its start to its rows drawn, and the longest main-thread event meanwhile.
+struct Measure {
+    double ms = 0;
+    double longest = 0;
+};
+
+struct Timing {
+    std::vector<Measure> all;
+    void add(const Measure& m) { all.push_back(m); }
+    void add(double ms) { all.push_back({ms, ms}); }
+    void merge(const Timing& other) { all.insert(all.end(), other.all.begin(), other.all.end()); }
+    double mean() const {
+        double sum = 0;
+        for (const Measure& m : all)
+            sum += m.ms;
+        return all.empty() ? 0 : sum / double(all.size());
     }
-    return fastest;
+    double worst() const {
+        double w = 0;
+        for (const Measure& m : all)
+            w = std::max(w, m.ms);
+        return w;
+    }
+    double longest() const {
+        double w = 0;
+        for (const Measure& m : all)
+            w = std::max(w, m.longest);
+        return w;
+    }
+};
+
+double allLongest = 0;
+QString allLongestWhat;
+
+double timed(const std::function<void()>& what) {
+    QElapsedTimer timer;
+    timer.start();
+    what();
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
-void report(const char* what, double ms, double anchor) {
-    if (anchor > 0) {
-        std::printf("%-40s %10.2f %10.2f %8.1fx\n", what, ms, anchor, ms / anchor);
-    } else {
-        std::printf("%-40s %10.2f %10s %9s\n", what, ms, "-", "-");
+// Runs what the main thread has queued until nothing is left.
+void settle() {
+    for (int i = 0; i < 4; ++i) {
+        platform::DispatchQueue::drainMainQueue();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+}
+
+// Delivers `act` through the event loop, as a click is, and runs the loop until its work and the drawing it
+// asked for are done.
+Measure finish(QElapsedTimer& timer) {
+    settle();
+    Measure m{double(timer.nsecsElapsed()) / 1e6, vbench::WatchedApplication::instance()->longest()};
+    if (m.longest > allLongest) {
+        allLongest = m.longest;
+        allLongestWhat = vbench::WatchedApplication::instance()->longestWhat();
+    }
+    return m;
+}
+
+Measure step(const std::function<void()>& act) {
+    settle();
+    vbench::WatchedApplication::instance()->reset();
+    QElapsedTimer timer;
+    timer.start();
+    QMetaObject::invokeMethod(qApp, act, Qt::QueuedConnection);
+    return finish(timer);
+}
+
+// A key typed into the field: its press and release go through the event loop.
+Measure typeKey(QWidget* field, QChar c) {
+    settle();
+    vbench::WatchedApplication::instance()->reset();
+    QElapsedTimer timer;
+    timer.start();
+    vbench::postKey(field, c);
+    return finish(timer);
+}
+
+void report(const char* what, const Timing& t, const Timing& anchor, const Timing& oneKey) {
+    const double a = anchor.mean();
+    std::printf("%-44s %8.2f %8.2f %8.2f", what, t.mean(), t.worst(), t.longest());
+    if (a > 0)
+        std::printf(" %8.2f", a);
+    else
+        std::printf(" %8s", "-");
+    if (!oneKey.all.empty())
+        std::printf(" %8.2f", oneKey.mean());
+    else
+        std::printf(" %8s", "-");
+    if (a > 0)
+        std::printf(" %6.2fx\n", t.mean() / a);
+    else
+        std::printf(" %7s\n", "-");
+}
+
+// The keys the table sorts a column by: the column's own, then artist, album and title (the title column:
+// section letter, title, artist, album). Texts in the natural order compare with a numeric collator.
+enum class Key {
+    Section,
+    ArtistSection,
+    AlbumSection,
+    Title,
+    Artist,
+    Album,
+    Duration,
+    Played,
+    Marks,
+    Bpm,
+    Notes,
+    Index
+};
+struct SortKey {
+    Key key;
+    bool natural;
+};
+std::vector<SortKey> keysFor(int column) {
+    const SortKey artist{Key::Artist, true}, album{Key::Album, false}, title{Key::Title, true};
+    switch (column) {
+    case 0:
+        return {{Key::Index, false}};
+    case 1:
+        return {{Key::Section, true}, title, artist, album};
+    case 3:
+        return {{Key::ArtistSection, true}, artist, album, title};
+    case 4:
+        return {{Key::AlbumSection, true}, album, artist, title};
+    case 2:
+        return {{Key::Duration, false}, artist, album, title};
+    case 5:
+        return {{Key::Played, false}, artist, album, title};
+    case 6:
+        return {{Key::Marks, false}, artist, album, title};
+    case 7:
+        return {{Key::Bpm, false}, artist, album, title};
+    default:
+        return {{Key::Notes, false}, artist, album, title};
+    }
+}
+
+QCollator& naturalCollator() {
+    static QCollator collator = [] {
+        QCollator c{QLocale(QLocale::English)};
+        c.setNumericMode(true);
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator;
+}
+
+int compareKey(const Row& a, const Row& b, const SortKey& k) {
+    const auto texts = [&](const QString& x, const QString& y) {
+        return k.natural ? naturalCollator().compare(x, y) : QString::compare(x, y);
+    };
+    const auto numbers = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (k.key) {
+    case Key::Section:
+        return texts(a.title.left(1).toUpper(), b.title.left(1).toUpper());
+    case Key::ArtistSection:
+        return texts(a.artist.left(1).toUpper(), b.artist.left(1).toUpper());
+    case Key::AlbumSection:
+        return texts(a.album.left(1).toUpper(), b.album.left(1).toUpper());
+    case Key::Title:
+        return texts(a.title, b.title);
+    case Key::Artist:
+        return texts(a.artist, b.artist);
+    case Key::Album:
+        return texts(a.album, b.album);
+    case Key::Notes:
+        return texts(a.notes, b.notes);
+    case Key::Duration:
+        return numbers(a.duration, b.duration);
+    case Key::Bpm:
+        return numbers(a.bpm, b.bpm);
+    case Key::Marks:
+        return numbers(a.marks, b.marks);
+    case Key::Index:
+        return numbers(a.sortIndex, b.sortIndex);
+    case Key::Played:
+        return numbers(a.playedMs, b.playedMs);
+    }
+    return 0;
+}
+
+// The plain way: the rows' pointers stable-sorted by the same keys.
+std::vector<const Row*> sortedBy(const std::vector<Row>& rows, const std::vector<SortKey>& keys, bool ascending) {
+    auto view = pointersTo(rows);
+    std::stable_sort(view.begin(), view.end(), [&](const Row* a, const Row* b) {
+        for (const SortKey& k : keys)
+            if (const int c = compareKey(*a, *b, k))
+                return ascending ? c < 0 : c > 0;
+        return false;
+    });
+    return view;
+}
+
+// The cheapest plain sort there is: the first key alone, texts by code points.
+void sortedByFirstKey(const std::vector<Row>& rows, int column) {
+    SortKey first = keysFor(column).front();
+    first.natural = false;
+    if (first.key == Key::Section)
+        first.key = Key::Title;
+    else if (first.key == Key::ArtistSection)
+        first.key = Key::Artist;
+    else if (first.key == Key::AlbumSection)
+        first.key = Key::Album;
+    auto view = pointersTo(rows);
+    std::stable_sort(view.begin(), view.end(),
+                     [&](const Row* a, const Row* b) { return compareKey(*a, *b, first) < 0; });
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    vbench::WatchedApplication app(argc, argv);
     if (argc > 1 && std::atoi(argv[1]) > 0)
         kSongs = std::atoi(argv[1]);
+    kRuns = vbench::size(3, 1); // the smoke run takes each step once
     platform::log::setEchoToStderr(false);
     QTemporaryDir temporary;
     QDir dir(temporary.path());
@@ -125,6 +330,7 @@ int main(int argc, char* argv[]) {
         row.bpm = 60 + (i * 13) % 120;
         row.marks = i % 6;
         row.played = QDateTime::fromSecsSinceEpoch(1700000000 + (i * 104729) % 10000000);
+        row.playedMs = row.played.toMSecsSinceEpoch();
         row.sortIndex = i;
         song->setTitle(row.title);
         song->setArtist(row.artist);
@@ -151,105 +357,127 @@ int main(int argc, char* argv[]) {
     auto pane = MacAudioBaseViewController::make<MacTunesOutlineViewController>();
     pane->view()->resize(1200, 800);
     pane->view()->show();
-    QCoreApplication::processEvents();
+    settle();
     auto* table = pane->mediaItemsTableView();
-    const auto showRows = [&] {
-        table->viewport()->repaint(); // the rows a person sees, drawn
-    };
 
-    std::printf("%-40s %10s %10s %9s\n", "step (best of 3)", "table ms", "vector ms", "ratio");
-    // All Tunes as a person keeps it: sorted by title, so switching to it sorts.
-    pane->selectMediaPlaylist(allTunes);
-    pane->tableViewSortDescriptorsDidChange(1, true);
-    const auto byTitle = [](const Row* a, const Row* b) { return QString::compare(a->title, b->title) < 0; };
-    const double show = best([&] {
-        pane->selectMediaPlaylist(other);
-        pane->selectMediaPlaylist(allTunes);
-        showRows();
-    });
-    const double showAnchor = best([&] {
-        auto view = pointersTo(rows);
-        std::stable_sort(view.begin(), view.end(), byTitle);
-    });
-    report("switch to All Tunes (by title), first rows", show, showAnchor);
+    // The plain table: the same texts in a QStandardItemModel, in a QTableView of the same size.
+    QStandardItemModel plainModel(kSongs, 9);
+    for (int i = 0; i < kSongs; ++i) {
+        const Row& r = rows[size_t(i)];
+        const QStringList texts{QString::number(i + 1),
+                                r.title,
+                                QString::number(int(r.duration) / 60) + QLatin1Char(':') +
+                                    QString::number(int(r.duration) % 60),
+                                r.artist,
+                                r.album,
+                                r.played.toString(Qt::ISODate),
+                                QString::number(r.marks),
+                                QString::number(r.bpm),
+                                r.notes};
+        for (int c = 0; c < 9; ++c)
+            plainModel.setItem(i, c, new QStandardItem(texts[c]));
+    }
+    QTableView plainTable;
+    plainTable.setModel(&plainModel);
+    plainTable.resize(1200, 760);
+    plainTable.verticalHeader()->setDefaultSectionSize(22);
+    plainTable.show();
+    settle();
+    const auto plainPaint = [&] { plainTable.viewport()->repaint(); };
+    Timing plainDraw;
+    for (int run = 0; run < kRuns; ++run)
+        plainDraw.add(timed(plainPaint));
+
+    std::printf("%-44s %8s %8s %8s %8s %8s %7s\n", "step", "mean", "worst", "longest", "anchor", "1-key", "ratio");
+    std::printf("%-44s %8s %8s %8s %8s %8s %7s\n", "", "ms", "ms", "event ms", "ms", "ms", "");
+
+    // All Tunes as a person keeps it: sorted by title, so switching to it sorts (the first time) and draws.
+    const auto clickSort = [&](int column, bool ascending) {
+        return [&pane, column, ascending] { pane->tableViewSortDescriptorsDidChange(column, ascending); };
+    };
+    step(clickSort(1, true));
+    const auto sortKeysOf = [&](int column) { return keysFor(column); };
+    Timing show, showAnchor, showOneKey;
+    for (int run = 0; run < kRuns; ++run) {
+        step([&] { pane->selectMediaPlaylist(other); });
+        show.add(step([&] { pane->selectMediaPlaylist(allTunes); }));
+        showAnchor.add(timed([&] { sortedBy(rows, sortKeysOf(1), true); }) + plainDraw.mean());
+        showOneKey.add(timed([&] { sortedByFirstKey(rows, 1); }));
+    }
+    report("switch to All Tunes (by title), first rows", show, showAnchor, showOneKey);
     if (pane->mediaItemsArrangedObjects().size() != kSongs)
         std::printf("  (the table shows %lld songs, not %d)\n", qlonglong(pane->mediaItemsArrangedObjects().size()),
                     kSongs);
 
-    const std::vector<std::pair<int, std::function<bool(const Row*, const Row*)>>> columns = {
-        {1, [](const Row* a, const Row* b) { return QString::compare(a->title, b->title) < 0; }},
-        {2, [](const Row* a, const Row* b) { return a->duration < b->duration; }},
-        {3, [](const Row* a, const Row* b) { return QString::compare(a->artist, b->artist) < 0; }},
-        {4, [](const Row* a, const Row* b) { return QString::compare(a->album, b->album) < 0; }},
-        {5, [](const Row* a, const Row* b) { return a->played < b->played; }},
-        {6, [](const Row* a, const Row* b) { return a->marks < b->marks; }},
-        {7, [](const Row* a, const Row* b) { return a->bpm < b->bpm; }},
-        {8, [](const Row* a, const Row* b) { return QString::compare(a->notes, b->notes) < 0; }},
-        {0, [](const Row* a, const Row* b) { return a->sortIndex < b->sortIndex; }},
-    };
-    double worstRatio = 0;
-    for (const auto& entry : columns) {
-        // Named copies, not structured bindings: clang 14 cannot capture those in the lambdas below.
-        const int column = entry.first;
-        const auto& less = entry.second;
-        bool ascending = true;
-        const double ms = best([&] {
-            ascending = !ascending;
-            pane->tableViewSortDescriptorsDidChange(column, ascending);
-            showRows();
-        });
-        const double anchor = best([&] {
-            auto view = pointersTo(rows);
-            std::stable_sort(view.begin(), view.end(), less);
-        });
-        const QString what = QStringLiteral("re-sort by %1").arg(CVNLibraryRules::columnTitle(column));
-        report(qPrintable(what), ms, anchor);
-        worstRatio = std::max(worstRatio, ms / std::max(anchor, 1e-6));
+    // Each column: the first click (its order worked out), then clicks back and forth (each direction once more).
+    Timing firstClicks, firstAnchors, firstOneKeys, laterClicks, laterAnchors, laterOneKeys;
+    for (const int column : {1, 2, 3, 4, 5, 6, 7, 8, 0}) {
+        Timing first, later, anchor, oneKey;
+        for (int run = 0; run < 2 * kRuns; ++run) {
+            const bool ascending = run % 2 == 0;
+            const Measure m = step(clickSort(column, ascending));
+            (run < 2 ? first : later).add(m);
+            anchor.add(timed([&] { sortedBy(rows, sortKeysOf(column), ascending); }) + plainDraw.mean());
+            oneKey.add(timed([&] { sortedByFirstKey(rows, column); }));
+        }
+        const QString what = QStringLiteral("re-sort by %1, first click").arg(CVNLibraryRules::columnTitle(column));
+        report(qPrintable(what), first, anchor, oneKey);
+        const QString again = QStringLiteral("re-sort by %1, again").arg(CVNLibraryRules::columnTitle(column));
+        report(qPrintable(again), later, anchor, oneKey);
+        firstClicks.merge(first);
+        laterClicks.merge(later);
+        firstAnchors.merge(anchor);
+        laterAnchors.merge(anchor);
+        firstOneKeys.merge(oneKey);
+        laterOneKeys.merge(oneKey);
     }
-    // Filtering a sorted list, a keystroke at a time, as a person types; the anchor filters the sorted vector.
-    pane->tableViewSortDescriptorsDidChange(1, true);
-    auto sortedRows = pointersTo(rows);
-    std::stable_sort(sortedRows.begin(), sortedRows.end(), byTitle);
-    double keyWorst = 0, keySum = 0, anchorWorst = 0, anchorSum = 0;
-    int keystrokes = 0;
+    report("re-sort, every first click", firstClicks, firstAnchors, firstOneKeys);
+    report("re-sort, every later click", laterClicks, laterAnchors, laterOneKeys);
+
+    // Filtering the list sorted by title, a keystroke at a time, as a person types; the anchor filters the sorted
+    // vector the same way and draws the plain table.
+    step(clickSort(1, true));
+    const auto sortedRows = sortedBy(rows, sortKeysOf(1), true);
+    Timing keys, keyAnchors;
+    QLineEdit* field = pane->filterSearchField();
     for (int run = 0; run < kRuns; ++run) {
-        pane->filterSearchField()->setText(QString());
-        showRows();
+        step([&] { field->clear(); });
         QString typed;
         for (const QChar c : QStringLiteral("blue")) {
             typed.append(c);
-            QElapsedTimer timer;
-            timer.start();
-            pane->filterSearchField()->setText(typed);
-            showRows();
-            const double ms = double(timer.nsecsElapsed()) / 1e6;
-            timer.restart();
-            std::vector<const Row*> view;
-            for (const Row* r : sortedRows)
-                if (r->title.contains(typed, Qt::CaseInsensitive) || r->artist.contains(typed, Qt::CaseInsensitive) ||
-                    r->album.contains(typed, Qt::CaseInsensitive) || r->notes.contains(typed, Qt::CaseInsensitive))
-                    view.push_back(r);
-            const double anchor = double(timer.nsecsElapsed()) / 1e6;
-            keyWorst = std::max(keyWorst, ms);
-            keySum += ms;
-            anchorWorst = std::max(anchorWorst, anchor);
-            anchorSum += anchor;
-            ++keystrokes;
+            keys.add(typeKey(field, c));
+            keyAnchors.add(timed([&] {
+                               std::vector<const Row*> view;
+                               for (const Row* r : sortedRows)
+                                   if (r->title.contains(typed, Qt::CaseInsensitive) ||
+                                       r->artist.contains(typed, Qt::CaseInsensitive) ||
+                                       r->album.contains(typed, Qt::CaseInsensitive) ||
+                                       r->notes.contains(typed, Qt::CaseInsensitive))
+                                       view.push_back(r);
+                           }) +
+                           plainDraw.mean());
         }
     }
-    report("filter keystroke on the sorted list, mean", keySum / keystrokes, anchorSum / keystrokes);
-    report("filter keystroke on the sorted list, worst", keyWorst, anchorWorst);
-    std::printf("  filter shows %lld songs\n", qlonglong(pane->mediaItemsArrangedObjects().size()));
-    pane->filterSearchField()->setText(QString());
-    pane->tableViewSortDescriptorsDidChange(0, true);
+    report("filter keystroke on the sorted list", keys, keyAnchors, Timing());
+    std::printf("  the filter shows %lld songs\n", qlonglong(pane->mediaItemsArrangedObjects().size()));
+    step([&] { field->clear(); });
+    step(clickSort(0, true));
 
+    Timing scrolls, scrollAnchors;
     QScrollBar* bar = table->verticalScrollBar();
-    const double scroll = best([&] {
-        bar->setValue(bar->value() + bar->pageStep());
-        showRows();
-    });
-    report("scroll a page", scroll, 0);
-    std::printf("goals: each step under 100 ms, a page scroll under 16 ms\n");
+    QScrollBar* plainBar = plainTable.verticalScrollBar();
+    for (int run = 0; run < 4 * kRuns; ++run) {
+        scrolls.add(step([&] { bar->setValue(bar->value() + bar->pageStep()); }));
+        scrollAnchors.add(timed([&] {
+            plainBar->setValue(plainBar->value() + plainBar->pageStep());
+            plainPaint();
+        }));
+    }
+    report("scroll a page", scrolls, scrollAnchors, Timing());
+    std::printf("longest main-thread event over every step above: %.2f ms (%s)\n", allLongest,
+                qPrintable(allLongestWhat));
+    std::printf("goals: switching under 100 ms, re-sort under 50 ms and within 3x its anchor, every main-thread "
+                "event under 16 ms\n");
 
     pane.reset();
     CVNPaneServices::install(nullptr);

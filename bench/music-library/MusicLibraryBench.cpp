@@ -1,8 +1,14 @@
-// The music-library browser over a generated 50,000-track library file: the Songs tab showing its first rows
-// after it is opened, and the library search's results for each keystroke of a typed word (its lists prepared when
-// the field took the keys), beside parsing the same file and filtering the same titles directly in the same run.
-// Prints each step's time and the ratio.
+// The music-library browser over a generated 50,000-track library file, with an own library of 20,000 songs
+// beside it: the Songs tab showing its first rows after it is opened; typing into its filter, sorting it by each
+// column and choosing a row, each delivered through the event loop as a person's key or click is; and the library
+// search's results for each keystroke of a typed word with both libraries full (its lists prepared when the field
+// took the keys). Beside each, in the same run: parsing the same file, and sorting and filtering the same titles
+// directly. Prints each step's time, the longest event the main thread handled meanwhile, and the ratio.
+#include "MainThreadWatch.h"
 #include "media-library/CVNIMediaLibrary.h"
+#include "model/CVNConfigData.h"
+#include "model/CVNMediaItemLocalData.h"
+#include "model/CVNMediaPlaylist.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -14,9 +20,13 @@
 #include "ui/toolkit/CVNPaneServices.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +35,7 @@
 namespace {
 
 int kTracks = 50000;
+int kOwnSongs = 20000;
 
 struct Services : CVNPaneServices {
     std::shared_ptr<CVNMediaController> store;
@@ -98,6 +109,64 @@ QString writeLibrary(const QDir& dir) {
     return file;
 }
 
+// What one step cost: until its rows show, and the longest main-thread event meanwhile.
+struct Measure {
+    double ms = 0, longest = 0;
+};
+double allLongest = 0;
+QString allLongestWhat;
+
+Measure finishStep(const QElapsedTimer& timer, const std::function<bool()>& done) {
+    until(done);
+    settle();
+    Measure m{msSince(timer), vbench::WatchedApplication::instance()->longest()};
+    if (m.longest > allLongest) {
+        allLongest = m.longest;
+        allLongestWhat = vbench::WatchedApplication::instance()->longestWhat();
+    }
+    return m;
+}
+
+// `act` delivered through the event loop as a click is; the step lasts until `done` and the loop is idle.
+Measure step(const std::function<void()>& act, const std::function<bool()>& done) {
+    settle();
+    vbench::WatchedApplication::instance()->reset();
+    QElapsedTimer timer;
+    timer.start();
+    QMetaObject::invokeMethod(qApp, act, Qt::QueuedConnection);
+    return finishStep(timer, done);
+}
+
+// A key typed into a field, its press and release through the event loop.
+Measure typeKey(QWidget* field, QChar c, const std::function<bool()>& done) {
+    settle();
+    vbench::WatchedApplication::instance()->reset();
+    QElapsedTimer timer;
+    timer.start();
+    vbench::postKey(field, c);
+    return finishStep(timer, done);
+}
+
+struct Row3 {
+    QString title, artist, album;
+    double duration = 0;
+};
+
+void reportStep(const char* what, const std::vector<Measure>& ms, const std::vector<double>& anchors) {
+    double sum = 0, worst = 0, longest = 0, anchorSum = 0;
+    for (const Measure& m : ms) {
+        sum += m.ms;
+        worst = std::max(worst, m.ms);
+        longest = std::max(longest, m.longest);
+    }
+    for (double a : anchors)
+        anchorSum += a;
+    const double mean = ms.empty() ? 0 : sum / double(ms.size());
+    const double anchor = anchors.empty() ? 0 : anchorSum / double(anchors.size());
+    std::printf("%-44s %9.2f %9.2f %9.2f %9.2f %7.2fx\n", what, mean, worst, longest, anchor,
+                mean / std::max(anchor, 1e-3));
+}
+
 // The direct way: the songs' titles folded and sorted.
 void sortTitles(const std::shared_ptr<CVNIMediaLibrary>& library) {
     const auto items = ITunesQueries::songs(library)->items();
@@ -112,9 +181,11 @@ void sortTitles(const std::shared_ptr<CVNIMediaLibrary>& library) {
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc > 1 && std::atoi(argv[1]) > 0)
+    vbench::WatchedApplication app(argc, argv);
+    if (argc > 1 && std::atoi(argv[1]) > 0) {
         kTracks = std::atoi(argv[1]);
+        kOwnSongs = std::max(1, kTracks * 2 / 5);
+    }
     platform::log::setEchoToStderr(false);
     QTemporaryDir temporary;
     QDir dir(temporary.path());
@@ -141,10 +212,32 @@ int main(int argc, char* argv[]) {
     o.musicLibrary = std::make_shared<CVNMediaLibraryBridge>(bridgeOptions);
     auto store = CVNMediaController::create(o);
     until([&] { return store->status() == CVNMediaControllerStatusReady; });
+    {
+        // The own library, full too: kOwnSongs songs titled as the music library's are.
+        auto context = store->managedObjectContext();
+        QVariantList own;
+        for (int i = 0; i < kOwnSongs; ++i) {
+            auto song = CVNMediaItemLocalData::createInContext(context);
+            song->setPersistentID(qint64(900000000 + i));
+            song->setTitle(QStringLiteral("Tune %1 %2")
+                               .arg((i * 7919) % kOwnSongs)
+                               .arg(i % 3 ? QStringLiteral("blue") : QStringLiteral("green")));
+            song->setArtist(QStringLiteral("Artist %1").arg(i % 500));
+            song->setAlbumTitle(QStringLiteral("Album %1").arg(i % 2000));
+            song->setMildTypeAsEnum(CVNMildTypeImportedFile);
+            own.append(QVariant::fromValue(platform::ObjectPtr(song)));
+        }
+        for (const auto& list : {std::static_pointer_cast<platform::ManagedObject>(store->configData()),
+                                 std::static_pointer_cast<platform::ManagedObject>(store->mediaPlaylistAllTunes())})
+            list->setValueForKey(own, QStringLiteral("mediaItems"));
+        platform::StoreError error;
+        context->save(&error);
+    }
     auto services = std::make_shared<Services>();
     services->store = store;
     CVNPaneServices::install(services);
-    std::printf("%d tracks\n%-44s %10s %10s %9s\n", kTracks, "step", "view ms", "direct ms", "ratio");
+    std::printf("%d tracks, %d own songs\n%-44s %10s %10s %9s\n", kTracks, kOwnSongs, "step", "view ms", "direct ms",
+                "ratio");
 
     // The Songs tab from opening to its first rows drawn (the library file read for the first time).
     QElapsedTimer timer;
@@ -185,6 +278,101 @@ int main(int argc, char* argv[]) {
     sortTitles(library);
     report("Songs tab: reload, all its work done", settled, msSince(timer));
 
+    // The Songs tab as a person uses it: typing into its filter, sorting by its columns, choosing a row.
+    songs->playbackQueueSink = [](const QVariantList&, const platform::ObjectPtr&, const QString&, qint64,
+                                  const QVariant&) {};
+    std::vector<Row3> rows3;
+    const auto tabItems = ITunesQueries::songs(library)->items();
+    for (const auto& item : *tabItems)
+        rows3.push_back({item->title(), item->artist(), item->albumTitle(), item->playbackDuration()});
+    std::vector<const Row3*> byTitle;
+    for (const Row3& r : rows3)
+        byTitle.push_back(&r);
+    QCollator collator;
+    std::stable_sort(byTitle.begin(), byTitle.end(),
+                     [&](const Row3* a, const Row3* b) { return collator.compare(a->title, b->title) < 0; });
+    std::printf("%-44s %9s %9s %9s %9s %8s\n", "Songs tab step", "mean ms", "worst ms", "longest", "direct", "ratio");
+    {
+        std::vector<Measure> keys;
+        std::vector<double> anchors;
+        QLineEdit* field = songs->filterSearchField();
+        for (int run = 0; run < 3; ++run) {
+            step([&] { field->clear(); }, [] { return true; });
+            QString typed;
+            for (const QChar c : QStringLiteral("blue")) {
+                typed.append(c);
+                // The keystroke's step ends when its rows are shown (at once, or when the filter run off the main
+                // thread is done).
+                bool reset = false;
+                const auto connection = QObject::connect(songs->itemsTableView()->model(),
+                                                         &QAbstractItemModel::modelReset, [&] { reset = true; });
+                keys.push_back(typeKey(field, c, [&] { return reset; }));
+                QObject::disconnect(connection);
+                timer.restart();
+                std::vector<const Row3*> found;
+                for (const Row3* r : byTitle)
+                    if (r->title.contains(typed, Qt::CaseInsensitive) ||
+                        r->artist.contains(typed, Qt::CaseInsensitive) || r->album.contains(typed, Qt::CaseInsensitive))
+                        found.push_back(r);
+                anchors.push_back(msSince(timer));
+            }
+        }
+        reportStep("Songs tab: filter keystroke", keys, anchors);
+        std::printf("  the filter shows %lld rows\n", qlonglong(songs->arrangedItems().size()));
+        step([&] { field->clear(); }, [] { return true; });
+    }
+    {
+        QHeaderView* header = songs->itemsTableView()->horizontalHeader();
+        std::vector<Measure> firsts, agains;
+        std::vector<double> anchors;
+        for (const int column : {2, 3, 4, 1}) {
+            for (int run = 0; run < 4; ++run) {
+                // The step ends when the rows are arranged again (at once, or when a long list's sort is done).
+                QAbstractItemModel* model = songs->itemsTableView()->model();
+                bool reset = false;
+                const auto connection = QObject::connect(model, &QAbstractItemModel::modelReset, [&] { reset = true; });
+                const Measure m = step([&] { emit header->sectionClicked(column); }, [&] { return reset; });
+                QObject::disconnect(connection);
+                (run < 2 ? firsts : agains).push_back(m);
+                timer.restart();
+                std::vector<const Row3*> view = byTitle;
+                std::stable_sort(view.begin(), view.end(), [&](const Row3* a, const Row3* b) {
+                    switch (column) {
+                    case 2:
+                        return collator.compare(a->artist, b->artist) < 0;
+                    case 3:
+                        return collator.compare(a->album, b->album) < 0;
+                    case 4:
+                        return a->duration < b->duration;
+                    default:
+                        return collator.compare(a->title, b->title) < 0;
+                    }
+                });
+                anchors.push_back(msSince(timer));
+            }
+        }
+        reportStep("Songs tab: sort by a column, first click", firsts, anchors);
+        reportStep("Songs tab: sort by a column, again", agains, anchors);
+    }
+    {
+        std::vector<Measure> choices;
+        std::vector<double> anchors;
+        int handed = 0;
+        songs->playbackQueueSink = [&handed](const QVariantList&, const platform::ObjectPtr&, const QString&, qint64,
+                                             const QVariant&) { ++handed; };
+        for (int run = 0; run < 6; ++run) {
+            const int before = handed;
+            const int row = 100 + run * 997 % std::max(1, int(songs->arrangedItems().size()) - 100);
+            choices.push_back(step([&] { songs->selectItemRows({row}, true); }, [&] { return handed > before; }));
+            timer.restart();
+            QVariantList queue;
+            for (const Row3* r : byTitle)
+                queue.append(r->title);
+            anchors.push_back(msSince(timer));
+        }
+        reportStep("Songs tab: choosing a row (queue handed over)", choices, anchors);
+    }
+
     // Typing into the library search, one keystroke at a time.
     auto search = MacAudioBaseViewController::make<MediaSearchViewController>();
     search->view()->show();
@@ -192,6 +380,9 @@ int main(int argc, char* argv[]) {
     const auto items = ITunesQueries::songs(library)->items();
     for (const auto& item : *items)
         plain.push_back(item->title());
+    for (const auto& song :
+         store->allMediaItemLocalDataInSortOrder(0, true).value_or(QList<CVNMediaController::SongPtr>{}))
+        plain.push_back(song->title().toString());
     // The field takes the keys: the search's lists are sorted and folded before the first keystroke.
     timer.restart();
     search->prepareSearch();
@@ -201,15 +392,16 @@ int main(int argc, char* argv[]) {
     sortTitles(library);
     report("search field focused: lists prepared", prepared, msSince(timer));
     const QString word = QStringLiteral("song 12 b");
-    double worst = 0, worstRatio = 0;
+    double worst = 0, worstRatio = 0, searchLongest = 0;
     for (int n = 1; n <= word.size(); ++n) {
         const QString typed = word.left(n);
-        timer.restart();
         const int before = search->deliveredSearches();
-        search->updateForFilterString(typed);
-        until([&] { return search->deliveredSearches() > before; });
+        const Measure m =
+            step([&] { search->updateForFilterString(typed); }, [&] { return search->deliveredSearches() > before; });
+        timer.restart();
         search->tableView()->viewport()->repaint();
-        const double ms = msSince(timer);
+        const double ms = m.ms + msSince(timer);
+        searchLongest = std::max(searchLongest, m.longest);
         timer.restart();
         qsizetype found = 0;
         for (const QString& t : plain)
@@ -223,8 +415,13 @@ int main(int argc, char* argv[]) {
         worst = std::max(worst, ms);
         worstRatio = std::max(worstRatio, ms / std::max(anchor, 1e-3));
     }
-    std::printf("goals: rows within 500 ms (%.0f ms); each keystroke within 50 ms (worst %.1f ms, %.1fx)\n", shown,
-                worst, worstRatio);
+    std::printf("search keystrokes: worst %.1f ms (%.1fx its direct filter), longest main-thread event %.2f ms\n",
+                worst, worstRatio, searchLongest);
+    std::printf("longest main-thread event over the tab and search steps: %.2f ms (%s)\n", allLongest,
+                qPrintable(allLongestWhat));
+    std::printf("goals: rows within 500 ms (%.0f ms); each keystroke within 50 ms, every main-thread event under "
+                "16 ms\n",
+                shown);
     search.reset();
     songs.reset();
     platform::DispatchQueue::drainMainQueue();

@@ -1,5 +1,6 @@
 #include "app/DesktopOpenFailure.h"
 
+#include "platform/appkit/Window.h"
 #include "platform/foundation/Log.h"
 #include "ui/toolkit/PRPAlertView.h"
 

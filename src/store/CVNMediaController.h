@@ -348,6 +348,9 @@ public:
                                                               const std::optional<platform::Predicate>& filter);
     SongList doMediaPlaylistMediaItemsArrangedBy(const NodePtr& node, int32_t sortOrder, bool ascending,
                                                  const std::optional<platform::Predicate>& filter);
+    // How many unfiltered arrangements were sorted rather than taken from those kept since (a list and its songs
+    // unchanged keep each order they were shown in).
+    int arrangedSongOrdersWorkedOut() const;
     platform::FetchRequest
     mediaPlaylistFetchRequestForMediaItemsInSortOrder(const NodePtr& node, int32_t sortOrder, bool ascending,
                                                       const std::optional<platform::Predicate>& filter);
@@ -463,6 +466,8 @@ private:
     QHash<const CVNConfigData*, PidCache> m_pidCachePerConfigData;
     QHash<QString, platform::Predicate> m_predicateDictionary;
     mutable std::optional<platform::Predicate> m_filterTemplate;
+    // The song table's orders of the lists last shown (CVNMediaControllerArrangedSongs.cpp).
+    std::shared_ptr<class CVNArrangedSongsCache> m_arrangedSongs;
     QStringList m_mediaFileUTIs;
     QVariantList m_mediaItemViewPersistentIDs;
     std::optional<CVNDelayScheduler::Token> m_pendingLibraryChange;

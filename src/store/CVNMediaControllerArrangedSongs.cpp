@@ -4,6 +4,8 @@
 
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "store/CVNArrangedSongsCache.h"
 #include "store/CVNPlaylistTreeSupport.h"
 #include "utilities/CVNPerformBlock.h"
 
@@ -96,6 +98,16 @@ CVNMediaController::doMediaPlaylistMediaItemsArrangedBy(const NodePtr& node, int
                                                         const std::optional<Predicate>& filter) {
     if (!node)
         return {};
+    // The kept orders belong to the main queue, where the song table asks; elsewhere the songs are sorted anew.
+    const bool onMain = platform::DispatchQueue::current() == platform::DispatchQueue::main();
+    if (!m_arrangedSongs && onMain)
+        m_arrangedSongs = std::make_shared<CVNArrangedSongsCache>();
+    if (!filter && onMain)
+        return m_arrangedSongs->arranged(
+            node, sortOrder, ascending, [&] { return node->mediaItems(); },
+            sortOrder != 0 ? sortDescriptorsForMediaItemLocalDataWithSortOrder(sortOrder, ascending)
+                                 .value_or(QList<platform::SortDescriptor>{})
+                           : QList<platform::SortDescriptor>{});
     SongList songs = node->mediaItems();
     if (sortOrder == 0 && !ascending)
         std::reverse(songs.begin(), songs.end());
@@ -106,6 +118,10 @@ CVNMediaController::doMediaPlaylistMediaItemsArrangedBy(const NodePtr& node, int
         if (const auto sorts = sortDescriptorsForMediaItemLocalDataWithSortOrder(sortOrder, ascending))
             songs = sortedByDescriptors(songs, *sorts);
     return songs;
+}
+
+int CVNMediaController::arrangedSongOrdersWorkedOut() const {
+    return m_arrangedSongs ? m_arrangedSongs->ordersWorkedOut() : 0;
 }
 
 std::optional<CVNMediaController::SongList>

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -45,6 +46,11 @@ public:
     // Hash of what the stored form depends on; set when the model is finalized.
     const QByteArray& versionHash() const { return m_versionHash; }
 
+    // Moves on whenever an attribute of a record of this entity takes another value, in any context: what was
+    // worked out from such values (an order, folded texts) still holds while the stamp has not moved.
+    quint64 attributeStamp() const { return m_attributeStamp.load(std::memory_order_acquire); }
+    void noteAttributeChanged() const { m_attributeStamp.fetch_add(1, std::memory_order_acq_rel); }
+
 private:
     friend class ManagedObjectModel;
     const ManagedObjectModel* m_model;
@@ -55,6 +61,7 @@ private:
     QHash<QString, int> m_relationshipIndex;
     Factory m_factory;
     QByteArray m_versionHash;
+    mutable std::atomic<quint64> m_attributeStamp{0};
 };
 
 } // namespace platform

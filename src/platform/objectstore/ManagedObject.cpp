@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <unordered_set>
 
@@ -58,6 +59,11 @@ void ManagedObject::ensureLoaded(int index) const {
     rel.ids = ctx ? ctx->loadToMany(*this, r) : QList<ManagedObjectID>{};
     rel.loaded = true;
     m_committedRelations[index] = rel;
+}
+
+void ManagedObject::noteRelationsChanged() {
+    static std::atomic<quint64> stamps{0};
+    m_relationsStamp = stamps.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void ManagedObject::markUpdated() {
@@ -142,8 +148,11 @@ bool ManagedObject::assignAttribute(int index, const QVariant& value, bool notif
     // A value set without notice that is kept only in memory (what a record works out as it is read), or that the
     // record holds already, is no change to save: each read would otherwise make the record changed and every
     // save write it again.
-    const bool change = notify || (!m_entity->attributes()[size_t(index)]->isTransient() && m_values[index] != v);
+    const bool differs = m_values[index] != v;
+    const bool change = notify || (!m_entity->attributes()[size_t(index)]->isTransient() && differs);
     m_values[index] = v;
+    if (differs)
+        m_entity->noteAttributeChanged();
     if (change)
         markUpdated();
     if (notify)
@@ -181,6 +190,7 @@ void ManagedObject::rawSetToOne(int index, const ManagedObjectID& id, bool notif
         willChangeValueForKey(key);
     m_relations[index].ids = id.isValid() ? QList<ManagedObjectID>{id} : QList<ManagedObjectID>{};
     m_relations[index].loaded = true;
+    noteRelationsChanged();
     markUpdated();
     if (notify)
         didChangeValueForKey(key);
@@ -196,6 +206,7 @@ bool ManagedObject::rawInsert(int index, const ManagedObjectID& id, qsizetype at
     if (notify)
         willChange(KeyValueChangeKind::Insertion, {at}, key);
     ids.insert(at, id);
+    noteRelationsChanged();
     markUpdated();
     if (notify)
         didChange(KeyValueChangeKind::Insertion, {at}, key);
@@ -212,6 +223,7 @@ bool ManagedObject::rawRemove(int index, const ManagedObjectID& id, bool notify)
     if (notify)
         willChange(KeyValueChangeKind::Removal, {at}, key);
     ids.removeAt(at);
+    noteRelationsChanged();
     markUpdated();
     if (notify)
         didChange(KeyValueChangeKind::Removal, {at}, key);
@@ -313,6 +325,7 @@ bool ManagedObject::setRelationship(int index, const QVariant& value, bool notif
     if (notify)
         willChangeValueForKey(r.name());
     m_relations[index].ids = after;
+    noteRelationsChanged();
     markUpdated();
     if (notify)
         didChangeValueForKey(r.name());
@@ -392,6 +405,7 @@ bool ManagedObject::replaceObjectAtIndex(const QString& key, qsizetype index, co
     if (notify)
         willChange(KeyValueChangeKind::Replacement, {index}, key);
     ids[index] = object->m_id;
+    noteRelationsChanged();
     markUpdated();
     if (notify)
         didChange(KeyValueChangeKind::Replacement, {index}, key);
@@ -419,6 +433,7 @@ bool ManagedObject::moveObjects(const QString& key, const QList<qsizetype>& inde
         willChange(KeyValueChangeKind::Removal, sorted, key);
     for (auto it = sorted.rbegin(); it != sorted.rend(); ++it)
         ids.removeAt(*it);
+    noteRelationsChanged();
     markUpdated();
     if (notify)
         didChange(KeyValueChangeKind::Removal, sorted, key);
@@ -429,6 +444,7 @@ bool ManagedObject::moveObjects(const QString& key, const QList<qsizetype>& inde
         willChange(KeyValueChangeKind::Insertion, inserted, key);
     for (qsizetype k = 0; k < moving.size(); ++k)
         ids.insert(toIndex + k, moving[k]);
+    noteRelationsChanged();
     if (notify)
         didChange(KeyValueChangeKind::Insertion, inserted, key);
     return true;

@@ -42,6 +42,9 @@ public:
     bool isDeleted() const { return m_deleted; }
     bool isFault() const { return m_fault; }
     bool hasChanges() const { return m_inserted || m_updated || m_deleted; }
+    // Moves on whenever a relationship of this record changes its members or their order (never the same value
+    // twice in a run): what was worked out from its members still holds while the stamp has not moved.
+    quint64 relationsStamp() const { return m_relationsStamp; }
     // Keys whose values differ from the last saved (or fetched) state, with their new values.
     QVariantMap changedValues() const;
     QVariantMap committedValuesForKeys(const QStringList& keys) const;
@@ -105,6 +108,7 @@ private:
     void fireFault() const;
     void ensureLoaded(int relationshipIndex) const;
     void markUpdated();
+    void noteRelationsChanged();
     QVariant relationshipValue(int index) const;
     bool checkMember(const RelationshipDescription& r, const ManagedObjectPtr& object) const;
     // Relationship changes with notifications on this record only.
@@ -129,6 +133,7 @@ private:
     mutable QVector<Relation> m_relations;
     mutable QVector<Relation> m_committedRelations;
     qint64 m_rowVersion = 0;
+    quint64 m_relationsStamp = 0;
     std::atomic<bool> m_inserted{false};
     std::atomic<bool> m_updated{false};
     std::atomic<bool> m_deleted{false};

@@ -290,6 +290,7 @@ ManagedObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName
     ManagedObjectPtr o = makeObject(*entity, id);
     for (size_t i = 0; i < entity->attributes().size(); ++i)
         o->m_values[qsizetype(i)] = entity->attributes()[i]->defaultValue();
+    entity->noteAttributeChanged();
     for (auto& rel : o->m_relations)
         rel.loaded = true;
     o->m_committedRelations = o->m_relations;
@@ -737,8 +738,11 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
                 return false;
             // Properties this context did not change take the stored values.
             for (size_t i = 0; i < entity.attributes().size(); ++i)
-                if (!entity.attributes()[i]->isTransient() && !attributes.contains(int(i)))
+                if (!entity.attributes()[i]->isTransient() && !attributes.contains(int(i)) &&
+                    o.m_values[qsizetype(i)] != stored->attributes.value(qsizetype(i))) {
                     o.m_values[qsizetype(i)] = stored->attributes.value(qsizetype(i));
+                    entity.noteAttributeChanged();
+                }
             o.m_rowVersion = stored->opt;
         }
     }
@@ -803,6 +807,8 @@ void ManagedObjectContext::rollback() {
             o->willChangeValueForKey(k);
         o->m_values = o->m_committedValues;
         o->m_relations = o->m_committedRelations;
+        entity.noteAttributeChanged();
+        o->noteRelationsChanged();
         o->m_updated = false;
         o->m_deleted = false;
         for (auto it = keys.rbegin(); it != keys.rend(); ++it)

@@ -11,7 +11,10 @@
 #include <QLocale>
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <functional>
 #include <iterator>
+#include <optional>
 
 namespace platform {
 
@@ -193,12 +196,67 @@ std::vector<int> textRanksOf(const std::vector<QVariant>& values, SortDescriptor
     return ranks;
 }
 
+// Ranks of numbers, or of dates by their instant, when every value is of one such kind (no value first, 0);
+// nothing for other values, which rank through the general comparison.
+template <typename T>
+std::vector<int> rankedNumbers(const std::vector<QVariant>& values,
+                               const std::function<std::optional<T>(const QVariant&)>& read) {
+    const size_t n = values.size();
+    std::vector<std::pair<T, size_t>> present;
+    present.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (isNilOrNull(values[i]))
+            continue;
+        const std::optional<T> v = read(values[i]);
+        if (!v)
+            return {};
+        present.emplace_back(*v, i);
+    }
+    std::sort(present.begin(), present.end());
+    std::vector<int> ranks(n, 0);
+    int rank = 0;
+    for (size_t k = 0; k < present.size(); ++k) {
+        if (k == 0 || present[k - 1].first != present[k].first)
+            ++rank;
+        ranks[present[k].second] = rank;
+    }
+    return ranks;
+}
+
+std::vector<int> numberRanksOf(const std::vector<QVariant>& values) {
+    bool integers = true, dates = true;
+    for (const QVariant& v : values) {
+        if (isNilOrNull(v))
+            continue;
+        const int type = v.metaType().id();
+        integers = integers && (type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::LongLong ||
+                                type == QMetaType::Short || type == QMetaType::UShort || type == QMetaType::Bool);
+        dates = dates && type == QMetaType::QDateTime;
+        if (!integers && !dates && type != QMetaType::Double && type != QMetaType::Float && type != QMetaType::Int &&
+            type != QMetaType::UInt && type != QMetaType::LongLong && type != QMetaType::Short &&
+            type != QMetaType::UShort && type != QMetaType::Bool)
+            return {};
+    }
+    if (dates)
+        return rankedNumbers<qint64>(
+            values, [](const QVariant& v) -> std::optional<qint64> { return v.toDateTime().toMSecsSinceEpoch(); });
+    if (integers)
+        return rankedNumbers<qint64>(values, [](const QVariant& v) -> std::optional<qint64> { return v.toLongLong(); });
+    // Numbers of mixed kinds compare by value, as the general comparison does; a NaN orders nothing there.
+    return rankedNumbers<double>(values, [](const QVariant& v) -> std::optional<double> {
+        const double d = v.toDouble();
+        return std::isnan(d) ? std::nullopt : std::optional<double>(d);
+    });
+}
+
 std::vector<int> ranksOf(const std::vector<QVariant>& values, SortDescriptor::Comparison comparison) {
     const bool texts = std::all_of(values.begin(), values.end(), [](const QVariant& v) {
         return isNilOrNull(v) || v.metaType().id() == QMetaType::QString;
     });
     if (texts)
         return textRanksOf(values, comparison);
+    if (std::vector<int> numbers = numberRanksOf(values); numbers.size() == values.size())
+        return numbers;
     const size_t n = values.size();
     std::vector<int> ranks(n, 0);
     std::vector<QVariant> distinct;
@@ -239,22 +297,28 @@ std::vector<int> ranksOf(const std::vector<QVariant>& values, SortDescriptor::Co
 
 } // namespace
 
-std::vector<qsizetype> SortDescriptor::stableOrder(const QList<SortDescriptor>& sorts,
-                                                   const std::vector<std::vector<QVariant>>& values) {
-    const size_t n = values.empty() ? 0 : values.front().size();
+std::vector<int> SortDescriptor::ranks(const std::vector<QVariant>& values, Comparison comparison) {
+    return ranksOf(values, comparison);
+}
+
+std::vector<qsizetype> SortDescriptor::stableOrderOfRanks(const std::vector<const std::vector<int>*>& ranked,
+                                                          const std::vector<bool>& ascending) {
+    const size_t n = ranked.empty() || !ranked.front() ? 0 : ranked.front()->size();
     std::vector<qsizetype> order(n);
     for (size_t i = 0; i < n; ++i)
         order[i] = qsizetype(i);
-    const size_t keys = std::min(size_t(sorts.size()), values.size());
+    size_t keys = std::min(ranked.size(), ascending.size());
+    for (size_t k = 0; k < keys; ++k)
+        if (!ranked[k] || ranked[k]->size() != n)
+            keys = k;
     if (n < 2 || keys == 0)
         return order;
     // Row-major ranks, descending keys negated: one row's keys side by side.
     std::vector<int> ranks(n * keys);
     for (size_t k = 0; k < keys; ++k) {
-        const std::vector<int> r = ranksOf(values[k], sorts[qsizetype(k)].comparison());
-        const bool ascending = sorts[qsizetype(k)].ascending();
+        const std::vector<int>& r = *ranked[k];
         for (size_t i = 0; i < n; ++i)
-            ranks[i * keys + k] = ascending ? r[i] : -r[i];
+            ranks[i * keys + k] = ascending[k] ? r[i] : -r[i];
     }
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
         const int* x = &ranks[size_t(a) * keys];
@@ -265,6 +329,26 @@ std::vector<qsizetype> SortDescriptor::stableOrder(const QList<SortDescriptor>& 
         return false;
     });
     return order;
+}
+
+std::vector<qsizetype> SortDescriptor::stableOrder(const QList<SortDescriptor>& sorts,
+                                                   const std::vector<std::vector<QVariant>>& values) {
+    const size_t keys = std::min(size_t(sorts.size()), values.size());
+    std::vector<std::vector<int>> ranked(keys);
+    std::vector<const std::vector<int>*> pointers;
+    std::vector<bool> ascending;
+    for (size_t k = 0; k < keys; ++k) {
+        ranked[k] = ranksOf(values[k], sorts[qsizetype(k)].comparison());
+        pointers.push_back(&ranked[k]);
+        ascending.push_back(sorts[qsizetype(k)].ascending());
+    }
+    if (keys == 0) {
+        std::vector<qsizetype> order(values.empty() ? 0 : values.front().size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = qsizetype(i);
+        return order;
+    }
+    return stableOrderOfRanks(pointers, ascending);
 }
 
 int SortDescriptor::compareObjects(const Object& a, const Object& b) const {

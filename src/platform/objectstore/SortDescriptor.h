@@ -40,6 +40,12 @@ public:
     // the same order as comparing the rows' values pairwise, at a fraction of the cost on long lists.
     static std::vector<qsizetype> stableOrder(const QList<SortDescriptor>& sorts,
                                               const std::vector<std::vector<QVariant>>& values);
+    // The two halves of stableOrder, for a caller that keeps each key's ranks: the ranks of one key's values
+    // (equal values share one, no value ranks first), and the stable order of rows by ranked keys, each ascending
+    // or not.
+    static std::vector<int> ranks(const std::vector<QVariant>& values, Comparison comparison);
+    static std::vector<qsizetype> stableOrderOfRanks(const std::vector<const std::vector<int>*>& ranks,
+                                                     const std::vector<bool>& ascending);
 
 private:
     QString m_key;

@@ -17,6 +17,7 @@
 #include "store/CVNMediaLibraryBridge.h"
 #include "ui/library/CVNLibraryCells.h"
 #include "ui/library/LibraryEventAction.h"
+#include "ui/library/MediaSearchViewController.h"
 #include "utilities/CVNPerformBlock.h"
 
 #include <QCoreApplication>
@@ -492,14 +493,24 @@ void ITunesBaseViewController::refresh() {
     const ObjectPtr source = m_selectedSourceListItem;
     const ITunesLibraryAccess access = libraryAccess();
     auto me = self();
-    itunesLibraryBackgroundQueue()->async([me, source, access] {
+    const std::optional<platform::Predicate> filterTemplate = filterPredicateTemplate();
+    const std::optional<CVNSortDescriptor> sort =
+        m_sortDescriptors.isEmpty() ? std::nullopt : std::optional(m_sortDescriptors.first());
+    itunesLibraryBackgroundQueue()->async([me, source, access, filterTemplate, sort] {
         ObjectList result;
+        auto prepared = std::make_shared<Prepared>();
         {
             std::lock_guard guard(*access.lock);
             result = me->itemsForItemsArray(access, source);
+            *prepared = prepare(result, filterTemplate);
+            // The rows come sorted as the list is now: a long list shows in its order at once.
+            if (sort) {
+                prepared->orderKey = CVNCachingArrayController::cacheKeyForDescriptor(*sort);
+                prepared->order = orderOf(result, *sort);
+            }
         }
-        platform::DispatchQueue::main()->async([me, result] {
-            me->setItems(result);
+        platform::DispatchQueue::main()->async([me, result, prepared] {
+            me->setItems(result, std::move(*prepared));
             me->setLoadingFlag(me->m_itemsLoading, false);
             ++me->m_itemsLoadCount;
             CVNLog(QStringLiteral("%1 loaded %2 items").arg(me->classInfo().name()).arg(result.size()));
@@ -538,8 +549,129 @@ void ITunesBaseViewController::refreshSourceList() {
 }
 
 void ITunesBaseViewController::setItems(const ObjectList& items) {
+    Prepared prepared;
+    {
+        std::lock_guard guard(*libraryAccess().lock);
+        prepared = prepare(items, filterPredicateTemplate());
+    }
+    setItems(items, std::move(prepared));
+}
+
+void ITunesBaseViewController::setItems(const ObjectList& items, Prepared prepared) {
     m_items = items;
+    m_prepared = std::move(prepared);
+    m_folded = std::make_shared<const std::vector<QStringList>>(std::exchange(m_prepared.folded, {}));
+    m_orders.clear();
+    m_sorting.clear();
+    m_lastWanted.clear();
+    if (!m_prepared.orderKey.isEmpty() && m_prepared.order.size() == size_t(items.size()))
+        m_orders.insert(m_prepared.orderKey, std::exchange(m_prepared.order, {}));
+    ++m_itemsGeneration;
     rearrangeItems();
+}
+
+namespace {
+qsizetype sortOffTheMainThreadItems = 5000;
+} // namespace
+
+qsizetype ITunesBaseViewController::sortOffTheMainThreadFrom() {
+    return sortOffTheMainThreadItems;
+}
+
+void ITunesBaseViewController::setSortOffTheMainThreadFrom(qsizetype items) {
+    sortOffTheMainThreadItems = items;
+}
+
+ITunesBaseViewController::Prepared ITunesBaseViewController::prepare(const ObjectList& items,
+                                                                     const std::optional<platform::Predicate>& filter) {
+    Prepared p;
+    if (filter)
+        MediaSearchViewController::foldForTemplate(items, {}, *filter, p.folded, p.foldOptions);
+    QList<ObjectPtr> songs;
+    std::vector<qsizetype> at;
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (auto item = iTunesMediaItemOf(items[i])) {
+            songs.append(item);
+            at.push_back(i);
+        }
+    const auto summaries = mediaItemSummaryArrayFromMPMediaItemArray(songs);
+    p.entries = QVariantList(items.size());
+    p.summaries = QVariantList(items.size());
+    p.ids.assign(size_t(items.size()), 0);
+    for (size_t k = 0; k < at.size(); ++k) {
+        const qsizetype i = at[k];
+        const qint64 id = signedID(std::static_pointer_cast<CVNIMediaItem>(songs[qsizetype(k)])->persistentID());
+        p.ids[size_t(i)] = id;
+        p.entries[i] = QVariantMap{{QStringLiteral("persistentID"), id}};
+        if (qsizetype(k) < summaries.size())
+            p.summaries[i] = QVariant::fromValue<platform::CodingPtr>(summaries[qsizetype(k)]);
+    }
+    return p;
+}
+
+ITunesBaseViewController::Order ITunesBaseViewController::orderOf(const ObjectList& items, const CVNSortDescriptor& d) {
+    // Each key is read once per item, and texts compare by collation keys.
+    const bool onEntry = d.key == QStringLiteral("index");
+    struct Keyed {
+        QVariant value;
+        std::optional<QCollatorSortKey> text;
+        qsizetype at;
+    };
+    // Folded first: the collator ignores its case setting where the system has no collation library.
+    const bool caseless = !d.selector.startsWith(QStringLiteral("compare"));
+    QCollator collator;
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const ObjectPtr& object = items[i];
+        QVariant value;
+        if (onEntry)
+            value = object->valueForKey(d.key);
+        else if (auto item = iTunesMediaItemOf(object))
+            value = item->valueForKey(d.key);
+        std::optional<QCollatorSortKey> text;
+        if (value.typeId() == QMetaType::QString && !value.toString().isNull())
+            text = collator.sortKey(caseless ? value.toString().toCaseFolded() : value.toString());
+        keyed.push_back({value, std::move(text), i});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [&d](const Keyed& a, const Keyed& b) {
+        int c;
+        if (a.text && b.text)
+            c = a.text->compare(*b.text);
+        else
+            c = CVNSortDescriptor::compareValues(a.value, b.value, d.selector);
+        return d.ascending ? c < 0 : c > 0;
+    });
+    Order order;
+    order.reserve(keyed.size());
+    for (const Keyed& k : keyed)
+        order.push_back(k.at);
+    return order;
+}
+
+void ITunesBaseViewController::sortOffTheMainThread(const QString& key, const CVNSortDescriptor& descriptor) {
+    if (m_sorting.contains(key))
+        return;
+    m_sorting.insert(key);
+    const ITunesLibraryAccess access = libraryAccess();
+    const ObjectList items = m_items;
+    const quint64 generation = m_itemsGeneration;
+    std::weak_ptr<ITunesBaseViewController> weak = self();
+    itunesLibraryBackgroundQueue()->async([weak, access, items, descriptor, key, generation] {
+        auto order = std::make_shared<Order>();
+        {
+            std::lock_guard guard(*access.lock);
+            *order = orderOf(items, descriptor);
+        }
+        platform::DispatchQueue::main()->async([weak, order, key, generation] {
+            auto me = weak.lock();
+            if (!me || generation != me->m_itemsGeneration)
+                return; // the items were replaced meanwhile: their own sort runs
+            me->m_sorting.remove(key);
+            me->m_orders.insert(key, std::move(*order));
+            me->rearrangeItems();
+        });
+    });
 }
 
 void ITunesBaseViewController::setSourceListItems(const ITunesTreeNodeList& nodes) {
@@ -592,61 +724,101 @@ void ITunesBaseViewController::updateFilter(const QString& text) {
     rearrangeItems();
 }
 
+// The items in the sort order (worked out once per order while the items stay, a long list's on the library
+// queue), then filtered on the texts folded when the items came: a keystroke or a sort already used only gathers.
 void ITunesBaseViewController::rearrangeItems() {
     if (!m_itemsModel)
         return;
-    ObjectList arranged;
-    {
+    ++m_arrangeSerial; // a filter still running on the library queue shows nothing now
+    Order order;
+    QString orderKey;
+    if (m_sortDescriptors.isEmpty()) {
+        order.resize(size_t(m_items.size()));
+        for (qsizetype i = 0; i < m_items.size(); ++i)
+            order[size_t(i)] = i;
+    } else {
+        const CVNSortDescriptor& d = m_sortDescriptors.first();
+        const QString key = CVNCachingArrayController::cacheKeyForDescriptor(d);
+        orderKey = key;
+        auto found = m_orders.constFind(key);
+        if (found == m_orders.constEnd()) {
+            if (m_items.size() >= sortOffTheMainThreadItems) {
+                sortOffTheMainThread(key, d); // the rows follow when it is there
+                return;
+            }
+            std::lock_guard guard(*libraryAccess().lock);
+            found = m_orders.insert(key, orderOf(m_items, d));
+        }
+        order = *found;
+    }
+    Order positions;
+    positions.reserve(order.size());
+    const bool filtering = m_filterPredicate.has_value();
+    if (filtering && m_folded && m_folded->size() == size_t(m_items.size()) && !m_prepared.foldOptions.empty()) {
+        // The same test as the template's, on texts folded once: the filter text is only ever a value.
+        std::vector<QString> wanted;
+        for (int options : m_prepared.foldOptions)
+            wanted.push_back(platform::Predicate::fold(m_filterText, options));
+        // Typing on: what the longer text matches is among what the shorter one showed, in the same order.
+        bool narrowing = orderKey == m_lastWantedOrder && m_lastWanted.size() == wanted.size() &&
+                         m_arrangedPositions.size() == size_t(m_arranged.size());
+        for (size_t c = 0; narrowing && c < wanted.size(); ++c)
+            narrowing = !m_lastWanted[c].isEmpty() && wanted[c].contains(m_lastWanted[c]);
+        const Order& candidates = narrowing ? m_arrangedPositions : order;
+        if (qsizetype(candidates.size()) >= sortOffTheMainThreadItems) {
+            filterOffTheMainThread(candidates, std::move(wanted), orderKey);
+            return;
+        }
+        for (qsizetype i : candidates)
+            if (MediaSearchViewController::foldedMatch((*m_folded)[size_t(i)], wanted))
+                positions.push_back(i);
+        m_lastWanted = wanted;
+        m_lastWantedOrder = orderKey;
+    } else if (filtering) {
+        m_lastWanted.clear();
         std::lock_guard guard(*libraryAccess().lock);
         const QVariantMap variables{{QStringLiteral("FILTER"), m_filterText}};
-        arranged.reserve(m_items.size());
-        for (const ObjectPtr& object : m_items)
-            if (!m_filterPredicate || m_filterPredicate->evaluate(*object, variables))
-                arranged.append(object);
-        if (!m_sortDescriptors.isEmpty()) {
-            // Each key is read once per item, and texts compare by collation keys.
-            const CVNSortDescriptor& d = m_sortDescriptors.first();
-            const bool onEntry = d.key == QStringLiteral("index");
-            struct Keyed {
-                QVariant value;
-                std::optional<QCollatorSortKey> text;
-                qsizetype at;
-            };
-            // Folded first: the collator ignores its case setting where the system has no collation library.
-            const bool caseless = !d.selector.startsWith(QStringLiteral("compare"));
-            QCollator collator;
-            std::vector<Keyed> keyed;
-            keyed.reserve(size_t(arranged.size()));
-            for (qsizetype i = 0; i < arranged.size(); ++i) {
-                const ObjectPtr& object = arranged[i];
-                QVariant value;
-                if (onEntry)
-                    value = object->valueForKey(d.key);
-                else if (auto item = iTunesMediaItemOf(object))
-                    value = item->valueForKey(d.key);
-                std::optional<QCollatorSortKey> text;
-                if (value.typeId() == QMetaType::QString && !value.toString().isNull())
-                    text = collator.sortKey(caseless ? value.toString().toCaseFolded() : value.toString());
-                keyed.push_back({value, std::move(text), i});
-            }
-            std::stable_sort(keyed.begin(), keyed.end(), [&d](const Keyed& a, const Keyed& b) {
-                int c;
-                if (a.text && b.text)
-                    c = a.text->compare(*b.text);
-                else
-                    c = CVNSortDescriptor::compareValues(a.value, b.value, d.selector);
-                return d.ascending ? c < 0 : c > 0;
-            });
-            ObjectList sorted;
-            sorted.reserve(arranged.size());
-            for (const Keyed& k : keyed)
-                sorted.append(arranged[k.at]);
-            arranged = std::move(sorted);
-        }
+        for (qsizetype i : order)
+            if (m_filterPredicate->evaluate(*m_items[i], variables))
+                positions.push_back(i);
+    } else {
+        m_lastWanted.clear();
+        positions = std::move(order);
     }
+    showArranged(std::move(positions));
+}
+
+void ITunesBaseViewController::filterOffTheMainThread(Order candidates, std::vector<QString> wanted,
+                                                      const QString& orderKey) {
+    const int serial = m_arrangeSerial;
+    const quint64 generation = m_itemsGeneration;
+    std::weak_ptr<ITunesBaseViewController> weak = self();
+    itunesLibraryBackgroundQueue()->async(
+        [weak, folded = m_folded, candidates = std::move(candidates), wanted, orderKey, serial, generation] {
+            auto positions = std::make_shared<Order>();
+            for (qsizetype i : candidates)
+                if (MediaSearchViewController::foldedMatch((*folded)[size_t(i)], wanted))
+                    positions->push_back(i);
+            platform::DispatchQueue::main()->async([weak, positions, wanted, orderKey, serial, generation] {
+                auto me = weak.lock();
+                if (!me || serial != me->m_arrangeSerial || generation != me->m_itemsGeneration)
+                    return; // another arrangement came since
+                me->m_lastWanted = wanted;
+                me->m_lastWantedOrder = orderKey;
+                me->showArranged(std::move(*positions));
+            });
+        });
+}
+
+void ITunesBaseViewController::showArranged(Order positions) {
+    ObjectList arranged;
+    arranged.reserve(qsizetype(positions.size()));
+    for (qsizetype i : positions)
+        arranged.append(m_items[i]);
     m_syncingSelection = true;
     m_itemsModel->beginReset();
     m_arranged = std::move(arranged);
+    m_arrangedPositions = std::move(positions);
     m_itemsModel->endReset();
     m_syncingSelection = false;
     arrangedItemsDidChange();
@@ -803,14 +975,21 @@ void ITunesBaseViewController::setViewIsVisible(bool visible) {
 
 // ----- the play queue
 
+// Gathered from what the load prepared for each item, in the arranged order (entries without a song left out).
 QVariantList ITunesBaseViewController::playbackItemsArray() {
     if (!m_playbackItemsArray) {
         QVariantList built;
         built.reserve(m_arranged.size());
-        std::lock_guard guard(*libraryAccess().lock);
-        for (const ObjectPtr& object : m_arranged)
-            if (auto item = iTunesMediaItemOf(object))
-                built.append(QVariantMap{{QStringLiteral("persistentID"), signedID(item->persistentID())}});
+        if (m_prepared.entries.size() == m_items.size() && m_arrangedPositions.size() == size_t(m_arranged.size())) {
+            for (qsizetype i : m_arrangedPositions)
+                if (m_prepared.entries[i].isValid())
+                    built.append(m_prepared.entries[i]);
+        } else {
+            std::lock_guard guard(*libraryAccess().lock);
+            for (const ObjectPtr& object : m_arranged)
+                if (auto item = iTunesMediaItemOf(object))
+                    built.append(QVariantMap{{QStringLiteral("persistentID"), signedID(item->persistentID())}});
+        }
         m_playbackItemsArray = built;
     }
     return *m_playbackItemsArray;
@@ -818,14 +997,21 @@ QVariantList ITunesBaseViewController::playbackItemsArray() {
 
 QVariantList ITunesBaseViewController::playbackItemSummaryArray() {
     if (!m_playbackItemSummaryArray) {
-        QList<ObjectPtr> items;
-        std::lock_guard guard(*libraryAccess().lock);
-        for (const ObjectPtr& object : m_arranged)
-            if (auto item = iTunesMediaItemOf(object))
-                items.append(item);
         QVariantList built;
-        for (const auto& summary : mediaItemSummaryArrayFromMPMediaItemArray(items))
-            built.append(QVariant::fromValue<platform::CodingPtr>(summary));
+        if (m_prepared.summaries.size() == m_items.size() && m_arrangedPositions.size() == size_t(m_arranged.size())) {
+            built.reserve(m_arranged.size());
+            for (qsizetype i : m_arrangedPositions)
+                if (m_prepared.summaries[i].isValid())
+                    built.append(m_prepared.summaries[i]);
+        } else {
+            QList<ObjectPtr> items;
+            std::lock_guard guard(*libraryAccess().lock);
+            for (const ObjectPtr& object : m_arranged)
+                if (auto item = iTunesMediaItemOf(object))
+                    items.append(item);
+            for (const auto& summary : mediaItemSummaryArrayFromMPMediaItemArray(items))
+                built.append(QVariant::fromValue<platform::CodingPtr>(summary));
+        }
         m_playbackItemSummaryArray = built;
     }
     return *m_playbackItemSummaryArray;

@@ -10,12 +10,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QSet>
 #include <QTableView>
 #include <QTreeView>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class CVNIMediaItem;
 class CVNIMediaLibrary;
@@ -80,6 +82,11 @@ public:
 
     ITunesBaseViewController();
     ~ITunesBaseViewController() override;
+
+    // A list this long is sorted by a new column, and filtered, on the library queue, its rows following when
+    // they are worked out; a shorter one at once.
+    static qsizetype sortOffTheMainThreadFrom();
+    static void setSortOffTheMainThreadFrom(qsizetype items); // tests try both ways
 
     static std::shared_ptr<platform::DispatchQueue> itunesLibraryBackgroundQueue();
 
@@ -195,6 +202,40 @@ private:
     void updateSortDescriptors();
     void logPositions();
     ITunesTreeNode* findNode(const ITunesTreeNodeList& nodes, const platform::ObjectPtr& item) const;
+
+    // What a load works out beside its items, on the library queue under the lock: each item's texts folded as
+    // the filter template compares them, its play-queue entry, summary and identifier, so that a keystroke, a
+    // sort or a chosen row only gathers them on the main thread.
+    struct Prepared {
+        std::vector<QStringList> folded; // per item, one text per comparison; empty: evaluate the template
+        std::vector<int> foldOptions;    // per comparison
+        QVariantList entries;            // per item: its play-queue entry, or nothing for an entry without a song
+        QVariantList summaries;          // per item, likewise
+        std::vector<qint64> ids;         // per item, with its entry
+        QString orderKey;                // the order worked out with them (the sort when the load began)
+        std::vector<qsizetype> order;
+    };
+    using Order = std::vector<qsizetype>;
+    static Prepared prepare(const ObjectList& items, const std::optional<platform::Predicate>& filterTemplate);
+    // The positions of `items` in the descriptor's order (texts by collation keys); under the library lock.
+    static Order orderOf(const ObjectList& items, const CVNSortDescriptor& descriptor);
+    void sortOffTheMainThread(const QString& key, const CVNSortDescriptor& descriptor);
+    void filterOffTheMainThread(Order candidates, std::vector<QString> wanted, const QString& orderKey);
+    // Shows the items at `positions`, in that order.
+    void showArranged(Order positions);
+    void setItems(const ObjectList& items, Prepared prepared);
+    Prepared m_prepared;
+    QHash<QString, Order> m_orders; // of m_items, by descriptor
+    QSet<QString> m_sorting;        // orders being worked out on the library queue
+    quint64 m_itemsGeneration = 0;
+    Order m_arrangedPositions; // of m_arranged in m_items
+    // The folded texts, shared with a filter run on the library queue; each arrangement asked for drops the
+    // result of one still running.
+    std::shared_ptr<const std::vector<QStringList>> m_folded;
+    int m_arrangeSerial = 0;
+    // What the last typed filter showed: a longer text that contains it looks only among those rows.
+    std::vector<QString> m_lastWanted;
+    QString m_lastWantedOrder;
 
     QPointer<QTableView> m_itemsTableView;
     QPointer<QTreeView> m_sourceListOutlineView;

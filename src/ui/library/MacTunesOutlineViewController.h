@@ -329,6 +329,19 @@ private:
     // folded as the filter compares it: typing folds only the typed text, not every song's texts again.
     QString m_filterText;
     QHash<QString, QString> m_foldedTexts;
+    // Each song's texts folded, kept while no song's values changed (the songs' attribute stamp): a keystroke
+    // reads no record. The song is held weakly, and matched by owner, so a record made anew is folded anew.
+    struct FoldedSong {
+        std::weak_ptr<CVNMediaItemLocalData> song;
+        QStringList texts;
+    };
+    QHash<const void*, FoldedSong> m_foldedSongs;
+    quint64 m_foldedSongsStamp = 0;
+    // The last typed filter's folded text and the stamp it filtered under: a longer text that contains it filters
+    // only the rows that text showed.
+    QString m_lastFolded;
+    quint64 m_lastFoldedStamp = 0;
+    const QStringList& foldedTextsOf(const SongPtr& song);
     bool matchesTypedFilter(const SongPtr& song, const QString& foldedFilter);
     int m_sortMethod = 0;
     bool m_sortAscending = true;

@@ -220,14 +220,23 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     if (m_filter && m_selectedPlaylist && !m_filterText.isEmpty()) {
         const QString folded = platform::Predicate::fold(
             m_filterText, platform::Predicate::CaseInsensitive | platform::Predicate::DiacriticInsensitive);
-        for (const SongPtr& song : std::as_const(unfiltered))
+        const quint64 stamp =
+            unfiltered.isEmpty() || !unfiltered.first() ? 0 : unfiltered.first()->entity().attributeStamp();
+        // Typing on: what the longer text matches is among what the shorter one showed, in the same order.
+        const bool narrowing =
+            reuse && !m_lastFolded.isEmpty() && folded.contains(m_lastFolded) && stamp == m_lastFoldedStamp;
+        for (const SongPtr& song : std::as_const(narrowing ? m_arranged : unfiltered))
             if (song && matchesTypedFilter(song, folded))
                 displayed.append(song);
+        m_lastFolded = folded;
+        m_lastFoldedStamp = stamp;
     } else if (m_filter && m_selectedPlaylist) {
+        m_lastFolded.clear();
         for (const SongPtr& song : std::as_const(unfiltered))
             if (song && m_filter->evaluate(*song))
                 displayed.append(song);
     } else {
+        m_lastFolded.clear();
         displayed = unfiltered;
     }
     // The selection follows the songs, not the rows.
@@ -253,24 +262,43 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     logSongTable();
 }
 
-bool MacTunesOutlineViewController::matchesTypedFilter(const SongPtr& song, const QString& foldedFilter) {
+const QStringList& MacTunesOutlineViewController::foldedTextsOf(const SongPtr& song) {
     static const QStringList keys = CVNMediaController::mediaItemsFilterKeys();
-    if (foldedFilter.isEmpty())
-        return true; // every text contains nothing, as the predicate has it
+    const quint64 stamp = song->entity().attributeStamp();
+    if (stamp != m_foldedSongsStamp || m_foldedSongs.size() > 200000) {
+        m_foldedSongs.clear(); // a value changed somewhere, or songs long gone
+        m_foldedSongsStamp = stamp;
+    }
+    auto found = m_foldedSongs.find(song.get());
+    if (found != m_foldedSongs.end() && !found->song.owner_before(song) && !song.owner_before(found->song))
+        return found->texts;
     if (m_foldedTexts.size() > 400000)
-        m_foldedTexts.clear(); // texts of songs long gone
+        m_foldedTexts.clear();
+    QStringList texts;
     for (const QString& key : keys) {
         const QString text = song->valueForKey(key).toString();
-        if (text.isEmpty())
+        if (text.isEmpty()) {
+            texts.append(QString());
             continue;
+        }
         auto it = m_foldedTexts.constFind(text);
         if (it == m_foldedTexts.constEnd())
             it = m_foldedTexts.insert(
                 text, platform::Predicate::fold(text, platform::Predicate::CaseInsensitive |
                                                           platform::Predicate::DiacriticInsensitive));
-        if (it->contains(foldedFilter))
-            return true;
+        texts.append(*it);
     }
+    // Reading the values may have filled the record (its worked-out values set): the stamp read before stands.
+    m_foldedSongsStamp = stamp;
+    return m_foldedSongs.insert(song.get(), FoldedSong{song, std::move(texts)})->texts;
+}
+
+bool MacTunesOutlineViewController::matchesTypedFilter(const SongPtr& song, const QString& foldedFilter) {
+    if (foldedFilter.isEmpty())
+        return true; // every text contains nothing, as the predicate has it
+    for (const QString& text : foldedTextsOf(song))
+        if (!text.isEmpty() && text.contains(foldedFilter))
+            return true;
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include "media-library/CVNIMediaConstants.h"
 #include "media-library/CVNIMediaPlaylist.h"
 #include "media-library/CVNIMediaQuery.h"
+#include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -18,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <mutex>
 
 using platform::ObjectPtr;
 
@@ -77,6 +79,16 @@ std::pair<QString, QString> rowTexts(const QVariantMap& row) {
 struct MediaSearchViewController::Queries {
     std::shared_ptr<CVNIMediaQuery> songsQuery, playlistsQuery, albumsQuery, artistsQuery;
     std::optional<SearchIndex> songs, playlists, albums, artists;
+};
+
+struct MediaSearchViewController::OwnTunes {
+    std::weak_ptr<CVNConfigData> list;
+    quint64 relationsStamp = 0;
+    quint64 attributeStamp = 0;
+    QList<ObjectPtr> songs;
+    std::vector<QVariant> subjects;
+    std::mutex lock;                  // the index, made by the first search that needs it
+    std::optional<SearchIndex> index; // under the lock
 };
 
 class MediaSearchResultsModel : public QAbstractListModel {
@@ -274,27 +286,72 @@ MediaSearchViewController::SearchIndex
 MediaSearchViewController::searchIndex(const QList<ObjectPtr>& objects, const platform::Predicate& predicateTemplate,
                                        const QString& cellType,
                                        const std::function<QVariant(const ObjectPtr&)>& subject) {
+    if (subject) {
+        std::vector<QVariant> subjects;
+        subjects.reserve(size_t(objects.size()));
+        for (const ObjectPtr& object : objects)
+            subjects.push_back(subject(object));
+        return searchIndex(objects, std::move(subjects), predicateTemplate, cellType);
+    }
+    return searchIndex(objects, std::vector<QVariant>{}, predicateTemplate, cellType);
+}
+
+bool MediaSearchViewController::foldForTemplate(const QList<ObjectPtr>& objects, const std::vector<QVariant>& subjects,
+                                                const platform::Predicate& predicateTemplate,
+                                                std::vector<QStringList>& folded, std::vector<int>& options) {
+    folded.clear();
+    options.clear();
+    QList<std::pair<QString, int>> comparisons;
+    if (!predicateTemplate.isValid() || !containsComparisons(predicateTemplate.root(), comparisons))
+        return false;
+    const bool given = subjects.size() == size_t(objects.size()) && !subjects.empty();
+    for (const auto& c : comparisons)
+        options.push_back(c.second);
+    folded.reserve(size_t(objects.size()));
+    // Texts that recur (artists, albums) are folded once.
+    QHash<int, QHash<QString, QString>> folds; // by the comparison's options
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        QStringList texts;
+        for (const auto& [keyPath, option] : comparisons) {
+            const QVariant value = given        ? valueAt(subjects[size_t(i)], keyPath)
+                                   : objects[i] ? objects[i]->valueForKeyPath(keyPath)
+                                                : QVariant();
+            if (platform::isNilOrNull(value)) {
+                texts.append(QString());
+                continue;
+            }
+            const QString text = value.toString();
+            QHash<QString, QString>& cache = folds[option];
+            auto it = cache.constFind(text);
+            if (it == cache.constEnd())
+                it = cache.insert(text, platform::Predicate::fold(text, option));
+            texts.append(*it);
+        }
+        folded.push_back(std::move(texts));
+    }
+    return true;
+}
+
+bool MediaSearchViewController::foldedMatch(const QStringList& texts, const std::vector<QString>& wanted) {
+    for (size_t c = 0; c < wanted.size() && c < size_t(texts.size()); ++c)
+        if (!texts[qsizetype(c)].isNull() && texts[qsizetype(c)].contains(wanted[c]))
+            return true;
+    return false;
+}
+
+MediaSearchViewController::SearchIndex
+MediaSearchViewController::searchIndex(const QList<ObjectPtr>& objects, std::vector<QVariant> subjects,
+                                       const platform::Predicate& predicateTemplate, const QString& cellType) {
     SearchIndex index;
     index.objects = objects;
+    if (!subjects.empty() && subjects.size() != size_t(objects.size()))
+        subjects.resize(size_t(objects.size()));
+    index.subjects = std::move(subjects);
     index.rows.reserve(objects.size());
     for (const ObjectPtr& object : objects)
         index.rows.append(QVariantMap{{kCellType, cellType}, {kRepresented, QVariant::fromValue(object)}});
-    QList<std::pair<QString, int>> comparisons;
-    if (!predicateTemplate.isValid() || !containsComparisons(predicateTemplate.root(), comparisons))
-        return index;
-    for (const auto& c : comparisons)
-        index.options.push_back(c.second);
-    index.folded.reserve(size_t(objects.size()));
-    for (const ObjectPtr& object : objects) {
-        const QVariant values = subject ? subject(object) : QVariant();
-        QStringList texts;
-        for (const auto& [keyPath, options] : comparisons) {
-            const QVariant value = subject ? valueAt(values, keyPath) : object->valueForKeyPath(keyPath);
-            texts.append(platform::isNilOrNull(value) ? QString()
-                                                      : platform::Predicate::fold(value.toString(), options));
-        }
-        index.folded.push_back(std::move(texts));
-    }
+    if (!foldForTemplate(objects, index.subjects, predicateTemplate, index.folded, index.options))
+        index.folded.clear();
     return index;
 }
 
@@ -309,17 +366,19 @@ void MediaSearchViewController::addFilteredItems(const SearchIndex& index, const
         for (int options : index.options)
             wanted.push_back(platform::Predicate::fold(filterString, options));
         for (size_t i = 0; i < index.folded.size(); ++i)
-            for (size_t c = 0; c < wanted.size(); ++c)
-                if (!index.folded[i][qsizetype(c)].isNull() && index.folded[i][qsizetype(c)].contains(wanted[c])) {
-                    found.append(index.rows[qsizetype(i)]);
-                    break;
-                }
+            if (foldedMatch(index.folded[i], wanted))
+                found.append(index.rows[qsizetype(i)]);
     } else {
         const QVariantMap variables{{QStringLiteral("FILTER"), filterString}};
         for (qsizetype i = 0; i < index.objects.size(); ++i) {
             const ObjectPtr& object = index.objects[i];
-            if (object && (subject ? predicateTemplate.evaluateValue(subject(object), variables)
-                                   : predicateTemplate.evaluate(*object, variables)))
+            if (!object)
+                continue;
+            const bool matches = !index.subjects.empty()
+                                     ? predicateTemplate.evaluateValue(index.subjects[size_t(i)], variables)
+                                 : subject ? predicateTemplate.evaluateValue(subject(object), variables)
+                                           : predicateTemplate.evaluate(*object, variables);
+            if (matches)
                 found.append(index.rows[i]);
         }
     }
@@ -445,18 +504,63 @@ void MediaSearchViewController::deregisterNotificationsForParentSelf(MacAudioBas
 void MediaSearchViewController::prepareSearch() {
     auto queries = m_queries;
     const ITunesLibraryAccess access = ITunesLibraryAccess::forStore(cvnMediaController());
-    if (!access.lock || !access.library)
-        return;
-    ITunesBaseViewController::itunesLibraryBackgroundQueue()->async([queries, access] {
+    auto own = currentOwnTunes();
+    ITunesBaseViewController::itunesLibraryBackgroundQueue()->async([queries, access, own]() mutable {
+        if (own) {
+            std::lock_guard guard(own->lock);
+            if (!own->index)
+                own->index =
+                    searchIndex(own->songs, own->subjects, tunesFilterPredicateTemplate(), QStringLiteral("TunesCell"));
+        }
+        // The last hold on an own group read before goes on the main thread, with its records.
+        if (own)
+            platform::DispatchQueue::main()->async([own = std::move(own)] {});
+        if (!access.lock || !access.library)
+            return;
         std::lock_guard guard(*access.lock);
         prepareQueries(*queries, access);
     });
 }
 
+std::shared_ptr<MediaSearchViewController::OwnTunes> MediaSearchViewController::currentOwnTunes() {
+    auto store = cvnMediaController();
+    auto record = store ? store->configData() : nullptr;
+    if (!record)
+        return nullptr;
+    if (const auto& own = m_ownTunes) {
+        const bool sameSongs = own->list.lock() == record && own->relationsStamp == record->relationsStamp();
+        const auto first =
+            own->songs.isEmpty() ? nullptr : std::static_pointer_cast<CVNMediaItemLocalData>(own->songs.first());
+        if (sameSongs && (!first || first->entity().attributeStamp() == own->attributeStamp))
+            return own;
+    }
+    auto own = std::make_shared<OwnTunes>();
+    own->list = record;
+    own->relationsStamp = record->relationsStamp();
+    const auto songs = store->allMediaItemLocalDataInSortOrder(0, true).value_or(QList<CVNMediaController::SongPtr>{});
+    own->songs.reserve(songs.size());
+    own->subjects.reserve(size_t(songs.size()));
+    // A song record's titles are read as the values its list shows.
+    for (const auto& song : songs) {
+        own->songs.append(song);
+        own->subjects.push_back(QVariant(QVariantMap{{QStringLiteral("itemTitle"), song->itemTitle()},
+                                                     {QStringLiteral("itemArtist"), song->itemArtist()},
+                                                     {QStringLiteral("itemAlbumTitle"), song->itemAlbumTitle()}}));
+    }
+    // Read after the values: a record filled by the reading has worked out what it shows by now.
+    own->attributeStamp = songs.isEmpty() ? 0 : songs.first()->entity().attributeStamp();
+    own->relationsStamp = record->relationsStamp();
+    ++m_ownTunesReads;
+    m_ownTunes = own;
+    return own;
+}
+
 void MediaSearchViewController::updateForFilterString(const std::optional<QString>& text) {
     auto queries = m_queries;
     const auto queue = ITunesBaseViewController::itunesLibraryBackgroundQueue();
+    const int serial = ++*m_latestSearch;
     if (!text) {
+        m_ownTunes.reset();
         queue->async([queries] { *queries = Queries(); });
         return;
     }
@@ -465,9 +569,20 @@ void MediaSearchViewController::updateForFilterString(const std::optional<QStrin
     const ITunesLibraryAccess access = ITunesLibraryAccess::forStore(store);
     std::weak_ptr<MediaSearchViewController> weak =
         std::static_pointer_cast<MediaSearchViewController>(shared_from_this());
-    queue->async([weak, queries, filter, access, store] {
-        QVariantList library;
-        if (access.lock && access.library) {
+    auto own = currentOwnTunes();
+    auto latest = m_latestSearch;
+    queue->async([weak, queries, filter, access, store, own, serial, latest]() mutable {
+        // Every search runs on this queue in turn: one a later keystroke replaced is not worth running.
+        const bool stale = latest->load() != serial;
+        QVariantList library, tunes;
+        if (!stale && own) {
+            std::lock_guard guard(own->lock);
+            if (!own->index)
+                own->index =
+                    searchIndex(own->songs, own->subjects, tunesFilterPredicateTemplate(), QStringLiteral("TunesCell"));
+            addFilteredItems(*own->index, tunesFilterPredicateTemplate(), localized("Tunes"), filter, tunes);
+        }
+        if (!stale && access.lock && access.library) {
             std::lock_guard guard(*access.lock);
             Queries& q = *queries;
             prepareQueries(q, access);
@@ -476,26 +591,15 @@ void MediaSearchViewController::updateForFilterString(const std::optional<QStrin
             addFilteredItems(*q.albums, albumsFilterPredicateTemplate(), localized("Albums"), filter, library);
             addFilteredItems(*q.artists, artistsFilterPredicateTemplate(), localized("Artists"), filter, library);
         }
-        // The own library's records live on the main queue; its two groups are found there, before the others.
-        platform::DispatchQueue::main()->async([weak, filter, library, store] {
+        // The records (and the last hold on an own group read before) are let go on the main thread, where they
+        // live; the own playlists, a short list, are found there.
+        platform::DispatchQueue::main()->async([weak, filter, tunes = std::move(tunes), library = std::move(library),
+                                                store = std::move(store), own = std::move(own), serial, latest] {
             auto me = weak.lock();
-            if (!me)
+            if (!me || latest->load() != serial)
                 return;
-            QVariantList rows;
+            QVariantList rows = tunes;
             if (store) {
-                QList<ObjectPtr> tunes;
-                for (const auto& song :
-                     store->allMediaItemLocalDataInSortOrder(0, true).value_or(QList<CVNMediaController::SongPtr>{}))
-                    tunes.append(song);
-                // A song record's titles are read as the values its list shows.
-                addFilteredItems(tunes, tunesFilterPredicateTemplate(), localized("Tunes"), QStringLiteral("TunesCell"),
-                                 filter, rows, [](const ObjectPtr& object) {
-                                     auto song = std::static_pointer_cast<CVNMediaItemLocalData>(object);
-                                     return QVariant(
-                                         QVariantMap{{QStringLiteral("itemTitle"), song->itemTitle()},
-                                                     {QStringLiteral("itemArtist"), song->itemArtist()},
-                                                     {QStringLiteral("itemAlbumTitle"), song->itemAlbumTitle()}});
-                                 });
                 QList<ObjectPtr> playlists;
                 for (const auto& playlist : store->allMediaPlaylistsAndFolders())
                     playlists.append(playlist);

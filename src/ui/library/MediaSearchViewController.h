@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,10 +72,22 @@ public:
         QVariantList rows;
         std::vector<QStringList> folded; // per object, one text per comparison; empty: evaluate the template
         std::vector<int> options;        // per comparison
+        std::vector<QVariant> subjects;  // per object, what the template reads instead of it (none: the object)
     };
     static SearchIndex searchIndex(const QList<platform::ObjectPtr>& objects,
                                    const platform::Predicate& predicateTemplate, const QString& cellType,
                                    const std::function<QVariant(const platform::ObjectPtr&)>& subject = {});
+    // For a template that is an OR of "key contains[..] $FILTER" comparisons: each object's (or its subject's) key
+    // values folded as each comparison folds them, and each comparison's options. False for any other template.
+    static bool foldForTemplate(const QList<platform::ObjectPtr>& objects, const std::vector<QVariant>& subjects,
+                                const platform::Predicate& predicateTemplate, std::vector<QStringList>& folded,
+                                std::vector<int>& options);
+    // Whether any of an object's folded texts holds the filter text as folded for its comparison.
+    static bool foldedMatch(const QStringList& texts, const std::vector<QString>& wanted);
+    // The same with each object's values given as a subject of its own, read beforehand (off the records' thread
+    // the index is then made from those alone).
+    static SearchIndex searchIndex(const QList<platform::ObjectPtr>& objects, std::vector<QVariant> subjects,
+                                   const platform::Predicate& predicateTemplate, const QString& cellType);
     static void addFilteredItems(const SearchIndex& index, const platform::Predicate& predicateTemplate,
                                  const QString& headerName, const QString& filterString, QVariantList& rows,
                                  const std::function<QVariant(const platform::ObjectPtr&)>& subject = {});
@@ -93,10 +106,22 @@ public:
     static const platform::Predicate& albumsFilterPredicateTemplate();
     static const platform::Predicate& artistsFilterPredicateTemplate();
 
+    // The own songs' group as the search last read it: the songs and the texts it looks in, read on the main
+    // thread, where the records live, and kept while no song or the library's list of songs changed; its index is
+    // folded on the search queue. How many times the songs were read (tests follow it).
+    struct OwnTunes;
+    int ownTunesReads() const { return m_ownTunesReads; }
+
 private:
     struct Queries;
     static void prepareQueries(Queries& q, const ITunesLibraryAccess& access);
+    // The own songs' group, read again when a song or the list changed since.
+    std::shared_ptr<OwnTunes> currentOwnTunes();
     std::shared_ptr<Queries> m_queries; // touched on the shared queue only
+    std::shared_ptr<OwnTunes> m_ownTunes; // main thread; the search queue reads it through its lock
+    int m_ownTunesReads = 0;
+    // The latest search asked for: one still queued behind it is dropped, and its rows are never shown.
+    std::shared_ptr<std::atomic<int>> m_latestSearch = std::make_shared<std::atomic<int>>(0);
     platform::NotificationCenter::TokenPtr m_libraryChangeToken;
     QVariantList m_filteredItemsArray;
     QPointer<QListView> m_tableView;

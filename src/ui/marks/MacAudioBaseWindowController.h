@@ -2,16 +2,16 @@
 
 #include "platform/appkit/Window.h"
 
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <memory>
 
 class AudioPlaybackController;
 class MacAudioBaseViewController;
 class QBoxLayout;
-class QLabel;
 class CVNFormattedTextField;
-#include <QPushButton>
 
 // The base of the application's small windows and sheets: an optional pane shown in a container view, Done and
 // Cancel, and the playback controller. Run as a sheet, it is a modal loop on its window until Done or Cancel:

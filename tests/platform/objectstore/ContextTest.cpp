@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <algorithm>
+#include <functional>
 
 using namespace platform;
 
@@ -547,4 +548,75 @@ TEST_F(ObjectStore, FilesThatAreNotStoresAreReportedAndLeftAlone) {
     auto incompatible = std::make_shared<PersistentStoreCoordinator>(changed);
     EXPECT_EQ(incompatible->addPersistentStore(path, {}, &error), nullptr);
     EXPECT_EQ(error.code(), StoreIncompatibleVersionHashError);
+}
+
+TEST(SortDescriptorKeys, NumbersOfEveryKindRankAsTheyComparePairwise) {
+    // Whole numbers past what a double holds exactly, whole numbers beside fractions and a date among numbers,
+    // each with missing values: ranked, they keep the stable pairwise order.
+    const qint64 big = (qint64(1) << 53) + 1;
+    const std::vector<std::vector<QVariant>> cases{
+        {QVariant(big), QVariant(big - 1), QVariant(), QVariant(big + 2), QVariant(qint64(-3)), QVariant(big)},
+        {QVariant(2), QVariant(1.5), QVariant(), QVariant(qint64(2)), QVariant(true), QVariant(-0.25)},
+        {QVariant(3), QVariant(QDateTime::fromSecsSinceEpoch(5)), QVariant(1), QVariant()},
+    };
+    for (size_t n = 0; n < cases.size(); ++n)
+        for (const bool ascending : {true, false}) {
+            SCOPED_TRACE(n * 2 + ascending);
+            const QList<SortDescriptor> sorts{SortDescriptor(QStringLiteral("n"), ascending)};
+            std::vector<qsizetype> pairwise(cases[n].size());
+            for (size_t i = 0; i < pairwise.size(); ++i)
+                pairwise[i] = qsizetype(i);
+            std::stable_sort(pairwise.begin(), pairwise.end(), [&](qsizetype a, qsizetype b) {
+                return sorts[0].compareValues(cases[n][size_t(a)], cases[n][size_t(b)]) < 0;
+            });
+            EXPECT_EQ(SortDescriptor::stableOrder(sorts, {cases[n]}), pairwise);
+        }
+}
+
+TEST_F(ObjectStore, StampsMoveWithEveryChangedValueOrMemberAndOnlyThen) {
+    // What a cache of values read from records relies on: the entity's attribute stamp moves when any record's
+    // value changes (here, saved, rolled back), the record's relations stamp when its members or their order do.
+    auto a = insertSong(QStringLiteral("A"));
+    auto b = insertSong(QStringLiteral("B"));
+    auto list = context->insertNewObject(QStringLiteral("Playlist"));
+    list->setValueForKey(QStringLiteral("List"), QStringLiteral("name"));
+    save();
+    const EntityDescription& songs = a->entity();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool values, members;
+    };
+    const std::vector<Case> cases{
+        {"the same title again", [&] { a->setValueForKey(QStringLiteral("A"), QStringLiteral("title")); }, false,
+         false},
+        {"another title", [&] { a->setValueForKey(QStringLiteral("A2"), QStringLiteral("title")); }, true, false},
+        {"a tempo", [&] { b->setValueForKey(120.0, QStringLiteral("tempo")); }, true, false},
+        {"a member added", [&] { list->addObject(QStringLiteral("songs"), a); }, false, true},
+        {"another added", [&] { list->addObject(QStringLiteral("songs"), b); }, false, true},
+        {"the members moved", [&] { list->moveObjects(QStringLiteral("songs"), {1}, 0); }, false, true},
+        {"a member replaced",
+         [&] { list->replaceObjectAtIndex(QStringLiteral("songs"), 0, insertSong(QStringLiteral("C"))); }, true, true},
+        {"a member removed", [&] { list->removeObjectAtIndex(QStringLiteral("songs"), 0); }, false, true},
+        {"the same members set",
+         [&] { list->setValueForKey(QVariant(list->valueForKey(QStringLiteral("songs"))), QStringLiteral("songs")); },
+         false, false},
+        {"a save", [&] { save(); }, false, false},
+        {"a name", [&] { list->setValueForKey(QStringLiteral("Other"), QStringLiteral("name")); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const quint64 values = songs.attributeStamp(), members = list->relationsStamp();
+        c.change();
+        EXPECT_EQ(songs.attributeStamp() != values, c.values);
+        EXPECT_EQ(list->relationsStamp() != members, c.members);
+    }
+    // A rollback puts values and members back: both move again.
+    a->setValueForKey(QStringLiteral("A3"), QStringLiteral("title"));
+    list->addObject(QStringLiteral("songs"), b);
+    const quint64 values = songs.attributeStamp(), members = list->relationsStamp();
+    context->rollback();
+    EXPECT_NE(songs.attributeStamp(), values);
+    EXPECT_NE(list->relationsStamp(), members);
+    EXPECT_EQ(a->valueForKey(QStringLiteral("title")).toString(), "A2");
 }

@@ -439,3 +439,99 @@ TEST_F(LibraryPane, RestoresTheSelectedPlaylistAndTheExpandedFolders) {
     EXPECT_TRUE(pane->isPlaylistExpanded(inner));
     EXPECT_FALSE(pane->isPlaylistExpanded(controller->configData()->tunes()));
 }
+
+TEST_F(LibraryPane, AListIsSortedOncePerOrderUntilItOrOneOfItsSongsChanges) {
+    QList<SongPtr> all;
+    const std::pair<const char*, const char*> names[] = {
+        {"Track 10", "Bob"}, {"track 2", "Ann"}, {"Blue", "Carl"}, {"\u00e4lva", "Ann"}, {"Zebra", "Bob"}};
+    for (const auto& [title, artist] : names)
+        all.append(song(QString::fromUtf8(title), QString::fromUtf8(artist)));
+    const auto mix = playlist(QStringLiteral("Mix"), all);
+    const auto allTunes = controller->mediaPlaylistAllTunes();
+    // The same arrangement worked out the long way, through a filter that keeps every song.
+    const auto everything = platform::Predicate::fromFormat(QStringLiteral("TRUEPREDICATE"));
+    const auto arranged = [&](const PlaylistPtr& list, int order, bool ascending,
+                              const std::optional<platform::Predicate>& filter) {
+        return controller->mediaPlaylistMediaItemsArrangedBy(list, order, ascending, filter).value_or(QList<SongPtr>{});
+    };
+    const auto check = [&] {
+        for (const auto& list : {allTunes, mix})
+            for (const int order : {0, 1, 3, 6})
+                for (const bool ascending : {true, false}) {
+                    SCOPED_TRACE(order * 2 + ascending);
+                    const int before = controller->arrangedSongOrdersWorkedOut();
+                    const QList<SongPtr> first = arranged(list, order, ascending, std::nullopt);
+                    EXPECT_EQ(arranged(list, order, ascending, std::nullopt), first);
+                    EXPECT_LE(controller->arrangedSongOrdersWorkedOut() - before, 1) << "the second was kept";
+                    EXPECT_EQ(first, arranged(list, order, ascending, everything));
+                }
+    };
+    check();
+    const int worked = controller->arrangedSongOrdersWorkedOut();
+    check();
+    EXPECT_EQ(controller->arrangedSongOrdersWorkedOut(), worked) << "nothing changed: every order was kept";
+    struct Change {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Change> changes{
+        {"a title", [&] { all[2]->setTitle(QStringLiteral("Track 1")); }},
+        {"a tempo", [&] { all[0]->setValueForKey(99.5, QStringLiteral("bpm")); }},
+        {"an artist", [&] { all[4]->setArtist(QStringLiteral("Aaron")); }},
+        {"a song added", [&] { mix->addMediaItemsObject(song(QStringLiteral("Alto"), QStringLiteral("Dee"))); }},
+        {"a song taken out", [&] { mix->removeMediaItemsObject(all[1]); }},
+        {"the songs moved", [&] { mix->moveObjects(QStringLiteral("mediaItems"), {0}, 2); }},
+        {"a song deleted",
+         [&] {
+             context()->deleteObject(all[3]);
+             all.removeAt(3);
+         }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        const int before = controller->arrangedSongOrdersWorkedOut();
+        c.change();
+        check();
+        EXPECT_GT(controller->arrangedSongOrdersWorkedOut(), before) << "worked out again after the change";
+    }
+}
+
+TEST_F(LibraryPane, TypingOnLooksAmongWhatTheShorterTextShowedUnlessASongChangedMeanwhile) {
+    auto zither = song(QStringLiteral("Zither"), QStringLiteral("Trio"));
+    auto other = song(QStringLiteral("Another"), QStringLiteral("Band"));
+    auto lazy = song(QStringLiteral("Lazy"), QStringLiteral("Zed"));
+    auto quiet = song(QStringLiteral("Quiet"), QStringLiteral("Duo"));
+    pane = makePane();
+    pane->tableViewSortDescriptorsDidChange(1, true); // by title
+    // What the filter predicate matches, in the order the list was arranged in (typing does not sort again).
+    const auto expected = [&](const QString& text) {
+        const auto predicate = controller->predicateForMediaItemLocalDataFilter(text);
+        QStringList titles;
+        for (const auto& s : pane->unfilteredMediaItemsArrangedObjects())
+            if (!predicate || predicate->evaluate(*s))
+                titles.append(s->title().toString());
+        return titles;
+    };
+    struct Step {
+        const char* typed;
+        std::function<void()> meanwhile;
+    };
+    const std::vector<Step> steps{
+        {"z", {}},
+        {"zi", [&] { other->setTitle(QStringLiteral("Zip")); }}, // matched nothing typed so far
+        {"zip", {}},
+        {"zi", {}},
+        {"zin", [&] { quiet->setValueForKey(QStringLiteral("zinc"), QStringLiteral("notes")); }},
+        {"zinc", [&] { lazy->setArtist(QStringLiteral("Zinc Band")); }},
+        {"", {}},
+        {"a", {}},
+        {"an", {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.typed);
+        if (s.meanwhile)
+            s.meanwhile();
+        pane->filterSearchField()->setText(QString::fromLatin1(s.typed));
+        EXPECT_EQ(shownTitles(), expected(QString::fromLatin1(s.typed)));
+    }
+}

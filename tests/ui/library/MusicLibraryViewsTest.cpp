@@ -14,8 +14,10 @@
 #include "utilities/CVNMediaItemSummaryData.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QTest>
 #include <future>
+#include <tuple>
 
 // Readable failures.
 inline std::ostream& operator<<(std::ostream& out, const QString& text) {
@@ -492,3 +494,114 @@ TEST(GetInfoWindow, EscapeCancelsAndReturnEndsTheWindow) {
 }
 
 } // namespace
+
+TEST_F(MusicLibraryViews, SongsTabShowsWhatItsTemplateMatchesInEachOrderWorkedOutAtOnceOrOnTheLibraryQueue) {
+    const qsizetype before = ITunesBaseViewController::sortOffTheMainThreadFrom();
+    struct Restore {
+        qsizetype items;
+        ~Restore() { ITunesBaseViewController::setSortOffTheMainThreadFrom(items); }
+    } restore{before};
+    // The expected rows: every item the filter template matches, in the plain order of the key.
+    const auto expected = [](const ITunesBaseViewController& tab, const QString& key, bool ascending,
+                             const QString& typed) {
+        std::vector<std::shared_ptr<CVNIMediaItem>> items;
+        for (const auto& object : tab.items()) {
+            const QVariantMap variables{{QStringLiteral("FILTER"), typed}};
+            if (typed.isEmpty() || tab.filterPredicateTemplate()->evaluate(*object, variables))
+                items.push_back(iTunesMediaItemOf(object));
+        }
+        QCollator collator;
+        std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
+            const int c = key == QStringLiteral("title")
+                              ? collator.compare(a->title().toCaseFolded(), b->title().toCaseFolded())
+                              : (a->playbackDuration() < b->playbackDuration()   ? -1
+                                 : b->playbackDuration() < a->playbackDuration() ? 1
+                                                                                 : 0);
+            return ascending ? c < 0 : c > 0;
+        });
+        QStringList titles;
+        for (const auto& item : items)
+            titles.append(item->title());
+        return titles;
+    };
+    for (const qsizetype from : {qsizetype(1000000), qsizetype(0)}) {
+        SCOPED_TRACE(from);
+        ITunesBaseViewController::setSortOffTheMainThreadFrom(from);
+        auto songs = makeTab<ITunesSongsViewController>();
+        for (const auto& [key, selector, ascending] : {std::tuple{"playbackDuration", "compare:", false},
+                                                       std::tuple{"title", "localizedCaseInsensitiveCompare:", true},
+                                                       std::tuple{"playbackDuration", "compare:", true}}) {
+            SCOPED_TRACE(std::string(key) + (ascending ? " up" : " down"));
+            const QStringList shown = titles(*songs);
+            songs->setSortDescriptors({{QString::fromLatin1(key), ascending, QString::fromLatin1(selector)}});
+            // The title order came with the items; another waits for its sort on the library queue.
+            if (from == 0 && key != std::string("title"))
+                EXPECT_EQ(titles(*songs), shown) << "the rows wait for the order worked out off the main thread";
+            settle();
+            // Typed on, back and again: each step shows what the template matches, in the order.
+            for (const char* typed : {"a", "an", "ann", "an", "e", "el", "", "b", "bl", "blue"}) {
+                SCOPED_TRACE(typed);
+                const QStringList before = titles(*songs);
+                songs->updateFilter(QString::fromLatin1(typed));
+                if (from == 0 && *typed)
+                    EXPECT_EQ(titles(*songs), before) << "the rows wait for the filter run on the library queue";
+                settle();
+                EXPECT_EQ(titles(*songs),
+                          expected(*songs, QString::fromLatin1(key), ascending, QString::fromLatin1(typed)));
+            }
+            songs->updateFilter(QString());
+        }
+        // A sort still under way when the items are read again is dropped; the new items come in the new order.
+        songs->setSortDescriptors(
+            {{QStringLiteral("title"), false, QStringLiteral("localizedCaseInsensitiveCompare:")}});
+        songs->refresh();
+        settle();
+        EXPECT_EQ(titles(*songs), expected(*songs, QStringLiteral("title"), false, QString()));
+        // Choosing a row hands over the shown list in its order, from that row.
+        handed.clear();
+        songs->updateFilter(QStringLiteral("a"));
+        settle();
+        songs->setSelectedItem(songs->arrangedItems()[1]);
+        ASSERT_EQ(handed.size(), 1);
+        EXPECT_EQ(handed.last().index, 1);
+        ASSERT_EQ(handed.last().items.size(), songs->arrangedItems().size());
+        for (qsizetype i = 0; i < songs->arrangedItems().size(); ++i)
+            EXPECT_EQ(handed.last().items[i].toMap().value("persistentID").toLongLong(),
+                      qint64(*iTunesMediaItemOf(songs->arrangedItems()[i])->persistentID()));
+    }
+}
+
+TEST_F(MusicLibraryViews, SearchReadsTheOwnSongsOnceUntilOneChangesAndShowsOnlyTheLatestKeystroke) {
+    auto own = controller->mediaItemLocalDataFromPath(dir.filePath(QStringLiteral("own.m4a")), true, true, context());
+    own->setTitle(QStringLiteral("Something"));
+    own->setArtist(QStringLiteral("Blueberry"));
+    auto search = MacAudioBaseViewController::make<MediaSearchViewController>();
+    search->view();
+    const auto ownRows = [&] {
+        int found = 0;
+        for (const QVariant& row : search->filteredItemsArray())
+            found += row.toMap().value("cellType").toString() == "TunesCell" ? 1 : 0;
+        return found;
+    };
+    search->updateForFilterString(QStringLiteral("blu"));
+    settle();
+    EXPECT_EQ(ownRows(), 1);
+    search->updateForFilterString(QStringLiteral("blue"));
+    settle();
+    EXPECT_EQ(ownRows(), 1);
+    EXPECT_EQ(search->ownTunesReads(), 1) << "nothing changed between the keystrokes";
+    // A changed song is read again: the old artist no longer matches, the new one does.
+    own->setArtist(QStringLiteral("Zed"));
+    search->updateForFilterString(QStringLiteral("blue"));
+    settle();
+    EXPECT_EQ(ownRows(), 0);
+    EXPECT_EQ(search->ownTunesReads(), 2);
+    // Keystrokes that come faster than the search: only the last one's rows are shown, once.
+    const int delivered = search->deliveredSearches();
+    for (const char* typed : {"z", "ze", "zed"})
+        search->updateForFilterString(QString::fromLatin1(typed));
+    settle();
+    EXPECT_EQ(search->deliveredSearches(), delivered + 1);
+    EXPECT_EQ(ownRows(), 1);
+    EXPECT_EQ(search->ownTunesReads(), 2);
+}
