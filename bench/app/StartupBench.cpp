@@ -65,6 +65,8 @@ QProcessEnvironment environmentFor(const QString& home) {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VELLORA_AUDIO_BACKEND"), QStringLiteral("null"));
+    // The lines the runs wait for are the window's narration, off unless asked for.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vellora*=true"));
     return env;
 }
 
