@@ -15,6 +15,7 @@
 #include "store/CVNStoreServices.h"
 #include "ui/toolkit/CVNMacUIView.h"
 #include "ui/toolkit/CVNViewEnhancements.h"
+#include "ui/toolkit/VelloraLocalizedStrings.h"
 #include "ui/toolkit/VelloraMacButton.h"
 #include "utilities/CVNPerformBlock.h"
 
@@ -275,8 +276,12 @@ void MacTopToolbarViewController::loadView() {
         if (!app->showTunesToolTip)
             app->showTunesToolTip = [weak = std::weak_ptr<platform::Object>(weak_from_this())] {
                 auto pane = std::static_pointer_cast<MacTopToolbarViewController>(weak.lock());
-                if (pane && pane->m_tunesButton)
-                    pane->m_tunesButton->setToolTip(tr("Show the library to choose a song"));
+                if (!pane || !pane->m_tunesButton)
+                    return;
+                // Shown by itself, once, beside the button: a new user learns where the songs are.
+                pane->m_tunesButton->setToolTip(tr("Show the library to choose a song"));
+                CVNHelpManager::cvnShowToolTipAsContextHelpForView(pane->m_tunesButton);
+                CVNLog(QStringLiteral("The tunes button hint shows \"%1\"").arg(pane->m_tunesButton->toolTip()));
             };
     }
 }
