@@ -23,6 +23,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -473,5 +475,61 @@ TEST_F(TransportLayoutTest, TheBottomControlsShowWholeAndNothingFloatsOverThem) 
             EXPECT_TRUE(screen->availableGeometry().contains(popover->frameGeometry()));
         popover->hide();
         drainMain();
+    }
+}
+
+namespace {
+
+// Whether the action is in the window's menu bar, through however many submenus.
+bool transportInMenus(const QList<QAction*>& actions, const QString& name, int depth = 0) {
+    for (QAction* action : actions) {
+        if (action->objectName() == name || (action->menu() && action->menu()->objectName() == name))
+            return true;
+        if (action->menu() && depth < 4 && transportInMenus(action->menu()->actions(), name, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Every binding, outlet and action the window's parts leave to the interface has a control a musician reaches: a
+// menu item (in the menu bar, through its submenus) or a control shown in the window.
+TEST_F(TransportLayoutTest, EveryCommandOfTheWindowHasAMenuItemOrAShownControl) {
+    queue(1);
+    appController->setControlState(AppController::SongReady);
+    drainMain();
+    const char* const menuItems[] = {
+        // the main window's menus and items
+        "markEditMenuItem", "loopMarkEditMenuItem", "addLoopMarkMenu", "addMarkMenu", "addPositionMarkMenuItem",
+        "addPositionLoopMarkMenuItem", "markUpNextMenuItem", "markAutoplayMenuItem", "playPauseMenuItem",
+        "eqMusicPresetsMenu", "eqInputPresetsMenu", "inputGainMenu", "musicGainMenu", "musicMixMenu", "inputMixMenu",
+        "inputBlendlineMenuItem", "outputDeviceMenu", "inputDeviceMenu", "inputLatencyMenu", "loopModeMenu",
+        "lessonsMenu", "preferencesMenuItem", "getInfoMenuItem", "chooseMusicLibraryFileMenuItem",
+        "importConfigMenuItem", "exportConfigMenuItem", "openFileMenuItem", "quitMenuItem",
+        // the side bar's lists and the song's Morphcue
+        "marksListMenuItem", "upNextListMenuItem", "morphcueMenuItem",
+        // the sheets of the tempo and pitch panel and of the loop panel
+        "setTempoMenuItem", "setPitchMenuItem", "jumpToTimeMenuItem", "setAPositionMenuItem", "setBPositionMenuItem",
+        "manualLoopSizeMenuItem", "setLoopPositionMenuItem", "rampwiseTrainerSettingsMenuItem",
+        // the pane modes
+        "waveformModeMenuItem", "equalizerModeMenuItem", "lyricsModeMenuItem", "tunesModeMenuItem"};
+    for (const char* name : menuItems)
+        EXPECT_TRUE(transportInMenus(ui->menuBar->actions(), QString::fromLatin1(name))) << "no menu item: " << name;
+
+    const char* const shown[] = {
+        // the top toolbar
+        "waveformButton", "eqButton", "lyricsButton", "tunesButton", "getInfoButton", "marksListButton",
+        "upNextListButton",
+        // the tempo and pitch panel
+        "tempoSlider", "pitchSlider", "musicGainKnobSlider", "musicPanKnobSlider", "inputGainKnobSlider",
+        "inputPanKnobSlider", "blendlineButton", "showAndHideTunesAreaButton",
+        // the transport, the marks' navigation and the loop panel
+        "rewindButton", "replayButton", "playButton", "forwardButton", "forwardSongButton", "playbackOptionsButton",
+        "prevMarkButton", "addMarkButton", "nextMarkButton", "loopAButton", "loopXButton", "loopBButton",
+        "loopTypeButton", "loopDelayButton", "intervalTrainerButton", "loopAddMarkButton"};
+    for (const char* name : shown) {
+        auto* control = ui->window->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_TRUE(control && control->isVisibleTo(ui->window)) << "not shown: " << name;
     }
 }
