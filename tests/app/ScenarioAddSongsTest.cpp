@@ -39,18 +39,24 @@ void addSongsKeysBack(VelloraProcess& app, XMouse& pointer, int before) {
     ASSERT_TRUE(app.waitFor(became, before + 1)) << app.output().toStdString();
 }
 
-// Confirms the import results with Return and waits for the main window to hold the keys again.
+// Confirms the import results with Return and waits for the main window to hold the keys again. Without a window
+// manager the X focus may reach the alert a moment after it is shown: the key is pressed again, and the alert's own
+// default button (where it was last shown) clicked, until it closes.
 void addSongsCloseResults(VelloraProcess& app, XKeyboard& keyboard, XMouse& pointer, int times) {
     ASSERT_TRUE(app.waitForImportResultsKey()) << app.output().toStdString();
     const int before = app.count(QStringLiteral("The main window became key"));
-    keyboard.press({XKeyboard::kReturn});
-    // The song coming in under the alert may take the key's moment: its default button then closes it.
-    if (!app.waitFor(QStringLiteral("Closed the import results"), times, 5000)) {
-        const auto ok = app.lastPoint(QStringLiteral("Alert \"cvnAlert\" default button at"));
-        ASSERT_TRUE(ok) << app.output().toStdString();
-        pointer.click(*ok);
+    const QString closed = QStringLiteral("Closed the import results");
+    const QString button = QStringLiteral("Alert \"cvnAlert\" default button at");
+    bool done = false;
+    for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+        keyboard.press({XKeyboard::kReturn});
+        done = app.waitFor(closed, times, 3000);
+        if (!done && app.count(button) >= times) {
+            pointer.click(*app.lastPoint(button));
+            done = app.waitFor(closed, times, 3000);
+        }
     }
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Closed the import results"), times)) << app.output().toStdString();
+    ASSERT_TRUE(done || app.waitFor(closed, times)) << app.output().toStdString();
     addSongsKeysBack(app, pointer, before);
 }
 } // namespace
