@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QList>
+#include <QPointer>
 #include <QUrl>
 
 class QCheckBox;
@@ -41,6 +42,6 @@ private:
     QStringList selectedPaths() const;
     QStringList typedPaths() const;
 
-    QWidget* m_accessory;
+    QPointer<QWidget> m_accessory; // its controller may go first
     QList<QUrl> m_chosen;
 };

@@ -104,3 +104,13 @@ TEST_F(AddSongsPanelTest, TheLinkBoxShowsAndSetsTheSetting) {
     EXPECT_FALSE(box->isChecked());
     EXPECT_EQ(box->window(), &next);
 }
+
+// The window's controller may go while a panel is open (a quit): the panel then closes without its accessory.
+TEST_F(AddSongsPanelTest, APanelOutlivingItsAccessoryClosesCleanly) {
+    auto lender = std::make_unique<MacAddToVelloraOpenPanelAccessoryViewController>();
+    auto open = std::make_unique<AddToVelloraOpenPanel>(nullptr, QStringLiteral("Add"), lender->view());
+    open->show();
+    lender.reset();
+    EXPECT_EQ(open->findChild<QCheckBox*>(), nullptr);
+    open.reset();
+}
