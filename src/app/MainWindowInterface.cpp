@@ -185,6 +185,8 @@ MainWindowInterface* MainWindowInterface::build() {
     ui->statusTextField->setStyleSheet(
         QStringLiteral("color: white; background: rgba(0,0,0,150); border-radius: 4px; padding: 3px 8px;"));
     ui->statusTextField->resize(420, 26);
+    // It floats over the content's lower left (the library's buttons among it): a click goes through to them.
+    ui->statusTextField->setAttribute(Qt::WA_TransparentForMouseEvents);
     new FloatingViews(ui->mainWindowTopView, ui->warningNoticeColoredBorderView, ui->statusTextField,
                       ui->bottomAreaContainerView);
 

@@ -459,6 +459,8 @@ TEST_F(TransportLayoutTest, TheBottomControlsShowWholeAndNothingFloatsOverThem) 
         const QRect status(ui->statusTextField->mapTo(ui->window, QPoint()), ui->statusTextField->size());
         EXPECT_FALSE(status.intersects(bottom)) << "the status text lies over the bottom controls";
         EXPECT_TRUE(QRect(QPoint(), ui->window->size()).contains(status));
+        EXPECT_NE(ui->window->childAt(status.center()), ui->statusTextField)
+            << "a click where the status text floats reaches what lies under it";
 
         toolbar->upNextQueueButtonClicked();
         drainMain();
