@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+class MacAddToVelloraOpenPanelAccessoryViewController;
 class AudioPlaybackController;
 class BasicLoopPanelCommands;
 class MarksTableEditor;
@@ -151,6 +152,8 @@ public:
                                                                  ImportCompletion completion);
     bool openFileFromURL(const QUrl& url, ImportCompletion completion = {});
     void importFileFromOpenPanelIntoPlaylist(const PlaylistPtr& playlist, ImportCompletion completion);
+    // What the add-songs panel shows below its list (made once, lent to each panel).
+    MacAddToVelloraOpenPanelAccessoryViewController& addToVelloraOpenPanelAccessoryViewController();
     // What the import's completion does with the pipeline's results (public for tests). `oneFile`: the import was
     // of one file handed over by itself.
     void importFinished(const QVariantMap& results, ImportCompletion completion, bool oneFile = false);
@@ -270,6 +273,7 @@ private:
     QString m_warningNoticeText;
     int32_t m_lastPlaybackControllerMode = 0;
     bool m_didShowTunesToolTip = false;
+    std::shared_ptr<MacAddToVelloraOpenPanelAccessoryViewController> m_addToVelloraOpenPanelAccessoryViewController;
     bool m_awaitingFirstAudio = false; // from a start until the player first moves the position
     int64_t m_lastHeardSecond = -1;    // the whole second of song time last logged as heard
     double m_lastLoggedRest = -1;      // the position last logged since a stop; -1 while playing

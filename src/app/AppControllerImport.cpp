@@ -1,5 +1,6 @@
 // The one way files come into the library: screening, the import under the progress sheet, the outcome, and the
 // imported songs as the play queue.
+#include "app/AddToVelloraOpenPanel.h"
 #include "app/AppController.h"
 
 #include "app/AppShellPanes.h"
@@ -206,14 +207,17 @@ bool AppController::openFileFromURL(const QUrl& url, ImportCompletion completion
     return true;
 }
 
+MacAddToVelloraOpenPanelAccessoryViewController& AppController::addToVelloraOpenPanelAccessoryViewController() {
+    if (!m_addToVelloraOpenPanelAccessoryViewController)
+        m_addToVelloraOpenPanelAccessoryViewController =
+            std::make_shared<MacAddToVelloraOpenPanelAccessoryViewController>();
+    return *m_addToVelloraOpenPanelAccessoryViewController;
+}
+
 void AppController::importFileFromOpenPanelIntoPlaylist(const PlaylistPtr& playlist, ImportCompletion completion) {
-    QStringList patterns;
-    if (auto store = cvnMediaController())
-        for (const QString& type : store->mediaFileUTIs())
-            patterns.append(type);
-    auto* panel = new QFileDialog(mainWindow(), platform::localizedString(QStringLiteral("Add to Vellora")));
+    auto* panel = new AddToVelloraOpenPanel(mainWindow(), platform::localizedString(QStringLiteral("Add to Vellora")),
+                                            addToVelloraOpenPanelAccessoryViewController().view());
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->setFileMode(QFileDialog::ExistingFiles);
     panel->setNameFilters({QStringLiteral("Audio and song files (*.mp3 *.aif *.aiff *.aifc *.wav *.mov *.mp4 *.m4v "
                                           "*.m4a *.flac *.ogg *.oga *.opus *.txt *.vlcfg)"),
                            QStringLiteral("All files (*)")});
@@ -222,9 +226,15 @@ void AppController::importFileFromOpenPanelIntoPlaylist(const PlaylistPtr& playl
     std::weak_ptr<AppController> weak = std::static_pointer_cast<AppController>(shared_from_this());
     QObject::connect(panel, &QFileDialog::accepted, panel, [weak, panel, playlist, completion] {
         auto me = weak.lock();
-        CVNLog(QStringLiteral("The open panel chose %1 files").arg(panel->selectedUrls().size()));
-        if (me && !panel->selectedUrls().isEmpty())
-            me->handleImportFromURLs(panel->selectedUrls(), playlist, kMildTypeImportedFile, 0, completion);
+        const QList<QUrl> urls = panel->chosenUrls();
+        CVNLog(QStringLiteral("The open panel chose %1 files").arg(urls.size()));
+        if (!me || urls.isEmpty())
+            return;
+        // A chosen folder brings its songs, in a playlist of the folder's name; files are added as they are.
+        const bool folder =
+            std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return QFileInfo(url.toLocalFile()).isDir(); });
+        me->handleImportFromURLs(urls, playlist, kMildTypeImportedFile, folder ? CVNImportFlagFolderPlaylist : 0,
+                                 completion);
     });
     panel->open();
 }

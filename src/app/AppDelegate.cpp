@@ -2,8 +2,8 @@
 
 #include "app/AppServices.h"
 #include "app/QuitFromAnyWindow.h"
-#include "backup/VelloraBackupAppServices.h"
 #include "audio/CVNAudioFileAnalyzer.h"
+#include "backup/VelloraBackupAppServices.h"
 #include "model/CVNMediaPlaylist.h"
 #include "platform/appkit/MenuValidation.h"
 #include "platform/appkit/ModalEnding.h"
@@ -170,8 +170,8 @@ void AppDelegate::doEarlyItemSetup() {
         files.setApplicationGroupContainerID(AppServices::setting(QStringLiteral("teamIdentifier")) +
                                              QStringLiteral(".com.corvanetech.Vellora"));
         files.setUseApplicationGroupContainerAsHome(false);
-        const auto moved = DataFolderMigration::run(
-files.applicationGroupContainerPath(), files.applicationLibraryDirectory());
+        const auto moved =
+            DataFolderMigration::run(files.applicationGroupContainerPath(), files.applicationLibraryDirectory());
         if (moved.outcome == DataFolderMigration::Outcome::KeptOldPlace) {
             files.setUseApplicationGroupContainerAsHome(true);
         } else if (moved.outcome == DataFolderMigration::Outcome::Moved) {
@@ -477,10 +477,11 @@ void AppDelegate::willEncodeRestorableState(QVariantMap& coder) {
         const QString name = apc->playbackPlaylistName();
         if (!playlist && !name.isEmpty())
             coder.insert(kPlaylistName, name);
-        // The summaries are objects; the file holds them as dictionaries.
+        // The summaries are objects; the file holds them as dictionaries. The queue's list is turned into them once
+        // (a queue can hold a whole library): each save of the same queue hands on the same dictionaries.
         const QVariant summaries = apc->playbackItemSummaryArray();
         if (summaries.typeId() == QMetaType::QVariantList)
-            coder.insert(kSummaryArray, CVNMediaItemSummaryData::propertyListArray(summaries.toList()));
+            coder.insert(kSummaryArray, m_encodedSummaries.propertyListArray(summaries.toList()));
     }
     if (m_appController)
         m_appController->encodeRestorableStateWithCoder(coder);
@@ -572,12 +573,14 @@ bool AppDelegate::saveStateIfChanged() {
     DelegateState state(*this);
     auto& saved = appkit::RestorationStore::shared();
     saved.registerObject(kApplicationStateIdentifier, &state);
-    const auto result = saved.saveIfChanged();
+    // The file is made and written off the main thread: with a long play queue that takes longer than a frame.
+    const auto result = saved.saveIfChangedInBackground([](bool written) {
+        if (written)
+            CVNLog(QStringLiteral("Saved the changed window state"));
+        else
+            CVNLogWarning(QStringLiteral("Could not save the window state"));
+    });
     saved.unregisterObject(kApplicationStateIdentifier, false);
-    if (result == appkit::RestorationStore::SaveResult::Written)
-        CVNLog(QStringLiteral("Saved the changed window state"));
-    else if (result == appkit::RestorationStore::SaveResult::Failed)
-        CVNLogWarning(QStringLiteral("Could not save the window state"));
     return result != appkit::RestorationStore::SaveResult::Failed;
 }
 

@@ -4,6 +4,7 @@
 #include "app/PlaybackControllerStartup.h"
 #include "platform/appkit/Responder.h"
 #include "platform/foundation/Object.h"
+#include "utilities/CVNMediaItemSummaryData.h"
 
 #include <QList>
 #include <QPointer>
@@ -135,6 +136,8 @@ private:
     QString m_startupPlaylistPath;
     QString m_startupPlaylistName;
     QVariant m_startupPlaybackItemSummaryArray;
+    // The queue's summaries as the state file holds them.
+    CVNMediaItemSummaryPropertyListCache m_encodedSummaries;
 
     QStringList m_pendingFiles;
     bool m_storeReady = false;

@@ -54,7 +54,7 @@ QWidget* MacBottomToolbarViewController::makeView() {
     m_basicLoopPanelContainerView = holder(QStringLiteral("basicLoopPanelContainerView"));
     m_tunesNavigationContainerView->setMinimumWidth(300);
     m_markNavigationPanelContainerView->setMinimumWidth(140);
-    m_basicLoopPanelContainerView->setMinimumWidth(220);
+    m_basicLoopPanelContainerView->setMinimumWidth(262); // seven whole buttons, the gap and the margins
     row->addWidget(m_tunesNavigationContainerView, 3);
     row->addWidget(m_markNavigationPanelContainerView, 1);
     row->addWidget(m_basicLoopPanelContainerView, 2);

@@ -15,6 +15,7 @@
 #include "store/CVNStoreServices.h"
 #include "ui/toolkit/CVNMacUIView.h"
 #include "ui/toolkit/CVNViewEnhancements.h"
+#include "ui/toolkit/VelloraLocalizedStrings.h"
 #include "ui/toolkit/VelloraMacButton.h"
 #include "utilities/CVNPerformBlock.h"
 
@@ -24,6 +25,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -274,8 +276,12 @@ void MacTopToolbarViewController::loadView() {
         if (!app->showTunesToolTip)
             app->showTunesToolTip = [weak = std::weak_ptr<platform::Object>(weak_from_this())] {
                 auto pane = std::static_pointer_cast<MacTopToolbarViewController>(weak.lock());
-                if (pane && pane->m_tunesButton)
-                    pane->m_tunesButton->setToolTip(tr("Show the library to choose a song"));
+                if (!pane || !pane->m_tunesButton)
+                    return;
+                // Shown by itself, once, beside the button: a new user learns where the songs are.
+                pane->m_tunesButton->setToolTip(tr("Show the library to choose a song"));
+                CVNHelpManager::cvnShowToolTipAsContextHelpForView(pane->m_tunesButton);
+                CVNLog(QStringLiteral("The tunes button hint shows \"%1\"").arg(pane->m_tunesButton->toolTip()));
             };
     }
 }
@@ -395,8 +401,19 @@ void MacTopToolbarViewController::upNextQueueButtonClicked() {
     const int width = std::max(m_upNextQueueViewController->view()->width(), 320);
     const int height = window ? int(window->frameGeometry().height() * 0.7) : 0;
     m_upNextQueuePopover->resize(width, height);
-    const QPoint anchor =
-        m_upNextButton->mapToGlobal(QPoint(m_upNextButton->width() / 2 - width / 2, m_upNextButton->height()));
-    m_upNextQueuePopover->move(anchor);
+    // Under the button, kept inside the window and the screen: the button sits near the window's right edge.
+    QRect place(m_upNextButton->mapToGlobal(QPoint(m_upNextButton->width() / 2 - width / 2, m_upNextButton->height())),
+                QSize(width, height));
+    const auto keepInside = [&place](const QRect& bounds) {
+        if (bounds.isEmpty())
+            return;
+        place.moveLeft(std::max(bounds.left(), std::min(place.left(), bounds.right() - place.width() + 1)));
+        place.moveTop(std::max(bounds.top(), std::min(place.top(), bounds.bottom() - place.height() + 1)));
+    };
+    if (window)
+        keepInside(window->frameGeometry());
+    if (QScreen* screen = window ? window->screen() : nullptr)
+        keepInside(screen->availableGeometry());
+    m_upNextQueuePopover->move(place.topLeft());
     m_upNextQueuePopover->show();
 }

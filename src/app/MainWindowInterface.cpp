@@ -52,29 +52,40 @@ QWidget* container(const QString& name, QWidget* parent = nullptr) {
     return w;
 }
 
-// Keeps the floating notice centred over the window's content and the status label at its lower left.
+// Keeps the floating notice centred over the window's content and the status label at the lower left of the
+// content, above the bottom controls, whatever its text's size.
 class FloatingViews : public QObject {
 public:
-    FloatingViews(QWidget* host, QWidget* notice, QWidget* status)
-        : QObject(host), m_host(host), m_notice(notice), m_status(status) {
-        host->installEventFilter(this);
+    FloatingViews(QWidget* host, QWidget* notice, QWidget* status, QWidget* bottom)
+        : QObject(host), m_host(host), m_notice(notice), m_status(status), m_bottom(bottom) {
+        for (QWidget* w : {host, status, bottom})
+            w->installEventFilter(this);
     }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_host && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Resize || type == QEvent::Show || type == QEvent::Move)
             place();
         return false;
     }
     void place() {
         m_notice->move((m_host->width() - m_notice->width()) / 2, (m_host->height() - m_notice->height()) / 3);
-        m_status->move(12, m_host->height() - m_status->height() - 12);
+        const int bottom = m_bottom->isVisible() ? m_bottom->y() : m_host->height();
+        const int width = qMin(m_status->width(), qMax(0, m_host->width() - 2 * kStatusMargin));
+        if (width != m_status->width())
+            m_status->resize(width, m_status->height());
+        const QPoint at(kStatusMargin, bottom - m_status->height() - kStatusMargin);
+        if (m_status->pos() != at)
+            m_status->move(at);
         m_notice->raise();
         m_status->raise();
     }
 
 private:
+    static constexpr int kStatusMargin = 12;
     QWidget* m_host;
     QWidget* m_notice;
     QWidget* m_status;
+    QWidget* m_bottom;
 };
 
 struct PlaybackItem {
@@ -133,7 +144,8 @@ MainWindowInterface* MainWindowInterface::build() {
 
     // The no-song view lies over the bottom controls while it shows.
     ui->bottomAreaContainerView = container(QStringLiteral("bottomAreaContainerView"));
-    ui->bottomAreaContainerView->setFixedHeight(96);
+    // The wheels over the knobs, each at the size it is drawn for.
+    ui->bottomAreaContainerView->setFixedHeight(108);
     ui->bottomAreaViewHeightConstraint = AppLayoutConstraint(ui->bottomAreaContainerView, Qt::Vertical, false);
     column->addWidget(ui->bottomAreaContainerView);
     auto* stack = new QStackedLayout(ui->bottomAreaContainerView);
@@ -173,7 +185,10 @@ MainWindowInterface* MainWindowInterface::build() {
     ui->statusTextField->setStyleSheet(
         QStringLiteral("color: white; background: rgba(0,0,0,150); border-radius: 4px; padding: 3px 8px;"));
     ui->statusTextField->resize(420, 26);
-    new FloatingViews(ui->mainWindowTopView, ui->warningNoticeColoredBorderView, ui->statusTextField);
+    // It floats over the content's lower left (the library's buttons among it): a click goes through to them.
+    ui->statusTextField->setAttribute(Qt::WA_TransparentForMouseEvents);
+    new FloatingViews(ui->mainWindowTopView, ui->warningNoticeColoredBorderView, ui->statusTextField,
+                      ui->bottomAreaContainerView);
 
     // ----- the main menu
     auto addItem = [ui](QMenu* menu, const QString& outlet, const QString& title, const QKeySequence& keys) {

@@ -9,7 +9,9 @@ const QString kArtist = QStringLiteral("artist");
 const QString kPersistentID = QStringLiteral("persistentID");
 
 // A value that is present only when it has the expected type.
-QString textOrNone(const QVariant& v) { return v.metaType().id() == QMetaType::QString ? v.toString() : QString(); }
+QString textOrNone(const QVariant& v) {
+    return v.metaType().id() == QMetaType::QString ? v.toString() : QString();
+}
 
 std::optional<qint64> identifierOrNone(const QVariant& pid) {
     switch (pid.metaType().id()) {
@@ -39,7 +41,9 @@ QString CVNMediaItemSummaryData::albumArtistTitleString() const {
 }
 
 bool CVNMediaItemSummaryData::isEqualToMediaItemSummaryData(const CVNMediaItemSummaryData& other) const {
-    auto same = [](const QString& mine, const QString& theirs) { return !mine.isNull() && mine == theirs && !theirs.isNull(); };
+    auto same = [](const QString& mine, const QString& theirs) {
+        return !mine.isNull() && mine == theirs && !theirs.isNull();
+    };
     return same(m_title, other.m_title) && same(m_album, other.m_album) && same(m_artist, other.m_artist) &&
            m_persistentID && m_persistentID == other.m_persistentID;
 }
@@ -124,4 +128,13 @@ QVariantList CVNMediaItemSummaryData::summaryArrayFromPropertyList(const QVarian
     for (const QVariant& entry : list)
         summaries.append(QVariant::fromValue<platform::CodingPtr>(fromPropertyList(entry)));
     return summaries;
+}
+
+QVariantList CVNMediaItemSummaryPropertyListCache::propertyListArray(const QVariantList& summaries) {
+    // Holding the source keeps its data alive and unchanged: a change to the caller's list detaches it.
+    if (!m_source || summaries.isEmpty() || !summaries.isSharedWith(*m_source)) {
+        m_source = summaries;
+        m_propertyLists = CVNMediaItemSummaryData::propertyListArray(summaries);
+    }
+    return m_propertyLists;
 }

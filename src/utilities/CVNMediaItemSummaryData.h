@@ -16,7 +16,8 @@ public:
 
     CVNMediaItemSummaryData() = default;
     CVNMediaItemSummaryData(QString title, QString album, QString artist, std::optional<qint64> persistentID)
-        : m_title(std::move(title)), m_album(std::move(album)), m_artist(std::move(artist)), m_persistentID(persistentID) {}
+        : m_title(std::move(title)), m_album(std::move(album)), m_artist(std::move(artist)),
+          m_persistentID(persistentID) {}
 
     const QString& title() const { return m_title; }
     void setTitle(const QString& v) { m_title = v; }
@@ -56,4 +57,16 @@ private:
     QString m_album;
     QString m_artist;
     std::optional<qint64> m_persistentID;
+};
+
+// propertyListArray for a list saved again and again (a play queue can hold a whole library): the same list, still
+// shared with the one last given, gives the same dictionaries without making them anew. A changed list is a new one
+// (the lists are shared by value), so it is made again.
+class CVNMediaItemSummaryPropertyListCache {
+public:
+    QVariantList propertyListArray(const QVariantList& summaries);
+
+private:
+    std::optional<QVariantList> m_source;
+    QVariantList m_propertyLists;
 };

@@ -11,13 +11,21 @@
 #include "app/TunesNavigationViewController.h"
 #include "artwork/CVNIconDrawings.h"
 #include "platform/appkit/Responder.h"
+#include "ui/library/MacUpNextQueueViewController.h"
+#include "ui/marks/MarksPanels.h"
 #include "ui/toolkit/CVNPaneServices.h"
+#include "ui/toolkit/VelloraKnobSlider.h"
 #include "ui/toolkit/VelloraMacButton.h"
 #include "ui/toolkit/VelloraWindow.h"
 
+#include <QAbstractScrollArea>
+#include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 using namespace vtest::playback;
@@ -382,5 +390,148 @@ TEST_F(TransportTest, TheTitleLinesAreNeverCutOff) {
             EXPECT_GE(line->height(), QFontMetrics(line->font()).height());
             EXPECT_TRUE(inside(line, ui->topToolbarContainerView));
         }
+    }
+}
+
+namespace {
+
+// Every shown widget under `root` lies inside its parent's rectangle, and a button or knob is as large as it is
+// drawn for (a smaller one cuts its bezel or dial off); the lists' contents scroll, so the walk stops at a scroll
+// area. Returns the widgets that are cut.
+QStringList transportOutsideTheirParents(QWidget* root) {
+    QStringList out;
+    for (QWidget* child : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isVisible() || child->isWindow())
+            continue;
+        const bool drawnForItsSize = qobject_cast<VelloraMacButton*>(child) || qobject_cast<VelloraKnobSlider*>(child);
+        if (!root->rect().contains(child->geometry()) ||
+            (drawnForItsSize &&
+             (child->width() < child->sizeHint().width() || child->height() < child->sizeHint().height())))
+            out.append(QStringLiteral("%1 %2,%3 %4x%5 in %6 %7x%8")
+                           .arg(child->objectName(), QString::number(child->x()), QString::number(child->y()),
+                                QString::number(child->width()), QString::number(child->height()), root->objectName(),
+                                QString::number(root->width()), QString::number(root->height())));
+        if (!qobject_cast<QAbstractScrollArea*>(child))
+            out += transportOutsideTheirParents(child);
+    }
+    return out;
+}
+
+// The window with the real tempo-and-pitch and loop panes and the real up-next list.
+struct TransportLayoutTest : TransportTest {
+    static constexpr const char* kPanes[] = {"TempoPitchViewController", "BasicLoopPanelViewController",
+                                             "MacUpNextQueueViewController"};
+    void SetUp() override {
+        registerMarksPanels();
+        AppPaneFactory::registerPane(QStringLiteral("MacUpNextQueueViewController"),
+                                     [] { return MacAudioBaseViewController::make<MacUpNextQueueViewController>(); });
+        TransportTest::SetUp();
+    }
+    void TearDown() override {
+        TransportTest::TearDown();
+        for (const char* name : kPanes)
+            AppPaneFactory::registerPane(QString::fromLatin1(name), {});
+    }
+};
+
+} // namespace
+
+// At the smallest size and the usual one, the transport bar's knobs, wheels and loop buttons show whole, the status
+// text floats above them, and the up-next list opens inside the window.
+TEST_F(TransportLayoutTest, TheBottomControlsShowWholeAndNothingFloatsOverThem) {
+    queue(2);
+    appController->setControlState(AppController::SongReady);
+    auto toolbar = top();
+    ASSERT_TRUE(toolbar);
+    // As the status line shows a text: a new text, its own size, shown.
+    ui->statusTextField->setText(QStringLiteral("Imported \u201cA Song With A Rather Long Title\u201d"));
+    ui->statusTextField->adjustSize();
+    ui->statusTextField->show();
+    for (const QSize size : {QSize(1024, 640), QSize(1180, 760)}) {
+        SCOPED_TRACE(size.width());
+        ui->window->resize(size);
+        drainMain();
+        ASSERT_EQ(ui->window->size(), size) << "the window takes the size";
+        EXPECT_EQ(transportOutsideTheirParents(ui->bottomAreaContainerView).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(transportOutsideTheirParents(ui->topToolbarContainerView).join(QLatin1Char('\n')).toStdString(), "");
+        const QRect bottom(ui->bottomAreaContainerView->mapTo(ui->window, QPoint()),
+                           ui->bottomAreaContainerView->size());
+        const QRect status(ui->statusTextField->mapTo(ui->window, QPoint()), ui->statusTextField->size());
+        EXPECT_FALSE(status.intersects(bottom)) << "the status text lies over the bottom controls";
+        EXPECT_TRUE(QRect(QPoint(), ui->window->size()).contains(status));
+        EXPECT_NE(ui->window->childAt(status.center()), ui->statusTextField)
+            << "a click where the status text floats reaches what lies under it";
+
+        toolbar->upNextQueueButtonClicked();
+        drainMain();
+        QWidget* popover = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("upNextQueuePopover") && w->isVisible())
+                popover = w;
+        ASSERT_TRUE(popover);
+        const QRect window = ui->window->frameGeometry();
+        EXPECT_TRUE(window.contains(popover->frameGeometry()))
+            << popover->frameGeometry().x() << "," << popover->frameGeometry().y() << " "
+            << popover->frameGeometry().width() << "x" << popover->frameGeometry().height();
+        if (QScreen* screen = ui->window->screen(); screen && screen->availableGeometry().contains(window))
+            EXPECT_TRUE(screen->availableGeometry().contains(popover->frameGeometry()));
+        popover->hide();
+        drainMain();
+    }
+}
+
+namespace {
+
+// Whether the action is in the window's menu bar, through however many submenus.
+bool transportInMenus(const QList<QAction*>& actions, const QString& name, int depth = 0) {
+    for (QAction* action : actions) {
+        if (action->objectName() == name || (action->menu() && action->menu()->objectName() == name))
+            return true;
+        if (action->menu() && depth < 4 && transportInMenus(action->menu()->actions(), name, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Every binding, outlet and action the window's parts leave to the interface has a control a musician reaches: a
+// menu item (in the menu bar, through its submenus) or a control shown in the window.
+TEST_F(TransportLayoutTest, EveryCommandOfTheWindowHasAMenuItemOrAShownControl) {
+    queue(1);
+    appController->setControlState(AppController::SongReady);
+    drainMain();
+    const char* const menuItems[] = {
+        // the main window's menus and items
+        "markEditMenuItem", "loopMarkEditMenuItem", "addLoopMarkMenu", "addMarkMenu", "addPositionMarkMenuItem",
+        "addPositionLoopMarkMenuItem", "markUpNextMenuItem", "markAutoplayMenuItem", "playPauseMenuItem",
+        "eqMusicPresetsMenu", "eqInputPresetsMenu", "inputGainMenu", "musicGainMenu", "musicMixMenu", "inputMixMenu",
+        "inputBlendlineMenuItem", "outputDeviceMenu", "inputDeviceMenu", "inputLatencyMenu", "loopModeMenu",
+        "lessonsMenu", "preferencesMenuItem", "getInfoMenuItem", "chooseMusicLibraryFileMenuItem",
+        "importConfigMenuItem", "exportConfigMenuItem", "openFileMenuItem", "quitMenuItem",
+        // the side bar's lists and the song's Morphcue
+        "marksListMenuItem", "upNextListMenuItem", "morphcueMenuItem",
+        // the sheets of the tempo and pitch panel and of the loop panel
+        "setTempoMenuItem", "setPitchMenuItem", "jumpToTimeMenuItem", "setAPositionMenuItem", "setBPositionMenuItem",
+        "manualLoopSizeMenuItem", "setLoopPositionMenuItem", "rampwiseTrainerSettingsMenuItem",
+        // the pane modes
+        "waveformModeMenuItem", "equalizerModeMenuItem", "lyricsModeMenuItem", "tunesModeMenuItem"};
+    for (const char* name : menuItems)
+        EXPECT_TRUE(transportInMenus(ui->menuBar->actions(), QString::fromLatin1(name))) << "no menu item: " << name;
+
+    const char* const shown[] = {
+        // the top toolbar
+        "waveformButton", "eqButton", "lyricsButton", "tunesButton", "getInfoButton", "marksListButton",
+        "upNextListButton",
+        // the tempo and pitch panel
+        "tempoSlider", "pitchSlider", "musicGainKnobSlider", "musicPanKnobSlider", "inputGainKnobSlider",
+        "inputPanKnobSlider", "blendlineButton", "showAndHideTunesAreaButton",
+        // the transport, the marks' navigation and the loop panel
+        "rewindButton", "replayButton", "playButton", "forwardButton", "forwardSongButton", "playbackOptionsButton",
+        "prevMarkButton", "addMarkButton", "nextMarkButton", "loopAButton", "loopXButton", "loopBButton",
+        "loopTypeButton", "loopDelayButton", "intervalTrainerButton", "loopAddMarkButton"};
+    for (const char* name : shown) {
+        auto* control = ui->window->findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_TRUE(control && control->isVisibleTo(ui->window)) << "not shown: " << name;
     }
 }

@@ -214,11 +214,12 @@ TEST(CVNMediaItemSummaryData, EqualityTextsAndArchive) {
 TEST(CVNMediaItemSummaryData, PropertyListFormTravelsThroughAFileAndEveryFormReadsBack) {
     const auto full = std::make_shared<CVNMediaItemSummaryData>(QStringLiteral("So What"), QStringLiteral("Blue"),
                                                                 QStringLiteral("Sextet"), 9007199254740993LL);
-    const auto bare = std::make_shared<CVNMediaItemSummaryData>(QStringLiteral("Take Five"), QString(), QString(),
-                                                                std::nullopt);
+    const auto bare =
+        std::make_shared<CVNMediaItemSummaryData>(QStringLiteral("Take Five"), QString(), QString(), std::nullopt);
     const QVariantList objects{QVariant::fromValue<platform::CodingPtr>(full),
                                QVariant::fromValue<platform::CodingPtr>(bare)};
-    EXPECT_FALSE(platform::plist::write(QVariantMap{{QStringLiteral("s"), objects}}, platform::PropertyListFormat::Binary))
+    EXPECT_FALSE(
+        platform::plist::write(QVariantMap{{QStringLiteral("s"), objects}}, platform::PropertyListFormat::Binary))
         << "the objects themselves cannot go into the file";
     const QVariantList written = CVNMediaItemSummaryData::propertyListArray(objects);
     const auto bytes =
@@ -248,6 +249,36 @@ TEST(CVNMediaItemSummaryData, PropertyListFormTravelsThroughAFileAndEveryFormRea
     EXPECT_EQ(s[3]->title(), QStringLiteral("Blue in Green"));
     EXPECT_EQ(s[3]->persistentID(), 42);
     EXPECT_TRUE(s[4]->title().isNull());
+}
+
+// A queue saved again and again is turned into dictionaries once; any other queue, a changed copy of it included,
+// is turned anew, so the file never holds another queue's songs.
+TEST(CVNMediaItemSummaryData, TheCacheGivesTheSameDictionariesOnlyForTheSameQueue) {
+    const auto summary = [](const char* title, qint64 id) {
+        return QVariant::fromValue<platform::CodingPtr>(
+            std::make_shared<CVNMediaItemSummaryData>(QString::fromUtf8(title), QString(), QString(), id));
+    };
+    const auto titles = [](const QVariantList& lists) {
+        QStringList out;
+        for (const QVariant& v : lists)
+            out.append(v.toMap().value(QStringLiteral("title")).toString());
+        return out;
+    };
+    CVNMediaItemSummaryPropertyListCache cache;
+    QVariantList queue{summary("One", 1), summary("Two", 2)};
+    const QVariantList first = cache.propertyListArray(queue);
+    EXPECT_EQ(titles(first), QStringList({QStringLiteral("One"), QStringLiteral("Two")}));
+    const QVariantList again = cache.propertyListArray(QVariantList(queue));
+    EXPECT_TRUE(again.isSharedWith(first)) << "the same queue is not turned again";
+
+    QVariantList edited = queue;
+    edited[1] = summary("Three", 3); // a copy changed in place
+    EXPECT_EQ(titles(cache.propertyListArray(edited)), QStringList({QStringLiteral("One"), QStringLiteral("Three")}));
+    queue.append(summary("Four", 4)); // the original grown after it was cached
+    EXPECT_EQ(titles(cache.propertyListArray(queue)),
+              QStringList({QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Four")}));
+    EXPECT_TRUE(cache.propertyListArray({}).isEmpty());
+    EXPECT_EQ(titles(cache.propertyListArray(QVariantList{summary("Five", 5)})), QStringList({QStringLiteral("Five")}));
 }
 
 TEST(CVNDevice, RulesAndCodes) {

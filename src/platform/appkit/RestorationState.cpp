@@ -1,5 +1,6 @@
 #include "platform/appkit/RestorationState.h"
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <QDir>
@@ -17,7 +18,22 @@ constexpr qint64 kMaxStateFileSize = 4 * 1024 * 1024;
 const QString kExtraKey = QStringLiteral("__state");
 } // namespace
 
-RestorationStore::RestorationStore(QString filePath) : m_filePath(std::move(filePath)) {}
+// The writer's queue and what it tells back; the blocks hold it, so a write ending after the store went is safe.
+struct RestorationStore::Background {
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::createSerial(QStringLiteral("state"));
+    std::atomic<bool> failed{false};
+};
+
+RestorationStore::RestorationStore(QString filePath)
+    : m_filePath(std::move(filePath)), m_background(std::make_shared<Background>()) {}
+
+RestorationStore::~RestorationStore() {
+    waitForBackgroundWrites();
+}
+
+void RestorationStore::waitForBackgroundWrites() {
+    m_background->queue->sync([] {});
+}
 
 RestorationStore& RestorationStore::shared() {
     static RestorationStore store(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
@@ -26,6 +42,7 @@ RestorationStore& RestorationStore::shared() {
 }
 
 void RestorationStore::setFilePath(const QString& filePath) {
+    waitForBackgroundWrites();
     m_filePath = filePath;
     m_hasWritten = false;
 }
@@ -53,12 +70,14 @@ QVariantMap RestorationStore::encode(const RestorableState& object) {
 }
 
 bool RestorationStore::save() {
+    waitForBackgroundWrites(); // this write is the last
     for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
         m_state.insert(it.key(), encode(*it.value()));
     return write();
 }
 
 RestorationStore::SaveResult RestorationStore::saveIfChanged() {
+    waitForBackgroundWrites();
     for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
         m_state.insert(it.key(), encode(*it.value()));
     if (m_hasWritten && m_state == m_written)
@@ -66,17 +85,44 @@ RestorationStore::SaveResult RestorationStore::saveIfChanged() {
     return write() ? SaveResult::Written : SaveResult::Failed;
 }
 
-bool RestorationStore::write() {
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+RestorationStore::SaveResult RestorationStore::saveIfChangedInBackground(std::function<void(bool)> written) {
+    const bool lastFailed = m_background->failed.exchange(false);
+    if (lastFailed)
+        m_hasWritten = false;
+    for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
+        m_state.insert(it.key(), encode(*it.value()));
+    // Lists kept as they were share their data with the last write's, which makes this comparison short.
+    if (m_hasWritten && m_state == m_written)
+        return SaveResult::Unchanged;
+    m_written = m_state;
+    m_hasWritten = true;
+    // The maps share their data with the copies handed over; the writer only reads them.
+    m_background->queue->async(
+        [background = m_background, path = m_filePath, state = m_state, written = std::move(written)] {
+            const bool ok = writeFile(path, state);
+            if (!ok)
+                background->failed = true;
+            if (written)
+                written(ok);
+        });
+    return lastFailed ? SaveResult::Failed : SaveResult::Written;
+}
+
+bool RestorationStore::writeFile(const QString& path, const QVariantMap& state) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     // A property list keeps every value's type: window geometry stays data, numbers stay numbers.
-    const auto bytes = platform::plist::write(m_state, platform::PropertyListFormat::Binary);
+    const auto bytes = platform::plist::write(state, platform::PropertyListFormat::Binary);
     if (!bytes)
         return false;
-    QSaveFile file(m_filePath);
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     file.write(*bytes);
-    if (!file.commit())
+    return file.commit();
+}
+
+bool RestorationStore::write() {
+    if (!writeFile(m_filePath, m_state))
         return false;
     m_written = m_state;
     m_hasWritten = true;
@@ -84,6 +130,7 @@ bool RestorationStore::write() {
 }
 
 void RestorationStore::load() {
+    waitForBackgroundWrites();
     m_state.clear();
     m_hasWritten = false;
     QFile file(m_filePath);
@@ -115,6 +162,8 @@ bool RestorationStore::restore(const QString& identifier, RestorableState* objec
     return true;
 }
 
-void RestorationStore::clear() { m_state.clear(); }
+void RestorationStore::clear() {
+    m_state.clear();
+}
 
 } // namespace appkit

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 namespace appkit {
 
@@ -25,6 +28,9 @@ public:
 class RestorationStore {
 public:
     explicit RestorationStore(QString filePath);
+    ~RestorationStore();
+    RestorationStore(const RestorationStore&) = delete;
+    RestorationStore& operator=(const RestorationStore&) = delete;
     static RestorationStore& shared();
     void setFilePath(const QString& filePath);
 
@@ -38,6 +44,13 @@ public:
     // then costs no disk write when nothing changed).
     enum class SaveResult { Written, Unchanged, Failed };
     SaveResult saveIfChanged();
+    // As saveIfChanged, but the file is made and written on a thread of its own, so a large state (a long play
+    // queue) never holds the caller's thread: only the state is taken and compared here. `written` runs on that
+    // thread once a write ends (true when it succeeded). Unchanged when nothing differs; Failed when the last
+    // background write failed (this call then tries again).
+    SaveResult saveIfChangedInBackground(std::function<void(bool written)> written = {});
+    // Returns once every background write has ended. save, load and a new file path wait for them first.
+    void waitForBackgroundWrites();
     // Reads the file; a missing or unreadable file gives no state (never an error to the user).
     void load();
     // Applies the loaded state of `identifier` to the object; false when none was saved.
@@ -48,11 +61,14 @@ public:
 private:
     static QVariantMap encode(const RestorableState& object);
     bool write();
+    static bool writeFile(const QString& path, const QVariantMap& state);
     QString m_filePath;
     QHash<QString, RestorableState*> m_objects;
     QVariantMap m_state;
     QVariantMap m_written; // what the file holds since the last write
     bool m_hasWritten = false;
+    struct Background;
+    std::shared_ptr<Background> m_background;
 };
 
 } // namespace appkit

@@ -29,7 +29,8 @@ constexpr double kLoopReturnTolerance = 0.3;
 
 VelloraMacButton* loopButton(QWidget* parent, const QString& name, const QString& accessible, const QString& label,
                              const QString& type) {
-    auto* button = makePaneButton(parent, name, accessible, label, type, QSize(28, 32));
+    // As wide as the bezel is drawn: a narrower button cuts off a group's rounded end.
+    auto* button = makePaneButton(parent, name, accessible, label, type, QSize(36, 32));
     // The loop, delay and trainer buttons are switches: on draws the pressed-in bezel and the lit icon.
     button->setEnableDrawingOfBezelOnState(true);
     logPositionWhenShown(button);

@@ -156,7 +156,7 @@ QWidget* TempoPitchViewController::makeView() {
         k->setObjectName(name);
         k->setAccessibleName(accessible);
         k->setToolTip(accessible);
-        k->setFixedSize(40, 40);
+        // The knob keeps the size its dial and tick marks are drawn for.
         return k;
     };
     m_musicGainKnobSlider = knob(new GainKnobSlider(view), QStringLiteral("musicGainKnobSlider"), tr("Music Gain"));

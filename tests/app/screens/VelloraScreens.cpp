@@ -1,8 +1,11 @@
 // Renders the main window of the real application to PNG files for a person to look at: with no song, and with a
 // generated song imported, ready and playing on the null device. Not installed; its run is a test.
 #include "Screens.h"
+#include "app/AppServices.h"
 #include "app/AppStartup.h"
 #include "app/QuietStartup.h"
+#include "backup/BackupWindows.h"
+#include "backup/VelloraBackupAppServices.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/VelloraWindow.h"
@@ -84,6 +87,10 @@ int main(int argc, char* argv[]) {
 
     int failures = 0;
     {
+        // The services the application itself runs with, so its backup rows and windows show what a musician sees.
+        auto backupServices = std::make_shared<VelloraBackupAppServices>();
+        AppServices::install(backupServices);
+        registerBackupWindows(backupServices);
         AppStartup startup;
         startup.launch({}, false);
         auto controller = startup.appController();
@@ -150,6 +157,7 @@ int main(int argc, char* argv[]) {
         delegate->quitEventLoop = [] {};
         delegate->terminate();
         startup.finish();
+        AppServices::install(nullptr);
     }
     return failures == 0 ? 0 : 1;
 }
