@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 
 CVNImageAndTextLayout CVNImageAndTextCell::titleRectAndImageRectForBounds(const QRectF& bounds,
@@ -63,6 +64,29 @@ QImage CVNImageAndTextCell::draggingImage(const QFont& font, double height) cons
     painter.setFont(font);
     painter.setPen(Qt::black);
     painter.drawText(layout.titleRect, Qt::AlignLeft | Qt::AlignVCenter, text);
+    return out;
+}
+
+QImage CVNImageAndTextCell::draggingImageForTexts(const QStringList& texts, const QFont& font, double rowHeight) {
+    QList<QImage> lines;
+    int width = 0;
+    for (qsizetype i = 0; i < texts.size() && i < kMaxDraggedLines; ++i) {
+        CVNImageAndTextCell cell;
+        // The last line says how many more rows go with the drag.
+        cell.textToUseDuringDragging = i == kMaxDraggedLines - 1 && texts.size() > kMaxDraggedLines
+                                           ? QStringLiteral("+ %1").arg(texts.size() - i)
+                                           : texts[i];
+        lines.append(cell.draggingImage(font, rowHeight));
+        width = std::max(width, lines.last().width());
+    }
+    if (lines.isEmpty())
+        return {};
+    const int height = int(rowHeight);
+    QImage out(width, height * int(lines.size()), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        painter.drawImage(0, int(i) * height, lines[i]);
     return out;
 }
 

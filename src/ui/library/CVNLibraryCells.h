@@ -37,6 +37,9 @@ public:
     double cellWidth(double textWidth) const { return textWidth + (image.isNull() ? 0 : image.width() + 7); }
     // The drag image: the fitted image and the drag text (or the title) in black.
     QImage draggingImage(const QFont& font, double height) const;
+    // The drag image of several rows: one drag text a line, the first ones when there are many.
+    static QImage draggingImageForTexts(const QStringList& texts, const QFont& font, double rowHeight);
+    static constexpr int kMaxDraggedLines = 12;
 };
 
 // Paints the cells of a list: the decoration as the cell's image (fitted), the display text as title and the

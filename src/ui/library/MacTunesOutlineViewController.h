@@ -163,6 +163,20 @@ public:
     QList<std::shared_ptr<CVNMediaItemLocalData>> songsForGetInfo() const override;
     void setClickedRow(int row) { m_clickedRow = row; }
     void newPlaylistWithSelectionMenuPressed();
+    // The Get Info window on the shown songs, at the right-clicked row, else the first selected, else the first.
+    void getInfoWithSelectionMenuClicked();
+    // Where Get Info goes: the main window controller's window (tests catch it).
+    std::function<void(const SongList& songs, int index)> getInfoHandler;
+    // The selected (or right-clicked) songs onto the clipboard; the clipboard's songs into the selected playlist,
+    // after the selected rows. False when nothing was pasted.
+    void copySelectedMediaItems();
+    bool pasteMediaItems();
+    // The song records of a pasteboard entry's songs.
+    SongList songsFromPasteboard(const QMimeData& mime);
+    // Space in the song table: plays the selected song as a double click does, then starts or pauses it.
+    void tableViewSpaceKeyPressed();
+    // Sends the play/pause command (up the responder chain by default).
+    std::function<void()> playPauseCommand;
     void reloadBPMFromFile();
     void mediaItemsImportFileMenuPressed();
     CVNLibraryRules::ContextMenuState mediaItemsContextMenuState() const;
@@ -185,6 +199,8 @@ public:
     void setDraggedMediaItemIndexes(const std::optional<QList<qsizetype>>& rows) { m_draggedRows = rows; }
     void setDraggedPlaylists(const std::optional<QList<PlaylistPtr>>& playlists) { m_draggedPlaylists = playlists; }
     CVNLibraryRules::DropSource internalDraggingSource(const QObject* source, const QMimeData* mime) const;
+    // The items table of the music-library view a drag came from; none for a drag from another application.
+    const QObject* iTunesDraggingSource(const QObject* source, const QMimeData* mime) const;
     // Asks before importing dropped songs unless the user said not to; true to go on.
     bool presentModalDragAndDropAlert();
     // Runs the import at once, or after the question (on a later turn, once the drop has been delivered).

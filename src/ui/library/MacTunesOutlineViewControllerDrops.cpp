@@ -12,6 +12,7 @@
 #include "store/CVNMediaController.h"
 #include "ui/library/CVNPasteboardItems.h"
 #include "ui/library/CVNSortIndexControllers.h"
+#include "ui/library/ITunesViewControllers.h"
 #include "ui/toolkit/PRPAlertView.h"
 #include "utilities/CVNPerformBlock.h"
 
@@ -67,14 +68,19 @@ void MacTunesOutlineViewController::startDragFromView(QAbstractItemView* view, Q
             return;
         }
         DraggableMediaItemLocalData::writeItems(items, *mime);
-        CVNImageAndTextCell cell;
-        const SongPtr& first = m_arranged[rows.first()];
-        cvnPerformBlockAndWait(first, [&] {
-            cell.textToUseDuringDragging =
-                QStringLiteral("%1 - %2 - %3")
-                    .arg(first->title().toString(), first->artist().toString(), first->albumTitle().toString());
-        });
-        image = cell.draggingImage(m_table->font(), 22);
+        QStringList texts;
+        for (qsizetype row : rows) {
+            if (texts.size() >= CVNImageAndTextCell::kMaxDraggedLines)
+                break;
+            const SongPtr& song = m_arranged[row];
+            cvnPerformBlockAndWait(song, [&] {
+                texts.append(QStringLiteral("%1 - %2 - %3")
+                                 .arg(song->title().toString(), song->artist().toString(),
+                                      song->albumTitle().toString()));
+            });
+        }
+        texts.resize(rows.size()); // the rows past the shown ones are only counted
+        image = CVNImageAndTextCell::draggingImageForTexts(texts, m_table->font(), 22);
         m_draggedRows = rows;
     } else if (view == m_outline) {
         auto store = cvnMediaController();
@@ -119,8 +125,21 @@ CVNLibraryRules::DropSource MacTunesOutlineViewController::internalDraggingSourc
         return DropSource::Outline;
     if (source && source == m_table && m_draggedRows && offersInternalType(mime))
         return DropSource::SongTable;
-    // The music-library views are not part of this pane yet: anything else comes from outside.
-    return DropSource::Files;
+    return iTunesDraggingSource(source, mime) ? DropSource::MusicLibrary : DropSource::Files;
+}
+
+const QObject* MacTunesOutlineViewController::iTunesDraggingSource(const QObject* source,
+                                                                   const QMimeData* mime) const {
+    if (!source || !offersInternalType(mime))
+        return nullptr;
+    for (const ITunesBaseViewController* tab :
+         {static_cast<const ITunesBaseViewController*>(m_iTunesAlbumsViewController.get()),
+          static_cast<const ITunesBaseViewController*>(m_iTunesArtistsViewController.get()),
+          static_cast<const ITunesBaseViewController*>(m_iTunesPlaylistsViewController.get()),
+          static_cast<const ITunesBaseViewController*>(m_iTunesSongsViewController.get())})
+        if (tab && tab->itemsTableView() && source == tab->itemsTableView())
+            return source;
+    return nullptr; // another application's
 }
 
 QList<QUrl> MacTunesOutlineViewController::droppedURLs(const QMimeData* mime) const {
@@ -362,10 +381,7 @@ bool MacTunesOutlineViewController::outlineViewAcceptDrop(const QMimeData* mime,
     const bool targetInTunes = isChildOfTunesRoot(target);
     switch (internalDraggingSource(source, mime)) {
     case DropSource::MusicLibrary: {
-        SongList songs;
-        for (const auto& dragged : DraggableMediaItemLocalData::readItems(*mime))
-            if (auto song = store->mediaItemLocalDataForPersistentID(dragged.persistentID))
-                songs.append(song);
+        const SongList songs = songsFromPasteboard(*mime);
         if (songs.isEmpty())
             return false;
         store->mediaPlaylistAddMediaItems(target, songs);

@@ -435,6 +435,8 @@ void MacTunesOutlineViewController::didSelectVelloraPlaylist(const PlaylistPtr& 
 void MacTunesOutlineViewController::itunesBaseViewControllerDidCreateNewPlaylist(const PlaylistPtr& playlist) {
     reloadPlaylistTree();
     scrollToPlaylist(playlist);
+    // Selected (which shows its songs) with its name open, so that the user names it at once.
+    selectPlaylistNodeAndMakeFirstResponder(m_treeController->nodeForObject(playlist.get()));
 }
 
 bool MacTunesOutlineViewController::respondsToAction(const QString& action) const {
