@@ -268,6 +268,24 @@ void CVNMacOutlineView::keyPressEvent(QKeyEvent* event) {
         QTreeView::keyPressEvent(event);
 }
 
+bool CVNOutlineRowPositionLogger::eventFilter(QObject*, QEvent* event) {
+    if (event->type() != QEvent::Paint || !m_outline->model())
+        return false;
+    const QRect area = m_outline->viewport()->rect();
+    for (QModelIndex index = m_outline->indexAt(QPoint(1, 1)); index.isValid(); index = m_outline->indexBelow(index)) {
+        const QRect rect = m_outline->visualRect(index);
+        if (rect.top() > area.bottom())
+            break;
+        const QPoint centre = m_outline->viewport()->mapToGlobal(rect.center());
+        const QString name = index.data().toString();
+        if (name.isEmpty() || !area.contains(rect.center()) || m_last.value(name, QPoint(-1, -1)) == centre)
+            continue;
+        m_last.insert(name, centre);
+        CVNLog(QStringLiteral("%1 \"%2\" shown at %3,%4").arg(m_prefix, name).arg(centre.x()).arg(centre.y()));
+    }
+    return false;
+}
+
 bool CVNRowPositionLogger::eventFilter(QObject*, QEvent* event) {
     if (event->type() != QEvent::Paint || !m_table->model())
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QKeyEvent>
 #include <QRectF>
@@ -94,6 +95,20 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Logs where each named row of an outline is drawn whenever it moves ("<prefix> \"<name>\" shown at X,Y"), for
+// the visible rows only. Install on the outline's viewport.
+class CVNOutlineRowPositionLogger : public QObject {
+public:
+    CVNOutlineRowPositionLogger(QTreeView* outline, QString prefix)
+        : QObject(outline), m_outline(outline), m_prefix(std::move(prefix)) {}
+    bool eventFilter(QObject*, QEvent* event) override;
+
+private:
+    QTreeView* m_outline;
+    QString m_prefix;
+    QHash<QString, QPoint> m_last;
 };
 
 // Logs where the first rows of a table are drawn whenever they move ("<prefix> N shown at X,Y"), so that a report

@@ -1,6 +1,7 @@
 #include "ui/library/ITunesBaseViewController.h"
 
 #include "app/AppController.h"
+#include "app/AppShellPanes.h"
 #include "media-library/CVNIMediaConstants.h"
 #include "media-library/CVNIMediaLibrary.h"
 #include "media-library/CVNIMediaPlaylist.h"
@@ -1021,6 +1022,7 @@ QMenu* ITunesBaseViewController::itemsTableViewMenu() {
     if (!m_itemsTableViewMenu) {
         m_itemsTableViewMenu = new QMenu(m_itemsTableView);
         m_itemsTableViewMenu->setObjectName(QStringLiteral("itemsTableViewMenu"));
+        logPositionWhenShown(m_itemsTableViewMenu);
         QAction* create = m_itemsTableViewMenu->addAction(QObject::tr("Create Playlist with Selection"));
         create->setObjectName(QStringLiteral("createPlaylistWithSelectionMenuItem"));
         std::weak_ptr<ITunesBaseViewController> weak = self();

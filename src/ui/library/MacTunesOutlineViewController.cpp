@@ -180,6 +180,7 @@ void MacTunesOutlineViewController::buildOutline(QWidget* parent) {
     column->setSpacing(0);
     m_outline = new CVNLibraryOutlineView(box);
     m_outline->setObjectName(QStringLiteral("playlistOutlineView"));
+    m_outline->viewport()->installEventFilter(new CVNOutlineRowPositionLogger(m_outline, QStringLiteral("Playlist")));
     m_outline->setAccessibleName(tr("Playlists"));
     m_outline->setHeaderHidden(true);
     m_outline->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -53,6 +53,7 @@ constexpr quint64 kImportFlagDoNotAddToTarget = 8;
 // ----- starting drags
 
 void MacTunesOutlineViewController::startDragFromView(QAbstractItemView* view, Qt::DropActions) {
+    m_lastDropAccepted = false;
     auto* mime = new QMimeData;
     QImage image;
     if (view == m_table) {
@@ -111,6 +112,7 @@ void MacTunesOutlineViewController::startDragFromView(QAbstractItemView* view, Q
     drag->setMimeData(mime);
     if (!image.isNull())
         drag->setPixmap(QPixmap::fromImage(image));
+    CVNLog(QStringLiteral("Library drag from %1 begins").arg(view->objectName()));
     // Inside the application copy, generic and move; a drop on the desktop's trash deletes nothing here.
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
     m_draggedRows.reset();
@@ -245,6 +247,7 @@ bool MacTunesOutlineViewController::acceptDropOnView(QAbstractItemView* view, co
     QMimeData carried;
     mime = withDraggedFiles(mime, carried);
     m_draggedURLs.clear();
+    m_lastDropAccepted = false; // the next drag reports its first position afresh
     if (view == m_table) {
         int row = 0;
         bool onto = false;
@@ -385,6 +388,9 @@ bool MacTunesOutlineViewController::outlineViewAcceptDrop(const QMimeData* mime,
         if (songs.isEmpty())
             return false;
         store->mediaPlaylistAddMediaItems(target, songs);
+        CVNLog(QStringLiteral("Library drop adds %1 music-library songs to \"%2\"")
+                   .arg(songs.size())
+                   .arg(target ? target->name() : QString()));
         return true;
     }
     case DropSource::Outline: {
@@ -423,7 +429,13 @@ bool MacTunesOutlineViewController::outlineViewAcceptDrop(const QMimeData* mime,
                 path.last() += 1;
             }
         }
+        // The folder opens on what went into it.
+        if (target && targetNode && !targetNode->isLeaf())
+            setPlaylistExpanded(target, true);
         store->saveContextAsync();
+        CVNLog(QStringLiteral("Library drop %1 %2 playlists")
+                   .arg(copy ? QStringLiteral("copies") : QStringLiteral("moves"))
+                   .arg(dragged.size()));
         return true;
     }
     case DropSource::SongTable: {
