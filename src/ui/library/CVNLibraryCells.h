@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTreeView>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 class CVNMediaPlaylist;
@@ -31,6 +33,8 @@ public:
     void setStringValue(const QString& value) { title = value; }
     // A titled cell without an image heads a group.
     bool isGroupCell() const { return image.isNull() && !title.isEmpty(); }
+    // The height a subtitled cell gives its title: 20 points, or the text's height and a margin when that is more.
+    static double subtitledTitleHeight(double titleHeight) { return std::max(20.0, std::ceil(titleHeight) + 6); }
     // For bounds in a flipped view (y grows downwards), with the title's text height.
     CVNImageAndTextLayout titleRectAndImageRectForBounds(const QRectF& bounds, double titleHeight) const;
     static QRectF aspectFitImageFrameFromImage(const QSizeF& imageSize, const QRectF& frame);
@@ -50,6 +54,14 @@ public:
     static constexpr int kSubtitleRole = Qt::UserRole + 40;
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Room for the title with its margins, and below it for the subtitle.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The subtitle's font: the cell's, smaller.
+    static QFont subtitleFont(const QFont& font);
+    // Where the subtitle goes in a row: under the title's 20 points and never over the title's text.
+    static QRectF subtitleRect(const QRectF& row, const QRectF& titleRect, const QFont& font);
+    // A one-colour icon on the selection's colour takes the selected text's colour, so that it stays visible.
+    static QImage imageForSelectedRow(const QImage& image, const QColor& color);
 };
 
 // Playlist icons: a group has none, a music-library folder the folder icon, other music-library playlists

@@ -249,6 +249,8 @@ public:
     std::shared_ptr<ITunesPlaylistsViewController> iTunesPlaylistsViewController();
     std::shared_ptr<ITunesArtistsViewController> iTunesArtistsViewController();
     std::shared_ptr<ITunesAlbumsViewController> iTunesAlbumsViewController();
+    // The music-library views made so far: albums, artists, playlists, songs.
+    QList<std::shared_ptr<ITunesBaseViewController>> musicLibraryViewControllersMade() const;
     // The view controller of a tab (the pane itself for the own songs); made on first use.
     std::shared_ptr<MacAudioBaseViewController> viewControllerForTab(const QString& identifier);
     QWidget* loadingIndicator() const { return m_loadingIndicator; }

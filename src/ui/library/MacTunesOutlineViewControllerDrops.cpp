@@ -134,12 +134,8 @@ const QObject* MacTunesOutlineViewController::iTunesDraggingSource(const QObject
                                                                    const QMimeData* mime) const {
     if (!source || !offersInternalType(mime))
         return nullptr;
-    for (const ITunesBaseViewController* tab :
-         {static_cast<const ITunesBaseViewController*>(m_iTunesAlbumsViewController.get()),
-          static_cast<const ITunesBaseViewController*>(m_iTunesArtistsViewController.get()),
-          static_cast<const ITunesBaseViewController*>(m_iTunesPlaylistsViewController.get()),
-          static_cast<const ITunesBaseViewController*>(m_iTunesSongsViewController.get())})
-        if (tab && tab->itemsTableView() && source == tab->itemsTableView())
+    for (const auto& tab : musicLibraryViewControllersMade())
+        if (tab->itemsTableView() && source == tab->itemsTableView())
             return source;
     return nullptr; // another application's
 }

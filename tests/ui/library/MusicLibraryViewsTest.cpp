@@ -612,3 +612,31 @@ TEST_F(MusicLibraryViews, APlaylistMadeFromATabsSelectionIsSelectedForRenaming) 
     pane.reset();
     settle();
 }
+
+// A music-library tab's filter sits in the row of the tabs, in the place of the own songs' filter (one shown at a
+// time), and filters that tab.
+TEST_F(MusicLibraryViews, ATabsFilterTakesThePlaceOfTheSongsFilterInTheRowOfTheTabs) {
+    auto pane = makeBrowser();
+    pane->selectSongsMenuItem();
+    settle();
+    auto songs = pane->iTunesSongsViewController();
+    QLineEdit* own = pane->filterSearchField();
+    QLineEdit* tabs = songs->filterSearchField();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->parentWidget(), own->parentWidget());
+    EXPECT_EQ(tabs->parentWidget(), pane->tabBar()->parentWidget());
+    EXPECT_TRUE(tabs->isVisible());
+    EXPECT_FALSE(own->isVisible());
+    QTest::keyClicks(tabs, QStringLiteral("bob"));
+    EXPECT_EQ(titles(*songs), QStringList{"Delta"});
+    pane->selectAlbumsMenuItem();
+    settle();
+    EXPECT_FALSE(tabs->isVisible());
+    EXPECT_TRUE(pane->iTunesAlbumsViewController()->filterSearchField()->isVisible());
+    pane->selectTunesMenuItem();
+    settle();
+    EXPECT_TRUE(own->isVisible());
+    EXPECT_FALSE(pane->iTunesAlbumsViewController()->filterSearchField()->isVisible());
+    pane.reset();
+    settle();
+}
