@@ -192,7 +192,8 @@ TEST(ScenarioMusicLibrary, TracksDragIntoOwnPlaylistsAndACtrlDragCopiesAPlaylist
     const QString accepted = QStringLiteral("Library drop position accepted on playlistOutlineView");
     {
         VelloraProcess app(home.environment(x.display()), {});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 0 songs of \"All Tunes\""))) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 0 songs of \"All Tunes\"")))
+            << app.output().toStdString();
         // A folder of one's own, named at once.
         ASSERT_TRUE(chooseFromPlaylistsAddMenu(pointer, app, true)) << app.output().toStdString();
         keyboard.type(QStringLiteral("sets"));
@@ -201,11 +202,13 @@ TEST(ScenarioMusicLibrary, TracksDragIntoOwnPlaylistsAndACtrlDragCopiesAPlaylist
 
         ASSERT_TRUE(app.waitFor(QStringLiteral("Library tab \"Songs\" shown at"))) << app.output().toStdString();
         pointer.click(*app.lastPoint(QStringLiteral("Library tab \"Songs\" shown at")));
-        ASSERT_TRUE(app.waitFor(QStringLiteral("ITunesSongsViewController loaded 3 items"))) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("ITunesSongsViewController loaded 3 items")))
+            << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("ITunesSongs row 3 shown at"))) << app.output().toStdString();
         // One click chooses the first track (it has a file) and loads it; the browser stays for browsing.
         pointer.click(*app.lastPoint(QStringLiteral("ITunesSongs row 1 shown at")));
-        ASSERT_TRUE(app.waitFor(QStringLiteral("ITunesSongsViewController hands the play queue: 3 songs from position 1")))
+        ASSERT_TRUE(
+            app.waitFor(QStringLiteral("ITunesSongsViewController hands the play queue: 3 songs from position 1")))
             << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("Current song \"Aardvark Blues\""))) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("The play button is enabled"))) << app.output().toStdString();
@@ -213,7 +216,8 @@ TEST(ScenarioMusicLibrary, TracksDragIntoOwnPlaylistsAndACtrlDragCopiesAPlaylist
         // Its menu makes a playlist of it, selected with the name open.
         const int menus = app.count(QStringLiteral("itemsTableViewMenu shown at"));
         pointer.rightClick(*app.lastPoint(QStringLiteral("ITunesSongs row 1 shown at")));
-        ASSERT_TRUE(app.waitFor(QStringLiteral("itemsTableViewMenu shown at"), menus + 1)) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("itemsTableViewMenu shown at"), menus + 1))
+            << app.output().toStdString();
         const int opened = app.count(QStringLiteral("Playlist outline editor opened"));
         pointer.click(*app.lastPoint(QStringLiteral("itemsTableViewMenu shown at")));
         ASSERT_TRUE(app.waitFor(QStringLiteral("Playlist outline editor opened"), opened + 1))
@@ -227,7 +231,8 @@ TEST(ScenarioMusicLibrary, TracksDragIntoOwnPlaylistsAndACtrlDragCopiesAPlaylist
         // nothing, so no question about its file comes up.
         const int tabs = app.count(QStringLiteral("Library shows the \"Songs\" tab"));
         pointer.click(*app.lastPoint(QStringLiteral("Library tab \"Songs\" shown at")));
-        ASSERT_TRUE(app.waitFor(QStringLiteral("Library shows the \"Songs\" tab"), tabs + 1)) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Library shows the \"Songs\" tab"), tabs + 1))
+            << app.output().toStdString();
         const QPoint row2 = *app.lastPoint(QStringLiteral("ITunesSongs row 2 shown at"));
         const QPoint drops = *app.lastPoint(QStringLiteral("Playlist \"drops\" shown at"));
         ASSERT_TRUE(dragInWindow(pointer, keyboard, app, row2, {QPoint(row2.x() - 24, drops.y()), drops},

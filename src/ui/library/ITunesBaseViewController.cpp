@@ -23,11 +23,11 @@
 
 #include <QCoreApplication>
 #include <QDrag>
-#include <QMouseEvent>
-#include <QMimeData>
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>

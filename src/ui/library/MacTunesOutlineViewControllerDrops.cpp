@@ -75,9 +75,9 @@ void MacTunesOutlineViewController::startDragFromView(QAbstractItemView* view, Q
                 break;
             const SongPtr& song = m_arranged[row];
             cvnPerformBlockAndWait(song, [&] {
-                texts.append(QStringLiteral("%1 - %2 - %3")
-                                 .arg(song->title().toString(), song->artist().toString(),
-                                      song->albumTitle().toString()));
+                texts.append(
+                    QStringLiteral("%1 - %2 - %3")
+                        .arg(song->title().toString(), song->artist().toString(), song->albumTitle().toString()));
             });
         }
         texts.resize(rows.size()); // the rows past the shown ones are only counted
@@ -130,8 +130,7 @@ CVNLibraryRules::DropSource MacTunesOutlineViewController::internalDraggingSourc
     return iTunesDraggingSource(source, mime) ? DropSource::MusicLibrary : DropSource::Files;
 }
 
-const QObject* MacTunesOutlineViewController::iTunesDraggingSource(const QObject* source,
-                                                                   const QMimeData* mime) const {
+const QObject* MacTunesOutlineViewController::iTunesDraggingSource(const QObject* source, const QMimeData* mime) const {
     if (!source || !offersInternalType(mime))
         return nullptr;
     for (const auto& tab : musicLibraryViewControllersMade())

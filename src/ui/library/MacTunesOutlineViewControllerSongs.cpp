@@ -6,10 +6,10 @@
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaItemSummaryDataBuilders.h"
 #include "model/CVNMediaPlaylist.h"
-#include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/KeyedArchiver.h"
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/Window.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
@@ -27,10 +27,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QMimeData>
 #include <QVBoxLayout>
 #include <tuple>
 
@@ -175,11 +175,10 @@ void MacTunesOutlineViewController::buildSongTable(QWidget* parent) {
     QObject::connect(deleteKey, &QAction::triggered, m_table, [this] { mediaItemsDeleteButtonPressed(); });
 
     // Copy and paste carry songs from one playlist to another, as a drag does.
-    for (const auto& [name, keys, run] :
-         {std::tuple{"mediaItemsCopyKeyAction", QKeySequence(QKeySequence::Copy),
-                     std::function<void()>([this] { copySelectedMediaItems(); })},
-          std::tuple{"mediaItemsPasteKeyAction", QKeySequence(QKeySequence::Paste),
-                     std::function<void()>([this] { pasteMediaItems(); })}}) {
+    for (const auto& [name, keys, run] : {std::tuple{"mediaItemsCopyKeyAction", QKeySequence(QKeySequence::Copy),
+                                                     std::function<void()>([this] { copySelectedMediaItems(); })},
+                                          std::tuple{"mediaItemsPasteKeyAction", QKeySequence(QKeySequence::Paste),
+                                                     std::function<void()>([this] { pasteMediaItems(); })}}) {
         auto* action = new QAction(m_table);
         action->setObjectName(QString::fromLatin1(name));
         action->setShortcut(keys);
@@ -708,8 +707,8 @@ void MacTunesOutlineViewController::getInfoWithSelectionMenuClicked() {
         return;
     const QList<int> rows = selectedRows();
     const int index = m_clickedRow >= 0 && m_clickedRow < m_arranged.size() ? m_clickedRow
-                      : !rows.isEmpty()                                       ? rows.first()
-                                                                              : 0;
+                      : !rows.isEmpty()                                     ? rows.first()
+                                                                            : 0;
     if (getInfoHandler) {
         getInfoHandler(m_arranged, index);
         return;

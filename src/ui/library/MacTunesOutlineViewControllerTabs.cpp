@@ -172,7 +172,8 @@ std::shared_ptr<ITunesAlbumsViewController> MacTunesOutlineViewController::iTune
     return tabController(m_iTunesAlbumsViewController, kAlbumsSelectedTabIdentifier);
 }
 
-QList<std::shared_ptr<ITunesBaseViewController>> MacTunesOutlineViewController::musicLibraryViewControllersMade() const {
+QList<std::shared_ptr<ITunesBaseViewController>>
+MacTunesOutlineViewController::musicLibraryViewControllersMade() const {
     QList<std::shared_ptr<ITunesBaseViewController>> made;
     for (const auto& tab : {std::static_pointer_cast<ITunesBaseViewController>(m_iTunesAlbumsViewController),
                             std::static_pointer_cast<ITunesBaseViewController>(m_iTunesArtistsViewController),

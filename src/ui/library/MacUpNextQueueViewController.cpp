@@ -54,7 +54,6 @@ private:
     MacUpNextQueueViewController* m_owner;
 };
 
-
 const platform::ClassInfo& MacUpNextQueueViewController::staticClassInfo() {
     using U = MacUpNextQueueViewController;
     static const platform::ClassInfo info =

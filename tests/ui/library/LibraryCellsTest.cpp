@@ -116,8 +116,8 @@ TEST(LibraryCells, OneColourIconsTakeTheSelectedTextColour) {
     for (int y = 4; y < 12; ++y)
         for (int x = 6; x < 10; ++x)
             note.setPixelColor(x, y, QColor(30, 110, 220));
-    const QImage white = CVNImageAndTextDelegate::imageForSelectedRow(note, Qt::white).convertToFormat(
-        QImage::Format_ARGB32);
+    const QImage white =
+        CVNImageAndTextDelegate::imageForSelectedRow(note, Qt::white).convertToFormat(QImage::Format_ARGB32);
     EXPECT_EQ(white.pixelColor(7, 7), QColor(Qt::white));
     EXPECT_EQ(white.pixelColor(1, 1).alpha(), 0) << "the shape stays";
     QImage art = note;

@@ -448,10 +448,8 @@ TEST(LibraryDragMask, TheCopyKeyNarrowsADragToCopy) {
         Qt::KeyboardModifiers modifiers;
         uint32_t mask;
     } cases[] = {
-        {all, Qt::NoModifier, kDragMaskInsideApplication},
-        {all, Qt::ControlModifier, kDragCopy},
-        {all, Qt::ControlModifier | Qt::ShiftModifier, kDragCopy},
-        {all, Qt::ShiftModifier, kDragMaskInsideApplication},
+        {all, Qt::NoModifier, kDragMaskInsideApplication},         {all, Qt::ControlModifier, kDragCopy},
+        {all, Qt::ControlModifier | Qt::ShiftModifier, kDragCopy}, {all, Qt::ShiftModifier, kDragMaskInsideApplication},
         {Qt::MoveAction, Qt::ControlModifier, kDragMove},
     };
     for (const Case& c : cases)

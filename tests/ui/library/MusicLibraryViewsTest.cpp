@@ -4,10 +4,10 @@
 #include "../../store/MusicLibraryFixture.h"
 #include "LibraryFixture.h"
 
+#include "app/AppController.h"
 #include "media-library/CVNIMediaPlaylist.h"
 #include "media-library/CVNIPlaylistMediaItem.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "app/AppController.h"
 #include "ui/library/CVNPasteboardItems.h"
 #include "ui/library/ITunesViewControllers.h"
 #include "ui/library/MacGetInfoWindowController.h"
@@ -576,9 +576,9 @@ TEST_F(MusicLibraryViews, SongsDraggedFromATabLandInOwnPlaylistsOnly) {
     };
     for (const Case& c : cases) {
         ASSERT_NE(c.item, nullptr) << c.target;
-        EXPECT_EQ(pane->outlineViewValidateDrop(mime.get(), source, CVNLibraryRules::kDragMaskInsideApplication,
-                                                c.item, -1),
-                  c.operation)
+        EXPECT_EQ(
+            pane->outlineViewValidateDrop(mime.get(), source, CVNLibraryRules::kDragMaskInsideApplication, c.item, -1),
+            c.operation)
             << c.target;
     }
     // The same entry from another application is a drop without files.
