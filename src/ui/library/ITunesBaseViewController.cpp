@@ -409,16 +409,19 @@ void ITunesBaseViewController::loadView() {
         if (auto me = weak.lock())
             me->handleDoubleClickAction();
     });
-    QObject::connect(m_itemsTableView->selectionModel(), &QItemSelectionModel::selectionChanged, m_itemsTableView,
-                     [weak] {
-                         auto me = weak.lock();
-                         if (!me || me->m_syncingSelection)
-                             return;
-                         if (me->m_pointerDown)
-                             me->m_choiceWaitsForRelease = true;
-                         else
-                             me->selectedObjectsDidChange();
-                     });
+    QObject::connect(
+        m_itemsTableView->selectionModel(), &QItemSelectionModel::selectionChanged, m_itemsTableView, [weak] {
+            auto me = weak.lock();
+            if (!me || me->m_syncingSelection)
+                return;
+            if (me->m_pointerDown) {
+                me->m_choiceWaitsForRelease = true;
+                const QList<int> rows = me->selectedItemRows();
+                me->m_pressedItem =
+                    rows.isEmpty() || rows.first() >= me->m_arranged.size() ? nullptr : me->m_arranged[rows.first()];
+            } else
+                me->selectedObjectsDidChange();
+        });
     // A row is chosen by a click: the press selects, the release chooses (unless the press became a drag).
     m_itemsTableView->viewport()->installEventFilter(new PointerChoiceFilter(m_itemsTableView, [weak](bool down) {
         auto me = weak.lock();
@@ -428,6 +431,7 @@ void ITunesBaseViewController::loadView() {
             me->m_pointerDown = true;
             return;
         }
+        me->m_pressedItem.reset();
         if (std::exchange(me->m_pointerDown, false) && std::exchange(me->m_choiceWaitsForRelease, false))
             me->selectedObjectsDidChange();
     }));
@@ -702,6 +706,15 @@ void ITunesBaseViewController::rearrangeItems() {
 void ITunesBaseViewController::arrangedItemsDidChange() {
     m_playbackItemsArray.reset();
     m_playbackItemSummaryArray.reset();
+    // A reload while the button is down on a row keeps that row for the release to choose.
+    if (m_pointerDown && m_pressedItem) {
+        if (const qsizetype at = m_arranged.indexOf(m_pressedItem); at >= 0) {
+            m_syncingSelection = true;
+            selectItemRows({int(at)}, false);
+            m_syncingSelection = false;
+            return;
+        }
+    }
     if (m_pendingItemSelectionObject) {
         const qsizetype at = m_arranged.indexOf(m_pendingItemSelectionObject);
         if (at >= 0) {
@@ -1003,6 +1016,7 @@ void ITunesBaseViewController::startDragFromView(QAbstractItemView* view, Qt::Dr
     // The press that began the drag chooses nothing.
     m_pointerDown = false;
     m_choiceWaitsForRelease = false;
+    m_pressedItem.reset();
     QStringList texts;
     QMimeData* mime = view == m_itemsTableView.data() ? mimeDataForSelectedRows(&texts) : nullptr;
     if (!mime)

@@ -237,6 +237,7 @@ private:
     bool m_syncingSelection = false;
     bool m_pointerDown = false;
     bool m_choiceWaitsForRelease = false;
+    platform::ObjectPtr m_pressedItem; // the row the button went down on, while it is down
     int m_itemsLoadCount = 0;
     int m_sourceListLoadCount = 0;
     CVNSortDescriptors m_sortDescriptors;

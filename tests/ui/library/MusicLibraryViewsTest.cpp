@@ -525,6 +525,11 @@ TEST_F(MusicLibraryViews, ASongIsChosenOnReleaseAndAClickKeepsTheBrowserUpUntilT
     QTest::mousePress(table->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(table, 1));
     EXPECT_EQ(songs->selectedItemRows(), QList<int>{1});
     EXPECT_TRUE(handed.isEmpty()) << "a press alone chose the song";
+    // A reload that comes while the button is down keeps the row for the release.
+    const int loads = songs->itemsLoadCount();
+    songs->iTunesLibraryDidChange();
+    settle();
+    ASSERT_GT(songs->itemsLoadCount(), loads);
     QTest::mouseRelease(table->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(table, 1));
     ASSERT_EQ(handed.size(), 1);
     EXPECT_EQ(handed.first().index, 1);
