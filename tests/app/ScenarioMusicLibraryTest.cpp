@@ -57,6 +57,70 @@ bool writeMusicLibrary(const Home& home, const QString& audio) {
     return true;
 }
 
+// A drag inside the window: the button goes down on `from`, the pointer moves until the window says the drag
+// began (`begins`), then, holding the keys of `held` from there, goes along `via` to `to` until the window accepts
+// the position there, and lets go. Each further small move is a new chance for a loaded window to answer.
+bool dragInWindow(XMouse& pointer, XKeyboard& keyboard, VelloraProcess& app, QPoint from, QList<QPoint> via,
+                  const QString& begins, const QString& accepted, unsigned long held = 0) {
+    const int began = app.count(begins);
+    const int acceptedBefore = app.count(accepted);
+    pointer.moveTo(from.x(), from.y());
+    pointer.press(true);
+    bool started = false;
+    for (int step = 1; step <= 12 && !started; ++step) {
+        pointer.moveTo(from.x() - 2 * step, from.y());
+        started = app.waitFor(begins, began + 1, step < 12 ? 1500 : kEventTimeoutMs);
+    }
+    if (!started)
+        return false;
+    if (held)
+        keyboard.hold(held, true);
+    QPoint at(from.x() - 24, from.y());
+    for (const QPoint& next : via) {
+        for (int step = 1; step <= 10; ++step) {
+            const QPoint p = at + (next - at) * step / 10;
+            pointer.moveTo(p.x(), p.y());
+        }
+        at = next;
+    }
+    bool done = false;
+    for (int wiggle = 0; wiggle < 8 && !done; ++wiggle) {
+        done = app.waitFor(accepted, acceptedBefore + 1, wiggle < 7 ? 3000 : kEventTimeoutMs);
+        if (!done)
+            pointer.moveTo(at.x() + (wiggle % 2 ? 0 : 2), at.y());
+    }
+    pointer.press(false);
+    if (held)
+        keyboard.hold(held, false);
+    return done;
+}
+
+// Chooses one of the two items of the playlists' add menu (New Playlist above, New Folder below) and waits for the
+// new entry's name to open.
+bool chooseFromPlaylistsAddMenu(XMouse& pointer, VelloraProcess& app, bool folder) {
+    const QString addShown = QStringLiteral("playlistsAddButton shown at");
+    const QString menuShown = QStringLiteral("playlistsAddButtonMenu shown at");
+    const QString opened = QStringLiteral("Playlist outline editor opened");
+    if (!app.waitFor(addShown))
+        return false;
+    const int openedBefore = app.count(opened);
+    for (int attempt = 0; attempt < 4 && app.count(opened) == openedBefore; ++attempt) {
+        const int menus = app.count(menuShown);
+        pointer.click(*app.lastPoint(addShown));
+        if (!app.waitFor(menuShown, menus + 1, attempt < 3 ? 8000 : kEventTimeoutMs))
+            continue;
+        const QPoint menu = *app.lastPoint(menuShown);
+        const QRegularExpression size(QStringLiteral("playlistsAddButtonMenu shown at -?[0-9]+,-?[0-9]+ size "
+                                                     "[0-9]+x([0-9]+)"));
+        int height = 0;
+        for (auto it = size.globalMatch(app.output()); it.hasNext();)
+            height = it.next().captured(1).toInt();
+        pointer.click(menu.x(), menu.y() + (folder ? height / 4 : -height / 4));
+        app.waitFor(opened, openedBefore + 1, attempt < 3 ? 8000 : kEventTimeoutMs);
+    }
+    return app.count(opened) > openedBefore;
+}
+
 } // namespace
 
 TEST(ScenarioMusicLibrary, SongsTabListsTheLibraryAndDoubleClickPlaysATrackWhoseFileExists) {
@@ -105,4 +169,108 @@ TEST(ScenarioMusicLibrary, SongsTabListsTheLibraryAndDoubleClickPlaysATrackWhose
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
+}
+
+// Browsing the music library into one's own playlists: with no song yet, a click chooses a track and the browser
+// stays; "Create Playlist with Selection" opens the new playlist's name; a track dragged from the Songs tab lands
+// in that playlist; a Ctrl-drag of the playlist onto a folder puts a copy there. A new start finds both playlists
+// with both songs.
+TEST(ScenarioMusicLibrary, TracksDragIntoOwnPlaylistsAndACtrlDragCopiesAPlaylistIntoAFolder) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    XMouse pointer(x.display());
+    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    QDir().mkpath(home.filePath(QStringLiteral("Music")));
+    const QString audio = home.filePath(QStringLiteral("Music/aardvark.wav"));
+    ASSERT_TRUE(home.makeSine(audio, 8, 440));
+    ASSERT_TRUE(writeMusicLibrary(home, audio));
+    const QString accepted = QStringLiteral("Library drop position accepted on playlistOutlineView");
+    {
+        VelloraProcess app(home.environment(x.display()), {});
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 0 songs of \"All Tunes\"")))
+            << app.output().toStdString();
+        // A folder of one's own, named at once.
+        ASSERT_TRUE(chooseFromPlaylistsAddMenu(pointer, app, true)) << app.output().toStdString();
+        keyboard.type(QStringLiteral("sets"));
+        keyboard.press({XKeyboard::kReturn});
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playlist renamed to \"sets\""))) << app.output().toStdString();
+
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Library tab \"Songs\" shown at"))) << app.output().toStdString();
+        pointer.click(*app.lastPoint(QStringLiteral("Library tab \"Songs\" shown at")));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("ITunesSongsViewController loaded 3 items")))
+            << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("ITunesSongs row 3 shown at"))) << app.output().toStdString();
+        // One click chooses the first track (it has a file) and loads it; the browser stays for browsing.
+        pointer.click(*app.lastPoint(QStringLiteral("ITunesSongs row 1 shown at")));
+        ASSERT_TRUE(
+            app.waitFor(QStringLiteral("ITunesSongsViewController hands the play queue: 3 songs from position 1")))
+            << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Current song \"Aardvark Blues\""))) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("The play button is enabled"))) << app.output().toStdString();
+
+        // Its menu makes a playlist of it, selected with the name open.
+        const int menus = app.count(QStringLiteral("itemsTableViewMenu shown at"));
+        pointer.rightClick(*app.lastPoint(QStringLiteral("ITunesSongs row 1 shown at")));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("itemsTableViewMenu shown at"), menus + 1))
+            << app.output().toStdString();
+        const int opened = app.count(QStringLiteral("Playlist outline editor opened"));
+        pointer.click(*app.lastPoint(QStringLiteral("itemsTableViewMenu shown at")));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playlist outline editor opened"), opened + 1))
+            << app.output().toStdString();
+        keyboard.type(QStringLiteral("drops"));
+        keyboard.press({XKeyboard::kReturn});
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playlist renamed to \"drops\""))) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playlist \"drops\" shown at"))) << app.output().toStdString();
+
+        // The second track (its file is gone) dragged from the Songs tab onto the playlist: pressing on it chose
+        // nothing, so no question about its file comes up.
+        const int tabs = app.count(QStringLiteral("Library shows the \"Songs\" tab"));
+        pointer.click(*app.lastPoint(QStringLiteral("Library tab \"Songs\" shown at")));
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Library shows the \"Songs\" tab"), tabs + 1))
+            << app.output().toStdString();
+        const QPoint row2 = *app.lastPoint(QStringLiteral("ITunesSongs row 2 shown at"));
+        const QPoint drops = *app.lastPoint(QStringLiteral("Playlist \"drops\" shown at"));
+        ASSERT_TRUE(dragInWindow(pointer, keyboard, app, row2, {QPoint(row2.x() - 24, drops.y()), drops},
+                                 QStringLiteral("ITunesSongsViewController drags 1 songs"), accepted))
+            << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Library drop adds 1 music-library songs to \"drops\"")))
+            << app.output().toStdString();
+        EXPECT_FALSE(app.output().contains(QStringLiteral("hands the play queue: 3 songs from position 2")))
+            << app.output().toStdString();
+
+        // The playlist dragged with Ctrl held onto the folder: a copy goes in, the playlist stays.
+        const QPoint sets = *app.lastPoint(QStringLiteral("Playlist \"sets\" shown at"));
+        const QPoint from = *app.lastPoint(QStringLiteral("Playlist \"drops\" shown at"));
+        ASSERT_TRUE(dragInWindow(pointer, keyboard, app, from, {sets},
+                                 QStringLiteral("Library drag from playlistOutlineView begins"), accepted,
+                                 XKeyboard::kControl))
+            << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Library drop copies 1 playlists"))) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playlist \"Copy of drops\" shown at"))) << app.output().toStdString();
+        // The browser never gave way to a pane: the song was chosen, not played.
+        const QString out = app.output();
+        EXPECT_LT(out.indexOf(QStringLiteral("The mode pane shows MacZoomedWaveformViewController"),
+                              out.indexOf(QStringLiteral("Current song \"Aardvark Blues\""))),
+                  0)
+            << out.toStdString();
+        keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+        EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+        EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
+    }
+
+    VelloraProcess again(home.environment(x.display()), {});
+    for (const char* name : {"drops", "Copy of drops"}) {
+        const QString row = QStringLiteral("Playlist \"%1\" shown at").arg(QString::fromLatin1(name));
+        ASSERT_TRUE(again.waitFor(row)) << again.output().toStdString();
+        pointer.click(*again.lastPoint(row));
+        ASSERT_TRUE(again.waitFor(QStringLiteral("Song table shows 2 songs of \"%1\"").arg(QString::fromLatin1(name))))
+            << again.output().toStdString();
+    }
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
 }

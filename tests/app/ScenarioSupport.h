@@ -98,6 +98,11 @@ public:
             fake(m_display, *it, 0, 0);
         sync(m_display, 0);
     }
+    // One key held down or let go (a modifier held through a drag).
+    void hold(unsigned long keysym, bool down) {
+        fake(m_display, keycode(m_display, keysym), down ? 1 : 0, 0);
+        sync(m_display, 0);
+    }
     // Types the text as a hand would: capitals with Shift held (ASCII letters, digits, space and "/.-_" only).
     void type(const QString& text) {
         for (const QChar c : text) {

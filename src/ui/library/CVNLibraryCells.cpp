@@ -10,13 +10,16 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 CVNImageAndTextLayout CVNImageAndTextCell::titleRectAndImageRectForBounds(const QRectF& bounds,
                                                                           double titleHeight) const {
     QRectF area = bounds;
-    if (!subtitle.isEmpty() && area.height() > 20)
-        area.setHeight(20); // the title takes the top 20 points, the subtitle goes below
+    // The title takes the top 20 points (more for a font that needs them), the subtitle goes below.
+    if (const double top = subtitledTitleHeight(titleHeight); !subtitle.isEmpty() && area.height() > top)
+        area.setHeight(top);
     CVNImageAndTextLayout layout;
     const double h = area.height();
     if (!image.isNull()) {
@@ -66,6 +69,29 @@ QImage CVNImageAndTextCell::draggingImage(const QFont& font, double height) cons
     return out;
 }
 
+QImage CVNImageAndTextCell::draggingImageForTexts(const QStringList& texts, const QFont& font, double rowHeight) {
+    QList<QImage> lines;
+    int width = 0;
+    for (qsizetype i = 0; i < texts.size() && i < kMaxDraggedLines; ++i) {
+        CVNImageAndTextCell cell;
+        // The last line says how many more rows go with the drag.
+        cell.textToUseDuringDragging = i == kMaxDraggedLines - 1 && texts.size() > kMaxDraggedLines
+                                           ? QStringLiteral("+ %1").arg(texts.size() - i)
+                                           : texts[i];
+        lines.append(cell.draggingImage(font, rowHeight));
+        width = std::max(width, lines.last().width());
+    }
+    if (lines.isEmpty())
+        return {};
+    const int height = int(rowHeight);
+    QImage out(width, height * int(lines.size()), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        painter.drawImage(0, int(i) * height, lines[i]);
+    return out;
+}
+
 void CVNImageAndTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
@@ -83,24 +109,79 @@ void CVNImageAndTextDelegate::paint(QPainter* painter, const QStyleOptionViewIte
     const QFontMetricsF metrics(opt.font);
     const auto layout = cell.titleRectAndImageRectForBounds(opt.rect, metrics.height());
     painter->save();
+    const bool selected = opt.state & QStyle::State_Selected;
     if (!cell.image.isNull())
         painter->drawImage(CVNImageAndTextCell::aspectFitImageFrameFromImage(cell.image.size(), layout.imageRect),
-                           cell.image);
-    const bool selected = opt.state & QStyle::State_Selected;
+                           selected ? imageForSelectedRow(cell.image, opt.palette.color(QPalette::HighlightedText))
+                                    : cell.image);
     painter->setFont(opt.font);
     painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
     painter->drawText(layout.titleRect.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                       metrics.elidedText(cell.title, Qt::ElideRight, layout.titleRect.width() - 2));
     if (!cell.subtitle.isEmpty()) {
-        QFont small = opt.font;
-        small.setPointSizeF(std::max(6.0, small.pointSizeF() - 3));
+        const QFont small = subtitleFont(opt.font);
         painter->setFont(small);
         painter->setPen(selected ? QColor::fromRgbF(1, 1, 1, 0.8) : opt.palette.color(QPalette::Text));
-        const QRectF sub(layout.titleRect.x() + 2, layout.titleRect.y() + layout.titleRect.height() - 2,
-                         layout.titleRect.width() - 2, 13);
-        painter->drawText(sub, Qt::AlignLeft | Qt::AlignTop, cell.subtitle);
+        const QRectF sub = subtitleRect(opt.rect, layout.titleRect, opt.font);
+        painter->drawText(sub, Qt::AlignLeft | Qt::AlignTop,
+                          QFontMetricsF(small).elidedText(cell.subtitle, Qt::ElideRight, sub.width()));
     }
     painter->restore();
+}
+
+QFont CVNImageAndTextDelegate::subtitleFont(const QFont& font) {
+    QFont small = font;
+    if (small.pointSizeF() > 0)
+        small.setPointSizeF(std::max(6.0, small.pointSizeF() - 3));
+    else
+        small.setPixelSize(std::max(8, small.pixelSize() - 3));
+    return small;
+}
+
+QRectF CVNImageAndTextDelegate::subtitleRect(const QRectF& row, const QRectF& titleRect, const QFont& font) {
+    const double titleHeight = QFontMetricsF(font).height();
+    const double top =
+        std::max(row.top() + CVNImageAndTextCell::subtitledTitleHeight(titleHeight), titleRect.top() + titleHeight);
+    return QRectF(titleRect.x() + 2, top, titleRect.width() - 2, QFontMetricsF(subtitleFont(font)).height());
+}
+
+QSize CVNImageAndTextDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const double title = QFontMetricsF(opt.font).height();
+    // The title is drawn 2 points above the centre: the margins keep its top inside the row.
+    int height = int(std::ceil(title)) + 8;
+    if (!index.data(kSubtitleRole).toString().isEmpty())
+        height = int(std::ceil(CVNImageAndTextCell::subtitledTitleHeight(title) + 2 * 2 +
+                               QFontMetricsF(subtitleFont(opt.font)).height())) +
+                 1;
+    size.setHeight(std::max(size.height(), height));
+    return size;
+}
+
+QImage CVNImageAndTextDelegate::imageForSelectedRow(const QImage& image, const QColor& color) {
+    // Artwork and many-coloured icons stay as they are.
+    const QImage plain = image.convertToFormat(QImage::Format_ARGB32);
+    std::optional<QRgb> first;
+    for (int y = 0; y < plain.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(plain.constScanLine(y));
+        for (int x = 0; x < plain.width(); ++x) {
+            if (qAlpha(line[x]) < 64)
+                continue;
+            if (!first)
+                first = line[x];
+            else if (std::abs(qRed(line[x]) - qRed(*first)) + std::abs(qGreen(line[x]) - qGreen(*first)) +
+                         std::abs(qBlue(line[x]) - qBlue(*first)) >
+                     96)
+                return image;
+        }
+    }
+    QImage tinted = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&tinted);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), color);
+    return tinted;
 }
 
 namespace CVNImageForCVNMediaPlaylist {
@@ -242,6 +323,24 @@ bool CVNMacTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent
 void CVNMacOutlineView::keyPressEvent(QKeyEvent* event) {
     if (!cvnPerformKeyPressFromKeyDown(this, keyPressDelegate, event))
         QTreeView::keyPressEvent(event);
+}
+
+bool CVNOutlineRowPositionLogger::eventFilter(QObject*, QEvent* event) {
+    if (event->type() != QEvent::Paint || !m_outline->model())
+        return false;
+    const QRect area = m_outline->viewport()->rect();
+    for (QModelIndex index = m_outline->indexAt(QPoint(1, 1)); index.isValid(); index = m_outline->indexBelow(index)) {
+        const QRect rect = m_outline->visualRect(index);
+        if (rect.top() > area.bottom())
+            break;
+        const QPoint centre = m_outline->viewport()->mapToGlobal(rect.center());
+        const QString name = index.data().toString();
+        if (name.isEmpty() || !area.contains(rect.center()) || m_last.value(name, QPoint(-1, -1)) == centre)
+            continue;
+        m_last.insert(name, centre);
+        CVNLog(QStringLiteral("%1 \"%2\" shown at %3,%4").arg(m_prefix, name).arg(centre.x()).arg(centre.y()));
+    }
+    return false;
 }
 
 bool CVNRowPositionLogger::eventFilter(QObject*, QEvent* event) {

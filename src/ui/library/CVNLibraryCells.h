@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QKeyEvent>
 #include <QRectF>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTreeView>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 class CVNMediaPlaylist;
@@ -30,6 +33,8 @@ public:
     void setStringValue(const QString& value) { title = value; }
     // A titled cell without an image heads a group.
     bool isGroupCell() const { return image.isNull() && !title.isEmpty(); }
+    // The height a subtitled cell gives its title: 20 points, or the text's height and a margin when that is more.
+    static double subtitledTitleHeight(double titleHeight) { return std::max(20.0, std::ceil(titleHeight) + 6); }
     // For bounds in a flipped view (y grows downwards), with the title's text height.
     CVNImageAndTextLayout titleRectAndImageRectForBounds(const QRectF& bounds, double titleHeight) const;
     static QRectF aspectFitImageFrameFromImage(const QSizeF& imageSize, const QRectF& frame);
@@ -37,6 +42,9 @@ public:
     double cellWidth(double textWidth) const { return textWidth + (image.isNull() ? 0 : image.width() + 7); }
     // The drag image: the fitted image and the drag text (or the title) in black.
     QImage draggingImage(const QFont& font, double height) const;
+    // The drag image of several rows: one drag text a line, the first ones when there are many.
+    static QImage draggingImageForTexts(const QStringList& texts, const QFont& font, double rowHeight);
+    static constexpr int kMaxDraggedLines = 12;
 };
 
 // Paints the cells of a list: the decoration as the cell's image (fitted), the display text as title and the
@@ -46,6 +54,14 @@ public:
     static constexpr int kSubtitleRole = Qt::UserRole + 40;
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Room for the title with its margins, and below it for the subtitle.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The subtitle's font: the cell's, smaller.
+    static QFont subtitleFont(const QFont& font);
+    // Where the subtitle goes in a row: under the title's 20 points and never over the title's text.
+    static QRectF subtitleRect(const QRectF& row, const QRectF& titleRect, const QFont& font);
+    // A one-colour icon on the selection's colour takes the selected text's colour, so that it stays visible.
+    static QImage imageForSelectedRow(const QImage& image, const QColor& color);
 };
 
 // Playlist icons: a group has none, a music-library folder the folder icon, other music-library playlists
@@ -91,6 +107,20 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Logs where each named row of an outline is drawn whenever it moves ("<prefix> \"<name>\" shown at X,Y"), for
+// the visible rows only. Install on the outline's viewport.
+class CVNOutlineRowPositionLogger : public QObject {
+public:
+    CVNOutlineRowPositionLogger(QTreeView* outline, QString prefix)
+        : QObject(outline), m_outline(outline), m_prefix(std::move(prefix)) {}
+    bool eventFilter(QObject*, QEvent* event) override;
+
+private:
+    QTreeView* m_outline;
+    QString m_prefix;
+    QHash<QString, QPoint> m_last;
 };
 
 // Logs where the first rows of a table are drawn whenever they move ("<prefix> N shown at X,Y"), so that a report

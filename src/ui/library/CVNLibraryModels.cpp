@@ -27,6 +27,13 @@ uint32_t dragOperationMaskFromActions(Qt::DropActions actions) {
     return mask;
 }
 
+uint32_t dragOperationMaskFromActions(Qt::DropActions actions, Qt::KeyboardModifiers modifiers) {
+    const uint32_t mask = dragOperationMaskFromActions(actions);
+    if ((modifiers & Qt::ControlModifier) && (mask & kDragCopy))
+        return kDragCopy;
+    return mask;
+}
+
 Qt::DropAction dropActionForOperation(uint32_t operation) {
     switch (operation) {
     case kDragMove:
@@ -189,6 +196,10 @@ QString CVNSongTableModel::displayText(const CVNMediaItemLocalData& song, int co
                             : QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
     case 5: {
+        // Every record is stamped when it is made; it counts as played once the player has taken it (and noted
+        // where it stood).
+        if (platform::isNilOrNull(song.valueForKey(QStringLiteral("lastPlayedPosition"))))
+            return {};
         const QDateTime date = value.toDateTime();
         return date.isValid() ? QLocale().toString(date, QLocale::ShortFormat) : QString();
     }

@@ -27,6 +27,8 @@ public:
 
 // The platform's operation mask of a drag from the actions it offers (copy 1, link 4 as generic, move 16).
 uint32_t dragOperationMaskFromActions(Qt::DropActions actions);
+// The same while the user holds keys: the copy key (Ctrl) leaves copy alone, as the platform's own drags do.
+uint32_t dragOperationMaskFromActions(Qt::DropActions actions, Qt::KeyboardModifiers modifiers);
 Qt::DropAction dropActionForOperation(uint32_t operation);
 
 // Drops go through the owner's rules, not the model's; drags start through the owner.
@@ -46,7 +48,7 @@ protected:
         answer(event);
     }
     void dropEvent(QDropEvent* event) override {
-        const uint32_t mask = dragOperationMaskFromActions(event->possibleActions());
+        const uint32_t mask = dragOperationMaskFromActions(event->possibleActions(), event->modifiers());
         if (dragAndDrop && dragAndDrop->acceptDropOnView(this, event->mimeData(), event->source(), mask,
                                                          event->position().toPoint())) {
             event->setDropAction(event->source() ? event->dropAction() : Qt::CopyAction);
@@ -61,7 +63,7 @@ protected:
 
 private:
     void answer(QDragMoveEvent* event) {
-        const uint32_t mask = dragOperationMaskFromActions(event->possibleActions());
+        const uint32_t mask = dragOperationMaskFromActions(event->possibleActions(), event->modifiers());
         const uint32_t op = dragAndDrop ? dragAndDrop->validateDropOnView(this, event->mimeData(), event->source(),
                                                                           mask, event->position().toPoint())
                                         : 0;

@@ -1,6 +1,7 @@
 #include "ui/library/ITunesBaseViewController.h"
 
 #include "app/AppController.h"
+#include "app/AppShellPanes.h"
 #include "media-library/CVNIMediaConstants.h"
 #include "media-library/CVNIMediaLibrary.h"
 #include "media-library/CVNIMediaPlaylist.h"
@@ -16,14 +17,18 @@
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
 #include "ui/library/CVNLibraryCells.h"
+#include "ui/library/CVNPasteboardItems.h"
 #include "ui/library/LibraryEventAction.h"
 #include "ui/library/MediaSearchViewController.h"
 #include "utilities/CVNPerformBlock.h"
 
 #include <QCoreApplication>
+#include <QDrag>
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -91,6 +96,23 @@ public:
 
 private:
     std::function<bool(const QString&)> m_ask;
+};
+
+// Reports the left button going down and up on the list.
+class PointerChoiceFilter : public QObject {
+public:
+    PointerChoiceFilter(QObject* parent, std::function<void(bool)> report)
+        : QObject(parent), m_report(std::move(report)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        const auto type = event->type();
+        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_report(type == QEvent::MouseButtonPress);
+        return false;
+    }
+
+private:
+    std::function<void(bool)> m_report;
 };
 
 } // namespace
@@ -176,6 +198,9 @@ public:
         return parent.isValid() ? 0 : int(m_owner->m_arranged.size());
     }
     int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : kColumnCount; }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled : Qt::NoItemFlags;
+    }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= kColumnCount)
             return {};
@@ -336,7 +361,8 @@ QWidget* ITunesBaseViewController::makeView() {
         m_sourceModel = new ITunesSourceListModel(this);
         outline->setModel(m_sourceModel);
     }
-    auto* table = new CVNMacTableView(splitter);
+    auto* table = new CVNLibrarySongTableView(splitter);
+    table->dragAndDrop = this;
     m_itemsTableView = table;
     table->setObjectName(QStringLiteral("itemsTableView"));
     table->setAccessibleName(QObject::tr("Songs"));
@@ -354,6 +380,10 @@ QWidget* ITunesBaseViewController::makeView() {
     table->setAlternatingRowColors(true);
     table->setWordWrap(false);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Pressing and moving drags the selected songs; it draws no rubber band over rows that would each be chosen.
+    table->setDragEnabled(true);
+    table->setDragDropMode(QAbstractItemView::DragOnly);
+    table->setAcceptDrops(false);
     m_itemsModel = new ITunesItemsModel(this);
     table->setModel(m_itemsModel);
     static const int widths[kColumnCount] = {40, 260, 170, 170, 60};
@@ -380,11 +410,32 @@ void ITunesBaseViewController::loadView() {
         if (auto me = weak.lock())
             me->handleDoubleClickAction();
     });
-    QObject::connect(m_itemsTableView->selectionModel(), &QItemSelectionModel::selectionChanged, m_itemsTableView,
-                     [weak] {
-                         if (auto me = weak.lock(); me && !me->m_syncingSelection)
-                             me->selectedObjectsDidChange();
-                     });
+    QObject::connect(
+        m_itemsTableView->selectionModel(), &QItemSelectionModel::selectionChanged, m_itemsTableView, [weak] {
+            auto me = weak.lock();
+            if (!me || me->m_syncingSelection)
+                return;
+            if (me->m_pointerDown) {
+                me->m_choiceWaitsForRelease = true;
+                const QList<int> rows = me->selectedItemRows();
+                me->m_pressedItem =
+                    rows.isEmpty() || rows.first() >= me->m_arranged.size() ? nullptr : me->m_arranged[rows.first()];
+            } else
+                me->selectedObjectsDidChange();
+        });
+    // A row is chosen by a click: the press selects, the release chooses (unless the press became a drag).
+    m_itemsTableView->viewport()->installEventFilter(new PointerChoiceFilter(m_itemsTableView, [weak](bool down) {
+        auto me = weak.lock();
+        if (!me)
+            return;
+        if (down) {
+            me->m_pointerDown = true;
+            return;
+        }
+        me->m_pressedItem.reset();
+        if (std::exchange(me->m_pointerDown, false) && std::exchange(me->m_choiceWaitsForRelease, false))
+            me->selectedObjectsDidChange();
+    }));
     QObject::connect(
         m_itemsTableView->horizontalHeader(), &QHeaderView::sectionClicked, m_itemsTableView, [weak](int section) {
             auto me = weak.lock();
@@ -827,6 +878,15 @@ void ITunesBaseViewController::showArranged(Order positions) {
 void ITunesBaseViewController::arrangedItemsDidChange() {
     m_playbackItemsArray.reset();
     m_playbackItemSummaryArray.reset();
+    // A reload while the button is down on a row keeps that row for the release to choose.
+    if (m_pointerDown && m_pressedItem) {
+        if (const qsizetype at = m_arranged.indexOf(m_pressedItem); at >= 0) {
+            m_syncingSelection = true;
+            selectItemRows({int(at)}, false);
+            m_syncingSelection = false;
+            return;
+        }
+    }
     if (m_pendingItemSelectionObject) {
         const qsizetype at = m_arranged.indexOf(m_pendingItemSelectionObject);
         if (at >= 0) {
@@ -1039,6 +1099,10 @@ void ITunesBaseViewController::selectedObjectsDidChange() {
         cvnPerformBlockAndWait(song, [&] { current = song->persistentID(); });
     if (!current.isNull() && current.toLongLong() == id)
         return;
+    // The browser is up only because no song was chosen yet: it stays once this one loads, so that the user can
+    // go on choosing; playing (a double click, Space) puts it aside.
+    if (auto app = std::dynamic_pointer_cast<AppController>(appController()); app && app->forceShowTunesList())
+        app->setShowTunesList(true);
     const QVariantList items = playbackItemsArray();
     const QVariantList summaries = playbackItemSummaryArray();
     CVNLog(QStringLiteral("%1 hands the play queue: %2 songs from position %3")
@@ -1105,12 +1169,60 @@ void ITunesBaseViewController::handleKeyboardEquivalent(int key, Qt::KeyboardMod
     QCoreApplication::sendEvent(list, &press);
 }
 
+// ----- dragging songs out
+
+QMimeData* ITunesBaseViewController::mimeDataForSelectedRows(QStringList* dragTexts) {
+    QList<DraggableMediaItemLocalData> items;
+    QStringList texts;
+    {
+        std::lock_guard guard(*libraryAccess().lock);
+        for (int row : selectedItemRows()) {
+            if (row < 0 || row >= m_arranged.size())
+                continue;
+            auto item = iTunesMediaItemOf(m_arranged[row]);
+            if (!item)
+                continue;
+            items.append(DraggableMediaItemLocalData::draggableItemFromMPMediaItem(item));
+            // Only the shown lines are read; the others are counted.
+            texts.append(texts.size() < CVNImageAndTextCell::kMaxDraggedLines
+                             ? QStringLiteral("%1 - %2 - %3").arg(item->title(), item->artist(), item->albumTitle())
+                             : QString());
+        }
+    }
+    if (items.isEmpty())
+        return nullptr;
+    auto* mime = new QMimeData;
+    DraggableMediaItemLocalData::writeItems(items, *mime);
+    if (dragTexts)
+        *dragTexts = texts;
+    return mime;
+}
+
+void ITunesBaseViewController::startDragFromView(QAbstractItemView* view, Qt::DropActions) {
+    // The press that began the drag chooses nothing.
+    m_pointerDown = false;
+    m_choiceWaitsForRelease = false;
+    m_pressedItem.reset();
+    QStringList texts;
+    QMimeData* mime = view == m_itemsTableView.data() ? mimeDataForSelectedRows(&texts) : nullptr;
+    if (!mime)
+        return;
+    auto* drag = new QDrag(view);
+    drag->setMimeData(mime);
+    const QImage image = CVNImageAndTextCell::draggingImageForTexts(texts, view->font(), 22);
+    if (!image.isNull())
+        drag->setPixmap(QPixmap::fromImage(image));
+    CVNLog(QStringLiteral("%1 drags %2 songs").arg(classInfo().name()).arg(texts.size()));
+    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+}
+
 // ----- context menu
 
 QMenu* ITunesBaseViewController::itemsTableViewMenu() {
     if (!m_itemsTableViewMenu) {
         m_itemsTableViewMenu = new QMenu(m_itemsTableView);
         m_itemsTableViewMenu->setObjectName(QStringLiteral("itemsTableViewMenu"));
+        logPositionWhenShown(m_itemsTableViewMenu);
         QAction* create = m_itemsTableViewMenu->addAction(QObject::tr("Create Playlist with Selection"));
         create->setObjectName(QStringLiteral("createPlaylistWithSelectionMenuItem"));
         std::weak_ptr<ITunesBaseViewController> weak = self();

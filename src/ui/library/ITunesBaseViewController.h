@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/objectstore/Predicate.h"
+#include "ui/library/CVNLibraryModels.h"
 #include "ui/library/CVNSortIndexControllers.h"
 #include "ui/toolkit/MacAudioBaseViewController.h"
 
@@ -75,7 +76,11 @@ class ITunesItemsModel;
 //
 // A load asked for while one of the same list runs is run once more after that one has delivered, so a change
 // that arrives during a load is never lost.
-class ITunesBaseViewController : public MacAudioBaseViewController {
+//
+// The items table is a drag source: a drag carries the selected songs to the playlists of the own library. A song
+// is chosen (and handed to the playback controller) when the pointer lets go of it or the keys move onto it, so a
+// press that becomes a drag chooses nothing.
+class ITunesBaseViewController : public MacAudioBaseViewController, public CVNLibraryDragAndDrop {
     VELLORA_OBJECT(ITunesBaseViewController)
 public:
     using ObjectList = QList<platform::ObjectPtr>;
@@ -172,6 +177,20 @@ public:
     bool outlineViewShouldTypeSelect(const QString& characters);
     void iTunesLibraryDidChange();
 
+    // ----- dragging songs out (the table takes no drops)
+    void startDragFromView(QAbstractItemView* view, Qt::DropActions supported) override;
+    uint32_t validateDropOnView(QAbstractItemView*, const QMimeData*, const QObject*, uint32_t,
+                                const QPoint&) override {
+        return 0;
+    }
+    bool acceptDropOnView(QAbstractItemView*, const QMimeData*, const QObject*, uint32_t, const QPoint&) override {
+        return false;
+    }
+    // The pasteboard entry and the drag text ("title - artist - album", one a row) of the selected rows.
+    QMimeData* mimeDataForSelectedRows(QStringList* dragTexts);
+    // The pointer is down on the items table: selection changes wait for its release.
+    bool choosingWithPointer() const { return m_pointerDown; }
+
     std::weak_ptr<ITunesBaseViewControllerPlaylistCreationDelegate> delegate;
     // Where a play queue goes: the playback controller (tests catch it).
     using QueueSink = std::function<void(const QVariantList& items, const platform::ObjectPtr& provider,
@@ -257,6 +276,9 @@ private:
     bool m_itemsRerun = false;
     bool m_sourceListRerun = false;
     bool m_syncingSelection = false;
+    bool m_pointerDown = false;
+    bool m_choiceWaitsForRelease = false;
+    platform::ObjectPtr m_pressedItem; // the row the button went down on, while it is down
     int m_itemsLoadCount = 0;
     int m_sourceListLoadCount = 0;
     CVNSortDescriptors m_sortDescriptors;

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QObject>
+#include <QString>
 #include <functional>
 
 class LibraryEventAction : public QObject {
@@ -36,3 +37,22 @@ inline bool claimSpaceFromTheMenus(QEvent* event) {
         event->accept();
     return true;
 }
+
+// Space (without modifiers) goes to the list's own rule, asked with " "; a false answer takes the key. Other keys
+// go on to the list.
+class LibrarySpaceKeyFilter : public QObject {
+public:
+    LibrarySpaceKeyFilter(QObject* parent, std::function<bool(const QString&)> ask)
+        : QObject(parent), m_ask(std::move(ask)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (claimSpaceFromTheMenus(event))
+            return false;
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        return key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && !m_ask(QStringLiteral(" "));
+    }
+
+private:
+    std::function<bool(const QString&)> m_ask;
+};

@@ -20,6 +20,7 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -179,6 +180,7 @@ void MacTunesOutlineViewController::buildOutline(QWidget* parent) {
     column->setSpacing(0);
     m_outline = new CVNLibraryOutlineView(box);
     m_outline->setObjectName(QStringLiteral("playlistOutlineView"));
+    m_outline->viewport()->installEventFilter(new CVNOutlineRowPositionLogger(m_outline, QStringLiteral("Playlist")));
     m_outline->setAccessibleName(tr("Playlists"));
     m_outline->setHeaderHidden(true);
     m_outline->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -234,6 +236,13 @@ void MacTunesOutlineViewController::buildOutline(QWidget* parent) {
         CVNLog(QStringLiteral("Shown the menu \"%1\"").arg(m_playlistsAddButtonMenu->objectName()));
     });
     QObject::connect(m_playlistsDelButton, &QPushButton::clicked, box, [this] { playlistsDeleteButtonPressed(); });
+    // The Delete key deletes the selected playlists as the button does (a name being edited keeps the key).
+    auto* deleteKey = new QAction(tr("Delete Playlist"), m_outline);
+    deleteKey->setObjectName(QStringLiteral("playlistsDeleteKeyAction"));
+    deleteKey->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
+    deleteKey->setShortcutContext(Qt::WidgetShortcut);
+    m_outline->addAction(deleteKey);
+    QObject::connect(deleteKey, &QAction::triggered, box, [this] { playlistsDeleteButtonPressed(); });
     QObject::connect(m_outline, &QWidget::customContextMenuRequested, box,
                      [this](const QPoint& at) { showPlaylistsContextMenu(at); });
     QObject::connect(m_outline, &QTreeView::expanded, box, [this](const QModelIndex& index) {

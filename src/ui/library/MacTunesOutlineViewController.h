@@ -163,6 +163,20 @@ public:
     QList<std::shared_ptr<CVNMediaItemLocalData>> songsForGetInfo() const override;
     void setClickedRow(int row) { m_clickedRow = row; }
     void newPlaylistWithSelectionMenuPressed();
+    // The Get Info window on the shown songs, at the right-clicked row, else the first selected, else the first.
+    void getInfoWithSelectionMenuClicked();
+    // Where Get Info goes: the main window controller's window (tests catch it).
+    std::function<void(const SongList& songs, int index)> getInfoHandler;
+    // The selected (or right-clicked) songs onto the clipboard; the clipboard's songs into the selected playlist,
+    // after the selected rows. False when nothing was pasted.
+    void copySelectedMediaItems();
+    bool pasteMediaItems();
+    // The song records of a pasteboard entry's songs.
+    SongList songsFromPasteboard(const QMimeData& mime);
+    // Space in the song table: plays the selected song as a double click does, then starts or pauses it.
+    void tableViewSpaceKeyPressed();
+    // Sends the play/pause command (up the responder chain by default).
+    std::function<void()> playPauseCommand;
     void reloadBPMFromFile();
     void mediaItemsImportFileMenuPressed();
     CVNLibraryRules::ContextMenuState mediaItemsContextMenuState() const;
@@ -185,6 +199,8 @@ public:
     void setDraggedMediaItemIndexes(const std::optional<QList<qsizetype>>& rows) { m_draggedRows = rows; }
     void setDraggedPlaylists(const std::optional<QList<PlaylistPtr>>& playlists) { m_draggedPlaylists = playlists; }
     CVNLibraryRules::DropSource internalDraggingSource(const QObject* source, const QMimeData* mime) const;
+    // The items table of the music-library view a drag came from; none for a drag from another application.
+    const QObject* iTunesDraggingSource(const QObject* source, const QMimeData* mime) const;
     // Asks before importing dropped songs unless the user said not to; true to go on.
     bool presentModalDragAndDropAlert();
     // Runs the import at once, or after the question (on a later turn, once the drop has been delivered).
@@ -233,6 +249,8 @@ public:
     std::shared_ptr<ITunesPlaylistsViewController> iTunesPlaylistsViewController();
     std::shared_ptr<ITunesArtistsViewController> iTunesArtistsViewController();
     std::shared_ptr<ITunesAlbumsViewController> iTunesAlbumsViewController();
+    // The music-library views made so far: albums, artists, playlists, songs.
+    QList<std::shared_ptr<ITunesBaseViewController>> musicLibraryViewControllersMade() const;
     // The view controller of a tab (the pane itself for the own songs); made on first use.
     std::shared_ptr<MacAudioBaseViewController> viewControllerForTab(const QString& identifier);
     QWidget* loadingIndicator() const { return m_loadingIndicator; }

@@ -12,6 +12,7 @@
 #include "store/CVNMediaController.h"
 #include "ui/library/CVNPasteboardItems.h"
 #include "ui/library/CVNSortIndexControllers.h"
+#include "ui/library/ITunesViewControllers.h"
 #include "ui/toolkit/PRPAlertView.h"
 #include "utilities/CVNPerformBlock.h"
 
@@ -52,6 +53,7 @@ constexpr quint64 kImportFlagDoNotAddToTarget = 8;
 // ----- starting drags
 
 void MacTunesOutlineViewController::startDragFromView(QAbstractItemView* view, Qt::DropActions) {
+    m_lastDropAccepted = false;
     auto* mime = new QMimeData;
     QImage image;
     if (view == m_table) {
@@ -67,14 +69,19 @@ void MacTunesOutlineViewController::startDragFromView(QAbstractItemView* view, Q
             return;
         }
         DraggableMediaItemLocalData::writeItems(items, *mime);
-        CVNImageAndTextCell cell;
-        const SongPtr& first = m_arranged[rows.first()];
-        cvnPerformBlockAndWait(first, [&] {
-            cell.textToUseDuringDragging =
-                QStringLiteral("%1 - %2 - %3")
-                    .arg(first->title().toString(), first->artist().toString(), first->albumTitle().toString());
-        });
-        image = cell.draggingImage(m_table->font(), 22);
+        QStringList texts;
+        for (qsizetype row : rows) {
+            if (texts.size() >= CVNImageAndTextCell::kMaxDraggedLines)
+                break;
+            const SongPtr& song = m_arranged[row];
+            cvnPerformBlockAndWait(song, [&] {
+                texts.append(
+                    QStringLiteral("%1 - %2 - %3")
+                        .arg(song->title().toString(), song->artist().toString(), song->albumTitle().toString()));
+            });
+        }
+        texts.resize(rows.size()); // the rows past the shown ones are only counted
+        image = CVNImageAndTextCell::draggingImageForTexts(texts, m_table->font(), 22);
         m_draggedRows = rows;
     } else if (view == m_outline) {
         auto store = cvnMediaController();
@@ -105,6 +112,7 @@ void MacTunesOutlineViewController::startDragFromView(QAbstractItemView* view, Q
     drag->setMimeData(mime);
     if (!image.isNull())
         drag->setPixmap(QPixmap::fromImage(image));
+    CVNLog(QStringLiteral("Library drag from %1 begins").arg(view->objectName()));
     // Inside the application copy, generic and move; a drop on the desktop's trash deletes nothing here.
     drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
     m_draggedRows.reset();
@@ -119,8 +127,16 @@ CVNLibraryRules::DropSource MacTunesOutlineViewController::internalDraggingSourc
         return DropSource::Outline;
     if (source && source == m_table && m_draggedRows && offersInternalType(mime))
         return DropSource::SongTable;
-    // The music-library views are not part of this pane yet: anything else comes from outside.
-    return DropSource::Files;
+    return iTunesDraggingSource(source, mime) ? DropSource::MusicLibrary : DropSource::Files;
+}
+
+const QObject* MacTunesOutlineViewController::iTunesDraggingSource(const QObject* source, const QMimeData* mime) const {
+    if (!source || !offersInternalType(mime))
+        return nullptr;
+    for (const auto& tab : musicLibraryViewControllersMade())
+        if (tab->itemsTableView() && source == tab->itemsTableView())
+            return source;
+    return nullptr; // another application's
 }
 
 QList<QUrl> MacTunesOutlineViewController::droppedURLs(const QMimeData* mime) const {
@@ -226,6 +242,7 @@ bool MacTunesOutlineViewController::acceptDropOnView(QAbstractItemView* view, co
     QMimeData carried;
     mime = withDraggedFiles(mime, carried);
     m_draggedURLs.clear();
+    m_lastDropAccepted = false; // the next drag reports its first position afresh
     if (view == m_table) {
         int row = 0;
         bool onto = false;
@@ -362,13 +379,13 @@ bool MacTunesOutlineViewController::outlineViewAcceptDrop(const QMimeData* mime,
     const bool targetInTunes = isChildOfTunesRoot(target);
     switch (internalDraggingSource(source, mime)) {
     case DropSource::MusicLibrary: {
-        SongList songs;
-        for (const auto& dragged : DraggableMediaItemLocalData::readItems(*mime))
-            if (auto song = store->mediaItemLocalDataForPersistentID(dragged.persistentID))
-                songs.append(song);
+        const SongList songs = songsFromPasteboard(*mime);
         if (songs.isEmpty())
             return false;
         store->mediaPlaylistAddMediaItems(target, songs);
+        CVNLog(QStringLiteral("Library drop adds %1 music-library songs to \"%2\"")
+                   .arg(songs.size())
+                   .arg(target ? target->name() : QString()));
         return true;
     }
     case DropSource::Outline: {
@@ -407,7 +424,13 @@ bool MacTunesOutlineViewController::outlineViewAcceptDrop(const QMimeData* mime,
                 path.last() += 1;
             }
         }
+        // The folder opens on what went into it.
+        if (target && targetNode && !targetNode->isLeaf())
+            setPlaylistExpanded(target, true);
         store->saveContextAsync();
+        CVNLog(QStringLiteral("Library drop %1 %2 playlists")
+                   .arg(copy ? QStringLiteral("copies") : QStringLiteral("moves"))
+                   .arg(dragged.size()));
         return true;
     }
     case DropSource::SongTable: {

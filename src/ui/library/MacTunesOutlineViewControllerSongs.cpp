@@ -6,25 +6,33 @@
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaItemSummaryDataBuilders.h"
 #include "model/CVNMediaPlaylist.h"
+#include "platform/appkit/Responder.h"
+#include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/KeyedArchiver.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "store/CVNMediaLibraryBridge.h"
+#include "ui/library/CVNPasteboardItems.h"
 #include "ui/library/CVNSortIndexControllers.h"
+#include "ui/library/LibraryEventAction.h"
 #include "ui/toolkit/PRPAlertView.h"
 #include "utilities/CVNPerformBlock.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <tuple>
 
 using namespace CVNLibraryRules;
 using platform::ObjectPtr;
@@ -147,6 +155,13 @@ void MacTunesOutlineViewController::buildSongTable(QWidget* parent) {
              tr("Remove Selection from Playlist"), [this] { mediaItemsRemoveFromPlaylistMenuItemPressed(); });
     menuItem(m_mediaItemsContextMenu, QStringLiteral("mediaItemsNewPlaylistWithSelMenuItem"),
              tr("New Playlist with Selection"), [this] { newPlaylistWithSelectionMenuPressed(); });
+    menuItem(m_mediaItemsContextMenu, QStringLiteral("mediaItemsGetInfoMenuItem"), tr("Get Info"),
+             [this] { getInfoWithSelectionMenuClicked(); });
+    m_mediaItemsContextMenu->addSeparator();
+    menuItem(m_mediaItemsContextMenu, QStringLiteral("mediaItemsCopyMenuItem"), tr("Copy"),
+             [this] { copySelectedMediaItems(); });
+    menuItem(m_mediaItemsContextMenu, QStringLiteral("mediaItemsPasteMenuItem"), tr("Paste"),
+             [this] { pasteMediaItems(); });
     m_mediaItemsContextMenu->addSeparator();
     menuItem(m_mediaItemsContextMenu, QStringLiteral("mediaItemsReloadBPMMenuItem"), tr("Reload BPM From File"),
              [this] { reloadBPMFromFile(); });
@@ -158,6 +173,24 @@ void MacTunesOutlineViewController::buildSongTable(QWidget* parent) {
     deleteKey->setShortcutContext(Qt::WidgetShortcut);
     m_table->addAction(deleteKey);
     QObject::connect(deleteKey, &QAction::triggered, m_table, [this] { mediaItemsDeleteButtonPressed(); });
+
+    // Copy and paste carry songs from one playlist to another, as a drag does.
+    for (const auto& [name, keys, run] : {std::tuple{"mediaItemsCopyKeyAction", QKeySequence(QKeySequence::Copy),
+                                                     std::function<void()>([this] { copySelectedMediaItems(); })},
+                                          std::tuple{"mediaItemsPasteKeyAction", QKeySequence(QKeySequence::Paste),
+                                                     std::function<void()>([this] { pasteMediaItems(); })}}) {
+        auto* action = new QAction(m_table);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        m_table->addAction(action);
+        QObject::connect(action, &QAction::triggered, m_table, run);
+    }
+    // Space plays the selected song (the one the keys are on), then starts or pauses it.
+    m_table->installEventFilter(new LibrarySpaceKeyFilter(m_table, [this](const QString&) {
+        tableViewSpaceKeyPressed();
+        return false;
+    }));
 
     m_table->viewport()->installEventFilter(new CVNRowPositionLogger(m_table, QStringLiteral("Song table row")));
     logPositionWhenShown(m_table);
@@ -686,6 +719,85 @@ QList<std::shared_ptr<CVNMediaItemLocalData>> MacTunesOutlineViewController::son
 }
 
 // ----- other commands
+
+void MacTunesOutlineViewController::tableViewSpaceKeyPressed() {
+    if (selectedRows().isEmpty())
+        return;
+    mediaItemsTableViewDoubleClickAction();
+    if (playPauseCommand)
+        playPauseCommand();
+    else
+        appkit::sendAction(QStringLiteral("playPauseMenuItemSelected:"), nullptr, m_table);
+}
+
+void MacTunesOutlineViewController::getInfoWithSelectionMenuClicked() {
+    if (m_arranged.isEmpty())
+        return;
+    const QList<int> rows = selectedRows();
+    const int index = m_clickedRow >= 0 && m_clickedRow < m_arranged.size() ? m_clickedRow
+                      : !rows.isEmpty()                                     ? rows.first()
+                                                                            : 0;
+    if (getInfoHandler) {
+        getInfoHandler(m_arranged, index);
+        return;
+    }
+    auto app = std::dynamic_pointer_cast<AppController>(appController());
+    auto info = app ? app->getInfoWindowController() : nullptr;
+    if (auto* window = dynamic_cast<AppGetInfoWindow*>(info.get())) {
+        window->setMediaItems(m_arranged);
+        window->setSelectedItemIndex(index);
+        info->showWindow();
+    }
+}
+
+MacTunesOutlineViewController::SongList MacTunesOutlineViewController::songsFromPasteboard(const QMimeData& mime) {
+    SongList songs;
+    auto store = cvnMediaController();
+    if (!store)
+        return songs;
+    // A music-library track gets its song record on the way; what resolves to nothing is passed over.
+    for (const auto& item : DraggableMediaItemLocalData::readItems(mime))
+        if (auto song = store->mediaItemLocalDataForPersistentID(item.persistentID))
+            songs.append(song);
+    return songs;
+}
+
+void MacTunesOutlineViewController::copySelectedMediaItems() {
+    QList<DraggableMediaItemLocalData> items;
+    for (qsizetype i : selectedMediaItemsWithClick())
+        if (i < m_arranged.size())
+            items.append(DraggableMediaItemLocalData::draggableItemFromMediaItemLocalData(m_arranged[i]));
+    if (items.isEmpty())
+        return;
+    auto* mime = new QMimeData;
+    DraggableMediaItemLocalData::writeItems(items, *mime);
+    QGuiApplication::clipboard()->setMimeData(mime);
+    CVNLog(QStringLiteral("Song table copied %1 songs").arg(items.size()));
+}
+
+bool MacTunesOutlineViewController::pasteMediaItems() {
+    auto store = cvnMediaController();
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    // Songs go only into a playlist of one's own (not All Tunes, a folder or a music-library list).
+    int type = -1;
+    if (m_selectedPlaylist)
+        cvnPerformBlockAndWait(m_selectedPlaylist, [&] { type = m_selectedPlaylist->playlistTypeAsEnum(); });
+    if (!store || !mime || !mime->hasFormat(kCVNPasteboardTypePersistentID) || type != kPlaylist)
+        return false;
+    const SongList songs = songsFromPasteboard(*mime);
+    if (songs.isEmpty())
+        return false;
+    // After the selected rows, else at the end, in the order the table shows.
+    const QList<int> rows = selectedRows();
+    const int at = rows.isEmpty() ? int(m_arranged.size()) : rows.last() + 1;
+    if (m_sortMethod == 0 && !m_filter)
+        store->mediaPlaylistWithArrangedMediaItemsInsertMediaItems(m_selectedPlaylist, m_arranged, songs, at,
+                                                                   m_sortMethod, m_sortAscending, m_filter);
+    else
+        store->mediaPlaylistAddMediaItems(m_selectedPlaylist, songs);
+    CVNLog(QStringLiteral("Song table pasted %1 songs").arg(songs.size()));
+    return true;
+}
 
 void MacTunesOutlineViewController::newPlaylistWithSelectionMenuPressed() {
     SongList songs;

@@ -19,6 +19,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -171,6 +172,18 @@ std::shared_ptr<ITunesAlbumsViewController> MacTunesOutlineViewController::iTune
     return tabController(m_iTunesAlbumsViewController, kAlbumsSelectedTabIdentifier);
 }
 
+QList<std::shared_ptr<ITunesBaseViewController>>
+MacTunesOutlineViewController::musicLibraryViewControllersMade() const {
+    QList<std::shared_ptr<ITunesBaseViewController>> made;
+    for (const auto& tab : {std::static_pointer_cast<ITunesBaseViewController>(m_iTunesAlbumsViewController),
+                            std::static_pointer_cast<ITunesBaseViewController>(m_iTunesArtistsViewController),
+                            std::static_pointer_cast<ITunesBaseViewController>(m_iTunesPlaylistsViewController),
+                            std::static_pointer_cast<ITunesBaseViewController>(m_iTunesSongsViewController)})
+        if (tab)
+            made.append(tab);
+    return made;
+}
+
 std::shared_ptr<MacAudioBaseViewController> MacTunesOutlineViewController::viewControllerForTab(const QString& id) {
     if (id == kSongsSelectedTabIdentifier)
         return iTunesSongsViewController();
@@ -232,14 +245,25 @@ void MacTunesOutlineViewController::tabViewWillSelectTabViewItem(const QString& 
     }
     if (m_tabView)
         m_tabView->setCurrentIndex(index);
-    // The own songs' filter belongs to the tunes tab; each music-library view has its own.
+    // The own songs' filter belongs to the tunes tab; each music-library view has its own, which takes the same
+    // place in the row of the tabs rather than a row of its own.
     if (m_filterField)
         m_filterField->setVisible(!music);
+    if (auto* row = m_filterField ? qobject_cast<QHBoxLayout*>(m_filterField->parentWidget()->layout()) : nullptr) {
+        if (QLineEdit* field = music ? music->filterSearchField() : nullptr;
+            field && field->parentWidget() != m_filterField->parentWidget()) {
+            QWidget* ownRow = field->parentWidget();
+            row->insertWidget(row->indexOf(m_filterField), field);
+            if (ownRow)
+                ownRow->hide();
+        }
+        for (const auto& other : musicLibraryViewControllersMade())
+            if (QLineEdit* field = other ? other->filterSearchField() : nullptr;
+                field && field->parentWidget() == m_filterField->parentWidget())
+                field->setVisible(other == music);
+    }
     setViewIsVisible(!music && view()->isVisible());
-    for (const auto& other : {std::static_pointer_cast<ITunesBaseViewController>(m_iTunesSongsViewController),
-                              std::static_pointer_cast<ITunesBaseViewController>(m_iTunesPlaylistsViewController),
-                              std::static_pointer_cast<ITunesBaseViewController>(m_iTunesArtistsViewController),
-                              std::static_pointer_cast<ITunesBaseViewController>(m_iTunesAlbumsViewController)})
+    for (const auto& other : musicLibraryViewControllersMade())
         if (other)
             other->setViewIsVisible(other == music);
     setSelectedTabIdentifier(identifier);
@@ -435,6 +459,8 @@ void MacTunesOutlineViewController::didSelectVelloraPlaylist(const PlaylistPtr& 
 void MacTunesOutlineViewController::itunesBaseViewControllerDidCreateNewPlaylist(const PlaylistPtr& playlist) {
     reloadPlaylistTree();
     scrollToPlaylist(playlist);
+    // Selected (which shows its songs) with its name open, so that the user names it at once.
+    selectPlaylistNodeAndMakeFirstResponder(m_treeController->nodeForObject(playlist.get()));
 }
 
 bool MacTunesOutlineViewController::respondsToAction(const QString& action) const {

@@ -54,27 +54,6 @@ private:
     MacUpNextQueueViewController* m_owner;
 };
 
-namespace {
-
-// Space goes to the queue's own rule; other keys type-select.
-class SpaceFilter : public QObject {
-public:
-    SpaceFilter(QObject* parent, std::function<bool(const QString&)> ask) : QObject(parent), m_ask(std::move(ask)) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (claimSpaceFromTheMenus(event))
-            return false;
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        return key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && !m_ask(QStringLiteral(" "));
-    }
-
-private:
-    std::function<bool(const QString&)> m_ask;
-};
-
-} // namespace
-
 const platform::ClassInfo& MacUpNextQueueViewController::staticClassInfo() {
     using U = MacUpNextQueueViewController;
     static const platform::ClassInfo info =
@@ -145,7 +124,7 @@ void MacUpNextQueueViewController::loadView() {
         if (auto me = weak.lock())
             me->doubleClickedTableView();
     });
-    m_tableView->installEventFilter(new SpaceFilter(m_tableView, [weak](const QString& text) {
+    m_tableView->installEventFilter(new LibrarySpaceKeyFilter(m_tableView, [weak](const QString& text) {
         auto me = weak.lock();
         return !me || me->tableViewShouldTypeSelect(text);
     }));

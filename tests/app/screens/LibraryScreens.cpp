@@ -44,6 +44,8 @@ int libraryScreens(ScreensContext& c) {
         song->setValueForKey(90 + (i * 13) % 90, QStringLiteral("bpm"));
         song->setValueForKey(i % 4, QStringLiteral("audioMarkCount"));
         song->setValueForKey(QDateTime::currentDateTime().addDays(-i), QStringLiteral("lastAccessedDate"));
+        if (i % 3 != 2) // the others were never played: their Last Played stays empty
+            song->setValueForKey(30.0, QStringLiteral("lastPlayedPosition"));
         if (i % 6 == 0)
             song->setValueForKey(QStringLiteral("Work on the bridge"), QStringLiteral("notes"));
         songs.append(song);

@@ -15,7 +15,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QUrl>
 #include <QWidget>
 
@@ -142,6 +144,25 @@ int musicLibraryScreens(ScreensContext& c) {
     auto songs = pane->iTunesSongsViewController();
     ScreensContext::runUntil([&] { return settled(*songs) && songs->arrangedItems().size() > 10; }, 20000);
     shot("music-library-songs.png");
+    {
+        // What a drag of three songs out of the Songs tab carries along: a line per song.
+        // Selected quietly: choosing a song whose file is not there would ask about it.
+        QStringList texts;
+        std::unique_ptr<QMimeData> mime;
+        {
+            const QSignalBlocker quiet(songs->itemsTableView()->selectionModel());
+            songs->selectItemRows({0, 1, 2}, false);
+            mime.reset(songs->mimeDataForSelectedRows(&texts));
+            songs->selectItemRows({}, false);
+        }
+        QLabel image;
+        image.setPixmap(
+            QPixmap::fromImage(CVNImageAndTextCell::draggingImageForTexts(texts, songs->itemsTableView()->font(), 22)));
+        image.setStyleSheet(QStringLiteral("background: white"));
+        image.adjustSize();
+        if (!mime || !c.save(&image, QStringLiteral("music-library-drag-three-songs.png")))
+            ++failures;
+    }
 
     pane->selectPlaylistsMenuItem();
     auto playlists = pane->iTunesPlaylistsViewController();

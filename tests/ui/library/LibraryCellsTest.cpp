@@ -74,3 +74,55 @@ TEST(LibraryCells, TheDeleteKeyGoesToTheListsOwnerWhenItTakesIt) {
     QTest::keyClick(&table, Qt::Key_Delete);
     EXPECT_EQ(owner.asked, 2);
 }
+
+// The rows a list's delegate asks for hold what it draws in them, in any font: a title whose text sits two points
+// above the centre keeps its top inside the row (the first row of a list was clipped), and a subtitle starts under
+// the title's text and ends inside the row (album rows overlapped their artist line).
+TEST(LibraryCells, RowsHoldTheirTitleAndSubtitleWithoutOverlap) {
+    QStandardItemModel model;
+    auto* plain = new QStandardItem(QStringLiteral("MUSIC LIBRARY"));
+    auto* album = new QStandardItem(QStringLiteral("Kind of Blue"));
+    album->setData(QStringLiteral("Miles Ahead Quintet"), CVNImageAndTextDelegate::kSubtitleRole);
+    model.appendRow(plain);
+    model.appendRow(album);
+    CVNImageAndTextDelegate delegate;
+    for (const int pixels : {9, 12, 16, 22}) {
+        QStyleOptionViewItem option;
+        option.font.setPixelSize(pixels);
+        option.fontMetrics = QFontMetrics(option.font);
+        const double textHeight = QFontMetricsF(option.font).height();
+        for (QStandardItem* item : {plain, album}) {
+            const QModelIndex index = model.indexFromItem(item);
+            const QRectF row(QPointF(0, 0), QSizeF(delegate.sizeHint(option, index)));
+            CVNImageAndTextCell cell;
+            cell.title = item->text();
+            cell.subtitle = index.data(CVNImageAndTextDelegate::kSubtitleRole).toString();
+            const auto layout = cell.titleRectAndImageRectForBounds(row, textHeight);
+            EXPECT_GE(layout.titleRect.top(), row.top()) << pixels << " px, " << item->text().toStdString();
+            if (cell.subtitle.isEmpty())
+                continue;
+            const QRectF sub = CVNImageAndTextDelegate::subtitleRect(row, layout.titleRect, option.font);
+            EXPECT_GE(sub.top(), layout.titleRect.top() + textHeight) << pixels << " px";
+            EXPECT_LE(sub.bottom(), row.bottom()) << pixels << " px";
+        }
+    }
+}
+
+// On the selection's colour a one-colour icon (a playlist's blue note) takes the selected text's colour, keeping
+// its shape; artwork and many-coloured icons keep theirs.
+TEST(LibraryCells, OneColourIconsTakeTheSelectedTextColour) {
+    QImage note(16, 16, QImage::Format_ARGB32);
+    note.fill(Qt::transparent);
+    for (int y = 4; y < 12; ++y)
+        for (int x = 6; x < 10; ++x)
+            note.setPixelColor(x, y, QColor(30, 110, 220));
+    const QImage white =
+        CVNImageAndTextDelegate::imageForSelectedRow(note, Qt::white).convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(white.pixelColor(7, 7), QColor(Qt::white));
+    EXPECT_EQ(white.pixelColor(1, 1).alpha(), 0) << "the shape stays";
+    QImage art = note;
+    for (int y = 4; y < 12; ++y)
+        art.setPixelColor(3, y, QColor(240, 200, 20));
+    EXPECT_EQ(CVNImageAndTextDelegate::imageForSelectedRow(art, Qt::white).convertToFormat(QImage::Format_ARGB32),
+              art.convertToFormat(QImage::Format_ARGB32));
+}

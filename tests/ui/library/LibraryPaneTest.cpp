@@ -535,3 +535,93 @@ TEST_F(LibraryPane, TypingOnLooksAmongWhatTheShorterTextShowedUnlessASongChanged
         EXPECT_EQ(shownTitles(), expected(QString::fromLatin1(s.typed)));
     }
 }
+
+// The copy key leaves only copy of what a drag offers; without it, or for a drag that cannot copy, the mask stays.
+TEST(LibraryDragMask, TheCopyKeyNarrowsADragToCopy) {
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    struct Case {
+        Qt::DropActions actions;
+        Qt::KeyboardModifiers modifiers;
+        uint32_t mask;
+    } cases[] = {
+        {all, Qt::NoModifier, kDragMaskInsideApplication},         {all, Qt::ControlModifier, kDragCopy},
+        {all, Qt::ControlModifier | Qt::ShiftModifier, kDragCopy}, {all, Qt::ShiftModifier, kDragMaskInsideApplication},
+        {Qt::MoveAction, Qt::ControlModifier, kDragMove},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dragOperationMaskFromActions(c.actions, c.modifiers), c.mask)
+            << int(c.actions) << " with " << int(c.modifiers);
+}
+
+// The keys of the two lists act on what is selected: Space plays the selected song (not the one playing before),
+// Delete deletes the selected playlist, Ctrl+C and Ctrl+V carry songs from one playlist into another (never into
+// All Tunes); the table's menu offers Get Info on the right-clicked row.
+TEST_F(LibraryPane, TheListsKeysAndMenuActOnTheSelection) {
+    auto a = song(QStringLiteral("Alpha"));
+    auto b = song(QStringLiteral("Bravo"));
+    auto c = song(QStringLiteral("Charlie"));
+    auto from = playlist(QStringLiteral("From"), {a, b, c});
+    auto into = playlist(QStringLiteral("Into"), {c});
+    auto doomed = playlist(QStringLiteral("Doomed"), {a});
+    pane = makePane();
+    int toggles = 0;
+    pane->playPauseCommand = [&toggles] { ++toggles; };
+    QApplication::setActiveWindow(pane->view());
+    select(from);
+    auto* table = pane->mediaItemsTableView();
+    table->setFocus();
+    ASSERT_TRUE(table->hasFocus());
+
+    pane->selectRows({1});
+    QTest::keyClick(table, Qt::Key_Space);
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.last().index, 1);
+    EXPECT_EQ(handed.last().playlist, from);
+    EXPECT_EQ(toggles, 1);
+
+    pane->selectRows({0, 1});
+    QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
+    select(into);
+    table->setFocus();
+    pane->selectRows({0});
+    QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier);
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(shownTitles(), QStringList({"Charlie", "Alpha", "Bravo"}));
+    select(controller->mediaPlaylistAllTunes());
+    EXPECT_FALSE(pane->pasteMediaItems());
+    EXPECT_EQ(controller->mediaPlaylistAllTunes()->mediaItems().size(), 3);
+
+    QList<std::pair<int, int>> infos;
+    pane->getInfoHandler = [&infos](const QList<SongPtr>& songs, int index) {
+        infos.append({int(songs.size()), index});
+    };
+    auto* getInfo = pane->view()->findChild<QAction*>(QStringLiteral("mediaItemsGetInfoMenuItem"));
+    ASSERT_NE(getInfo, nullptr);
+    select(from);
+    pane->selectRows({2});
+    getInfo->trigger();
+    pane->setClickedRow(1);
+    getInfo->trigger();
+    pane->setClickedRow(-1);
+    EXPECT_EQ(infos, (QList<std::pair<int, int>>{{3, 2}, {3, 1}}));
+
+    select(doomed);
+    auto* outline = pane->playlistOutlineView();
+    outline->setFocus();
+    ASSERT_TRUE(outline->hasFocus());
+    QTest::keyClick(outline, Qt::Key_Delete);
+    ASSERT_TRUE(pressAlertButton(appkit::Alert::kFirstButtonReturn)); // the store's question: Delete
+    platform::DispatchQueue::drainMainQueue();
+    EXPECT_EQ(namesUnder(controller->configData()->playlists()), QStringList({"From", "Into"}));
+    EXPECT_TRUE(a->isDeleted() == false) << "deleting a playlist keeps its songs";
+}
+
+// A song counts as played once the player has taken it: before, its "Last Played" cell is empty, not the date it
+// was imported.
+TEST_F(LibraryPane, LastPlayedStaysEmptyUntilTheSongIsPlayed) {
+    auto fresh = song(QStringLiteral("Fresh"));
+    EXPECT_TRUE(fresh->valueForKey(QStringLiteral("lastAccessedDate")).toDateTime().isValid());
+    EXPECT_EQ(CVNSongTableModel::displayText(*fresh, 5), QString());
+    fresh->setValueForKey(0.0, QStringLiteral("lastPlayedPosition")); // as the player does when it loads the song
+    EXPECT_FALSE(CVNSongTableModel::displayText(*fresh, 5).isEmpty());
+}

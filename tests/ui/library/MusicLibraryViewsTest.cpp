@@ -4,9 +4,11 @@
 #include "../../store/MusicLibraryFixture.h"
 #include "LibraryFixture.h"
 
+#include "app/AppController.h"
 #include "media-library/CVNIMediaPlaylist.h"
 #include "media-library/CVNIPlaylistMediaItem.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "ui/library/CVNPasteboardItems.h"
 #include "ui/library/ITunesViewControllers.h"
 #include "ui/library/MacGetInfoWindowController.h"
 #include "ui/library/MacUpNextQueueViewController.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QCollator>
+#include <QMimeData>
 #include <QTest>
 #include <future>
 #include <tuple>
@@ -68,7 +71,9 @@ namespace {
 class QueueServices : public LibraryServices {
 public:
     platform::ObjectPtr queue;
+    platform::ObjectPtr app;
     platform::ObjectPtr audioPlaybackController() override { return queue; }
+    platform::ObjectPtr appController() override { return app; }
 };
 
 struct MusicLibraryViews : MusicLibraryFixture {
@@ -144,6 +149,14 @@ struct MusicLibraryViews : MusicLibraryFixture {
         tab->setViewIsVisible(true);
         settle();
         return tab;
+    }
+    // The library browser with its tabs, shown.
+    std::shared_ptr<MacTunesOutlineViewController> makeBrowser() {
+        auto pane = MacAudioBaseViewController::make<MacTunesOutlineViewController>();
+        pane->view()->resize(1000, 600);
+        pane->view()->show();
+        settle();
+        return pane;
     }
     static QStringList titles(const ITunesBaseViewController& tab) {
         QStringList out;
@@ -374,10 +387,7 @@ TEST_F(MusicLibraryViews, TypingOpensThePopupAndKeepsTheFocusInTheField) {
 }
 
 TEST_F(MusicLibraryViews, TabsAndTheOutlineFollowEachOther) {
-    auto pane = MacAudioBaseViewController::make<MacTunesOutlineViewController>();
-    pane->view()->resize(1000, 600);
-    pane->view()->show();
-    settle();
+    auto pane = makeBrowser();
     pane->selectSongsMenuItem();
     settle();
     auto selected = pane->selectedPlaylist();
@@ -604,4 +614,147 @@ TEST_F(MusicLibraryViews, SearchReadsTheOwnSongsOnceUntilOneChangesAndShowsOnlyT
     EXPECT_EQ(search->deliveredSearches(), delivered + 1);
     EXPECT_EQ(ownRows(), 1);
     EXPECT_EQ(search->ownTunesReads(), 2);
+}
+
+namespace {
+QPoint rowCentre(QTableView* table, int row) {
+    return table->visualRect(table->model()->index(row, 1)).center();
+}
+} // namespace
+
+// A press only selects: the song is chosen when the button comes up, so a press that becomes a drag chooses
+// nothing. With no song yet the browser is up by force; a song chosen by a click keeps it up, a double click puts
+// it aside.
+TEST_F(MusicLibraryViews, ASongIsChosenOnReleaseAndAClickKeepsTheBrowserUpUntilTheUserPlays) {
+    auto app = std::make_shared<AppController>();
+    services->app = app;
+    app->setControlState(AppController::NoSong, false);
+    ASSERT_TRUE(app->forceShowTunesList());
+    ASSERT_FALSE(app->showTunesList());
+    auto songs = makeTab<ITunesSongsViewController>();
+    QTableView* table = songs->itemsTableView();
+    ASSERT_EQ(titles(*songs).value(1), "beta");
+    ASSERT_TRUE(songs->itemsTableView()->dragEnabled());
+    QTest::mousePress(table->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(table, 1));
+    EXPECT_EQ(songs->selectedItemRows(), QList<int>{1});
+    EXPECT_TRUE(handed.isEmpty()) << "a press alone chose the song";
+    // A reload that comes while the button is down keeps the row for the release.
+    const int loads = songs->itemsLoadCount();
+    songs->iTunesLibraryDidChange();
+    settle();
+    ASSERT_GT(songs->itemsLoadCount(), loads);
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, Qt::NoModifier, rowCentre(table, 1));
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed.first().index, 1);
+    // The song loads: the browser stays for the next choice.
+    app->setControlState(AppController::SongReady, false);
+    EXPECT_FALSE(app->forceShowTunesList());
+    EXPECT_TRUE(app->showTunesList()) << "the first click hid the browser";
+    // The arrows still choose at once.
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Down);
+    ASSERT_EQ(handed.size(), 2);
+    EXPECT_EQ(handed.last().index, 2);
+    songs->handleDoubleClickAction();
+    EXPECT_FALSE(app->showTunesList());
+    services->app.reset();
+}
+
+// Songs dragged from any music-library tab go into a playlist or All Tunes of one's own as song records (made on
+// the way), never into the fixed lists, a folder or a music-library list; the drag image has a line per song.
+TEST_F(MusicLibraryViews, SongsDraggedFromATabLandInOwnPlaylistsOnly) {
+    auto pane = makeBrowser();
+    auto practice = controller->mediaPlaylistCreateWithName(QStringLiteral("Practice"), nullptr);
+    auto folder = controller->mediaPlaylistCreateFolderWithName(QStringLiteral("Sets"), nullptr);
+    pane->reloadPlaylistTree();
+    pane->selectSongsMenuItem();
+    settle();
+    auto songs = pane->iTunesSongsViewController();
+    songs->selectItemRows({0, 2}, false); // Alpha, Delta
+    QStringList texts;
+    std::unique_ptr<QMimeData> mime(songs->mimeDataForSelectedRows(&texts));
+    ASSERT_NE(mime, nullptr);
+    EXPECT_EQ(texts, QStringList({"Alpha - Ann - Blue", "Delta - Bob - Green"}));
+    const QImage image = CVNImageAndTextCell::draggingImageForTexts(texts, songs->itemsTableView()->font(), 22);
+    EXPECT_EQ(image.height(), 44) << "a line per dragged song";
+    auto* tree = pane->playlistTreeController().get();
+    QObject* source = songs->itemsTableView();
+    const auto node = [&](const auto& playlist) { return tree->nodeForObject(playlist.get()); };
+    struct Case {
+        const char* target;
+        CVNTreeNode* item;
+        uint32_t operation;
+    } cases[] = {
+        {"own playlist", node(practice), CVNLibraryRules::kDragCopy},
+        {"All Tunes", node(controller->mediaPlaylistAllTunes()), CVNLibraryRules::kDragCopy},
+        {"All Tunes with Marks", node(controller->mediaPlaylistAllTunesWithMarks()), CVNLibraryRules::kDragNone},
+        {"folder", node(folder), CVNLibraryRules::kDragNone},
+        {"music-library list", node(controller->mediaPlaylistITunesOfType(CVNLibraryRules::kITunesAlbums)),
+         CVNLibraryRules::kDragNone},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.item, nullptr) << c.target;
+        EXPECT_EQ(
+            pane->outlineViewValidateDrop(mime.get(), source, CVNLibraryRules::kDragMaskInsideApplication, c.item, -1),
+            c.operation)
+            << c.target;
+    }
+    // The same entry from another application is a drop without files.
+    EXPECT_EQ(pane->outlineViewValidateDrop(mime.get(), nullptr, CVNLibraryRules::kDragMaskInsideApplication,
+                                            node(practice), -1),
+              CVNLibraryRules::kDragNone);
+    ASSERT_TRUE(pane->outlineViewAcceptDrop(mime.get(), source, CVNLibraryRules::kDragMaskInsideApplication,
+                                            node(practice), -1));
+    QStringList added;
+    for (const auto& song : practice->mediaItems())
+        added.append(song->title().toString());
+    EXPECT_EQ(added, QStringList({"Alpha", "Delta"}));
+    pane.reset();
+    settle();
+}
+
+// "Create Playlist with Selection" in a music-library tab leaves the new playlist selected with its name open.
+TEST_F(MusicLibraryViews, APlaylistMadeFromATabsSelectionIsSelectedForRenaming) {
+    auto pane = makeBrowser();
+    pane->selectSongsMenuItem();
+    settle();
+    auto songs = pane->iTunesSongsViewController();
+    songs->selectItemRows({0, 1}, false);
+    songs->createPlaylistWithSelection();
+    settle();
+    auto made = pane->selectedPlaylist();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->name(), "Untitled Playlist");
+    EXPECT_EQ(made->mediaItems().size(), 2);
+    EXPECT_TRUE(pane->playlistOutlineView()->isEditing());
+    pane.reset();
+    settle();
+}
+
+// A music-library tab's filter sits in the row of the tabs, in the place of the own songs' filter (one shown at a
+// time), and filters that tab.
+TEST_F(MusicLibraryViews, ATabsFilterTakesThePlaceOfTheSongsFilterInTheRowOfTheTabs) {
+    auto pane = makeBrowser();
+    pane->selectSongsMenuItem();
+    settle();
+    auto songs = pane->iTunesSongsViewController();
+    QLineEdit* own = pane->filterSearchField();
+    QLineEdit* tabs = songs->filterSearchField();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->parentWidget(), own->parentWidget());
+    EXPECT_EQ(tabs->parentWidget(), pane->tabBar()->parentWidget());
+    EXPECT_TRUE(tabs->isVisible());
+    EXPECT_FALSE(own->isVisible());
+    QTest::keyClicks(tabs, QStringLiteral("bob"));
+    EXPECT_EQ(titles(*songs), QStringList{"Delta"});
+    pane->selectAlbumsMenuItem();
+    settle();
+    EXPECT_FALSE(tabs->isVisible());
+    EXPECT_TRUE(pane->iTunesAlbumsViewController()->filterSearchField()->isVisible());
+    pane->selectTunesMenuItem();
+    settle();
+    EXPECT_TRUE(own->isVisible());
+    EXPECT_FALSE(pane->iTunesAlbumsViewController()->filterSearchField()->isVisible());
+    pane.reset();
+    settle();
 }
