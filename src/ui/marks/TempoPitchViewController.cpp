@@ -268,6 +268,9 @@ void TempoPitchViewController::setupWheel(const CVNMacScrollSliderViewController
     wheel->incrementButton()->setToolTip(increment);
     wheel->decrementButton()->setToolTip(decrement);
     wheel->setToolTipForScrollView(tr(QStringLiteral("Adjust %1 by dragging the wheel").arg(what.toLower())));
+    wheel->scrollingContentView()->setAccessibleName(what);
+    wheel->scrollingContentView()->setAccessibleDescription(
+        tr(QStringLiteral("Adjust %1 with the arrow keys or by dragging the wheel").arg(what.toLower())));
     const QString name = tempo ? QStringLiteral("tempo wheel") : QStringLiteral("pitch wheel");
     wheel->setNumberFormatted([this, tempo, name](double value) {
         const QString text = tempo ? CVNPlaybackParams::stringFromTempo(float(value), false, 0, 1)
