@@ -64,7 +64,7 @@ AccessibleRun readAccessibleTree(const QString& python, QProcessEnvironment env,
                                                       QStringList{QStringLiteral("--"),
                                                                   QStringLiteral(VELLORA_BINARY), song});
     AccessibleRun result;
-    if (!run.waitForStarted(kEventTimeoutMs) || !run.waitForFinished(240000)) {
+    if (!run.waitForStarted(kEventTimeoutMs) || !run.waitForFinished(140000)) {
         run.kill();
         run.waitForFinished(20000);
         result.errors = QStringLiteral("the AT-SPI reader did not finish");

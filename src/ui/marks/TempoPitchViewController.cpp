@@ -131,7 +131,7 @@ QWidget* TempoPitchViewController::makeView() {
     auto* view = new CVNMacUIView;
     view->setObjectName(QStringLiteral("TempoPitchViewController"));
     view->setAccessibleName(tr("Tempo and Pitch"));
-    view->setBackgroundColor(AppColors::velloraSubToolbarBackgroundColor());
+    view->setBackgroundColorForPalette(&AppColors::subToolbarBackgroundColor);
     auto* grid = new QGridLayout(view);
     grid->setContentsMargins(8, 4, 8, 4);
     grid->setHorizontalSpacing(6);

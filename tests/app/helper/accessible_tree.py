@@ -48,8 +48,13 @@ def walk(node, path, rows, depth=0):
 
 
 def tree(app):
+    # A reader whose call goes unanswered while the program is busy starting asks again.
     rows = []
-    walk(app, "", rows)
+    try:
+        walk(app, "", rows)
+    except Exception as error:
+        print("tree read again after: %s" % error, file=sys.stderr, flush=True)
+        return []
     return rows
 
 
@@ -60,11 +65,15 @@ def wheel(rows, name):
     return None
 
 
-def wait(condition, seconds=120):
+def wait(condition, seconds=100):
     # Polls the tree as a screen reader would; the caller's timeout bounds it.
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        result = condition()
+        try:
+            result = condition()
+        except Exception as error:
+            print("asked again after: %s" % error, file=sys.stderr, flush=True)
+            result = None
         if result:
             return result
         time.sleep(0.2)
@@ -72,6 +81,8 @@ def wait(condition, seconds=120):
 
 
 def main():
+    # A program under a sanitizer on a loaded machine answers slowly; a reader that gives up early reads nothing.
+    pyatspi.setTimeout(30000, 60000)
     args = sys.argv[1:]
     split = args.index("--")
     options, program = args[:split], args[split + 1:]
@@ -82,7 +93,7 @@ def main():
             out("error", what="the application never joined the accessibility bus")
             return 2
         # The window is there once the tempo wheel is, enabled for the opened song.
-        rows = wait(lambda: (lambda t: t if (wheel(t, "Tempo") or {}).get("enabled") else None)(tree(app)))
+        rows = wait(lambda: (lambda t: t if (wheel(t, "Tempo") or {}).get("enabled") else None)(tree(app)), 100)
         if rows is None:
             out("error", what="no enabled tempo wheel")
             return 3
