@@ -93,6 +93,14 @@ void nameWidget(QWidget* w) {
             w->setAccessibleName(identifierWords(name));
         return;
     }
+    // A readout (the title, the times, a wheel's value) is read by what it shows; its caption describes it.
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->accessibleName().isEmpty() &&
+                                                label->accessibleDescription().isEmpty() &&
+                                                label->textFormat() != Qt::RichText) {
+        label->setAccessibleDescription(label->accessibleName());
+        label->setAccessibleName(QString());
+        return;
+    }
     if (!w->accessibleName().isEmpty())
         return;
     for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())

@@ -25,7 +25,7 @@ QPushButton* focusOrderButton(const QString& name) {
 
 // Tab reads the window as a musician does: region by region, and in each region group by group, row by row from the
 // left, whatever order the panes made their controls in; a pane that only takes clicks and a disabled control are
-// passed over; containers named by identifiers get words, labels their text.
+// passed over; containers named by identifiers get words, labels their text, readouts their caption as description.
 TEST(MainWindowFocusOrder, TabFollowsTheRegionsInReadingOrderWhateverTheOrderControlsWereMadeIn) {
     QWidget window;
     window.setObjectName(QStringLiteral("mainWindow"));
@@ -76,8 +76,12 @@ TEST(MainWindowFocusOrder, TabFollowsTheRegionsInReadingOrderWhateverTheOrderCon
     auto* title = new QLabel(QStringLiteral("Song Title"));
     title->setObjectName(QStringLiteral("titleTextField"));
     title->setAccessibleName(QStringLiteral("titleTextField"));
+    auto* time = new QLabel(QStringLiteral("0:01.000"));
+    time->setObjectName(QStringLiteral("currentTimeTextField"));
+    time->setAccessibleName(QStringLiteral("Current time"));
     topRow->addWidget(waveform);
     topRow->addWidget(title);
+    topRow->addWidget(time);
     topRow->addWidget(library);
 
     column->addWidget(top);
@@ -109,4 +113,6 @@ TEST(MainWindowFocusOrder, TabFollowsTheRegionsInReadingOrderWhateverTheOrderCon
     EXPECT_EQ(window.accessibleName(), QString()) << "a window is called by its title";
     EXPECT_EQ(bottom->accessibleName(), QStringLiteral("Bottom Toolbar"));
     EXPECT_EQ(title->accessibleName(), QString()) << "a label is called by its text";
+    EXPECT_EQ(time->accessibleName(), QString()) << "a readout is read by what it shows";
+    EXPECT_EQ(time->accessibleDescription(), QStringLiteral("Current time"));
 }

@@ -2,7 +2,7 @@
 # Reads the application's accessible tree over AT-SPI as a screen reader does, and uses the tempo wheel through it.
 # Run inside a private session bus (dbus-run-session): starts the program given after "--", waits for its window,
 # prints one JSON object per accessible ("node"), then one per step ("step"), and ends the program.
-#   accessible_tree.py [--set-tempo VALUE] [--key-up WHEEL] -- program args...
+#   accessible_tree.py [--set-tempo VALUE] [--key-up WHEEL] [--open MENU-ITEM WINDOW] -- program args...
 import json
 import signal
 import subprocess
@@ -116,6 +116,17 @@ def main():
             changed = wait(lambda: target["node"].queryValue().currentValue != before, 30)
             out("step", step="key-up", before=before, value=target["node"].queryValue().currentValue,
                 tempo=tempo["node"].queryValue().currentValue, reached=bool(changed))
+        if "--open" in options:
+            # A menu item chosen as a screen reader does (its action), then the window it opens read too.
+            item, title = options[options.index("--open") + 1], options[options.index("--open") + 2]
+            chosen = [r for r in rows if r["role"] == "menu item" and r["name"] == item]
+            if chosen:
+                chosen[0]["node"].queryAction().doAction(0)
+            opened = wait(lambda: (lambda t: t if any(r["role"] in ("frame", "dialog") and r["name"] == title
+                                                      and r["showing"] for r in t) else None)(tree(app)), 60)
+            out("step", step="open", item=item, found=bool(chosen), opened=bool(opened))
+            for r in opened or []:
+                out("node", **{k: v for k, v in r.items() if k != "node"})
         return 0
     finally:
         app_process.send_signal(signal.SIGTERM)
