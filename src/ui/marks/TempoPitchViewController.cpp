@@ -46,7 +46,8 @@ QLabel* caption(QWidget* parent, const QString& text) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: #5a5a5a;"));
+    // The window text of the desktop's scheme: a fixed grey would vanish on a dark pane.
+    label->setForegroundRole(QPalette::WindowText);
     return label;
 }
 
