@@ -4,19 +4,21 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
-#include <QComboBox>
-#include <QLineEdit>
-#include <QScrollBar>
 #include <QApplication>
-#include <QLabel>
-#include <QMenuBar>
+#include <QComboBox>
 #include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QScrollBar>
 #include <QWidget>
 #include <algorithm>
 
 namespace {
 
-bool takesTab(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy(); }
+bool takesTab(const QWidget* w) {
+    return (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy();
+}
 
 // Siblings in reading order: rows of widgets that share most of their height, each row from the left.
 QList<QWidget*> readingOrder(QList<QWidget*> widgets) {
@@ -39,8 +41,9 @@ QList<QWidget*> readingOrder(QList<QWidget*> widgets) {
     }
     QList<QWidget*> out;
     for (auto& row : rows) {
-        std::stable_sort(row.begin(), row.end(),
-                         [](const QWidget* a, const QWidget* b) { return a->geometry().left() < b->geometry().left(); });
+        std::stable_sort(row.begin(), row.end(), [](const QWidget* a, const QWidget* b) {
+            return a->geometry().left() < b->geometry().left();
+        });
         out += row;
     }
     return out;

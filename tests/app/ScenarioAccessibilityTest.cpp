@@ -60,9 +60,9 @@ AccessibleRun readAccessibleTree(const QString& python, QProcessEnvironment env,
         QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("helper/accessible_tree.py"));
     QProcess run;
     run.setProcessEnvironment(env);
-    run.start(QStringLiteral("dbus-run-session"), QStringList{QStringLiteral("--"), python, script} + steps +
-                                                      QStringList{QStringLiteral("--"),
-                                                                  QStringLiteral(VELLORA_BINARY), song});
+    run.start(QStringLiteral("dbus-run-session"),
+              QStringList{QStringLiteral("--"), python, script} + steps +
+                  QStringList{QStringLiteral("--"), QStringLiteral(VELLORA_BINARY), song});
     AccessibleRun result;
     if (!run.waitForStarted(kEventTimeoutMs) || !run.waitForFinished(140000)) {
         run.kill();
@@ -89,10 +89,11 @@ AccessibleRun readAccessibleTree(const QString& python, QProcessEnvironment env,
 
 // What a screen reader lets the user act on.
 bool isInteractive(const QJsonObject& node) {
-    static const QSet<QString> roles = {"push button", "toggle button", "check box",  "radio button", "slider",
-                                        "spin button", "combo box",     "text",       "entry",        "page tab",
-                                        "menu item",   "check menu item", "radio menu item", "table", "tree",
-                                        "tree table",  "list",          "link",       "scroll bar",   "dial"};
+    static const QSet<QString> roles = {
+        "push button",     "toggle button", "check box", "radio button", "slider",    "spin button",
+        "combo box",       "text",          "entry",     "page tab",     "menu item", "check menu item",
+        "radio menu item", "table",         "tree",      "tree table",   "list",      "link",
+        "scroll bar",      "dial"};
     return roles.contains(node.value("role").toString()) || node.value("focusable").toBool();
 }
 
@@ -129,7 +130,8 @@ TEST(ScenarioAccessibility, EveryControlHasANameAndTheWheelsReportAndTakeTheirVa
         const QString role = node.value("role").toString();
         const QString name = node.value("name").toString();
         if (identifier.match(name).hasMatch())
-            identifiers << role + QStringLiteral(" \"") + name + QStringLiteral("\" at ") + node.value("path").toString();
+            identifiers << role + QStringLiteral(" \"") + name + QStringLiteral("\" at ") +
+                               node.value("path").toString();
         if (!isInteractive(node))
             continue;
         ++interactive;
