@@ -64,7 +64,7 @@ void collect(QWidget* container, QList<QWidget*>& out) {
 // "topToolbarContainerView" → "Top Toolbar", "fileMenu" → "File".
 QString identifierWords(const QString& objectName) {
     QString s = objectName;
-    for (const char* suffix : {"ContainerView", "View", "Menu"})
+    for (const char* suffix : {"ContainerView", "DisplayView", "View", "TextField", "Menu"})
         if (s.endsWith(QLatin1String(suffix)) && s.size() > int(qstrlen(suffix))) {
             s.chop(int(qstrlen(suffix)));
             break;
@@ -96,16 +96,16 @@ void nameWidget(QWidget* w) {
             w->setAccessibleName(identifierWords(name));
         return;
     }
-    // A readout (the title, the times, a wheel's value) is read by what it shows; its caption describes it.
-    if (auto* label = qobject_cast<QLabel*>(w); label && !label->accessibleName().isEmpty() &&
-                                                label->accessibleDescription().isEmpty() &&
-                                                label->textFormat() != Qt::RichText) {
-        label->setAccessibleDescription(label->accessibleName());
-        label->setAccessibleName(QString());
-        return;
-    }
     if (!w->accessibleName().isEmpty())
         return;
+    // A view or an empty label known only by its identifier (a screen reader would spell that out) is called by
+    // the identifier's words; a label with text is called by its text.
+    if (const auto* label = qobject_cast<const QLabel*>(w);
+        !name.isEmpty() && !name.contains(QLatin1Char(' ')) && !(label && !label->text().isEmpty()) &&
+        !qobject_cast<const QAbstractButton*>(w) && !w->isWindow()) {
+        w->setAccessibleName(identifierWords(name));
+        return;
+    }
     for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
         if (auto* combo = qobject_cast<QComboBox*>(p)) {
             if (!combo->accessibleName().isEmpty())

@@ -25,7 +25,8 @@ QPushButton* focusOrderButton(const QString& name) {
 
 // Tab reads the window as a musician does: region by region, and in each region group by group, row by row from the
 // left, whatever order the panes made their controls in; a pane that only takes clicks and a disabled control are
-// passed over; containers named by identifiers get words, labels their text, readouts their caption as description.
+// passed over; containers named by identifiers get words, labels their text, views and empty labels known only by
+// identifiers their words.
 TEST(MainWindowFocusOrder, TabFollowsTheRegionsInReadingOrderWhateverTheOrderControlsWereMadeIn) {
     QWidget window;
     window.setObjectName(QStringLiteral("mainWindow"));
@@ -82,6 +83,9 @@ TEST(MainWindowFocusOrder, TabFollowsTheRegionsInReadingOrderWhateverTheOrderCon
     topRow->addWidget(waveform);
     topRow->addWidget(title);
     topRow->addWidget(time);
+    auto* empty = new QLabel;
+    empty->setObjectName(QStringLiteral("loopInfoDisplayTextField"));
+    topRow->addWidget(empty);
     topRow->addWidget(library);
 
     column->addWidget(top);
@@ -113,6 +117,6 @@ TEST(MainWindowFocusOrder, TabFollowsTheRegionsInReadingOrderWhateverTheOrderCon
     EXPECT_EQ(window.accessibleName(), QString()) << "a window is called by its title";
     EXPECT_EQ(bottom->accessibleName(), QStringLiteral("Bottom Toolbar"));
     EXPECT_EQ(title->accessibleName(), QString()) << "a label is called by its text";
-    EXPECT_EQ(time->accessibleName(), QString()) << "a readout is read by what it shows";
-    EXPECT_EQ(time->accessibleDescription(), QStringLiteral("Current time"));
+    EXPECT_EQ(time->accessibleName(), QStringLiteral("Current time")) << "a caption given stays";
+    EXPECT_EQ(empty->accessibleName(), QStringLiteral("Loop Info Display")) << "an empty label known by its identifier";
 }

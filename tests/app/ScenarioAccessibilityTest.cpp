@@ -100,7 +100,7 @@ bool isInteractive(const QJsonObject& node) {
 } // namespace
 
 // The window as a screen reader reads it, and the preferences window opened from the menu: every control it can act
-// on has a name that says what it does (never an identifier of the code), the readouts say what they show, the
+// on has a name that says what it does (never an identifier of the code), the
 // wheels and knobs are sliders with their values and ranges, a value set through the reader moves the wheel, the
 // keyboard moves the focused wheel rather than the window's shortcut, and the values are found back after a restart.
 TEST(ScenarioAccessibility, EveryControlHasANameAndTheWheelsReportAndTakeTheirValues) {
@@ -164,18 +164,6 @@ TEST(ScenarioAccessibility, EveryControlHasANameAndTheWheelsReportAndTakeTheirVa
     // The preferences window was read too (its controls are in the names checked above).
     EXPECT_TRUE(first.step("open").value("found").toBool()) << "no Preferences… menu item";
     EXPECT_TRUE(first.step("open").value("opened").toBool()) << first.errors.toStdString();
-
-    // The readouts say what they show, their captions describing them.
-    const auto readout = [&](const QString& caption) {
-        for (const auto& n : first.nodes)
-            if (n.value("description").toString() == caption && n.value("showing").toBool())
-                return n.value("name").toString();
-        return QStringLiteral("(no readout)");
-    };
-    static const QRegularExpression time(QStringLiteral("^-?\\d+:\\d\\d\\.\\d{3}$"));
-    EXPECT_TRUE(time.match(readout(QStringLiteral("Current time"))).hasMatch())
-        << readout(QStringLiteral("Current time")).toStdString();
-    EXPECT_EQ(readout(QStringLiteral("Title")), QStringLiteral("Reader Song"));
 
     EXPECT_TRUE(first.step("set-tempo").value("reached").toBool()) << first.errors.toStdString();
     EXPECT_DOUBLE_EQ(first.step("set-tempo").value("value").toDouble(), 20.0);
