@@ -178,6 +178,11 @@ bool MainWindowFocusOrder::eventFilter(QObject* watched, QEvent* event) {
         if (auto* w = qobject_cast<QWidget*>(watched); w && belongsTo(w, m_window))
             nameWidget(w);
     }
+    // A pane made apart (and polished there) and then put into the window: its views are named as it arrives.
+    if (event->type() == QEvent::ParentChange && m_window) {
+        if (auto* w = qobject_cast<QWidget*>(watched); w && belongsTo(w, m_window))
+            nameContainers(w);
+    }
     if (watched == m_window && event->type() == QEvent::Show)
         apply();
     return QObject::eventFilter(watched, event);

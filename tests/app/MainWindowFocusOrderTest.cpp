@@ -119,4 +119,14 @@ TEST(MainWindowFocusOrder, TabFollowsTheRegionsInReadingOrderWhateverTheOrderCon
     EXPECT_EQ(title->accessibleName(), QString()) << "a label is called by its text";
     EXPECT_EQ(time->accessibleName(), QStringLiteral("Current time")) << "a caption given stays";
     EXPECT_EQ(empty->accessibleName(), QStringLiteral("Loop Info Display")) << "an empty label known by its identifier";
+
+    // A pane made and polished apart, then put into the window: its views are named as it arrives.
+    auto* pane = new QWidget;
+    auto* overlay = new QWidget(pane);
+    overlay->setObjectName(QStringLiteral("songTitleAndNoteView"));
+    pane->ensurePolished();
+    overlay->ensurePolished();
+    ASSERT_EQ(overlay->accessibleName(), QString());
+    pane->setParent(middle);
+    EXPECT_EQ(overlay->accessibleName(), QStringLiteral("Song Title And Note"));
 }
