@@ -109,6 +109,10 @@ TEST(ScenarioAccessibility, EveryControlHasANameAndTheWheelsReportAndTakeTheirVa
         GTEST_SKIP() << "needs Xvfb, sox, dbus-run-session and python3-pyatspi";
     Xvfb x;
     ASSERT_TRUE(x.start());
+    // A client of the test's own keeps the server from resetting between the two runs, when a new client could not
+    // connect.
+    XKeyboard holdsTheServer(x.display());
+    ASSERT_TRUE(holdsTheServer.isOpen());
     Home home;
     ASSERT_TRUE(home.isValid());
     const QString song = home.filePath(QStringLiteral("Reader Song.wav"));
