@@ -1,5 +1,6 @@
 #include "app/AppPanes.h"
 
+#include "ui/toolkit/CVNAccessibility.h"
 #include "ui/toolkit/CVNMacUIView.h"
 
 #include <QHash>
@@ -8,11 +9,29 @@ AppPaneViewController::AppPaneViewController(QString paneClassName) : m_paneClas
     setTitle(m_paneClassName);
 }
 
+namespace {
+// What a screen reader calls a pane: the class's words, without the platform's prefix and the controller's suffix.
+QString paneWords(const QString& className) {
+    if (className == QLatin1String("MacVelloraModeViewController"))
+        return QObject::tr("Song View");
+    if (className == QLatin1String("MacTunesAndMarksSideBarViewController"))
+        return QObject::tr("Side Bar");
+    QString s = className;
+    if (s.startsWith(QLatin1String("Mac")) && s.size() > 3 && s.at(3).isUpper())
+        s = s.mid(3);
+    if (s.endsWith(QLatin1String("ViewController")))
+        s.chop(14);
+    return CVNAccessibility::wordsOfLabelType(s);
+}
+} // namespace
+
 QWidget* AppPaneViewController::makeView() {
     auto* view = new CVNResponderVCView;
     view->setObjectName(m_paneClassName);
-    view->setAccessibleName(m_paneClassName);
-    view->setFocusPolicy(Qt::StrongFocus); // the mode view takes the keys when the window shows
+    view->setAccessibleName(paneWords(m_paneClassName));
+    // The mode view takes the keys when the window shows and after a click on it, but Tab goes from control to
+    // control, past the panes that hold them.
+    view->setFocusPolicy(Qt::ClickFocus);
     return view;
 }
 

@@ -1,4 +1,6 @@
 #include "app/MainWindowInterface.h"
+
+#include "app/MainWindowFocusOrder.h"
 #include "app/MainMenuInterface.h"
 
 #include "ui/toolkit/AppColors.h"
@@ -257,5 +259,8 @@ MainWindowInterface* MainWindowInterface::build() {
     addItem(ui->viewMenu, QStringLiteral("upNextListMenuItem"), QStringLiteral("Up Next List"),
             QKeySequence(Qt::CTRL | Qt::Key_U));
     addMainMenuItems(*ui);
+    MainWindowFocusOrder::install(window, {ui->topToolbarContainerView, ui->scrubberWaveformContainerView,
+                                           ui->modeContainerView, ui->marksSplitContainerView,
+                                           ui->bottomAreaContainerView});
     return ui;
 }

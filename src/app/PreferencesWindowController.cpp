@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -118,6 +119,10 @@ appkit::Window* PreferencesWindowController::loadWindow() {
     m_toolbar->setObjectName(QStringLiteral("preferencesToolbar"));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolbar->setMovable(false);
+    m_toolbar->setAccessibleName(tr("Preference Panes"));
+    // The button that shows the panes a narrow window has no room for.
+    if (auto* more = m_toolbar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setAccessibleName(tr("More Panes"));
     auto* group = new QActionGroup(m_toolbar);
     group->setExclusive(true);
     m_tabView = new QStackedWidget(window);

@@ -352,7 +352,10 @@ void CVNTimeStretchAudioPlayer::exportInit() {
     e.joinWorker();
     stop();
     // A folder of our own for each run: nobody else can place or swap a file under the name we write to.
-    auto folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("vellora-export-XXXXXX")));
+    QString parent = CVNFileManager::sharedCVNFileManager().exportTemporaryDirectory();
+    if (parent.isEmpty())
+        parent = QDir::tempPath();
+    auto folder = std::make_unique<QTemporaryDir>(QDir(parent).filePath(QStringLiteral("vellora-export-XXXXXX")));
     QUrl url;
     if (folder->isValid()) {
         const QString ext = extensionForFormat(exportFileFormat());

@@ -109,7 +109,7 @@ QString VelloraCloudBackupData::restorationTypeToolTip(int restorationType) {
     switch (restorationType) {
     case 1:
         return platform::localizedString(QStringLiteral("Song is not in Vellora but can be automatically imported "
-                                                        "from iTunes."));
+                                                        "from the music library."));
     case 2:
         return platform::localizedString(QStringLiteral("Song has already been imported into Vellora."));
     default:

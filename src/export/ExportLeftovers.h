@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The private folders exports render into ("vellora-export-…" in the temporary folder) normally go when the
+// The private folders exports render into ("vellora-export-…" in the cache folder) normally go when the
 // export ends; a run that is killed leaves its folder with a partial file. Each folder carries the process that
 // renders into it, so that a later start removes exactly the folders whose process has gone.
 namespace ExportLeftovers {

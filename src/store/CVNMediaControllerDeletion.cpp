@@ -19,7 +19,7 @@ using SongList = CVNMediaController::SongList;
 using NodePtr = CVNMediaController::NodePtr;
 using NodeList = CVNMediaController::NodeList;
 
-const QString kRetrieval = QStringLiteral("iTunes imports can be retrieved from iTunes again later.");
+const QString kRetrieval = QStringLiteral("Music library imports can be imported again from the music library later.");
 const QString kNotPermanent = QStringLiteral("Removal of a playlist does not permanently delete the referenced tunes.");
 const QString kLineWithSuffix = QStringLiteral("\n    '%@'%@");
 const QString kLineWithPhrase = QStringLiteral("\n    '%@' %@");
@@ -167,8 +167,8 @@ uint32_t CVNMediaController::doMediaItemsWarningForDelete(const SongList& songs,
     QString title, message;
     if (imports.size() == 1 && others.isEmpty()) {
         const auto& song = imports.first();
-        title = localized(QStringLiteral("Remove iTunes Import"));
-        message = fillFormat(localized(QStringLiteral("Remove iTunes import '%@'%@?")),
+        title = localized(QStringLiteral("Remove Music Library Import"));
+        message = fillFormat(localized(QStringLiteral("Remove music library import '%@'%@?")),
                              {songTitle(*song), doMediaItemDeletedMarksString(song)}) +
                   fillFormat(kParagraph, {localized(kRetrieval)});
         message = mediaItemRemoveFromPlaylistsAlert(song, message);
@@ -180,7 +180,7 @@ uint32_t CVNMediaController::doMediaItemsWarningForDelete(const SongList& songs,
         message = mediaItemRemoveFromPlaylistsAlert(song, message);
     } else {
         title = localized(imports.isEmpty()   ? QStringLiteral("Permanently Delete Tunes")
-                          : others.isEmpty() ? QStringLiteral("Remove iTunes Imports")
+                          : others.isEmpty() ? QStringLiteral("Remove Music Library Imports")
                                              : QStringLiteral("Delete Tunes"));
         const qsizetype total = imports.size() + others.size() + qsizetype(incomingCount);
         // Long lists stop after ten lines, with the number of the others.
@@ -202,7 +202,7 @@ uint32_t CVNMediaController::doMediaItemsWarningForDelete(const SongList& songs,
         }
         if (!imports.isEmpty()) {
             message += fillFormat(QStringLiteral("%@%@"), {others.isEmpty() ? QStringLiteral("") : QStringLiteral("\n\n"),
-                                                           localized(QStringLiteral("Remove iTunes Imports:"))});
+                                                           localized(QStringLiteral("Remove Music Library Imports:"))});
             appendLines(imports);
             message += fillFormat(kParagraph, {localized(kRetrieval)});
         }

@@ -67,18 +67,18 @@ std::recursive_mutex& CVNMediaLibraryBridge::mpMediaLibraryLock() {
 
 const CVNImportWarning& CVNMediaLibraryBridge::warningForCase(int row) {
     static const CVNImportWarning rows[] = {
-        {QStringLiteral("iTunes Match Stream"),
-         QStringLiteral("This song has been streamed but not downloaded. Please go into the Music app and download the "
-                        "song to enable import."),
+        {QStringLiteral("Streamed Song"),
+         QStringLiteral("This song has been streamed but not downloaded. Please download it in the music application to "
+                        "enable import."),
          QStringLiteral("/discussion/23/ios6-itunes-match-changes")},
-        {QStringLiteral("iTunes Match"),
-         QStringLiteral("This song has not been downloaded yet. Please go into the Music app and download the song."),
+        {QStringLiteral("Song Not Downloaded"),
+         QStringLiteral("This song has not been downloaded yet. Please download it in the music application."),
          QStringLiteral("/discussion/5/does-vellora-work-with-itunes-match")},
         {QStringLiteral("Song Unsupported"),
          QStringLiteral("This song cannot be played. It appears to be a DRM protected file."),
          QStringLiteral("/discussion/7/what-file-types-are-supported")},
         {QStringLiteral("Song Unavailable"),
-         QStringLiteral("Songs with grey text cannot be played. They may need to be downloaded from iTunes Match or "
+         QStringLiteral("Songs with grey text cannot be played. They may need to be downloaded in the music application or "
                         "they may be DRM protected files."),
          QStringLiteral("/discussion/4/what-does-unsupported-file-type-mean")},
     };

@@ -211,6 +211,11 @@ QString CVNFileManager::cachedDataDirectory() {
     return folder(m_cachedDataDirectory, {}, standard);
 }
 
+QString CVNFileManager::exportTemporaryDirectory() {
+    const QString cache = cachedDataDirectory();
+    return cache.isEmpty() ? tmpDataDirectory() : cache;
+}
+
 QString CVNFileManager::offlineDataDirectory() {
     // Backup exclusion would be set here when the folder is first made; it does not exist on this system.
     return folder(m_offlineDataDirectory, QStringLiteral("Library/Private Documents"),

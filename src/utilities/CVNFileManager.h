@@ -32,6 +32,9 @@ public:
     QString offlineDataDirectory();
     QString criticalDataDirectory();
     QString tmpDataDirectory();
+    // Where exports render before they are moved to their destination: regenerable, so in the cache folder (the
+    // private temporary folder without one).
+    QString exportTemporaryDirectory();
     QUrl applicationLibraryURL() { return directoryURL(applicationLibraryDirectory()); }
     QUrl cachedDataURL() { return directoryURL(cachedDataDirectory()); }
     QUrl offlineDataURL() { return directoryURL(offlineDataDirectory()); }

@@ -112,7 +112,7 @@ TEST(ScenarioExport, ThePlayingSongGoesThroughTheExportPanelIntoATaggedM4A) {
 }
 
 // A long song, the Music folder holding an older "kept.m4a", and a temporary folder of the test's own (the export's
-// private folder goes there, to look into after).
+// private folder must not go there, nor stay in the cache folder after).
 struct LongExportRun {
     Xvfb x;
     Home home;
@@ -143,6 +143,13 @@ struct LongExportRun {
         ASSERT_TRUE(keyboard->isOpen()) << "no test extension on " << x.display().toStdString();
         app = std::make_unique<VelloraProcess>(env, QStringList{song});
         startLongExportToKept(*app, *keyboard);
+        // The render goes into a private folder of the cache folder, not of TMPDIR.
+        EXPECT_EQ(exportFolders(cache()).size(), 1) << cache().toStdString();
+        EXPECT_TRUE(exportFolders(temporary).isEmpty());
+    }
+    QString cache() const { return home.filePath(QStringLiteral(".cache/Vellora")); }
+    static QStringList exportFolders(const QString& parent) {
+        return QDir(parent).entryList({QStringLiteral("vellora-export-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
     // The export stopped: the old file as it was, alone in the folder, and no private folder left.
     void expectOldFileKept(const VelloraProcess& app) const {
@@ -152,9 +159,8 @@ struct LongExportRun {
         EXPECT_EQ(kept.readAll(), QByteArray("the old export"));
         EXPECT_EQ(QDir(home.filePath(QStringLiteral("Music"))).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QStringLiteral("kept.m4a")});
-        EXPECT_TRUE(QDir(temporary)
-                        .entryList({QStringLiteral("vellora-export-*")}, QDir::Dirs | QDir::NoDotAndDotDot)
-                        .isEmpty());
+        EXPECT_TRUE(exportFolders(temporary).isEmpty());
+        EXPECT_TRUE(exportFolders(cache()).isEmpty());
         EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
     }
 };

@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <csignal>
 #include <sys/wait.h>
@@ -122,6 +124,49 @@ TEST_F(AudioExportFlow, AnExistingDestinationIsReplacedWholeAndNothingIsLeftBesi
     model->cleanupExport();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Song.wav")});
     EXPECT_NE(contents(destination), "an older file");
+    EXPECT_NEAR(decode(destination, 0).seconds, 2.0, 0.06);
+}
+
+// The file an export renders into is regenerable: it lives in a private folder of the cache folder, never in the
+// shared temporary folder, and goes with its folder once the export has been put in place.
+TEST_F(AudioExportFlow, TheRenderedFileLivesInTheCacheFolderAndGoesWhenTheExportEnds) {
+    current(2.0);
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", shared.path().toLocal8Bit());
+    const auto restoreTmp = qScopeGuard([&] {
+        if (savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    });
+    const QString destination = dir.filePath(QStringLiteral("Cached.wav"));
+    const auto model = AudioExportController::make(apc);
+    model->setExportFileFormat(2);
+    ASSERT_EQ(runExport(model, destination), 6);
+    const QString rendered = player()->exportFileURL().toLocalFile();
+    const QString cache = QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)).canonicalPath();
+    ASSERT_FALSE(cache.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(rendered)) << rendered.toStdString();
+    const QString folder = QFileInfo(rendered).dir().canonicalPath();
+    EXPECT_EQ(QFileInfo(folder).dir().canonicalPath(), cache) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("vellora-export-"))) << folder.toStdString();
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup |
+                                                 QFile::WriteGroup),
+              QFile::Permissions{})
+        << "others can reach the rendering";
+    EXPECT_TRUE(QDir(shared.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        << QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(" ").toStdString();
+
+    model->urlForMetaDataReadyExportFile();
+    EXPECT_TRUE(model->exportFileSaved());
+    model->cleanupExport();
+    EXPECT_FALSE(QFileInfo::exists(rendered));
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the export's private folder is left";
+    EXPECT_TRUE(QDir(cache).entryList({QStringLiteral("vellora-export-*")}, QDir::Dirs | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(shared.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        << QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(" ").toStdString();
     EXPECT_NEAR(decode(destination, 0).seconds, 2.0, 0.06);
 }
 

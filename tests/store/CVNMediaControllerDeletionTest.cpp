@@ -4,7 +4,7 @@ using PlaylistDeletion = PlaylistTreeFixture;
 
 namespace {
 
-const QString kRetrieval = QStringLiteral("\n\niTunes imports can be retrieved from iTunes again later.");
+const QString kRetrieval = QStringLiteral("\n\nMusic library imports can be imported again from the music library later.");
 const QString kNotPermanent =
     QStringLiteral("\n\nRemoval of a playlist does not permanently delete the referenced tunes.");
 
@@ -35,18 +35,18 @@ TEST_F(PlaylistDeletion, SongWarningTexts) {
     p1->addMediaItemsObject(marked2);
     p2->addMediaItemsObject(marked2);
     ASSERT_TRUE(marked()->mediaItems().contains(marked2));
-    warn({marked2}, 0, 1, QStringLiteral("Remove iTunes Import"),
-         QStringLiteral("Remove iTunes import 'Lib Song'and its 2 audiomarks?") + kRetrieval +
+    warn({marked2}, 0, 1, QStringLiteral("Remove Music Library Import"),
+         QStringLiteral("Remove music library import 'Lib Song'and its 2 audiomarks?") + kRetrieval +
              QStringLiteral("\n\nThe Tune will be removed from 2 playlists."));
 
     auto inOne = song(QStringLiteral("In One"), CVNMildTypeMusicLibrary);
     p1->addMediaItemsObject(inOne);
-    warn({inOne}, 0, 1, QStringLiteral("Remove iTunes Import"),
-         QStringLiteral("Remove iTunes import 'In One'?") + kRetrieval +
+    warn({inOne}, 0, 1, QStringLiteral("Remove Music Library Import"),
+         QStringLiteral("Remove music library import 'In One'?") + kRetrieval +
              QStringLiteral("\n\nThe Tune will be removed from one playlist."));
     auto inNone = song(QStringLiteral("In None"), CVNMildTypeMusicLibrary);
-    warn({inNone}, 0, 1, QStringLiteral("Remove iTunes Import"),
-         QStringLiteral("Remove iTunes import 'In None'?") + kRetrieval);
+    warn({inNone}, 0, 1, QStringLiteral("Remove Music Library Import"),
+         QStringLiteral("Remove music library import 'In None'?") + kRetrieval);
 
     auto take = song(QStringLiteral("Take 1"), CVNMildTypeRecording);
     controller->addAudioMarkToMediaItemLocalData(take, 1.0, {});
@@ -77,10 +77,10 @@ TEST_F(PlaylistDeletion, SongWarningTexts) {
     p1->addMediaItemsObject(two[1]);
     warn(two + imports, 0, 5, QStringLiteral("Delete Tunes"),
          QStringLiteral("Permanently Delete Tunes\n    'O01' (with one audiomark; from 2 playlists)"
-                        "\n    'O02' (from 1 playlist)\n\nRemove iTunes Imports:") +
+                        "\n    'O02' (from 1 playlist)\n\nRemove Music Library Imports:") +
              lines(QStringLiteral("I"), 1, 3) + kRetrieval);
-    warn(imports, 0, 3, QStringLiteral("Remove iTunes Imports"),
-         QStringLiteral("Remove iTunes Imports:") + lines(QStringLiteral("I"), 1, 3) + kRetrieval);
+    warn(imports, 0, 3, QStringLiteral("Remove Music Library Imports"),
+         QStringLiteral("Remove Music Library Imports:") + lines(QStringLiteral("I"), 1, 3) + kRetrieval);
 
     QString title = QStringLiteral("untouched");
     EXPECT_EQ(controller->doMediaItemsWarningForDelete({}, nullptr, &title, 3), 0u);

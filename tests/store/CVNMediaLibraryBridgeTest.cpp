@@ -118,9 +118,9 @@ TEST_F(CVNMediaLibraryBridgeTest, ImportabilityWarnings) {
         {item(1), {}, {}},
         {item(2), {}, {}},
         // Stored online with a copy listed that cannot be opened (damaged, or on another machine): streamed only.
-        {item(3), QStringLiteral("iTunes Match Stream"), QStringLiteral("/discussion/23/ios6-itunes-match-changes")},
-        {item(4), QStringLiteral("iTunes Match"), QStringLiteral("/discussion/5/does-vellora-work-with-itunes-match")},
-        {item(5), QStringLiteral("iTunes Match Stream"), QStringLiteral("/discussion/23/ios6-itunes-match-changes")},
+        {item(3), QStringLiteral("Streamed Song"), QStringLiteral("/discussion/23/ios6-itunes-match-changes")},
+        {item(4), QStringLiteral("Song Not Downloaded"), QStringLiteral("/discussion/5/does-vellora-work-with-itunes-match")},
+        {item(5), QStringLiteral("Streamed Song"), QStringLiteral("/discussion/23/ios6-itunes-match-changes")},
         {withoutLocation, QStringLiteral("Song Unsupported"),
          QStringLiteral("/discussion/7/what-file-types-are-supported")},
     };
@@ -137,8 +137,7 @@ TEST_F(CVNMediaLibraryBridgeTest, ImportabilityWarnings) {
     }
     EXPECT_EQ(alerts->count(), 0) << "no alert unless asked for";
     EXPECT_EQ(bridge->warningMessageForMPMediaItem(item(4), nullptr, nullptr),
-              QStringLiteral("This song has not been downloaded yet. Please go into the Music app and download the "
-                             "song."));
+              QStringLiteral("This song has not been downloaded yet. Please download it in the music application."));
     EXPECT_FALSE(bridge->isMPMediaItemImportable(nullptr, true));
     EXPECT_FALSE(bridge->isMPMediaItemImportable(controller, true)) << "not a library item";
     EXPECT_TRUE(bridge->isMPMediaItemImportable(item(1), true));
@@ -148,7 +147,7 @@ TEST_F(CVNMediaLibraryBridgeTest, ImportabilityWarnings) {
     alerts->answer = 1;
     EXPECT_FALSE(bridge->isMPMediaItemImportable(item(4), true));
     ASSERT_EQ(alerts->count(), 1);
-    EXPECT_EQ(alerts->shown[0].title, QStringLiteral("iTunes Match"));
+    EXPECT_EQ(alerts->shown[0].title, QStringLiteral("Song Not Downloaded"));
     EXPECT_EQ(alerts->shown[0].buttons, (QStringList{"Cancel", "Explain"}));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0], QUrl(kCVNSupportForumDefaultBaseURL + CVNMediaLibraryBridge::kExplainPagePath));

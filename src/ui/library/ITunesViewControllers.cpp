@@ -112,7 +112,7 @@ std::optional<platform::Predicate> ITunesSongsViewController::filterPredicateTem
 }
 
 QString ITunesSongsViewController::playlistName() const {
-    return platform::localizedString(QStringLiteral("iTunes Songs"));
+    return platform::localizedString(QStringLiteral("Music Library Songs"));
 }
 
 // ----- playlists

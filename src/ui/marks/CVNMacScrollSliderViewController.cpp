@@ -8,6 +8,7 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -460,6 +461,8 @@ void CVNMacScrollSliderViewController::updateDisplayForValueChange() {
             m_decrementButton->setEnabled(true);
         }
     }
+    if (m_scrollingContentView)
+        m_scrollingContentView->announceValueChange();
     m_valueTextColor =
         !m_enabledAll ? m_numberDisabledColor : (m_value == m_valueDefault ? m_numberDefaultColor : m_numberColor);
     if (m_valueTextField)
@@ -500,6 +503,45 @@ void CVNMacScrollSliderViewController::mouseDragged(QMouseEvent* event) {
     if (delta == 0)
         return;
     moveStripBy(delta);
+}
+
+bool CVNMacScrollSliderViewController::keyPressed(const QKeyEvent& event) {
+    if (!m_enabledAll)
+        return false;
+    const double page = m_incrementValue * kStepsPerPage;
+    switch (event.key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        incrementButtonPressed();
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        decrementButtonPressed();
+        return true;
+    case Qt::Key_PageUp:
+        doSetValue(m_value + page);
+        return true;
+    case Qt::Key_PageDown:
+        doSetValue(m_value - page);
+        return true;
+    case Qt::Key_Home:
+        doSetValue(m_valueRange.min);
+        return true;
+    case Qt::Key_End:
+        doSetValue(m_valueRange.max);
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString CVNMacScrollSliderViewController::wheelValueText() const {
+    return m_numberFormatted ? m_numberFormatted(m_value) : QString::number(m_value);
+}
+
+void CVNMacScrollSliderViewController::setWheelValue(double value) {
+    if (m_enabledAll && std::isfinite(value))
+        doSetValue(value);
 }
 
 void CVNMacScrollSliderViewController::moveStripBy(double delta) {
@@ -586,7 +628,7 @@ QWidget* CVNMacScrollSliderViewController::makeView() {
 
     m_scrollingContentView = new CVNMacScrollSliderContentView(content);
     m_scrollingContentView->setObjectName(QStringLiteral("scrollingContentView"));
-    m_scrollingContentView->setAccessibleName(QStringLiteral("Wheel Strip"));
+    m_scrollingContentView->setAccessibleName(QStringLiteral("Wheel"));
     m_scrollingContentView->setMinimumSize(90, 24);
     auto* stack = new QGridLayout(m_scrollingContentView);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -597,6 +639,8 @@ QWidget* CVNMacScrollSliderViewController::makeView() {
     m_scrollView->setObjectName(QStringLiteral("scrollView"));
     m_scrollView->setAccessibleName(QStringLiteral("Wheel"));
     m_scrollView->setFrameShape(QFrame::NoFrame);
+    // The face takes the keyboard focus for the whole wheel.
+    m_scrollView->setFocusPolicy(Qt::NoFocus);
     m_horizontalScroller = new CVNMacScrollSliderScroller(m_scrollView);
     m_horizontalScroller->setObjectName(QStringLiteral("horizontalScroller"));
     m_horizontalScroller->setAccessibleName(QStringLiteral("Wheel Scroller"));

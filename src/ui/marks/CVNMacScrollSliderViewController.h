@@ -141,6 +141,16 @@ public:
     void mouseDown(QMouseEvent* event) override;
     void mouseDragged(QMouseEvent* event) override;
     void mouseUp(QMouseEvent* event) override;
+    bool keyPressed(const QKeyEvent& event) override;
+    double wheelValue() const override { return m_value; }
+    double wheelMinimum() const override { return m_valueRange.min; }
+    double wheelMaximum() const override { return m_valueRange.max; }
+    double wheelStep() const override { return m_incrementValue; }
+    QString wheelValueText() const override;
+    void setWheelValue(double value) override;
+    bool wheelEnabled() const override { return m_enabledAll; }
+    // Page Up and Page Down move by this many steps.
+    static constexpr int kStepsPerPage = 5;
     // One scroll event of the document view (public for tests: a wheel that sends no phases).
     void scrollWheelEvent(const CVNScrollWheelEvent& event);
     // The clip view's proposed visible rect (public for tests: the scroller dragged by the user).

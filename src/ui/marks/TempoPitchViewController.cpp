@@ -46,7 +46,8 @@ QLabel* caption(QWidget* parent, const QString& text) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: #5a5a5a;"));
+    // The window text of the desktop's scheme: a fixed grey would vanish on a dark pane.
+    label->setForegroundRole(QPalette::WindowText);
     return label;
 }
 
@@ -131,7 +132,7 @@ QWidget* TempoPitchViewController::makeView() {
     auto* view = new CVNMacUIView;
     view->setObjectName(QStringLiteral("TempoPitchViewController"));
     view->setAccessibleName(tr("Tempo and Pitch"));
-    view->setBackgroundColor(AppColors::velloraSubToolbarBackgroundColor());
+    view->setBackgroundColorForPalette(&AppColors::subToolbarBackgroundColor);
     auto* grid = new QGridLayout(view);
     grid->setContentsMargins(8, 4, 8, 4);
     grid->setHorizontalSpacing(6);
@@ -268,6 +269,9 @@ void TempoPitchViewController::setupWheel(const CVNMacScrollSliderViewController
     wheel->incrementButton()->setToolTip(increment);
     wheel->decrementButton()->setToolTip(decrement);
     wheel->setToolTipForScrollView(tr(QStringLiteral("Adjust %1 by dragging the wheel").arg(what.toLower())));
+    wheel->scrollingContentView()->setAccessibleName(what);
+    wheel->scrollingContentView()->setAccessibleDescription(
+        tr(QStringLiteral("Adjust %1 with the arrow keys or by dragging the wheel").arg(what.toLower())));
     const QString name = tempo ? QStringLiteral("tempo wheel") : QStringLiteral("pitch wheel");
     wheel->setNumberFormatted([this, tempo, name](double value) {
         const QString text = tempo ? CVNPlaybackParams::stringFromTempo(float(value), false, 0, 1)

@@ -3,6 +3,8 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <QBrush>
+#include <algorithm>
+#include <cmath>
 #include <QDataStream>
 #include <QIODevice>
 #include <QPainter>
@@ -43,6 +45,37 @@ QColor velloraSubToolbarBackgroundColor() { return cvnColorWithWhite(0.85, 1.0);
 QColor velloraMacToolbarLineColor() { return cvnColorWithWhite(0.57, 1.0); }
 QColor tableViewHighlightEmphasized() { return cvnColorWithRed(0.2, 0.4, 0.67, 1.0); }
 QColor tableViewHighlightNormal() { return cvnColorWithRed(0.1, 0.2, 0.33, 1.0); }
+
+bool isDarkPalette(const QPalette& palette) { return palette.color(QPalette::Active, QPalette::Window).lightnessF() < 0.5; }
+
+QColor glyphColor(const QPalette& palette) {
+    return isDarkPalette(palette) ? cvnColorWithWhite(1.0, 1.0) : cvnColorWithWhite(0.25, 1.0);
+}
+
+QColor subToolbarBackgroundColor(const QPalette& palette) {
+    if (!isDarkPalette(palette))
+        return velloraSubToolbarBackgroundColor();
+    return palette.color(QPalette::Active, QPalette::Window).lighter(130);
+}
+
+namespace {
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+} // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableTextColor(const QColor& background, const QColor& preferred) {
+    if (preferred.isValid() && contrastRatio(background, preferred) >= 4.5)
+        return preferred;
+    return contrastRatio(background, Qt::black) >= contrastRatio(background, Qt::white) ? QColor(Qt::black)
+                                                                                        : QColor(Qt::white);
+}
 } // namespace AppColors
 
 namespace XXAppColors {

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QBrush>
+#include <QPalette>
 #include <QList>
 #include <QString>
 
@@ -39,6 +40,20 @@ QColor velloraSubToolbarBackgroundColor();
 QColor velloraMacToolbarLineColor();
 QColor tableViewHighlightEmphasized();
 QColor tableViewHighlightNormal();
+
+// Colours that follow the desktop's scheme: a palette is dark when its window colour is (Qt reports the scheme
+// through the palette it hands the application).
+bool isDarkPalette(const QPalette& palette);
+// The glyph of a toolbar button over its translucent bezel.
+QColor glyphColor(const QPalette& palette);
+// The strips under and over the waveform (the seconds ruler, the tempo and pitch pane, the small toolbars): light
+// grey in a light scheme, a step above the window in a dark one.
+QColor subToolbarBackgroundColor(const QPalette& palette);
+// The preferred text colour if it reads on the background (a contrast of 4.5:1), else black or white, whichever
+// reads better.
+QColor readableTextColor(const QColor& background, const QColor& preferred);
+// The contrast of two opaque colours, 1 to 21, from their relative luminances.
+double contrastRatio(const QColor& a, const QColor& b);
 } // namespace AppColors
 
 namespace XXAppColors {

@@ -1,5 +1,6 @@
 #include "ui/toolkit/CVNAccessibility.h"
 
+#include "ui/toolkit/CVNMacScrollViews.h"
 #include "ui/toolkit/CVNMacStepper.h"
 #include "ui/toolkit/CVNNSButton.h"
 #include "ui/toolkit/VelloraKnobSlider.h"
@@ -127,6 +128,45 @@ public:
     QVariant minimumStepSize() const override { return control()->increment(); }
 };
 
+// The wheel slider, read through its face: the value, its range and step come from the wheel's controller.
+class WheelAccessible : public ValueAccessible<CVNMacScrollSliderContentView> {
+public:
+    explicit WheelAccessible(QWidget* w) : ValueAccessible(w, QAccessible::Slider) {}
+    std::shared_ptr<CVNMacScrollSliderContentView::MouseReceiver> wheel() const {
+        return control()->scrollSliderViewController();
+    }
+    QVariant currentValue() const override { return wheel() ? wheel()->wheelValue() : 0.0; }
+    void setCurrentValue(const QVariant& value) override {
+        if (const auto w = wheel())
+            w->setWheelValue(value.toDouble());
+    }
+    QVariant maximumValue() const override { return wheel() ? wheel()->wheelMaximum() : 0.0; }
+    QVariant minimumValue() const override { return wheel() ? wheel()->wheelMinimum() : 0.0; }
+    QVariant minimumStepSize() const override { return wheel() ? wheel()->wheelStep() : 0.0; }
+    QAccessible::State state() const override {
+        QAccessible::State s = ValueAccessible::state();
+        if (const auto w = wheel(); w && !w->wheelEnabled())
+            s.disabled = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return wheel() ? wheel()->wheelValueText() : QString();
+        return ValueAccessible::text(t);
+    }
+};
+
+// The application's windows are windows to screen readers, called by their titles.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    explicit WindowAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Window) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return widget()->windowTitle().isEmpty() ? QCoreApplication::applicationName() : widget()->windowTitle();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     auto* w = qobject_cast<QWidget*>(object);
     if (!w)
@@ -135,6 +175,10 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
         return new ButtonAccessible(w);
     if (className == QLatin1String("VelloraKnobSlider"))
         return new KnobAccessible(w);
+    if (className == QLatin1String("appkit::Window") && w->isWindow())
+        return new WindowAccessible(w);
+    if (className == QLatin1String("CVNMacScrollSliderContentView"))
+        return new WheelAccessible(w);
     if (className == QLatin1String("CVNMacStepper"))
         return new StepperAccessible(w);
     if (className == QLatin1String("CVNMacSlider"))

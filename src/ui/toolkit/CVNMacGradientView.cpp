@@ -40,7 +40,7 @@ void CVNMacGradientView::drawLayer(QPainter& painter) {
 
 CVNMacToolbarView::CVNMacToolbarView(QWidget* parent) : CVNMacGradientView(parent) { commonInit(); }
 
-void CVNMacToolbarView::commonInit() { setBackgroundColor(AppColors::velloraSubToolbarBackgroundColor()); }
+void CVNMacToolbarView::commonInit() { setBackgroundColorForPalette(&AppColors::subToolbarBackgroundColor); }
 
 void CVNMacToolbarView::drawRect(QPainter& painter, const QRectF&) {
     painter.save();

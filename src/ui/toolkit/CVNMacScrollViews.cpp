@@ -3,6 +3,8 @@
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNAccessibility.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -110,6 +112,99 @@ void CVNMacScrollView::scrollContentsBy(int dx, int dy) {
         document->adjustScroll(proposed);
     }
     QScrollArea::scrollContentsBy(dx, dy);
+}
+
+namespace {
+// Drawn over the wheel while it has the keyboard focus, in the desktop's highlight colour.
+class WheelFocusRing : public QWidget {
+public:
+    explicit WheelFocusRing(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("wheelFocusRing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2.0));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+};
+} // namespace
+
+CVNMacScrollSliderContentView::CVNMacScrollSliderContentView(QWidget* parent) : CVNMacUIView(parent) {
+    CVNAccessibility::install();
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+bool CVNMacScrollSliderContentView::isWheelKey(const QKeyEvent& event) {
+    if (event.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier))
+        return false;
+    switch (event.key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CVNMacScrollSliderContentView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const auto controller = m_controller.lock();
+        if (controller && controller->wheelEnabled() && isWheelKey(*key)) {
+            key->accept(); // the key comes to the wheel, not to the window's shortcut
+            return true;
+        }
+    }
+    return CVNMacUIView::event(event);
+}
+
+void CVNMacScrollSliderContentView::keyPressEvent(QKeyEvent* event) {
+    const auto controller = m_controller.lock();
+    if (controller && isWheelKey(*event) && controller->keyPressed(*event)) {
+        event->accept();
+        return;
+    }
+    CVNMacUIView::keyPressEvent(event);
+}
+
+void CVNMacScrollSliderContentView::announceValueChange() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleValueChangeEvent change(this, m_controller.lock() ? m_controller.lock()->wheelValue() : 0.0);
+    QAccessible::updateAccessibility(&change);
+}
+
+void CVNMacScrollSliderContentView::focusInEvent(QFocusEvent* event) {
+    CVNMacUIView::focusInEvent(event);
+    if (!m_focusRing)
+        m_focusRing = new WheelFocusRing(this);
+    m_focusRing->setGeometry(rect());
+    m_focusRing->raise();
+    m_focusRing->show();
+}
+
+void CVNMacScrollSliderContentView::focusOutEvent(QFocusEvent* event) {
+    CVNMacUIView::focusOutEvent(event);
+    if (m_focusRing)
+        m_focusRing->hide();
+}
+
+void CVNMacScrollSliderContentView::resizeEvent(QResizeEvent* event) {
+    CVNMacUIView::resizeEvent(event);
+    if (m_focusRing)
+        m_focusRing->setGeometry(rect());
 }
 
 void CVNMacScrollSliderContentView::mousePressEvent(QMouseEvent* event) {

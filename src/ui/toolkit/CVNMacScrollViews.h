@@ -98,7 +98,8 @@ private:
     int m_style = CVNScrollerStyleLegacy;
 };
 
-// Hands its mouse events to the wheel slider's view controller, when it has one.
+// The wheel slider's face: hands its mouse and key events to the wheel slider's view controller, when it has one,
+// takes the keyboard focus (with a ring around it while it has it), and is what screen readers see of the wheel.
 class CVNMacScrollSliderContentView : public CVNMacUIView {
     Q_OBJECT
 public:
@@ -108,15 +109,37 @@ public:
         virtual void mouseDown(QMouseEvent* event) = 0;
         virtual void mouseDragged(QMouseEvent* event) = 0;
         virtual void mouseUp(QMouseEvent* event) = 0;
+        // The arrows step, Page Up and Down take bigger steps, Home and End go to the ends; false: not a wheel key.
+        virtual bool keyPressed(const QKeyEvent& event) = 0;
+        virtual double wheelValue() const = 0;
+        virtual double wheelMinimum() const = 0;
+        virtual double wheelMaximum() const = 0;
+        virtual double wheelStep() const = 0;
+        // The value as the wheel shows it ("1.25x").
+        virtual QString wheelValueText() const = 0;
+        // As if the user had set it.
+        virtual void setWheelValue(double value) = 0;
+        virtual bool wheelEnabled() const = 0;
     };
-    using CVNMacUIView::CVNMacUIView;
+    explicit CVNMacScrollSliderContentView(QWidget* parent = nullptr);
     void setScrollSliderViewController(std::weak_ptr<MouseReceiver> controller) { m_controller = std::move(controller); }
+    std::shared_ptr<MouseReceiver> scrollSliderViewController() const { return m_controller.lock(); }
+    // Tells screen readers that the value changed.
+    void announceValueChange();
+    // The keys the wheel takes before any window shortcut: the arrows, Page Up and Down, Home and End.
+    static bool isWheelKey(const QKeyEvent& event);
 
 protected:
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::weak_ptr<MouseReceiver> m_controller;
+    QPointer<QWidget> m_focusRing;
 };

@@ -174,7 +174,16 @@ void CVNMacUIView::paintEvent(QPaintEvent* event) {
     drawRect(painter, QRectF(event->rect()));
 }
 
+void CVNMacUIView::setBackgroundColorForPalette(std::function<QColor(const QPalette&)> color) {
+    m_backgroundColorForPalette = std::move(color);
+    if (m_backgroundColorForPalette)
+        m_backgroundColor = m_backgroundColorForPalette(palette());
+    update();
+}
+
 void CVNMacUIView::drawLayer(QPainter& painter) {
+    if (m_backgroundColorForPalette)
+        m_backgroundColor = m_backgroundColorForPalette(palette());
     if (m_backgroundColor.isValid() && m_backgroundColor.alpha() > 0)
         painter.fillRect(rect(), m_backgroundColor);
 }

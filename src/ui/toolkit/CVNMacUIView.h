@@ -69,6 +69,9 @@ public:
 
     QColor backgroundColor() const { return m_backgroundColor; }
     virtual void setBackgroundColor(const QColor& color);
+    // A background taken from the palette at each paint, so that it follows the desktop's scheme; it wins over
+    // the fixed colour.
+    void setBackgroundColorForPalette(std::function<QColor(const QPalette&)> color);
 
     int64_t contentMode() const { return m_contentMode; }
     void setContentMode(int64_t mode);
@@ -110,6 +113,7 @@ private:
     bool m_animateAlphaChanges = false;
     bool m_canBeFirstResponder = false;
     QColor m_backgroundColor;
+    std::function<QColor(const QPalette&)> m_backgroundColorForPalette;
     int64_t m_contentMode = CVNPlacementScaleAxesIndependently;
     double m_alpha = 1.0;
     double m_presentedAlpha = 1.0;

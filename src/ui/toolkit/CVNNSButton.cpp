@@ -1,5 +1,6 @@
 #include "ui/toolkit/CVNNSButton.h"
 
+#include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNAccessibility.h"
 #include "ui/toolkit/CVNDrawing.h"
 
@@ -79,7 +80,6 @@ CVN_FORWARD(setHighlightedMixedBezelDrawFunction, CVNBezelDrawFunction)
 CVN_FORWARD(setOnImageDrawFunction, CVNImageDrawFunction)
 CVN_FORWARD(setMixedImageDrawFunction, CVNImageDrawFunction)
 CVN_FORWARD(setHighlightedImageDrawFunction, CVNImageDrawFunction)
-CVN_FORWARD(setDefaultImageColor, const QColor&)
 CVN_FORWARD(setEnabledImageColor, const QColor&)
 CVN_FORWARD(setImageSize, const QSizeF&)
 #undef CVN_FORWARD
@@ -152,7 +152,16 @@ QSize CVNNSButton::sizeHint() const {
     return QSize(36, 25);
 }
 
+void CVNNSButton::setDefaultImageColor(const QColor& color) {
+    m_defaultImageColorSet = color.isValid();
+    m_cell.setDefaultImageColor(color);
+    update();
+}
+
 void CVNNSButton::paintEvent(QPaintEvent*) {
+    // Unless given one, the glyph takes the desktop's scheme: dark on a light window, light on a dark one.
+    if (!m_defaultImageColorSet)
+        m_cell.setDefaultImageColor(AppColors::glyphColor(palette()));
     m_cell.setHighlighted(isDown());
     m_cell.setEnabled(isEnabled());
     QPainter painter(this);

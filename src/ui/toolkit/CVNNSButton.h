@@ -79,4 +79,5 @@ private:
     CVNNSButtonCell m_cell;
     std::optional<double> m_topInset, m_bottomInset, m_leftInset, m_rightInset;
     bool m_showDropMenuOnHover = false;
+    bool m_defaultImageColorSet = false;
 };

@@ -501,6 +501,31 @@ QMenu* VelloraKnobSlider::menuForEvent() {
     return isEnabled() ? m_menu.data() : nullptr;
 }
 
+bool VelloraKnobSlider::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && isEnabled()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = !(key->modifiers() & ~(Qt::KeypadModifier | Qt::AltModifier));
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            if (plain) {
+                key->accept(); // the knob's key, not the window's shortcut
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::event(event);
+}
+
 void VelloraKnobSlider::keyPressEvent(QKeyEvent* event) {
     if (event->text() == QLatin1String(" ")) {
         // Play or pause is the main window's; the knob gives up the focus and the key goes on to the window.
@@ -519,6 +544,20 @@ void VelloraKnobSlider::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down:
     case Qt::Key_Left:
         alt ? changeValueByAltIncrementIncrease(false) : changeValueToNextTickIncrease(false);
+        return;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        // A quarter of the range per page.
+        const double quarter = std::abs(m_maxValue - m_minValue) / 4;
+        if (quarter > 0)
+            changeValueWithIncrement(quarter, event->key() == Qt::Key_PageUp);
+        return;
+    }
+    case Qt::Key_Home:
+        doSetValue(std::min(m_minValue, m_maxValue));
+        return;
+    case Qt::Key_End:
+        doSetValue(std::max(m_minValue, m_maxValue));
         return;
     default:
         event->ignore(); // to the window

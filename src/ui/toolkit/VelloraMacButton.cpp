@@ -1,6 +1,5 @@
 #include "ui/toolkit/VelloraMacButton.h"
 
-#include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNBezelDrawings.h"
 
 #include <QApplication>
@@ -180,7 +179,8 @@ void VelloraMacButton::setVelloraButtonLabelType(const QString& labelType) {
     if (isSameStringObject(labelType, m_velloraButtonLabelType))
         return;
     m_velloraButtonLabelType = labelType;
-    setDefaultImageColor(QColor::fromRgbF(0.25f, 0.25f, 0.25f, 1.0f));
+    // The light scheme's glyph colour; the button paints the one of the palette it has (see CVNNSButton).
+    uiButtonCell().setDefaultImageColor(QColor::fromRgbF(0.25f, 0.25f, 0.25f, 1.0f));
     CVNImageDrawFunction defaultFunction = nullptr, onFunction = nullptr, mixedFunction = nullptr;
     CVNEdgeInsets insets;
     QColor enabledColor;

@@ -108,9 +108,16 @@ QList<CVNRulerTick> VelloraSecondsRulerView::tickWalk(double width, double heigh
 
 void VelloraSecondsRulerView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.fillRect(event->rect(), AppColors::velloraSubToolbarBackgroundColor());
+    // The strip follows the desktop's scheme; the numbers and ticks are drawn to read on it.
+    const QColor background = AppColors::subToolbarBackgroundColor(palette());
+    painter.fillRect(event->rect(), background);
     if (!m_useCustomDrawing)
         return;
+    const QColor label =
+        AppColors::readableTextColor(background, palette().color(QPalette::Active, QPalette::Text));
+    QColor secondsTick = label, tenthsTick = label;
+    secondsTick.setAlphaF(0.8f);
+    tenthsTick.setAlphaF(0.6f);
     QPainterPath seconds, tenths;
     for (const CVNRulerTick& tick : tickWalk(width(), height())) {
         QPainterPath& path = tick.isSecond ? seconds : tenths;
@@ -118,10 +125,10 @@ void VelloraSecondsRulerView::paintEvent(QPaintEvent* event) {
         path.lineTo(tick.x, tick.y1);
         if (tick.hasLabel)
             CVNStringDrawing::drawAtPoint(painter, labelForSeconds(tick.labelSeconds), QPointF(tick.x + 3, -1),
-                                          m_labelFont, m_labelColor);
+                                          m_labelFont, label);
     }
-    painter.strokePath(seconds, QPen(QColor::fromRgbF(0.2f, 0.2f, 0.2f, 1.0f), 1.0));
-    painter.strokePath(tenths, QPen(QColor::fromRgbF(0.3f, 0.3f, 0.3f, 1.0f), 1.0));
+    painter.strokePath(seconds, QPen(secondsTick, 1.0));
+    painter.strokePath(tenths, QPen(tenthsTick, 1.0));
 }
 
 void VelloraSecondsRulerView::mouseDownAt(double x) {

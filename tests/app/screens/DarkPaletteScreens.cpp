@@ -35,9 +35,20 @@ int darkPaletteScreens(ScreensContext& c) {
     QElapsedTimer settle;
     settle.start();
     ScreensContext::runUntil([&] { return settle.elapsed() > 300; }, 5000);
-    const bool saved = c.save(c.window, QStringLiteral("dark-main-window.png"));
+    int missed = !c.save(c.window, QStringLiteral("dark-main-window.png"));
+    // The tempo wheel with the keyboard focus: its ring in the highlight colour.
+    if (auto* wheel = c.window->findChild<QWidget*>(QStringLiteral("scrollingContentView"))) {
+        c.window->activateWindow();
+        wheel->setFocus(Qt::TabFocusReason);
+        ScreensContext::runUntil([&] { return wheel->hasFocus(); }, 5000);
+        if (QWidget* pane = c.window->findChild<QWidget*>(QStringLiteral("tempoPitchControllerContainerView")))
+            missed += !c.save(pane, QStringLiteral("dark-tempo-wheel-focused.png"));
+        wheel->clearFocus();
+    } else {
+        ++missed;
+    }
     QApplication::setPalette(light);
-    return saved ? 0 : 1;
+    return missed;
 }
 
 const ScreensRegistration darkPalette("dark-palette", darkPaletteScreens);

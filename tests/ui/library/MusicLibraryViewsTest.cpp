@@ -261,7 +261,7 @@ TEST_F(MusicLibraryViews, APendingSelectionIsChosenOnceALoadBringsIt) {
     EXPECT_EQ(handed.last().index, 4);
     EXPECT_EQ(handed.last().items.size(), 6);
     EXPECT_EQ(handed.last().items[4].toMap().value("persistentID").toLongLong(), 3);
-    EXPECT_EQ(handed.last().name, "iTunes Songs");
+    EXPECT_EQ(handed.last().name, "Music Library Songs");
     // The reload queued now selects it again in the new list.
     songs->refresh();
     EXPECT_EQ(songs->pendingItemSelectionObject(), gamma);

@@ -16,6 +16,7 @@
 #include "ui/toolkit/PRPAlertView.h"
 #include "ui/toolkit/VelloraMacButton.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QApplication>
@@ -122,6 +123,59 @@ TEST_F(Wheel, StepButtonsSnapToMultiplesMoreThanAQuarterStepAway) {
     wheel->setValue(298);
     wheel->incrementButtonPressed();
     EXPECT_DOUBLE_EQ(wheel->value(), 300);
+}
+
+// The wheel with the keyboard focus takes its keys before any window shortcut on them, and a screen reader reads
+// and sets its value through the slider it is shown as.
+TEST_F(Wheel, TheFocusedWheelTakesItsKeysAndScreenReadersReadAndSetItsValue) {
+    tempo();
+    wheel->setNumberFormatted([](double v) { return QString::number(v) + QStringLiteral(" %"); });
+    QWidget* face = wheel->scrollingContentView();
+    QWidget* window = face->window();
+    int shortcutFired = 0;
+    auto* up = new QAction(window);
+    up->setShortcuts({QKeySequence(Qt::Key_Up), QKeySequence(Qt::Key_Home), QKeySequence(Qt::Key_PageUp)});
+    window->addAction(up);
+    QObject::connect(up, &QAction::triggered, window, [&] { ++shortcutFired; });
+    window->activateWindow();
+    face->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return face->hasFocus(); }));
+    ASSERT_TRUE(face->findChild<QWidget*>(QStringLiteral("wheelFocusRing")));
+    EXPECT_TRUE(face->findChild<QWidget*>(QStringLiteral("wheelFocusRing"))->isVisible()) << "no focus ring";
+    struct Step {
+        Qt::Key key;
+        double value;
+    };
+    wheel->setValue(12);
+    const Step steps[] = {{Qt::Key_Up, 15},       {Qt::Key_Right, 20},   {Qt::Key_Down, 15},   {Qt::Key_Left, 10},
+                          {Qt::Key_PageUp, 35},   {Qt::Key_PageDown, 10}, {Qt::Key_End, 300},   {Qt::Key_Up, 300},
+                          {Qt::Key_Home, -95},    {Qt::Key_Down, -95}};
+    for (const Step& step : steps) {
+        QTest::keyClick(face, step.key);
+        EXPECT_DOUBLE_EQ(wheel->value(), step.value) << QKeySequence(step.key).toString().toStdString();
+    }
+    EXPECT_EQ(shortcutFired, 0) << "the window's shortcut took the wheel's key";
+
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(face);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->role(), QAccessible::Slider);
+    QAccessibleValueInterface* value = reader->valueInterface();
+    ASSERT_TRUE(value);
+    EXPECT_DOUBLE_EQ(value->minimumValue().toDouble(), -95);
+    EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), 300);
+    EXPECT_DOUBLE_EQ(value->minimumStepSize().toDouble(), 5);
+    value->setCurrentValue(40);
+    EXPECT_DOUBLE_EQ(wheel->value(), 40);
+    EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 40);
+    EXPECT_EQ(reader->text(QAccessible::Value), QStringLiteral("40 %"));
+
+    // Disabled, the wheel leaves the keys to the window and refuses values.
+    wheel->setEnabled(false);
+    QTest::keyClick(face, Qt::Key_Up);
+    EXPECT_DOUBLE_EQ(wheel->value(), 40);
+    value->setCurrentValue(60);
+    EXPECT_DOUBLE_EQ(wheel->value(), 40);
+    EXPECT_TRUE(reader->state().disabled);
 }
 
 TEST_F(Wheel, ButtonsStripAndColourFollowTheValue) {

@@ -6,6 +6,7 @@
 #include "platform/appkit/Responder.h"
 #include "platform/appkit/Window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QPainter>
@@ -276,6 +277,30 @@ TEST_F(KnobInWindow, SecondaryClickShowsTheKnobsMenuOnlyWhileEnabled) {
     EXPECT_EQ(knob->menuForEvent(), nullptr);
     QCoreApplication::sendEvent(knob, &event);
     EXPECT_FALSE(menu.isVisible());
+}
+
+// The focused knob takes the arrows, Page Up and Down, Home and End before the window's shortcuts on them.
+TEST_F(KnobInWindow, TheFocusedKnobTakesItsKeysBeforeTheWindowsShortcuts) {
+    int shortcutFired = 0;
+    auto* action = new QAction(&window);
+    action->setShortcuts({QKeySequence(Qt::Key_Up), QKeySequence(Qt::Key_Left), QKeySequence(Qt::Key_Home),
+                          QKeySequence(Qt::Key_End), QKeySequence(Qt::Key_PageDown)});
+    window.addAction(action);
+    QObject::connect(action, &QAction::triggered, &window, [&] { ++shortcutFired; });
+    knob->setFocus();
+    ASSERT_TRUE(knob->hasFocus());
+    struct Step {
+        Qt::Key key;
+        double value;
+    };
+    // From 2 on 0…10 with no ticks: a tenth per arrow, a quarter per page, the ends for Home and End.
+    const Step steps[] = {{Qt::Key_Up, 3},       {Qt::Key_Left, 2},     {Qt::Key_PageUp, 5},
+                          {Qt::Key_PageDown, 2.5}, {Qt::Key_End, 10},    {Qt::Key_Home, 0}};
+    for (const Step& step : steps) {
+        QTest::keyClick(knob, step.key);
+        EXPECT_DOUBLE_EQ(knob->doubleValue(), step.value) << QKeySequence(step.key).toString().toStdString();
+    }
+    EXPECT_EQ(shortcutFired, 0) << "the window's shortcut took the knob's key";
 }
 
 TEST_F(KnobInWindow, SpaceSendsPlayPauseUpTheChainAndGivesUpTheFocus) {
