@@ -388,14 +388,14 @@ void AppController::observePlaybackController() {
                                                            : QStringLiteral("Morphcue Disabled"));
                          }));
     if (auto eq = apc->mediaEqController())
-        kvo.addKvoWithObject(eq, self, QStringLiteral("equalizerBypassed"), KeyValueObservingOptionNew, queued, main,
-                             label([](AppController&, const platform::KeyValueChange& c) {
+        kvo.addKvoWithObject(eq, self, QStringLiteral("equalizerBypassAnnouncement"), KeyValueObservingOptionNew,
+                             queued, main, label([](AppController&, const platform::KeyValueChange& c) {
                                  return tr(c.newValue.toBool() ? QStringLiteral("Music EQ Bypassed")
                                                                : QStringLiteral("Music EQ Active"));
                              }));
     if (auto eq = apc->inputEqController())
-        kvo.addKvoWithObject(eq, self, QStringLiteral("equalizerBypassed"), KeyValueObservingOptionNew, queued, main,
-                             label([](AppController&, const platform::KeyValueChange& c) {
+        kvo.addKvoWithObject(eq, self, QStringLiteral("equalizerBypassAnnouncement"), KeyValueObservingOptionNew,
+                             queued, main, label([](AppController&, const platform::KeyValueChange& c) {
                                  return tr(c.newValue.toBool() ? QStringLiteral("Input EQ Bypassed")
                                                                : QStringLiteral("Input EQ Active"));
                              }));
@@ -426,8 +426,12 @@ void AppController::observePlaybackController() {
                                  detail = CVNConfigData::localizedStringForMarkSelectionMode(now);
                              return QStringLiteral("%1: %2").arg(tr(QStringLiteral("Audiomark Selection")), detail);
                          }));
-    kvo.addKvoWithObject(apc, self, QStringLiteral("autoSetupLoopBetweenMarks"), KeyValueObservingOptionNew, queued,
-                         main, label([](AppController&, const platform::KeyValueChange& c) {
+    // Every song choice restates the switch: only a change is announced.
+    kvo.addKvoWithObject(apc, self, QStringLiteral("autoSetupLoopBetweenMarks"),
+                         KeyValueObservingOptionNew | KeyValueObservingOptionOld, queued, main,
+                         label([](AppController&, const platform::KeyValueChange& c) {
+                             if (c.oldValue.isValid() && c.oldValue.toBool() == c.newValue.toBool())
+                                 return QString();
                              return tr(c.newValue.toBool() ? QStringLiteral("Auto Loop Between Marks Enabled")
                                                            : QStringLiteral("Auto Loop Between Marks Disabled"));
                          }));

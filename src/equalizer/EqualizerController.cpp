@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 using platform::KeyValueChange;
 using platform::KeyValueChangeKind;
@@ -37,6 +38,7 @@ const platform::ClassInfo& EqualizerController::staticClassInfo() {
             .readonly(QStringLiteral("title"), &C::title)
             .readonly(QStringLiteral("equalizerBypassed"), &C::equalizerBypassed)
             .readonly(QStringLiteral("equalizerBypassedAsString"), &C::equalizerBypassedAsString)
+            .readonly(QStringLiteral("equalizerBypassAnnouncement"), &C::equalizerBypassAnnouncement)
             .readonly(QStringLiteral("equalizerCanAddMoreFilters"), &C::equalizerCanAddMoreFilters)
             .readonly(QStringLiteral("equalizerPresetBasis"), &C::equalizerPresetBasis)
             .readonly(QStringLiteral("equalizerPresetAsString"), &C::equalizerPresetAsString)
@@ -44,6 +46,7 @@ const platform::ClassInfo& EqualizerController::staticClassInfo() {
             .readonly(QStringLiteral("equalizerPresetSaveEnabled"), &C::equalizerPresetSaveEnabled)
             .readonly(QStringLiteral("equalizerPresetMatches"), &C::equalizerPresetMatches)
             .manual(QStringLiteral("equalizerBypassed"))
+            .manual(QStringLiteral("equalizerBypassAnnouncement"))
             .manual(QStringLiteral("equalizerPresetBasis"))
             .build();
     return info;
@@ -452,10 +455,11 @@ void EqualizerController::setEqualizerBypassed(bool on) {
 void EqualizerController::rereadBypass() {
     const auto data = m_equalizerData;
     if (!data) {
-        applyBypass(false);
+        applyBypass(false, false);
         return;
     }
-    laterWhileShown([](EqualizerController& self, CVNEqualizerData& data) { self.applyBypass(data.bypassAsBool()); });
+    laterWhileShown(
+        [](EqualizerController& self, CVNEqualizerData& data) { self.applyBypass(data.bypassAsBool(), true); });
 }
 
 void EqualizerController::laterWhileShown(std::function<void(EqualizerController&, CVNEqualizerData&)> block) {
@@ -469,11 +473,14 @@ void EqualizerController::laterWhileShown(std::function<void(EqualizerController
     });
 }
 
-void EqualizerController::applyBypass(bool on) {
+void EqualizerController::applyBypass(bool on, bool fromSetting) {
     m_renderBypassed.store(on, std::memory_order_relaxed);
+    const bool followsShownSetting = std::exchange(m_bypassFromSetting, fromSetting) && fromSetting;
     // Every song choice rereads the switch: only a real change is announced (the window shows each one).
     if (on == m_bypassed)
         return;
+    if (followsShownSetting)
+        willChangeValueForKey(QStringLiteral("equalizerBypassAnnouncement"));
     willChangeValueForKey(QStringLiteral("equalizerBypassed"));
     m_bypassed = on;
     m_renderBypassed.store(on, std::memory_order_relaxed);
@@ -482,6 +489,8 @@ void EqualizerController::applyBypass(bool on) {
     m_bypassedAsString =
         platform::localizedString(on ? QStringLiteral("Equalizer Bypassed") : QStringLiteral("Equalizer Active"));
     didChangeValueForKey(QStringLiteral("equalizerBypassedAsString"));
+    if (followsShownSetting)
+        didChangeValueForKey(QStringLiteral("equalizerBypassAnnouncement"));
     postList(CVNEqualizerBypassChangedNotification);
 }
 

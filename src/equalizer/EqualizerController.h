@@ -75,6 +75,10 @@ public:
     int equalizerMaximumNumberOfFilters() const { return kMaximumNumberOfFilters; }
     bool equalizerCanAddMoreFilters() const { return m_canAddMoreFilters; }
     bool equalizerBypassed() const { return m_bypassed; }
+    // The switch as the window announces it: observers hear a change only when a shown setting's switch changed
+    // (by the user, or a song whose setting differs from the last one shown), never when a setting is shown after
+    // none, where nothing was on show to change from.
+    bool equalizerBypassAnnouncement() const { return m_bypassed; }
     void setEqualizerBypassed(bool on);
     QString equalizerBypassedAsString() const { return m_bypassedAsString; }
     double equalizerSampleRate() const override { return m_sampleRate; }
@@ -187,7 +191,7 @@ private:
     // Runs the block on a later turn in the shown setting's context, unless another source is shown by then.
     void laterWhileShown(std::function<void(EqualizerController&, CVNEqualizerData&)> block);
     void rereadBypass();
-    void applyBypass(bool on);
+    void applyBypass(bool on, bool fromSetting);
     void rereadBasis();
     void rereadMatches();
     void setupPresetDisplay();
@@ -216,6 +220,7 @@ private:
     std::vector<DeletedFilter> m_deleted;
     std::weak_ptr<CVNEqualizerFilterData> m_filterDataMoved;
     bool m_bypassed = false;
+    bool m_bypassFromSetting = false; // the shown switch is a setting's, not the stand-in of no setting
     std::atomic<bool> m_renderBypassed{false};
     QString m_bypassedAsString;
     bool m_canAddMoreFilters = true;

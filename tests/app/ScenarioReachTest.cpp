@@ -12,6 +12,13 @@ using namespace scenario;
 namespace {
 constexpr unsigned long kReachM = 0x6d, kReachU = 0x75, kReachComma = 0x2c, kReachAlt = 0xffe9, kReachUp = 0xff52;
 
+// The first song shown after none brings its switches along: the status line announces none of them.
+void expectNoSwitchAnnounced(const VelloraProcess& app) {
+    for (const char* text : {"Music EQ Bypassed", "Input EQ Bypassed", "Auto Loop Between Marks Disabled"})
+        EXPECT_FALSE(app.output().contains(QStringLiteral("The status shows \"%1\"").arg(QLatin1String(text))))
+            << text << app.output().toStdString();
+}
+
 QString reachStateFile(const Home& home) {
     QDirIterator files(home.path(), {QStringLiteral("SavedState.plist")}, QDir::Files | QDir::Hidden,
                        QDirIterator::Subdirectories);
@@ -53,8 +60,11 @@ TEST(ScenarioReach, TheSideBarListsMorphcueAndPreferencesAreReachedFromTheirCont
         keyboard.press({kReachUp});
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(app.waitFor(QStringLiteral("Morphcue on for the current song"))) << app.output().toStdString();
+        // A switch the user changed is announced in the status line.
+        EXPECT_TRUE(app.waitFor(QStringLiteral("The status shows \"Morphcue Enabled\""))) << app.output().toStdString();
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+        expectNoSwitchAnnounced(app);
     }
     // The preferences were last left on the Advanced tab.
     const QString file = reachStateFile(home);
@@ -87,5 +97,6 @@ TEST(ScenarioReach, TheSideBarListsMorphcueAndPreferencesAreReachedFromTheirCont
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         EXPECT_EQ(next.waitForExit(), 0) << next.output().toStdString();
         EXPECT_TRUE(next.output().contains(QStringLiteral("Saved the window state"))) << next.output().toStdString();
+        expectNoSwitchAnnounced(next);
     }
 }

@@ -348,3 +348,48 @@ TEST_F(Controller, ObserversAreToldWhetherMoreFiltersFit) {
     EXPECT_TRUE(reader->values.back());
     eq->removeObserver(reader.get(), "equalizerCanAddMoreFilters");
 }
+
+namespace {
+
+// What the window's status line would announce: the switch each time the controller says it is news.
+class BypassAnnouncementReader : public Object {
+public:
+    QList<bool> announced;
+    void observeValueForKeyPath(const QString&, Object* object, const KeyValueChange&, void*) override {
+        announced.append(static_cast<EqualizerController*>(object)->equalizerBypassAnnouncement());
+    }
+};
+
+} // namespace
+
+// With no song the switch reads as active; the first song shown after none (every start, the first import) brings
+// its own switch without anything to change from, so nothing is announced. A press of the switch, and a song whose
+// switch differs from the one shown, are.
+TEST_F(Controller, OnlyAChangeFromAShownSettingIsAnnounced) {
+    auto reader = std::make_shared<BypassAnnouncementReader>();
+    eq->addObserver(reader, "equalizerBypassAnnouncement", 0, nullptr);
+    ASSERT_FALSE(eq->equalizerBypassed());
+    eq->setEqualizerData(data); // a new setting starts bypassed
+    eqtest::nextTurns();
+    EXPECT_TRUE(eq->equalizerBypassed()) << "the button still follows the song";
+    EXPECT_TRUE(reader->announced.isEmpty()) << "the first song after none is not a change";
+
+    eq->setEqualizerBypassed(false);
+    eqtest::nextTurns();
+    EXPECT_EQ(reader->announced, QList<bool>{false});
+
+    const auto bypassed = CVNEqualizerData::createInContext(context);
+    eq->setEqualizerData(bypassed);
+    eqtest::nextTurns();
+    EXPECT_EQ(reader->announced, (QList<bool>{false, true})) << "a song whose switch differs";
+
+    eq->setEqualizerData(nullptr);
+    eqtest::nextTurns();
+    EXPECT_FALSE(eq->equalizerBypassed());
+    const auto fresh = CVNEqualizerData::createInContext(context);
+    eq->setEqualizerData(fresh);
+    eqtest::nextTurns();
+    EXPECT_TRUE(eq->equalizerBypassed());
+    EXPECT_EQ(reader->announced, (QList<bool>{false, true})) << "no song, then a bypassed song";
+    eq->removeObserver(reader.get(), "equalizerBypassAnnouncement");
+}
