@@ -70,8 +70,10 @@ void CVNAudioPlaybackEngine::removeMarkForAudioMark(const std::shared_ptr<CVNAud
 }
 
 void CVNAudioPlaybackEngine::sortMarks() {
-    std::stable_sort(m_marks.begin(), m_marks.end(),
-                     [](const MarkPtr& a, const MarkPtr& b) { return a->compare(*b) < 0; });
+    const auto before = [](const MarkPtr& a, const MarkPtr& b) { return a->compare(*b) < 0; };
+    // Mostly in order already: a look is cheaper than the sort's buffer and merges.
+    if (!std::is_sorted(m_marks.begin(), m_marks.end(), before))
+        std::stable_sort(m_marks.begin(), m_marks.end(), before);
 }
 
 CVNAudioPlaybackEngine::Marks CVNAudioPlaybackEngine::marksSnapshot() {
