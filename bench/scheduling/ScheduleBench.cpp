@@ -153,11 +153,24 @@ int64_t measure(const std::shared_ptr<platform::ManagedObjectContext>& context, 
         }
     });
 
+    // Every mark moved by a frame (back and forth, run by run): every action is filed and copied again. Last, for
+    // the engine's marks then stand apart from the song's.
+    int64_t step = 1;
+    const Timing everyMoved = timed(kRuns, [&] {
+        for (const auto& m : engine->marksSnapshot()) {
+            m->location()->setFrame(m->location()->frame() + step);
+            engine->updateActionsForMark(m);
+        }
+        engine->updateNow();
+        step = -step;
+    });
+
     std::printf("\nSchedule of %d marks over %.0f s: %zu actions in %zu slices; a pass asks %zu times\n", marks,
                 songSeconds, actions, engine->slicesSnapshot().size(), queries);
     line("attach the song (build everything)", attach, anchorSort);
     line("full rebuild of every mark", fullRebuild, anchorSort);
     line("rebuild after one mark changed", oneMark, anchorSort);
+    line("rebuild after every mark moved", everyMoved, anchorSort);
     const double perQuery = 1.0 / double(std::max<size_t>(queries, 1));
     line("one query of the processing thread", {pass.mean * perQuery, pass.worst * perQuery},
          {anchorPass.mean * perQuery, anchorPass.worst * perQuery});

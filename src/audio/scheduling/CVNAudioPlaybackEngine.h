@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -202,8 +203,9 @@ public:
                                  uint64_t* index = nullptr) const;
     void sortMarks();
     void addActionsForMark(const MarkPtr& mark);
-    void addParameterChangesActionsForMark(const MarkPtr& mark);
     void removeActionsForMark(const MarkPtr& mark);
+    // Files the mark's actions again unless what it would file is what is filed (as the working copies hold it).
+    void refileActionsForMark(const MarkPtr& mark);
     void dropEmptySlices();
     void addAction(const ActionPtr& action);
     void addAction(const ActionPtr& action, const SlicePtr& slice);
@@ -421,6 +423,26 @@ private:
     // The slice numbers each mark's actions are filed in (keyed by the song's mark, as the slices key them), so
     // that a rebuild finds them by position instead of scanning every slice.
     std::unordered_map<const void*, std::vector<int64_t>> m_markSlices;
+    // One action of a mark as plain values: what to make and where to file it, and what tells it from one filed.
+    struct PlannedAction {
+        int64_t slice = 0;
+        int32_t type = 0;
+        int64_t frame = 0;
+        double time = 0;
+        int64_t endFrame = -1;
+        uint64_t changes = 0;
+        int64_t actionFrame = 0;
+        double actionTime = 0;
+        auto key() const { return std::tie(slice, type, frame, time, endFrame, changes, actionFrame, actionTime); }
+    };
+    void planActionsForMark(const MarkPtr& mark, std::vector<PlannedAction>& out) const;
+    void planParameterChangesActionsForMark(const MarkPtr& mark, std::vector<PlannedAction>& out) const;
+    void fileActionsForMark(const MarkPtr& mark, const std::vector<PlannedAction>& planned);
+    bool filedActionsAre(const MarkPtr& mark, std::vector<PlannedAction>& planned);
+    // Scratch of the rebuilds, kept so that a rebuild of every mark allocates once.
+    std::vector<PlannedAction> m_plannedActions;
+    std::vector<PlannedAction> m_filedActions;
+    std::vector<PlannedAction> m_plannedSorted;
     std::unordered_map<const void*, MarkPtr> m_updateMarks;
     std::vector<ActionPtr> m_independentActions;
     ActionPtr m_playbackStartAction;

@@ -70,8 +70,10 @@ void CVNAudioPlaybackEngine::removeMarkForAudioMark(const std::shared_ptr<CVNAud
 }
 
 void CVNAudioPlaybackEngine::sortMarks() {
-    std::stable_sort(m_marks.begin(), m_marks.end(),
-                     [](const MarkPtr& a, const MarkPtr& b) { return a->compare(*b) < 0; });
+    const auto before = [](const MarkPtr& a, const MarkPtr& b) { return a->compare(*b) < 0; };
+    // Mostly in order already: a look is cheaper than the sort's buffer and merges.
+    if (!std::is_sorted(m_marks.begin(), m_marks.end(), before))
+        std::stable_sort(m_marks.begin(), m_marks.end(), before);
 }
 
 CVNAudioPlaybackEngine::Marks CVNAudioPlaybackEngine::marksSnapshot() {
@@ -91,51 +93,135 @@ CVNAudioPlaybackEngine::Slices CVNAudioPlaybackEngine::workingSlicesSnapshot() {
 
 // ---- Actions of a mark
 
-void CVNAudioPlaybackEngine::addActionsForMark(const MarkPtr& mark) {
+void CVNAudioPlaybackEngine::planActionsForMark(const MarkPtr& mark, std::vector<PlannedAction>& out) const {
+    out.clear();
+    const auto at = [&](int32_t type, const LocationPtr& location, double actionTime = 0) {
+        // An action without a place is never filed.
+        if (location)
+            out.push_back({sliceOf(location->frame()), type, location->frame(), location->time(), -1, 0,
+                           CVNAudioFileLocation::kUnsetFrame, actionTime});
+    };
     switch (mark->audioMarkType()) {
     case CVNAudioMarkTypeLoop:
     case CVNAudioMarkTypePosition:
-        addAction(CVNAudioPlaybackAction::markPositionActionForMark(mark));
-        addParameterChangesActionsForMark(mark);
+        at(CVNAudioPlaybackActionTypeMark, mark->location());
+        if (mark->audioMarkType() == CVNAudioMarkTypeLoop)
+            at(CVNAudioPlaybackActionTypeLoopMarkEnd, mark->loopEndLocation());
+        at(CVNAudioPlaybackActionTypeMorphcue, mark->location());
+        if (mark->delayTime() > 0)
+            at(CVNAudioPlaybackActionTypeDelay, mark->location(), mark->delayTime());
+        planParameterChangesActionsForMark(mark, out);
         break;
     case CVNAudioMarkTypeSkip:
-        addAction(CVNAudioPlaybackAction::markPositionActionForMark(mark));
-        addAction(CVNAudioPlaybackAction::actionForMark(mark));
+        at(CVNAudioPlaybackActionTypeMark, mark->location());
+        at(CVNAudioPlaybackActionTypeSkip, mark->location());
         break;
     default:
         break;
     }
 }
 
-void CVNAudioPlaybackEngine::addParameterChangesActionsForMark(const MarkPtr& mark) {
-    const int32_t type = mark->audioMarkType();
-    if (type != CVNAudioMarkTypeLoop && type != CVNAudioMarkTypePosition)
-        return;
-    if (type == CVNAudioMarkTypeLoop)
-        addAction(CVNAudioPlaybackAction::loopEndPositionActionForMark(mark));
-    addAction(CVNAudioPlaybackAction::morphcuePositionActionForMark(mark));
-    const int64_t frame = mark->location()->frame();
-    const int64_t endFrame = mark->endLocation()->frame();
-    const int64_t s = sliceOf(frame);
-    const SlicePtr slice = createSliceForAudioSliceNumber(s);
-    if (mark->delayTime() > 0)
-        addAction(CVNAudioPlaybackAction::delayActionForMark(mark), slice);
+void CVNAudioPlaybackEngine::planParameterChangesActionsForMark(const MarkPtr& mark,
+                                                                std::vector<PlannedAction>& out) const {
     if (mark->parameterChanges()->changes() == 0)
         return;
+    const int64_t frame = mark->location()->frame();
+    const int64_t endFrame = mark->endLocation()->frame();
+    const double rate = mark->framesPerSecond();
+    const auto step = [&](int64_t slice, int64_t at, uint64_t n) {
+        out.push_back({slice, CVNAudioPlaybackActionTypeChange, at, CVNAudioFileLocation::timeForFrame(at, rate),
+                       endFrame, n, frame, 0});
+    };
+    const int64_t s = sliceOf(frame);
     if (frame == endFrame) {
-        addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(mark), slice);
+        step(s, frame, 1);
         return;
     }
     // The ramp is stepped once in every slice it crosses, at the mark's offset within the slice, and at its end.
     const int64_t e = sliceOf(endFrame);
     const uint64_t n = e > s + 1 ? uint64_t(e - s + 1) : 2;
-    addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(mark, frame, endFrame, n), slice);
-    addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(mark, endFrame, endFrame, n),
-              createSliceForAudioSliceNumber(e));
+    step(s, frame, n);
+    step(e, endFrame, n);
     for (int64_t k = 1; k <= e - s - 1; ++k)
-        addAction(CVNAudioPlaybackAction::parameterChangesActionForMark(
-                      mark, frame + CVNAudioPlaybackSlice::kSliceFrames * k, endFrame, n),
-                  createSliceForAudioSliceNumber(s + k));
+        step(s + k, frame + CVNAudioPlaybackSlice::kSliceFrames * k, n);
+}
+
+void CVNAudioPlaybackEngine::fileActionsForMark(const MarkPtr& mark, const std::vector<PlannedAction>& planned) {
+    for (const PlannedAction& p : planned) {
+        ActionPtr action;
+        switch (p.type) {
+        case CVNAudioPlaybackActionTypeMark:
+            action = CVNAudioPlaybackAction::markPositionActionForMark(mark);
+            break;
+        case CVNAudioPlaybackActionTypeLoopMarkEnd:
+            action = CVNAudioPlaybackAction::loopEndPositionActionForMark(mark);
+            break;
+        case CVNAudioPlaybackActionTypeMorphcue:
+            action = CVNAudioPlaybackAction::morphcuePositionActionForMark(mark);
+            break;
+        case CVNAudioPlaybackActionTypeDelay:
+            action = CVNAudioPlaybackAction::delayActionForMark(mark);
+            break;
+        case CVNAudioPlaybackActionTypeSkip:
+            action = CVNAudioPlaybackAction::actionForMark(mark);
+            break;
+        case CVNAudioPlaybackActionTypeChange:
+            action = CVNAudioPlaybackAction::parameterChangesActionForMark(mark, p.frame, p.endFrame, p.changes);
+            break;
+        default:
+            break;
+        }
+        if (action && action->type() != CVNAudioPlaybackActionTypeUndefined)
+            addAction(action, createSliceForAudioSliceNumber(p.slice));
+    }
+}
+
+void CVNAudioPlaybackEngine::addActionsForMark(const MarkPtr& mark) {
+    planActionsForMark(mark, m_plannedActions);
+    fileActionsForMark(mark, m_plannedActions);
+}
+
+bool CVNAudioPlaybackEngine::filedActionsAre(const MarkPtr& mark, std::vector<PlannedAction>& planned) {
+    m_filedActions.clear();
+    const auto filed = m_markSlices.find(static_cast<const void*>(mark->audioMark().get()));
+    if (filed != m_markSlices.end()) {
+        for (const int64_t number : filed->second) {
+            const auto it = std::lower_bound(m_slices.begin(), m_slices.end(), number,
+                                             [](const SlicePtr& s, int64_t n) { return s->sliceNumber() < n; });
+            if (it == m_slices.end() || (*it)->sliceNumber() != number)
+                continue;
+            // What the processing thread reads: the slice's copy where one stands (a mark's own place may have
+            // moved since it was made), else the slice, whose copy is made afresh anyway.
+            const SlicePtr& copy = (*it)->cachedCopyIfMade();
+            for (const ActionPtr& a : (copy ? *copy : **it).actionsSorted()) {
+                if (!a->mark() || a->mark()->audioMark() != mark->audioMark())
+                    continue;
+                if (a->mark() != mark || !a->location())
+                    return false;
+                const LocationPtr& at = a->actionLocation();
+                m_filedActions.push_back({number, a->type(), a->frame(), a->location()->time(), a->endFrame(),
+                                          a->numberOfChanges(), at ? at->frame() : CVNAudioFileLocation::kUnsetFrame,
+                                          a->actionTime()});
+            }
+        }
+    }
+    if (m_filedActions.size() != planned.size())
+        return false;
+    const auto byKey = [](const PlannedAction& x, const PlannedAction& y) { return x.key() < y.key(); };
+    std::sort(m_filedActions.begin(), m_filedActions.end(), byKey);
+    std::sort(planned.begin(), planned.end(), byKey);
+    return std::equal(m_filedActions.begin(), m_filedActions.end(), planned.begin(),
+                      [](const PlannedAction& x, const PlannedAction& y) { return x.key() == y.key(); });
+}
+
+void CVNAudioPlaybackEngine::refileActionsForMark(const MarkPtr& mark) {
+    planActionsForMark(mark, m_plannedActions);
+    // Compared on a copy: filing keeps the mark's own order of its actions.
+    m_plannedSorted = m_plannedActions;
+    if (filedActionsAre(mark, m_plannedSorted))
+        return;
+    removeActionsForMark(mark);
+    fileActionsForMark(mark, m_plannedActions);
 }
 
 void CVNAudioPlaybackEngine::removeActionsForMark(const MarkPtr& mark) {
@@ -347,10 +433,8 @@ void CVNAudioPlaybackEngine::updateNow() {
 
 void CVNAudioPlaybackEngine::doUpdateEverythingAndUnlock() {
     m_fullRebuildCount.fetch_add(1);
-    for (const auto& [key, mark] : m_updateMarks) {
-        removeActionsForMark(mark);
-        addActionsForMark(mark);
-    }
+    for (const auto& [key, mark] : m_updateMarks)
+        refileActionsForMark(mark);
     m_updateMarks.clear();
     setupPlaybackStartAction();
     setupPlaybackEndAction();

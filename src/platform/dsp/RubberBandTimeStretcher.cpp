@@ -2,6 +2,7 @@
 
 #include <rubberband/RubberBandStretcher.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -23,10 +24,20 @@ public:
 
 protected:
     void engineReset() override { m_engine.reset(); }
+    // Shifting down, the engine (3.1) reads past its analysis buffers once the time ratio times the pitch scale
+    // falls below an eighth (+300 % and more than an octave down, +500 % and a fifth down): there the pitch goes
+    // no lower than that eighth allows. The time ratio stays as asked, for the schedule follows it.
+    static constexpr double kLowestShiftedDownRatio = 0.125;
+    static double enginePitchScale(double timeFactor, double pitchFactor) {
+        if (pitchFactor >= 1.0)
+            return pitchFactor;
+        return std::max(pitchFactor, std::min(1.0, kLowestShiftedDownRatio / timeFactor));
+    }
     void engineSetFactors(double timeFactor, double pitchFactor) override {
         m_engine.setTimeRatio(timeFactor);
-        m_engine.setPitchScale(pitchFactor);
+        m_engine.setPitchScale(enginePitchScale(timeFactor, pitchFactor));
     }
+    double enginePitchFactor() const override { return m_engine.getPitchScale(); }
     size_t engineStartPad() const override { return m_engine.getPreferredStartPad(); }
     size_t engineStartDelay() const override { return m_engine.getStartDelay(); }
     // Slower than the song, the engine's long windows let an onset sound before its place: fitted to clicks

@@ -57,6 +57,8 @@ public:
     double timeFactor() const { return m_timeFactor; }
     void setPitchFactor(double factor);
     double pitchFactor() const { return m_pitchFactor; }
+    // The pitch factor the engine shifts by: the one asked, unless the engine cannot take it with this tempo.
+    double appliedPitchFactor() const { return enginePitchFactor(); }
 
     // Drops everything buffered; the factors stay.
     void reset();
@@ -99,6 +101,7 @@ protected:
 
     virtual void engineReset() = 0;
     virtual void engineSetFactors(double timeFactor, double pitchFactor) = 0;
+    virtual double enginePitchFactor() const { return m_pitchFactor; }
     virtual size_t engineStartPad() const = 0;
     virtual size_t engineStartDelay() const = 0;
     // The engine's lead (see outputLeadAtSourceFrame) in a steady stream at these factors; `fromStart` for a

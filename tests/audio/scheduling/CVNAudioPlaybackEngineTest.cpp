@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <tuple>
+
 using namespace vtest::engine;
 
 namespace {
@@ -265,6 +270,103 @@ TEST_F(Engine, ARebuiltScheduleIsTheOneBuiltAfresh) {
     EXPECT_EQ(working(engine), working(fresh));
     EXPECT_EQ(engine->workingSlicesSnapshot().size(), fresh->workingSlicesSnapshot().size()) << "no empty slice left";
     fresh->setMild(nullptr);
+}
+
+// Everything the processing thread reads of each action in its working copy, in slice order.
+std::vector<std::tuple<int64_t, int64_t, double, int32_t, const void*, int64_t, uint64_t, int64_t, double>>
+workingScheduleOf(const CVNAudioPlaybackEngine::Ptr& e) {
+    std::vector<std::tuple<int64_t, int64_t, double, int32_t, const void*, int64_t, uint64_t, int64_t, double>> out;
+    for (const auto& slice : e->workingSlicesSnapshot())
+        for (const auto& a : slice->actionsSorted())
+            out.emplace_back(slice->sliceNumber(), a->frame(), a->location() ? a->location()->time() : -1.0, a->type(),
+                             a->mark() ? static_cast<const void*>(a->mark()->audioMark().get()) : nullptr,
+                             a->endFrame(), a->numberOfChanges(),
+                             a->actionLocation() ? a->actionLocation()->frame() : -1, a->actionTime());
+    return out;
+}
+
+// A rebuild of every mark (a full request) files again only the marks whose actions would differ from what the
+// processing thread holds, and still ends as an engine attached afresh builds it: after moves within a slice
+// (the place an action shares with its mark has moved already), across slices, back again, a ramp and a delay
+// changed, and after nothing changed at all.
+TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
+    std::vector<std::shared_ptr<CVNAudioMark>> marks;
+    for (int k = 0; k < 12; ++k) {
+        const double t = 3.0 + 4.0 * k;
+        const int type = k % 3 == 0   ? CVNAudioMarkTypeLoop
+                         : k % 4 == 1 ? CVNAudioMarkTypeSkip
+                                      : CVNAudioMarkTypePosition;
+        auto m = mark(t, type, k % 3 == 0 ? QVariant(t + 2.0) : QVariant());
+        if (k % 2 == 0) {
+            m->setChangePeriodAsInterval(1.5);
+            change(m, CVNPlaybackParamTypeTempo, -10);
+        }
+        if (k % 5 == 0)
+            m->setDelayTimeAsInterval(0.25);
+        marks.push_back(m);
+    }
+    engine->setMild(song);
+    settle();
+    const auto rebuildEveryMark = [&] {
+        for (const auto& m : engine->marksSnapshot())
+            engine->updateActionsForMark(m);
+        engine->updateNow();
+    };
+    const auto freshSchedule = [&] {
+        const auto fresh = CVNAudioPlaybackEngine::init();
+        fresh->setAudioPlayer(player);
+        fresh->setMild(song);
+        vtest::runMainLoopFor(std::chrono::milliseconds(0));
+        fresh->updateNow();
+        auto schedule = workingScheduleOf(fresh);
+        fresh->setMild(nullptr);
+        return schedule;
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"moved within their slices",
+         [&] {
+             marks[0]->setTimeAsInterval(3.02);
+             marks[1]->setTimeAsInterval(7.01);
+             marks[3]->setTimeAsInterval(15.01); // a loop and a position without ramps: only shared places
+             marks[7]->setTimeAsInterval(31.01);
+         }},
+        {"moved back",
+         [&] {
+             marks[1]->setTimeAsInterval(7.0);
+             marks[7]->setTimeAsInterval(31.0);
+         }},
+        {"moved across slices, a ramp and a delay changed",
+         [&] {
+             marks[4]->setTimeAsInterval(40.5);
+             marks[6]->setChangePeriodAsInterval(0.05);
+             marks[5]->setDelayTimeAsInterval(0);
+         }},
+        {"nothing changed", [] {}},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        // The marks' own places follow at once on the main queue; the deferred rebuild is then replaced by one
+        // of every mark.
+        vtest::runMainLoopFor(std::chrono::milliseconds(0));
+        const auto before = engine->workingSlicesSnapshot();
+        rebuildEveryMark();
+        drainWorker();
+        EXPECT_EQ(workingScheduleOf(engine), freshSchedule()) << step.what;
+        EXPECT_EQ(engine->workingSlicesSnapshot().size(), engine->slicesSnapshot().size()) << step.what;
+        if (std::string(step.what) != "nothing changed")
+            continue;
+        // Only the slices of the playback range's own actions are copied again (the range may move within them).
+        for (const auto& slice : engine->workingSlicesSnapshot()) {
+            const auto& actions = slice->actionsSorted();
+            if (std::all_of(actions.begin(), actions.end(), [](const auto& a) { return a->mark() != nullptr; }))
+                EXPECT_NE(std::find(before.begin(), before.end(), slice), before.end())
+                    << "slice " << slice->sliceNumber() << " copied again";
+        }
+    }
 }
 
 TEST_F(Engine, MarkSetChangesRebuildAtOnceAndTheUpNextMarkGoesFirst) {

@@ -332,3 +332,47 @@ TEST(ProTimeStretcher, ClicksAreHeardWhereTheLeadPutsThem) {
         EXPECT_LE(worst, 0.0) << "frames beyond " << allowed;
     }
 }
+
+// Shifting down, the HQ library reads past its own buffers once the time ratio times the pitch scale falls below
+// an eighth (+300 % and more than an octave down). The handle shifts no lower than that allows, whichever factor
+// was set first, keeps the tempo and the asked pitch as they were asked, and sounds where it says.
+TEST(HQTimeStretcher, ShiftsDownNoFurtherThanTheEngineTakesAtFastTempos) {
+    struct Case {
+        double tempo, semitones, applied;
+        bool pitchFirst;
+    };
+    const Case cases[] = {
+        {300, -12.9, 0.5, false},
+        {300, -12.9, 0.5, true},
+        {300, -12.0, 0.5, false},
+        {500, -6.0, 0.75, true},
+        {300, -6.0, pitchFactorForSemitones(-6.0), false},
+        {300, 12.9, pitchFactorForSemitones(12.9), false},
+        {0, -12.9, pitchFactorForSemitones(-12.9), false},
+        {-95, -12.9, pitchFactorForSemitones(-12.9), true},
+    };
+    for (const Case& c : cases) {
+        auto s = TimeStretcher::create(TimeStretchQuality::HQ, 2, kRate);
+        ASSERT_TRUE(s);
+        if (c.pitchFirst)
+            s->setPitchFactor(pitchFactorForSemitones(c.semitones));
+        s->setTimeFactor(timeFactorForTempo(c.tempo));
+        s->setPitchFactor(pitchFactorForSemitones(c.semitones));
+        EXPECT_NEAR(s->appliedPitchFactor(), c.applied, 1e-9) << c.tempo << " % " << c.semitones << " st";
+        EXPECT_GE(s->appliedPitchFactor() * s->timeFactor(), 0.125 - 1e-12);
+        EXPECT_EQ(s->timeFactor(), timeFactorForTempo(c.tempo));
+        EXPECT_EQ(s->pitchFactor(), pitchFactorForSemitones(c.semitones));
+    }
+    // The Pro engine has no such limit.
+    auto pro = TimeStretcher::create(TimeStretchQuality::Pro, 2, kRate);
+    pro->setTimeFactor(timeFactorForTempo(300));
+    pro->setPitchFactor(pitchFactorForSemitones(-12.9));
+    EXPECT_EQ(pro->appliedPitchFactor(), pitchFactorForSemitones(-12.9));
+    // Heard an octave down: a 440 Hz tone at +300 % and -12.9 semitones comes out at 220 Hz.
+    auto hq = TimeStretcher::create(TimeStretchQuality::HQ, 2, kRate);
+    hq->setTimeFactor(timeFactorForTempo(300));
+    hq->setPitchFactor(pitchFactorForSemitones(-12.9));
+    const std::vector<float> out = stretch(*hq, Tone{440.0}, size_t(kRate) * 4);
+    ASSERT_NEAR(double(out.size()), kRate, 2048.0);
+    EXPECT_NEAR(peakFrequency(out.data() + 16384, 8192, kRate, 180, 260), 220.0, 2.0);
+}
