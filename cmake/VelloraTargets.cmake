@@ -91,16 +91,6 @@ function(vellora_test folder)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
     vellora_qt_pch(${target})
 
-    if(VELLORA_TSAN)
-        # The ThreadSanitizer run keeps a process per test: there, the second HQ player made in one process reads
-        # past a buffer inside the stretcher library, which the sanitizer does not instrument.
-        gtest_discover_tests(${target}
-            TEST_FILTER "*Concurrency.*"
-            DISCOVERY_MODE PRE_TEST
-            DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "${folder}:concurrency" TIMEOUT 300)
-        return()
-    endif()
     set(suites)
     foreach(source IN LISTS sources)
         if(source MATCHES "\\.cpp$")
