@@ -21,15 +21,22 @@
 
 namespace vtest {
 
+namespace {
+// One turn: Qt's events, then what the main queue holds.
+void turnMainLoop() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    platform::DispatchQueue::drainMainQueue();
+    QThread::usleep(200);
+}
+} // namespace
+
 bool runMainLoopUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
     QElapsedTimer timer;
     timer.start();
     while (!predicate()) {
         if (timer.elapsed() > timeout.count())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        platform::DispatchQueue::drainMainQueue();
-        QThread::usleep(200);
+        turnMainLoop();
     }
     return true;
 }
@@ -39,9 +46,7 @@ void runMainLoopFor(std::chrono::milliseconds duration) {
     timer.start();
     // At least one turn, so that a zero duration still runs what is queued.
     do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        platform::DispatchQueue::drainMainQueue();
-        QThread::usleep(200);
+        turnMainLoop();
     } while (timer.elapsed() < duration.count());
 }
 
@@ -52,9 +57,7 @@ void runWhileMainLoopTurns(const std::function<void()>& work) {
         done = true;
     });
     while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        platform::DispatchQueue::drainMainQueue();
-        QThread::usleep(200);
+        turnMainLoop();
     }
     worker.join();
 }
