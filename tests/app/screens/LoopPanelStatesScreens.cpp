@@ -40,6 +40,6 @@ int loopPanelStatesScreens(ScreensContext& c) {
     return failures;
 }
 
-const ScreensRegistration registration("loop-panel-states", loopPanelStatesScreens);
+const ScreensRegistration loopPanelStates("loop-panel-states", loopPanelStatesScreens);
 
 } // namespace

@@ -117,6 +117,6 @@ int marksControlsScreens(ScreensContext& c) {
     return failures;
 }
 
-const ScreensRegistration registration("marks-controls", marksControlsScreens);
+const ScreensRegistration marksControls("marks-controls", marksControlsScreens);
 
 } // namespace

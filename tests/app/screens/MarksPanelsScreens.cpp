@@ -82,6 +82,6 @@ int marksPanelsScreens(ScreensContext& c) {
     return failures;
 }
 
-const ScreensRegistration registration("marks-panels", marksPanelsScreens);
+const ScreensRegistration marksPanels("marks-panels", marksPanelsScreens);
 
 } // namespace
