@@ -372,7 +372,8 @@ private:
     std::optional<QVariantList> m_playbackItemsArray;
     std::optional<QVariantList> m_playbackItemSummaryArray;
 
-    bool m_lastDropAccepted = false;
+    // Unknown at a drag's start, so its first position is always reported, accepted or not.
+    std::optional<bool> m_lastDropAccepted;
     // The files the drag carried while it moved over the views, for a drop whose data the window system no longer
     // hands over.
     QList<QUrl> m_draggedURLs;

@@ -53,7 +53,7 @@ constexpr quint64 kImportFlagDoNotAddToTarget = 8;
 // ----- starting drags
 
 void MacTunesOutlineViewController::startDragFromView(QAbstractItemView* view, Qt::DropActions) {
-    m_lastDropAccepted = false;
+    m_lastDropAccepted.reset();
     auto* mime = new QMimeData;
     QImage image;
     if (view == m_table) {
@@ -228,11 +228,14 @@ uint32_t MacTunesOutlineViewController::validateDropOnView(QAbstractItemView* vi
         outlineDropTarget(position, &item, &childIndex);
         operation = outlineViewValidateDrop(mime, source, mask, item, childIndex);
     }
-    if ((operation != kDragNone) != m_lastDropAccepted) {
-        m_lastDropAccepted = operation != kDragNone;
-        CVNLog(
-            QStringLiteral("Library drop position %1 on %2")
-                .arg(m_lastDropAccepted ? QStringLiteral("accepted") : QStringLiteral("refused"), view->objectName()));
+    const bool accepted = operation != kDragNone;
+    if (m_lastDropAccepted != accepted) {
+        m_lastDropAccepted = accepted;
+        CVNLog(QStringLiteral("Library drop position %1 on %2 at %3,%4 (offered %5)")
+                   .arg(accepted ? QStringLiteral("accepted") : QStringLiteral("refused"), view->objectName())
+                   .arg(position.x())
+                   .arg(position.y())
+                   .arg(mask));
     }
     return operation;
 }
@@ -242,7 +245,7 @@ bool MacTunesOutlineViewController::acceptDropOnView(QAbstractItemView* view, co
     QMimeData carried;
     mime = withDraggedFiles(mime, carried);
     m_draggedURLs.clear();
-    m_lastDropAccepted = false; // the next drag reports its first position afresh
+    m_lastDropAccepted.reset(); // the next drag reports its first position afresh
     if (view == m_table) {
         int row = 0;
         bool onto = false;
