@@ -383,6 +383,7 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
     }
     void signal(int signo) { ::kill(pid_t(m_process.processId()), signo); }
+    qint64 processId() const { return m_process.processId(); }
     const QString& output() const { return m_output; }
     // What the run wrote to stderr, with Output::TraceApart (else it is in output()).
     const QString& errors() const { return m_errors; }

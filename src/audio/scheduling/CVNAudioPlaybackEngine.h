@@ -439,10 +439,14 @@ private:
     void planParameterChangesActionsForMark(const MarkPtr& mark, std::vector<PlannedAction>& out) const;
     void fileActionsForMark(const MarkPtr& mark, const std::vector<PlannedAction>& planned);
     bool filedActionsAre(const MarkPtr& mark, std::vector<PlannedAction>& planned);
+    // Moves the mark's filed actions to the planned places when it files the same actions in the same slices;
+    // false (maybe with some moved) when it does not, and the mark is then filed afresh.
+    bool moveFiledActions(const MarkPtr& mark, const std::vector<PlannedAction>& planned);
     // Scratch of the rebuilds, kept so that a rebuild of every mark allocates once.
     std::vector<PlannedAction> m_plannedActions;
     std::vector<PlannedAction> m_filedActions;
     std::vector<PlannedAction> m_plannedSorted;
+    std::vector<std::pair<const PlannedAction*, CVNAudioPlaybackAction*>> m_movedActions;
     std::unordered_map<const void*, MarkPtr> m_updateMarks;
     std::vector<ActionPtr> m_independentActions;
     ActionPtr m_playbackStartAction;

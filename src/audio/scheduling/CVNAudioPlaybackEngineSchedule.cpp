@@ -214,11 +214,70 @@ bool CVNAudioPlaybackEngine::filedActionsAre(const MarkPtr& mark, std::vector<Pl
                       [](const PlannedAction& x, const PlannedAction& y) { return x.key() == y.key(); });
 }
 
+bool CVNAudioPlaybackEngine::moveFiledActions(const MarkPtr& mark, const std::vector<PlannedAction>& planned) {
+    // A slice holds one action of a mark per type: slice and type tell each filed action's planned one.
+    const auto bySliceAndType = [](const PlannedAction& x, const PlannedAction& y) {
+        return std::tie(x.slice, x.type) < std::tie(y.slice, y.type);
+    };
+    m_plannedSorted = planned;
+    std::sort(m_plannedSorted.begin(), m_plannedSorted.end(), bySliceAndType);
+    m_movedActions.clear();
+    const auto filed = m_markSlices.find(static_cast<const void*>(mark->audioMark().get()));
+    if (filed == m_markSlices.end())
+        return false;
+    for (const int64_t number : filed->second) {
+        const SlicePtr slice = findSliceForAudioSliceNumber(number, m_slices);
+        if (!slice)
+            continue;
+        for (const ActionPtr& a : slice->actionsSorted()) {
+            if (!a->mark() || a->mark()->audioMark() != mark->audioMark())
+                continue;
+            if (a->mark() != mark || !a->location())
+                return false;
+            PlannedAction key;
+            key.slice = number;
+            key.type = a->type();
+            const auto p = std::lower_bound(m_plannedSorted.begin(), m_plannedSorted.end(), key, bySliceAndType);
+            if (p == m_plannedSorted.end() || p->slice != number || p->type != a->type())
+                return false; // the mark now files in other slices or other actions
+            m_movedActions.emplace_back(&*p, a.get());
+        }
+    }
+    if (m_movedActions.size() != m_plannedSorted.size())
+        return false;
+    // Actions on the mark's own places have moved with it; the others take the planned values.
+    for (const auto& [p, a] : m_movedActions) {
+        if (a->location() != mark->location() && a->location() != mark->loopEndLocation())
+            a->location()->setFrame(p->frame);
+        if (a->type() == CVNAudioPlaybackActionTypeChange) {
+            a->setEndFrame(p->endFrame);
+            a->setNumberOfChanges(p->changes);
+            if (a->actionLocation())
+                a->actionLocation()->setFrame(p->actionFrame);
+        }
+        const LocationPtr& at = a->actionLocation();
+        const PlannedAction now{p->slice,        a->type(),
+                                a->frame(),      a->location()->time(),
+                                a->endFrame(),   a->numberOfChanges(),
+                                at ? at->frame() : CVNAudioFileLocation::kUnsetFrame, a->actionTime()};
+        if (now.key() != p->key())
+            return false; // refiled afresh, which replaces these actions
+    }
+    for (const int64_t number : filed->second)
+        if (const SlicePtr slice = findSliceForAudioSliceNumber(number, m_slices))
+            slice->actionsMoved();
+    return true;
+}
+
 void CVNAudioPlaybackEngine::refileActionsForMark(const MarkPtr& mark) {
     planActionsForMark(mark, m_plannedActions);
     // Compared on a copy: filing keeps the mark's own order of its actions.
     m_plannedSorted = m_plannedActions;
     if (filedActionsAre(mark, m_plannedSorted))
+        return;
+    // A mark moved within the slices it files in keeps its actions: only they move, and their slices are copied
+    // again for the processing thread.
+    if (moveFiledActions(mark, m_plannedActions))
         return;
     removeActionsForMark(mark);
     fileActionsForMark(mark, m_plannedActions);

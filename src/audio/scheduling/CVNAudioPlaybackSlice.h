@@ -69,6 +69,11 @@ public:
     // copy was dropped): a rebuild copies only the slices a change touched. The copies are only read.
     Ptr cachedCopy() const;
     void dropCachedCopy() { m_cachedCopy.reset(); }
+    // Actions of the slice moved within it: sorted again, and copied again at the next call.
+    void actionsMoved() {
+        sortActions();
+        m_cachedCopy.reset();
+    }
     // The copy the working copies hold, if one was made since the last change; none otherwise.
     const Ptr& cachedCopyIfMade() const { return m_cachedCopy; }
     bool isEqual(const CVNAudioPlaybackSlice& other) const { return m_sliceNumber == other.m_sliceNumber; }

@@ -7,8 +7,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPolygonF>
+#include <QStyleOptionSlider>
 #include <QStyle>
 #include <QWheelEvent>
+#include <algorithm>
+#include <utility>
 
 CVNMacScrollableView::CVNMacScrollableView(QWidget* parent) : CVNMacUIView(parent) {}
 
@@ -71,9 +75,45 @@ void CVNMacScroller::mouseReleaseEvent(QMouseEvent* event) {
     emit userIsScrollingChanged(false);
 }
 
-void CVNMacScroller::paintEvent(QPaintEvent* event) {
-    QScrollBar::paintEvent(event);
+void CVNMacScroller::paintEvent(QPaintEvent*) {
+    // Drawn here in a few plain fills: the style's own scroll bar strokes its groove and knob in runs the raster
+    // engine hands to Qt's thread pool, which woke a dozen threads at every frame the close view glides.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    const auto part = [&](QStyle::SubControl control) {
+        return style()->subControlRect(QStyle::CC_ScrollBar, &option, control, this);
+    };
     QPainter p(this);
+    const QPalette& colors = palette();
+    p.fillRect(rect(), colors.color(QPalette::Window).darker(108)); // the slot
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool horizontal = orientation() == Qt::Horizontal;
+    // The step buttons' arrows, pointing the way each steps.
+    p.setPen(Qt::NoPen);
+    p.setBrush(colors.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    for (const auto& [control, towardsEnd] : {std::pair{QStyle::SC_ScrollBarSubLine, false},
+                                              std::pair{QStyle::SC_ScrollBarAddLine, true}}) {
+        const QRectF button = part(control);
+        if (button.isEmpty())
+            continue;
+        const QPointF c = button.center();
+        const double r = std::min(button.width(), button.height()) * 0.2;
+        const double tip = towardsEnd ? r : -r;
+        const QPolygonF arrow =
+            horizontal ? QPolygonF({QPointF(c.x() + tip, c.y()), QPointF(c.x() - tip, c.y() - r),
+                                    QPointF(c.x() - tip, c.y() + r)})
+                       : QPolygonF({QPointF(c.x(), c.y() + tip), QPointF(c.x() - r, c.y() - tip),
+                                    QPointF(c.x() + r, c.y() - tip)});
+        p.drawPolygon(arrow);
+    }
+    // The knob, where there is something to scroll.
+    const QRectF knob = part(QStyle::SC_ScrollBarSlider);
+    if (maximum() > minimum() && !knob.isEmpty()) {
+        p.setPen(QPen(colors.color(QPalette::Mid), 1));
+        p.setBrush(colors.color(isSliderDown() ? QPalette::Midlight : QPalette::Button));
+        p.drawRoundedRect(knob.adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(AppColors::velloraMacToolbarLineColor(), 0.5));
     p.drawLine(QPointF(0, 0.25), QPointF(width(), 0.25)); // the slot's top line
 }

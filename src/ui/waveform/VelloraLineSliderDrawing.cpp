@@ -4,6 +4,7 @@
 #include "ui/toolkit/CVNDrawing.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 std::shared_ptr<const VelloraLineSliderExtraDrawingData>
@@ -64,17 +65,38 @@ QFont helveticaNeue12() {
     return font;
 }
 
+// The raster engine hands a fill of about a hundred runs of pixels or more to Qt's thread pool, which wakes a dozen
+// threads at every frame a handle moves: what is taller is drawn in bands of rows, each clipped to its band.
+constexpr double kBandRows = 16;
+
+void paintInBands(QPainter& painter, const QRectF& bounds, const std::function<void()>& paint) {
+    if (bounds.height() <= kBandRows) {
+        paint();
+        return;
+    }
+    for (double top = std::floor(bounds.top()); top < bounds.bottom(); top += kBandRows) {
+        painter.save();
+        painter.setClipRect(QRectF(bounds.left() - 1, top, bounds.width() + 2, kBandRows), Qt::IntersectClip);
+        paint();
+        painter.restore();
+    }
+}
+
 void fillAndStroke(QPainter& painter, const VelloraLineSliderDrawing::Shape& shape) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(shape.fill);
-    painter.setPen(QPen(shape.stroke, shape.strokeWidth));
-    painter.drawPath(shape.path);
-    if (!shape.glyph.isEmpty()) {
-        painter.setBrush(CVNColor::cvnColorWithWhite(1, 0.5));
-        painter.setPen(QPen(Qt::white, shape.glyphStrokeWidth));
-        painter.drawPath(shape.glyph);
-    }
+    const double pen = std::max(shape.strokeWidth, shape.glyphStrokeWidth);
+    paintInBands(painter, shape.path.controlPointRect().united(shape.glyph.controlPointRect()).adjusted(-pen, -pen, pen, pen),
+                 [&] {
+                     painter.setBrush(shape.fill);
+                     painter.setPen(QPen(shape.stroke, shape.strokeWidth));
+                     painter.drawPath(shape.path);
+                     if (!shape.glyph.isEmpty()) {
+                         painter.setBrush(CVNColor::cvnColorWithWhite(1, 0.5));
+                         painter.setPen(QPen(Qt::white, shape.glyphStrokeWidth));
+                         painter.drawPath(shape.glyph);
+                     }
+                 });
     painter.restore();
 }
 
@@ -303,10 +325,14 @@ VelloraLineSliderDrawing::DrawBlock VelloraLineSliderDrawing::lineDrawingBlockFo
         const double x = lineXForType(type, rect);
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(lineColorForType(type), width);
-        pen.setCapStyle(Qt::FlatCap);
-        painter.setPen(pen);
-        painter.drawLine(QPointF(x, rect.y()), QPointF(x, rect.y() + rect.height()));
+        // The line with flat caps is this rectangle, filled in bands of rows (see paintInBands).
+        const QRectF line(x - width / 2, rect.y(), width, rect.height());
+        const QColor color = lineColorForType(type);
+        for (double top = line.top(); top < line.bottom();) {
+            const double bottom = std::min(line.bottom(), std::floor(top / kBandRows + 1) * kBandRows);
+            painter.fillRect(QRectF(line.left(), top, line.width(), bottom - top), color);
+            top = bottom;
+        }
         painter.restore();
     };
 }

@@ -334,6 +334,8 @@ TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
              marks[3]->setTimeAsInterval(15.01); // a loop and a position without ramps: only shared places
              marks[7]->setTimeAsInterval(31.01);
          }},
+        {"a ramp moved within its slices (its steps keep their slices, their places move)",
+         [&] { marks[2]->setTimeAsInterval(11.004); }},
         {"moved back",
          [&] {
              marks[1]->setTimeAsInterval(7.0);

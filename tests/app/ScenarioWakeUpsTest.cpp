@@ -1,0 +1,108 @@
+// How often the real window's main thread wakes: while a song plays it follows the playhead once per frame of the
+// display at most, and while the song is paused it sleeps. Each thread's voluntary context switches, as the kernel
+// counts them in /proc, are its wake-ups (each wait it gave up the processor for ended in one).
+#include "ScenarioSupport.h"
+
+#include <map>
+#include <sstream>
+
+using namespace scenario;
+
+namespace {
+
+struct WakeUpsOfThread {
+    QString name;
+    int64_t voluntary = 0;
+};
+
+// The process's threads, by id, with their voluntary switches so far.
+std::map<int, WakeUpsOfThread> wakeUpsOfProcess(qint64 pid) {
+    std::map<int, WakeUpsOfThread> out;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        WakeUpsOfThread thread;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                thread.name = QString::fromUtf8(line.mid(5).trimmed());
+            else if (line.startsWith("voluntary_ctxt_switches:"))
+                thread.voluntary = line.mid(24).trimmed().toLongLong();
+        }
+        out[tid.toInt()] = thread;
+    }
+    return out;
+}
+
+// Per thread, the wake-ups since `before` (threads started since count from none).
+std::map<int, WakeUpsOfThread> wakeUpsOfProcessSince(qint64 pid, const std::map<int, WakeUpsOfThread>& before) {
+    std::map<int, WakeUpsOfThread> out;
+    for (auto [tid, now] : wakeUpsOfProcess(pid)) {
+        const auto was = before.find(tid);
+        now.voluntary -= was == before.end() ? 0 : was->second.voluntary;
+        if (now.voluntary > 0)
+            out[tid] = now;
+    }
+    return out;
+}
+
+std::string describeWakeUps(const std::map<int, WakeUpsOfThread>& wakeUps) {
+    std::ostringstream s;
+    for (const auto& [tid, w] : wakeUps)
+        s << " \"" << w.name.toStdString() << "\" " << w.voluntary;
+    return s.str();
+}
+
+int64_t mainThreadWakeUps(qint64 pid, const std::map<int, WakeUpsOfThread>& wakeUps) {
+    const auto main = wakeUps.find(int(pid));
+    return main == wakeUps.end() ? 0 : main->second.voluntary;
+}
+
+} // namespace
+
+// Ten seconds of play in the shown main window (waveforms, time displays, meters, ruler): the main thread wakes no
+// more often than a display at 60 frames a second asks; ten seconds of pause wake it a few times at most.
+TEST(ScenarioWakeUps, PlayWakesTheWindowAtTheDisplaysRateAndAPauseLetsItSleep) {
+    if (!toolsInstalled())
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "the X server did not start";
+    XKeyboard keyboard(x.display());
+    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
+    Home home;
+    ASSERT_TRUE(home.isValid());
+    const QString song = home.filePath(QStringLiteral("Sleepy Song.wav"));
+    ASSERT_TRUE(home.makeTremolo(song, 40, 330, 1.7));
+    VelloraProcess app(home.environment(x.display()), {song}, VelloraProcess::Output::TraceApart);
+    ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Sleepy Song"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Close waveform shows waveform peaks:"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Whole-song waveform shows waveform peaks:"))) << app.output().toStdString();
+    const qint64 pid = app.processId();
+
+    constexpr int kFirst = 2, kSeconds = 10;
+    constexpr double kDisplayRate = 60;
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The playhead passes %1 s").arg(kFirst))) << app.output().toStdString();
+    const auto beforePlay = wakeUpsOfProcess(pid);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The playhead passes %1 s").arg(kFirst + kSeconds)))
+        << app.output().toStdString();
+    const auto playing = wakeUpsOfProcessSince(pid, beforePlay);
+    // A frame takes a wake-up for its paint and one for the X server's answer, with room for the odd event of the
+    // window's own; painting that spreads its fills over Qt's thread pool takes a dozen more.
+    EXPECT_LE(double(mainThreadWakeUps(pid, playing)), kSeconds * kDisplayRate * 2 * 1.75)
+        << "in " << kSeconds << " s of play:" << describeWakeUps(playing);
+
+    keyboard.press({XKeyboard::kSpace});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"))) << app.output().toStdString();
+    const auto beforePause = wakeUpsOfProcess(pid);
+    // The watch itself: a thread that wakes on a timer shows within it.
+    app.waitFor(QStringLiteral("never written"), 1, kSeconds * 1000);
+    const auto paused = wakeUpsOfProcessSince(pid, beforePause);
+    // A timer at the display's rate would wake it 600 times.
+    EXPECT_LE(mainThreadWakeUps(pid, paused), 40) << "in " << kSeconds << " s of pause:" << describeWakeUps(paused);
+
+    keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
+    EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
+    EXPECT_FALSE(app.errors().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.errors().toStdString();
+}
