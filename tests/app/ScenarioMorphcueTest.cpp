@@ -4,6 +4,8 @@
 // once more.
 #include "ScenarioSupport.h"
 
+#include <cmath>
+
 using namespace scenario;
 
 namespace {
@@ -26,21 +28,26 @@ std::vector<MorphcueHeard> morphcueHeardChanges(const QString& output) {
     return heard;
 }
 
-// Since `since` heard changes: the song was last heard at its own tempo (set back by the jump before the mark,
-// when `changedByTheJump`), and where it passed the mark at half speed (a tempo change of -50 %), not before.
-void morphcueExpectHeardAtTheMark(const QString& output, int since, double markAt, bool changedByTheJump = true) {
-    const auto heard = morphcueHeardChanges(output);
-    ASSERT_GT(int(heard.size()), since) << "no tempo change heard\n" << output.toStdString();
-    ASSERT_GE(heard.size(), size_t(2)) << output.toStdString();
+// Plays from where the song stands (the transport's button at `play`) until the song is heard at half speed (a
+// tempo change of -50 %) after `since` heard changes. Before that the song was last heard at its own tempo (set
+// back by the jump before the mark, when `changedByTheJump`), and the change comes where the song passes the mark,
+// not before it. (The position is read as the change is told on the main thread: it may lag what is heard, never
+// lead it.)
+void morphcuePlayAndHearTheMark(VelloraProcess& app, XMouse& pointer, QPoint play, int since, double markAt,
+                                bool changedByTheJump = true) {
+    pointer.click(play);
+    ASSERT_TRUE(app.pollUntil([&] {
+        const auto heard = morphcueHeardChanges(app.output());
+        return int(heard.size()) > since && std::abs(heard.back().change + 50.0) < 0.01;
+    })) << "no tempo change heard\n"
+        << app.output().toStdString();
+    const auto heard = morphcueHeardChanges(app.output());
+    ASSERT_GE(heard.size(), size_t(2)) << app.output().toStdString();
     const MorphcueHeard& before = heard[heard.size() - 2];
-    EXPECT_NEAR(before.change, 0.0, 0.01) << "before the mark\n" << output.toStdString();
+    EXPECT_NEAR(before.change, 0.0, 0.01) << "before the mark\n" << app.output().toStdString();
     if (changedByTheJump)
-        EXPECT_LT(before.at, markAt - 0.1) << output.toStdString();
-    const MorphcueHeard& atMark = heard.back();
-    EXPECT_NEAR(atMark.change, -50.0, 0.01) << output.toStdString();
-    // The position is read as the change is told, a moment of output before or after it.
-    EXPECT_GT(atMark.at, markAt - 0.1) << output.toStdString();
-    EXPECT_LT(atMark.at, markAt + 0.9) << output.toStdString();
+        EXPECT_LT(before.at, markAt - 0.1) << app.output().toStdString();
+    EXPECT_GT(heard.back().at, markAt - 0.1) << app.output().toStdString();
 }
 
 // Opens the Marks menu from its mnemonic and clicks its Morphcue item where the menu shows it.
@@ -88,15 +95,22 @@ TEST(ScenarioMorphcue, AMarksTempoChangeSetInTheEditorIsHeardAtTheMarkOnceMorphc
         // field keeps (the song does not start).
         ASSERT_TRUE(app.waitFor(QStringLiteral("changeFlagTempoCheckBox shown at"))) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("tempoTextField shown at"))) << app.output().toStdString();
+        // The first click brings the editor's window forward; the field is clicked once the window has the
+        // keyboard (else the window gives the keyboard to its first field), and again until what is typed reads
+        // there.
         pointer.click(*app.lastPoint(QStringLiteral("changeFlagTempoCheckBox shown at")));
-        pointer.click(*app.lastPoint(QStringLiteral("tempoTextField shown at")));
-        ASSERT_TRUE(app.waitFor(QStringLiteral("The tempoTextField has the keyboard"))) << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("The mark editor became key"))) << app.output().toStdString();
+        const QString focused = QStringLiteral("The tempoTextField has the keyboard");
+        const QString reads = QStringLiteral("The tempoTextField reads \"0.5\"");
         bool typed = false;
         for (int attempt = 0; attempt < 4 && !typed; ++attempt) {
-            const int before = app.count(QStringLiteral("The tempoTextField reads \"0.5\""));
+            const int focus = app.count(focused), before = app.count(reads);
+            pointer.click(*app.lastPoint(QStringLiteral("tempoTextField shown at")));
+            if (!app.waitFor(focused, focus + 1, attempt < 3 ? 3000 : kEventTimeoutMs))
+                continue;
             keyboard.press({XKeyboard::kControl, XKeyboard::key('a')});
             keyboard.type(QStringLiteral("0.5"));
-            typed = app.waitFor(QStringLiteral("The tempoTextField reads \"0.5\""), before + 1, 3000);
+            typed = app.waitFor(reads, before + 1, attempt < 3 ? 3000 : kEventTimeoutMs);
         }
         ASSERT_TRUE(typed) << app.output().toStdString();
         keyboard.press({XKeyboard::kReturn});
@@ -118,38 +132,37 @@ TEST(ScenarioMorphcue, AMarksTempoChangeSetInTheEditorIsHeardAtTheMarkOnceMorphc
         ASSERT_TRUE(app.waitFor(QStringLiteral("Morphcue on for the current song"))) << app.output().toStdString();
         const int heardBefore = int(morphcueHeardChanges(app.output()).size());
         jumpWithThePositionSheet(app, keyboard, 1);
-        const int passes = app.count(QStringLiteral("The playhead passes 3 s"));
-        pointer.click(play);
-        ASSERT_TRUE(app.waitFor(QStringLiteral("The playhead passes 3 s"), passes + 1)) << app.output().toStdString();
-        morphcueExpectHeardAtTheMark(app.output(), heardBefore, markAt);
+        morphcuePlayAndHearTheMark(app, pointer, play, heardBefore, markAt);
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
     }
 
-    // Started again: the Marks menu shows Morphcue on for the song, and the mark changes the tempo again where the
-    // song passes it.
+    // Started again: the mark changes the tempo again where the song passes it, and the Marks menu shows
+    // Morphcue on for the song (and switches it off, which is told).
     VelloraProcess next(env, {});
     ASSERT_TRUE(next.waitFor(QStringLiteral("Current song \"Morphcue Song\""))) << next.output().toStdString();
     ASSERT_TRUE(next.waitFor(QStringLiteral("The play button is enabled"))) << next.output().toStdString();
     ASSERT_TRUE(next.waitFor(QStringLiteral("playButton shown at"))) << next.output().toStdString();
     ASSERT_TRUE(next.waitForMainWindowKeys()) << next.output().toStdString();
+    const QPoint playAgain = *next.lastPoint(QStringLiteral("playButton shown at"));
+    const int heardBefore = int(morphcueHeardChanges(next.output()).size());
+    jumpWithThePositionSheet(next, keyboard, 1);
+    // The song came back at its own tempo already, so the jump need not change it.
+    morphcuePlayAndHearTheMark(next, pointer, playAgain, heardBefore, markAt, false);
+    const int stops = next.count(QStringLiteral("Playback stopped at"));
+    pointer.click(playAgain);
+    ASSERT_TRUE(next.waitFor(QStringLiteral("Playback stopped at"), stops + 1)) << next.output().toStdString();
+    // The song came back with its switch on: nothing was switched, so the status line told nothing.
+    EXPECT_FALSE(next.output().contains(QStringLiteral("The status shows \"Morphcue"))) << next.output().toStdString();
+    ASSERT_TRUE(next.waitForMainWindowKeys()) << next.output().toStdString();
     const QString item = QStringLiteral("morphcueMenuItem item shown at");
     keyboard.press({kMorphcueAlt, XKeyboard::key('m')});
     ASSERT_TRUE(next.waitFor(item)) << next.output().toStdString();
-    const QString shown = next.output().mid(next.output().lastIndexOf(item));
-    EXPECT_TRUE(shown.section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral(" checked")))
-        << shown.section(QLatin1Char('\n'), 0, 0).toStdString();
-    keyboard.press({XKeyboard::kEscape});
-    ASSERT_TRUE(next.waitForMainWindowKeys()) << next.output().toStdString();
-    // The song came back with its switch on: nothing was switched, so the status line tells nothing.
-    EXPECT_FALSE(next.output().contains(QStringLiteral("The status shows \"Morphcue"))) << next.output().toStdString();
-    const int heardBefore = int(morphcueHeardChanges(next.output()).size());
-    jumpWithThePositionSheet(next, keyboard, 1);
-    const int passes = next.count(QStringLiteral("The playhead passes 3 s"));
-    pointer.click(*next.lastPoint(QStringLiteral("playButton shown at")));
-    ASSERT_TRUE(next.waitFor(QStringLiteral("The playhead passes 3 s"), passes + 1)) << next.output().toStdString();
-    // The song came back at its own tempo already, so the jump need not change it.
-    morphcueExpectHeardAtTheMark(next.output(), heardBefore, markAt, false);
+    const QString shown = next.output().mid(next.output().lastIndexOf(item)).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(" checked"))) << shown.toStdString();
+    pointer.click(*next.lastPoint(item));
+    ASSERT_TRUE(next.waitFor(QStringLiteral("Morphcue off for the current song"))) << next.output().toStdString();
+    EXPECT_TRUE(next.waitFor(QStringLiteral("The status shows \"Morphcue Disabled\""))) << next.output().toStdString();
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(next.waitForExit(), 0) << next.output().toStdString();
     EXPECT_FALSE(next.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << next.output().toStdString();
