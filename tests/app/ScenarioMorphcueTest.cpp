@@ -28,25 +28,29 @@ std::vector<MorphcueHeard> morphcueHeardChanges(const QString& output) {
     return heard;
 }
 
-// Plays from where the song stands (the transport's button at `play`) until the song is heard at half speed (a
-// tempo change of -50 %) after `since` heard changes. Before that the song was last heard at its own tempo (set
-// back by the jump before the mark, when `changedByTheJump`), and the change comes where the song passes the mark,
-// not before it. (The position is read as the change is told on the main thread: it may lag what is heard, never
-// lead it.)
-void morphcuePlayAndHearTheMark(VelloraProcess& app, XMouse& pointer, QPoint play, int since, double markAt,
+// Once the song is heard at its own tempo again (set back by the jump before the mark, when `changedByTheJump`),
+// plays from where it stands (the transport's button at `play`) until it is heard at half speed (a tempo change of
+// -50 %): the change comes where the song passes the mark, not before it. (The position is read as the change is
+// told on the main thread: it may lag what is heard, never lead it.)
+void morphcuePlayAndHearTheMark(VelloraProcess& app, XMouse& pointer, QPoint play, double markAt,
                                 bool changedByTheJump = true) {
+    ASSERT_TRUE(app.pollUntil([&] {
+        const auto heard = morphcueHeardChanges(app.output());
+        return !heard.empty() && std::abs(heard.back().change) < 0.01;
+    })) << "not back at its own tempo\n"
+        << app.output().toStdString();
+    const auto before = morphcueHeardChanges(app.output());
+    if (changedByTheJump)
+        EXPECT_LT(before.back().at, markAt - 0.1) << app.output().toStdString();
     pointer.click(play);
     ASSERT_TRUE(app.pollUntil([&] {
         const auto heard = morphcueHeardChanges(app.output());
-        return int(heard.size()) > since && std::abs(heard.back().change + 50.0) < 0.01;
+        return heard.size() > before.size() && std::abs(heard.back().change + 50.0) < 0.01;
     })) << "no tempo change heard\n"
         << app.output().toStdString();
     const auto heard = morphcueHeardChanges(app.output());
-    ASSERT_GE(heard.size(), size_t(2)) << app.output().toStdString();
-    const MorphcueHeard& before = heard[heard.size() - 2];
-    EXPECT_NEAR(before.change, 0.0, 0.01) << "before the mark\n" << app.output().toStdString();
-    if (changedByTheJump)
-        EXPECT_LT(before.at, markAt - 0.1) << app.output().toStdString();
+    // Nothing else was heard on the way to the mark.
+    EXPECT_EQ(heard.size(), before.size() + 1) << app.output().toStdString();
     EXPECT_GT(heard.back().at, markAt - 0.1) << app.output().toStdString();
 }
 
@@ -130,9 +134,8 @@ TEST(ScenarioMorphcue, AMarksTempoChangeSetInTheEditorIsHeardAtTheMarkOnceMorphc
         ASSERT_TRUE(app.waitForMainWindowKeys()) << app.output().toStdString();
         morphcueSwitchFromMenu(app, keyboard, pointer);
         ASSERT_TRUE(app.waitFor(QStringLiteral("Morphcue on for the current song"))) << app.output().toStdString();
-        const int heardBefore = int(morphcueHeardChanges(app.output()).size());
         jumpWithThePositionSheet(app, keyboard, 1);
-        morphcuePlayAndHearTheMark(app, pointer, play, heardBefore, markAt);
+        morphcuePlayAndHearTheMark(app, pointer, play, markAt);
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
     }
@@ -145,10 +148,9 @@ TEST(ScenarioMorphcue, AMarksTempoChangeSetInTheEditorIsHeardAtTheMarkOnceMorphc
     ASSERT_TRUE(next.waitFor(QStringLiteral("playButton shown at"))) << next.output().toStdString();
     ASSERT_TRUE(next.waitForMainWindowKeys()) << next.output().toStdString();
     const QPoint playAgain = *next.lastPoint(QStringLiteral("playButton shown at"));
-    const int heardBefore = int(morphcueHeardChanges(next.output()).size());
     jumpWithThePositionSheet(next, keyboard, 1);
     // The song came back at its own tempo already, so the jump need not change it.
-    morphcuePlayAndHearTheMark(next, pointer, playAgain, heardBefore, markAt, false);
+    morphcuePlayAndHearTheMark(next, pointer, playAgain, markAt, false);
     const int stops = next.count(QStringLiteral("Playback stopped at"));
     pointer.click(playAgain);
     ASSERT_TRUE(next.waitFor(QStringLiteral("Playback stopped at"), stops + 1)) << next.output().toStdString();
