@@ -35,7 +35,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 using platform::KeyValueObservingOptionInitial;
 using platform::KeyValueObservingOptionNew;
@@ -383,25 +382,10 @@ void AppController::observePlaybackController() {
         };
     };
     const auto queued = CVNKeyValueObserverBlockMethodQueueAsync;
-    // A song that comes in brings its Morphcue switch along: only a change of the shown song's switch is told.
-    // The switch each song came in with is taken in the same queued order as the changes.
-    const auto morphcueShown = std::make_shared<std::optional<bool>>();
-    const std::weak_ptr<AudioPlaybackController> weakApc = apc;
-    kvo.addKvoWithObject(apc, self, QStringLiteral("currentItemLocalData"),
-                         KeyValueObservingOptionInitial | KeyValueObservingOptionNew, queued, main,
-                         [morphcueShown, weakApc](const platform::ObjectPtr&, const QString&,
-                                                  const platform::ObjectPtr&, const platform::KeyValueChange&) {
-                             if (const auto controller = weakApc.lock())
-                                 *morphcueShown = controller->morphcue();
-                         });
     kvo.addKvoWithObject(apc, self, QStringLiteral("morphcue"), KeyValueObservingOptionNew, queued, main,
-                         label([morphcueShown](AppController&, const platform::KeyValueChange& c) {
-                             const bool on = c.newValue.toBool();
-                             const bool told = morphcueShown->has_value() && **morphcueShown != on;
-                             *morphcueShown = on;
-                             if (!told)
-                                 return QString();
-                             return tr(on ? QStringLiteral("Morphcue Enabled") : QStringLiteral("Morphcue Disabled"));
+                         label([](AppController&, const platform::KeyValueChange& c) {
+                             return tr(c.newValue.toBool() ? QStringLiteral("Morphcue Enabled")
+                                                           : QStringLiteral("Morphcue Disabled"));
                          }));
     if (auto eq = apc->mediaEqController())
         kvo.addKvoWithObject(eq, self, QStringLiteral("equalizerBypassAnnouncement"), KeyValueObservingOptionNew,

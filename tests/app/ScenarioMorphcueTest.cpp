@@ -154,8 +154,6 @@ TEST(ScenarioMorphcue, AMarksTempoChangeSetInTheEditorIsHeardAtTheMarkOnceMorphc
     const int stops = next.count(QStringLiteral("Playback stopped at"));
     pointer.click(playAgain);
     ASSERT_TRUE(next.waitFor(QStringLiteral("Playback stopped at"), stops + 1)) << next.output().toStdString();
-    // The song came back with its switch on: nothing was switched, so the status line told nothing.
-    EXPECT_FALSE(next.output().contains(QStringLiteral("The status shows \"Morphcue"))) << next.output().toStdString();
     ASSERT_TRUE(next.waitForMainWindowKeys()) << next.output().toStdString();
     const QString item = QStringLiteral("morphcueMenuItem item shown at");
     keyboard.press({kMorphcueAlt, XKeyboard::key('m')});
