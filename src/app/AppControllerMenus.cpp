@@ -88,6 +88,20 @@ void AppController::installMenus() {
                 if (!platform::isNilOrNull(change.newValue))
                     CVNTrace(QStringLiteral("Current song tempo %1").arg(change.newValue.toDouble(), 0, 'f', 3));
             });
+    // The tempo heard, where the song is heard when it changes: a scheduled change shows at its mark.
+    if (auto apc = audioPlaybackController(); apc && m_kvoManager) {
+        const std::weak_ptr<AudioPlaybackController> heard = apc;
+        m_kvoManager->addKvoWithObject(
+            apc, shared_from_this(), QStringLiteral("outputTempoChange"), platform::KeyValueObservingOptionNew,
+            [heard](const platform::ObjectPtr&, const QString&, const platform::ObjectPtr&,
+                    const platform::KeyValueChange& change) {
+                const auto controller = heard.lock();
+                if (controller && !platform::isNilOrNull(change.newValue))
+                    CVNTrace(QStringLiteral("The song is heard at tempo change %1 from %2 s")
+                               .arg(change.newValue.toDouble(), 0, 'f', 3)
+                               .arg(controller->mediaItemCurrentPosition(), 0, 'f', 3));
+            });
+    }
 }
 
 void AppController::menuNeedsUpdate(QMenu* menu) {

@@ -11,7 +11,10 @@
 #include "ui/toolkit/CVNPaneServices.h"
 #include "ui/toolkit/VelloraMacButton.h"
 
+#include <QAction>
 #include <QEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QWidget>
 
 namespace {
@@ -52,6 +55,44 @@ private:
     QString m_message;
 };
 
+class FocusInLogger : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn)
+            CVNTrace(QStringLiteral("The %1 has the keyboard").arg(object->objectName()));
+        return false;
+    }
+};
+
+class MenuItemPositionLogger : public QObject {
+public:
+    explicit MenuItemPositionLogger(QMenu* menu) : QObject(menu) {}
+    bool eventFilter(QObject* object, QEvent* event) override {
+        // The first paint after the menu opens: its items have their places then.
+        if (event->type() == QEvent::Show)
+            m_opened = true;
+        if (event->type() != QEvent::Paint || !m_opened)
+            return false;
+        m_opened = false;
+        auto* menu = static_cast<QMenu*>(object);
+        for (QAction* item : menu->actions()) {
+            if (item->objectName().isEmpty() || !item->isVisible() || item->isSeparator())
+                continue;
+            const QPoint center = menu->mapToGlobal(menu->actionGeometry(item).center());
+            CVNTrace(QStringLiteral("%1 item shown at %2,%3%4")
+                       .arg(item->objectName())
+                       .arg(center.x())
+                       .arg(center.y())
+                       .arg(item->isChecked() ? QStringLiteral(" checked") : QString()));
+        }
+        return false;
+    }
+
+private:
+    bool m_opened = false;
+};
+
 template <class T> void registerMaker(const QString& className) {
     AppPaneFactory::registerPane(className, [] { return MacAudioBaseViewController::make<T>(); });
 }
@@ -71,6 +112,26 @@ void registerAppShellPanes() {
 void logPositionWhenShown(QWidget* control) {
     if (control)
         control->installEventFilter(new PositionLogger(control));
+}
+
+void logItemPositionsWhenShown(QMenu* menu) {
+    if (menu)
+        menu->installEventFilter(new MenuItemPositionLogger(menu));
+}
+
+void logKeyboardFocus(QWidget* control) {
+    if (control)
+        control->installEventFilter(new FocusInLogger(control));
+}
+
+void logFocusAndText(QWidget* control) {
+    if (!control)
+        return;
+    logKeyboardFocus(control);
+    if (auto* field = qobject_cast<QLineEdit*>(control))
+        QObject::connect(field, &QLineEdit::textChanged, field, [field](const QString& text) {
+            CVNTrace(QStringLiteral("The %1 reads \"%2\"").arg(field->objectName(), text));
+        });
 }
 
 void logWhenActivated(QWidget* window, const QString& message) {

@@ -1,6 +1,7 @@
 #include "app/WindowReach.h"
 
 #include "app/AppController.h"
+#include "app/AppShellPanes.h"
 #include "app/MacTunesAndMarksSideBarViewController.h"
 #include "app/MainWindowInterface.h"
 #include "platform/appkit/MenuValidation.h"
@@ -10,6 +11,7 @@
 #include "ui/toolkit/VelloraWindow.h"
 
 #include <QAction>
+#include <QMenu>
 #include <QToolButton>
 
 namespace {
@@ -92,6 +94,7 @@ void installWindowReachCommands(AppController& controller, MainWindowInterface& 
 
     appkit::MenuValidation::setAction(ui.item(QStringLiteral("marksListMenuItem")), kToggleMarks);
     appkit::MenuValidation::setAction(ui.item(QStringLiteral("upNextListMenuItem")), kToggleUpNext);
+    logItemPositionsWhenShown(ui.menu(QStringLiteral("marksMenu")));
     for (const char* name : {"marksListMenuItem", "upNextListMenuItem", "morphcueMenuItem"})
         check(ui.item(QString::fromLatin1(name)), false);
     updateSideBarControls(controller, ui);

@@ -574,4 +574,30 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Moves the playhead of `app` with the position sheet (Ctrl+J) to a whole second, typed over the selected time. A
+// key pressed as the sheet comes up can reach the window behind it, so the time is typed again until the field
+// reads it.
+inline void jumpWithThePositionSheet(VelloraProcess& app, XKeyboard& keyboard, int second) {
+    const QString shown = QStringLiteral("Showing the sheet \"JumpToPositionWindowController\"");
+    const QString focused = QStringLiteral("The timeEntryTextField has the keyboard");
+    const QString closed = QStringLiteral("Closed the sheet \"JumpToPositionWindowController\" (Done)");
+    const QString digits = QString::number(second);
+    const QString reads = QStringLiteral("The time entry reads \"%1\"").arg(digits);
+    const int sheets = app.count(shown), focus = app.count(focused), closes = app.count(closed);
+    keyboard.press({XKeyboard::kControl, XKeyboard::key('j')});
+    ASSERT_TRUE(app.waitFor(shown, sheets + 1)) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(focused, focus + 1)) << app.output().toStdString();
+    bool typed = false;
+    for (int attempt = 0; attempt < 4 && !typed; ++attempt) {
+        const int before = app.count(reads);
+        if (attempt > 0)
+            keyboard.press({XKeyboard::kControl, XKeyboard::key('a')});
+        keyboard.type(digits);
+        typed = app.waitFor(reads, before + 1, 3000);
+    }
+    ASSERT_TRUE(typed) << app.output().toStdString();
+    keyboard.press({XKeyboard::kReturn});
+    ASSERT_TRUE(app.waitFor(closed, closes + 1)) << app.output().toStdString();
+}
+
 } // namespace scenario

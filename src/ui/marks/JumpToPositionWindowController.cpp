@@ -10,7 +10,6 @@
 #include "ui/toolkit/PRPAlertView.h"
 
 #include <QBoxLayout>
-#include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <algorithm>
@@ -20,17 +19,6 @@ namespace {
 QString tr(const QString& english) {
     return platform::localizedString(english, {}, english);
 }
-
-// Logs each time the entry field takes the keyboard, so a report of typing that went nowhere can be checked.
-class FocusLogger : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn)
-            CVNTrace(QStringLiteral("The %1 has the keyboard").arg(object->objectName()));
-        return false;
-    }
-};
 
 CVNRange between(double p, double q) {
     return {std::min(p, q), std::max(p, q)};
@@ -86,7 +74,7 @@ void JumpToPositionWindowController::buildContent(QBoxLayout* layout) {
         [this](const QString& text, const QString& error) { controlDidFailToFormatString(text, error); });
     layout->addWidget(m_timeEntryTextField);
     logPositionWhenShown(m_timeEntryTextField);
-    m_timeEntryTextField->installEventFilter(new FocusLogger(m_timeEntryTextField));
+    logKeyboardFocus(m_timeEntryTextField);
     QObject::connect(m_timeEntryTextField, &QLineEdit::textEdited, m_timeEntryTextField,
                      [](const QString& text) { CVNTrace(QStringLiteral("The time entry reads \"%1\"").arg(text)); });
 }

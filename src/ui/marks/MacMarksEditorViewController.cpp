@@ -1,5 +1,6 @@
 #include "ui/marks/MacMarksEditorViewController.h"
 
+#include "app/AppShellPanes.h"
 #include "model/CVNAudioMark.h"
 #include "model/CVNAudioMarkLabel.h"
 #include "model/CVNConfigData.h"
@@ -229,6 +230,10 @@ QWidget* MacMarksEditorViewController::makeView() {
         checkBox(m_morphcueSection, QStringLiteral("changeIncrementalPitchCheckBox"), loc("Change by"));
     // Wide enough for a pitch such as "-12.00 semi".
     m_tempoTextField->setMinimumWidth(76);
+    // The tempo change is the one a musician sets first: whoever drives the window finds its box and field.
+    logPositionWhenShown(m_flagTempoBox);
+    logPositionWhenShown(m_tempoTextField);
+    logFocusAndText(m_tempoTextField);
     m_pitchTextField->setMinimumWidth(76);
     grid->addWidget(m_flagTempoBox, 1, 0);
     grid->addWidget(m_tempoTextField, 1, 1);

@@ -622,6 +622,7 @@ appkit::Window* MacMarksEditorWindowController::loadWindow() {
     column->addWidget(m_editorContainerView);
     window->resize(440, 380);
     logPositionWhenShown(window);
+    logWhenActivated(window, QStringLiteral("The mark editor became key"));
     m_switcher = MacAudioBaseViewController::make<MacMarksSwitcherViewController>();
     m_switcher->setDelegate(this);
     return window;
