@@ -225,6 +225,61 @@ ManagedObjectPtr ManagedObjectContext::materialize(const EntityDescription& enti
     return o;
 }
 
+void ManagedObjectContext::batchToManyLoads(const EntityDescription& entity, const void* rowsPtr) {
+    const auto& rows = *static_cast<const std::vector<Row>*>(rowsPtr);
+    PersistentStore* s = store();
+    if (!s || qsizetype(rows.size()) < kBatchMinimum ||
+        std::none_of(entity.relationships().begin(), entity.relationships().end(),
+                     [](const auto& r) { return r->isToMany() && !r->usesJoinTable(); }))
+        return;
+    auto batch = std::make_shared<FetchBatch>();
+    batch->pks.reserve(qsizetype(rows.size()));
+    std::lock_guard guard(batches().lock);
+    auto& ids = batches().byContext[this];
+    for (const Row& row : rows) {
+        batch->pks.append(row.pk);
+        ids.insert(ManagedObjectID(entity.name(), row.pk, s->identifier()), batch);
+    }
+}
+
+void ManagedObjectContext::fillFaults(const QList<ManagedObjectPtr>& objects) {
+    PersistentStore* s = store();
+    if (!s)
+        return;
+    QHash<const EntityDescription*, QList<qint64>> keys;
+    QHash<const EntityDescription*, QHash<qint64, ManagedObject*>> faults;
+    for (const ManagedObjectPtr& o : objects) {
+        if (!o || !o->m_fault || o->managedObjectContext().get() != this || o->m_id.isTemporaryID())
+            continue;
+        const EntityDescription* entity = &o->entity();
+        if (faults[entity].contains(o->m_id.primaryKey()))
+            continue;
+        faults[entity].insert(o->m_id.primaryKey(), o.get());
+        keys[entity].append(o->m_id.primaryKey());
+    }
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        // Too few to be worth a batch: each fills on its first use.
+        if (it.value().size() < 2)
+            continue;
+        std::vector<Row> rows;
+        StoreError error;
+        if (!s->fetchRowsWithKeys(*it.key(), it.value(), &rows, &error)) {
+            CVNLogWarning(QStringLiteral("Could not fill %1 records: %2").arg(it.key()->name(), error.localizedDescription()));
+            continue;
+        }
+        batchToManyLoads(*it.key(), &rows);
+        const auto& byKey = faults[it.key()];
+        for (const Row& row : rows) {
+            ManagedObject* o = byKey.value(row.pk);
+            // A record filled meanwhile (by another's awakeFromFetch) keeps what it has.
+            if (!o || !o->m_fault)
+                continue;
+            fill(*o, &row);
+            o->awakeFromFetch();
+        }
+    }
+}
+
 QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& object, const RelationshipDescription& r) {
     QList<ManagedObjectID> out;
     PersistentStore* s = store();
@@ -368,18 +423,7 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
         std::vector<Row> rows;
         if (!s->fetchRows(*entity, filter, orderOk ? orderBy : QString(), limit, &rows, error))
             return std::nullopt;
-        if (qsizetype(rows.size()) >= kBatchMinimum &&
-            std::any_of(entity->relationships().begin(), entity->relationships().end(),
-                        [](const auto& r) { return r->isToMany() && !r->usesJoinTable(); })) {
-            auto batch = std::make_shared<FetchBatch>();
-            batch->pks.reserve(qsizetype(rows.size()));
-            std::lock_guard guard(batches().lock);
-            auto& ids = batches().byContext[this];
-            for (const Row& row : rows) {
-                batch->pks.append(row.pk);
-                ids.insert(ManagedObjectID(entity->name(), row.pk, s->identifier()), batch);
-            }
-        }
+        batchToManyLoads(*entity, &rows);
         results.reserve(qsizetype(rows.size()));
         size_t done = 0;
         for (const Row& row : rows) {

@@ -1,0 +1,70 @@
+#include "StoreFixture.h"
+
+#include <sqlite3.h>
+
+using namespace platform;
+
+namespace {
+
+using FaultFill = StoreFixture;
+
+// Rows deleted behind the context's back, as another writer would.
+void deleteRowsElsewhere(const QString& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+// A long list's records filled together hold what each would have read alone: more of them than one statement
+// binds, a changed one and one whose row is gone among them.
+TEST_F(FaultFill, RecordsFilledTogetherHoldWhatEachReadsAlone) {
+    constexpr int kSongs = 1203; // two full chunks and a short one
+    auto playlist = context->insertNewObject(QStringLiteral("Playlist"));
+    playlist->setValueForKey(QStringLiteral("All"), QStringLiteral("name"));
+    for (int i = 0; i < kSongs; ++i) {
+        auto song = insertSong(QStringLiteral("Song %1").arg(i), {{QStringLiteral("tempo"), 60.0 + i}});
+        for (int m = 0; m <= i % 3; ++m)
+            insertMark(song, m * 2.5);
+        playlist->addObject(QStringLiteral("songs"), song);
+    }
+    save();
+    reopen();
+
+    auto lists = fetch(QStringLiteral("Playlist"));
+    ASSERT_EQ(lists.size(), 1);
+    const QList<ManagedObjectPtr> songs = lists.first()->objectsForKey(QStringLiteral("songs"));
+    ASSERT_EQ(songs.size(), kSongs);
+    // One filled and changed before the others, and one row gone since the list was read.
+    songs[7]->setValueForKey(QStringLiteral("Changed"), QStringLiteral("title"));
+    const qint64 gone = songs[900]->objectID().primaryKey();
+    deleteRowsElsewhere(path, QStringLiteral("DELETE FROM e_Song WHERE pk = %1").arg(gone).toUtf8().constData());
+
+    QList<ManagedObjectPtr> asked = songs;
+    asked.append(songs[3]); // listed twice
+    asked.append(nullptr);
+    context->fillFaults(asked);
+
+    for (int i = 0; i < kSongs; ++i) {
+        SCOPED_TRACE(i);
+        const auto& song = songs[i];
+        if (i == 900) {
+            EXPECT_TRUE(song->isFault()) << "a row that is gone leaves its record a fault";
+            continue;
+        }
+        ASSERT_FALSE(song->isFault());
+        EXPECT_EQ(std::static_pointer_cast<TestSong>(song)->awakeFromFetchCount, 1);
+        EXPECT_EQ(song->primitiveValueForKey(QStringLiteral("title")).toString(),
+                  i == 7 ? QStringLiteral("Changed") : QStringLiteral("Song %1").arg(i));
+        EXPECT_EQ(song->primitiveValueForKey(QStringLiteral("tempo")).toDouble(), 60.0 + i);
+        EXPECT_EQ(song->hasChanges(), i == 7);
+        const auto marks = song->objectsForKey(QStringLiteral("marks"));
+        ASSERT_EQ(marks.size(), i % 3 + 1);
+        EXPECT_EQ(marks.last()->valueForKey(QStringLiteral("time")).toDouble(), (i % 3) * 2.5);
+    }
+    // The filled records are the context's own: a fetch gives the same ones and a save writes only the change.
+    EXPECT_EQ(fetch(QStringLiteral("Song"), Predicate::fromFormat(QStringLiteral("title == 'Song 5'"))).value(0), songs[5]);
+    EXPECT_EQ(context->updatedObjects().size(), 1);
+}
