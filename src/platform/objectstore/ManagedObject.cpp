@@ -126,6 +126,24 @@ QList<ManagedObjectPtr> ManagedObject::objectsForKey(const QString& key) const {
     return out;
 }
 
+qsizetype ManagedObject::countOfObjectsForKey(const QString& key) const {
+    const int r = m_entity->relationshipIndex(key);
+    if (r < 0)
+        return 0;
+    if (!m_entity->relationships()[size_t(r)]->isToMany())
+        return objectsForKey(key).size();
+    ensureLoaded(r);
+    const auto ctx = managedObjectContext();
+    if (!ctx)
+        return 0;
+    qsizetype count = 0;
+    // The members objectsForKey would find: registered ones, and rows of the store it would make faults for.
+    for (const ManagedObjectID& id : m_relations[r].ids)
+        if (ctx->objectRegisteredForID(id) || (id.isValid() && !id.isTemporaryID()))
+            ++count;
+    return count;
+}
+
 bool ManagedObject::setValueForKey(const QVariant& value, const QString& key) {
     if (const ClassInfo::Property* p = classInfo().property(key)) {
         if (!p->set)

@@ -261,21 +261,26 @@ void ManagedObjectContext::fillFaults(const QList<ManagedObjectPtr>& objects) {
         // Too few to be worth a batch: each fills on its first use.
         if (it.value().size() < 2)
             continue;
-        std::vector<Row> rows;
-        StoreError error;
-        if (!s->fetchRowsWithKeys(*it.key(), it.value(), &rows, &error)) {
-            CVNLogWarning(QStringLiteral("Could not fill %1 records: %2").arg(it.key()->name(), error.localizedDescription()));
-            continue;
-        }
-        batchToManyLoads(*it.key(), &rows);
+        // A few hundred at a time: the rows read are not all held at once beside the records they fill.
+        constexpr qsizetype kChunk = 500;
         const auto& byKey = faults[it.key()];
-        for (const Row& row : rows) {
-            ManagedObject* o = byKey.value(row.pk);
-            // A record filled meanwhile (by another's awakeFromFetch) keeps what it has.
-            if (!o || !o->m_fault)
-                continue;
-            fill(*o, &row);
-            o->awakeFromFetch();
+        for (qsizetype start = 0; start < it.value().size(); start += kChunk) {
+            std::vector<Row> rows;
+            StoreError error;
+            if (!s->fetchRowsWithKeys(*it.key(), it.value().mid(start, kChunk), &rows, &error)) {
+                CVNLogWarning(
+                    QStringLiteral("Could not fill %1 records: %2").arg(it.key()->name(), error.localizedDescription()));
+                break;
+            }
+            batchToManyLoads(*it.key(), &rows);
+            for (const Row& row : rows) {
+                ManagedObject* o = byKey.value(row.pk);
+                // A record filled meanwhile (by another's awakeFromFetch) keeps what it has.
+                if (!o || !o->m_fault)
+                    continue;
+                fill(*o, &row);
+                o->awakeFromFetch();
+            }
         }
     }
 }

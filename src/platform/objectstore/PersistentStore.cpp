@@ -815,10 +815,6 @@ bool PersistentStore::fetchRowsWithKeys(const EntityDescription& entity, const Q
         marks += QStringLiteral(",?");
     const QString sql =
         QStringLiteral("SELECT %1 FROM %2 AS t WHERE t.pk IN (%3)").arg(selectColumns(entity), tableName(entity), marks);
-    // One read transaction for every chunk: the file is locked and its cache checked once, not per statement.
-    const bool ownTransaction = sqlite3_get_autocommit(m_db) != 0;
-    if (ownTransaction && !exec(QStringLiteral("BEGIN"), error))
-        return false;
     bool ok = true;
     for (qsizetype start = 0; ok && start < pks.size(); start += kChunk) {
         sqlite3_stmt* st = statement(sql, error);
@@ -841,8 +837,6 @@ bool PersistentStore::fetchRowsWithKeys(const EntityDescription& entity, const Q
             ok = false;
         }
     }
-    if (ownTransaction)
-        exec(QStringLiteral("COMMIT"), nullptr);
     return ok;
 }
 

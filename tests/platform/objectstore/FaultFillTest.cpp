@@ -1,5 +1,6 @@
 #include "StoreFixture.h"
 
+#include <functional>
 #include <sqlite3.h>
 
 using namespace platform;
@@ -67,4 +68,37 @@ TEST_F(FaultFill, RecordsFilledTogetherHoldWhatEachReadsAlone) {
     // The filled records are the context's own: a fetch gives the same ones and a save writes only the change.
     EXPECT_EQ(fetch(QStringLiteral("Song"), Predicate::fromFormat(QStringLiteral("title == 'Song 5'"))).value(0), songs[5]);
     EXPECT_EQ(context->updatedObjects().size(), 1);
+}
+
+// The count of a to-many's members is the number of records the members give, saved or not, before and after a
+// change, without filling them.
+TEST_F(FaultFill, MembersAreCountedAsTheListOfThemGivesThem) {
+    auto song = insertSong(QStringLiteral("Counted"));
+    for (int m = 0; m < 3; ++m)
+        insertMark(song, m);
+    auto bare = insertSong(QStringLiteral("No marks"));
+    save();
+    const ManagedObjectID songID = song->objectID(), bareID = bare->objectID();
+    song.reset();
+    bare.reset();
+    reopen();
+    auto stored = context->objectWithID(songID);
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        qsizetype count;
+    } cases[] = {
+        {"as saved", [] {}, 3},
+        {"one more, unsaved", [&] { insertMark(stored, 9.0); }, 4},
+        {"one taken out", [&] { stored->removeObjectAtIndex(QStringLiteral("marks"), 0); }, 3},
+        {"saved again", [&] { save(); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(stored->countOfObjectsForKey(QStringLiteral("marks")), c.count);
+        EXPECT_EQ(stored->objectsForKey(QStringLiteral("marks")).size(), c.count);
+    }
+    EXPECT_EQ(context->objectWithID(bareID)->countOfObjectsForKey(QStringLiteral("marks")), 0);
+    EXPECT_EQ(stored->countOfObjectsForKey(QStringLiteral("no such key")), 0);
 }
