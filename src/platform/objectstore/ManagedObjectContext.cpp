@@ -742,7 +742,7 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
     const EntityDescription& entity = o.entity();
     QVector<int> attributes, toOnes;
     for (size_t i = 0; i < entity.attributes().size(); ++i)
-        if (!entity.attributes()[i]->isTransient() && o.m_values[qsizetype(i)] != o.m_committedValues[qsizetype(i)])
+        if (!entity.attributes()[i]->isTransient() && o.m_values.at(qsizetype(i)) != o.m_committedValues.at(qsizetype(i)))
             attributes.append(int(i));
     QVector<qint64> toOneKeys(o.m_relations.size());
     QVector<int> toManys;
@@ -788,7 +788,7 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
             // Properties this context did not change take the stored values.
             for (size_t i = 0; i < entity.attributes().size(); ++i)
                 if (!entity.attributes()[i]->isTransient() && !attributes.contains(int(i)) &&
-                    o.m_values[qsizetype(i)] != stored->attributes.value(qsizetype(i))) {
+                    o.m_values.at(qsizetype(i)) != stored->attributes.value(qsizetype(i))) {
                     o.m_values[qsizetype(i)] = stored->attributes.value(qsizetype(i));
                     entity.noteAttributeChanged();
                 }
@@ -847,7 +847,7 @@ void ManagedObjectContext::rollback() {
         const EntityDescription& entity = o->entity();
         QStringList keys;
         for (size_t i = 0; i < entity.attributes().size(); ++i)
-            if (o->m_values[qsizetype(i)] != o->m_committedValues[qsizetype(i)])
+            if (o->m_values.at(qsizetype(i)) != o->m_committedValues.at(qsizetype(i)))
                 keys.append(entity.attributes()[i]->name());
         for (size_t i = 0; i < entity.relationships().size(); ++i)
             if (o->m_relations[qsizetype(i)].ids != o->m_committedRelations[qsizetype(i)].ids)

@@ -1,4 +1,5 @@
 #include "StoreFixture.h"
+#include "support/AllocationCounter.h"
 
 #include <functional>
 #include <sqlite3.h>
@@ -101,4 +102,28 @@ TEST_F(FaultFill, MembersAreCountedAsTheListOfThemGivesThem) {
     }
     EXPECT_EQ(context->objectWithID(bareID)->countOfObjectsForKey(QStringLiteral("marks")), 0);
     EXPECT_EQ(stored->countOfObjectsForKey(QStringLiteral("no such key")), 0);
+}
+
+// Reading a record's values copies none of them: a read that took the values for writing would give every record
+// read a copy of all its values beside the saved ones (40 MB over 20,000 songs).
+TEST_F(FaultFill, ReadingARecordCopiesNothing) {
+    insertSong(QStringLiteral("First"), {{QStringLiteral("tempo"), 90.0}, {QStringLiteral("rating"), 3}});
+    insertSong(QStringLiteral("Second"), {{QStringLiteral("tempo"), 72.0}, {QStringLiteral("rating"), 4}});
+    save();
+    reopen();
+    const auto songs = fetch(QStringLiteral("Song"), {}, {SortDescriptor(QStringLiteral("title"), true)});
+    ASSERT_EQ(songs.size(), 2);
+    const QStringList keys{QStringLiteral("title"), QStringLiteral("tempo"), QStringLiteral("rating")};
+    // The first record pays for whatever is made once per process.
+    for (const QString& key : keys)
+        songs[0]->primitiveValueForKey(key);
+    vtest::AllocationCounter counter;
+    int valid = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const QString& key : keys)
+            valid += songs[1]->primitiveValueForKey(key).isValid();
+    const size_t allocations = counter.count();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(valid, 9);
+    EXPECT_EQ(songs[1]->changedValues().size(), 0);
 }
