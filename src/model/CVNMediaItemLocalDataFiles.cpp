@@ -343,7 +343,8 @@ void CVNMediaItemLocalData::awakeFromFetch() {
             storeSilently(QStringLiteral("albumArtistTitle"), joined);
     }
     // 6. Mark count and membership in "All Tunes with Marks".
-    const qint64 count = objectsForKey(QStringLiteral("audioMark")).size();
+    // Counted without a record per mark: a start over 20,000 songs would make and drop every mark's.
+    const qint64 count = countOfObjectsForKey(QStringLiteral("audioMark"));
     const bool recounted =
         integerValue(QStringLiteral("audioMarkCount")) != count || !has(QStringLiteral("audioMarkCount"));
     if (recounted)

@@ -2,6 +2,7 @@
 
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 
 CVNArrangedSongsCache::Order CVNArrangedSongsCache::orderOf(Entry& entry, const SongList& songs, int sortOrder,
                                                             bool ascending,
@@ -29,6 +30,16 @@ CVNArrangedSongsCache::Order CVNArrangedSongsCache::orderOf(Entry& entry, const 
         directions.push_back(sort.ascending());
     }
     return platform::SortDescriptor::stableOrderOfRanks(ranked, directions);
+}
+
+void CVNArrangedSongsCache::fillFaults(const SongList& songs) {
+    // Every song's values are about to be read: their records are filled together, not one statement each.
+    for (const SongPtr& song : songs)
+        if (song && song->isFault()) {
+            if (const auto context = song->managedObjectContext())
+                context->fillFaults(QList<platform::ManagedObjectPtr>(songs.begin(), songs.end()));
+            return;
+        }
 }
 
 quint64 CVNArrangedSongsCache::attributeStampOf(const SongList& songs) {
@@ -65,6 +76,9 @@ CVNArrangedSongsCache::SongList CVNArrangedSongsCache::arranged(const std::share
         // Stamps first: a change while the list is read leaves the entry stale rather than wrongly current.
         const quint64 relations = node->relationsStamp();
         songs = songsOf();
+        // Before the stamp: filling works out derived values.
+        if (!sorts.isEmpty())
+            fillFaults(songs);
         Entry entry;
         entry.node = node;
         entry.relationsStamp = relations;

@@ -43,6 +43,7 @@ private:
                   const QList<platform::SortDescriptor>& sorts);
     static constexpr size_t kLists = 4;
     static quint64 attributeStampOf(const SongList& songs);
+    static void fillFaults(const SongList& songs);
     std::list<Entry> m_entries; // the most recently used first
     int m_ordersWorkedOut = 0;
 };

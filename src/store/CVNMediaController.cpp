@@ -242,6 +242,9 @@ void CVNMediaController::saveContextAsync() {
 }
 void CVNMediaController::saveContextSync() {
     cvnSaveContextSync(managedObjectContext());
+    // The last save of a run (the quit's) leaves the file as the next clean start will find it.
+    if (m_persistentStoreCoordinator && !m_storeBusy)
+        noteStoreFileSound();
 }
 
 QString CVNMediaController::errorStringFromCoreDataError(const platform::StoreError& error, const QString& identifier) {

@@ -48,6 +48,9 @@ inline const QString kCVNMediaControllerOneTimeFileSystemCleanupKey =
     QStringLiteral("com.corvanetech.CVNMediaController.oneTimeFileSystemCleanup");
 inline const QString kCVNMediaControllerRedoAnalysisKey =
     QStringLiteral("com.corvanetech.CVNMediaController.redoAnalysisKey");
+// The store file as this program last found it sound or wrote it (size and times): a clean start over the same
+// file need not walk every page again.
+inline const QString kCVNMediaControllerStoreFileCheckedKey = QStringLiteral("storeFileCheckedAs");
 // Bits of a requested move or copy of playlist-tree nodes or songs; Invalid is never requested, only answered
 // for a node that no folder may take.
 enum CVNPlaylistOperation : uint32_t {
@@ -432,7 +435,9 @@ private:
 
     // Opening (CVNMediaControllerStore.cpp).
     void openStore();
-    bool recoverStoreFile(const QString& path, bool* busy, bool* damaged);
+    bool recoverStoreFile(const QString& path, bool check, bool* busy, bool* damaged);
+    static QString storeFileStamp(const QString& path);
+    void noteStoreFileSound();
     void removeReleasedCompanionFiles();
     bool keepStoreAside(const QString& reason, const QString& why);
     void storeCoordinatorLoad(bool createNew);

@@ -6,6 +6,7 @@
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "utilities/CVNPerformBlock.h"
 
 #include <unordered_set>
@@ -57,9 +58,9 @@ void CVNMediaController::runStartupMaintenance(const std::shared_ptr<CVNConfigDa
                 return;
             const auto allTunes = configData->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunes);
             const auto marked = configData->mediaPlaylistAllTunesOfType(CVNMediaPlaylistTypeAllTunesWithMarks);
-            // Every song in one statement (and their marks with them), instead of one per song as each is touched.
-            const auto everySong =
-                context->executeFetchRequest(platform::FetchRequest(CVNMediaItemLocalData::kEntityName));
+            const auto songs = configData->mediaItems();
+            // The songs' records are filled together (their marks with them), not one statement per song.
+            context->fillFaults(QList<platform::ManagedObjectPtr>(songs.begin(), songs.end()));
             const auto members = [](const std::shared_ptr<CVNMediaPlaylist>& list) {
                 std::unordered_set<const platform::ManagedObject*> set;
                 if (list)
@@ -69,7 +70,7 @@ void CVNMediaController::runStartupMaintenance(const std::shared_ptr<CVNConfigDa
             };
             const auto inAllTunes = members(allTunes);
             const auto inMarked = members(marked);
-            for (const auto& song : configData->mediaItems()) {
+            for (const auto& song : songs) {
                 song->addMissingLastAccessedDates();
                 if (song->mildTypeAsEnum() == CVNMildTypeUndefined) {
                     song->setupMildTypeFromUndefined();
@@ -93,7 +94,12 @@ void CVNMediaController::runStartupMaintenance(const std::shared_ptr<CVNConfigDa
                     song->setImportStatus(CVNImportStatusRedoAnalysis);
                 }
             }
-            // The songs missing from the list of all songs, from the fetch above.
+            // The songs missing from the list of all songs. The list holds only songs: when it holds as many as
+            // the store, it holds every one, and the store need not be read again.
+            const platform::FetchRequest everySongRequest(CVNMediaItemLocalData::kEntityName);
+            const auto count = context->countForFetchRequest(everySongRequest);
+            const auto everySong = count && *count == songs.size() ? std::optional<QList<platform::ManagedObjectPtr>>{}
+                                                                   : context->executeFetchRequest(everySongRequest);
             for (const auto& record : everySong.value_or(QList<platform::ManagedObjectPtr>{}))
                 if (auto song = std::dynamic_pointer_cast<CVNMediaItemLocalData>(record); song && !song->configData()) {
                     addMediaItemLocalData(song, configData);

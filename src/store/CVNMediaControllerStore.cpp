@@ -6,6 +6,7 @@
 #include "model/CVNTessalineModel.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Log.h"
 #include "platform/objectstore/PersistentStore.h"
 #include "store/CVNMigrationManager.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <cstdlib>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -88,7 +90,13 @@ void CVNMediaController::openStore() {
     // before anything reads the file or removes what lies beside it.
     const bool exists = QFileInfo(path).isFile() && QFileInfo(path).size() > 0;
     bool busy = false, damaged = false;
-    m_companionsReleased = !exists || recoverStoreFile(path, &busy, &damaged);
+    // The page walk costs a fifth of a second per 20,000 songs: it is left out only when the last run ended
+    // cleanly and the file is still as that run left it.
+    const bool check = !m_options.previousRunEndedCleanly() ||
+                       m_options.defaults->stringForKey(kCVNMediaControllerStoreFileCheckedKey) != storeFileStamp(path);
+    m_companionsReleased = !exists || recoverStoreFile(path, check, &busy, &damaged);
+    if (exists && check && !busy && !damaged && m_companionsReleased)
+        noteStoreFileSound();
     if (damaged) {
         // Its first save would fail, and with it every start: a damaged file is one that cannot be opened.
         if (keepStoreAside(QStringLiteral("damaged"), localized(QStringLiteral("Vellora's library file is damaged."))))
@@ -140,7 +148,29 @@ void CVNMediaController::openStore() {
     migrateStore(source);
 }
 
-bool CVNMediaController::recoverStoreFile(const QString& path, bool* busy, bool* damaged) {
+QString CVNMediaController::storeFileStamp(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    // A journal beside the file may still change it.
+    for (const QString& suffix : kCompanionSuffixes)
+        if (QFileInfo::exists(path + suffix))
+            return {};
+    return QStringLiteral("%1 %2.%3 %4.%5 %6")
+        .arg(qint64(info.st_size))
+        .arg(qint64(info.st_mtim.tv_sec))
+        .arg(qint64(info.st_mtim.tv_nsec))
+        .arg(qint64(info.st_ctim.tv_sec))
+        .arg(qint64(info.st_ctim.tv_nsec))
+        .arg(quint64(info.st_ino));
+}
+
+void CVNMediaController::noteStoreFileSound() {
+    if (m_options.defaults)
+        m_options.defaults->setObject(storeFileStamp(persistentStorePath()), kCVNMediaControllerStoreFileCheckedKey);
+}
+
+bool CVNMediaController::recoverStoreFile(const QString& path, bool check, bool* busy, bool* damaged) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
@@ -151,7 +181,7 @@ bool CVNMediaController::recoverStoreFile(const QString& path, bool* busy, bool*
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
         // Pages can be damaged while the header and the schema still read: the check walks every b-tree.
-        if (rc == SQLITE_OK)
+        if (rc == SQLITE_OK && check)
             *damaged = !passesQuickCheck(db);
     }
     const int primary = rc & 0xff;

@@ -9,6 +9,7 @@
 #include "utilities/CVNDispatchManager.h"
 #include "utilities/CVNPerformBlock.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -56,6 +57,37 @@ QStringList songTitles(CVNMediaController& controller) {
          controller.allMediaItemLocalDataInSortOrder(0, true).value_or(QList<CVNMediaController::SongPtr>{}))
         titles.append(song->title().toString());
     return titles;
+}
+
+void startOverWithAnEmptyFolder(StoreFixture& fixture) {
+    fixture.close();
+    QDir(fixture.libraryDir).removeRecursively();
+    QDir().mkpath(fixture.libraryDir);
+    fixture.alerts->shown.clear();
+}
+
+// Overwrites the root page of the song table, leaving the header and the schema readable.
+void overwriteSongTableRoot(const QString& storePath) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath.toUtf8().constData(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    int root = 0, pageSize = 0;
+    if (sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'e_CVNMediaItemLocalData'", -1,
+                           &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        root = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        pageSize = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    ASSERT_GT(root, 1);
+    ASSERT_GT(pageSize, 0);
+    QFile f(storePath);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(qint64(root - 1) * pageSize));
+    f.write(QByteArray(pageSize, '\xa5'));
+    f.close();
 }
 
 } // namespace
@@ -169,26 +201,7 @@ TEST_F(StoreOpening, AnUnusableFileIsKeptAsideAndANewStoreOpens) {
                       nullptr);
         ASSERT_TRUE(context()->save());
         close();
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(storePath.toUtf8().constData(), &db), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        int root = 0, pageSize = 0;
-        if (sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'e_CVNMediaItemLocalData'", -1,
-                               &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            root = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-        if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            pageSize = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        ASSERT_GT(root, 1);
-        ASSERT_GT(pageSize, 0);
-        QFile f(storePath);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.seek(qint64(root - 1) * pageSize));
-        f.write(QByteArray(pageSize, '\xa5'));
-        f.close();
+        overwriteSongTableRoot(storePath);
         platform::StoreError error;
         ASSERT_TRUE(platform::PersistentStoreCoordinator::metadataForPersistentStore(storePath, &error))
             << "the metadata still reads";
@@ -215,10 +228,7 @@ TEST_F(StoreOpening, AnUnusableFileIsKeptAsideAndANewStoreOpens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        close();
-        QDir(libraryDir).removeRecursively();
-        QDir().mkpath(libraryDir);
-        alerts->shown.clear();
+        startOverWithAnEmptyFolder(*this);
         c.make();
         const QByteArray original = readAll(storePath);
         ASSERT_FALSE(original.isEmpty());
@@ -239,6 +249,56 @@ TEST_F(StoreOpening, AnUnusableFileIsKeptAsideAndANewStoreOpens) {
         EXPECT_EQ(songTitles(*controller), QStringList{QStringLiteral("new")});
         EXPECT_EQ(alerts->count(), 1);
         EXPECT_EQ(keptAsideFiles(libraryDir).size(), 1);
+    }
+}
+
+// A clean start over the file its last run left walks no pages; any other start still finds damaged ones.
+TEST_F(StoreOpening, DamageIsFoundUnlessTheFileIsAsACleanRunLeftIt) {
+    const struct {
+        const char* name;
+        bool cleanExit;
+        bool damage;
+        bool keptAside;
+    } cases[] = {
+        {"clean run, file untouched since", true, false, false},
+        {"clean run, file damaged since", true, true, true},
+        {"run that did not end cleanly, file damaged", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startOverWithAnEmptyFolder(*this);
+        cleanExit = true;
+        open();
+        for (int i = 0; i < 50; ++i)
+            ASSERT_NE(controller->mediaItemLocalDataFromPath(dir.filePath(QStringLiteral("song%1.m4a").arg(i)), true,
+                                                             true, context()),
+                      nullptr);
+        // The quit's save.
+        controller->saveContextSync();
+        close();
+        // A second clean run over the same file, which it leaves as it found it.
+        open();
+        EXPECT_EQ(songTitles(*controller).size(), 50);
+        close();
+        if (c.damage) {
+            overwriteSongTableRoot(storePath);
+            // Later than the kernel's clock tick could blur.
+            QFile file(storePath);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(3600), QFileDevice::FileModificationTime));
+        }
+        cleanExit = c.cleanExit;
+        open();
+        const QStringList kept = keptAsideFiles(libraryDir);
+        if (!c.keptAside) {
+            EXPECT_TRUE(kept.isEmpty());
+            EXPECT_EQ(songTitles(*controller).size(), 50);
+            EXPECT_EQ(alerts->count(), 0);
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(kept.first().startsWith(QStringLiteral("Tessalin-damaged-")));
+        EXPECT_EQ(alerts->count(), 1);
     }
 }
 

@@ -84,7 +84,8 @@ QVariant ManagedObject::primitiveValueForKey(const QString& key) const {
     const int a = m_entity->attributeIndex(key);
     if (a >= 0) {
         fireFault();
-        return m_values[a];
+        // Read without a write access: that would copy the values the saved copy shares.
+        return m_values.at(a);
     }
     const int r = m_entity->relationshipIndex(key);
     if (r >= 0)
@@ -126,6 +127,24 @@ QList<ManagedObjectPtr> ManagedObject::objectsForKey(const QString& key) const {
     return out;
 }
 
+qsizetype ManagedObject::countOfObjectsForKey(const QString& key) const {
+    const int r = m_entity->relationshipIndex(key);
+    if (r < 0)
+        return 0;
+    if (!m_entity->relationships()[size_t(r)]->isToMany())
+        return objectsForKey(key).size();
+    ensureLoaded(r);
+    const auto ctx = managedObjectContext();
+    if (!ctx)
+        return 0;
+    qsizetype count = 0;
+    // The members objectsForKey would find: registered ones, and rows of the store it would make faults for.
+    for (const ManagedObjectID& id : m_relations[r].ids)
+        if (ctx->objectRegisteredForID(id) || (id.isValid() && !id.isTemporaryID()))
+            ++count;
+    return count;
+}
+
 bool ManagedObject::setValueForKey(const QVariant& value, const QString& key) {
     if (const ClassInfo::Property* p = classInfo().property(key)) {
         if (!p->set)
@@ -148,11 +167,13 @@ bool ManagedObject::assignAttribute(int index, const QVariant& value, bool notif
     // A value set without notice that is kept only in memory (what a record works out as it is read), or that the
     // record holds already, is no change to save: each read would otherwise make the record changed and every
     // save write it again.
-    const bool differs = m_values[index] != v;
+    const bool differs = m_values.at(index) != v;
     const bool change = notify || (!m_entity->attributes()[size_t(index)]->isTransient() && differs);
-    m_values[index] = v;
-    if (differs)
+    // The same value again leaves the values shared with the saved copy (a write would copy them all).
+    if (differs) {
+        m_values[index] = v;
         m_entity->noteAttributeChanged();
+    }
     if (change)
         markUpdated();
     if (notify)
@@ -455,8 +476,8 @@ QVariantMap ManagedObject::changedValues() const {
     if (m_fault)
         return out;
     for (size_t i = 0; i < m_entity->attributes().size(); ++i)
-        if (m_values[qsizetype(i)] != m_committedValues[qsizetype(i)])
-            out.insert(m_entity->attributes()[i]->name(), m_values[qsizetype(i)]);
+        if (m_values.at(qsizetype(i)) != m_committedValues.at(qsizetype(i)))
+            out.insert(m_entity->attributes()[i]->name(), m_values.at(qsizetype(i)));
     for (size_t i = 0; i < m_entity->relationships().size(); ++i) {
         const Relation& now = m_relations[qsizetype(i)];
         if (now.loaded && now.ids != m_committedRelations[qsizetype(i)].ids)
@@ -471,7 +492,7 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
     auto ctx = managedObjectContext();
     for (const QString& key : keys) {
         if (const int a = m_entity->attributeIndex(key); a >= 0) {
-            out.insert(key, m_committedValues[a]);
+            out.insert(key, m_committedValues.at(a));
         } else if (const int r = m_entity->relationshipIndex(key); r >= 0) {
             ensureLoaded(r);
             QVariantList list;

@@ -225,6 +225,66 @@ ManagedObjectPtr ManagedObjectContext::materialize(const EntityDescription& enti
     return o;
 }
 
+void ManagedObjectContext::batchToManyLoads(const EntityDescription& entity, const void* rowsPtr) {
+    const auto& rows = *static_cast<const std::vector<Row>*>(rowsPtr);
+    PersistentStore* s = store();
+    if (!s || qsizetype(rows.size()) < kBatchMinimum ||
+        std::none_of(entity.relationships().begin(), entity.relationships().end(),
+                     [](const auto& r) { return r->isToMany() && !r->usesJoinTable(); }))
+        return;
+    auto batch = std::make_shared<FetchBatch>();
+    batch->pks.reserve(qsizetype(rows.size()));
+    std::lock_guard guard(batches().lock);
+    auto& ids = batches().byContext[this];
+    for (const Row& row : rows) {
+        batch->pks.append(row.pk);
+        ids.insert(ManagedObjectID(entity.name(), row.pk, s->identifier()), batch);
+    }
+}
+
+void ManagedObjectContext::fillFaults(const QList<ManagedObjectPtr>& objects) {
+    PersistentStore* s = store();
+    if (!s)
+        return;
+    QHash<const EntityDescription*, QList<qint64>> keys;
+    QHash<const EntityDescription*, QHash<qint64, ManagedObject*>> faults;
+    for (const ManagedObjectPtr& o : objects) {
+        if (!o || !o->m_fault || o->managedObjectContext().get() != this || o->m_id.isTemporaryID())
+            continue;
+        const EntityDescription* entity = &o->entity();
+        if (faults[entity].contains(o->m_id.primaryKey()))
+            continue;
+        faults[entity].insert(o->m_id.primaryKey(), o.get());
+        keys[entity].append(o->m_id.primaryKey());
+    }
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        // Too few to be worth a batch: each fills on its first use.
+        if (it.value().size() < 2)
+            continue;
+        // A few hundred at a time: the rows read are not all held at once beside the records they fill.
+        constexpr qsizetype kChunk = 500;
+        const auto& byKey = faults[it.key()];
+        for (qsizetype start = 0; start < it.value().size(); start += kChunk) {
+            std::vector<Row> rows;
+            StoreError error;
+            if (!s->fetchRowsWithKeys(*it.key(), it.value().mid(start, kChunk), &rows, &error)) {
+                CVNLogWarning(
+                    QStringLiteral("Could not fill %1 records: %2").arg(it.key()->name(), error.localizedDescription()));
+                break;
+            }
+            batchToManyLoads(*it.key(), &rows);
+            for (const Row& row : rows) {
+                ManagedObject* o = byKey.value(row.pk);
+                // A record filled meanwhile (by another's awakeFromFetch) keeps what it has.
+                if (!o || !o->m_fault)
+                    continue;
+                fill(*o, &row);
+                o->awakeFromFetch();
+            }
+        }
+    }
+}
+
 QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& object, const RelationshipDescription& r) {
     QList<ManagedObjectID> out;
     PersistentStore* s = store();
@@ -368,18 +428,7 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
         std::vector<Row> rows;
         if (!s->fetchRows(*entity, filter, orderOk ? orderBy : QString(), limit, &rows, error))
             return std::nullopt;
-        if (qsizetype(rows.size()) >= kBatchMinimum &&
-            std::any_of(entity->relationships().begin(), entity->relationships().end(),
-                        [](const auto& r) { return r->isToMany() && !r->usesJoinTable(); })) {
-            auto batch = std::make_shared<FetchBatch>();
-            batch->pks.reserve(qsizetype(rows.size()));
-            std::lock_guard guard(batches().lock);
-            auto& ids = batches().byContext[this];
-            for (const Row& row : rows) {
-                batch->pks.append(row.pk);
-                ids.insert(ManagedObjectID(entity->name(), row.pk, s->identifier()), batch);
-            }
-        }
+        batchToManyLoads(*entity, &rows);
         results.reserve(qsizetype(rows.size()));
         size_t done = 0;
         for (const Row& row : rows) {
@@ -693,7 +742,7 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
     const EntityDescription& entity = o.entity();
     QVector<int> attributes, toOnes;
     for (size_t i = 0; i < entity.attributes().size(); ++i)
-        if (!entity.attributes()[i]->isTransient() && o.m_values[qsizetype(i)] != o.m_committedValues[qsizetype(i)])
+        if (!entity.attributes()[i]->isTransient() && o.m_values.at(qsizetype(i)) != o.m_committedValues.at(qsizetype(i)))
             attributes.append(int(i));
     QVector<qint64> toOneKeys(o.m_relations.size());
     QVector<int> toManys;
@@ -739,7 +788,7 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
             // Properties this context did not change take the stored values.
             for (size_t i = 0; i < entity.attributes().size(); ++i)
                 if (!entity.attributes()[i]->isTransient() && !attributes.contains(int(i)) &&
-                    o.m_values[qsizetype(i)] != stored->attributes.value(qsizetype(i))) {
+                    o.m_values.at(qsizetype(i)) != stored->attributes.value(qsizetype(i))) {
                     o.m_values[qsizetype(i)] = stored->attributes.value(qsizetype(i));
                     entity.noteAttributeChanged();
                 }
@@ -798,7 +847,7 @@ void ManagedObjectContext::rollback() {
         const EntityDescription& entity = o->entity();
         QStringList keys;
         for (size_t i = 0; i < entity.attributes().size(); ++i)
-            if (o->m_values[qsizetype(i)] != o->m_committedValues[qsizetype(i)])
+            if (o->m_values.at(qsizetype(i)) != o->m_committedValues.at(qsizetype(i)))
                 keys.append(entity.attributes()[i]->name());
         for (size_t i = 0; i < entity.relationships().size(); ++i)
             if (o->m_relations[qsizetype(i)].ids != o->m_committedRelations[qsizetype(i)].ids)

@@ -68,6 +68,10 @@ public:
     ManagedObjectPtr objectWithID(const ManagedObjectID& id);
     // A filled record, or null when its row does not exist.
     ManagedObjectPtr existingObjectWithID(const ManagedObjectID& id, StoreError* error = nullptr);
+    // Fills the faults among the records with a few statements instead of one per record (their to-many members
+    // then load together too), as a caller about to read every record of a long list does first. Records already
+    // filled stay as they are; a fault whose row is gone stays a fault.
+    void fillFaults(const QList<ManagedObjectPtr>& objects);
 
     bool hasChanges() const;
     QList<ManagedObjectPtr> insertedObjects() const;
@@ -97,6 +101,8 @@ private:
     void registerObject(const ManagedObjectPtr& object);
     void forget(const ManagedObjectID& id, const ManagedObject* object);
     ManagedObjectPtr materialize(const EntityDescription& entity, const void* row);
+    // Lets the records of these rows read their inverse-column to-many members together.
+    void batchToManyLoads(const EntityDescription& entity, const void* rows);
     void fill(ManagedObject& object, const void* row);
     bool fireFault(ManagedObject& object);
     QList<ManagedObjectID> loadToMany(const ManagedObject& object, const RelationshipDescription& r);

@@ -658,15 +658,18 @@ bool PersistentStore::insertJoinRows(const RelationshipDescription& r, qint64 so
     return true;
 }
 
-QString PersistentStore::selectColumns(const EntityDescription& entity, const QString& alias) const {
-    QString cols = alias + QStringLiteral(".pk, ") + alias + QStringLiteral(".z_opt");
+const QString& PersistentStore::selectColumns(const EntityDescription& entity) {
+    auto it = m_selectColumns.constFind(&entity);
+    if (it != m_selectColumns.constEnd())
+        return *it;
+    QString cols = QStringLiteral("t.pk, t.z_opt");
     for (const auto& a : entity.attributes())
         if (!a->isTransient())
-            cols += QStringLiteral(", ") + alias + QLatin1Char('.') + columnName(*a);
+            cols += QStringLiteral(", t.") + columnName(*a);
     for (const auto& r : entity.relationships())
         if (!r->isToMany())
-            cols += QStringLiteral(", ") + alias + QLatin1Char('.') + columnName(*r);
-    return cols;
+            cols += QStringLiteral(", t.") + columnName(*r);
+    return *m_selectColumns.insert(&entity, cols);
 }
 
 QVariant PersistentStore::columnValue(sqlite3_stmt* st, int col, const AttributeDescription& a) {
@@ -750,9 +753,8 @@ bool PersistentStore::forEachRow(const EntityDescription& entity, const QVector<
 
 std::optional<PersistentStore::Row> PersistentStore::fetchRow(const EntityDescription& entity, qint64 pk,
                                                               StoreError* error) {
-    sqlite3_stmt* st = statement(QStringLiteral("SELECT %1 FROM %2 AS t WHERE t.pk = ?")
-                                     .arg(selectColumns(entity, QStringLiteral("t")), tableName(entity)),
-                                 error);
+    sqlite3_stmt* st = statement(
+        QStringLiteral("SELECT %1 FROM %2 AS t WHERE t.pk = ?").arg(selectColumns(entity), tableName(entity)), error);
     if (!st)
         return std::nullopt;
     StatementReset reset{st};
@@ -772,7 +774,7 @@ std::optional<PersistentStore::Row> PersistentStore::fetchRow(const EntityDescri
 
 bool PersistentStore::fetchRows(const EntityDescription& entity, const SqlFilter& filter, const QString& orderBy,
                                 int limit, std::vector<Row>* out, StoreError* error) {
-    QString sql = QStringLiteral("SELECT %1 FROM %2 AS t").arg(selectColumns(entity, QStringLiteral("t")), tableName(entity));
+    QString sql = QStringLiteral("SELECT %1 FROM %2 AS t").arg(selectColumns(entity), tableName(entity));
     if (!filter.where.isEmpty())
         sql += QStringLiteral(" WHERE ") + filter.where;
     if (!orderBy.isEmpty())
@@ -801,6 +803,41 @@ bool PersistentStore::fetchRows(const EntityDescription& entity, const SqlFilter
         return false;
     }
     return true;
+}
+
+bool PersistentStore::fetchRowsWithKeys(const EntityDescription& entity, const QList<qint64>& pks,
+                                        std::vector<Row>* out, StoreError* error) {
+    constexpr qsizetype kChunk = 500;
+    if (pks.isEmpty())
+        return true;
+    QString marks = QStringLiteral("?");
+    for (qsizetype i = 1; i < kChunk; ++i)
+        marks += QStringLiteral(",?");
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM %2 AS t WHERE t.pk IN (%3)").arg(selectColumns(entity), tableName(entity), marks);
+    bool ok = true;
+    for (qsizetype start = 0; ok && start < pks.size(); start += kChunk) {
+        sqlite3_stmt* st = statement(sql, error);
+        if (!st) {
+            ok = false;
+            break;
+        }
+        StatementReset reset{st};
+        // A short last chunk repeats its last key, so every chunk uses the same prepared statement.
+        for (qsizetype i = 0; i < kChunk; ++i)
+            sqlite3_bind_int64(st, int(i) + 1, pks.at(std::min(start + i, pks.size() - 1)));
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            Row row;
+            readRow(st, entity, &row);
+            out->push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE) {
+            setError(error, sqliteError(rc, QStringLiteral("Could not read the %1 rows.").arg(entity.name())));
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 std::optional<qint64> PersistentStore::countRows(const EntityDescription& entity, const SqlFilter& filter,

@@ -82,6 +82,9 @@ public:
     std::optional<Row> fetchRow(const EntityDescription& entity, qint64 pk, StoreError* error);
     bool fetchRows(const EntityDescription& entity, const SqlFilter& filter, const QString& orderBy, int limit,
                    std::vector<Row>* out, StoreError* error);
+    // The rows of the listed keys that exist, a chunk of bound keys per statement, in no particular order.
+    bool fetchRowsWithKeys(const EntityDescription& entity, const QList<qint64>& pks, std::vector<Row>* out,
+                           StoreError* error);
     // The primary key and the listed attributes (by index; a transient or unknown one reads as nil) of every row of
     // the entity, in key order, one row at a time: only those columns are read and nothing is kept. `each` must
     // not use the store.
@@ -116,7 +119,8 @@ private:
     bool createSchema(StoreError* error);
     static QVariant columnValue(sqlite3_stmt* st, int column, const AttributeDescription& attribute);
     bool readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const;
-    QString selectColumns(const EntityDescription& entity, const QString& alias) const;
+    // The columns of a row, as readRow reads them, aliased "t"; worked out once per entity.
+    const QString& selectColumns(const EntityDescription& entity);
     // Whether the join table holds `count` rows for the source with ord 0 to count - 1 (known without a count when
     // this connection wrote them); nullopt on an error. Call in a transaction.
     std::optional<bool> joinRowsAre(const RelationshipDescription& relationship, qint64 sourcePk, qsizetype count,
@@ -137,6 +141,7 @@ private:
     bool m_readOnly = false;
     std::shared_ptr<ManagedObjectModel> m_model;
     QHash<QString, sqlite3_stmt*> m_statements;
+    QHash<const EntityDescription*, QString> m_selectColumns;
     QHash<QString, qint64> m_nextPk;
     // Rows per source of join tables as this connection last committed them (written or deleted), while no other
     // connection has committed since m_dataVersion; and those of the open transaction, kept when it commits.
