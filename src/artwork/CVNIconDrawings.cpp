@@ -45,11 +45,19 @@ void addLoop(IconPath& icon, double x, double y, double w, double h) {
     const double mid = x + w / 2;
     const double upperInner = top + band, lowerInner = bottom - band;
     icon.shape(QString("M%1 %2 L%3 %4 L%1 %5 Z")
-                   .arg(mid - h * 0.1).arg(y).arg(mid + h * 0.25).arg((y + upperInner) / 2).arg(upperInner)
+                   .arg(mid - h * 0.1)
+                   .arg(y)
+                   .arg(mid + h * 0.25)
+                   .arg((y + upperInner) / 2)
+                   .arg(upperInner)
                    .toLatin1()
                    .constData());
     icon.shape(QString("M%1 %2 L%3 %4 L%1 %5 Z")
-                   .arg(mid + h * 0.1).arg(lowerInner).arg(mid - h * 0.25).arg((lowerInner + y + h) / 2).arg(y + h)
+                   .arg(mid + h * 0.1)
+                   .arg(lowerInner)
+                   .arg(mid - h * 0.25)
+                   .arg((lowerInner + y + h) / 2)
+                   .arg(y + h)
                    .toLatin1()
                    .constData());
 }
@@ -65,7 +73,14 @@ void addSmallMic(IconPath& icon) {
     icon.roundRect(x + 1.2, 2.5, 3.2, 6.0, 1.6);
     icon.shape(QString("M%1 6 L%2 6 L%2 7.5 C%2 9 %3 10 %4 10 C%5 10 %6 9 %6 7.5 L%6 6 L%7 6 L%7 7.5 "
                        "C%7 9.8 %8 11 %4 11 C%9 11 %1 9.8 %1 7.5 Z")
-                   .arg(x).arg(x + 0.8).arg(x + 1.8).arg(x + 2.8).arg(x + 3.8).arg(x + 4.8).arg(x + 5.6).arg(x + 4.6)
+                   .arg(x)
+                   .arg(x + 0.8)
+                   .arg(x + 1.8)
+                   .arg(x + 2.8)
+                   .arg(x + 3.8)
+                   .arg(x + 4.8)
+                   .arg(x + 5.6)
+                   .arg(x + 4.6)
                    .arg(x + 1.0)
                    .toLatin1()
                    .constData());
@@ -82,8 +97,7 @@ void addSmallPlayer(IconPath& icon) {
 }
 
 // The source figure at the left and two faders: short with centred knobs, or tall with knobs apart when on.
-void drawSourceFaders(QPainter& painter, const QColor& color, const QRectF& frame, void (*source)(IconPath&),
-                      bool on) {
+void drawSourceFaders(QPainter& painter, const QColor& color, const QRectF& frame, void (*source)(IconPath&), bool on) {
     IconPath icon = IconPath::fixed(frame);
     source(icon);
     addFader(icon, 11.5, on ? 0.5 : 3, on ? 15.5 : 13, on ? 4.5 : 8);
@@ -91,16 +105,19 @@ void drawSourceFaders(QPainter& painter, const QColor& color, const QRectF& fram
     icon.fill(painter, color);
 }
 
-// The frame of the mode icons: black, with a white half-transparent shadow one point below.
-void drawModeFrame(QPainter& painter, const QRectF& frame) {
+// The frame of the mode icons, with a half-transparent shadow one point below: black, and a white shadow, around a
+// dark or coloured glyph (a light bezel); the glyph's own colour, and a black shadow, around a light one, which a
+// dark bezel carries and where black would vanish.
+void drawModeFrame(QPainter& painter, const QRectF& frame, const QColor& glyph) {
     const QRectF box(frame.x() + 2.5, frame.y() + 0.5, 15, 14);
+    const bool onDark = glyph.lightnessF() > 0.6;
     painter.save();
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.5f), 1.0));
+    painter.setPen(QPen(onDark ? QColor::fromRgbF(0, 0, 0, 0.5f) : QColor::fromRgbF(1, 1, 1, 0.5f), 1.0));
     painter.drawRect(box.translated(0, 1));
     painter.restore();
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(Qt::black, 1.0));
+    painter.setPen(QPen(onDark ? glyph : QColor(Qt::black), 1.0));
     painter.drawRect(box);
 }
 
@@ -445,14 +462,14 @@ void DrawIconEQBypassMusicOn(QPainter& painter, const QColor& color, const QRect
 
 void DrawIconTunesMode(QPainter& painter, const QColor& color, const QRectF& frame) {
     IconPath::fixed(frame).add(note(6.2, 2.4, 0.68), false).setEvenOdd().fill(painter, color);
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
 }
 
 void DrawIconWaveformMode(QPainter& painter, const QColor& color, const QRectF& frame) {
     IconPath::fixed(frame)
         .shape("M3 14 L3 11 L4.5 8 L6 12 L7.5 5 L9 11 L10.5 3 L12 10 L13.5 6 L15 12 L17 9 L17 14 Z")
         .fill(painter, color);
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
 }
 
 void DrawIconLyricsMode(QPainter& painter, const QColor& color, const QRectF& frame) {
@@ -461,7 +478,7 @@ void DrawIconLyricsMode(QPainter& painter, const QColor& color, const QRectF& fr
     for (int i = 0; i < 6; ++i)
         icon.rect(4.5, 2.4 + i * 1.9, widths[i], 1.0);
     icon.fill(painter, color);
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
 }
 
 void DrawIconEQMode(QPainter& painter, const QColor& color, const QRectF& frame) {
@@ -470,16 +487,16 @@ void DrawIconEQMode(QPainter& painter, const QColor& color, const QRectF& frame)
     addFader(icon, 10, 2.5, 12.5, 5);
     addFader(icon, 13.5, 2.5, 12.5, 7.5);
     icon.fill(painter, color);
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
 }
 
 void DrawIconMarksMode(QPainter& painter, const QColor& color, const QRectF& frame) {
     IconPath::fixed(frame).add(ribbon(5, 15, 1, 14, 10), false).fill(painter, color);
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
 }
 
 void DrawIconList(QPainter& painter, const QColor& color, const QRectF& frame) {
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
     IconPath icon = IconPath::fixed(frame);
     for (int i = 0; i < 4; ++i)
         icon.rect(4.5, 2.5 + i * 3, 11, 1.5);
@@ -487,7 +504,7 @@ void DrawIconList(QPainter& painter, const QColor& color, const QRectF& frame) {
 }
 
 void DrawIconBottomMode(QPainter& painter, const QColor& color, const QRectF& frame) {
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
     IconPath::fixed(frame).rect(3, 10, 14, 4).fill(painter, color);
 }
 
@@ -508,10 +525,7 @@ void DrawIconTranscribeSkip(QPainter& painter, const QColor&, const QRectF& fram
 }
 
 void DrawIconTranscribeReplay(QPainter& painter, const QColor& color, const QRectF& frame) {
-    IconPath::fixed(frame)
-        .shape("M17 0 L17 16 L2 8 Z")
-        .cut("M8.5 6 L12 6 L14 8 L12 10 L8.5 10 Z")
-        .fill(painter, color);
+    IconPath::fixed(frame).shape("M17 0 L17 16 L2 8 Z").cut("M8.5 6 L12 6 L14 8 L12 10 L8.5 10 Z").fill(painter, color);
 }
 
 void DrawIconVolumeMin(QPainter& painter, const QColor& color, const QRectF& frame) {
