@@ -177,10 +177,10 @@ QWidget* MacTopToolbarViewController::makeView() {
         button->setIconSize(QSize(18, 18));
         return button;
     };
-    auto* marksListButton =
-        sideBarButton(QStringLiteral("marksListButton"), tr("Marks List"), QStyle::SP_FileDialogListView);
-    auto* upNextListButton =
-        sideBarButton(QStringLiteral("upNextListButton"), tr("Up Next List"), QStyle::SP_FileDialogContentsView);
+    auto* marksListButton = sideBarButton(QStringLiteral("marksListButton"), tr("Marks List"),
+                                          QStyle::SP_FileDialogListView);
+    auto* upNextListButton = sideBarButton(QStringLiteral("upNextListButton"), tr("Up Next List"),
+                                           QStyle::SP_FileDialogContentsView);
     row->addWidget(marksListButton);
     row->addWidget(upNextListButton);
     row->addWidget(m_upNextButton);

@@ -1,7 +1,7 @@
 #include "app/MainWindowInterface.h"
 
-#include "app/MainMenuInterface.h"
 #include "app/MainWindowFocusOrder.h"
+#include "app/MainMenuInterface.h"
 
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
@@ -261,8 +261,8 @@ MainWindowInterface* MainWindowInterface::build() {
     addItem(ui->viewMenu, QStringLiteral("upNextListMenuItem"), QStringLiteral("Up Next List"),
             QKeySequence(Qt::CTRL | Qt::Key_U));
     addMainMenuItems(*ui);
-    MainWindowFocusOrder::install(window,
-                                  {ui->topToolbarContainerView, ui->scrubberWaveformContainerView,
-                                   ui->modeContainerView, ui->marksSplitContainerView, ui->bottomAreaContainerView});
+    MainWindowFocusOrder::install(window, {ui->topToolbarContainerView, ui->scrubberWaveformContainerView,
+                                           ui->modeContainerView, ui->marksSplitContainerView,
+                                           ui->bottomAreaContainerView});
     return ui;
 }

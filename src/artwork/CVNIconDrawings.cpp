@@ -45,19 +45,11 @@ void addLoop(IconPath& icon, double x, double y, double w, double h) {
     const double mid = x + w / 2;
     const double upperInner = top + band, lowerInner = bottom - band;
     icon.shape(QString("M%1 %2 L%3 %4 L%1 %5 Z")
-                   .arg(mid - h * 0.1)
-                   .arg(y)
-                   .arg(mid + h * 0.25)
-                   .arg((y + upperInner) / 2)
-                   .arg(upperInner)
+                   .arg(mid - h * 0.1).arg(y).arg(mid + h * 0.25).arg((y + upperInner) / 2).arg(upperInner)
                    .toLatin1()
                    .constData());
     icon.shape(QString("M%1 %2 L%3 %4 L%1 %5 Z")
-                   .arg(mid + h * 0.1)
-                   .arg(lowerInner)
-                   .arg(mid - h * 0.25)
-                   .arg((lowerInner + y + h) / 2)
-                   .arg(y + h)
+                   .arg(mid + h * 0.1).arg(lowerInner).arg(mid - h * 0.25).arg((lowerInner + y + h) / 2).arg(y + h)
                    .toLatin1()
                    .constData());
 }
@@ -73,14 +65,7 @@ void addSmallMic(IconPath& icon) {
     icon.roundRect(x + 1.2, 2.5, 3.2, 6.0, 1.6);
     icon.shape(QString("M%1 6 L%2 6 L%2 7.5 C%2 9 %3 10 %4 10 C%5 10 %6 9 %6 7.5 L%6 6 L%7 6 L%7 7.5 "
                        "C%7 9.8 %8 11 %4 11 C%9 11 %1 9.8 %1 7.5 Z")
-                   .arg(x)
-                   .arg(x + 0.8)
-                   .arg(x + 1.8)
-                   .arg(x + 2.8)
-                   .arg(x + 3.8)
-                   .arg(x + 4.8)
-                   .arg(x + 5.6)
-                   .arg(x + 4.6)
+                   .arg(x).arg(x + 0.8).arg(x + 1.8).arg(x + 2.8).arg(x + 3.8).arg(x + 4.8).arg(x + 5.6).arg(x + 4.6)
                    .arg(x + 1.0)
                    .toLatin1()
                    .constData());
@@ -97,7 +82,8 @@ void addSmallPlayer(IconPath& icon) {
 }
 
 // The source figure at the left and two faders: short with centred knobs, or tall with knobs apart when on.
-void drawSourceFaders(QPainter& painter, const QColor& color, const QRectF& frame, void (*source)(IconPath&), bool on) {
+void drawSourceFaders(QPainter& painter, const QColor& color, const QRectF& frame, void (*source)(IconPath&),
+                      bool on) {
     IconPath icon = IconPath::fixed(frame);
     source(icon);
     addFader(icon, 11.5, on ? 0.5 : 3, on ? 15.5 : 13, on ? 4.5 : 8);
@@ -525,7 +511,10 @@ void DrawIconTranscribeSkip(QPainter& painter, const QColor&, const QRectF& fram
 }
 
 void DrawIconTranscribeReplay(QPainter& painter, const QColor& color, const QRectF& frame) {
-    IconPath::fixed(frame).shape("M17 0 L17 16 L2 8 Z").cut("M8.5 6 L12 6 L14 8 L12 10 L8.5 10 Z").fill(painter, color);
+    IconPath::fixed(frame)
+        .shape("M17 0 L17 16 L2 8 Z")
+        .cut("M8.5 6 L12 6 L14 8 L12 10 L8.5 10 Z")
+        .fill(painter, color);
 }
 
 void DrawIconVolumeMin(QPainter& painter, const QColor& color, const QRectF& frame) {

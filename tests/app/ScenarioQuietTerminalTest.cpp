@@ -60,8 +60,7 @@ TEST(ScenarioQuietTerminal, AFirstSessionShowsOnlyWarningsAndTheLogFileHoldsIt) 
     EXPECT_FALSE(app.errors().contains(QStringLiteral("The playhead passes"))) << both();
     // The trace channel told the run and nothing else.
     for (const QString& line : quietLines(app.output()))
-        EXPECT_TRUE(line.contains(QLatin1String(" line ")) && line.contains(QLatin1String(" $ ")))
-            << line.toStdString();
+        EXPECT_TRUE(line.contains(QLatin1String(" line ")) && line.contains(QLatin1String(" $ "))) << line.toStdString();
 
     // The log file: the whole session, from the new store to the exit, each line stamped.
     QFile file(home.filePath(QStringLiteral(".local/state/Vellora/vellora.log")));

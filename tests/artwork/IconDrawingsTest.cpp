@@ -49,10 +49,11 @@ TEST(IconDrawings, AllSeventyThreeAreDistinctAndStayInsideTheirDesignBox) {
         const QRectF ink = canvas.inkBounds(40);
         ASSERT_FALSE(ink.isEmpty());
         // The mode frame's shadow lies one point below the frame.
-        EXPECT_TRUE(QRectF(4.5, 4.5, size.width() + 1, size.height() + 1.5).contains(ink))
-            << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
-        looks.insert(
-            QByteArray(reinterpret_cast<const char*>(canvas.image().constBits()), canvas.image().sizeInBytes()));
+        EXPECT_TRUE(QRectF(4.5, 4.5, size.width() + 1, size.height() + 1.5).contains(ink)) << ink.x() << "," << ink.y()
+                                                                                         << " " << ink.width() << "x"
+                                                                                         << ink.height();
+        looks.insert(QByteArray(reinterpret_cast<const char*>(canvas.image().constBits()),
+                                canvas.image().sizeInBytes()));
     }
     EXPECT_EQ(names.size(), 73);
     EXPECT_EQ(looks.size(), 73) << "two icons draw the same picture";

@@ -8,10 +8,10 @@
 #include "ui/toolkit/VelloraMacButton.h"
 #include "ui/toolkit/VelloraSecondsRulerView.h"
 
-#include <QAbstractSlider>
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QAbstractSlider>
+#include <QAccessibleWidget>
 #include <QRegularExpression>
 #include <mutex>
 
@@ -35,7 +35,7 @@ class ButtonAccessible : public ControlAccessible {
 public:
     explicit ButtonAccessible(QWidget* w)
         : ControlAccessible(w, static_cast<CVNNSButton*>(w)->isCheckable() ? QAccessible::CheckBox
-                                                                           : QAccessible::Button) {}
+                                                                            : QAccessible::Button) {}
     CVNNSButton* button() const { return static_cast<CVNNSButton*>(widget()); }
     QAccessible::Role role() const override {
         return button()->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
@@ -272,8 +272,6 @@ QString nameOf(const QWidget* control) {
 
 // Also as soon as the application exists, for controls made without one of the constructors above.
 namespace {
-void installAtStartUp() {
-    CVNAccessibility::install();
-}
+void installAtStartUp() { CVNAccessibility::install(); }
 } // namespace
 Q_COREAPP_STARTUP_FUNCTION(installAtStartUp)

@@ -129,10 +129,9 @@ QWidget* MacZoomedWaveformViewController::makeView() {
 void MacZoomedWaveformViewController::loadView() {
     MacBaseWaveformViewController::loadView();
     // 1. This platform always animates.
-    CVNLogDebug(
-        QStringLiteral("%1 %2").arg(QStringLiteral("-[MacZoomedWaveformViewController loadView]"),
-                                    QStringLiteral("Enabling use of Animation for waveform drawing - detected OS-X "
-                                                   "10.9 or higher")));
+    CVNLogDebug(QStringLiteral("%1 %2").arg(QStringLiteral("-[MacZoomedWaveformViewController loadView]"),
+                                       QStringLiteral("Enabling use of Animation for waveform drawing - detected OS-X "
+                                                      "10.9 or higher")));
     m_animationDuration = m_displayRefreshTimerInterval * m_animationDurationMultiplier;
     // 2. The background.
     if (m_gradientView)
