@@ -90,20 +90,20 @@ TEST(ScenarioMediaKeys, TheDesktopPlaysPausesAndSeeksTheSongAndReadsItsDetails) 
     EXPECT_FALSE(track.path().isEmpty());
     EXPECT_DOUBLE_EQ(bus.property(QStringLiteral("Rate")).toDouble(), 1.0) << "the tempo factor";
 
-    // Play and pause, as the media keys do.
-    ASSERT_TRUE(bus.player(QStringLiteral("Play")));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
-    EXPECT_TRUE(app.pollUntil([&] { return bus.property(QStringLiteral("PlaybackStatus")).toString() == "Playing"; }));
-    ASSERT_TRUE(bus.player(QStringLiteral("Pause")));
-    EXPECT_TRUE(app.pollUntil([&] { return bus.property(QStringLiteral("PlaybackStatus")).toString() == "Paused"; }))
-        << bus.property(QStringLiteral("PlaybackStatus")).toString().toStdString();
-
     // The panel's slider and its skip buttons: a position, then a seek back from it.
     ASSERT_TRUE(bus.player(QStringLiteral("SetPosition"), {QVariant::fromValue(track), qlonglong(5'000'000)}));
     EXPECT_TRUE(app.pollUntil([&] { return std::abs(bus.positionSeconds() - 5.0) < 0.05; })) << bus.positionSeconds();
     ASSERT_TRUE(bus.player(QStringLiteral("Seek"), {qlonglong(-2'000'000)}));
     EXPECT_TRUE(app.pollUntil([&] { return std::abs(bus.positionSeconds() - 3.0) < 0.05; })) << bus.positionSeconds();
-    EXPECT_EQ(bus.property(QStringLiteral("PlaybackStatus")).toString(), QStringLiteral("Paused"));
+
+    // Play and pause, as the media keys do: the song plays on from where the seek left it.
+    ASSERT_TRUE(bus.player(QStringLiteral("Play")));
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at 3.000 s"))) << app.output().toStdString();
+    EXPECT_TRUE(app.pollUntil([&] { return bus.property(QStringLiteral("PlaybackStatus")).toString() == "Playing"; }));
+    EXPECT_TRUE(app.pollUntil([&] { return bus.positionSeconds() > 3.05; })) << bus.positionSeconds();
+    ASSERT_TRUE(bus.player(QStringLiteral("Pause")));
+    EXPECT_TRUE(app.pollUntil([&] { return bus.property(QStringLiteral("PlaybackStatus")).toString() == "Paused"; }))
+        << bus.property(QStringLiteral("PlaybackStatus")).toString().toStdString();
 
     // The desktop's quit ends the program as the menu's does.
     EXPECT_EQ(bus.call(QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit")).type(),
