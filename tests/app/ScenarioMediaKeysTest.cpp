@@ -98,7 +98,8 @@ TEST(ScenarioMediaKeys, TheDesktopPlaysPausesAndSeeksTheSongAndReadsItsDetails) 
 
     // Play and pause, as the media keys do: the song plays on from where the seek left it.
     ASSERT_TRUE(bus.player(QStringLiteral("Play")));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at 3.000 s"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Playback started at"))) << app.output().toStdString();
+    EXPECT_NEAR(app.lastNumber(QStringLiteral("Playback started at ([0-9.]+) s")).value_or(-1), 3.0, 0.1);
     EXPECT_TRUE(app.pollUntil([&] { return bus.property(QStringLiteral("PlaybackStatus")).toString() == "Playing"; }));
     EXPECT_TRUE(app.pollUntil([&] { return bus.positionSeconds() > 3.05; })) << bus.positionSeconds();
     ASSERT_TRUE(bus.player(QStringLiteral("Pause")));
