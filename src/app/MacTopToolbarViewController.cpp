@@ -14,6 +14,7 @@
 #include "store/CVNMediaController.h"
 #include "store/CVNStoreServices.h"
 #include "ui/toolkit/CVNMacUIView.h"
+#include "ui/toolkit/CVNReadoutLabel.h"
 #include "ui/toolkit/CVNViewEnhancements.h"
 #include "ui/toolkit/VelloraLocalizedStrings.h"
 #include "ui/toolkit/VelloraMacButton.h"
@@ -62,9 +63,8 @@ VelloraMacButton* modeButton(QWidget* parent, const QString& name, const QString
 }
 
 QLabel* textField(QWidget* parent, const QString& name, const QString& accessible, int pointSize, bool bold) {
-    auto* label = new QLabel(parent);
+    auto* label = new CVNReadoutLabel(accessible, parent);
     label->setObjectName(name);
-    label->setAccessibleName(accessible);
     QFont font = label->font();
     font.setPointSize(pointSize);
     font.setBold(bold);

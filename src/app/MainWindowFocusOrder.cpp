@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -72,11 +73,43 @@ QString identifierWords(const QString& objectName) {
     return CVNAccessibility::wordsOfLabelType(s);
 }
 
+// What a reader calls a control: its name, or the label it is the buddy of.
+QString readerName(QWidget* w) {
+    if (!w->accessibleName().isEmpty())
+        return w->accessibleName();
+    const QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name) : QString();
+}
+
 QString nearestName(const QWidget* w) {
-    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-        if (!p->accessibleName().isEmpty())
-            return p->accessibleName();
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (const QString name = readerName(p); !name.isEmpty())
+            return name;
     return {};
+}
+
+// The parts of compound controls (a combo box's field and list, a field's clear button, a scroll area and its
+// scroll bars) take the name of the control they belong to, in whichever window.
+void namePart(QWidget* w) {
+    if (!w->accessibleName().isEmpty())
+        return;
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto* combo = qobject_cast<QComboBox*>(p)) {
+            if (const QString owner = readerName(combo); !owner.isEmpty())
+                w->setAccessibleName(w == combo->lineEdit() ? owner : owner + QObject::tr(" Choices"));
+            return;
+        }
+    if (auto* field = qobject_cast<QLineEdit*>(w->parentWidget()); field && qobject_cast<QAbstractButton*>(w)) {
+        if (const QString owner = readerName(field); !owner.isEmpty())
+            w->setAccessibleName(QObject::tr("Clear %1").arg(owner));
+    } else if (auto* bar = qobject_cast<QScrollBar*>(w)) {
+        const QString owner = nearestName(w);
+        const QString words = bar->orientation() == Qt::Vertical ? QObject::tr("Vertical Scroll Bar")
+                                                                 : QObject::tr("Horizontal Scroll Bar");
+        w->setAccessibleName(owner.isEmpty() ? words : owner + QLatin1Char(' ') + words);
+    } else if (qobject_cast<QAbstractScrollArea*>(w) && w->focusPolicy() != Qt::NoFocus) {
+        w->setAccessibleName(nearestName(w));
+    }
 }
 
 // The interface names its containers by their identifiers, which a screen reader would spell out: a window is
@@ -106,21 +139,7 @@ void nameWidget(QWidget* w) {
         w->setAccessibleName(identifierWords(name));
         return;
     }
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-        if (auto* combo = qobject_cast<QComboBox*>(p)) {
-            if (!combo->accessibleName().isEmpty())
-                w->setAccessibleName(w == combo->lineEdit() ? combo->accessibleName()
-                                                            : combo->accessibleName() + QObject::tr(" Choices"));
-            return;
-        }
-    if (auto* bar = qobject_cast<QScrollBar*>(w)) {
-        const QString owner = nearestName(w);
-        const QString words = bar->orientation() == Qt::Vertical ? QObject::tr("Vertical Scroll Bar")
-                                                                 : QObject::tr("Horizontal Scroll Bar");
-        w->setAccessibleName(owner.isEmpty() ? words : owner + QLatin1Char(' ') + words);
-    } else if (qobject_cast<QAbstractScrollArea*>(w) && w->focusPolicy() != Qt::NoFocus) {
-        w->setAccessibleName(nearestName(w));
-    }
+    namePart(w);
 }
 
 bool belongsTo(const QWidget* w, const QWidget* window) {
@@ -177,6 +196,27 @@ bool MainWindowFocusOrder::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Polish && m_window) {
         if (auto* w = qobject_cast<QWidget*>(watched); w && belongsTo(w, m_window))
             nameWidget(w);
+        else if (w)
+            namePart(w);
+    }
+    // A compound control is named (or gets its buddy) after its parts are made, and may stay hidden in a cell that
+    // shows: its parts are named when it or what holds it shows.
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* shown = static_cast<QWidget*>(watched);
+        QList<QWidget*> compounds;
+        for (QComboBox* combo : shown->findChildren<QComboBox*>())
+            compounds.append(combo);
+        for (QLineEdit* field : shown->findChildren<QLineEdit*>())
+            compounds.append(field);
+        if (qobject_cast<QComboBox*>(shown) || qobject_cast<QLineEdit*>(shown))
+            compounds.append(shown);
+        for (QWidget* compound : compounds)
+            for (QObject* child : compound->children())
+                if (child->isWidgetType()) {
+                    namePart(static_cast<QWidget*>(child));
+                    for (QWidget* part : static_cast<QWidget*>(child)->findChildren<QWidget*>())
+                        namePart(part);
+                }
     }
     // A pane made apart (and polished there) and then put into the window: its views are named as it arrives.
     if (event->type() == QEvent::ParentChange && m_window) {

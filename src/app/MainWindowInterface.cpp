@@ -6,6 +6,7 @@
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
 #include "ui/toolkit/CVNMacUIView.h"
+#include "ui/toolkit/CVNReadoutLabel.h"
 #include "ui/toolkit/VelloraWindow.h"
 
 #include <QAction>
@@ -173,8 +174,8 @@ MainWindowInterface* MainWindowInterface::build() {
     ui->warningNoticeColoredBorderView =
         named(new CVNColoredBorderView(ui->mainWindowTopView), QStringLiteral("warningNoticeColoredBorderView"));
     ui->warningNoticeColoredBorderView->resize(360, 80);
-    ui->warningNoticeTextField =
-        named(new QLabel(ui->warningNoticeColoredBorderView), QStringLiteral("warningNoticeTextField"));
+    ui->warningNoticeTextField = new CVNReadoutLabel(QObject::tr("Warning"), ui->warningNoticeColoredBorderView);
+    ui->warningNoticeTextField->setObjectName(QStringLiteral("warningNoticeTextField"));
     ui->warningNoticeTextField->setWordWrap(true);
     ui->warningNoticeTextField->setAlignment(Qt::AlignCenter);
     ui->warningNoticeTextField->setStyleSheet(QStringLiteral("color: white; font-size: 13pt;"));
@@ -183,7 +184,8 @@ MainWindowInterface* MainWindowInterface::build() {
     noticeLayout->addWidget(ui->warningNoticeTextField);
     ui->warningNoticeHeightConstraint = AppLayoutConstraint(ui->warningNoticeColoredBorderView, Qt::Vertical, true);
     ui->warningNoticeWidthConstraint = AppLayoutConstraint(ui->warningNoticeColoredBorderView, Qt::Horizontal, true);
-    ui->statusTextField = named(new QLabel(ui->mainWindowTopView), QStringLiteral("statusTextField"));
+    ui->statusTextField = new CVNReadoutLabel(QObject::tr("Status"), ui->mainWindowTopView);
+    ui->statusTextField->setObjectName(QStringLiteral("statusTextField"));
     ui->statusTextField->setStyleSheet(
         QStringLiteral("color: white; background: rgba(0,0,0,150); border-radius: 4px; padding: 3px 8px;"));
     ui->statusTextField->resize(420, 26);

@@ -91,16 +91,19 @@ void drawSourceFaders(QPainter& painter, const QColor& color, const QRectF& fram
     icon.fill(painter, color);
 }
 
-// The frame of the mode icons: black, with a white half-transparent shadow one point below.
-void drawModeFrame(QPainter& painter, const QRectF& frame) {
+// The frame of the mode icons, with a half-transparent shadow one point below: black, and a white shadow, around a
+// dark or coloured glyph (a light bezel); the glyph's own colour, and a black shadow, around a light one, which a
+// dark bezel carries and where black would vanish.
+void drawModeFrame(QPainter& painter, const QRectF& frame, const QColor& glyph) {
     const QRectF box(frame.x() + 2.5, frame.y() + 0.5, 15, 14);
+    const bool onDark = glyph.lightnessF() > 0.6;
     painter.save();
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.5f), 1.0));
+    painter.setPen(QPen(onDark ? QColor::fromRgbF(0, 0, 0, 0.5f) : QColor::fromRgbF(1, 1, 1, 0.5f), 1.0));
     painter.drawRect(box.translated(0, 1));
     painter.restore();
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(Qt::black, 1.0));
+    painter.setPen(QPen(onDark ? glyph : QColor(Qt::black), 1.0));
     painter.drawRect(box);
 }
 
@@ -445,14 +448,14 @@ void DrawIconEQBypassMusicOn(QPainter& painter, const QColor& color, const QRect
 
 void DrawIconTunesMode(QPainter& painter, const QColor& color, const QRectF& frame) {
     IconPath::fixed(frame).add(note(6.2, 2.4, 0.68), false).setEvenOdd().fill(painter, color);
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
 }
 
 void DrawIconWaveformMode(QPainter& painter, const QColor& color, const QRectF& frame) {
     IconPath::fixed(frame)
         .shape("M3 14 L3 11 L4.5 8 L6 12 L7.5 5 L9 11 L10.5 3 L12 10 L13.5 6 L15 12 L17 9 L17 14 Z")
         .fill(painter, color);
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
 }
 
 void DrawIconLyricsMode(QPainter& painter, const QColor& color, const QRectF& frame) {
@@ -461,7 +464,7 @@ void DrawIconLyricsMode(QPainter& painter, const QColor& color, const QRectF& fr
     for (int i = 0; i < 6; ++i)
         icon.rect(4.5, 2.4 + i * 1.9, widths[i], 1.0);
     icon.fill(painter, color);
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
 }
 
 void DrawIconEQMode(QPainter& painter, const QColor& color, const QRectF& frame) {
@@ -470,16 +473,16 @@ void DrawIconEQMode(QPainter& painter, const QColor& color, const QRectF& frame)
     addFader(icon, 10, 2.5, 12.5, 5);
     addFader(icon, 13.5, 2.5, 12.5, 7.5);
     icon.fill(painter, color);
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
 }
 
 void DrawIconMarksMode(QPainter& painter, const QColor& color, const QRectF& frame) {
     IconPath::fixed(frame).add(ribbon(5, 15, 1, 14, 10), false).fill(painter, color);
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
 }
 
 void DrawIconList(QPainter& painter, const QColor& color, const QRectF& frame) {
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
     IconPath icon = IconPath::fixed(frame);
     for (int i = 0; i < 4; ++i)
         icon.rect(4.5, 2.5 + i * 3, 11, 1.5);
@@ -487,7 +490,7 @@ void DrawIconList(QPainter& painter, const QColor& color, const QRectF& frame) {
 }
 
 void DrawIconBottomMode(QPainter& painter, const QColor& color, const QRectF& frame) {
-    drawModeFrame(painter, frame);
+    drawModeFrame(painter, frame, color);
     IconPath::fixed(frame).rect(3, 10, 14, 4).fill(painter, color);
 }
 

@@ -342,13 +342,10 @@ void CVNAudioFileAnalyzer::openFileAndAnalyze(CVNAudioAnalysisItem& item) {
         }
         if (frames == 0)
             break;
-        required = (written + frames / kFramesPerPeak) * 2;
+        // A partial last block still gets its peak, as the plan counts it: room for it too.
+        required = (written + (frames + kFramesPerPeak - 1) / kFramesPerPeak) * 2;
         if (uint64_t(peaks.size()) < required)
             peaks.resize(qsizetype(required), '\0');
-        // A partial last block still gets its peak: room for it too.
-        const uint64_t needed = (written + (frames + kFramesPerPeak - 1) / kFramesPerPeak) * 2;
-        if (uint64_t(peaks.size()) < needed)
-            peaks.resize(qsizetype(needed), '\0');
         written = buildWaveForm(chunk.data(), frames, kChannels, peaks, written);
         m_numSamplesWritten = written;
         if (detectTempo) {

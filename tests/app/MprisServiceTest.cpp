@@ -1,6 +1,7 @@
 #include "playback/PlaybackFixture.h"
 
 #include "app/MprisService.h"
+#include "ScenarioSupport.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -23,21 +24,7 @@ namespace {
 // A private session bus of the test's own, as dbus-run-session would give one.
 class PrivateBus {
 public:
-    PrivateBus() {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return;
-        m_daemon.start(daemon,
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForStarted(10000))
-            return;
-        QByteArray line;
-        QDeadlineTimer deadline(30000);
-        while (!line.contains('\n') && !deadline.hasExpired() && m_daemon.state() == QProcess::Running)
-            if (m_daemon.waitForReadyRead(1000))
-                line += m_daemon.readAllStandardOutput();
-        m_address = QString::fromUtf8(line.trimmed());
-    }
+    PrivateBus() : m_address(scenario::startSessionBus(m_daemon)) {}
     ~PrivateBus() {
         for (const QString& name : m_names)
             QDBusConnection::disconnectFromBus(name);

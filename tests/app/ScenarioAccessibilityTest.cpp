@@ -3,6 +3,7 @@
 #include "ScenarioSupport.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -87,8 +88,12 @@ AccessibleRun readAccessibleTree(const QString& python, QProcessEnvironment env,
     return result;
 }
 
-// What a screen reader lets the user act on.
+// What a screen reader lets the user act on. A table's or list's cells are its data, read as such (an empty one as
+// blank); the table itself is the control.
 bool isInteractive(const QJsonObject& node) {
+    if (const QString role = node.value("role").toString();
+        role == QLatin1String("table cell") || role == QLatin1String("list item"))
+        return false;
     static const QSet<QString> roles = {
         "push button",     "toggle button", "check box", "radio button", "slider",    "spin button",
         "combo box",       "text",          "entry",     "page tab",     "menu item", "check menu item",
@@ -99,10 +104,12 @@ bool isInteractive(const QJsonObject& node) {
 
 } // namespace
 
-// The window as a screen reader reads it, and the preferences window opened from the menu: every control it can act
-// on has a name that says what it does (never an identifier of the code), the
-// wheels and knobs are sliders with their values and ranges, a value set through the reader moves the wheel, the
-// keyboard moves the focused wheel rather than the window's shortcut, and the values are found back after a restart.
+// The window as a screen reader reads it, and the windows and panes a musician opens (the export panel, the
+// equalizer, the library, the preferences, the mark editor): every control it can act on has a name that says what
+// it does (never an identifier of the code); the readouts say what they show and tell when it changes as the song
+// plays and the tempo moves; the wheels and knobs are sliders with their values and ranges, a value set through the
+// reader moves the wheel, the keyboard moves the focused wheel rather than the window's shortcut, and the values are
+// found back after a restart.
 TEST(ScenarioAccessibility, EveryControlHasANameAndTheWheelsReportAndTakeTheirValues) {
     const QString python = accessibilityPython();
     if (!toolsInstalled() || python.isEmpty() || QStandardPaths::findExecutable("dbus-run-session").isEmpty())
@@ -119,10 +126,27 @@ TEST(ScenarioAccessibility, EveryControlHasANameAndTheWheelsReportAndTakeTheirVa
     ASSERT_TRUE(home.makeSine(song, 8, 440));
     const QProcessEnvironment env = home.environment(x.display());
 
-    const AccessibleRun first = readAccessibleTree(
-        python, env, song,
-        {QStringLiteral("--set-tempo"), QStringLiteral("20"), QStringLiteral("--key-up"), QStringLiteral("Pitch"),
-         QStringLiteral("--open"), QStringLiteral("Preferences…"), QStringLiteral("Preferences")});
+    const AccessibleRun first = readAccessibleTree(python, env, song,
+                                                   {QStringLiteral("--play"),
+                                                    QStringLiteral("--set-tempo"),
+                                                    QStringLiteral("20"),
+                                                    QStringLiteral("--key-up"),
+                                                    QStringLiteral("Pitch"),
+                                                    QStringLiteral("--keys"),
+                                                    QStringLiteral("ctrl+shift+e"),
+                                                    QStringLiteral("Export Song"),
+                                                    QStringLiteral("--open"),
+                                                    QStringLiteral("Equalizer"),
+                                                    QStringLiteral("Add Filter"),
+                                                    QStringLiteral("--open"),
+                                                    QStringLiteral("Show Library"),
+                                                    QStringLiteral("Filter Songs"),
+                                                    QStringLiteral("--open"),
+                                                    QStringLiteral("Preferences…"),
+                                                    QStringLiteral("Preferences"),
+                                                    QStringLiteral("--open"),
+                                                    QStringLiteral("Add Mark and Edit"),
+                                                    QStringLiteral("Audio Mark Editor")});
     ASSERT_GT(first.nodes.size(), 100) << first.errors.toStdString() << first.raw.left(2000).toStdString();
     EXPECT_EQ(first.exitCode, 0) << first.errors.toStdString();
 
@@ -165,12 +189,37 @@ TEST(ScenarioAccessibility, EveryControlHasANameAndTheWheelsReportAndTakeTheirVa
         EXPECT_LT(k.value("minimum").toDouble(), k.value("maximum").toDouble()) << knob;
     }
 
-    // The preferences window was read too (its controls are in the names checked above).
-    EXPECT_TRUE(first.step("open").value("found").toBool()) << "no Preferences… menu item";
-    EXPECT_TRUE(first.step("open").value("opened").toBool()) << first.errors.toStdString();
+    // The windows and panes were read too (their controls are in the names checked above).
+    QStringList opened;
+    for (const auto& s : first.steps)
+        if (s.value("step").toString() == QLatin1String("open") && s.value("found").toBool() &&
+            s.value("opened").toBool())
+            opened << s.value("shown").toString();
+    EXPECT_EQ(opened, QStringList({"Export Song", "Add Filter", "Filter Songs", "Preferences", "Audio Mark Editor"}))
+        << first.errors.toStdString();
+    EXPECT_TRUE(first.step("close").value("closed").toBool()) << "Escape left the export panel open";
+
+    // The readouts are read by what they show: the opened song's title and times; playing moves the times and
+    // tells the reader so; the tempo readout follows the wheel.
+    const QJsonObject play = first.step("play");
+    ASSERT_TRUE(play.value("pressed").toBool()) << "no Play button";
+    const QJsonObject before = play.value("before").toObject(), after = play.value("after").toObject();
+    static const QRegularExpression time(QStringLiteral("^-?\\d+:\\d\\d\\.\\d{3}$"));
+    EXPECT_EQ(before.value("Title").toString(), QStringLiteral("Reader Song"));
+    for (const char* caption : {"Current time", "Remaining time"}) {
+        const QString was = before.value(caption).toString(), now = after.value(caption).toString();
+        EXPECT_TRUE(time.match(was).hasMatch()) << caption << ": " << was.toStdString();
+        EXPECT_TRUE(time.match(now).hasMatch()) << caption << ": " << now.toStdString();
+        EXPECT_NE(was, now) << caption << " did not move while playing";
+        EXPECT_TRUE(play.value("told").toArray().contains(QString::fromLatin1(caption)))
+            << caption << " changed without telling the reader";
+    }
+    EXPECT_EQ(before.value("Remaining time").toString(), QStringLiteral("-0:08.000"));
 
     EXPECT_TRUE(first.step("set-tempo").value("reached").toBool()) << first.errors.toStdString();
     EXPECT_DOUBLE_EQ(first.step("set-tempo").value("value").toDouble(), 20.0);
+    EXPECT_EQ(first.step("set-tempo").value("before").toString(), QStringLiteral("1.00x"));
+    EXPECT_EQ(first.step("set-tempo").value("shown").toString(), QStringLiteral("1.20x"));
     EXPECT_TRUE(first.step("focus").value("focused").toBool()) << "the pitch wheel never took the focus";
     const QJsonObject up = first.step("key-up");
     EXPECT_TRUE(up.value("reached").toBool()) << first.errors.toStdString();

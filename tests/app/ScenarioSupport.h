@@ -510,6 +510,25 @@ inline int windowsTitled(const QString& display, const QString& title) {
     return shown;
 }
 
+// Starts a session bus of the test's own in `daemon`, as dbus-run-session would give one: its address, or empty
+// when there is no dbus-daemon or it did not answer.
+inline QString startSessionBus(QProcess& daemon) {
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (program.isEmpty())
+        return {};
+    daemon.start(program,
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!daemon.waitForStarted(kEventTimeoutMs))
+        return {};
+    QByteArray line;
+    QElapsedTimer timer;
+    timer.start();
+    while (!line.contains('\n') && timer.elapsed() < kEventTimeoutMs && daemon.state() == QProcess::Running)
+        if (daemon.waitForReadyRead(1000))
+            line += daemon.readAllStandardOutput();
+    return QString::fromUtf8(line.trimmed());
+}
+
 // True when the tools the scenarios need are installed (else the test skips).
 inline bool toolsInstalled() {
     return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() &&

@@ -118,22 +118,42 @@ TEST(IconDrawings, FixedColoursIgnoreThePassedColour) {
     }
     Canvas del(20, 16, 4.0);
     del.drawIcon(DrawIconDelete, kBlue, QRectF(0, 0, 20, 16));
-    EXPECT_TRUE(isColour(del.pixelAt(10, 8), Qt::white));                                   // white through the X
+    EXPECT_TRUE(isColour(del.pixelAt(10, 8), Qt::white));                                    // white through the X
     EXPECT_TRUE(isColour(del.pixelAt(10, 2), QColor::fromRgbF(0.678f, 0.0f, 0.101f, 1.0f))); // red disc
     Canvas skip(20, 16, 4.0);
     skip.drawIcon(DrawIconTranscribeSkip, kRed, QRectF(0, 0, 20, 16));
     EXPECT_TRUE(isColour(skip.pixelAt(4, 8), QColor::fromRgbF(0.25f, 0.25f, 0.25f, 1.0f)));
 }
 
+// Around a dark or coloured glyph (a light bezel) the frame is black with a white shadow; around a light glyph (a
+// dark bezel, where black would vanish) it takes the glyph's colour with a dark shadow.
 TEST(IconDrawings, ModeFrameStaysBlackWhileTheGlyphTakesTheColour) {
-    Canvas canvas(20, 17, 4.0);
-    canvas.drawIcon(DrawIconBottomMode, kRed, QRectF(0, 0, 20, 16));
-    EXPECT_TRUE(isColour(canvas.pixelAt(2.5, 7), Qt::black, 10));
-    EXPECT_TRUE(isColour(canvas.pixelAt(10, 12), kRed));
-    // The white shadow one point below the frame's bottom edge.
-    const QColor shadow = canvas.pixelAt(10, 15.5); // premultiplied: white at half alpha reads as grey 128
-    EXPECT_GT(shadow.alpha(), 80);
-    EXPECT_GE(shadow.red(), shadow.alpha() - 3);
+    const struct {
+        const char* what;
+        QColor glyph, frame;
+        bool whiteShadow;
+    } rows[] = {
+        {"red glyph", kRed, Qt::black, true},
+        {"dark grey glyph", QColor(0x40, 0x40, 0x40), Qt::black, true},
+        {"white glyph", Qt::white, Qt::white, false},
+        {"light grey glyph", QColor(0xee, 0xee, 0xee), QColor(0xee, 0xee, 0xee), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Canvas canvas(20, 17, 4.0);
+        canvas.drawIcon(DrawIconBottomMode, row.glyph, QRectF(0, 0, 20, 16));
+        EXPECT_TRUE(isColour(canvas.pixelAt(2.5, 7), row.frame, 10));
+        EXPECT_TRUE(isColour(canvas.pixelAt(10, 12), row.glyph));
+        // The shadow one point below the frame's bottom edge, at half alpha (premultiplied: white reads as grey 128,
+        // black as black).
+        const QColor shadow = canvas.pixelAt(10, 15.5);
+        EXPECT_GT(shadow.alpha(), 80);
+        if (row.whiteShadow) {
+            EXPECT_GE(shadow.red(), shadow.alpha() - 3);
+        } else {
+            EXPECT_LE(shadow.red(), 3);
+        }
+    }
 }
 
 TEST(IconDrawings, FilterUsesOnlyTheTopLeftTwelvePointsWithItsUpperHalfFilled) {

@@ -156,9 +156,12 @@ TEST_F(AnalyzerTest, ThousandFramesGiveThreePeaksInSixBytes) {
     const QString wav = writeWav(at(QStringLiteral("short.wav")), 1000, 44100, 2,
                                  [](uint32_t f, uint16_t c) { return f >= 792 ? (c ? -0.25 : 0.1) : 0.5; });
     auto i = item(wav);
+    vtest::LogCapture log;
     analyzeAndWait(i);
     const QByteArray data = readAll(i->analysisURL().toLocalFile());
     ASSERT_EQ(data.size(), 6) << testing::PrintToString(i->statuses());
+    // The partial last block was planned: no warning that the data came out another length.
+    EXPECT_FALSE(log.contains(QStringLiteral("Expected data length"))) << log.lines().join('\n').toStdString();
     EXPECT_NEAR(peakAt(data, 0), 16384, 2);
     EXPECT_NEAR(peakAt(data, 2), 8192, 2); // frames 792-999 plus zeros, the larger channel
     EXPECT_FALSE(QFile::exists(at(QStringLiteral("short.waveformwriting"))));

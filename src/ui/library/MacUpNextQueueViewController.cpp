@@ -4,6 +4,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/library/LibraryEventAction.h"
+#include "ui/toolkit/CVNReadoutLabel.h"
 #include "utilities/CVNKVOManager.h"
 #include "utilities/CVNMediaItemSummaryData.h"
 
@@ -88,9 +89,8 @@ QWidget* MacUpNextQueueViewController::makeView() {
     bold.setBold(true);
     heading->setFont(bold);
     info->addWidget(heading);
-    m_playlistNameLabel = new QLabel(m_playlistInfo);
+    m_playlistNameLabel = new CVNReadoutLabel(QObject::tr("Playlist"), m_playlistInfo);
     m_playlistNameLabel->setObjectName(QStringLiteral("playlistNameLabel"));
-    m_playlistNameLabel->setAccessibleName(QObject::tr("Playlist"));
     info->addWidget(m_playlistNameLabel);
     column->addWidget(m_playlistInfo);
 

@@ -5,12 +5,13 @@
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNColoredNSView.h"
 #include "ui/toolkit/CVNNSButton.h"
+#include "ui/toolkit/CVNReadoutLabel.h"
 #include "utilities/CVNPerformBlock.h"
 
 #include <QEvent>
-#include <QKeyEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
@@ -660,9 +661,8 @@ QWidget* CVNMacScrollSliderViewController::makeView() {
     front->setAccessibleName(QStringLiteral("Wheel Front"));
     front->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_sliderFrontImageView = front;
-    m_valueTextField = new QLabel(m_scrollingContentView);
+    m_valueTextField = new CVNReadoutLabel(QStringLiteral("Value"), m_scrollingContentView);
     m_valueTextField->setObjectName(QStringLiteral("valueTextField"));
-    m_valueTextField->setAccessibleName(QStringLiteral("Value"));
     m_valueTextField->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_valueTextField->setAlignment(Qt::AlignCenter);
     m_valueTextField->setMinimumWidth(64);

@@ -24,9 +24,11 @@
 #include "utilities/CVNPerformBlock.h"
 #include "utilities/CVNWidgetEnhancements.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -117,6 +119,9 @@ MacMarksTableCellView::MacMarksTableCellView(QWidget* parent)
     m_labelComboBox = new MacMarksComboBox(this);
     m_labelComboBox->setObjectName(QStringLiteral("labelComboBox"));
     m_labelComboBox->setAccessibleName(loc("Label"));
+    // Its parts are read while the cell may never show (the list hidden in the side bar): named here, not on show.
+    m_labelComboBox->lineEdit()->setAccessibleName(loc("Label"));
+    m_labelComboBox->view()->setAccessibleName(loc("Label Choices"));
     m_labelComboBox->setInsertPolicy(QComboBox::NoInsert);
     m_labelComboBox->hide();
     m_shortLabelTextField = new MacMarksTextField(this);

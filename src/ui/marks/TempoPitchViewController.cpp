@@ -304,6 +304,8 @@ void TempoPitchViewController::setupWheel(const CVNMacScrollSliderViewController
     wheel->decrementButton()->setAccessibleName(decrement);
     wheel->decrementButton()->setAccessibleDescription(decrement);
     wheel->view()->setAccessibleName(tempo ? tr("Tempo") : tr("Pitch"));
+    if (QLabel* shown = wheel->valueTextField())
+        shown->setAccessibleName(tempo ? tr("Tempo") : tr("Pitch"));
     if (controller)
         wheel->bind(QStringLiteral("value"), controller,
                     tempo ? QStringLiteral("outputTempoChange") : QStringLiteral("outputPitchSemiTones"));

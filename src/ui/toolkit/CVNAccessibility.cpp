@@ -3,6 +3,7 @@
 #include "ui/toolkit/CVNMacScrollViews.h"
 #include "ui/toolkit/CVNMacStepper.h"
 #include "ui/toolkit/CVNNSButton.h"
+#include "ui/toolkit/CVNReadoutLabel.h"
 #include "ui/toolkit/VelloraKnobSlider.h"
 #include "ui/toolkit/VelloraMacButton.h"
 #include "ui/toolkit/VelloraSecondsRulerView.h"
@@ -156,6 +157,25 @@ public:
     }
 };
 
+// A readout is read by what it shows, its caption describing it (a reader says "0:01.250, Current time").
+class ReadoutAccessible : public QAccessibleWidget {
+public:
+    explicit ReadoutAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::StaticText) {}
+    CVNReadoutLabel* readout() const { return static_cast<CVNReadoutLabel*>(widget()); }
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name:
+        case QAccessible::Value:
+            return readout()->shownText();
+        case QAccessible::Description:
+            return widget()->accessibleDescription().isEmpty() ? readout()->caption()
+                                                               : widget()->accessibleDescription();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+};
+
 // The application's windows are windows to screen readers, called by their titles.
 class WindowAccessible : public QAccessibleWidget {
 public:
@@ -185,6 +205,8 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
         return new SliderAccessible(w, QAccessible::Slider);
     if (className == QLatin1String("CVNMacScroller"))
         return new SliderAccessible(w, QAccessible::ScrollBar);
+    if (className == QLatin1String("CVNReadoutLabel"))
+        return new ReadoutAccessible(w);
     if (className == QLatin1String("VelloraSecondsRulerView"))
         return new ControlAccessible(w, QAccessible::Graphic);
     if (className == QLatin1String("CVNMacUIImageView") || className == QLatin1String("VelloraMacImageView") ||

@@ -4,6 +4,7 @@
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNDrawing.h"
 #include "ui/toolkit/CVNMacGradientView.h"
+#include "ui/toolkit/CVNReadoutLabel.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
@@ -13,9 +14,8 @@
 namespace {
 
 QLabel* timeField(QWidget* parent, const QString& name, const QString& accessible, Qt::Alignment alignment) {
-    auto* label = new QLabel(parent);
+    auto* label = new CVNReadoutLabel(accessible, parent);
     label->setObjectName(name);
-    label->setAccessibleName(accessible);
     label->setAlignment(alignment | Qt::AlignVCenter);
     label->setFont(CVNFonts::fixedPitchFont(11));
     label->setStyleSheet(QStringLiteral("color: rgb(225, 225, 225);"));

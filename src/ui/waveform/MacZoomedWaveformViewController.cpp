@@ -12,6 +12,7 @@
 #include "ui/toolkit/CVNDrawing.h"
 #include "ui/toolkit/CVNMacGradientView.h"
 #include "ui/toolkit/CVNMacScrollViews.h"
+#include "ui/toolkit/CVNReadoutLabel.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -98,7 +99,7 @@ QWidget* MacZoomedWaveformViewController::makeView() {
     m_playheadLine->setAccessibleName(QStringLiteral("Playhead"));
 
     // The notice panels over the waveform: the loop's status and the song's title and notes.
-    auto overlay = [this](const QString& name, const QString& field, QColor border,
+    auto overlay = [this](const QString& name, const QString& field, const QString& caption, QColor border,
                           QPointer<CVNColoredBorderView>& view, QPointer<QLabel>& label) {
         view = new CVNColoredBorderView(m_scrollView->viewport());
         view->setObjectName(name);
@@ -106,19 +107,19 @@ QWidget* MacZoomedWaveformViewController::makeView() {
         view->setBorderColor(border);
         view->setEnableShadows(true);
         view->setAlpha(0);
-        label = new QLabel(view);
+        label = new CVNReadoutLabel(caption, view);
         label->setObjectName(field);
-        label->setAccessibleName(field);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         label->setStyleSheet(QStringLiteral("color: white;"));
     };
-    overlay(QStringLiteral("loopInfoDisplayView"), QStringLiteral("loopInfoDisplayTextField"),
+    overlay(QStringLiteral("loopInfoDisplayView"), QStringLiteral("loopInfoDisplayTextField"), QObject::tr("Loop Info"),
             AppColors::loopStrokeColor(), m_loopInfoDisplayView, m_loopInfoDisplayTextField);
-    overlay(QStringLiteral("songTitleAndNoteView"), QStringLiteral("songTitleAndNoteTextField"), Qt::white,
-            m_songTitleAndNoteView, m_songTitleAndNoteTextField);
+    overlay(QStringLiteral("songTitleAndNoteView"), QStringLiteral("songTitleAndNoteTextField"),
+            QObject::tr("Song Title and Note"), Qt::white, m_songTitleAndNoteView, m_songTitleAndNoteTextField);
     overlay(QStringLiteral("audioMarkDisplayView"), QStringLiteral("audioMarkDisplayTextField"),
-            XXAppColors::audioMarkStrokeColor(), m_audioMarkDisplayView, m_audioMarkDisplayTextField);
+            QObject::tr("Mark Info"), XXAppColors::audioMarkStrokeColor(), m_audioMarkDisplayView,
+            m_audioMarkDisplayTextField);
     // A click puts the mark's label and the title away; the loop's status stays while the loop runs.
     m_songTitleAndNoteView->setEnableTapToFade(true);
     m_audioMarkDisplayView->setEnableTapToFade(true);

@@ -2,7 +2,12 @@
 # Reads the application's accessible tree over AT-SPI as a screen reader does, and uses the tempo wheel through it.
 # Run inside a private session bus (dbus-run-session): starts the program given after "--", waits for its window,
 # prints one JSON object per accessible ("node"), then one per step ("step"), and ends the program.
-#   accessible_tree.py [--set-tempo VALUE] [--key-up WHEEL] [--open MENU-ITEM WINDOW] -- program args...
+#   accessible_tree.py [--play] [--set-tempo VALUE] [--key-up WHEEL] [--open MENU-ITEM SHOWN]...
+#                     [--keys KEYS SHOWN]... -- program args...
+# --play presses the Play button and reports the readouts (labels described by their captions) before and after, and
+# which of them told a change. Each --open chooses a menu item, each --keys presses keys ("ctrl+shift+e"), and waits
+# until something named SHOWN shows; a window opened by keys is read and closed again with Escape.
+import ctypes
 import json
 import signal
 import subprocess
@@ -10,10 +15,16 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
+
+
+STARTED = time.monotonic()
 
 
 def out(kind, **fields):
     fields["kind"] = kind
+    if kind != "node":
+        fields["seconds"] = round(time.monotonic() - STARTED, 1)  # for a person reading a slow run
     print(json.dumps(fields), flush=True)
 
 
@@ -69,6 +80,9 @@ def wait(condition, seconds=100):
     # Polls the tree as a screen reader would; the caller's timeout bounds it.
     end = time.monotonic() + seconds
     while time.monotonic() < end:
+        # Events heard meanwhile are handed to their listeners.
+        while GLib.MainContext.default().iteration(False):
+            pass
         try:
             result = condition()
         except Exception as error:
@@ -78,6 +92,39 @@ def wait(condition, seconds=100):
             return result
         time.sleep(0.2)
     return None
+
+
+def press(chord):
+    # "ctrl+shift+e": the modifiers held down around the key, by the display's own key codes.
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return False
+    names = {"ctrl": 0xffe3, "shift": 0xffe1, "alt": 0xffe9, "escape": 0xff1b}
+    keys = [names.get(k.lower(), ord(k.lower()) if len(k) == 1 else 0) for k in chord.split("+")]
+    codes = [x11.XKeysymToKeycode(display, k) for k in keys]
+    x11.XCloseDisplay(display)
+    if not all(codes):
+        return False
+    for code in codes[:-1]:
+        pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_PRESS)
+    pyatspi.Registry.generateKeyboardEvent(codes[-1], None, pyatspi.KEY_PRESSRELEASE)
+    for code in reversed(codes[:-1]):
+        pyatspi.Registry.generateKeyboardEvent(code, None, pyatspi.KEY_RELEASE)
+    return True
+
+
+def readouts(rows):
+    # The labels a reader hears by what they show, each by its caption (its description), as shown now: their names
+    # asked again, not the whole tree read.
+    found = {}
+    for r in rows:
+        if r["role"] == "label" and r["description"] and r["showing"] and r["description"] not in found:
+            found[r["description"]] = r["node"].name or ""
+    return found
 
 
 def main():
@@ -100,11 +147,33 @@ def main():
         for r in rows:
             out("node", **{k: v for k, v in r.items() if k != "node"})
         tempo = wheel(rows, "Tempo")
+        told = set()
+
+        def heard(event):
+            try:
+                if event.source is not None and event.source.description:
+                    told.add(event.source.description)
+            except Exception:
+                pass
+
+        shown_before = readouts(rows)
+        if "--play" in options:
+            pyatspi.Registry.registerEventListener(heard, "object:property-change:accessible-name")
+            play = [r for r in rows if r["role"] == "push button" and r["name"] == "Play" and r["showing"]]
+            if play:
+                play[0]["node"].queryAction().doAction(0)
+            moved = wait(lambda: (lambda now: now if now.get("Current time") != shown_before.get("Current time")
+                                  and "Current time" in told else None)(readouts(rows)), 60)
+            out("step", step="play", pressed=bool(play), before=shown_before, after=moved or readouts(rows),
+                told=sorted(told))
         if "--set-tempo" in options:
             wanted = float(options[options.index("--set-tempo") + 1])
             tempo["node"].queryValue().currentValue = wanted
             seen = wait(lambda: abs(tempo["node"].queryValue().currentValue - wanted) < 1e-6, 30)
-            out("step", step="set-tempo", value=tempo["node"].queryValue().currentValue, reached=bool(seen))
+            shown = wait(lambda: (lambda now: now if now.get("Tempo") != shown_before.get("Tempo") else None)(
+                readouts(rows)), 30)
+            out("step", step="set-tempo", value=tempo["node"].queryValue().currentValue, reached=bool(seen),
+                before=shown_before.get("Tempo", ""), shown=(shown or {}).get("Tempo", ""))
         if "--key-up" in options:
             # Up on the focused wheel moves that wheel, not the window's Up shortcut (which raises the tempo).
             target = wheel(rows, options[options.index("--key-up") + 1])
@@ -116,17 +185,32 @@ def main():
             changed = wait(lambda: target["node"].queryValue().currentValue != before, 30)
             out("step", step="key-up", before=before, value=target["node"].queryValue().currentValue,
                 tempo=tempo["node"].queryValue().currentValue, reached=bool(changed))
-        if "--open" in options:
-            # A menu item chosen as a screen reader does (its action), then the window it opens read too.
-            item, title = options[options.index("--open") + 1], options[options.index("--open") + 2]
-            chosen = [r for r in rows if r["role"] == "menu item" and r["name"] == item]
-            if chosen:
-                chosen[0]["node"].queryAction().doAction(0)
-            opened = wait(lambda: (lambda t: t if any(r["role"] in ("frame", "dialog") and r["name"] == title
+        for index in [i for i, o in enumerate(options) if o in ("--open", "--keys")]:
+            # A menu item chosen as a screen reader does (its action), or its keys pressed, then the window or pane
+            # it shows read too.
+            item, title = options[index + 1], options[index + 2]
+            chosen = [r for r in tree(app) if r["role"] == "menu item" and r["name"] == item and r["enabled"]]
+            if options[index] == "--keys":
+                # A modal window opened by a reader's action would hold the reader's call, and with it the bus,
+                # until it closes: a musician opens it from the keyboard.
+                chosen = [press(item)]
+            elif chosen:
+                # An item that opens a modal window answers only when the window closes: the reader goes on.
+                pyatspi.setTimeout(3000, 60000)
+                try:
+                    chosen[0]["node"].queryAction().doAction(0)
+                except Exception as error:
+                    print("no answer to %s: %s" % (item, error), file=sys.stderr, flush=True)
+                pyatspi.setTimeout(30000, 60000)
+            opened = wait(lambda: (lambda t: t if any(r["role"] not in ("menu item", "label") and r["name"] == title
                                                       and r["showing"] for r in t) else None)(tree(app)), 60)
-            out("step", step="open", item=item, found=bool(chosen), opened=bool(opened))
-            for r in opened or []:
+            out("step", step="open", item=item, shown=title, found=bool(chosen), opened=bool(opened))
+            for r in opened or tree(app):
                 out("node", **{k: v for k, v in r.items() if k != "node"})
+            if options[index] == "--keys":
+                press("Escape")
+                closed = wait(lambda: not any(r["name"] == title and r["showing"] for r in tree(app)), 60)
+                out("step", step="close", shown=title, closed=bool(closed))
         return 0
     finally:
         app_process.send_signal(signal.SIGTERM)

@@ -1,6 +1,7 @@
 #include "ui/toolkit/CVNMacScrollViews.h"
 #include "ui/toolkit/CVNMacStepper.h"
 #include "ui/toolkit/CVNMacUIImageView.h"
+#include "ui/toolkit/CVNReadoutLabel.h"
 #include "ui/toolkit/CVNSmallControls.h"
 #include "ui/toolkit/VelloraKnobSlider.h"
 #include "ui/toolkit/VelloraMacButton.h"
@@ -140,6 +141,43 @@ TEST_F(ControlsWindow, AFocusedControlDrawsAFocusRing) {
         ASSERT_TRUE(control->hasFocus());
         EXPECT_NE(control->grab().toImage(), unfocused);
     }
+}
+
+// A readout (a title, a time, a tempo) is read by what it shows, however its owner sets the text, its caption
+// describing it; while it shows nothing, by its caption. The caption stays its accessible name for whoever looks it up.
+TEST(ReadoutLabel, AReaderHearsWhatItShowsWithItsCaptionAsDescription) {
+    QWidget window;
+    auto* readout = new CVNReadoutLabel(QStringLiteral("Current time"), &window);
+    QLabel* asLabel = readout; // the owners keep QLabel pointers
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(readout);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::StaticText);
+    const struct {
+        const char* shown;
+        Qt::TextFormat format;
+        const char* name;
+    } rows[] = {
+        {"", Qt::AutoText, "Current time"},
+        {"  \n ", Qt::PlainText, "Current time"},
+        {"0:01.250", Qt::AutoText, "0:01.250"},
+        {"-0:06.750", Qt::PlainText, "-0:06.750"},
+        {"<b>Reader</b> Song", Qt::AutoText, "Reader Song"},
+        {"<b>Reader</b>", Qt::PlainText, "<b>Reader</b>"},
+        {"A | 0:02.000\nlooping", Qt::AutoText, "A | 0:02.000 looping"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        asLabel->setTextFormat(row.format);
+        asLabel->setText(QString::fromUtf8(row.shown));
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(row.name));
+        EXPECT_EQ(a->text(QAccessible::Value), QString::fromUtf8(row.name));
+        EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Current time"));
+        EXPECT_EQ(readout->accessibleName(), QStringLiteral("Current time"));
+    }
+    readout->setAccessibleDescription(QStringLiteral("Where the playhead is"));
+    EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Where the playhead is"));
 }
 
 } // namespace

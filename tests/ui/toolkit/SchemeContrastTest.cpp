@@ -1,5 +1,6 @@
 // The painted controls read in the light and in the dark scheme: the contrast of what they draw is measured on the
 // pixels they paint, whatever font the machine has.
+#include "artwork/CVNIconDrawings.h"
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNMacUIView.h"
 #include "ui/toolkit/VelloraMacButton.h"
@@ -111,6 +112,49 @@ TEST(SchemeContrast, RulerNumbersAndButtonGlyphsReadInTheLightAndTheDarkScheme) 
             << glyphColour.name().toStdString() << " on " << behindGlyph.name().toStdString();
         EXPECT_EQ(AppColors::isDarkPalette(palette), background(shot, QRect(0, 0, 8, 40)).lightnessF() < 0.5)
             << "the pane does not follow the scheme";
+
+        // A mode icon's frame, part of its glyph and held to the glyph's 4.5:1, against the bezel right behind it
+        // along the whole of its left edge, from the gradient's light top to its dark bottom, on each of the mode
+        // buttons' bezels. The icon's pixels are those that differ from the same button drawn without it.
+        for (const char* type : {"roundedLeft", "square", "roundedRight"}) {
+            SCOPED_TRACE(type);
+            const auto modeShot = [&](VelloraMacButton::IconResolver resolver) {
+                const VelloraMacButton::IconResolver before = VelloraMacButton::iconDrawingResolver();
+                VelloraMacButton::setIconDrawingResolver(resolver);
+                CVNMacUIView modes;
+                modes.setPalette(palette);
+                modes.setBackgroundColorForPalette(&AppColors::subToolbarBackgroundColor);
+                modes.resize(60, 40);
+                auto* mode = new VelloraMacButton(&modes);
+                mode->setVelloraButtonType(QString::fromLatin1(type));
+                mode->setVelloraButtonLabelType(QStringLiteral("lyricsMode"));
+                mode->setGeometry(10, 6, 40, 28);
+                const QImage shot = rendered(modes);
+                VelloraMacButton::setIconDrawingResolver(before);
+                return shot;
+            };
+            const QImage bare = modeShot(+[](const QString&) -> CVNImageDrawFunction {
+                return +[](QPainter&, const QColor&, const QRectF&) {};
+            });
+            const QImage drawn = modeShot(&iconDrawingNamed);
+            int left = drawn.width(), top = drawn.height(), bottom = -1;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    if (drawn.pixel(x, y) != bare.pixel(x, y)) {
+                        left = std::min(left, x);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            ASSERT_LT(left + 1, drawn.width()) << "no icon drawn";
+            const auto contrastAt = [&](int x, int y) {
+                return AppColors::contrastRatio(QColor::fromRgb(drawn.pixel(x, y)), QColor::fromRgb(bare.pixel(x, y)));
+            };
+            double weakest = 21;
+            // Past the corners and the shadow under the bottom edge; an edge between pixels spreads over two columns.
+            for (int y = top + 2; y <= bottom - 3; ++y)
+                weakest = std::min(weakest, std::max(contrastAt(left, y), contrastAt(left + 1, y)));
+            EXPECT_GE(weakest, 4.5) << "the mode icon's frame";
+        }
     }
     // The measure itself: black on white is 21:1, a colour on itself 1:1, and the pick falls back when it must.
     EXPECT_NEAR(AppColors::contrastRatio(Qt::black, Qt::white), 21.0, 1e-6);
