@@ -195,6 +195,8 @@ void MacTunesOutlineViewController::buildSongTable(QWidget* parent) {
 
     m_table->viewport()->installEventFilter(new CVNRowPositionLogger(m_table, QStringLiteral("Song table row")));
     logPositionWhenShown(m_table);
+    m_table->horizontalHeader()->viewport()->setObjectName(QStringLiteral("mediaItemsTableHeader"));
+    logPositionWhenShown(m_table->horizontalHeader()->viewport());
 
     m_reenableRowEditing = new QTimer(m_table);
     m_reenableRowEditing->setSingleShot(true);
