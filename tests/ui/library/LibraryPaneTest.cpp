@@ -14,7 +14,17 @@
 
 using namespace CVNLibraryRules;
 
-struct LibraryPane : LibraryFixture {};
+struct LibraryPane : LibraryFixture {
+    // The titles of the arranged list's songs the typed filter's predicate matches, in the arranged order.
+    QStringList titlesTheFilterMatches(const QString& text) const {
+        const auto predicate = controller->predicateForMediaItemLocalDataFilter(text);
+        QStringList titles;
+        for (const auto& s : pane->unfilteredMediaItemsArrangedObjects())
+            if (!predicate || predicate->evaluate(*s))
+                titles.append(s->title().toString());
+        return titles;
+    }
+};
 
 TEST_F(LibraryPane, StartsWithEveryTopLevelNodeExpandedAndAllTunesSelected) {
     song(QStringLiteral("One"));
@@ -507,14 +517,7 @@ TEST_F(LibraryPane, TypingOnLooksAmongWhatTheShorterTextShowedUnlessASongChanged
     pane = makePane();
     pane->tableViewSortDescriptorsDidChange(1, true); // by title
     // What the filter predicate matches, in the order the list was arranged in (typing does not sort again).
-    const auto expected = [&](const QString& text) {
-        const auto predicate = controller->predicateForMediaItemLocalDataFilter(text);
-        QStringList titles;
-        for (const auto& s : pane->unfilteredMediaItemsArrangedObjects())
-            if (!predicate || predicate->evaluate(*s))
-                titles.append(s->title().toString());
-        return titles;
-    };
+    const auto expected = [&](const QString& text) { return titlesTheFilterMatches(text); };
     struct Step {
         const char* typed;
         std::function<void()> meanwhile;
@@ -642,14 +645,7 @@ TEST_F(LibraryPane, TheFilterFoldsTheSongsTextsWhileTheFieldHasTheKeysNotAtTheFi
     pane->tableViewSortDescriptorsDidChange(1, true);
     platform::DispatchQueue::drainMainQueue();
     QLineEdit* field = pane->filterSearchField();
-    const auto matching = [&](const QString& text) {
-        const auto predicate = controller->predicateForMediaItemLocalDataFilter(text);
-        QStringList titles;
-        for (const auto& s : pane->unfilteredMediaItemsArrangedObjects())
-            if (!predicate || predicate->evaluate(*s))
-                titles.append(s->title().toString());
-        return titles;
-    };
+    const auto matching = [&](const QString& text) { return titlesTheFilterMatches(text); };
     struct Case {
         const char* typed;
         std::function<void()> whileFolding; // after the field took the keys, before the slices are done
