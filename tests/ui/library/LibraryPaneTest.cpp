@@ -1,6 +1,8 @@
 // The library browser pane over a real store: the outline's default state, playlist placement, the song table's
 // sort, filter and play-queue hand-over, removing songs with the backup first, synthetic drops and restoration.
 #include "LibraryFixture.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "playback/AudioPlaybackController.h"
 #include "ui/library/CVNPasteboardItems.h"
 
 #include <QHeaderView>
@@ -760,5 +762,38 @@ TEST_F(LibraryPane, ANewColumnOfALongListIsSortedOnTheLibraryQueueAndItsRowsFoll
         const auto [column, ascending] = cases[c].clicks.back();
         EXPECT_EQ(shownTitles(), sortedBy(column, ascending));
         EXPECT_EQ(pane->mediaItemsSortMethod(), sortOrderForColumn(column));
+    }
+}
+
+// A song switch changes songs' values (the current-song flags, the last-played date), which lets every folded text
+// go: while the filter field has the keys they are folded again ahead of the next keystroke.
+TEST_F(LibraryPane, ASongSwitchWhileTheFilterFieldHasTheKeysFoldsTheTextsAgainAheadOfTheKeys) {
+    QList<SongPtr> songs;
+    for (int i = 0; i < 60; ++i)
+        songs.append(song(QStringLiteral("Song %1 %2").arg(i).arg(i % 2 ? QStringLiteral("blue") : QStringLiteral("red"))));
+    pane = makePane();
+    pane->selectMediaPlaylist(controller->mediaPlaylistAllTunes());
+    platform::DispatchQueue::drainMainQueue();
+    QLineEdit* field = pane->filterSearchField();
+    QApplication::setActiveWindow(field->window());
+    field->setFocus(Qt::MouseFocusReason);
+    if (!field->hasFocus())
+        GTEST_SKIP() << "the platform gives no window the keys";
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return pane->filterTextsPending() == 0; }));
+    for (int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        const auto next = songs[s];
+        next->setIsCurrentItem(true);
+        next->setLastAccessedDateToNow();
+        services->current = next;
+        platform::NotificationCenter::defaultCenter().post(
+            kAPCCurrentItemLocalDataChangedNotification, {},
+            {{platform::kKeyValueChangeNewKey, QVariant::fromValue(platform::ObjectPtr(next))}});
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return pane->filterTextsPending() == 0; }));
+        const qint64 folded = pane->songTextsFolded();
+        field->setText(s % 2 ? QStringLiteral("red") : QStringLiteral("blue"));
+        EXPECT_EQ(pane->songTextsFolded(), folded);
+        EXPECT_EQ(shownTitles(), titlesTheFilterMatches(field->text()));
+        field->clear();
     }
 }
