@@ -227,6 +227,7 @@ set(VELLORA_UNITY_ALONE
     src/artwork/VelloraLogoDrawing.cpp
     src/platform/foundation/PropertyList.cpp
     src/playback/AudioPlaybackControllerMarkNavigation.cpp
+    src/utilities/CVNPrefixSetup.cpp
     tests/app/screens/EqualizerPaneScreens.cpp
     tests/app/screens/MarksListScreens.cpp
     tests/audio/CVNReadAheadReaderTest.cpp

@@ -1,7 +1,9 @@
 // The library browser's song table over a 20,000-song library, each step driven as a person drives it (a click
 // or a keystroke delivered through the event loop) and timed until its rows are drawn: switching to All Tunes
-// sorted by title, re-sorting by each column (the first click on a column and the clicks after it), typing a
-// filter into a sorted list, and scrolling a page. Beside each, in the same run, its anchor: the same rows in a
+// sorted by title, re-sorting by each column (the first click on a column, whose order is worked out on the library
+// queue, and the clicks after it), the filter field taking the keys (the songs' texts folded a slice per turn),
+// typing a filter into a sorted list, switching songs while the field has the keys and the keystroke after it,
+// and scrolling a page. Beside each, in the same run, its anchor: the same rows in a
 // std::vector sorted by the same keys with a QCollator (and by the first key alone), filtered the same way, and a
 // plain QTableView over the same texts drawing its first rows. Each step prints its mean and worst, the longest
 // event the main thread handled meanwhile (what a person feels as a stall), and the ratio to its anchor.
@@ -12,7 +14,9 @@
 #include "model/CVNMediaPlaylist.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "playback/AudioPlaybackController.h"
 #include "store/CVNMediaController.h"
 #include "ui/library/CVNLibraryRules.h"
 #include "ui/library/MacTunesOutlineViewController.h"
@@ -23,6 +27,7 @@
 #include <QCollator>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -48,7 +53,8 @@ struct Services : CVNPaneServices {
     std::shared_ptr<CVNMediaController> cvnMediaController() override { return store; }
     std::shared_ptr<CVNConfigData> configData() override { return store->configData(); }
     platform::ManagedObjectContextPtr managedObjectContext() override { return store->managedObjectContext(); }
-    platform::ObjectPtr currentItemLocalData() override { return {}; }
+    platform::ObjectPtr current; // the player's current song
+    platform::ObjectPtr currentItemLocalData() override { return current; }
 };
 
 // The plain anchor: the same fields in a vector of structs.
@@ -109,9 +115,12 @@ double timed(const std::function<void()>& what) {
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Runs what the main thread has queued until nothing is left.
+// Work the pane still has on the way (an order worked out on the library queue).
+std::function<bool()> paneBusy = [] { return false; };
+
+// Runs what the main thread has queued until nothing is left, and the pane has shown what it had on the way.
 void settle() {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4 || paneBusy(); ++i) {
         platform::DispatchQueue::drainMainQueue();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
@@ -359,6 +368,7 @@ int main(int argc, char* argv[]) {
     pane->view()->show();
     settle();
     auto* table = pane->mediaItemsTableView();
+    paneBusy = [&pane] { return pane->arrangementPending(); };
 
     // The plain table: the same texts in a QStandardItemModel, in a QTableView of the same size.
     QStandardItemModel plainModel(kSongs, 9);
@@ -438,10 +448,32 @@ int main(int argc, char* argv[]) {
     // vector the same way and draws the plain table.
     step(clickSort(1, true));
     const auto sortedRows = sortedBy(rows, sortKeysOf(1), true);
-    Timing keys, keyAnchors;
+    Timing keys, keyAnchors, focusing;
     QLineEdit* field = pane->filterSearchField();
     for (int run = 0; run < kRuns; ++run) {
         step([&] { field->clear(); });
+        // The field takes the keys (a click into it): the songs' texts are folded a slice per turn until done.
+        if (run == 0) {
+            settle();
+            vbench::WatchedApplication::instance()->reset();
+            QElapsedTimer timer;
+            timer.start();
+            QMetaObject::invokeMethod(
+                qApp,
+                [field] {
+                    QApplication::setActiveWindow(field->window());
+                    field->setFocus(Qt::MouseFocusReason);
+                    if (!field->hasFocus()) { // a platform without focus: as it would come
+                        QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+                        QCoreApplication::sendEvent(field, &in);
+                    }
+                },
+                Qt::QueuedConnection);
+            settle();
+            while (pane->filterTextsBeingPrepared())
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+            focusing.add(finish(timer));
+        }
         QString typed;
         for (const QChar c : QStringLiteral("blue")) {
             typed.append(c);
@@ -458,8 +490,43 @@ int main(int argc, char* argv[]) {
                            plainDraw.mean());
         }
     }
+    report("filter field takes the keys, texts folded", focusing, Timing(), Timing());
+    std::printf("  the field %s the keys; %lld songs' texts left to fold\n", field->hasFocus() ? "has" : "lacks",
+                qlonglong(pane->filterTextsPending()));
+
     report("filter keystroke on the sorted list", keys, keyAnchors, Timing());
     std::printf("  the filter shows %lld songs\n", qlonglong(pane->mediaItemsArrangedObjects().size()));
+
+    // Switching songs while the field keeps the keys: what the player changes in the records (the current-song
+    // flags, the last-played date) and tells the panes, then the keystroke after it. The anchor: the plain table
+    // told that two rows changed and drawn.
+    Timing switches, switchAnchors, afterSwitch, afterSwitchAnchors;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto previous =
+            std::static_pointer_cast<CVNMediaItemLocalData>(songs[(run * 2) % kSongs].value<platform::ObjectPtr>());
+        const auto next =
+            std::static_pointer_cast<CVNMediaItemLocalData>(songs[(run * 2 + 1) % kSongs].value<platform::ObjectPtr>());
+        switches.add(step([&] {
+            previous->setIsCurrentItem(false);
+            next->setIsCurrentItem(true);
+            next->setLastAccessedDateToNow();
+            services->current = next;
+            platform::NotificationCenter::defaultCenter().post(
+                kAPCCurrentItemLocalDataChangedNotification, {},
+                {{platform::kKeyValueChangeNewKey, QVariant::fromValue(platform::ObjectPtr(next))}});
+        }));
+        while (pane->filterTextsBeingPrepared()) // the musician reads the new song's title meanwhile
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        switchAnchors.add(timed([&] {
+            emit plainModel.dataChanged(plainModel.index(run * 2, 0), plainModel.index(run * 2 + 1, 8));
+            plainPaint();
+        }));
+        afterSwitch.add(typeKey(field, QLatin1Char(run % 2 ? 'e' : 'u')));
+        afterSwitchAnchors.add(keyAnchors.mean());
+        step([&] { field->clear(); });
+    }
+    report("switch songs (the field has the keys)", switches, switchAnchors, Timing());
+    report("filter keystroke after a switch", afterSwitch, afterSwitchAnchors, Timing());
     step([&] { field->clear(); });
     step(clickSort(0, true));
 
@@ -479,6 +546,7 @@ int main(int argc, char* argv[]) {
     std::printf("goals: switching under 100 ms, re-sort under 50 ms and within 3x its anchor, every main-thread "
                 "event under 16 ms\n");
 
+    paneBusy = [] { return false; };
     pane.reset();
     CVNPaneServices::install(nullptr);
     QCoreApplication::processEvents();

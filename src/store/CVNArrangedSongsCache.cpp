@@ -17,7 +17,7 @@ CVNArrangedSongsCache::Order CVNArrangedSongsCache::orderOf(Entry& entry, const 
     std::vector<const std::vector<int>*> ranked;
     std::vector<bool> directions;
     for (const platform::SortDescriptor& sort : sorts) {
-        const QString key = sort.key() + QLatin1Char('/') + QString::number(int(sort.comparison()));
+        const QString key = rankKey(sort);
         auto it = entry.ranks.find(key);
         if (it == entry.ranks.end()) {
             std::vector<QVariant> values;
@@ -46,27 +46,25 @@ quint64 CVNArrangedSongsCache::attributeStampOf(const SongList& songs) {
     return songs.isEmpty() || !songs.first() ? 0 : songs.first()->entity().attributeStamp();
 }
 
-CVNArrangedSongsCache::SongList CVNArrangedSongsCache::arranged(const std::shared_ptr<CVNMediaPlaylist>& node,
-                                                                int sortOrder, bool ascending,
-                                                                const std::function<SongList()>& songsOf,
-                                                                const QList<platform::SortDescriptor>& sorts) {
-    const int key = ascending ? sortOrder + 1 : -(sortOrder + 1);
+CVNArrangedSongsCache::Entry& CVNArrangedSongsCache::currentEntry(const std::shared_ptr<CVNMediaPlaylist>& node,
+                                                                  const std::function<SongList()>& songsOf,
+                                                                  SongList* songs, bool fill) {
     auto it = m_entries.begin();
     while (it != m_entries.end() && it->node.lock() != node)
         ++it;
-    SongList songs;
+    songs->clear();
     bool current = it != m_entries.end() && it->relationsStamp == node->relationsStamp();
     if (current) {
-        songs.reserve(qsizetype(it->songs.size()));
+        songs->reserve(qsizetype(it->songs.size()));
         for (const auto& weak : it->songs) {
             SongPtr song = weak.lock();
             if (!song) {
                 current = false;
                 break;
             }
-            songs.append(std::move(song));
+            songs->append(std::move(song));
         }
-        current = current && it->attributeStamp == attributeStampOf(songs);
+        current = current && it->attributeStamp == attributeStampOf(*songs);
     }
     if (it != m_entries.end() && !current) {
         m_entries.erase(it);
@@ -75,16 +73,16 @@ CVNArrangedSongsCache::SongList CVNArrangedSongsCache::arranged(const std::share
     if (it == m_entries.end()) {
         // Stamps first: a change while the list is read leaves the entry stale rather than wrongly current.
         const quint64 relations = node->relationsStamp();
-        songs = songsOf();
+        *songs = songsOf();
         // Before the stamp: filling works out derived values.
-        if (!sorts.isEmpty())
-            fillFaults(songs);
+        if (fill)
+            fillFaults(*songs);
         Entry entry;
         entry.node = node;
         entry.relationsStamp = relations;
-        entry.attributeStamp = attributeStampOf(songs);
-        entry.songs.reserve(size_t(songs.size()));
-        for (const SongPtr& song : std::as_const(songs))
+        entry.attributeStamp = attributeStampOf(*songs);
+        entry.songs.reserve(size_t(songs->size()));
+        for (const SongPtr& song : std::as_const(*songs))
             entry.songs.push_back(song);
         m_entries.push_front(std::move(entry));
         while (m_entries.size() > kLists)
@@ -94,22 +92,36 @@ CVNArrangedSongsCache::SongList CVNArrangedSongsCache::arranged(const std::share
         m_entries.splice(m_entries.begin(), m_entries, it);
         it = m_entries.begin();
     }
-    auto order = it->orders.constFind(key);
-    if (order == it->orders.constEnd()) {
+    return *it;
+}
+
+QString CVNArrangedSongsCache::rankKey(const platform::SortDescriptor& sort) {
+    return sort.key() + QLatin1Char('/') + QString::number(int(sort.comparison()));
+}
+
+CVNArrangedSongsCache::SongList CVNArrangedSongsCache::arranged(const std::shared_ptr<CVNMediaPlaylist>& node,
+                                                                int sortOrder, bool ascending,
+                                                                const std::function<SongList()>& songsOf,
+                                                                const QList<platform::SortDescriptor>& sorts) {
+    const int key = ascending ? sortOrder + 1 : -(sortOrder + 1);
+    SongList songs;
+    Entry* entry = &currentEntry(node, songsOf, &songs, !sorts.isEmpty());
+    auto order = entry->orders.constFind(key);
+    if (order == entry->orders.constEnd()) {
         const quint64 before = attributeStampOf(songs);
-        Order worked = orderOf(*it, songs, sortOrder, ascending, sorts);
+        Order worked = orderOf(*entry, songs, sortOrder, ascending, sorts);
         ++m_ordersWorkedOut;
         if (attributeStampOf(songs) != before) {
             // Values changed while they were read (a record filled and worked out its derived values): this
             // order is right for now but is not kept, nor are the others.
-            m_entries.erase(it);
+            m_entries.pop_front();
             SongList out;
             out.reserve(songs.size());
             for (qsizetype i : worked)
                 out.append(songs[i]);
             return out;
         }
-        order = it->orders.insert(key, std::move(worked));
+        order = entry->orders.insert(key, std::move(worked));
     }
     SongList out;
     out.reserve(qsizetype(order->size()));
@@ -117,4 +129,72 @@ CVNArrangedSongsCache::SongList CVNArrangedSongsCache::arranged(const std::share
         if (i >= 0 && i < songs.size())
             out.append(songs[i]);
     return out;
+}
+
+std::shared_ptr<CVNArrangedSongsCache::Work>
+CVNArrangedSongsCache::workFor(const std::shared_ptr<CVNMediaPlaylist>& node, int sortOrder, bool ascending,
+                               const std::function<SongList()>& songsOf, const QList<platform::SortDescriptor>& sorts) {
+    if (sorts.isEmpty())
+        return nullptr; // the list's own order, or its reverse: nothing to work out
+    const int key = ascending ? sortOrder + 1 : -(sortOrder + 1);
+    SongList songs;
+    Entry& entry = currentEntry(node, songsOf, &songs, true);
+    if (entry.orders.contains(key))
+        return nullptr;
+    auto work = std::make_shared<Work>();
+    work->node = node;
+    work->orderKey = key;
+    work->relationsStamp = entry.relationsStamp;
+    work->attributeStamp = entry.attributeStamp;
+    for (const platform::SortDescriptor& sort : sorts) {
+        const QString name = rankKey(sort);
+        work->rankKeys.push_back(name);
+        work->comparisons.push_back(sort.comparison());
+        work->directions.push_back(sort.ascending());
+        const auto kept = entry.ranks.constFind(name);
+        work->known.push_back(kept != entry.ranks.constEnd());
+        work->ranks.push_back(kept != entry.ranks.constEnd() ? *kept : std::vector<int>{});
+        std::vector<QVariant> values;
+        if (kept == entry.ranks.constEnd()) {
+            values.reserve(size_t(songs.size()));
+            for (const SongPtr& song : std::as_const(songs))
+                values.push_back(song->valueForKeyPath(sort.key()));
+        }
+        work->values.push_back(std::move(values));
+    }
+    // A record filled as its values were read moved the stamp: the list is sorted here instead.
+    if (attributeStampOf(songs) != entry.attributeStamp)
+        return nullptr;
+    return work;
+}
+
+void CVNArrangedSongsCache::Work::run() {
+    std::vector<const std::vector<int>*> ranked;
+    for (size_t k = 0; k < rankKeys.size(); ++k) {
+        if (!known[k])
+            ranks[k] = platform::SortDescriptor::ranks(values[k], comparisons[k]);
+        values[k] = {};
+        ranked.push_back(&ranks[k]);
+    }
+    order = platform::SortDescriptor::stableOrderOfRanks(ranked, directions);
+}
+
+bool CVNArrangedSongsCache::keep(const Work& work) {
+    const auto node = work.node.lock();
+    auto it = m_entries.begin();
+    while (it != m_entries.end() && it->node.lock() != node)
+        ++it;
+    if (!node || it == m_entries.end() || it->relationsStamp != work.relationsStamp ||
+        node->relationsStamp() != work.relationsStamp || it->attributeStamp != work.attributeStamp)
+        return false;
+    // No song's values changed since the work read them (one stamp covers every song).
+    const SongPtr first = it->songs.empty() ? nullptr : it->songs.front().lock();
+    if (!it->songs.empty() && (!first || first->entity().attributeStamp() != work.attributeStamp))
+        return false;
+    for (size_t k = 0; k < work.rankKeys.size(); ++k)
+        if (!work.known[k])
+            it->ranks.insert(work.rankKeys[k], work.ranks[k]);
+    it->orders.insert(work.orderKey, work.order);
+    ++m_ordersWorkedOut;
+    return true;
 }

@@ -30,6 +30,30 @@ public:
     // How many orders were worked out (not taken from the cache) so far.
     int ordersWorkedOut() const { return m_ordersWorkedOut; }
 
+    // An order worked out away from the records: the values it needs are read here, its ranks and order are made
+    // on another thread (run), and keep() takes them here while the list and its songs are unchanged.
+    struct Work {
+        std::weak_ptr<CVNMediaPlaylist> node;
+        int orderKey = 0;
+        quint64 relationsStamp = 0;
+        quint64 attributeStamp = 0;
+        std::vector<QString> rankKeys; // per sort
+        std::vector<platform::SortDescriptor::Comparison> comparisons;
+        std::vector<bool> directions;
+        std::vector<std::vector<int>> ranks;       // per sort: those kept copied in, the others made by run()
+        std::vector<bool> known;                   // per sort: its ranks were kept
+        std::vector<std::vector<QVariant>> values; // per sort whose ranks are to be made
+        Order order;
+        void run(); // any thread
+    };
+    // The work for an order not kept yet; none when it is kept, needs no sort, or the values moved as they were
+    // read (arranged() answers those at once).
+    std::shared_ptr<Work> workFor(const std::shared_ptr<CVNMediaPlaylist>& node, int sortOrder, bool ascending,
+                                  const std::function<SongList()>& songsOf,
+                                  const QList<platform::SortDescriptor>& sorts);
+    // False when the list or one of its songs changed since the work was read: nothing is kept.
+    bool keep(const Work& work);
+
 private:
     struct Entry {
         std::weak_ptr<CVNMediaPlaylist> node;
@@ -39,6 +63,11 @@ private:
         QHash<int, Order> orders;               // by sort order, direction in the sign
         QHash<QString, std::vector<int>> ranks; // by key and comparison
     };
+    // The entry of `node`, current (made anew from `songsOf` when it was not), first in line; its songs in *songs.
+    // `fill` reads a new entry's records together first, when their values are about to be sorted by.
+    Entry& currentEntry(const std::shared_ptr<CVNMediaPlaylist>& node, const std::function<SongList()>& songsOf,
+                        SongList* songs, bool fill);
+    static QString rankKey(const platform::SortDescriptor& sort);
     Order orderOf(Entry& entry, const SongList& songs, int sortOrder, bool ascending,
                   const QList<platform::SortDescriptor>& sorts);
     static constexpr size_t kLists = 4;

@@ -120,6 +120,37 @@ CVNMediaController::doMediaPlaylistMediaItemsArrangedBy(const NodePtr& node, int
     return songs;
 }
 
+bool CVNMediaController::mediaPlaylistWorkOutArrangementElsewhere(const NodePtr& node, int32_t sortOrder,
+                                                                  bool ascending,
+                                                                  const std::shared_ptr<platform::DispatchQueue>& queue,
+                                                                  std::function<void(bool kept)> done) {
+    const auto main = platform::DispatchQueue::main();
+    if (!node || !queue || platform::DispatchQueue::current() != main || sortOrder == 0)
+        return false;
+    std::shared_ptr<CVNArrangedSongsCache::Work> work;
+    cvnPerformBlockAndWait(node, [&] {
+        if (node->playlistTypeAsEnum() == CVNMediaPlaylistTypeFolder)
+            return; // fetched, not kept
+        if (!m_arrangedSongs)
+            m_arrangedSongs = std::make_shared<CVNArrangedSongsCache>();
+        const auto sorts = sortDescriptorsForMediaItemLocalDataWithSortOrder(sortOrder, ascending);
+        if (sorts)
+            work = m_arrangedSongs->workFor(
+                node, sortOrder, ascending, [&] { return node->mediaItems(); }, *sorts);
+    });
+    if (!work)
+        return false;
+    std::weak_ptr<CVNArrangedSongsCache> cache = m_arrangedSongs;
+    queue->async([work, cache, main, done = std::move(done)]() mutable {
+        work->run();
+        main->async([work = std::move(work), cache, done = std::move(done)] {
+            const auto kept = cache.lock();
+            done(kept && kept->keep(*work));
+        });
+    });
+    return true;
+}
+
 int CVNMediaController::arrangedSongOrdersWorkedOut() const {
     return m_arrangedSongs ? m_arrangedSongs->ordersWorkedOut() : 0;
 }

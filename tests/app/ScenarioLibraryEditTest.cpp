@@ -34,18 +34,7 @@ TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoT
         ASSERT_TRUE(app.pollUntil([&] {
             return app.lastNumber(QStringLiteral("Current song import status ([0-9]+)")) == 7.0;
         })) << app.output().toStdString();
-        const QString waveformShown = QStringLiteral("The mode pane shows MacZoomedWaveformViewController");
-        const QString libraryShown =
-            QStringLiteral("The mode pane shows MacTunesOutlineViewController (mode 0, library shown)");
-        ASSERT_TRUE(app.pollUntil([&] {
-            const QString out = app.output();
-            return out.lastIndexOf(waveformShown) > out.lastIndexOf(libraryShown);
-        })) << app.output().toStdString();
-        const auto libraryButton = app.lastPoint(QStringLiteral("tunesButton shown at"));
-        ASSERT_TRUE(libraryButton) << app.output().toStdString();
-        const int libraryShownBefore = app.count(libraryShown);
-        pointer.click(*libraryButton);
-        ASSERT_TRUE(app.waitFor(libraryShown, libraryShownBefore + 1)) << app.output().toStdString();
+        ASSERT_TRUE(bringTheLibraryBack(app, pointer));
         ASSERT_TRUE(app.waitFor(QStringLiteral("Song table row 2 shown at"))) << app.output().toStdString();
         const QString titles = QStringLiteral("Song table first titles: \"Alpha Tune\", \"Beta Tune\"");
         ASSERT_TRUE(app.waitFor(titles)) << app.output().toStdString();

@@ -45,18 +45,7 @@ TEST(ScenarioPlaylistRename, ReturnEndsThePlaylistNameWhileTheSongStaysPaused) {
         VelloraProcess app(home.environment(x.display()), {song});
         openPlayAndPauseForRename(app, keyboard);
         // The library steps aside for the ready song; the toolbar's button brings it back.
-        const QString waveformShown = QStringLiteral("The mode pane shows MacZoomedWaveformViewController");
-        const QString libraryShown =
-            QStringLiteral("The mode pane shows MacTunesOutlineViewController (mode 0, library shown)");
-        ASSERT_TRUE(app.pollUntil([&] {
-            const QString out = app.output();
-            return out.lastIndexOf(waveformShown) > out.lastIndexOf(libraryShown);
-        })) << app.output().toStdString();
-        const auto libraryButton = app.lastPoint(QStringLiteral("tunesButton shown at"));
-        ASSERT_TRUE(libraryButton) << app.output().toStdString();
-        const int libraryShownBefore = app.count(libraryShown);
-        pointer.click(*libraryButton);
-        ASSERT_TRUE(app.waitFor(libraryShown, libraryShownBefore + 1)) << app.output().toStdString();
+        ASSERT_TRUE(bringTheLibraryBack(app, pointer));
 
         // The playlists' add button offers New Playlist first; choosing it opens the new playlist's name.
         const QString addShown = QStringLiteral("playlistsAddButton shown at");

@@ -619,4 +619,24 @@ inline void jumpWithThePositionSheet(VelloraProcess& app, XKeyboard& keyboard, i
     ASSERT_TRUE(app.waitFor(closed, closes + 1)) << app.output().toStdString();
 }
 
+// The library steps aside once the current song is ready (under load that comes late); a click on the toolbar's
+// button brings it back. Fails with the program's output when either does not come.
+inline ::testing::AssertionResult bringTheLibraryBack(VelloraProcess& app, XMouse& pointer) {
+    const QString waveformShown = QStringLiteral("The mode pane shows MacZoomedWaveformViewController");
+    const QString libraryShown =
+        QStringLiteral("The mode pane shows MacTunesOutlineViewController (mode 0, library shown)");
+    const bool aside = app.pollUntil([&] {
+        const QString out = app.output();
+        return out.lastIndexOf(waveformShown) > out.lastIndexOf(libraryShown);
+    });
+    const auto libraryButton = app.lastPoint(QStringLiteral("tunesButton shown at"));
+    if (!aside || !libraryButton)
+        return ::testing::AssertionFailure() << "the library did not step aside\n" << app.output().toStdString();
+    const int libraryShownBefore = app.count(libraryShown);
+    pointer.click(*libraryButton);
+    if (!app.waitFor(libraryShown, libraryShownBefore + 1))
+        return ::testing::AssertionFailure() << "the library did not come back\n" << app.output().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace scenario

@@ -268,8 +268,12 @@ void MacTunesOutlineViewController::loadView() {
     MacAudioBaseViewController::loadView();
     std::weak_ptr<MacTunesOutlineViewController> weak = self();
     setMediaItemLocalDataChangedBlock(cvnBlock<Pane, platform::ObjectPtr>([weak](Pane, const platform::ObjectPtr&) {
-        if (auto me = weak.lock())
+        if (auto me = weak.lock()) {
             me->selectCurrentItemAndScroll(false);
+            // The switch changed songs' values, which lets their folded texts go: folded again ahead of the keys.
+            if (me->m_filterField && me->m_filterField->hasFocus())
+                me->prepareFilterTexts();
+        }
     }));
     view()->installEventFilter(new VisibilityWatcher(view(), weak));
 

@@ -126,8 +126,18 @@ public:
     bool hasFilter() const { return m_filter.has_value(); }
     // The user clicked a column header (or the sort was set): the playlist remembers it.
     void tableViewSortDescriptorsDidChange(int column, bool ascending);
+    // A list at least this long is sorted by a newly clicked column on the library queue: its rows follow once the
+    // order is worked out, and a later arrangement drops the result of one still running.
+    qsizetype sortElsewhereFrom = 2000;
+    bool arrangementPending() const { return m_arrangingFor.has_value(); }
     void updateFilter(const QString& text);
     void clearFilterSearchField();
+    // The shown list's songs whose texts the filter has yet to fold: from the moment the filter field takes the
+    // keys they are folded a slice per turn of the main loop, so that the first keystroke finds them ready.
+    qsizetype filterTextsPending() const;
+    bool filterTextsBeingPrepared() const { return m_prepareTimer && m_prepareTimer->isActive(); }
+    // How many songs' texts were folded so far (tests follow where the folding happens).
+    qint64 songTextsFolded() const { return m_songTextsFolded; }
     QLineEdit* filterSearchField() const { return m_filterField; }
     void tableViewSelectionDidChange();
 
@@ -343,6 +353,11 @@ private:
     };
     UnfilteredFor m_unfilteredFor;
     bool m_onlyFilterChanged = false;
+    // Only the sort changed (a header click): a long list's order may be worked out on the library queue.
+    bool m_onlySortChanged = false;
+    std::optional<UnfilteredFor> m_arrangingFor; // the order being worked out there
+    int m_arrangeSerial = 0;                     // the latest arrangement asked for
+    bool arrangeElsewhere(const UnfilteredFor& arrangement, bool reload);
     // The typed text behind m_filter (empty for a filter set as a predicate), and each text the filter looked in,
     // folded as the filter compares it: typing folds only the typed text, not every song's texts again.
     QString m_filterText;
@@ -360,6 +375,16 @@ private:
     QString m_lastFolded;
     quint64 m_lastFoldedStamp = 0;
     const QStringList& foldedTextsOf(const SongPtr& song);
+    bool hasFoldedTexts(const SongPtr& song) const;
+    void prepareFilterTexts();
+    void prepareFilterTextsSlice();
+    qint64 m_songTextsFolded = 0;
+    // The list being folded ahead of the keystrokes and how far; it follows the shown list.
+    SongList m_preparing;
+    qsizetype m_preparedUpTo = 0;
+    quint64 m_prepareStamp = 0;
+    int m_preparePasses = 0;
+    QPointer<QTimer> m_prepareTimer;
     bool matchesTypedFilter(const SongPtr& song, const QString& foldedFilter);
     int m_sortMethod = 0;
     bool m_sortAscending = true;

@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -194,6 +195,8 @@ void MacTunesOutlineViewController::buildSongTable(QWidget* parent) {
 
     m_table->viewport()->installEventFilter(new CVNRowPositionLogger(m_table, QStringLiteral("Song table row")));
     logPositionWhenShown(m_table);
+    m_table->horizontalHeader()->viewport()->setObjectName(QStringLiteral("mediaItemsTableHeader"));
+    logPositionWhenShown(m_table->horizontalHeader()->viewport());
 
     m_reenableRowEditing = new QTimer(m_table);
     m_reenableRowEditing->setSingleShot(true);
@@ -204,6 +207,12 @@ void MacTunesOutlineViewController::buildSongTable(QWidget* parent) {
     });
 
     QObject::connect(m_filterField, &QLineEdit::textChanged, box, [this](const QString& text) { updateFilter(text); });
+    // The songs' texts are folded while the musician is about to type, a slice per turn, not at the first key.
+    m_prepareTimer = new QTimer(m_filterField);
+    m_prepareTimer->setInterval(0);
+    QObject::connect(m_prepareTimer, &QTimer::timeout, m_filterField, [this] { prepareFilterTextsSlice(); });
+    new LibraryEventAction(
+        m_filterField, QEvent::FocusIn, [this] { prepareFilterTexts(); }, false);
     QObject::connect(m_table, &QAbstractItemView::doubleClicked, box,
                      [this] { mediaItemsTableViewDoubleClickAction(); });
     QObject::connect(m_table->horizontalHeader(), &QHeaderView::sectionClicked, box, [this](int section) {
@@ -241,6 +250,13 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     const UnfilteredFor arrangement{m_selectedPlaylist, m_sortMethod, m_sortAscending};
     // Only the filter changed: the list arranged for this playlist and order is filtered again, not sorted again.
     const bool reuse = std::exchange(m_onlyFilterChanged, false) && arrangement == m_unfilteredFor;
+    const bool onlySort = std::exchange(m_onlySortChanged, false) && arrangement.playlist == m_unfilteredFor.playlist;
+    if (!reuse && m_arrangingFor == arrangement)
+        return; // its order is on the way, and this runs again when it comes
+    if (!reuse && onlySort && arrangeElsewhere(arrangement, reload))
+        return;
+    ++m_arrangeSerial; // an order still on the way is shown no more
+    m_arrangingFor.reset();
     SongList unfiltered;
     if (reuse)
         unfiltered = m_unfiltered;
@@ -293,6 +309,81 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     }
     tableViewSelectionDidChange();
     logSongTable();
+    if (m_filterField && m_filterField->hasFocus())
+        prepareFilterTexts(); // the list changed under the field: its new songs are folded ahead too
+}
+
+bool MacTunesOutlineViewController::arrangeElsewhere(const UnfilteredFor& arrangement, bool reload) {
+    auto store = cvnMediaController();
+    if (!store || !arrangement.playlist || m_unfiltered.size() < sortElsewhereFrom)
+        return false;
+    std::weak_ptr<MacTunesOutlineViewController> weak = self();
+    const int serial = ++m_arrangeSerial;
+    const bool started = store->mediaPlaylistWorkOutArrangementElsewhere(
+        arrangement.playlist, arrangement.sortMethod, arrangement.ascending,
+        ITunesBaseViewController::itunesLibraryBackgroundQueue(), [weak, serial, reload](bool) {
+            auto me = weak.lock();
+            if (!me || me->m_arrangeSerial != serial)
+                return; // a later arrangement replaced it
+            me->m_arrangingFor.reset();
+            // Kept: shown from the kept order; dropped (the list or a song changed): arranged anew.
+            me->doUpdateMediaItemsArrangedObjectsAndReload(reload);
+        });
+    if (!started)
+        return false;
+    m_arrangingFor = arrangement;
+    CVNLog(QStringLiteral("Song table sorts %1 songs on the library queue").arg(m_unfiltered.size()));
+    return true;
+}
+
+void MacTunesOutlineViewController::prepareFilterTexts() {
+    if (!m_prepareTimer)
+        return;
+    m_preparePasses = 0;
+    m_preparing.clear(); // the slices take the list shown then
+    m_prepareTimer->start();
+}
+
+void MacTunesOutlineViewController::prepareFilterTextsSlice() {
+    // The list shown now, not one let go since.
+    if (m_preparing != m_unfiltered) {
+        m_preparing = m_unfiltered;
+        m_preparedUpTo = 0;
+        m_prepareStamp = m_foldedSongsStamp;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    while (m_preparedUpTo < m_preparing.size() && slice.nsecsElapsed() < 4000000) {
+        if (const SongPtr& song = m_preparing[m_preparedUpTo])
+            foldedTextsOf(song);
+        ++m_preparedUpTo;
+    }
+    if (m_preparedUpTo < m_preparing.size())
+        return;
+    // A song changed while the slices ran (or a record filled as it was read) let the texts go: once more.
+    if (m_foldedSongsStamp != m_prepareStamp && ++m_preparePasses < 2) {
+        m_preparedUpTo = 0;
+        m_prepareStamp = m_foldedSongsStamp;
+        return;
+    }
+    m_prepareTimer->stop();
+    m_preparing.clear(); // no hold on songs once done
+    m_preparedUpTo = 0;
+}
+
+qsizetype MacTunesOutlineViewController::filterTextsPending() const {
+    qsizetype pending = 0;
+    for (const SongPtr& song : m_unfiltered)
+        if (song && !hasFoldedTexts(song))
+            ++pending;
+    return pending;
+}
+
+bool MacTunesOutlineViewController::hasFoldedTexts(const SongPtr& song) const {
+    if (song->entity().attributeStamp() != m_foldedSongsStamp)
+        return false;
+    auto found = m_foldedSongs.constFind(song.get());
+    return found != m_foldedSongs.constEnd() && !found->song.owner_before(song) && !song.owner_before(found->song);
 }
 
 const QStringList& MacTunesOutlineViewController::foldedTextsOf(const SongPtr& song) {
@@ -308,6 +399,7 @@ const QStringList& MacTunesOutlineViewController::foldedTextsOf(const SongPtr& s
     if (m_foldedTexts.size() > 400000)
         m_foldedTexts.clear();
     QStringList texts;
+    ++m_songTextsFolded;
     for (const QString& key : keys) {
         const QString text = song->valueForKey(key).toString();
         if (text.isEmpty()) {
@@ -445,6 +537,7 @@ void MacTunesOutlineViewController::tableViewSortDescriptorsDidChange(int column
                                                     kTunesMediaItemsSortDescriptorsUserDefaultsKey, defaults());
     if (m_table)
         m_table->horizontalHeader()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    m_onlySortChanged = platform::DispatchQueue::current() == platform::DispatchQueue::main();
     updateMediaItemsArrangedObjectsAndReload(true);
 }
 

@@ -28,7 +28,8 @@ public:
         auto s = store.lock();
         return s ? s->managedObjectContext() : nullptr;
     }
-    platform::ObjectPtr currentItemLocalData() override { return {}; }
+    platform::ObjectPtr current; // the player's current song, as a switch sets it
+    platform::ObjectPtr currentItemLocalData() override { return current; }
 };
 
 // Counts the automatic backups the pane asks for.

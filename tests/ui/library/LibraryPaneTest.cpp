@@ -1,17 +1,32 @@
 // The library browser pane over a real store: the outline's default state, playlist placement, the song table's
 // sort, filter and play-queue hand-over, removing songs with the backup first, synthetic drops and restoration.
 #include "LibraryFixture.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "playback/AudioPlaybackController.h"
 #include "ui/library/CVNPasteboardItems.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
+#include <QSettings>
 #include <QTest>
+#include <mutex>
+#include <thread>
 
 using namespace CVNLibraryRules;
 
-struct LibraryPane : LibraryFixture {};
+struct LibraryPane : LibraryFixture {
+    // The titles of the arranged list's songs the typed filter's predicate matches, in the arranged order.
+    QStringList titlesTheFilterMatches(const QString& text) const {
+        const auto predicate = controller->predicateForMediaItemLocalDataFilter(text);
+        QStringList titles;
+        for (const auto& s : pane->unfilteredMediaItemsArrangedObjects())
+            if (!predicate || predicate->evaluate(*s))
+                titles.append(s->title().toString());
+        return titles;
+    }
+};
 
 TEST_F(LibraryPane, StartsWithEveryTopLevelNodeExpandedAndAllTunesSelected) {
     song(QStringLiteral("One"));
@@ -504,14 +519,7 @@ TEST_F(LibraryPane, TypingOnLooksAmongWhatTheShorterTextShowedUnlessASongChanged
     pane = makePane();
     pane->tableViewSortDescriptorsDidChange(1, true); // by title
     // What the filter predicate matches, in the order the list was arranged in (typing does not sort again).
-    const auto expected = [&](const QString& text) {
-        const auto predicate = controller->predicateForMediaItemLocalDataFilter(text);
-        QStringList titles;
-        for (const auto& s : pane->unfilteredMediaItemsArrangedObjects())
-            if (!predicate || predicate->evaluate(*s))
-                titles.append(s->title().toString());
-        return titles;
-    };
+    const auto expected = [&](const QString& text) { return titlesTheFilterMatches(text); };
     struct Step {
         const char* typed;
         std::function<void()> meanwhile;
@@ -624,4 +632,168 @@ TEST_F(LibraryPane, LastPlayedStaysEmptyUntilTheSongIsPlayed) {
     EXPECT_EQ(CVNSongTableModel::displayText(*fresh, 5), QString());
     fresh->setValueForKey(0.0, QStringLiteral("lastPlayedPosition")); // as the player does when it loads the song
     EXPECT_FALSE(CVNSongTableModel::displayText(*fresh, 5).isEmpty());
+}
+
+// The field taking the keys folds the shown songs' texts a slice per turn of the main loop: the first keystroke
+// then folds none, shows what the predicate matches, and a song changed or added while the slices run is found too.
+TEST_F(LibraryPane, TheFilterFoldsTheSongsTextsWhileTheFieldHasTheKeysNotAtTheFirstKeystroke) {
+    QList<SongPtr> songs;
+    for (int i = 0; i < 90; ++i)
+        songs.append(
+            song(QStringLiteral("Song %1 %2").arg(i).arg(i % 3 ? QStringLiteral("blue") : QStringLiteral("red")),
+                 QStringLiteral("Artist %1").arg(i % 7)));
+    pane = makePane();
+    pane->selectMediaPlaylist(controller->mediaPlaylistAllTunes());
+    pane->tableViewSortDescriptorsDidChange(1, true);
+    platform::DispatchQueue::drainMainQueue();
+    QLineEdit* field = pane->filterSearchField();
+    const auto matching = [&](const QString& text) { return titlesTheFilterMatches(text); };
+    struct Case {
+        const char* typed;
+        std::function<void()> whileFolding; // after the field took the keys, before the slices are done
+    };
+    const std::vector<Case> cases{
+        {"blue", {}},
+        {"red", [&] { songs[4]->setTitle(QStringLiteral("Reddish")); }},
+        {"zed", [&] { song(QStringLiteral("Zed"), QStringLiteral("New")); }}, // a song added to All Tunes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        field->clear();
+        QFocusEvent out(QEvent::FocusOut);
+        QCoreApplication::sendEvent(field, &out);
+        QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(field, &in);
+        if (c.whileFolding) {
+            c.whileFolding();
+            platform::DispatchQueue::drainMainQueue();
+        }
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return pane->filterTextsPending() == 0; }));
+        const qint64 folded = pane->songTextsFolded();
+        field->setText(QString::fromLatin1(c.typed));
+        EXPECT_EQ(pane->songTextsFolded(), folded);
+        EXPECT_EQ(shownTitles(), matching(QString::fromLatin1(c.typed)));
+        EXPECT_FALSE(shownTitles().isEmpty());
+    }
+}
+
+// A click on a column header keeps the order for the next start: written by the preferences' own thread, never
+// the main one, and on disk once the quit has written what was pending.
+TEST_F(LibraryPane, ASortClickIsOnDiskAfterTheQuitAndWrittenOffTheMainThread) {
+    song(QStringLiteral("Alpha"), QStringLiteral("Zed"));
+    song(QStringLiteral("Bravo"), QStringLiteral("Abe"));
+    std::mutex mutex;
+    std::vector<std::thread::id> writers;
+    platform::UserDefaults::setWriteObserver([&](const QString&) {
+        std::lock_guard lock(mutex);
+        writers.push_back(std::this_thread::get_id());
+    });
+    pane = makePane();
+    pane->selectMediaPlaylist(controller->mediaPlaylistAllTunes());
+    for (int section : {3, 3}) // artist, then artist descending
+        emit pane->mediaItemsTableView()->horizontalHeader()->sectionClicked(section);
+    EXPECT_EQ(shownTitles(), QStringList({"Alpha", "Bravo"}));
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+    closePane();
+    ASSERT_TRUE(defaults.synchronize()); // what the quit does
+    platform::UserDefaults::setWriteObserver(nullptr);
+    const QVariantList stored = QSettings(defaults.filePath(), QSettings::IniFormat)
+                                    .value(kTunesMediaItemsSortDescriptorsUserDefaultsKey)
+                                    .toList();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().toMap().value(QStringLiteral("key")).toString(), QStringLiteral("artist"));
+    EXPECT_EQ(stored.first().toMap().value(QStringLiteral("ascending")).toString(), QStringLiteral("false"));
+    ASSERT_FALSE(writers.empty());
+    for (const auto& id : writers)
+        EXPECT_NE(id, std::this_thread::get_id());
+}
+
+// A click on a column of a long list sorts it on the library queue: the click returns with the rows as they were,
+// which follow in the new order once it is worked out. A later click drops the order of one still running, and a
+// song renamed or added meanwhile is shown where it belongs.
+TEST_F(LibraryPane, ANewColumnOfALongListIsSortedOnTheLibraryQueueAndItsRowsFollow) {
+    QList<SongPtr> songs;
+    for (int i = 0; i < 40; ++i)
+        songs.append(song(QStringLiteral("Title %1").arg((i * 17) % 40, 2, 10, QLatin1Char('0')),
+                          QStringLiteral("Artist %1").arg((i * 7) % 11, 2, 10, QLatin1Char('0'))));
+    pane = makePane();
+    pane->sortElsewhereFrom = 10;
+    pane->selectMediaPlaylist(controller->mediaPlaylistAllTunes());
+    platform::DispatchQueue::drainMainQueue();
+    // What a sort of the shown songs by the column's keys gives.
+    const auto sortedBy = [&](int column, bool ascending) {
+        const auto sorts =
+            controller->sortDescriptorsForMediaItemLocalDataWithSortOrder(sortOrderForColumn(column), ascending);
+        QList<SongPtr> list = controller->mediaPlaylistAllTunes()->mediaItems();
+        std::stable_sort(list.begin(), list.end(), [&](const SongPtr& a, const SongPtr& b) {
+            for (const auto& sort : *sorts)
+                if (const int c = sort.compareObjects(*a, *b))
+                    return c < 0;
+            return false;
+        });
+        QStringList titles;
+        for (const auto& s : list)
+            titles.append(s->title().toString());
+        return titles;
+    };
+    struct Case {
+        std::vector<std::pair<int, bool>> clicks; // column, ascending; each click right after the one before
+        std::function<void()> meanwhile;          // before the order comes
+    };
+    const std::vector<Case> cases{
+        {{{3, true}}, {}},
+        {{{4, false}, {1, false}, {4, true}}, {}},
+        {{{2, true}}, [&] { songs[3]->setPlaybackDurationAsInterval(1); }},
+        {{{3, false}}, [&] { song(QStringLiteral("Title 99"), QStringLiteral("Artist 99")); }},
+        {{{1, true}}, [&] { songs[5]->setTitle(QStringLiteral("Title 00 first")); }},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const QStringList before = shownTitles();
+        for (const auto& [column, ascending] : cases[c].clicks)
+            pane->tableViewSortDescriptorsDidChange(column, ascending);
+        EXPECT_TRUE(pane->arrangementPending());
+        EXPECT_EQ(shownTitles(), before); // the click did not sort
+        if (cases[c].meanwhile)
+            cases[c].meanwhile();
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !pane->arrangementPending(); }));
+        platform::DispatchQueue::drainMainQueue();
+        const auto [column, ascending] = cases[c].clicks.back();
+        EXPECT_EQ(shownTitles(), sortedBy(column, ascending));
+        EXPECT_EQ(pane->mediaItemsSortMethod(), sortOrderForColumn(column));
+    }
+}
+
+// A song switch changes songs' values (the current-song flags, the last-played date), which lets every folded text
+// go: while the filter field has the keys they are folded again ahead of the next keystroke.
+TEST_F(LibraryPane, ASongSwitchWhileTheFilterFieldHasTheKeysFoldsTheTextsAgainAheadOfTheKeys) {
+    QList<SongPtr> songs;
+    for (int i = 0; i < 60; ++i)
+        songs.append(song(QStringLiteral("Song %1 %2").arg(i).arg(i % 2 ? QStringLiteral("blue") : QStringLiteral("red"))));
+    pane = makePane();
+    pane->selectMediaPlaylist(controller->mediaPlaylistAllTunes());
+    platform::DispatchQueue::drainMainQueue();
+    QLineEdit* field = pane->filterSearchField();
+    QApplication::setActiveWindow(field->window());
+    field->setFocus(Qt::MouseFocusReason);
+    if (!field->hasFocus())
+        GTEST_SKIP() << "the platform gives no window the keys";
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return pane->filterTextsPending() == 0; }));
+    for (int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        const auto next = songs[s];
+        next->setIsCurrentItem(true);
+        next->setLastAccessedDateToNow();
+        services->current = next;
+        platform::NotificationCenter::defaultCenter().post(
+            kAPCCurrentItemLocalDataChangedNotification, {},
+            {{platform::kKeyValueChangeNewKey, QVariant::fromValue(platform::ObjectPtr(next))}});
+        ASSERT_TRUE(vtest::runMainLoopUntil([&] { return pane->filterTextsPending() == 0; }));
+        const qint64 folded = pane->songTextsFolded();
+        field->setText(s % 2 ? QStringLiteral("red") : QStringLiteral("blue"));
+        EXPECT_EQ(pane->songTextsFolded(), folded);
+        EXPECT_EQ(shownTitles(), titlesTheFilterMatches(field->text()));
+        field->clear();
+    }
 }
