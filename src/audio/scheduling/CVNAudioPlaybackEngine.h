@@ -334,6 +334,12 @@ private:
         ActionPtr action;
         int64_t loops = 0; // trainer counters
         int64_t reps = 0;
+        // The trainer's values of the pass that begins (bit i: parameter i), handed to the song when heard; an
+        // entry of values only carries no counters, and is heard with the tempo change filed just before it.
+        uint32_t valueMask = 0;
+        std::array<float, CVNAudioParametersStruct::kCount> values{};
+        bool counters = true;
+        bool withTempoChange = false;
         // Loop change: bits 1 enabled, 2 type, 4 start, 8 end.
         uint64_t loopChanges = 0;
         bool loopEnabled = false;

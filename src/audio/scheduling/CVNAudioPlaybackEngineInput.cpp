@@ -148,6 +148,27 @@ bool CVNAudioPlaybackEngine::loopEndStep(CVNTimeStretchAudioPlayer* player, bool
     counters.type = CVNAudioPlaybackActionTypeLoopTrainer;
     counters.loops = m_internalLoopTrainerNumLoopsRemaining;
     counters.reps = m_internalLoopTrainerStepRepetitionsRemaining;
+    if (values) {
+        // The step is the audio's from the loop's return: the player executes it here, as it reads the pass that
+        // begins, and the song takes the values when the new tempo is heard (where the stretcher's factor changes,
+        // which its buffering may put a little before the return). Handed to the main thread at once instead,
+        // they would be shown a ring and a stretcher's latency early and reach the audio only after the main
+        // thread's turn, somewhere in the pass.
+        OutputEntry step;
+        step.type = CVNAudioPlaybackActionTypeLoopTrainer;
+        step.counters = false;
+        for (const int type : {CVNPlaybackParamTypeTempo, CVNPlaybackParamTypePitch}) {
+            const CVNAudioParameterValueStruct& e = m_trainerValues.paramValue[size_t(type)];
+            if (!e.changed)
+                continue;
+            step.valueMask |= 1u << type;
+            step.values[size_t(type)] = e.value.load(std::memory_order_relaxed);
+            player->engineInsertParameterChange(type, step.values[size_t(type)]);
+        }
+        step.withTempoChange = step.valueMask & (1u << CVNPlaybackParamTypeTempo);
+        if (step.valueMask)
+            fileOutputEntry(std::move(step));
+    }
     fileOutputEntry(std::move(counters));
     if (ended && end == 1) {
         player->engineInsertStop();
@@ -522,7 +543,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             if (upNextJump)
                 upNextStep();
             else if (boundaryJump && loopEndStep(player, trainerOn && !m_internalLoopTrainerAwaitingEntry))
-                handBack = &m_trainerValues; // the trainer's values go instead of the working ones
+                handBack = nullptr; // the trainer's values go instead of the working ones, with its counters
             if (boundaryJump && !upNextJump)
                 m_internalLoopTrainerAwaitingEntry = false;
         }
