@@ -38,7 +38,6 @@ struct Signal {
     }
 };
 
-
 double handle(const Signal& s, double speed, double pitch) {
     auto h = platform::TimeStretcher::create(platform::TimeStretchQuality::Pro, 2, kRate);
     h->setTimeFactor(1.0 / speed);
@@ -87,8 +86,8 @@ double engineAlone(const Signal& s, double speed, double pitch) {
 
 int main() {
     const Signal signal;
-    std::printf("%6s %10s %12s %12s %8s %8s %8s %6s\n", "speed", "semitones", "Pro cpu-s/s", "engine cpu-s/s",
-                "ratio", "mean", "worst", "goal");
+    std::printf("%6s %10s %12s %12s %8s %8s %8s %6s\n", "speed", "semitones", "Pro cpu-s/s", "engine cpu-s/s", "ratio",
+                "mean", "worst", "goal");
     bool ok = true;
     for (const double semitones : {0.0, 3.0, -2.5})
         for (const double speed : {0.5, 0.8, 1.0, 1.5, 2.0}) {
@@ -104,8 +103,8 @@ int main() {
             }
             const double ratio = pro / alone;
             ok = ok && ratio <= 1.2;
-            std::printf("%5.1fx %+10.1f %12.5f %12.5f %8.2f %8.2f %8.2f %6.2f%s\n", speed, semitones, pro, alone,
-                        ratio, sum / kRuns, worst, 1.2, ratio <= 1.2 ? "" : "  over");
+            std::printf("%5.1fx %+10.1f %12.5f %12.5f %8.2f %8.2f %8.2f %6.2f%s\n", speed, semitones, pro, alone, ratio,
+                        sum / kRuns, worst, 1.2, ratio <= 1.2 ? "" : "  over");
         }
     std::printf(ok ? "all within goal\n" : "some above goal\n");
     return 0;

@@ -767,8 +767,9 @@ void CVNTimeStretchAudioPlayer::Thread::holdTempoSegments(const platform::TimeSt
         CVNQueueNode::Ptr next = node->next();
         const CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(node.get())->segment();
         // An output action marked with the tempo (the trainer's step) is heard with the change before it.
-        const bool tempo = seg->param() == CVNPlaybackParamTypeTempo && (seg->type() == CVNAudioSegmentTypeProParam ||
-                                                                         seg->type() == CVNAudioSegmentTypeOutputAction);
+        const bool tempo =
+            seg->param() == CVNPlaybackParamTypeTempo &&
+            (seg->type() == CVNAudioSegmentTypeProParam || seg->type() == CVNAudioSegmentTypeOutputAction);
         if (tempo && seg->processPosition() <= executed) {
             HeldTempo& h = held[(heldFirst + heldCount++) % held.size()];
             h.node = buffering.doPopNode(node);

@@ -85,8 +85,7 @@ struct AudioPlaybackControllerTrainerStamp : PlaybackFixture, ::testing::WithPar
         }
         EXPECT_TRUE(vtest::runMainLoopUntil([&] { return c.loopEnabled() && c.tempoChange() == -30.0f; }));
         c.setMediaItemCurrentPosition(0.5);
-        EXPECT_TRUE(
-            vtest::runMainLoopUntil([&] { return std::fabs(c.mediaItemCurrentPosition() - 0.5) < 1e-3; }));
+        EXPECT_TRUE(vtest::runMainLoopUntil([&] { return std::fabs(c.mediaItemCurrentPosition() - 0.5) < 1e-3; }));
         // HQ plays from its first frame only with a prepared handle offered (until then Pro stands in).
         EXPECT_TRUE(vtest::runMainLoopUntil([&] { return player()->hqSpareReady(); }, std::chrono::seconds(60)));
         c.play();
