@@ -246,7 +246,9 @@ public:
     void setLoopTrainerEnabled(bool on);
     void doSetLoopTrainerEnabled(bool on, bool doReset);
     // Fills `out` with the values in force and the stage's tempo and pitch; true when either changed.
-    bool loopTrainerSetParameters(CVNAudioParametersStruct& out);
+    // `async`: the values go to the player as changes in step with the audio (the controller is told so when it
+    // takes them); a step the processing thread plays itself is marked when it is heard instead.
+    bool loopTrainerSetParameters(CVNAudioParametersStruct& out, bool async = true);
     int32_t loopTrainerEndAction() const { return m_trainer.endAction.load(); }
     void setLoopTrainerEndAction(int32_t action) { m_trainer.endAction = action; }
     bool loopTrainerTempoEnabled() const { return m_trainer.tempoEnabled.load(); }

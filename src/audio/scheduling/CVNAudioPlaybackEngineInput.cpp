@@ -85,7 +85,7 @@ bool CVNAudioPlaybackEngine::loopTrainerMoveToLoopStart(bool trainerOn) const {
              m_internalLoopTrainerStepRepetitionsRemaining <= 1 && (end == 1 || end == 2));
 }
 
-bool CVNAudioPlaybackEngine::loopTrainerSetParameters(CVNAudioParametersStruct& out) {
+bool CVNAudioPlaybackEngine::loopTrainerSetParameters(CVNAudioParametersStruct& out, bool async) {
     out = m_currentParameters;
     const float m = float(std::max<int64_t>(0, m_internalLoopTrainerNumLoopsRemaining - 1));
     bool changed = false;
@@ -105,10 +105,12 @@ bool CVNAudioPlaybackEngine::loopTrainerSetParameters(CVNAudioParametersStruct& 
         return true;
     };
     if (stage(CVNPlaybackParamTypeTempo, m_trainer.tempoEnabled.load(), m_trainer.endTempo.load(),
-              m_trainer.tempoIncrement.load()))
+              m_trainer.tempoIncrement.load()) &&
+        async)
         m_nextTempoChangeAsync = true;
     if (stage(CVNPlaybackParamTypePitch, m_trainer.pitchEnabled.load(), m_trainer.endPitch.load(),
-              m_trainer.pitchIncrement.load()))
+              m_trainer.pitchIncrement.load()) &&
+        async)
         m_nextPitchChangeAsync = true;
     return changed;
 }
@@ -133,11 +135,11 @@ bool CVNAudioPlaybackEngine::loopEndStep(CVNTimeStretchAudioPlayer* player, bool
     } else if (m_internalLoopTrainerNumLoopsRemaining >= 2) {
         --m_internalLoopTrainerNumLoopsRemaining;
         m_internalLoopTrainerStepRepetitionsRemaining = m_trainer.stepRepeats.load();
-        values = loopTrainerSetParameters(m_trainerValues);
+        values = loopTrainerSetParameters(m_trainerValues, false);
     } else if (end == 3) {
         m_internalLoopTrainerNumLoopsRemaining = m_trainer.numLoops.load();
         m_internalLoopTrainerStepRepetitionsRemaining = m_trainer.stepRepeats.load();
-        values = loopTrainerSetParameters(m_trainerValues);
+        values = loopTrainerSetParameters(m_trainerValues, false);
     } else {
         m_internalLoopTrainerNumLoopsRemaining = 0;
         m_internalLoopTrainerStepRepetitionsRemaining = 0;
