@@ -1,6 +1,7 @@
-// The Pro handle beside the engine it wraps, driven alone on the same signal with the same settings: CPU seconds
-// per second of stereo audio for each, and their ratio. At the song's own pitch the handle should cost little
-// more than the engine (goal 1.2); with a pitch shift it adds its resampler, and the engine is shown with its own.
+// The Pro handle beside the engine it wraps, driven alone on the same signal with the same settings (the engine
+// shifting the pitch itself): CPU seconds per second of stereo audio for each, and their ratio, at the speeds and
+// transpositions a musician practises with (goal 1.2). Runs of the two alternate; the best of each is the figure
+// (other work on the machine only ever adds time), and the worst ratio of a run's pair shows how loaded it was.
 
 #include "BenchSupport.h"
 #include "platform/dsp/TimeStretcher.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr size_t kBlock = 2048;
 const size_t kFrames = vbench::size(10, 1) * 44100;
-const int kRuns = vbench::size(5, 1);
+const int kRuns = vbench::size(7, 1);
 
 double threadCpu() {
     timespec t{};
@@ -37,13 +38,9 @@ struct Signal {
     }
 };
 
-double timeFactor(int tempo) {
-    return 1.0 / (1.0 + tempo / 100.0);
-}
-
-double handle(const Signal& s, int tempo, double pitch) {
+double handle(const Signal& s, double speed, double pitch) {
     auto h = platform::TimeStretcher::create(platform::TimeStretchQuality::Pro, 2, kRate);
-    h->setTimeFactor(timeFactor(tempo));
+    h->setTimeFactor(1.0 / speed);
     h->setPitchFactor(pitch);
     std::vector<float> ol(65536), orr(65536);
     float* out[2] = {ol.data(), orr.data()};
@@ -57,7 +54,7 @@ double handle(const Signal& s, int tempo, double pitch) {
     return (threadCpu() - start) / (double(kFrames) / kRate);
 }
 
-double engineAlone(const Signal& s, int tempo, double pitch) {
+double engineAlone(const Signal& s, double speed, double pitch) {
     soundtouch::SoundTouch st;
     st.setChannels(2);
     st.setSampleRate(uint32_t(kRate));
@@ -65,7 +62,10 @@ double engineAlone(const Signal& s, int tempo, double pitch) {
     st.setSetting(SETTING_SEQUENCE_MS, 40);
     st.setSetting(SETTING_SEEKWINDOW_MS, 15);
     st.setSetting(SETTING_OVERLAP_MS, 8);
-    st.setTempo(1.0 / timeFactor(tempo));
+    // Not resampling, the engine's anti-alias filter only costs time: a careful caller switches it off.
+    if (pitch == 1.0)
+        st.setSetting(SETTING_USE_AA_FILTER, 0);
+    st.setTempo(speed);
     st.setPitch(pitch);
     std::vector<float> inter(2 * kBlock), outInter(2 * 65536);
     const double start = threadCpu();
@@ -86,23 +86,26 @@ double engineAlone(const Signal& s, int tempo, double pitch) {
 
 int main() {
     const Signal signal;
-    std::printf("%8s %10s %20s %20s %8s %8s\n", "tempo", "semitones", "Pro cpu-s/audio-s", "engine cpu-s/audio-s",
-                "ratio", "goal");
-    for (const double semitones : {0.0, 3.0})
-        for (const int tempo : {-50, -20, 0, 100}) {
+    std::printf("%6s %10s %12s %12s %8s %8s %8s %6s\n", "speed", "semitones", "Pro cpu-s/s", "engine cpu-s/s", "ratio",
+                "mean", "worst", "goal");
+    bool ok = true;
+    for (const double semitones : {0.0, 3.0, -2.5})
+        for (const double speed : {0.5, 0.8, 1.0, 1.5, 2.0}) {
             const double pitch = std::pow(2.0, semitones / 12.0);
-            // Best of interleaved runs: other work on the machine only ever adds time.
-            double pro = 1e9, alone = 1e9;
+            double pro = 1e9, alone = 1e9, sum = 0, worst = 0;
             for (int run = 0; run < kRuns; ++run) {
-                pro = std::min(pro, handle(signal, tempo, pitch));
-                alone = std::min(alone, engineAlone(signal, tempo, pitch));
+                const double h = handle(signal, speed, pitch);
+                const double e = engineAlone(signal, speed, pitch);
+                pro = std::min(pro, h);
+                alone = std::min(alone, e);
+                sum += h / e;
+                worst = std::max(worst, h / e);
             }
             const double ratio = pro / alone;
-            if (semitones == 0.0)
-                std::printf("%8d %10.0f %20.5f %20.5f %8.2f %8.2f%s\n", tempo, semitones, pro, alone, ratio, 1.2,
-                            ratio <= 1.2 ? "" : "  over");
-            else
-                std::printf("%8d %10.0f %20.5f %20.5f %8.2f %8s\n", tempo, semitones, pro, alone, ratio, "-");
+            ok = ok && ratio <= 1.2;
+            std::printf("%5.1fx %+10.1f %12.5f %12.5f %8.2f %8.2f %8.2f %6.2f%s\n", speed, semitones, pro, alone, ratio,
+                        sum / kRuns, worst, 1.2, ratio <= 1.2 ? "" : "  over");
         }
+    std::printf(ok ? "all within goal\n" : "some above goal\n");
     return 0;
 }

@@ -76,6 +76,11 @@ double throughPlayer(const QString& song, int quality, float tempo) {
         return -1;
     while (player->status() != CVNAudioPlayerStatusReady)
         QCoreApplication::processEvents();
+    // The spare HQ handles are prepared once, when the processing thread starts (a second or more of CPU on their
+    // helper, in Pro too): no part of playing, and played before it ends HQ would begin in Pro. The smoke run's
+    // figures mean nothing, so it does not wait.
+    while (!vbench::smoke() && player->hqSparesReadied() < 2)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const double f = timeFactor(tempo);
     Window w;
     w.from = int64_t(kWarmSeconds * kRate * f);

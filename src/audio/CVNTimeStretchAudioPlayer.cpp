@@ -994,8 +994,23 @@ void CVNTimeStretchAudioPlayer::engineInsertEndOfFile() {
     insertSegment([](CVNAudioSegment& s, double, uint64_t) { s.setupEndOfFile(); }, 0, 0);
 }
 
-void CVNTimeStretchAudioPlayer::engineInsertOutputAction(uint64_t action) {
-    insertSegment([](CVNAudioSegment& s, double, uint64_t a) { s.setupOutputAction(a); }, 0, action);
+void CVNTimeStretchAudioPlayer::engineInsertOutputAction(uint64_t action, bool withTempoChange) {
+    insertSegment(
+        [](CVNAudioSegment& s, double withTempo, uint64_t a) {
+            s.setupOutputAction(a);
+            if (withTempo != 0)
+                s.setParam(CVNPlaybackParamTypeTempo);
+        },
+        withTempoChange ? 1 : 0, action);
+}
+
+void CVNTimeStretchAudioPlayer::engineInsertParameterChange(int param, float value) {
+    insertSegment(
+        [](CVNAudioSegment& s, double v, uint64_t p) {
+            s.setupParamAtProcessing(int(p), v);
+            s.setOutputProcessed(false); // the output value is announced when the change is heard
+        },
+        value, uint64_t(param));
 }
 
 void CVNTimeStretchAudioPlayer::engineAbortLoopOnceEnd() {

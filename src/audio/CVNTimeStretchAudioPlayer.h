@@ -229,7 +229,11 @@ public:
     void engineInsertStop();
     void engineInsertLoopOnceEnd();
     void engineInsertEndOfFile();
-    void engineInsertOutputAction(uint64_t action);
+    // `withTempoChange`: heard with the tempo change inserted just before it, where the new tempo is heard.
+    void engineInsertOutputAction(uint64_t action, bool withTempoChange = false);
+    // A tempo or pitch the engine sets itself at the frame being processed (the loop trainer's step at the loop's
+    // return): executed there, without a round trip through the main thread, and announced where it is heard.
+    void engineInsertParameterChange(int param, float value);
     void engineAbortLoopOnceEnd();
 
     // Owner and equalizers.

@@ -766,8 +766,11 @@ void CVNTimeStretchAudioPlayer::Thread::holdTempoSegments(const platform::TimeSt
     for (CVNQueueNode::Ptr node = buffering.headNode(); node && heldCount < held.size();) {
         CVNQueueNode::Ptr next = node->next();
         const CVNAudioSegment* seg = static_cast<CVNAudioSegmentNode*>(node.get())->segment();
-        if (seg->type() == CVNAudioSegmentTypeProParam && seg->param() == CVNPlaybackParamTypeTempo &&
-            seg->processPosition() <= executed) {
+        // An output action marked with the tempo (the trainer's step) is heard with the change before it.
+        const bool tempo =
+            seg->param() == CVNPlaybackParamTypeTempo &&
+            (seg->type() == CVNAudioSegmentTypeProParam || seg->type() == CVNAudioSegmentTypeOutputAction);
+        if (tempo && seg->processPosition() <= executed) {
             HeldTempo& h = held[(heldFirst + heldCount++) % held.size()];
             h.node = buffering.doPopNode(node);
             h.at = at;

@@ -822,6 +822,7 @@ void CVNAudioPlaybackEngine::setCurrentNonLoopMark(const MarkPtr& mark) {
 // ---- Output side
 
 void CVNAudioPlaybackEngine::fileOutputEntry(OutputEntry entry) {
+    const bool withTempoChange = entry.withTempoChange;
     uint64_t number = 0;
     bool grow = false;
     bool refused = false;
@@ -845,7 +846,7 @@ void CVNAudioPlaybackEngine::fileOutputEntry(OutputEntry entry) {
     if (refused)
         return;
     if (const std::shared_ptr<CVNTimeStretchAudioPlayer> player = steeredPlayer())
-        player->engineInsertOutputAction(number);
+        player->engineInsertOutputAction(number, withTempoChange);
 }
 
 void CVNAudioPlaybackEngine::outputAddAction(const ActionPtr& action) {
@@ -923,6 +924,22 @@ void CVNAudioPlaybackEngine::outputExecuteAction(uint64_t number) {
     }
     switch (entry.type) {
     case CVNAudioPlaybackActionTypeLoopTrainer:
+        if (entry.valueMask) {
+            // The step the player has played since the loop's return, now heard: the song takes it, and the
+            // controller passes it on as a change the player already made.
+            CVNAudioParametersStruct values;
+            for (uint32_t i = 0; i < uint32_t(CVNAudioParametersStruct::kCount); ++i) {
+                values.paramValue[i].changed = entry.valueMask & (1u << i);
+                values.paramValue[i].value = entry.values[i];
+            }
+            if (entry.valueMask & (1u << CVNPlaybackParamTypeTempo))
+                m_nextTempoChangeAsync = true;
+            if (entry.valueMask & (1u << CVNPlaybackParamTypePitch))
+                m_nextPitchChangeAsync = true;
+            playbackEngineSetAudioParameterValues(values);
+        }
+        if (!entry.counters)
+            return;
         setTrainerCounters(entry.loops, entry.reps);
         if (entry.loops == 0) {
             setLoopTrainerEndReached(true);

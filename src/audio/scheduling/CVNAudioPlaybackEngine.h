@@ -246,7 +246,9 @@ public:
     void setLoopTrainerEnabled(bool on);
     void doSetLoopTrainerEnabled(bool on, bool doReset);
     // Fills `out` with the values in force and the stage's tempo and pitch; true when either changed.
-    bool loopTrainerSetParameters(CVNAudioParametersStruct& out);
+    // `async`: the values go to the player as changes in step with the audio (the controller is told so when it
+    // takes them); a step the processing thread plays itself is marked when it is heard instead.
+    bool loopTrainerSetParameters(CVNAudioParametersStruct& out, bool async = true);
     int32_t loopTrainerEndAction() const { return m_trainer.endAction.load(); }
     void setLoopTrainerEndAction(int32_t action) { m_trainer.endAction = action; }
     bool loopTrainerTempoEnabled() const { return m_trainer.tempoEnabled.load(); }
@@ -334,6 +336,12 @@ private:
         ActionPtr action;
         int64_t loops = 0; // trainer counters
         int64_t reps = 0;
+        // The trainer's values of the pass that begins (bit i: parameter i), handed to the song when heard; an
+        // entry of values only carries no counters, and is heard with the tempo change filed just before it.
+        uint32_t valueMask = 0;
+        std::array<float, CVNAudioParametersStruct::kCount> values{};
+        bool counters = true;
+        bool withTempoChange = false;
         // Loop change: bits 1 enabled, 2 type, 4 start, 8 end.
         uint64_t loopChanges = 0;
         bool loopEnabled = false;

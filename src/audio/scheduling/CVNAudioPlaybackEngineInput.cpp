@@ -85,7 +85,7 @@ bool CVNAudioPlaybackEngine::loopTrainerMoveToLoopStart(bool trainerOn) const {
              m_internalLoopTrainerStepRepetitionsRemaining <= 1 && (end == 1 || end == 2));
 }
 
-bool CVNAudioPlaybackEngine::loopTrainerSetParameters(CVNAudioParametersStruct& out) {
+bool CVNAudioPlaybackEngine::loopTrainerSetParameters(CVNAudioParametersStruct& out, bool async) {
     out = m_currentParameters;
     const float m = float(std::max<int64_t>(0, m_internalLoopTrainerNumLoopsRemaining - 1));
     bool changed = false;
@@ -105,10 +105,12 @@ bool CVNAudioPlaybackEngine::loopTrainerSetParameters(CVNAudioParametersStruct& 
         return true;
     };
     if (stage(CVNPlaybackParamTypeTempo, m_trainer.tempoEnabled.load(), m_trainer.endTempo.load(),
-              m_trainer.tempoIncrement.load()))
+              m_trainer.tempoIncrement.load()) &&
+        async)
         m_nextTempoChangeAsync = true;
     if (stage(CVNPlaybackParamTypePitch, m_trainer.pitchEnabled.load(), m_trainer.endPitch.load(),
-              m_trainer.pitchIncrement.load()))
+              m_trainer.pitchIncrement.load()) &&
+        async)
         m_nextPitchChangeAsync = true;
     return changed;
 }
@@ -133,11 +135,11 @@ bool CVNAudioPlaybackEngine::loopEndStep(CVNTimeStretchAudioPlayer* player, bool
     } else if (m_internalLoopTrainerNumLoopsRemaining >= 2) {
         --m_internalLoopTrainerNumLoopsRemaining;
         m_internalLoopTrainerStepRepetitionsRemaining = m_trainer.stepRepeats.load();
-        values = loopTrainerSetParameters(m_trainerValues);
+        values = loopTrainerSetParameters(m_trainerValues, false);
     } else if (end == 3) {
         m_internalLoopTrainerNumLoopsRemaining = m_trainer.numLoops.load();
         m_internalLoopTrainerStepRepetitionsRemaining = m_trainer.stepRepeats.load();
-        values = loopTrainerSetParameters(m_trainerValues);
+        values = loopTrainerSetParameters(m_trainerValues, false);
     } else {
         m_internalLoopTrainerNumLoopsRemaining = 0;
         m_internalLoopTrainerStepRepetitionsRemaining = 0;
@@ -148,6 +150,27 @@ bool CVNAudioPlaybackEngine::loopEndStep(CVNTimeStretchAudioPlayer* player, bool
     counters.type = CVNAudioPlaybackActionTypeLoopTrainer;
     counters.loops = m_internalLoopTrainerNumLoopsRemaining;
     counters.reps = m_internalLoopTrainerStepRepetitionsRemaining;
+    if (values) {
+        // The step is the audio's from the loop's return: the player executes it here, as it reads the pass that
+        // begins, and the song takes the values when the new tempo is heard (where the stretcher's factor changes,
+        // which its buffering may put a little before the return). Handed to the main thread at once instead,
+        // they would be shown a ring and a stretcher's latency early and reach the audio only after the main
+        // thread's turn, somewhere in the pass.
+        OutputEntry step;
+        step.type = CVNAudioPlaybackActionTypeLoopTrainer;
+        step.counters = false;
+        for (const int type : {CVNPlaybackParamTypeTempo, CVNPlaybackParamTypePitch}) {
+            const CVNAudioParameterValueStruct& e = m_trainerValues.paramValue[size_t(type)];
+            if (!e.changed)
+                continue;
+            step.valueMask |= 1u << type;
+            step.values[size_t(type)] = e.value.load(std::memory_order_relaxed);
+            player->engineInsertParameterChange(type, step.values[size_t(type)]);
+        }
+        step.withTempoChange = step.valueMask & (1u << CVNPlaybackParamTypeTempo);
+        if (step.valueMask)
+            fileOutputEntry(std::move(step));
+    }
     fileOutputEntry(std::move(counters));
     if (ended && end == 1) {
         player->engineInsertStop();
@@ -522,7 +545,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             if (upNextJump)
                 upNextStep();
             else if (boundaryJump && loopEndStep(player, trainerOn && !m_internalLoopTrainerAwaitingEntry))
-                handBack = &m_trainerValues; // the trainer's values go instead of the working ones
+                handBack = nullptr; // the trainer's values go instead of the working ones, with its counters
             if (boundaryJump && !upNextJump)
                 m_internalLoopTrainerAwaitingEntry = false;
         }

@@ -384,12 +384,16 @@ TEST_F(EngineRealTime, HandingValuesBackFromTheProcessingThreadAllocatesNothing)
 }
 
 // The trainer over a loop of 2 s to 4 s: 3 stages of 2 passes each, the tempo ending at 0 % in steps of 10 %.
+// Through the graph: each step reaches the song when it is heard. The player plays each step itself from the
+// loop's return (no controller passes the song's tempo to it here, so the first stage's, set when the trainer is
+// switched on, is not heard): the passes' speeds tell the bursts' lengths apart.
 struct TrainerCase {
     int32_t endAction;
-    std::vector<float> tempos; // the tempos handed back, in order
-    int passes;                // passes heard over 18 s of output
+    std::vector<float> tempos;  // the tempos handed back, in order
+    int passes;                 // passes heard over 18 s of output
+    std::vector<double> speeds; // of each pass heard
 };
-class EngineTrainer : public EngineExecution, public ::testing::WithParamInterface<TrainerCase> {};
+class EngineTrainer : public EngineGraphExecution, public ::testing::WithParamInterface<TrainerCase> {};
 
 TEST_P(EngineTrainer, StagesStepTheTempoAndTheEndActionDecidesWhatFollows) {
     const TrainerCase c = GetParam();
@@ -411,24 +415,27 @@ TEST_P(EngineTrainer, StagesStepTheTempoAndTheEndActionDecidesWhatFollows) {
     std::vector<float> seen{tempo->tempoAsFloat()};
     const int64_t until = rig.driver.framesPulled() + 18 * kSecond;
     for (int block = 0; rig.driver.framesPulled() < until; ++block) {
+        const int64_t before = rig.driver.framesPulled();
         rig.pull(rig.driver.blockFrames());
+        if (rig.driver.framesPulled() == before)
+            break; // a graph that has stopped plays nothing more
         if (block % 16 == 0) {
             vtest::runMainLoopFor(std::chrono::milliseconds(0));
             if (tempo->tempoAsFloat() != seen.back())
                 seen.push_back(tempo->tempoAsFloat());
         }
     }
-    // The processing thread runs ahead of what is heard by the ring's fill, so a restarted trainer may already
-    // have handed back the next stage's tempo; what came before is fixed.
-    ASSERT_GE(seen.size(), c.tempos.size());
-    EXPECT_EQ(std::vector<float>(seen.begin(), seen.begin() + long(c.tempos.size())), c.tempos);
-    if (c.endAction != 3) {
-        EXPECT_EQ(seen.size(), c.tempos.size()) << "the tempo stays at its end value";
-    }
+    EXPECT_EQ(seen, c.tempos);
     std::vector<int> want = seconds(0, 1);
     for (int k = 0; k < c.passes; ++k)
         want = join(want, seconds(2, 3));
-    const std::vector<int> got = heard();
+    std::vector<int> got;
+    const std::vector<double> lengths = vtest::player::burstLengths(rig.left());
+    for (size_t k = 0; k < lengths.size(); ++k) {
+        const size_t pass = k < 2 ? 0 : (k - 2) / 2;
+        const double speed = k < 2 ? 1.0 : pass < c.speeds.size() ? c.speeds[pass] : c.speeds.back();
+        got.push_back(int(std::lround((lengths[k] * speed - 0.02) / 0.01)));
+    }
     EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + std::min(got.size(), want.size())), want);
     if (c.endAction == 1) {
         EXPECT_EQ(got.size(), want.size()) << "playback stops after the sixth pass";
@@ -436,8 +443,9 @@ TEST_P(EngineTrainer, StagesStepTheTempoAndTheEndActionDecidesWhatFollows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EndActions, EngineTrainer,
-                         ::testing::Values(TrainerCase{0, {-20, -10, 0}, 8}, TrainerCase{1, {-20, -10, 0}, 6},
-                                           TrainerCase{3, {-20, -10, 0, -20}, 8}),
+                         ::testing::Values(TrainerCase{0, {-20, -10, 0}, 8, {1, 1, 0.9, 0.9, 1, 1, 1, 1}},
+                                           TrainerCase{1, {-20, -10, 0}, 6, {1, 1, 0.9, 0.9, 1, 1}},
+                                           TrainerCase{3, {-20, -10, 0, -20}, 7, {1, 1, 0.9, 0.9, 1, 1, 0.8, 0.8}}),
                          [](const auto& info) { return "end" + std::to_string(info.param.endAction); });
 
 TEST_F(EngineExecution, LoopOncePlaysTheLoopOnceAndHoldsAtItsStart) {

@@ -229,6 +229,7 @@ TEST(ProTimeStretcher, AtTheOwnPitchTheEngineOutputPassesUntouched) {
         engine.setSetting(SETTING_SEQUENCE_MS, 40);
         engine.setSetting(SETTING_SEEKWINDOW_MS, 15);
         engine.setSetting(SETTING_OVERLAP_MS, 8);
+        engine.setSetting(SETTING_USE_AA_FILTER, 0);
         engine.setTempo(1.0 / factor);
 
         std::vector<float> viaHandle, direct;
