@@ -539,6 +539,7 @@ void CVNTimeStretchAudioPlayer::fadeIn(double seconds) {
         m_fadeVolume = 0;
     m_fadeFrames = frames;
     m_fadeFramesRemaining = frames;
+    m_fadeRendered = false;
     m_fadeVolumeStart = m_fadeVolume.load();
     doSetFadeStatusAndUnlock(2);
     if (stopped)
@@ -555,6 +556,7 @@ void CVNTimeStretchAudioPlayer::fadeOut(double seconds) {
     }
     m_fadeFrames = frames;
     m_fadeFramesRemaining = frames;
+    m_fadeRendered = false;
     if (m_fadeStatus.load() == 0)
         m_fadeVolume = 1.0f;
     m_fadeVolumeStart = m_fadeVolume.load();

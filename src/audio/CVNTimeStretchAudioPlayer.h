@@ -531,6 +531,9 @@ private:
     std::atomic<int> m_fadeStatus{0};
     std::atomic<int64_t> m_fadeFrames{0};
     std::atomic<int64_t> m_fadeFramesRemaining{0};
+    // Set by the render once it has played the current fade: a fade of no frames has none left from its start,
+    // and only ends once its target reached the output.
+    std::atomic<bool> m_fadeRendered{false};
     std::atomic<float> m_fadeVolumeStart{0};
     std::atomic<float> m_fadeVolume{0};
 

@@ -382,8 +382,10 @@ void CVNTimeStretchAudioPlayer::renderFade(AudioBufferList* io, uint32_t frames,
     float reached = 0;
     cvnAudioEffectFade(m_fileEffectState.get(), io, nullptr, frames, &reached, m_fadeVolumeStart.load(),
                        status == 1 ? 0.0f : 1.0f, a, b);
-    if (!delay)
+    if (!delay) {
         m_fadeVolume = reached;
+        m_fadeRendered.store(true, std::memory_order_release);
+    }
 }
 
 OSStatus CVNTimeStretchAudioPlayer::cvnInputUnitCallback(void* refCon, uint32_t* flags, const AudioTimeStamp* ts,

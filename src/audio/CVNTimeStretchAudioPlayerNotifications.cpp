@@ -622,12 +622,15 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
     // The status first: a fade is started by setting its frames and then its status, so a fade out just begun
     // is never taken for one that has ended.
     const int fade = p.m_fadeStatus.load();
-    if (fade != 0 && p.m_fadeFramesRemaining.load() <= 0) {
+    const auto faded = [&] {
+        return p.m_fadeFramesRemaining.load() <= 0 && p.m_fadeRendered.load(std::memory_order_acquire);
+    };
+    if (fade != 0 && faded()) {
         if (fade == 1) {
             force = true;
             p.m_lock.lock();
             // A fade in begun since gives the fade out up.
-            if (p.m_fadeStatus.load() == 1 && p.m_fadeFramesRemaining.load() <= 0)
+            if (p.m_fadeStatus.load() == 1 && faded())
                 p.doStopHeardToStatusAndUnlock(CVNAudioPlayerStatusHolding);
             else
                 p.m_lock.unlock();
