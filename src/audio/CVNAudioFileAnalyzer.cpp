@@ -342,10 +342,13 @@ void CVNAudioFileAnalyzer::openFileAndAnalyze(CVNAudioAnalysisItem& item) {
         }
         if (frames == 0)
             break;
-        // A partial last block still gets its peak, as the plan counts it: room for it too.
-        required = (written + (frames + kFramesPerPeak - 1) / kFramesPerPeak) * 2;
+        required = (written + frames / kFramesPerPeak) * 2;
         if (uint64_t(peaks.size()) < required)
             peaks.resize(qsizetype(required), '\0');
+        // A partial last block still gets its peak: room for it too.
+        const uint64_t needed = (written + (frames + kFramesPerPeak - 1) / kFramesPerPeak) * 2;
+        if (uint64_t(peaks.size()) < needed)
+            peaks.resize(qsizetype(needed), '\0');
         written = buildWaveForm(chunk.data(), frames, kChannels, peaks, written);
         m_numSamplesWritten = written;
         if (detectTempo) {
@@ -373,12 +376,19 @@ void CVNAudioFileAnalyzer::openFileAndAnalyze(CVNAudioAnalysisItem& item) {
     file->dispose();
 
     if (item.importStatus() == kStatusAnalyzing) {
-        if (required != planned * 2)
-            CVNLogWarning(QStringLiteral("Expected data length: %1, required: %2, allocated: %3 : %4")
-                       .arg(planned * 2)
-                       .arg(required)
-                       .arg(peaks.size())
-                       .arg(QUrl::fromLocalFile(path).toString()));
+        if (required != planned * 2) {
+            const QString line = QStringLiteral("Expected data length: %1, required: %2, allocated: %3 : %4")
+                                     .arg(planned * 2)
+                                     .arg(required)
+                                     .arg(peaks.size())
+                                     .arg(QUrl::fromLocalFile(path).toString());
+            // The last required length leaves out a partial last block the plan counts: most songs end so, and
+            // that is no news for the terminal. Any other difference is.
+            if (planned * 2 == required + 2 && written * 2 == planned * 2)
+                CVNLogDebug(line);
+            else
+                CVNLogWarning(line);
+        }
         peaks.truncate(qsizetype(written * 2));
         if (!writeAtomically(dataPath, peaks.constData(), peaks.size()))
             item.setImportStatus(kStatusFailed);

@@ -160,8 +160,10 @@ TEST_F(AnalyzerTest, ThousandFramesGiveThreePeaksInSixBytes) {
     analyzeAndWait(i);
     const QByteArray data = readAll(i->analysisURL().toLocalFile());
     ASSERT_EQ(data.size(), 6) << testing::PrintToString(i->statuses());
-    // The partial last block was planned: no warning that the data came out another length.
-    EXPECT_FALSE(log.contains(QStringLiteral("Expected data length"))) << log.lines().join('\n').toStdString();
+    // The last required length leaves the partial last block out, so the line is logged (below the terminal's
+    // level: the block was planned).
+    EXPECT_TRUE(log.contains(QStringLiteral("Expected data length: 6, required: 4, allocated: 6")))
+        << log.lines().join('\n').toStdString();
     EXPECT_NEAR(peakAt(data, 0), 16384, 2);
     EXPECT_NEAR(peakAt(data, 2), 8192, 2); // frames 792-999 plus zeros, the larger channel
     EXPECT_FALSE(QFile::exists(at(QStringLiteral("short.waveformwriting"))));
