@@ -3,7 +3,7 @@
 // from its own menu item, or an item of a menu that a shown control opens.
 #include "playback/PlaybackFixture.h"
 
-#include "FixtureServices.h"
+#include "MainWindowFixture.h"
 #include "app/AppController.h"
 #include "app/AppPanes.h"
 #include "app/AppShellPanes.h"
@@ -26,20 +26,11 @@ using namespace vtest::playback;
 
 namespace pane_reach_test {
 
-class Services : public FixtureServices {
-public:
-    std::weak_ptr<AppController> app;
-    platform::ObjectPtr appController() override { return app.lock(); }
-};
-
-struct PaneControlsReachTest : PlaybackFixture {
+struct PaneControlsReachTest : MainWindowFixture {
     static constexpr const char* kPanes[] = {"MacMarksTableViewController",      "MacMarksSettingsViewController",
                                              "MacTunesOutlineViewController",    "MacUpNextQueueViewController",
                                              "MacEqualizerChoiceViewController", "TempoPitchViewController",
                                              "BasicLoopPanelViewController"};
-    std::unique_ptr<MainWindowInterface> ui;
-    AppController::Ptr appController;
-
     void SetUp() override {
         PlaybackFixture::SetUp();
         registerAppShellPanes();
@@ -47,32 +38,10 @@ struct PaneControlsReachTest : PlaybackFixture {
         registerMarksListPanes();
         registerLibraryPanes();
         registerEqualizerPanes();
-        make();
-        auto services = std::make_shared<Services>();
-        services->store = controller;
-        services->apc = apc;
-        ui.reset(MainWindowInterface::build());
-        appController = std::make_shared<AppController>();
-        services->app = appController;
-        CVNPaneServices::install(services);
-        appController->setInterface(ui.get());
-        appController->awakeFromNib();
-        installWindowReachCommands(*appController, *ui);
-        ui->window->resize(1280, 800);
-        ui->window->show();
-        drainMain();
+        showMainWindow(QSize(1280, 800), [this] { installWindowReachCommands(*appController, *ui); });
     }
     void TearDown() override {
-        if (apc && apc->isPlaying())
-            apc->stop();
-        drainMain();
-        appController.reset();
-        ui.reset();
-        CVNPaneServices::install(nullptr);
-        // Other tests of this program expect the stand-in panes.
-        for (const char* name :
-             {"MacBottomToolbarViewController", "MacTopToolbarViewController", "MacLyricsViewController"})
-            AppPaneFactory::registerPane(QString::fromLatin1(name), {});
+        closeMainWindow();
         for (const char* name : kPanes)
             AppPaneFactory::registerPane(QString::fromLatin1(name), {});
         PlaybackFixture::TearDown();

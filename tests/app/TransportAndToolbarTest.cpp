@@ -1,4 +1,4 @@
-#include "playback/PlaybackFixture.h"
+#include "MainWindowFixture.h"
 
 #include "app/AppController.h"
 #include "app/AppPanes.h"
@@ -32,28 +32,6 @@ using namespace vtest::playback;
 
 namespace {
 
-class FixtureServices : public CVNPaneServices {
-public:
-    std::weak_ptr<CVNMediaController> store;
-    std::weak_ptr<AudioPlaybackController> apc;
-    std::weak_ptr<AppController> app;
-    platform::ObjectPtr appController() override { return app.lock(); }
-    platform::ObjectPtr audioPlaybackController() override { return apc.lock(); }
-    std::shared_ptr<CVNMediaController> cvnMediaController() override { return store.lock(); }
-    std::shared_ptr<CVNConfigData> configData() override {
-        auto s = store.lock();
-        return s ? s->configData() : nullptr;
-    }
-    platform::ManagedObjectContextPtr managedObjectContext() override {
-        auto s = store.lock();
-        return s ? s->managedObjectContext() : nullptr;
-    }
-    platform::ObjectPtr currentItemLocalData() override {
-        auto c = apc.lock();
-        return c ? c->currentItemLocalData() : nullptr;
-    }
-};
-
 QVariantList entries(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
     QVariantList items;
     for (const auto& s : songs)
@@ -61,39 +39,16 @@ QVariantList entries(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs)
     return items;
 }
 
-struct TransportTest : PlaybackFixture {
-    std::unique_ptr<MainWindowInterface> ui;
-    AppController::Ptr appController;
+struct TransportTest : MainWindowFixture {
     QList<SongPtr> songs;
 
     void SetUp() override {
         PlaybackFixture::SetUp();
         registerAppShellPanes();
-        make();
-        auto services = std::make_shared<FixtureServices>();
-        services->store = controller;
-        services->apc = apc;
-        ui.reset(MainWindowInterface::build());
-        appController = std::make_shared<AppController>();
-        services->app = appController;
-        CVNPaneServices::install(services);
-        appController->setInterface(ui.get());
-        appController->awakeFromNib();
-        ui->window->resize(1100, 700);
-        ui->window->show();
-        drainMain();
+        showMainWindow(QSize(1100, 700));
     }
     void TearDown() override {
-        if (apc && apc->isPlaying())
-            apc->stop();
-        drainMain();
-        appController.reset();
-        ui.reset();
-        CVNPaneServices::install(nullptr);
-        // Other tests of this program expect the stand-in panes.
-        for (const char* name :
-             {"MacBottomToolbarViewController", "MacTopToolbarViewController", "MacLyricsViewController"})
-            AppPaneFactory::registerPane(QString::fromLatin1(name), {});
+        closeMainWindow();
         PlaybackFixture::TearDown();
     }
     std::shared_ptr<TunesNavigationViewController> transport() {

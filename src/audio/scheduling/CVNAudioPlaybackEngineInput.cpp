@@ -545,7 +545,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             if (upNextJump)
                 upNextStep();
             else if (boundaryJump && loopEndStep(player, trainerOn && !m_internalLoopTrainerAwaitingEntry))
-                handBack = nullptr; // the trainer's values go instead of the working ones, with its counters
+                handBack = nullptr; // the trainer's values go with its output entry, where they are heard
             if (boundaryJump && !upNextJump)
                 m_internalLoopTrainerAwaitingEntry = false;
         }
