@@ -62,15 +62,7 @@ void addSongsCloseResults(VelloraProcess& app, XKeyboard& keyboard, XMouse& poin
 } // namespace
 
 TEST(ScenarioAddSongs, AFolderChosenInThePanelComesInCopiedOrPlayedWhereItIs) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen());
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     const QString copied = home.filePath(QStringLiteral("Practice Set"));
     const QString linked = home.filePath(QStringLiteral("Linked Set"));
     ASSERT_TRUE(QDir().mkpath(copied) && QDir().mkpath(linked));

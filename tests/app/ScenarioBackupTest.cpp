@@ -22,16 +22,7 @@ std::optional<QString> textAfter(const QString& output, const QString& prefix) {
 } // namespace
 
 TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkAndPlaylistBack) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-    XMouse mouse(x.display());
-    ASSERT_TRUE(mouse.isOpen());
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Backup Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 20, 440));
 
@@ -60,8 +51,7 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkA
     }
     ASSERT_TRUE(app.waitFor(QStringLiteral("playlistsAddButton shown at"))) << app.output().toStdString();
     mouse.click(*app.lastPoint(QStringLiteral("playlistsAddButton shown at")));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("Shown the menu \"playlistsAddButtonMenu\"")))
-        << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("Shown the menu \"playlistsAddButtonMenu\""))) << app.output().toStdString();
     keyboard.press({XKeyboard::kDown});
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(onePlaylist)) << app.output().toStdString();

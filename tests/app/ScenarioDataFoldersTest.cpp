@@ -29,14 +29,7 @@ bool moveInto(const QString& from, const QString& to) {
 } // namespace
 
 TEST(ScenarioDataFolders, TheDataIsInTheXdgPlacesAndAnOldTreeMovesThereOnce) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Moving Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 12, 440));
     const QProcessEnvironment env = home.environment(x.display());

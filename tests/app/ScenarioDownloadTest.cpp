@@ -78,14 +78,7 @@ QByteArray readAll(const QString& path) {
 } // namespace
 
 TEST(ScenarioDownload, AnApplicationURLDownloadsImportsAndPlaysTheSong) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString wav = home.filePath(QStringLiteral("source.wav"));
     ASSERT_TRUE(home.makeSine(wav, 8, 440));
     const QString mp3 = home.filePath(QStringLiteral("source.mp3"));

@@ -181,15 +181,7 @@ void addParametricOnTheGraph(VelloraProcess& app, XKeyboard& keyboard, XMouse& m
 } // namespace
 
 TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelAndSurvivesARestart) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse mouse(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen()) << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Tone Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 120, int(kTone)));
     QProcessEnvironment env = home.environment(x.display());
@@ -313,15 +305,7 @@ TEST(ScenarioEqualizer, APeakingFilterDraggedToMinus12dBAtTheToneLowersItsLevelA
 
 // Return in the value panel applies the typed frequency and leaves playback alone.
 TEST(ScenarioEqualizer, ReturnInTheValuePanelAppliesTheValueAndLeavesPlaybackAlone) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse mouse(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen()) << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Tone Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 120, int(kTone)));
     const QProcessEnvironment env = home.environment(x.display());

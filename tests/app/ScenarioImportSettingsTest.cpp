@@ -21,14 +21,7 @@ void typeImportSettingsText(XKeyboard& keyboard, const QString& text) {
 } // namespace
 
 TEST(ScenarioImportSettings, ImportSettingsStoresTheFileAndOpensTheRestoreSheetOnIt) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen());
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Settings Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 6, 440));
     // A settings file as another computer's Vellora exports it: one song's marks.
@@ -48,7 +41,8 @@ TEST(ScenarioImportSettings, ImportSettingsStoresTheFileAndOpensTheRestoreSheetO
     for (int i = 0; i < 6; ++i)
         keyboard.press({kImportSettingsUp});
     keyboard.press({XKeyboard::kReturn});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("The panel \"settingsImportPanel\" became key"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("The panel \"settingsImportPanel\" became key")))
+        << app.output().toStdString();
     typeImportSettingsText(keyboard, settings);
     const int shown = app.count(QStringLiteral("Showing the import results"));
     keyboard.press({XKeyboard::kReturn});

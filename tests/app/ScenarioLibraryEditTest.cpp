@@ -5,19 +5,10 @@
 
 using namespace scenario;
 
-namespace {
-} // namespace
+namespace {} // namespace
 
 TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoTitleIsLost) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     const QString first = home.filePath(QStringLiteral("Alpha Tune.wav"));
     const QString second = home.filePath(QStringLiteral("Beta Tune.wav"));
     ASSERT_TRUE(home.makeSine(first, 3, 440));
@@ -85,7 +76,8 @@ TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoT
         bool removed = false;
         for (int attempt = 0; attempt < 4 && !removed; ++attempt) {
             pointer.click(*app.lastPoint(alertButton));
-            removed = app.waitFor(QStringLiteral("Song table removed 1 songs"), 1, attempt < 3 ? 5000 : kEventTimeoutMs);
+            removed =
+                app.waitFor(QStringLiteral("Song table removed 1 songs"), 1, attempt < 3 ? 5000 : kEventTimeoutMs);
         }
         ASSERT_TRUE(removed) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(oneSong, oneSongBefore + 1)) << app.output().toStdString();
@@ -97,8 +89,10 @@ TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoT
 
     // A new start finds the one song with its title.
     VelloraProcess again(home.environment(x.display()), {});
-    ASSERT_TRUE(again.waitFor(QStringLiteral("Song table shows 1 songs of \"All Tunes\""))) << again.output().toStdString();
-    ASSERT_TRUE(again.waitFor(QStringLiteral("Song table first titles: \"Alpha Tune\"\n"))) << again.output().toStdString();
+    ASSERT_TRUE(again.waitFor(QStringLiteral("Song table shows 1 songs of \"All Tunes\"")))
+        << again.output().toStdString();
+    ASSERT_TRUE(again.waitFor(QStringLiteral("Song table first titles: \"Alpha Tune\"\n")))
+        << again.output().toStdString();
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
 }

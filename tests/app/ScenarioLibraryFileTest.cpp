@@ -16,13 +16,14 @@ constexpr unsigned long kLibraryFileShift = 0xffe1, kLibraryFileL = 0x6c;
 // A library file of three tracks in `path`, the first with a file of its own; nothing names it in the preferences.
 bool writeChosenLibrary(const Home& home, const QString& path, const QString& audio) {
     const auto track = [](int id, const char* title, const QString& location) {
-        return QVariantMap{{QStringLiteral("Track ID"), id},
-                           {QStringLiteral("Persistent ID"), QStringLiteral("%1").arg(0xE000 + id, 16, 16, QLatin1Char('0'))},
-                           {QStringLiteral("Name"), QString::fromLatin1(title)},
-                           {QStringLiteral("Artist"), QStringLiteral("Chooser")},
-                           {QStringLiteral("Total Time"), 6000},
-                           {QStringLiteral("Track Type"), QStringLiteral("File")},
-                           {QStringLiteral("Location"), location}};
+        return QVariantMap{
+            {QStringLiteral("Track ID"), id},
+            {QStringLiteral("Persistent ID"), QStringLiteral("%1").arg(0xE000 + id, 16, 16, QLatin1Char('0'))},
+            {QStringLiteral("Name"), QString::fromLatin1(title)},
+            {QStringLiteral("Artist"), QStringLiteral("Chooser")},
+            {QStringLiteral("Total Time"), 6000},
+            {QStringLiteral("Track Type"), QStringLiteral("File")},
+            {QStringLiteral("Location"), location}};
     };
     const QString gone = QUrl::fromLocalFile(home.filePath(QStringLiteral("gone.mp3"))).toString();
     const QVariantMap tracks{
@@ -76,15 +77,7 @@ bool writeChosenLibrary(const Home& home, const QString& path, const QString& au
 } // namespace
 
 TEST(ScenarioLibraryFile, TheChosenLibraryFileIsListedLastsAndIsAskedForAgainWhenGone) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen());
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     const QString audio = home.filePath(QStringLiteral("chosen.wav"));
     ASSERT_TRUE(home.makeSine(audio, 4, 440));
     ASSERT_TRUE(writeChosenLibrary(home, home.filePath(QStringLiteral("library.xml")), audio));
@@ -150,8 +143,8 @@ TEST(ScenarioLibraryFile, TheChosenLibraryFileIsListedLastsAndIsAskedForAgainWhe
     ASSERT_TRUE(QDir(home.path()).rename(QStringLiteral("library.xml"), QStringLiteral("moved.xml")));
     {
         VelloraProcess last(env, {});
-        ASSERT_TRUE(last.waitFor(
-            QStringLiteral("The music library file \"%1\" is missing").arg(home.filePath(QStringLiteral("library.xml")))))
+        ASSERT_TRUE(last.waitFor(QStringLiteral("The music library file \"%1\" is missing")
+                                     .arg(home.filePath(QStringLiteral("library.xml")))))
             << last.output().toStdString();
         ASSERT_TRUE(last.waitFor(QStringLiteral("Alert \"cvnAlert\" became key"))) << last.output().toStdString();
         keyboard.press({XKeyboard::kReturn});

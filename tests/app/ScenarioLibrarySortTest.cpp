@@ -8,15 +8,7 @@
 using namespace scenario;
 
 TEST(ScenarioLibrarySort, AColumnClickedBeforeTheQuitSortsTheSongsAfterTheNextStart) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     const QString first = home.filePath(QStringLiteral("Alpha Tune.wav"));
     const QString second = home.filePath(QStringLiteral("Beta Tune.wav"));
     ASSERT_TRUE(home.makeSine(first, 3, 440));

@@ -26,19 +26,10 @@ std::optional<QPoint> waitForPoint(VelloraProcess& app, const QString& prefix) {
     return app.lastPoint(prefix);
 }
 
-
 } // namespace
 
 TEST(ScenarioLibrary, DroppedFilesImportDeleteRemovesAfterConfirmingAndDoubleClickPlays) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     const QString first = home.filePath(QStringLiteral("Dropped One.wav"));
     const QString second = home.filePath(QStringLiteral("Dropped Two.wav"));
     ASSERT_TRUE(home.makeSine(first, 6, 440));

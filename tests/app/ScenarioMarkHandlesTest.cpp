@@ -38,16 +38,9 @@ std::vector<int> markHandlesBox(XScreen& screen, const QPoint& centre, int half)
 } // namespace
 
 TEST(ScenarioMarkHandles, ARelabelledMarkShowsItsLabelAndLoopBDraggedPastTheEdgeTakesTheCloseViewAlong) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse mouse(x.display());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     XScreen screen(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen() && screen.isOpen()) << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(screen.isOpen()) << x.display().toStdString();
     const QString song = home.filePath(QStringLiteral("Handles Song.wav"));
     ASSERT_TRUE(home.makeTremolo(song, 40, 330, 1.7));
     double loopB = 0;

@@ -9,14 +9,7 @@ constexpr unsigned long kM = 0x6d;
 } // namespace
 
 TEST(ScenarioMarksList, AnAddedMarkShowsInTheListAndOnTheWaveform) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Marks Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 20, 440));
     VelloraProcess app(home.environment(x.display()), {song});

@@ -24,15 +24,7 @@ constexpr unsigned long kJ = 0x6a, kZero = 0x30, kA = 0x61;
 } // namespace
 
 TEST(ScenarioMarksPanels, TheTempoWheelSlowsThePlayingSongAndTheLoopPanelLoopsIt) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse mouse(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Practice Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 30, 440));
 

@@ -10,14 +10,7 @@ constexpr unsigned long kUp = 0xff52, kAlt = 0xffe9, kEscape = 0xff1b, kA = 0x61
 }
 
 TEST(ScenarioMenus, TheTempoShortcutOfThePlaybackMenuChangesTheCurrentSongsTempo) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Menu Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 20, 440));
 

@@ -28,14 +28,7 @@ bool sendMidi(const QString& pipe, std::initializer_list<uint8_t> bytes) {
 } // namespace
 
 TEST(ScenarioMidi, AControllerPlaysAndStopsOnceMidiIsOnAfterACleanQuit) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Midi Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 20, 440));
     const QString pipe = home.filePath(QStringLiteral("keyboard.midi"));

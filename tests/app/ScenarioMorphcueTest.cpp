@@ -66,15 +66,7 @@ void morphcueSwitchFromMenu(VelloraProcess& app, XKeyboard& keyboard, XMouse& po
 } // namespace
 
 TEST(ScenarioMorphcue, AMarksTempoChangeSetInTheEditorIsHeardAtTheMarkOnceMorphcueIsOnAndAfterARestart) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     const QString song = home.filePath(QStringLiteral("Morphcue Song.wav"));
     ASSERT_TRUE(home.makeTremolo(song, 16, 330, 2.0));
     const QProcessEnvironment env = home.environment(x.display());

@@ -124,15 +124,7 @@ bool chooseFromPlaylistsAddMenu(XMouse& pointer, VelloraProcess& app, bool folde
 } // namespace
 
 TEST(ScenarioMusicLibrary, SongsTabListsTheLibraryAndDoubleClickPlaysATrackWhoseFileExists) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     QDir().mkpath(home.filePath(QStringLiteral("Music")));
     const QString audio = home.filePath(QStringLiteral("Music/aardvark.wav"));
     ASSERT_TRUE(home.makeSine(audio, 8, 440));
@@ -176,15 +168,7 @@ TEST(ScenarioMusicLibrary, SongsTabListsTheLibraryAndDoubleClickPlaysATrackWhose
 // in that playlist; a Ctrl-drag of the playlist onto a folder puts a copy there. A new start finds both playlists
 // with both songs.
 TEST(ScenarioMusicLibrary, TracksDragIntoOwnPlaylistsAndACtrlDragCopiesAPlaylistIntoAFolder) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     QDir().mkpath(home.filePath(QStringLiteral("Music")));
     const QString audio = home.filePath(QStringLiteral("Music/aardvark.wav"));
     ASSERT_TRUE(home.makeSine(audio, 8, 440));

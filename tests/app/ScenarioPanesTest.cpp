@@ -8,15 +8,7 @@ constexpr unsigned long kControl = 0xffe3, kQ = 0x71;
 }
 
 TEST(ScenarioPanes, ClickingPlayAdvancesTheSongAndTheModeButtonsChangeThePane) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse mouse(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Clicked Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 30, 440));
 

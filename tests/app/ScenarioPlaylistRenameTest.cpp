@@ -29,15 +29,7 @@ int loggedHeight(const QString& output, const QString& name) {
 } // namespace
 
 TEST(ScenarioPlaylistRename, ReturnEndsThePlaylistNameWhileTheSongStaysPaused) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     const QString song = home.filePath(QStringLiteral("Rename Tune.wav"));
     ASSERT_TRUE(home.makeSine(song, 12, 440));
     const QString renamed = QStringLiteral("Playlist renamed to \"scales\"");

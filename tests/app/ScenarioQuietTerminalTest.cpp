@@ -32,14 +32,7 @@ QStringList quietLines(const QString& text) {
 } // namespace
 
 TEST(ScenarioQuietTerminal, AFirstSessionShowsOnlyWarningsAndTheLogFileHoldsIt) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Quiet Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 20, 330));
 
@@ -60,7 +53,8 @@ TEST(ScenarioQuietTerminal, AFirstSessionShowsOnlyWarningsAndTheLogFileHoldsIt) 
     EXPECT_FALSE(app.errors().contains(QStringLiteral("The playhead passes"))) << both();
     // The trace channel told the run and nothing else.
     for (const QString& line : quietLines(app.output()))
-        EXPECT_TRUE(line.contains(QLatin1String(" line ")) && line.contains(QLatin1String(" $ "))) << line.toStdString();
+        EXPECT_TRUE(line.contains(QLatin1String(" line ")) && line.contains(QLatin1String(" $ ")))
+            << line.toStdString();
 
     // The log file: the whole session, from the new store to the exit, each line stamped.
     QFile file(home.filePath(QStringLiteral(".local/state/Vellora/vellora.log")));

@@ -27,15 +27,7 @@ QString reachStateFile(const Home& home) {
 } // namespace
 
 TEST(ScenarioReach, TheSideBarListsMorphcueAndPreferencesAreReachedFromTheirControls) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen());
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     const QString song = home.filePath(QStringLiteral("Reach Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 12, 440));
     const QProcessEnvironment env = home.environment(x.display());
@@ -85,7 +77,8 @@ TEST(ScenarioReach, TheSideBarListsMorphcueAndPreferencesAreReachedFromTheirCont
         ASSERT_TRUE(next.waitFor(QStringLiteral("Current song \"Reach Song\""))) << next.output().toStdString();
         ASSERT_TRUE(next.waitFor(QStringLiteral("The main window became key"))) << next.output().toStdString();
         keyboard.press({XKeyboard::kControl, kReachComma});
-        ASSERT_TRUE(next.waitFor(QStringLiteral("The preferences show the advanced tab"))) << next.output().toStdString();
+        ASSERT_TRUE(next.waitFor(QStringLiteral("The preferences show the advanced tab")))
+            << next.output().toStdString();
         // The tab the window loads with comes first; the one used last is what it shows.
         EXPECT_GT(next.output().lastIndexOf(QStringLiteral("The preferences show the advanced tab")),
                   next.output().lastIndexOf(QStringLiteral("The preferences show the playback tab")))

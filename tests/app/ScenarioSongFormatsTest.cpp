@@ -108,14 +108,7 @@ bool playheadPassesSecond(VelloraProcess& app, double seconds) {
 } // namespace
 
 TEST(ScenarioSongFormats, OggVorbisAndOpusOpenAndPlaySlowedDownAndARefusedFileIsNamed) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString wav = home.filePath(QStringLiteral("source.wav"));
     ASSERT_TRUE(home.makeTremolo(wav, 8, 440, 3));
     const QString vorbis = home.filePath(QStringLiteral("Reel.ogg"));
@@ -161,15 +154,7 @@ TEST(ScenarioSongFormats, OggVorbisAndOpusOpenAndPlaySlowedDownAndARefusedFileIs
 }
 
 TEST(ScenarioSongFormats, AFlacDroppedOnTheWindowPlaysSlowedDownAndAnOpusChosenInTheOpenPanelOpens) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     const QString wav = home.filePath(QStringLiteral("source.wav"));
     ASSERT_TRUE(home.makeTremolo(wav, 6, 440, 3));
     const QString flac = home.filePath(QStringLiteral("Lossless.flac"));
@@ -233,15 +218,7 @@ struct SongQualitiesCase {
 class ScenarioSongQualities : public ::testing::TestWithParam<SongQualitiesCase> {};
 
 TEST_P(ScenarioSongQualities, PlaysSlowedDownInBothQualitiesChosenInThePreferences) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     const QString wav = home.filePath(QStringLiteral("source.wav"));
     ASSERT_TRUE(home.makeTremolo(wav, 8, 440, 3));
     const QString song = home.filePath(QLatin1String(GetParam().file));

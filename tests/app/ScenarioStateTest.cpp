@@ -20,8 +20,8 @@ bool moveResizeWindow(const QString& display, const QString& title, const QRect&
         return false;
     auto open = reinterpret_cast<void* (*)(const char*)>(::dlsym(x11, "XOpenDisplay"));
     auto close = reinterpret_cast<int (*)(void*)>(::dlsym(x11, "XCloseDisplay"));
-    auto moveResize =
-        reinterpret_cast<int (*)(void*, unsigned long, int, int, unsigned, unsigned)>(::dlsym(x11, "XMoveResizeWindow"));
+    auto moveResize = reinterpret_cast<int (*)(void*, unsigned long, int, int, unsigned, unsigned)>(
+        ::dlsym(x11, "XMoveResizeWindow"));
     auto sync = reinterpret_cast<int (*)(void*, int)>(::dlsym(x11, "XSync"));
     bool done = false;
     if (open && close && moveResize && sync) {
@@ -46,7 +46,8 @@ bool moveResizeWindow(const QString& display, const QString& title, const QRect&
 
 // The application's saved state as its file holds it.
 QVariantMap savedState(const Home& home) {
-    QDirIterator files(home.path(), {QStringLiteral("SavedState.plist")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator files(home.path(), {QStringLiteral("SavedState.plist")}, QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
     if (!files.hasNext())
         return {};
     QFile file(files.next());
@@ -58,14 +59,7 @@ QVariantMap savedState(const Home& home) {
 } // namespace
 
 TEST(ScenarioState, TheWindowStateIsSavedOnEachChangeAndComesBackAfterACrashAndAQuit) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen());
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("State Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 12, 440));
     const QProcessEnvironment env = home.environment(x.display());
@@ -76,8 +70,7 @@ TEST(ScenarioState, TheWindowStateIsSavedOnEachChangeAndComesBackAfterACrashAndA
         // The equalizer pane from its key, and the window moved and resized: each is saved soon after.
         const int saves = app.count(QStringLiteral("Saved the changed window state"));
         keyboard.press({XKeyboard::kControl, kTwo});
-        ASSERT_TRUE(app.waitFor(QStringLiteral("(mode 1)")))
-            << app.output().toStdString();
+        ASSERT_TRUE(app.waitFor(QStringLiteral("(mode 1)"))) << app.output().toStdString();
         ASSERT_TRUE(moveResizeWindow(x.display(), QStringLiteral("Vellora"), frame));
         ASSERT_TRUE(app.pollUntil([&] {
             const QVariantMap state = savedState(home).value(QStringLiteral("application")).toMap();

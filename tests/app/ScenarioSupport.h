@@ -593,6 +593,19 @@ private:
     QTemporaryDir m_dir;
 };
 
+// What every scenario starts from, in the test's own body so that a missing tool skips it and a failure stops it:
+// an X server of its own (`x`), its test keyboard and pointer under the names given, and a fresh `home`.
+#define VELLORA_SCENARIO_DESK(keyboard, pointer)                                                                       \
+    if (!toolsInstalled())                                                                                             \
+        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";                                                                  \
+    Xvfb x;                                                                                                            \
+    ASSERT_TRUE(x.start()) << "the X server did not start";                                                            \
+    XKeyboard keyboard(x.display());                                                                                   \
+    XMouse pointer(x.display());                                                                                       \
+    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();        \
+    Home home;                                                                                                         \
+    ASSERT_TRUE(home.isValid())
+
 // Moves the playhead of `app` with the position sheet (Ctrl+J) to a whole second, typed over the selected time. A
 // key pressed as the sheet comes up can reach the window behind it, so the time is typed again until the field
 // reads it.

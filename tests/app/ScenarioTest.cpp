@@ -7,15 +7,7 @@
 using namespace scenario;
 
 TEST(Scenario, OneSongThroughTheRealWindowAndBackAtTheNextStart) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Practice Song.wav"));
     const QString other = home.filePath(QStringLiteral("Other Song.mp3"));
     ASSERT_TRUE(home.makeSine(song, 30, 440));

@@ -64,14 +64,7 @@ int64_t mainThreadWakeUps(qint64 pid, const std::map<int, WakeUpsOfThread>& wake
 // Ten seconds of play in the shown main window (waveforms, time displays, meters, ruler): the main thread wakes no
 // more often than a display at 60 frames a second asks; ten seconds of pause wake it a few times at most.
 TEST(ScenarioWakeUps, PlayWakesTheWindowAtTheDisplaysRateAndAPauseLetsItSleep) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Sleepy Song.wav"));
     ASSERT_TRUE(home.makeTremolo(song, 40, 330, 1.7));
     VelloraProcess app(home.environment(x.display()), {song}, VelloraProcess::Output::TraceApart);

@@ -48,14 +48,7 @@ std::optional<QSize> lastSize(const QString& output, const QString& prefix) {
 } // namespace
 
 TEST(ScenarioWaveform, TheImportedSongsPeaksReachTheWholeSongView) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    ASSERT_TRUE(keyboard.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Waveform Song.wav"));
     ASSERT_TRUE(home.makeSine(song, 20, 440));
     VelloraProcess app(home.environment(x.display()), {song});
@@ -81,16 +74,9 @@ TEST(ScenarioWaveform, TheImportedSongsPeaksReachTheWholeSongView) {
 }
 
 TEST(ScenarioWaveform, TheCloseViewGlidesUnderAFixedPlayheadAndDraggingThePlayheadSeeks) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse mouse(x.display());
+    VELLORA_SCENARIO_DESK(keyboard, mouse);
     XScreen screen(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && mouse.isOpen() && screen.isOpen()) << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(screen.isOpen()) << x.display().toStdString();
     const QString song = home.filePath(QStringLiteral("Gliding Song.wav"));
     ASSERT_TRUE(home.makeTremolo(song, 60, 330, 1.7));
     VelloraProcess app(home.environment(x.display()), {song});
