@@ -146,6 +146,10 @@ void AppController::registerHelpCommands() {
         open(me, path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path), helpItemName("What's New"));
         AppServices::shared().ratingPromptMarkCurrentVersionRated();
     });
+    add("showDownloadsWindow:", [](AppController&) {
+        if (!AppServices::showDownloads())
+            CVNLog(QStringLiteral("No download queue to show"));
+    });
     add("emailSupportMenuItemSelected:", [](AppController& me) {
         QString version = QCoreApplication::applicationVersion();
         if (version.isEmpty())

@@ -62,6 +62,12 @@ void AppServices::setOnlineHooks(OnlineHooks hooks) {
 const AppServices::OnlineHooks& AppServices::onlineHooks() {
     return onlineHookSlot();
 }
+bool AppServices::showDownloads() {
+    if (!onlineHooks().showDownloads)
+        return false;
+    onlineHooks().showDownloads();
+    return true;
+}
 bool AppServices::handleApplicationURL(const QUrl& url) {
     if (onlineHooks().handleApplicationURL)
         return onlineHooks().handleApplicationURL(url);

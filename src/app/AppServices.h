@@ -83,9 +83,12 @@ public:
         std::function<void(const QString& name, const QVariantMap& value)> usageStatsAddEvent;
         std::function<void()> lessonsRefresh;
         std::function<bool(const QUrl& url)> handleApplicationURL;
+        std::function<void()> showDownloads;
     };
     static void setOnlineHooks(OnlineHooks hooks);
     static const OnlineHooks& onlineHooks();
     // An application URL (the program's own scheme); false when nothing was queued.
     static bool handleApplicationURL(const QUrl& url);
+    // Shows the window of the download queue; false when no online services are installed.
+    static bool showDownloads();
 };

@@ -255,6 +255,10 @@ void addMainMenuItems(MainWindowInterface& ui) {
                 submenu("Input Device", "inputDeviceMenu"),
             });
 
+    // ----- view: the download queue's window, the one place that shows a song or lesson coming in
+    addRow(ui, ui.viewMenu, separator());
+    addRow(ui, ui.viewMenu, item("Downloads", "showDownloadsWindow:", {}, "downloadsMenuItem"));
+
     // ----- lessons: filled from the lesson catalogue
     addMenu(ui, QStringLiteral("L&essons"), QStringLiteral("lessonsMenu"), {});
 

@@ -95,6 +95,7 @@ void installWindowReachCommands(AppController& controller, MainWindowInterface& 
     appkit::MenuValidation::setAction(ui.item(QStringLiteral("marksListMenuItem")), kToggleMarks);
     appkit::MenuValidation::setAction(ui.item(QStringLiteral("upNextListMenuItem")), kToggleUpNext);
     logItemPositionsWhenShown(ui.menu(QStringLiteral("marksMenu")));
+    logItemPositionsWhenShown(ui.viewMenu);
     for (const char* name : {"marksListMenuItem", "upNextListMenuItem", "morphcueMenuItem"})
         check(ui.item(QString::fromLatin1(name)), false);
     updateSideBarControls(controller, ui);

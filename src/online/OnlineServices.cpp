@@ -151,6 +151,13 @@ void installOnlineServices(const std::shared_ptr<AppDelegate>& delegate,
     hooks.handleApplicationURL = [](const QUrl& url) {
         return VelloraDownloadURLHandler::shared().handleVelloraDownloadURL(url);
     };
+    hooks.showDownloads = [] {
+        if (!downloadsWindow)
+            return;
+        downloadsWindow->reloadRows();
+        downloadsWindow->showWindow();
+        CVNTrace(QStringLiteral("Showing the downloads window with %1 rows").arg(downloadsWindow->rowCount()));
+    };
     AppServices::setOnlineHooks(std::move(hooks));
     installLessons(weakController);
     installUsageReporting(delegate);

@@ -1,5 +1,6 @@
 // An application URL in the real window: the song a link names is downloaded from a server on the loopback
-// address, imported and played; a later start hands its link to the running instance.
+// address, imported and played; a later start hands its link to the running instance; View ▸ Downloads lists the
+// queue, in this run and the next.
 #include "ScenarioSupport.h"
 
 #include <QEventLoop>
@@ -70,6 +71,22 @@ private:
     std::atomic<int> m_served{0};
 };
 
+// Opens the View menu from its mnemonic and clicks its Downloads item where the menu shows it; answers the rows the
+// window then lists.
+std::optional<double> downloadsFromViewMenu(VelloraProcess& app, XKeyboard& keyboard, XMouse& pointer) {
+    constexpr unsigned long kAlt = 0xffe9;
+    const QString item = QStringLiteral("downloadsMenuItem item shown at");
+    const QString shown = QStringLiteral("Showing the downloads window with");
+    const int items = app.count(item), windows = app.count(shown);
+    keyboard.press({kAlt, XKeyboard::key('v')});
+    if (!app.waitFor(item, items + 1))
+        return std::nullopt;
+    pointer.click(*app.lastPoint(item));
+    if (!app.waitFor(shown, windows + 1))
+        return std::nullopt;
+    return app.lastNumber(QStringLiteral("Showing the downloads window with ([0-9]+) rows"));
+}
+
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -110,8 +127,24 @@ TEST(ScenarioDownload, AnApplicationURLDownloadsImportsAndPlaysTheSong) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song download ended: Failed not found"))) << app.output().toStdString();
     EXPECT_EQ(server.served(), 1);
 
+    // The View menu shows the queue: the failed link is listed with its reason.
+    const auto rows = downloadsFromViewMenu(app, keyboard, mouse);
+    ASSERT_TRUE(rows) << app.output().toStdString();
+    EXPECT_GE(*rows, 1) << app.output().toStdString();
+
     // The session ends as the desktop ends it (the quit key is the menus' scenario).
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(QStringLiteral("ERROR: AddressSanitizer"))) << app.output().toStdString();
+
+    // Started again, the menu still shows the queue, and what ended last time is not fetched again.
+    VelloraProcess again(home.environment(x.display()), {});
+    ASSERT_TRUE(again.waitFor(QStringLiteral("Current song \"song\"")) && again.waitForMainWindowKeys())
+        << again.output().toStdString();
+    const auto after = downloadsFromViewMenu(again, keyboard, mouse);
+    ASSERT_TRUE(after) << again.output().toStdString();
+    EXPECT_EQ(*after, 0) << again.output().toStdString();
+    EXPECT_EQ(server.served(), 1);
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.waitForExit(), 0) << again.output().toStdString();
 }
