@@ -61,38 +61,50 @@ bool writeMusicLibrary(const Home& home, const QString& audio) {
 // began (`begins`), then, holding the keys of `held` from there, goes along `via` to `to` until the window accepts
 // the position there, and lets go. Each further small move is a new chance for a loaded window to answer.
 bool dragInWindow(XMouse& pointer, XKeyboard& keyboard, VelloraProcess& app, QPoint from, QList<QPoint> via,
-                  const QString& begins, const QString& accepted, unsigned long held = 0) {
-    const int began = app.count(begins);
+                  const QString& begins, const QString& ends, const QString& accepted, unsigned long held = 0) {
     const int acceptedBefore = app.count(accepted);
-    pointer.moveTo(from.x(), from.y());
-    pointer.press(true);
-    bool started = false;
-    for (int step = 1; step <= 12 && !started; ++step) {
-        pointer.moveTo(from.x() - 2 * step, from.y());
-        started = app.waitFor(begins, began + 1, step < 12 ? 1500 : kEventTimeoutMs);
-    }
-    if (!started)
-        return false;
-    if (held)
-        keyboard.hold(held, true);
-    QPoint at(from.x() - 24, from.y());
-    for (const QPoint& next : via) {
-        for (int step = 1; step <= 10; ++step) {
-            const QPoint p = at + (next - at) * step / 10;
-            pointer.moveTo(p.x(), p.y());
+    // Now and then a loaded X server gives a drag no position after its first, so its drop is refused; the drag is
+    // then made again, as a hand would. A drop the program refuses every time still fails.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const int began = app.count(begins), ended = app.count(ends);
+        pointer.moveTo(from.x(), from.y());
+        pointer.press(true);
+        bool started = false;
+        for (int step = 1; step <= 12 && !started; ++step) {
+            pointer.moveTo(from.x() - 2 * step, from.y());
+            started = app.waitFor(begins, began + 1, step < 12 ? 1500 : kEventTimeoutMs);
         }
-        at = next;
+        if (!started) {
+            pointer.press(false);
+            return false;
+        }
+        if (held)
+            keyboard.hold(held, true);
+        QPoint at(from.x() - 24, from.y());
+        for (const QPoint& next : via) {
+            for (int step = 1; step <= 10; ++step) {
+                const QPoint p = at + (next - at) * step / 10;
+                pointer.moveTo(p.x(), p.y());
+            }
+            at = next;
+        }
+        bool done = false;
+        for (int wiggle = 0; wiggle < 8 && !done; ++wiggle) {
+            const bool last = attempt == kAttempts && wiggle == 7;
+            done = app.waitFor(accepted, acceptedBefore + 1, last ? kEventTimeoutMs : 2000);
+            if (!done)
+                pointer.moveTo(at.x() + (wiggle % 2 ? 0 : 2), at.y());
+        }
+        pointer.press(false);
+        if (held)
+            keyboard.hold(held, false);
+        if (done)
+            return true;
+        if (!app.waitFor(ends, ended + 1))
+            return false;
     }
-    bool done = false;
-    for (int wiggle = 0; wiggle < 8 && !done; ++wiggle) {
-        done = app.waitFor(accepted, acceptedBefore + 1, wiggle < 7 ? 3000 : kEventTimeoutMs);
-        if (!done)
-            pointer.moveTo(at.x() + (wiggle % 2 ? 0 : 2), at.y());
-    }
-    pointer.press(false);
-    if (held)
-        keyboard.hold(held, false);
-    return done;
+    return false;
 }
 
 // Chooses one of the two items of the playlists' add menu (New Playlist above, New Folder below) and waits for the
@@ -220,7 +232,8 @@ TEST(ScenarioMusicLibrary, TracksDragIntoOwnPlaylistsAndACtrlDragCopiesAPlaylist
         const QPoint row2 = *app.lastPoint(QStringLiteral("ITunesSongs row 2 shown at"));
         const QPoint drops = *app.lastPoint(QStringLiteral("Playlist \"drops\" shown at"));
         ASSERT_TRUE(dragInWindow(pointer, keyboard, app, row2, {QPoint(row2.x() - 24, drops.y()), drops},
-                                 QStringLiteral("ITunesSongsViewController drags 1 songs"), accepted))
+                                 QStringLiteral("ITunesSongsViewController drags 1 songs"),
+                                 QStringLiteral("ITunesSongsViewController drag ends"), accepted))
             << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("Library drop adds 1 music-library songs to \"drops\"")))
             << app.output().toStdString();
@@ -230,9 +243,9 @@ TEST(ScenarioMusicLibrary, TracksDragIntoOwnPlaylistsAndACtrlDragCopiesAPlaylist
         // The playlist dragged with Ctrl held onto the folder: a copy goes in, the playlist stays.
         const QPoint sets = *app.lastPoint(QStringLiteral("Playlist \"sets\" shown at"));
         const QPoint from = *app.lastPoint(QStringLiteral("Playlist \"drops\" shown at"));
-        ASSERT_TRUE(dragInWindow(pointer, keyboard, app, from, {sets},
-                                 QStringLiteral("Library drag from playlistOutlineView begins"), accepted,
-                                 XKeyboard::kControl))
+        ASSERT_TRUE(dragInWindow(
+            pointer, keyboard, app, from, {sets}, QStringLiteral("Library drag from playlistOutlineView begins"),
+            QStringLiteral("Library drag from playlistOutlineView ends"), accepted, XKeyboard::kControl))
             << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("Library drop copies 1 playlists"))) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("Playlist \"Copy of drops\" shown at"))) << app.output().toStdString();

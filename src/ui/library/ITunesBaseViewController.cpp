@@ -1213,7 +1213,8 @@ void ITunesBaseViewController::startDragFromView(QAbstractItemView* view, Qt::Dr
     if (!image.isNull())
         drag->setPixmap(QPixmap::fromImage(image));
     CVNLog(QStringLiteral("%1 drags %2 songs").arg(classInfo().name()).arg(texts.size()));
-    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+    const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::CopyAction);
+    CVNLog(QStringLiteral("%1 drag ends (action %2)").arg(classInfo().name()).arg(int(done)));
 }
 
 // ----- context menu

@@ -114,7 +114,8 @@ void MacTunesOutlineViewController::startDragFromView(QAbstractItemView* view, Q
         drag->setPixmap(QPixmap::fromImage(image));
     CVNLog(QStringLiteral("Library drag from %1 begins").arg(view->objectName()));
     // Inside the application copy, generic and move; a drop on the desktop's trash deletes nothing here.
-    drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+    const Qt::DropAction done = drag->exec(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Qt::MoveAction);
+    CVNLog(QStringLiteral("Library drag from %1 ends (action %2)").arg(view->objectName()).arg(int(done)));
     m_draggedRows.reset();
     m_draggedPlaylists.reset();
 }
