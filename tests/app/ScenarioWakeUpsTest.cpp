@@ -104,8 +104,9 @@ TEST(ScenarioWakeUps, PlayWakesTheWindowAtTheDisplaysRateAndAPauseLetsItSleep) {
     EXPECT_LE(double(mainThreadWakeUps(pid, playing)), kSeconds * kDisplayRate * 2 * 1.3)
         << "in " << kSeconds << " s of play:" << describeWakeUps(playing);
     // No frame paints through the pool: the scrolling waveforms and the handles on them woke each of its threads
-    // dozens of times a second.
-    EXPECT_LE(pooledThreadsWakeUps(playing), 20) << "in " << kSeconds << " s of play:" << describeWakeUps(playing);
+    // a dozen times a second, 500 to 1,500 wake-ups in all. A rare large fill of the window's own wakes each a few
+    // times.
+    EXPECT_LE(pooledThreadsWakeUps(playing), 100) << "in " << kSeconds << " s of play:" << describeWakeUps(playing);
 
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"))) << app.output().toStdString();
