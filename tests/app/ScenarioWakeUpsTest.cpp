@@ -59,6 +59,15 @@ int64_t mainThreadWakeUps(qint64 pid, const std::map<int, WakeUpsOfThread>& wake
     return main == wakeUps.end() ? 0 : main->second.voluntary;
 }
 
+// The wake-ups of Qt's pool threads all together: the raster engine hands them the fills of a hundred runs of pixels
+// or more, and the main thread waits for them.
+int64_t pooledThreadsWakeUps(const std::map<int, WakeUpsOfThread>& wakeUps) {
+    int64_t sum = 0;
+    for (const auto& [tid, w] : wakeUps)
+        sum += w.name == QStringLiteral("Thread (pooled)") ? w.voluntary : 0;
+    return sum;
+}
+
 } // namespace
 
 // Ten seconds of play in the shown main window (waveforms, time displays, meters, ruler): the main thread wakes no
@@ -81,10 +90,16 @@ TEST(ScenarioWakeUps, PlayWakesTheWindowAtTheDisplaysRateAndAPauseLetsItSleep) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("The playhead passes %1 s").arg(kFirst + kSeconds)))
         << app.output().toStdString();
     const auto playing = wakeUpsOfProcessSince(pid, beforePlay);
-    // A frame takes a wake-up for its paint and one for the X server's answer, with room for the odd event of the
-    // window's own; painting that spreads its fills over Qt's thread pool takes a dozen more.
-    EXPECT_LE(double(mainThreadWakeUps(pid, playing)), kSeconds * kDisplayRate * 2 * 1.75)
+    // A frame takes a wake-up for its paint and one for the X server's answer (before Qt paints over the shared
+    // image again it waits for the server to have read it), with room for the player's deliveries that fall between
+    // frames and the odd event of the window's own. Painting that spreads its fills over Qt's thread pool waits for
+    // it a dozen times a second more, and a timer or a delivery that paints apart from the frame twice each time.
+    EXPECT_LE(double(mainThreadWakeUps(pid, playing)), kSeconds * kDisplayRate * 2 * 1.3)
         << "in " << kSeconds << " s of play:" << describeWakeUps(playing);
+    // No frame paints through the pool: the scrolling waveforms and the handles on them woke each of its threads
+    // a dozen times a second, 500 to 1,500 wake-ups in all. A rare large fill of the window's own wakes each a few
+    // times.
+    EXPECT_LE(pooledThreadsWakeUps(playing), 100) << "in " << kSeconds << " s of play:" << describeWakeUps(playing);
 
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"))) << app.output().toStdString();

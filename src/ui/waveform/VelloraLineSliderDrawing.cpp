@@ -65,18 +65,27 @@ QFont helveticaNeue12() {
     return font;
 }
 
-// The raster engine hands a fill of about a hundred runs of pixels or more to Qt's thread pool, which wakes a dozen
-// threads at every frame a handle moves: what is taller is drawn in bands of rows, each clipped to its band.
-constexpr double kBandRows = 16;
+// The raster engine hands a fill of about a hundred runs of pixels or more to Qt's thread pool and waits for it, which
+// wakes a dozen threads at every frame a handle moves. So what is taller than a few rows of the device is drawn in
+// bands of rows, each clipped to its band: a line has a run or three a row, a stroked outline up to a dozen. The
+// bands count rows of the device, so a window on a screen of two or more device pixels a point keeps them as short.
+constexpr double kLineBandRows = 16, kShapeBandRows = 8;
+
+// The height in the painter's units of `deviceRows` rows of its device.
+double rowsOfTheDevice(const QPainter& painter, double deviceRows) {
+    const double scale = std::hypot(painter.deviceTransform().m12(), painter.deviceTransform().m22());
+    return scale > 0 ? deviceRows / scale : deviceRows;
+}
 
 void paintInBands(QPainter& painter, const QRectF& bounds, const std::function<void()>& paint) {
-    if (bounds.height() <= kBandRows) {
+    const double band = rowsOfTheDevice(painter, kShapeBandRows);
+    if (bounds.height() <= band) {
         paint();
         return;
     }
-    for (double top = std::floor(bounds.top()); top < bounds.bottom(); top += kBandRows) {
+    for (double top = std::floor(bounds.top()); top < bounds.bottom(); top += band) {
         painter.save();
-        painter.setClipRect(QRectF(bounds.left() - 1, top, bounds.width() + 2, kBandRows), Qt::IntersectClip);
+        painter.setClipRect(QRectF(bounds.left() - 1, top, bounds.width() + 2, band), Qt::IntersectClip);
         paint();
         painter.restore();
     }
@@ -86,17 +95,27 @@ void fillAndStroke(QPainter& painter, const VelloraLineSliderDrawing::Shape& sha
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const double pen = std::max(shape.strokeWidth, shape.glyphStrokeWidth);
-    paintInBands(painter, shape.path.controlPointRect().united(shape.glyph.controlPointRect()).adjusted(-pen, -pen, pen, pen),
+    // A stroke thinner than a pixel of the device is drawn as runs of a pixel or two, and cut at a band's edge it
+    // would meet itself at a slightly different place: the glyph's, which comes last, is drawn whole.
+    const bool thinGlyphStroke = shape.glyphStrokeWidth < rowsOfTheDevice(painter, 1);
+    const QColor glyphFill = CVNColor::cvnColorWithWhite(1, 0.5);
+    paintInBands(painter,
+                 shape.path.controlPointRect().united(shape.glyph.controlPointRect()).adjusted(-pen, -pen, pen, pen),
                  [&] {
                      painter.setBrush(shape.fill);
                      painter.setPen(QPen(shape.stroke, shape.strokeWidth));
                      painter.drawPath(shape.path);
                      if (!shape.glyph.isEmpty()) {
-                         painter.setBrush(CVNColor::cvnColorWithWhite(1, 0.5));
-                         painter.setPen(QPen(Qt::white, shape.glyphStrokeWidth));
+                         painter.setBrush(glyphFill);
+                         painter.setPen(thinGlyphStroke ? QPen(Qt::NoPen) : QPen(Qt::white, shape.glyphStrokeWidth));
                          painter.drawPath(shape.glyph);
                      }
                  });
+    if (!shape.glyph.isEmpty() && thinGlyphStroke) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::white, shape.glyphStrokeWidth));
+        painter.drawPath(shape.glyph);
+    }
     painter.restore();
 }
 
@@ -328,8 +347,9 @@ VelloraLineSliderDrawing::DrawBlock VelloraLineSliderDrawing::lineDrawingBlockFo
         // The line with flat caps is this rectangle, filled in bands of rows (see paintInBands).
         const QRectF line(x - width / 2, rect.y(), width, rect.height());
         const QColor color = lineColorForType(type);
+        const double band = rowsOfTheDevice(painter, kLineBandRows);
         for (double top = line.top(); top < line.bottom();) {
-            const double bottom = std::min(line.bottom(), std::floor(top / kBandRows + 1) * kBandRows);
+            const double bottom = std::min(line.bottom(), std::floor(top / band + 1) * band);
             painter.fillRect(QRectF(line.left(), top, line.width(), bottom - top), color);
             top = bottom;
         }
