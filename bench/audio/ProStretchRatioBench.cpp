@@ -4,9 +4,8 @@
 // (other work on the machine only ever adds time), and the worst ratio of a run's pair shows how loaded it was.
 
 #include "BenchSupport.h"
+#include "SoundTouchAlone.h"
 #include "platform/dsp/TimeStretcher.h"
-
-#include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,12 +19,6 @@ constexpr double kRate = 44100.0;
 constexpr size_t kBlock = 2048;
 const size_t kFrames = vbench::size(10, 1) * 44100;
 const int kRuns = vbench::size(7, 1);
-
-double threadCpu() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 struct Signal {
     std::vector<float> l = std::vector<float>(kFrames), r = std::vector<float>(kFrames);
@@ -44,42 +37,18 @@ double handle(const Signal& s, double speed, double pitch) {
     h->setPitchFactor(pitch);
     std::vector<float> ol(65536), orr(65536);
     float* out[2] = {ol.data(), orr.data()};
-    const double start = threadCpu();
+    const double start = vbench::threadCpuSeconds();
     for (size_t done = 0; done < kFrames; done += kBlock) {
         const size_t n = std::min(kBlock, kFrames - done);
         const float* in[2] = {s.l.data() + done, s.r.data() + done};
         for (size_t got = h->process(in, n, out, ol.size()); got > 0; got = h->retrieve(out, ol.size())) {
         }
     }
-    return (threadCpu() - start) / (double(kFrames) / kRate);
+    return (vbench::threadCpuSeconds() - start) / (double(kFrames) / kRate);
 }
 
 double engineAlone(const Signal& s, double speed, double pitch) {
-    soundtouch::SoundTouch st;
-    st.setChannels(2);
-    st.setSampleRate(uint32_t(kRate));
-    st.setSetting(SETTING_USE_QUICKSEEK, 0);
-    st.setSetting(SETTING_SEQUENCE_MS, 40);
-    st.setSetting(SETTING_SEEKWINDOW_MS, 15);
-    st.setSetting(SETTING_OVERLAP_MS, 8);
-    // Not resampling, the engine's anti-alias filter only costs time: a careful caller switches it off.
-    if (pitch == 1.0)
-        st.setSetting(SETTING_USE_AA_FILTER, 0);
-    st.setTempo(speed);
-    st.setPitch(pitch);
-    std::vector<float> inter(2 * kBlock), outInter(2 * 65536);
-    const double start = threadCpu();
-    for (size_t done = 0; done < kFrames; done += kBlock) {
-        const size_t n = std::min(kBlock, kFrames - done);
-        for (size_t k = 0; k < n; ++k) {
-            inter[2 * k] = s.l[done + k];
-            inter[2 * k + 1] = s.r[done + k];
-        }
-        st.putSamples(inter.data(), uint32_t(n));
-        while (st.receiveSamples(outInter.data(), 65536) > 0) {
-        }
-    }
-    return (threadCpu() - start) / (double(kFrames) / kRate);
+    return vbench::soundTouchAlone(s.l.data(), s.r.data(), kFrames, kRate, speed, pitch);
 }
 
 } // namespace

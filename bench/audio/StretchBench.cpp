@@ -1,6 +1,7 @@
 // CPU time per second of stereo audio for each stretcher through our handle and through the library
 // directly with the same settings. Compare the pairs for the handle's overhead.
 
+#include "SoundTouchAlone.h"
 #include "platform/dsp/TimeStretcher.h"
 
 #include <benchmark/benchmark.h>
@@ -81,12 +82,7 @@ void RubberBandDirect(benchmark::State& state) {
 
 void SoundTouchDirect(benchmark::State& state) {
     soundtouch::SoundTouch st;
-    st.setChannels(2);
-    st.setSampleRate(uint32_t(kRate));
-    st.setSetting(SETTING_USE_QUICKSEEK, 0);
-    st.setSetting(SETTING_SEQUENCE_MS, 40);
-    st.setSetting(SETTING_SEEKWINDOW_MS, 15);
-    st.setSetting(SETTING_OVERLAP_MS, 8);
+    vbench::configureAsProHandle(st, kRate);
     st.setTempo(1.0 / timeFactor(int(state.range(0))));
     st.setPitch(kPitch);
     std::vector<float> inter(2 * kBlock), outInter(2 * 65536);

@@ -1,9 +1,14 @@
 // Steady-state CPU per second of source audio through the player (the processing thread, the source's decoding
-// thread and the song bus's render callback, pulled offline) beside the same stretcher driven directly, at -50 %
-// and +100 %, HQ and Pro. Prints the ratio. The bench's own waiting for the ring, which a device does not do,
-// is left out.
+// thread, the notifications thread and the song bus's render callback, pulled offline) beside the stretcher driven
+// directly: HQ beside its handle at -50 % and +100 %, Pro beside SoundTouch alone at the speeds and transpositions
+// a musician practises with, with the mean and worst ratio of the runs and where the player's time goes, thread by
+// thread. The bench's own waiting for the ring, which a device does not do, is left out. A song given as the first
+// argument is played in place of the generated one (real music: `bench_player song.wav`); a speed and a
+// transposition after it play only that Pro setting, for a profiler (`bench_player song.wav 0.5 0`; with
+// VELLORA_BENCH_WINDOWS set it prints each measuring window on the monotonic clock).
 
 #include "BenchSupport.h"
+#include "SoundTouchAlone.h"
 #include "audio/CVNEAFRead.h"
 #include "audio/CVNOfflinePullDriver.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
@@ -11,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -18,10 +24,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <pthread.h>
-#include <thread>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <map>
+#include <pthread.h>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,6 +40,7 @@ constexpr double kRate = 44100.0;
 const double kWarmSeconds = vbench::size(2.0, 0.5);    // source seconds skipped before measuring
 const double kMeasureSeconds = vbench::size(8.0, 1.0); // source seconds measured
 const int kRuns = vbench::size(3, 1);
+const int kProRuns = vbench::size(5, 1); // Pro's figures are small: more runs for the best of each
 
 double cpuClock(clockid_t clock) {
     timespec t;
@@ -41,21 +52,56 @@ double processCpu() {
     return cpuClock(CLOCK_PROCESS_CPUTIME_ID);
 }
 
+constexpr const char* kWakes = " wakes";
+
+bool isWakes(const std::string& key) {
+    return key.size() > 6 && key.compare(key.size() - 6, 6, kWakes) == 0;
+}
+
+// CPU nanoseconds each thread of the process has run, by the thread's name (threads of one name summed), and the
+// times it went to sleep and was woken ("<name> wakes").
+std::map<std::string, double> threadTimes() {
+    std::map<std::string, double> times;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile sched(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !sched.open(QIODevice::ReadOnly))
+            continue;
+        const std::string name = comm.readAll().trimmed().toStdString();
+        times[name] += sched.readAll().split(' ').value(0).toDouble();
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("voluntary_ctxt_switches:"))
+                    times[name + kWakes] += line.mid(24).trimmed().toDouble();
+    }
+    return times;
+}
+
 // The measuring window, opened and closed by the processing thread as it passes the source frames. The bench's
 // main thread, which pulls, is taken out here and counted only inside the render callback.
 struct Window {
     int64_t from = 0, to = 0;
     clockid_t mainThread = CLOCK_THREAD_CPUTIME_ID;
     std::atomic<int> phase{0};
-    double cpuStart = 0, mainStart = 0, cpu = 0;
+    double cpuStart = 0, mainStart = 0, cpu = 0, monotonicStart = 0, monotonicEnd = 0;
+    // Read outside the process figure: the thread times before it starts and after it ends.
+    std::map<std::string, double> threadsStart, threads;
     static void hook(void* context, int64_t produced) {
         auto* w = static_cast<Window*>(context);
         if (w->phase == 0 && produced >= w->from) {
+            w->threadsStart = threadTimes();
             w->cpuStart = processCpu();
             w->mainStart = cpuClock(w->mainThread);
+            w->monotonicStart = cpuClock(CLOCK_MONOTONIC);
             w->phase = 1;
         } else if (w->phase == 1 && produced >= w->to) {
             w->cpu = processCpu() - w->cpuStart - (cpuClock(w->mainThread) - w->mainStart);
+            w->monotonicEnd = cpuClock(CLOCK_MONOTONIC);
+            w->threads = threadTimes();
+            for (auto& [name, ns] : w->threads)
+                ns -= w->threadsStart[name];
             w->phase = 2;
         }
     }
@@ -65,13 +111,18 @@ double timeFactor(float tempo) {
     return 1.0 / (1.0 + tempo / 100.0);
 }
 
+// Where the player's time went: CPU seconds per source second by thread (the render callback under "render").
+using Breakdown = std::map<std::string, double>;
+
 // CPU seconds per source second through the player.
-double throughPlayer(const QString& song, int quality, float tempo) {
+double throughPlayer(const QString& song, int quality, float tempo, float semitones = 0,
+                     Breakdown* breakdown = nullptr) {
     auto player = CVNTimeStretchAudioPlayer::init();
     auto engine = std::make_shared<CVNNullAudioPlayerEngine>(player);
     player->setEngine(engine);
     player->setAudioQuality(quality);
     player->setTempoChange(tempo);
+    player->setPitchSemiTones(semitones);
     if (player->replaceCurrentItemWithURL(QUrl::fromLocalFile(song)) != 0)
         return -1;
     while (player->status() != CVNAudioPlayerStatusReady)
@@ -103,6 +154,19 @@ double throughPlayer(const QString& song, int quality, float tempo) {
     player->setProcessingPassHook(nullptr, nullptr);
     player->stop();
     player->setEngine(nullptr);
+    // For a profiler recording on the monotonic clock (`perf record -k CLOCK_MONOTONIC`; `perf report --time`).
+    if (std::getenv("VELLORA_BENCH_WINDOWS"))
+        std::fprintf(stderr, "window %.6f,%.6f\n", w.monotonicStart, w.monotonicEnd);
+    if (breakdown) {
+        // The bench's main thread counts only inside the render callback.
+        const std::string bench = QCoreApplication::applicationName().left(15).toStdString();
+        w.threads.erase(bench);
+        w.threads.erase(bench + kWakes);
+        for (const auto& [name, value] : w.threads)
+            if (value > 0)
+                (*breakdown)[name] = (isWakes(name) ? value : value * 1e-9) / kMeasureSeconds;
+        (*breakdown)["render"] = renderCpu / kMeasureSeconds;
+    }
     return (w.cpu + renderCpu) / kMeasureSeconds;
 }
 
@@ -132,42 +196,97 @@ double stretcherAlone(const std::vector<float>& l, const std::vector<float>& r, 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const QString song = dir.filePath(QStringLiteral("bench.wav"));
     const double seconds = kWarmSeconds + kMeasureSeconds + 2.0;
-    QProcess sox;
-    sox.start(QStringLiteral("sox"),
-              {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-               QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), song,
-               QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"), QStringLiteral("220"),
-               QStringLiteral("sine"), QStringLiteral("1330"), QStringLiteral("vol"), QStringLiteral("0.5")});
-    if (!sox.waitForFinished(60000) || sox.exitCode() != 0) {
-        std::fprintf(stderr, "sox failed\n");
-        return 1;
+    QString song = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (song.isEmpty()) {
+        song = dir.filePath(QStringLiteral("bench.wav"));
+        QProcess sox;
+        sox.start(QStringLiteral("sox"),
+                  {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                   QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), song,
+                   QStringLiteral("synth"), QString::number(seconds), QStringLiteral("sine"), QStringLiteral("220"),
+                   QStringLiteral("sine"), QStringLiteral("1330"), QStringLiteral("vol"), QStringLiteral("0.5")});
+        if (!sox.waitForFinished(60000) || sox.exitCode() != 0) {
+            std::fprintf(stderr, "sox failed\n");
+            return 1;
+        }
     }
     CVNEAFRead reader;
-    if (reader.openFileForRead(QUrl::fromLocalFile(song), kRate, 2, true) != 0)
+    if (reader.openFileForRead(QUrl::fromLocalFile(song), kRate, 2, true) != 0) {
+        std::fprintf(stderr, "%s cannot be read\n", qPrintable(song));
         return 1;
+    }
+    if (reader.fileNumFrames() < int64_t(seconds * kRate)) {
+        std::fprintf(stderr, "%s is shorter than the %.0f s the bench plays\n", qPrintable(song), seconds);
+        return 1;
+    }
     std::vector<float> l(size_t(seconds * kRate) + 4096), r(l.size());
     float* ch[2] = {l.data(), r.data()};
     reader.read(int64_t(l.size()) - 4096, ch, 0);
 
-    std::printf("%-8s %8s %22s %22s %8s %8s\n", "quality", "tempo", "player cpu-s/audio-s", "stretcher cpu-s/audio-s",
-                "ratio", "goal");
+    struct Setting {
+        double speed, semitones;
+    };
+    std::vector<Setting> settings{{0.5, 0}, {0.8, 0}, {1.5, 0}, {2.0, 0}, {1.0, 3}, {1.0, -2.5}};
+    std::vector<float> hqTempos{-50.0f, 100.0f};
+    if (argc > 3) {
+        settings = {{std::atof(argv[2]), std::atof(argv[3])}};
+        hqTempos.clear();
+    }
+
     bool ok = true;
-    for (const int quality : {1, 0})
-        for (const float tempo : {-50.0f, 100.0f}) {
-            // Best of a few interleaved runs: other work on the machine only ever adds CPU time.
-            double alone = 1e9, player = 1e9;
-            for (int run = 0; run < kRuns; ++run) {
-                alone = std::min(alone, stretcherAlone(l, r, quality, tempo));
-                player = std::min(player, throughPlayer(song, quality, tempo));
-            }
-            const double ratio = player / alone;
-            const double goal = quality ? 1.05 : 1.20;
-            std::printf("%-8s %+7.0f%% %22.4f %22.4f %8.3f %8.2f\n", quality ? "HQ" : "Pro", tempo, player, alone,
-                        ratio, goal);
-            ok = ok && ratio <= goal;
+    if (!hqTempos.empty())
+        std::printf("%-8s %8s %22s %22s %8s %8s\n", "quality", "tempo", "player cpu-s/audio-s",
+                    "stretcher cpu-s/audio-s", "ratio", "goal");
+    for (const float tempo : hqTempos) {
+        // Best of a few interleaved runs: other work on the machine only ever adds CPU time.
+        double alone = 1e9, player = 1e9;
+        for (int run = 0; run < kRuns; ++run) {
+            alone = std::min(alone, stretcherAlone(l, r, 1, tempo));
+            player = std::min(player, throughPlayer(song, 1, tempo));
         }
+        const double ratio = player / alone;
+        std::printf("%-8s %+7.0f%% %22.4f %22.4f %8.3f %8.2f\n", "HQ", tempo, player, alone, ratio, 1.05);
+        ok = ok && ratio <= 1.05;
+    }
+
+    // Pro beside SoundTouch alone on the same source frames. The ratio is of the best run of each; the mean and
+    // worst are of the runs' pairs (how loaded the machine was).
+    std::printf("\n%-8s %6s %10s %14s %14s %8s %8s %8s %6s\n", "quality", "speed", "semitones", "player cpu-s/s",
+                "engine cpu-s/s", "ratio", "mean", "worst", "goal");
+    const size_t warm = size_t(kWarmSeconds * kRate), measured = size_t(kMeasureSeconds * kRate);
+    std::vector<std::pair<Setting, Breakdown>> breakdowns;
+    for (const Setting setting : settings) {
+        const float tempo = float((setting.speed - 1.0) * 100.0);
+        const double pitch = std::pow(2.0, setting.semitones / 12.0);
+        double alone = 1e9, player = 1e9, sum = 0, worst = 0;
+        Breakdown best;
+        for (int run = 0; run < kProRuns; ++run) {
+            const double e =
+                vbench::soundTouchAlone(l.data() + warm, r.data() + warm, measured, kRate, setting.speed, pitch);
+            Breakdown b;
+            const double p = throughPlayer(song, 0, tempo, float(setting.semitones), &b);
+            alone = std::min(alone, e);
+            if (p < player) {
+                player = p;
+                best = b;
+            }
+            sum += p / e;
+            worst = std::max(worst, p / e);
+        }
+        const double ratio = player / alone;
+        ok = ok && ratio <= 1.2;
+        std::printf("%-8s %5.1fx %+10.1f %14.5f %14.5f %8.2f %8.2f %8.2f %6.2f%s\n", "Pro", setting.speed,
+                    setting.semitones, player, alone, ratio, sum / kProRuns, worst, 1.2, ratio <= 1.2 ? "" : "  over");
+        breakdowns.emplace_back(setting, best);
+    }
+    std::printf("\nPro through the player, CPU seconds and wake-ups per source second by thread (best run)\n");
+    for (const auto& [setting, b] : breakdowns) {
+        std::printf("%5.1fx %+5.1f", setting.speed, setting.semitones);
+        for (const auto& [name, value] : b)
+            std::printf(isWakes(name) ? "  %s %.0f" : "  %s %.5f", name.c_str(), value);
+        std::printf("\n");
+    }
     std::printf(ok ? "all within goal\n" : "some above goal\n");
     return 0;
 }

@@ -6,6 +6,7 @@
 // the change (the output frame the playhead and output actions follow) against where it is heard.
 
 #include "BenchSupport.h"
+#include "SoundTouchAlone.h"
 #include "audio/CVNEAFRead.h"
 #include "audio/CVNOfflinePullDriver.h"
 #include "audio/CVNTimeStretchAudioPlayer.h"
@@ -165,12 +166,7 @@ std::vector<float> libraryAlone(const std::vector<float>& l, const std::vector<f
         }
     } else {
         soundtouch::SoundTouch st;
-        st.setChannels(2);
-        st.setSampleRate(uint32_t(kRate));
-        st.setSetting(SETTING_USE_QUICKSEEK, 0);
-        st.setSetting(SETTING_SEQUENCE_MS, 40);
-        st.setSetting(SETTING_SEEKWINDOW_MS, 15);
-        st.setSetting(SETTING_OVERLAP_MS, 8);
+        vbench::configureAsProHandle(st, kRate);
         st.setTempo(1.0 / timeFactor(c.from));
         std::vector<float> interleaved(2 * 4096);
         while (int64_t(out.size()) < total && read + 4096 < l.size()) {

@@ -75,6 +75,10 @@ public:
     // The player's play serial when a stop or the end was buffered; a play or seek since makes it stale.
     uint64_t playSerial() const { return m_playSerial; }
     void setPlaySerial(uint64_t v) { m_playSerial = v; }
+    // The player's position serial when the segment was queued for output: a position set by hand since then
+    // is newer than anything this segment's audio tells of the playhead.
+    uint64_t positionSerial() const { return m_positionSerial; }
+    void setPositionSerial(uint64_t v) { m_positionSerial = v; }
 
 private:
     int m_type = CVNAudioSegmentTypeUndefined;
@@ -88,4 +92,5 @@ private:
     std::atomic<bool> m_processed{false};
     bool m_outputProcessed = false;
     uint64_t m_playSerial = 0;
+    uint64_t m_positionSerial = 0;
 };

@@ -164,6 +164,12 @@ void CVNQueue::setWithContentsOfArray(const QList<platform::ObjectPtr>& objects)
 }
 
 void CVNQueue::pushNode(const CVNQueueNode::Ptr& node) {
+    // Off the main thread (the processing and notifications threads, for every segment) nothing is announced:
+    // asked once, not for each key.
+    if (!announcesHere()) {
+        doPushNode(node);
+        return;
+    }
     if (!node || !node->m_parent.expired())
         return;
     const bool wasEmpty = !m_headNode;
@@ -206,6 +212,8 @@ void CVNQueue::pushCopyOfQueue(const CVNQueue& other) {
 }
 
 CVNQueueNode::Ptr CVNQueue::popNode() {
+    if (!announcesHere())
+        return doPopNode();
     if (!m_headNode) {
         m_count = 0;
         return nullptr;

@@ -59,6 +59,8 @@ CVNReadAheadReader::CVNReadAheadReader(std::unique_ptr<CVNEAFRead> reader, int64
     sem_init(&m_decoderWake, 0, 0);
     sem_init(&m_consumerWake, 0, 0);
     m_capacity = std::max<int64_t>(capacity, 2 * kChunkFrames);
+    m_refillChunk = std::min(kRefillChunkFrames, m_capacity / 4);
+    m_lowWater = m_capacity / 2;
     if (!m_reader || m_reader->channels() < 1) {
         m_closed = true;
         m_stop = true;
@@ -112,15 +114,20 @@ void CVNReadAheadReader::decodeLoop() {
         // against its room.
         const int64_t used = write - m_readIndex.load(std::memory_order_acquire);
         const int64_t room = m_capacity - used;
-        // Every change that could give it work posts the wake (room made, a seek, the stop), so an idle decoder
-        // sleeps until one comes: a paused song wakes nothing.
-        if (finished || room < kChunkFrames) {
+        // Every change that could give it work posts the wake (the ring below its low water, a seek, the stop),
+        // so an idle decoder sleeps until one comes: a paused song wakes nothing, a playing one a few times a
+        // second at most. The first frames of a seek come in a small call, the rest of the ring in large ones.
+        const bool starting = write == m_generationStart.load(std::memory_order_relaxed);
+        const int64_t chunk = starting ? std::min(kChunkFrames, m_refillChunk) : m_refillChunk;
+        if (finished || room < chunk) {
+            m_decoderSleeping.store(true, std::memory_order_release);
             waitForPost(&m_decoderWake);
+            m_decoderSleeping.store(false, std::memory_order_release);
             drain(&m_decoderWake);
             continue;
         }
         const int64_t at = write % m_capacity;
-        const int64_t n = std::min(kChunkFrames, m_capacity - at);
+        const int64_t n = std::min(chunk, m_capacity - at);
         for (int c = 0; c < m_channels; ++c)
             targets[size_t(c)] = m_ring[size_t(c)].data() + at;
         const int64_t got = m_reader->read(n, targets.data(), 0);
@@ -143,6 +150,11 @@ void CVNReadAheadReader::decodeLoop() {
 
 int64_t CVNReadAheadReader::available() const {
     return m_writeIndex.load(std::memory_order_acquire) - m_readIndex.load(std::memory_order_relaxed);
+}
+
+void CVNReadAheadReader::consumed(int64_t before, int64_t after) {
+    if (before >= m_lowWater && after < m_lowWater)
+        sem_post(&m_decoderWake);
 }
 
 int64_t CVNReadAheadReader::framesReady() const {
@@ -206,6 +218,10 @@ int64_t CVNReadAheadReader::read(int64_t frames, float* const* channels, int64_t
                 break;
             if (failed)
                 return done > 0 ? done : -1;
+            // Starved: the decoder has been asked for more already, unless the ring never was above its low
+            // water since the last seek (a small ring, or a read at once after the seek): ask again, which costs
+            // nothing while it decodes.
+            sem_post(&m_decoderWake);
             if (!waitForDecoder(deadline) && available() == 0 &&
                 m_endGeneration.load(std::memory_order_acquire) != m_consumerGeneration &&
                 m_errorGeneration.load(std::memory_order_acquire) != m_consumerGeneration)
@@ -219,7 +235,7 @@ int64_t CVNReadAheadReader::read(int64_t frames, float* const* channels, int64_t
             std::memcpy(channels[c] + offset + done, m_ring[size_t(c)].data() + at, size_t(n) * sizeof(float));
         m_readIndex.store(readIndex + n, std::memory_order_release);
         done += n;
-        sem_post(&m_decoderWake);
+        consumed(ready, ready - n);
     }
     m_position.fetch_add(done, std::memory_order_relaxed);
     return done;

@@ -21,7 +21,12 @@ class CVNEAFRead;
 class CVNReadAheadReader {
 public:
     static constexpr int64_t kDefaultCapacity = int64_t(1) << 17; // frames per channel, about 3 s
-    static constexpr int64_t kChunkFrames = 4096;                 // decoded per reader call
+    // Decoded per reader call: the first call after a seek, so its frames come soon, and then the refills, which
+    // take the ring from half full to full in a few large calls (at most a quarter of the ring each). The
+    // consumer wakes the decoder only when its reads take the ring below half: while a song plays, the decoder
+    // wakes about once per half a ring of the source, not at every read.
+    static constexpr int64_t kChunkFrames = 4096;
+    static constexpr int64_t kRefillChunkFrames = 16384;
 
     // Takes an open reader with non-interleaved float channels and starts decoding from its position.
     explicit CVNReadAheadReader(std::unique_ptr<CVNEAFRead> reader, int64_t capacity = kDefaultCapacity);
@@ -38,6 +43,9 @@ public:
     // Frames decoded ahead of the consumer at its position, ready to be read without waiting (consumer side).
     int64_t framesReady() const;
 
+    // The decoder has nothing to do and sleeps until it is woken (may be asked from anywhere).
+    bool decoderSleeping() const { return m_decoderSleeping.load(std::memory_order_acquire); }
+
     int64_t fileNumFrames() const { return m_fileFrames; }
     int channels() const { return m_channels; }
     // Stops the decoding thread and closes the file; later reads answer -1. Safe to call twice.
@@ -47,11 +55,15 @@ private:
     void decodeLoop();
     bool waitForDecoder(const timespec& deadline);
     int64_t available() const;
+    // Consumer: the ring's frames before and after a read; wakes the decoder once they fall below the low water.
+    void consumed(int64_t before, int64_t after);
 
     std::unique_ptr<CVNEAFRead> m_reader; // used by the decoding thread only once it runs
     int m_channels = 0;
     int64_t m_fileFrames = 0;
     int64_t m_capacity = 0;
+    int64_t m_refillChunk = 0;
+    int64_t m_lowWater = 0; // the consumer wakes the decoder when fewer frames than this are left
     std::vector<std::vector<float>> m_ring;
 
     // Producer-owned.
@@ -66,6 +78,7 @@ private:
     std::atomic<int64_t> m_endGeneration{-1};    // generation whose decoding reached the end of the file
     std::atomic<int64_t> m_errorGeneration{-1};  // generation whose decoding failed
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_decoderSleeping{false};
     // Consumer-owned.
     int64_t m_consumerGeneration = 0;
     std::atomic<int64_t> m_position{0}; // written by the consumer; atomic so that tell() may look from anywhere

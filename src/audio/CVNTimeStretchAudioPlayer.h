@@ -584,8 +584,10 @@ private:
     // Counts the plays and seeks that cancel a stop or end already buffered (m_lock): the notifications thread
     // acts on a buffered stop only when no play came after it.
     uint64_t m_playSerial = 0;
-    // Raised (under the processing mutex) whenever the playhead is set by hand: a notifications pass begun
-    // before it does not put its older position back.
+    // Raised (under the processing mutex) whenever the playhead is set by hand. Output segments carry the value
+    // they were queued with, and a position the notifications thread works out from one queued before it (audio
+    // rendered before a pause and heard out after it, or a pass begun before the seek) never puts the older
+    // position back.
     uint64_t m_positionSerial = 0;
     int64_t m_playbackProcessMonoFrame = 0;
     int64_t m_bufferingProcessMonoFrame = 0;
@@ -608,6 +610,7 @@ private:
     int64_t m_audioNotificationMonoFrame = -1;
     int64_t m_outputSegmentFileFrame = -1;
     int64_t m_outputSegmentMonoFrame = -1;
+    uint64_t m_outputSegmentPositionSerial = 0;
     bool m_outputFirstSeekReceived = false;
 
     // Buffers (freed by their owners' destructors).

@@ -570,7 +570,7 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
     const uint64_t actionNo = actionNumber;
     pendingAction = false;
     std::shared_ptr<CVNAudioPlayerEngine> engine = actionPending ? p.m_engine : nullptr;
-    const uint64_t positionSerial = p.m_positionSerial;
+    const uint64_t segmentSerial = p.m_outputSegmentPositionSerial;
     // 5. Publication happens without the mutex.
     p.m_lock.unlock();
 
@@ -653,9 +653,9 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
 
     // 13.
     p.m_lock.lock();
-    // The position is set under the mutex, and only if nobody set the playhead since this pass read its segment
-    // (a stop's rewind that came in meanwhile stays).
-    if (segmentFile >= 0 && firstSeek && positionSerial == p.m_positionSerial)
+    // The position is set under the mutex, and only if nobody set the playhead since the segment it follows was
+    // queued (a stop's rewind, or a seek made while the last audio before a pause is still being heard out, stays).
+    if (segmentFile >= 0 && firstSeek && segmentSerial == p.m_positionSerial)
         p.setCurrentFrame(position, notify, true);
     if (p.m_outputFirstSeekReceived) {
         if (actionFrame >= 0)
@@ -679,6 +679,7 @@ void CVNTimeStretchAudioPlayer::Notifications::follow() {
     CVNQueueNode::Ptr node = p.m_pipeline.playbackOutputSegments->popNode();
     p.m_outputSegmentMonoFrame = seg->outputPosition();
     p.m_outputSegmentFileFrame = seg->filePosition();
+    p.m_outputSegmentPositionSerial = seg->positionSerial();
     pendingParam = kNoParameter;
     delayRunning = hold = force = false;
     switch (seg->type()) {

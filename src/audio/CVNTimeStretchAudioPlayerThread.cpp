@@ -794,6 +794,7 @@ void CVNTimeStretchAudioPlayer::Thread::releaseHeldTempoSegments() {
         if (p.m_stampHook.load(std::memory_order_relaxed))
             p.segmentStamped({seg->type(), seg->param(), seg->value(), seg->outputPosition(), seg->processPosition(),
                               seg->filePosition()});
+        seg->setPositionSerial(p.m_positionSerial);
         p.m_pipeline.playbackOutputSegments->pushNode(h.node);
         h.node.reset();
         heldFirst = (heldFirst + 1) % held.size();
@@ -873,6 +874,7 @@ void CVNTimeStretchAudioPlayer::Thread::takeBufferingSegments() {
         if (p.m_stampHook.load(std::memory_order_relaxed))
             p.segmentStamped({seg->type(), seg->param(), seg->value(), seg->outputPosition(), seg->processPosition(),
                               seg->filePosition()});
+        seg->setPositionSerial(p.m_positionSerial);
         if (seg->type() == CVNAudioSegmentTypeAUParam)
             p.m_pipeline.playbackCallbackSegments->pushNode(node);
         else

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 using namespace vtest::graph;
@@ -190,4 +191,81 @@ TEST(CVNAudioNotifications, TempoChangesAndStopsAreHeardAtTheOutput) {
     for (int k = 0; k < 400 && p.status() != CVNAudioPlayerStatusHolding; ++k)
         rig.pull(512);
     EXPECT_EQ(p.status(), CVNAudioPlayerStatusHolding);
+}
+
+namespace {
+
+// Holds the notifications thread at the end of a pass that leaves it following the output (the audio heard is
+// ahead of the segments it has walked), until released.
+struct FollowingGate {
+    CVNTimeStretchAudioPlayer* player = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    std::atomic<bool> held{false};
+    static void hook(void* context, int64_t) {
+        auto* g = static_cast<FollowingGate*>(context);
+        std::unique_lock lock(g->mutex);
+        if (!g->armed || g->player->audioNotificationThreadState() != 3)
+            return;
+        g->held = true;
+        g->changed.notify_all();
+        g->changed.wait(lock, [g] { return !g->armed; });
+        g->held = false;
+    }
+    bool waitHeld() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [this] { return held.load(); });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        armed = false;
+        changed.notify_all();
+    }
+};
+
+} // namespace
+
+// The musician pauses and clicks a new place while the last audio before the pause is still being heard out: the
+// positions worked out from that audio are older than the click and never take the playhead back.
+TEST(CVNAudioNotifications, APositionHeardBeforeAPauseNeverUndoesASeekMadeAfterIt) {
+    GraphRig rig;
+    auto& p = *rig.player;
+    TimeLog log(rig.player);
+    ASSERT_TRUE(rig.openAndPlay(tone(440, 8.0)));
+    for (int k = 0; k < 40; ++k)
+        rig.pull(512);
+    ASSERT_GT(p.currentFrame(), 0);
+    FollowingGate gate;
+    gate.player = &p;
+    gate.armed = true;
+    p.setNotificationPassHook(&FollowingGate::hook, &gate);
+    // Played on until a pass stops with heard segments left; then more audio is heard while the thread is held,
+    // so that many segments wait to be walked.
+    const CVNRenderReadiness ready = p.musicRenderReadiness();
+    const auto pullHeld = [&] {
+        ASSERT_TRUE(waitFor([&] { return ready.proc(ready.refCon, 512); }, std::chrono::seconds(5)));
+        ASSERT_TRUE(rig.fake->pullOutput(rig.device, 512, &rig.out));
+    };
+    for (int k = 0; k < 400 && !gate.held; ++k) {
+        pullHeld();
+        waitFor([&] { return gate.held || p.audioNotificationThreadState() == 2; }, std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(gate.waitHeld());
+    for (int k = 0; k < 40; ++k)
+        pullHeld();
+    p.pause();
+    const int64_t target = int64_t(5.0 * kRate);
+    p.setCurrentTime(5.0);
+    gate.release();
+    // The thread walks what is left and goes back to waiting.
+    EXPECT_TRUE(waitFor([&] { return p.audioNotificationThreadState() == 2; }, std::chrono::seconds(10)));
+    p.setNotificationPassHook(nullptr, nullptr);
+    drainMain();
+    EXPECT_EQ(p.currentFrame(), target);
+    ASSERT_FALSE(log.frames.empty());
+    EXPECT_EQ(log.frames.back().first, target) << "from the player: " << log.frames.back().second;
+    // Played again, it starts from the click.
+    p.play();
+    EXPECT_DOUBLE_EQ(p.previousStartTime(), 5.0);
 }

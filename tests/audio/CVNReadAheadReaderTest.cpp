@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 #include <thread>
 
 using vtest::audio::toneFile;
@@ -157,4 +160,51 @@ TEST(CVNReadAheadReader, ASeekLongIntoPlayWaitsForItsFrames) {
                 ASSERT_EQ(readWhenReady(4096), 4096);
         }
     }
+}
+
+namespace {
+
+// Times the decoding threads of the process have gone to sleep and been woken (their voluntary switches).
+int64_t decoderWakeUps() {
+    int64_t sum = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        bool decoder = false;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                decoder = line.mid(5).trimmed() == "Audio File Read";
+            else if (decoder && line.startsWith("voluntary_ctxt_switches:"))
+                sum += line.mid(24).trimmed().toLongLong();
+        }
+    }
+    return sum;
+}
+
+} // namespace
+
+// A song played through the reader in the small reads the processing thread makes: the decoder refills the ring in
+// a few large calls once half of it has been read, and sleeps in between, rather than waking at every read.
+TEST(CVNReadAheadReader, TheDecoderWakesOncePerHalfARingNotAtEveryRead) {
+    const QString path = toneFile(QStringLiteral("wav"), 440, 12.0);
+    CVNReadAheadReader ahead(openReader(path));
+    constexpr int64_t kRead = 256;
+    std::vector<float> l(kRead), r(kRead);
+    float* ch[2] = {l.data(), r.data()};
+    // As in play, the decoder keeps ahead of the reads: each read comes once it has done what it would do and
+    // sleeps again.
+    const auto readWhenReady = [&] {
+        vtest::player::waitFor([&] { return ahead.framesReady() >= kRead && ahead.decoderSleeping(); });
+        return ahead.read(kRead, ch, 0);
+    };
+    ASSERT_EQ(readWhenReady(), kRead);
+    const int64_t before = decoderWakeUps();
+    constexpr int64_t kFrames = 10 * 44100;
+    for (int64_t done = 0; done < kFrames; done += kRead)
+        ASSERT_EQ(readWhenReady(), kRead) << done;
+    const int64_t wakeUps = decoderWakeUps() - before;
+    const int64_t refills = kFrames / (CVNReadAheadReader::kDefaultCapacity / 2) + 1;
+    EXPECT_LE(wakeUps, refills + 3) << "for " << kFrames / kRead << " reads";
 }
