@@ -478,7 +478,7 @@ bool PersistentStore::insertRow(const EntityDescription& entity, const Row& row,
     sqlite3_bind_int64(st, index++, row.pk);
     for (size_t i = 0; i < entity.attributes().size(); ++i)
         if (!entity.attributes()[i]->isTransient())
-            bindVariant(st, index++, row.attributes.value(qsizetype(i)));
+            bindVariant(st, index++, row.attributes.at(qsizetype(i)));
     for (size_t i = 0; i < entity.relationships().size(); ++i)
         if (!entity.relationships()[i]->isToMany()) {
             const qint64 target = row.toOne.value(qsizetype(i));
@@ -511,7 +511,7 @@ int PersistentStore::updateRow(const EntityDescription& entity, const Row& row, 
     StatementReset reset{st};
     int index = 1;
     for (int i : attributes)
-        bindVariant(st, index++, row.attributes.value(i));
+        bindVariant(st, index++, row.attributes.at(i));
     for (int i : toOnes) {
         const qint64 target = row.toOne.value(i);
         if (target)
@@ -702,14 +702,14 @@ QVariant PersistentStore::columnValue(sqlite3_stmt* st, int col, const Attribute
 bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const {
     row->pk = sqlite3_column_int64(st, 0);
     row->opt = sqlite3_column_int64(st, 1);
-    row->attributes.resize(qsizetype(entity.attributes().size()));
+    row->attributes = RecordValues(entity.valueLayout());
     row->toOne.resize(qsizetype(entity.relationships().size()));
     int col = 2;
     for (size_t i = 0; i < entity.attributes().size(); ++i) {
         const AttributeDescription& a = *entity.attributes()[i];
         if (a.isTransient())
             continue;
-        row->attributes[qsizetype(i)] = columnValue(st, col, a);
+        row->attributes.set(qsizetype(i), columnValue(st, col, a));
         ++col;
     }
     for (size_t i = 0; i < entity.relationships().size(); ++i) {
@@ -907,6 +907,62 @@ bool PersistentStore::fetchToManyOfSources(const RelationshipDescription& r, con
             (*out)[sqlite3_column_int64(st, 1)].append(sqlite3_column_int64(st, 0));
         if (rc != SQLITE_DONE) {
             setError(error, sqliteError(rc, QStringLiteral("Could not read %1.").arg(r.name())));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<qint64> PersistentStore::countToMany(const RelationshipDescription& r, qint64 sourcePk,
+                                                   StoreError* error) {
+    const EntityDescription& dest = *r.destinationEntity();
+    const QString sql = r.usesJoinTable()
+                            ? QStringLiteral("SELECT count(*) FROM %1 AS j JOIN %2 AS d ON d.pk = j.dst WHERE j.src = ?")
+                                  .arg(joinTableName(r), tableName(dest))
+                            : QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
+                                  .arg(tableName(dest), columnName(*r.inverseRelationship()));
+    sqlite3_stmt* st = statement(sql, error);
+    if (!st)
+        return std::nullopt;
+    StatementReset reset{st};
+    sqlite3_bind_int64(st, 1, sourcePk);
+    if (const int rc = sqlite3_step(st); rc != SQLITE_ROW) {
+        setError(error, sqliteError(rc, QStringLiteral("Could not count %1.").arg(r.name())));
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(st, 0);
+}
+
+bool PersistentStore::countToManyOfSources(const RelationshipDescription& r, const QList<qint64>& sourcePks,
+                                           QHash<qint64, qint64>* out, StoreError* error) {
+    const RelationshipDescription* inverse = r.inverseRelationship();
+    if (!r.destinationEntity() || (!r.usesJoinTable() && !inverse))
+        return false;
+    constexpr qsizetype kChunk = 500;
+    QStringList marks;
+    for (qsizetype i = 0; i < kChunk; ++i)
+        marks.append(QStringLiteral("?"));
+    const QString keys = marks.join(QLatin1Char(','));
+    const QString sql =
+        r.usesJoinTable()
+            ? QStringLiteral("SELECT j.src, count(*) FROM %1 AS j JOIN %2 AS d ON d.pk = j.dst WHERE j.src IN (%3) "
+                             "GROUP BY j.src")
+                  .arg(joinTableName(r), tableName(*r.destinationEntity()), keys)
+            : QStringLiteral("SELECT %1, count(*) FROM %2 WHERE %1 IN (%3) GROUP BY %1")
+                  .arg(columnName(*inverse), tableName(*r.destinationEntity()), keys);
+    for (qsizetype start = 0; start < sourcePks.size(); start += kChunk) {
+        sqlite3_stmt* st = statement(sql, error);
+        if (!st)
+            return false;
+        StatementReset reset{st};
+        // A short last chunk repeats its last key, so every chunk uses the same prepared statement.
+        for (qsizetype i = 0; i < kChunk; ++i)
+            sqlite3_bind_int64(st, int(i) + 1, sourcePks.at(std::min(start + i, sourcePks.size() - 1)));
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            out->insert(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1));
+        if (rc != SQLITE_DONE) {
+            setError(error, sqliteError(rc, QStringLiteral("Could not count %1.").arg(r.name())));
             return false;
         }
     }

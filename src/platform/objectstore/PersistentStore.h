@@ -29,7 +29,7 @@ public:
     struct Row {
         qint64 pk = 0;
         qint64 opt = 0;
-        QVector<QVariant> attributes; // by attribute index; transient ones stay empty
+        RecordValues attributes; // by attribute index; transient ones stay nil
         QVector<qint64> toOne;        // by relationship index; 0 for none and for to-many
     };
     struct SqlFilter {
@@ -96,6 +96,10 @@ public:
     // of bound source keys per statement.
     bool fetchToManyOfSources(const RelationshipDescription& relationship, const QList<qint64>& sourcePks,
                               QHash<qint64, QList<qint64>>* out, StoreError* error);
+    // How many members fetchToMany and fetchToManyOfSources would give, without reading them.
+    std::optional<qint64> countToMany(const RelationshipDescription& relationship, qint64 sourcePk, StoreError* error);
+    bool countToManyOfSources(const RelationshipDescription& relationship, const QList<qint64>& sourcePks,
+                              QHash<qint64, qint64>* out, StoreError* error);
     std::optional<qint64> countRows(const EntityDescription& entity, const SqlFilter& filter, StoreError* error);
 
     SqlFilter translate(const EntityDescription& entity, const Predicate& predicate) const;
