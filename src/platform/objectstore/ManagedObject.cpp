@@ -182,6 +182,7 @@ bool ManagedObject::assignAttribute(int index, const QVariant& value, bool notif
     const bool change = notify || (!m_entity->attributes()[size_t(index)]->isTransient() && differs);
     // The same value again leaves the values shared with the saved copy (a write would copy them all).
     if (differs) {
+        ensureValues();
         m_values.set(index, v);
         m_entity->noteAttributeChanged();
     }
@@ -578,8 +579,10 @@ void ManagedObject::validateProperties(QList<StoreError>& errors) {
         else if (checked != v) {
             bool ok = false;
             const QVariant coerced = a.coerce(checked, &ok);
-            if (ok)
+            if (ok) {
+                ensureValues();
                 m_values.set(qsizetype(i), coerced);
+            }
         }
     }
     for (size_t i = 0; i < m_entity->relationships().size(); ++i) {

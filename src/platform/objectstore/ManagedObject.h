@@ -109,6 +109,11 @@ private:
     };
 
     void fireFault() const;
+    // A record is made without values until it is filled; one never filled (its row gone) gets them when set.
+    void ensureValues() {
+        if (m_values.size() != qsizetype(m_entity->attributes().size()))
+            m_values = RecordValues(m_entity->valueLayout());
+    }
     void ensureLoaded(int relationshipIndex) const;
     void markUpdated();
     void noteRelationsChanged();

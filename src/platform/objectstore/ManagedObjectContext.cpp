@@ -106,18 +106,20 @@ PersistentStore* ManagedObjectContext::store() const {
 
 // ----- registration
 
-ManagedObjectPtr ManagedObjectContext::makeObject(const EntityDescription& entity, const ManagedObjectID& id) {
+ManagedObjectPtr ManagedObjectContext::makeObject(const EntityDescription& entity, const ManagedObjectID& id,
+                                                  bool filledAtOnce) {
     ManagedObjectPtr object = entity.factory() ? entity.factory()() : std::make_shared<ManagedObject>();
     if (!object)
         object = std::make_shared<ManagedObject>();
     auto model = entity.model()->shared_from_this();
     object->m_entity = std::shared_ptr<const EntityDescription>(model, &entity);
     object->m_id = id;
-    // The committed copies share the values until the first change.
-    object->m_values = RecordValues(entity.valueLayout());
-    object->m_committedValues = object->m_values;
-    object->m_relations.resize(qsizetype(entity.relationships().size()));
-    object->m_committedRelations = object->m_relations;
+    // Values are made when the record is filled, or first set; the committed copies share them until the first
+    // change. A record filled at once gets its relationships there too.
+    if (!filledAtOnce) {
+        object->m_relations.resize(qsizetype(entity.relationships().size()));
+        object->m_committedRelations = object->m_relations;
+    }
     object->setContext(std::static_pointer_cast<ManagedObjectContext>(shared_from_this()));
     registerObject(object);
     return object;
@@ -183,16 +185,17 @@ void ManagedObjectContext::fill(ManagedObject& object, const void* rowPtr) {
         if (a.isTransient() && (a.defaultValue().isValid() || object.m_values.at(qsizetype(i)).isValid()))
             object.m_values.set(qsizetype(i), a.defaultValue());
     }
+    QVector<ManagedObject::Relation> relations(qsizetype(entity.relationships().size()));
     for (size_t i = 0; i < entity.relationships().size(); ++i) {
         const RelationshipDescription& r = *entity.relationships()[i];
-        ManagedObject::Relation rel;
         if (!r.isToMany()) {
+            ManagedObject::Relation& rel = relations[qsizetype(i)];
             rel.loaded = true;
             if (const qint64 pk = row.toOne.value(qsizetype(i)))
                 rel.ids.append(ManagedObjectID(r.destinationEntityName(), pk, object.m_id.storeIdentifier()));
         }
-        object.m_relations[qsizetype(i)] = rel;
     }
+    object.m_relations = std::move(relations);
     object.m_committedValues = object.m_values;
     object.m_committedRelations = object.m_relations;
     object.m_rowVersion = row.opt;
@@ -226,7 +229,7 @@ ManagedObjectPtr ManagedObjectContext::materialize(const EntityDescription& enti
         }
         return o;
     }
-    ManagedObjectPtr o = makeObject(entity, id);
+    ManagedObjectPtr o = makeObject(entity, id, true);
     fill(*o, rowPtr);
     o->awakeFromFetch();
     return o;
@@ -386,6 +389,7 @@ ManagedObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName
                                    ? ManagedObjectID(entityName, s->allocatePrimaryKey(*entity), s->identifier())
                                    : ManagedObjectID(entityName, m_nextTemporaryKey--, QString());
     ManagedObjectPtr o = makeObject(*entity, id);
+    o->m_values = RecordValues(entity->valueLayout());
     for (size_t i = 0; i < entity->attributes().size(); ++i)
         if (const QVariant& value = entity->attributes()[i]->defaultValue(); value.isValid())
             o->m_values.set(qsizetype(i), value);
@@ -550,6 +554,7 @@ QList<ManagedObjectPtr> ManagedObjectContext::insertedObjects() const { return m
 QList<ManagedObjectPtr> ManagedObjectContext::updatedObjects() const {
     QList<ManagedObjectPtr> out;
     std::unordered_set<const ManagedObject*> seen;
+    seen.reserve(size_t(m_updated.size()));
     for (const ManagedObjectPtr& o : m_updated)
         if (o->m_updated && !o->m_deleted && !o->m_inserted && seen.insert(o.get()).second)
             out.append(o);
@@ -596,6 +601,9 @@ void ManagedObjectContext::reassignID(const ManagedObjectPtr& object, const Mana
 void ManagedObjectContext::postSaveNotification(const QString& name, const QList<ManagedObjectPtr>& inserted,
                                                 const QList<ManagedObjectPtr>& updated,
                                                 const QList<ManagedObjectPtr>& deleted) {
+    // A save of 100,000 records would make two lists of them for nobody.
+    if (!NotificationCenter::defaultCenter().hasObservers(name, this))
+        return;
     const auto asList = [](const QList<ManagedObjectPtr>& objects) {
         QVariantList list;
         for (const auto& o : objects)
@@ -625,6 +633,7 @@ bool ManagedObjectContext::save(StoreError* error) {
     postSaveNotification(ManagedObjectContextWillSaveNotification, insertedObjects(), updatedObjects(), deletedObjects());
     // willSave may change more records; those get their turn too.
     std::unordered_set<const ManagedObject*> asked;
+    asked.reserve(size_t(m_inserted.size() + m_updated.size() + m_deleted.size()));
     for (int pass = 0; pass < 4; ++pass) {
         QList<ManagedObjectPtr> pendingHooks;
         for (const auto* list : {&m_inserted, &m_updated, &m_deleted})
@@ -830,6 +839,7 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
             for (size_t i = 0; i < entity.attributes().size(); ++i)
                 if (!entity.attributes()[i]->isTransient() && !attributes.contains(int(i)) &&
                     !o.m_values.equals(qsizetype(i), stored->attributes)) {
+                    o.ensureValues();
                     o.m_values.set(qsizetype(i), stored->attributes.at(qsizetype(i)));
                     entity.noteAttributeChanged();
                 }

@@ -97,7 +97,8 @@ private:
     };
 
     PersistentStore* store() const;
-    ManagedObjectPtr makeObject(const EntityDescription& entity, const ManagedObjectID& id);
+    // `filledAtOnce`: the caller fills it from a row before anything reads it.
+    ManagedObjectPtr makeObject(const EntityDescription& entity, const ManagedObjectID& id, bool filledAtOnce = false);
     void registerObject(const ManagedObjectPtr& object);
     void forget(const ManagedObjectID& id, const ManagedObject* object);
     ManagedObjectPtr materialize(const EntityDescription& entity, const void* row);

@@ -313,6 +313,69 @@ void RecordValues::set(qsizetype index, const QVariant& value) {
     kind = Spilled;
 }
 
+void* RecordValues::placeFor(qsizetype index, int form) {
+    if (!m_d || index < 0 || index >= qsizetype(m_d->count) || int(m_d->layout->m_places[size_t(index)]) != form)
+        return nullptr;
+    detach();
+    clearAt(index);
+    return slot(index);
+}
+
+void RecordValues::setInteger(qsizetype index, qint64 value) {
+    if (void* place = placeFor(index, int(Layout::Place::Number))) {
+        std::memcpy(place, &value, 8);
+        kinds()[index] = LongLong;
+    } else {
+        set(index, QVariant(qlonglong(value)));
+    }
+}
+
+void RecordValues::setDouble(qsizetype index, double value) {
+    if (void* place = placeFor(index, int(Layout::Place::Number))) {
+        std::memcpy(place, &value, 8);
+        kinds()[index] = Double;
+    } else {
+        set(index, QVariant(value));
+    }
+}
+
+void RecordValues::setBool(qsizetype index, bool value) {
+    if (void* place = placeFor(index, int(Layout::Place::Number))) {
+        const quint64 bits = value ? 1 : 0;
+        std::memcpy(place, &bits, 8);
+        kinds()[index] = Bool;
+    } else {
+        set(index, QVariant(value));
+    }
+}
+
+void RecordValues::setDate(qsizetype index, qint64 msecs) {
+    if (void* place = placeFor(index, int(Layout::Place::Number))) {
+        std::memcpy(place, &msecs, 8);
+        kinds()[index] = Date;
+    } else {
+        set(index, QVariant(QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC)));
+    }
+}
+
+void RecordValues::setText(qsizetype index, QString&& text) {
+    if (void* place = placeFor(index, int(Layout::Place::Text))) {
+        new (place) QString(std::move(text));
+        kinds()[index] = Text;
+    } else {
+        set(index, QVariant(text));
+    }
+}
+
+void RecordValues::setBytes(qsizetype index, QByteArray&& bytes) {
+    if (void* place = placeFor(index, int(Layout::Place::Bytes))) {
+        new (place) QByteArray(std::move(bytes));
+        kinds()[index] = Bytes;
+    } else {
+        set(index, QVariant(bytes));
+    }
+}
+
 bool RecordValues::equals(qsizetype index, const RecordValues& other) const {
     if (m_d == other.m_d)
         return true;

@@ -42,6 +42,13 @@ public:
     QVariant at(qsizetype index) const;
     // Ignored outside the values.
     void set(qsizetype index, const QVariant& value);
+    // As set() with a QVariant of that type would, for a row read from the store: no QVariant in between.
+    void setInteger(qsizetype index, qint64 value);
+    void setDouble(qsizetype index, double value);
+    void setBool(qsizetype index, bool value);
+    void setDate(qsizetype index, qint64 msecsSinceEpochUtc);
+    void setText(qsizetype index, QString&& text);
+    void setBytes(qsizetype index, QByteArray&& bytes);
     // Whether both hold equal values at `index`, as QVariant's == has it.
     bool equals(qsizetype index, const RecordValues& other) const;
     // Both read the same block: what one holds, the other does.
@@ -55,6 +62,8 @@ private:
     QVariant* spill(qsizetype index) const;
     void detach();
     void clearAt(qsizetype index);
+    // Detached and cleared at `index`, the place there when it has the given form, else null.
+    void* placeFor(qsizetype index, int form);
     static Block* allocate(const Layout& layout);
     static Block* copy(const Block& from);
     static void release(Block* block);
