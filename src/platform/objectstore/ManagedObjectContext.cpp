@@ -473,6 +473,9 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
             return std::nullopt;
         batchToManyLoads(*entity, &rows);
         results.reserve(qsizetype(rows.size()));
+        // Grown once for the records about to be made, not step by step as each registers.
+        if (const qsizetype needed = m_registered.size() + qsizetype(rows.size()); m_registered.capacity() < needed)
+            m_registered.reserve(needed);
         size_t done = 0;
         for (const Row& row : rows) {
             if (++done % 256 == 0 && CancellationScope::cancelled())
@@ -553,11 +556,14 @@ QList<ManagedObjectPtr> ManagedObjectContext::insertedObjects() const { return m
 
 QList<ManagedObjectPtr> ManagedObjectContext::updatedObjects() const {
     QList<ManagedObjectPtr> out;
-    std::unordered_set<const ManagedObject*> seen;
-    seen.reserve(size_t(m_updated.size()));
-    for (const ManagedObjectPtr& o : m_updated)
-        if (o->m_updated && !o->m_deleted && !o->m_inserted && seen.insert(o.get()).second)
-            out.append(o);
+    QSet<const ManagedObject*> seen;
+    seen.reserve(m_updated.size());
+    for (const ManagedObjectPtr& o : m_updated) {
+        if (!o->m_updated || o->m_deleted || o->m_inserted || seen.contains(o.get()))
+            continue;
+        seen.insert(o.get());
+        out.append(o);
+    }
     return out;
 }
 
@@ -630,15 +636,23 @@ bool ManagedObjectContext::save(StoreError* error) {
         return false;
     }
     m_saving = true;
-    postSaveNotification(ManagedObjectContextWillSaveNotification, insertedObjects(), updatedObjects(), deletedObjects());
-    // willSave may change more records; those get their turn too.
-    std::unordered_set<const ManagedObject*> asked;
-    asked.reserve(size_t(m_inserted.size() + m_updated.size() + m_deleted.size()));
+    if (NotificationCenter::defaultCenter().hasObservers(ManagedObjectContextWillSaveNotification, this))
+        postSaveNotification(ManagedObjectContextWillSaveNotification, insertedObjects(), updatedObjects(),
+                             deletedObjects());
+    // willSave may change more records; those get their turn too. (A set of a save's 100,000 records: kept in
+    // blocks, not a node each.)
+    QSet<const ManagedObject*> asked;
+    asked.reserve(m_inserted.size() + m_updated.size() + m_deleted.size());
+    const auto firstTime = [&asked](const ManagedObject* o) {
+        const qsizetype before = asked.size();
+        asked.insert(o);
+        return asked.size() != before;
+    };
     for (int pass = 0; pass < 4; ++pass) {
         QList<ManagedObjectPtr> pendingHooks;
         for (const auto* list : {&m_inserted, &m_updated, &m_deleted})
             for (const ManagedObjectPtr& o : *list)
-                if ((o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)) && asked.insert(o.get()).second)
+                if ((o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)) && firstTime(o.get()))
                     pendingHooks.append(o);
         if (pendingHooks.isEmpty())
             break;

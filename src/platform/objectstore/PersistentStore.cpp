@@ -26,10 +26,13 @@ QString q(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"
 
 struct StatementReset {
     sqlite3_stmt* st;
+    // Off for a statement whose every parameter is bound on each run: nothing of one run is left to the next.
+    bool clearBindings = true;
     ~StatementReset() {
         if (st) {
             sqlite3_reset(st);
-            sqlite3_clear_bindings(st);
+            if (clearBindings)
+                sqlite3_clear_bindings(st);
         }
     }
 };
@@ -519,7 +522,7 @@ bool PersistentStore::insertRow(const EntityDescription& entity, const Row& row,
     sqlite3_stmt* st = insertStatement(entity, error);
     if (!st)
         return false;
-    StatementReset reset{st};
+    StatementReset reset{st, false};
     int index = 1;
     sqlite3_bind_int64(st, index++, row.pk);
     for (size_t i = 0; i < entity.attributes().size(); ++i)
@@ -546,7 +549,7 @@ int PersistentStore::updateRow(const EntityDescription& entity, const Row& row, 
     sqlite3_stmt* st = updateStatement(entity, attributes, toOnes, expectedOpt >= 0, error);
     if (!st)
         return -1;
-    StatementReset reset{st};
+    StatementReset reset{st, false};
     int index = 1;
     for (int i : attributes)
         bindVariant(st, index++, row.attributes.at(i));
@@ -682,7 +685,7 @@ bool PersistentStore::insertJoinRows(const RelationshipDescription& r, qint64 so
     if (!ins)
         return false;
     for (qsizetype i = 0; i < members.size(); ++i) {
-        StatementReset reset{ins};
+        StatementReset reset{ins, false};
         sqlite3_bind_int64(ins, 1, sourcePk);
         sqlite3_bind_int64(ins, 2, members[i]);
         sqlite3_bind_int64(ins, 3, firstOrd + i);
@@ -766,7 +769,8 @@ bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity,
     row->pk = sqlite3_column_int64(st, 0);
     row->opt = sqlite3_column_int64(st, 1);
     row->attributes = RecordValues(entity.valueLayout());
-    row->toOne.resize(qsizetype(entity.relationships().size()));
+    // Only an entity with a to-one needs its keys (read by value(): absent is none).
+    row->toOne.clear();
     int col = 2;
     for (size_t i = 0; i < entity.attributes().size(); ++i) {
         const AttributeDescription& a = *entity.attributes()[i];
@@ -778,6 +782,8 @@ bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity,
     for (size_t i = 0; i < entity.relationships().size(); ++i) {
         if (entity.relationships()[i]->isToMany())
             continue;
+        if (row->toOne.isEmpty())
+            row->toOne.resize(qsizetype(entity.relationships().size()));
         row->toOne[qsizetype(i)] = sqlite3_column_type(st, col) == SQLITE_NULL ? 0 : sqlite3_column_int64(st, col);
         ++col;
     }
