@@ -238,7 +238,8 @@ int main() {
         plain.push_back(runPlain(dir.filePath(QStringLiteral("plain.sqlite")).toStdString()));
     }
     std::printf("%d songs, %d marks, %d rounds; ms as mean / median / worst\n", kSongs, kSongs * kMarksPerSong, rounds);
-    std::printf("%-28s %26s %26s %14s\n", "step", "store", "sqlite", "ratio (worst)");
+    std::printf("%-28s %-26s %-26s %s\n", "step", "  store mean/median/worst", "  sqlite mean/median/worst",
+                "ratio of means (of worsts)");
     const struct {
         const char* name;
         double Figures::*field;
