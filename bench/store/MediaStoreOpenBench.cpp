@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,7 @@ namespace {
 int kSongs = 20000;
 QString gKeptFolder;
 constexpr int kMarksPerSong = 5;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 struct Setup {
     QTemporaryDir temporary;
@@ -251,14 +252,21 @@ int main(int argc, char* argv[]) {
         plain.push_back(
             openPlain(QDir(setup.library).filePath(QStringLiteral("Tessalin.sqlite")), &plainSongs, &plainMarks));
     }
-    const double bestStore = *std::min_element(store.begin(), store.end());
-    const double bestPlain = *std::min_element(plain.begin(), plain.end());
-    std::printf("%-44s %10s\n", "step (best of 3)", "ms");
-    std::printf("%-44s %10.1f   (%lld songs ready)\n", "store controller: open to status 4", bestStore,
-                qlonglong(storeSongs));
-    std::printf("%-44s %10.1f   (%lld songs, %lld marks)\n", "plain SQLite: open and read the rows", bestPlain,
-                qlonglong(plainSongs), qlonglong(plainMarks));
-    std::printf("ratio store / plain: %.2f (goal at most 3)\n", bestPlain > 0 ? bestStore / bestPlain : 0.0);
+    const auto spread = [](std::vector<double> ms) {
+        std::sort(ms.begin(), ms.end());
+        double mean = 0;
+        for (double v : ms)
+            mean += v / double(ms.size());
+        return std::array<double, 3>{mean, ms[ms.size() / 2], ms.back()};
+    };
+    const auto a = spread(store), b = spread(plain);
+    std::printf("%-44s %8s %8s %8s   (%d runs, alternating)\n", "step", "mean ms", "median", "worst", kRuns);
+    std::printf("%-44s %8.1f %8.1f %8.1f   (%lld songs ready)\n", "store controller: open to status 4", a[0], a[1],
+                a[2], qlonglong(storeSongs));
+    std::printf("%-44s %8.1f %8.1f %8.1f   (%lld songs, %lld marks)\n", "plain SQLite: open and read the rows", b[0],
+                b[1], b[2], qlonglong(plainSongs), qlonglong(plainMarks));
+    std::printf("ratio store / plain: mean %.2f, median %.2f, worst %.2f (goal at most 2)\n", a[0] / b[0], a[1] / b[1],
+                a[2] / b[2]);
 
     if (argc > 1)
         return 0;

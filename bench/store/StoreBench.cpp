@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -205,25 +206,58 @@ Figures runPlain(const std::string& path) {
     return f;
 }
 
+struct Spread {
+    double mean = 0, median = 0, worst = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    Spread out;
+    if (values.empty())
+        return out;
+    std::sort(values.begin(), values.end());
+    for (double v : values)
+        out.mean += v / double(values.size());
+    out.median = values[values.size() / 2];
+    out.worst = values.back();
+    return out;
+}
+
 } // namespace
 
 int main() {
-    QTemporaryDir dir;
-    // The store runs first so the plain run's freed memory does not shape its allocations.
-    const Figures store = runStore(dir.filePath(QStringLiteral("store.sqlite")));
-    const long storeRss = peakRssKb();
-    const Figures plain = runPlain(dir.filePath(QStringLiteral("plain.sqlite")).toStdString());
-    std::printf("%d songs, %d marks\n", kSongs, kSongs * kMarksPerSong);
-    std::printf("%-34s %12s %12s %8s\n", "step", "store ms", "sqlite ms", "ratio");
+    // Rounds alternate the two so that a busy machine slows both alike; each round writes files of its own.
+    const int rounds = vbench::size(5, 1);
+    std::vector<Figures> store, plain;
+    long storeRss = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QTemporaryDir dir;
+        // The store runs first so the plain run's freed memory does not shape its allocations.
+        store.push_back(runStore(dir.filePath(QStringLiteral("store.sqlite"))));
+        if (round == 0)
+            storeRss = peakRssKb();
+        plain.push_back(runPlain(dir.filePath(QStringLiteral("plain.sqlite")).toStdString()));
+    }
+    std::printf("%d songs, %d marks, %d rounds; ms as mean / median / worst\n", kSongs, kSongs * kMarksPerSong, rounds);
+    std::printf("%-28s %-26s %-26s %s\n", "step", "  store mean/median/worst", "  sqlite mean/median/worst",
+                "ratio of means (of worsts)");
     const struct {
         const char* name;
-        double store, plain;
-    } rows[] = {{"write and save", store.write, plain.write},
-                {"reopen", store.reopen, plain.reopen},
-                {"fetch all songs and marks", store.fetch, plain.fetch},
-                {"change one attribute, save", store.update, plain.update}};
-    for (const auto& r : rows)
-        std::printf("%-34s %12.1f %12.1f %8.1f\n", r.name, r.store, r.plain, r.plain > 0 ? r.store / r.plain : 0.0);
-    std::printf("peak resident memory: %ld kB after the store (the plain run adds nothing above it)\n", storeRss);
+        double Figures::*field;
+    } rows[] = {{"write and save", &Figures::write},
+                {"reopen", &Figures::reopen},
+                {"fetch all songs and marks", &Figures::fetch},
+                {"change one attribute, save", &Figures::update}};
+    for (const auto& r : rows) {
+        std::vector<double> ours, theirs;
+        for (const Figures& f : store)
+            ours.push_back(f.*r.field);
+        for (const Figures& f : plain)
+            theirs.push_back(f.*r.field);
+        const Spread a = spread(ours), b = spread(theirs);
+        std::printf("%-28s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f (%5.2f)\n", r.name, a.mean, a.median, a.worst,
+                    b.mean, b.median, b.worst, b.mean > 0 ? a.mean / b.mean : 0.0, b.worst > 0 ? a.worst / b.worst : 0.0);
+    }
+    std::printf("peak resident memory: %ld kB after the store's first round (the plain run adds nothing above it)\n",
+                storeRss);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "platform/foundation/NotificationCenter.h"
 
+#include <algorithm>
+
 #include "platform/foundation/DispatchQueue.h"
 
 #include <atomic>
@@ -57,6 +59,13 @@ NotificationCenter::TokenPtr NotificationCenter::addObserver(const QString& name
 void NotificationCenter::removeObserver(const TokenPtr& token) {
     if (token)
         token->remove();
+}
+
+bool NotificationCenter::hasObservers(const QString& name, const Object* sender) const {
+    std::lock_guard lock(m_state->mutex);
+    return std::any_of(m_state->entries.cbegin(), m_state->entries.cend(), [&](const auto& e) {
+        return (e->name.isEmpty() || e->name == name) && (!e->sender || e->sender == sender);
+    });
 }
 
 void NotificationCenter::post(const Notification& notification) {

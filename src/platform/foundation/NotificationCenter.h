@@ -35,6 +35,9 @@ public:
     }
     void removeObserver(const TokenPtr& token);
 
+    // Whether a post of this name by this sender would reach anyone now: a poster may leave out making what only
+    // observers read.
+    bool hasObservers(const QString& name, const Object* sender) const;
     void post(const Notification& notification);
     void post(const QString& name, const ObjectPtr& object = {}, const QVariantMap& userInfo = {}) {
         post(Notification{name, object, userInfo});

@@ -25,6 +25,23 @@ const RelationshipDescription* EntityDescription::relationship(const QString& na
     return i < 0 ? nullptr : m_relationships[size_t(i)].get();
 }
 
+const RecordValues::Layout& EntityDescription::valueLayout() const {
+    const RecordValues::Layout* layout = m_layout.load(std::memory_order_acquire);
+    if (layout && layout->count() == qsizetype(m_attributes.size()))
+        return *layout;
+    std::lock_guard guard(m_layoutLock);
+    layout = m_layout.load(std::memory_order_acquire);
+    if (layout && layout->count() == qsizetype(m_attributes.size()))
+        return *layout;
+    std::vector<AttributeType> types;
+    types.reserve(m_attributes.size());
+    for (const auto& a : m_attributes)
+        types.push_back(a->attributeType());
+    m_layouts.push_back(std::make_unique<const RecordValues::Layout>(types));
+    m_layout.store(m_layouts.back().get(), std::memory_order_release);
+    return *m_layouts.back();
+}
+
 QStringList EntityDescription::attributeNames() const {
     QStringList names;
     for (const auto& a : m_attributes)

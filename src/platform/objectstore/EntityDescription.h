@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/objectstore/AttributeDescription.h"
+#include "platform/objectstore/RecordValues.h"
 #include "platform/objectstore/RelationshipDescription.h"
 
 #include <QHash>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -51,6 +53,9 @@ public:
     quint64 attributeStamp() const { return m_attributeStamp.load(std::memory_order_acquire); }
     void noteAttributeChanged() const { m_attributeStamp.fetch_add(1, std::memory_order_acq_rel); }
 
+    // Where the values of this entity's records are kept, made from the attributes as they are now.
+    const RecordValues::Layout& valueLayout() const;
+
 private:
     friend class ManagedObjectModel;
     const ManagedObjectModel* m_model;
@@ -62,6 +67,10 @@ private:
     Factory m_factory;
     QByteArray m_versionHash;
     mutable std::atomic<quint64> m_attributeStamp{0};
+    // Every layout made stays: values made with an earlier one (before an attribute was added) still read it.
+    mutable std::mutex m_layoutLock;
+    mutable std::vector<std::unique_ptr<const RecordValues::Layout>> m_layouts;
+    mutable std::atomic<const RecordValues::Layout*> m_layout{nullptr};
 };
 
 } // namespace platform

@@ -51,14 +51,22 @@ void ManagedObject::fireFault() const {
 
 void ManagedObject::ensureLoaded(int index) const {
     fireFault();
-    Relation& rel = m_relations[index];
-    if (rel.loaded)
+    // Read without a write access, which would copy the relationships the saved copy shares.
+    if (m_relations.at(index).loaded)
         return;
     const RelationshipDescription& r = *m_entity->relationships()[size_t(index)];
     auto ctx = managedObjectContext();
-    rel.ids = ctx ? ctx->loadToMany(*this, r) : QList<ManagedObjectID>{};
+    QList<ManagedObjectID> ids = ctx ? ctx->loadToMany(*this, r) : QList<ManagedObjectID>{};
+    // Members read from the store are saved state as much as current: with no change pending, the two copies
+    // stay one.
+    const bool shared = m_relations.constData() == m_committedRelations.constData();
+    Relation& rel = m_relations[index];
+    rel.ids = std::move(ids);
     rel.loaded = true;
-    m_committedRelations[index] = rel;
+    if (shared)
+        m_committedRelations = m_relations;
+    else
+        m_committedRelations[index] = rel;
 }
 
 void ManagedObject::noteRelationsChanged() {
@@ -84,7 +92,6 @@ QVariant ManagedObject::primitiveValueForKey(const QString& key) const {
     const int a = m_entity->attributeIndex(key);
     if (a >= 0) {
         fireFault();
-        // Read without a write access: that would copy the values the saved copy shares.
         return m_values.at(a);
     }
     const int r = m_entity->relationshipIndex(key);
@@ -97,7 +104,7 @@ QVariant ManagedObject::relationshipValue(int index) const {
     ensureLoaded(index);
     const RelationshipDescription& r = *m_entity->relationships()[size_t(index)];
     auto ctx = managedObjectContext();
-    const QList<ManagedObjectID>& ids = m_relations[index].ids;
+    const QList<ManagedObjectID>& ids = m_relations.at(index).ids;
     if (!r.isToMany()) {
         ManagedObjectPtr target = ctx && !ids.isEmpty() ? ctx->objectWithID(ids.front()) : nullptr;
         return target ? QVariant::fromValue(ObjectPtr(target)) : QVariant();
@@ -133,13 +140,17 @@ qsizetype ManagedObject::countOfObjectsForKey(const QString& key) const {
         return 0;
     if (!m_entity->relationships()[size_t(r)]->isToMany())
         return objectsForKey(key).size();
-    ensureLoaded(r);
+    fireFault();
     const auto ctx = managedObjectContext();
     if (!ctx)
         return 0;
+    // Members not read yet are all rows of the store: counted there, so that a count of every song's marks does
+    // not keep them all.
+    if (!m_relations.at(r).loaded)
+        return ctx->countToMany(*this, *m_entity->relationships()[size_t(r)]);
     qsizetype count = 0;
     // The members objectsForKey would find: registered ones, and rows of the store it would make faults for.
-    for (const ManagedObjectID& id : m_relations[r].ids)
+    for (const ManagedObjectID& id : m_relations.at(r).ids)
         if (ctx->objectRegisteredForID(id) || (id.isValid() && !id.isTemporaryID()))
             ++count;
     return count;
@@ -171,7 +182,8 @@ bool ManagedObject::assignAttribute(int index, const QVariant& value, bool notif
     const bool change = notify || (!m_entity->attributes()[size_t(index)]->isTransient() && differs);
     // The same value again leaves the values shared with the saved copy (a write would copy them all).
     if (differs) {
-        m_values[index] = v;
+        ensureValues();
+        m_values.set(index, v);
         m_entity->noteAttributeChanged();
     }
     if (change)
@@ -260,11 +272,11 @@ void ManagedObject::inverseAdded(int index, const ManagedObjectPtr& other) {
     const bool notify = other->notifies(inv->name());
     if (inv->isToMany()) {
         other->ensureLoaded(invIndex);
-        other->rawInsert(invIndex, m_id, other->m_relations[invIndex].ids.size(), notify);
+        other->rawInsert(invIndex, m_id, other->m_relations.at(invIndex).ids.size(), notify);
         return;
     }
     other->fireFault();
-    const ManagedObjectID previous = other->m_relations[invIndex].ids.value(0);
+    const ManagedObjectID previous = other->m_relations.at(invIndex).ids.value(0);
     if (previous == m_id)
         return;
     if (previous.isValid()) { // the other record leaves its previous owner
@@ -291,7 +303,7 @@ void ManagedObject::inverseRemoved(int index, const ManagedObjectPtr& other) {
         return;
     }
     other->fireFault();
-    if (other->m_relations[invIndex].ids.value(0) == m_id)
+    if (other->m_relations.at(invIndex).ids.value(0) == m_id)
         other->rawSetToOne(invIndex, {}, notify);
 }
 
@@ -306,7 +318,7 @@ bool ManagedObject::setRelationship(int index, const QVariant& value, bool notif
                 return false;
         }
         fireFault();
-        const ManagedObjectID previous = m_relations[index].ids.value(0);
+        const ManagedObjectID previous = m_relations.at(index).ids.value(0);
         const ManagedObjectID next = target ? target->m_id : ManagedObjectID();
         if (previous == next)
             return true;
@@ -336,7 +348,7 @@ bool ManagedObject::setRelationship(int index, const QVariant& value, bool notif
         }
     }
     ensureLoaded(index);
-    const QList<ManagedObjectID> before = m_relations[index].ids;
+    const QList<ManagedObjectID> before = m_relations.at(index).ids;
     QList<ManagedObjectID> after;
     after.reserve(members.size());
     for (const auto& m : members)
@@ -368,7 +380,7 @@ bool ManagedObject::insertObject(const QString& key, const ManagedObjectPtr& obj
     if (i < 0 || !m_entity->relationships()[size_t(i)]->isToMany() || !checkMember(*m_entity->relationships()[size_t(i)], object))
         return false;
     ensureLoaded(i);
-    if (index < 0 || index > m_relations[i].ids.size())
+    if (index < 0 || index > m_relations.at(i).ids.size())
         return false;
     // rawInsert looks for the record once: a library's list is long.
     if (rawInsert(i, object->m_id, index, notifies(key)))
@@ -381,7 +393,7 @@ bool ManagedObject::addObject(const QString& key, const ManagedObjectPtr& object
     if (i < 0)
         return false;
     ensureLoaded(i);
-    return insertObject(key, object, m_relations[i].ids.size());
+    return insertObject(key, object, m_relations.at(i).ids.size());
 }
 
 bool ManagedObject::removeObject(const QString& key, const ManagedObjectPtr& object) {
@@ -399,12 +411,12 @@ bool ManagedObject::removeObjectAtIndex(const QString& key, qsizetype index) {
     if (i < 0 || !m_entity->relationships()[size_t(i)]->isToMany())
         return false;
     ensureLoaded(i);
-    if (index < 0 || index >= m_relations[i].ids.size())
+    if (index < 0 || index >= m_relations.at(i).ids.size())
         return false;
     auto ctx = managedObjectContext();
-    ManagedObjectPtr member = ctx ? ctx->objectWithID(m_relations[i].ids[index]) : nullptr;
+    ManagedObjectPtr member = ctx ? ctx->objectWithID(m_relations.at(i).ids[index]) : nullptr;
     if (!member)
-        return rawRemove(i, m_relations[i].ids[index], notifies(key));
+        return rawRemove(i, m_relations.at(i).ids[index], notifies(key));
     return removeObject(key, member);
 }
 
@@ -476,11 +488,11 @@ QVariantMap ManagedObject::changedValues() const {
     if (m_fault)
         return out;
     for (size_t i = 0; i < m_entity->attributes().size(); ++i)
-        if (m_values.at(qsizetype(i)) != m_committedValues.at(qsizetype(i)))
+        if (!m_values.equals(qsizetype(i), m_committedValues))
             out.insert(m_entity->attributes()[i]->name(), m_values.at(qsizetype(i)));
     for (size_t i = 0; i < m_entity->relationships().size(); ++i) {
-        const Relation& now = m_relations[qsizetype(i)];
-        if (now.loaded && now.ids != m_committedRelations[qsizetype(i)].ids)
+        const Relation& now = m_relations.at(qsizetype(i));
+        if (now.loaded && now.ids != m_committedRelations.at(qsizetype(i)).ids)
             out.insert(m_entity->relationships()[i]->name(), relationshipValue(int(i)));
     }
     return out;
@@ -496,7 +508,7 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
         } else if (const int r = m_entity->relationshipIndex(key); r >= 0) {
             ensureLoaded(r);
             QVariantList list;
-            for (const ManagedObjectID& id : m_committedRelations[r].ids)
+            for (const ManagedObjectID& id : m_committedRelations.at(r).ids)
                 if (ManagedObjectPtr o = ctx ? ctx->objectWithID(id) : nullptr)
                     list.append(QVariant::fromValue(ObjectPtr(o)));
             if (m_entity->relationships()[size_t(r)]->isToMany())
@@ -527,7 +539,7 @@ void ManagedObject::validateProperties(QList<StoreError>& errors) {
         const AttributeDescription& a = *m_entity->attributes()[i];
         if (a.isTransient())
             continue;
-        QVariant& v = m_values[qsizetype(i)];
+        const QVariant v = m_values.at(qsizetype(i));
         const QString& key = a.name();
         if (!v.isValid()) {
             if (!a.isOptional())
@@ -567,14 +579,16 @@ void ManagedObject::validateProperties(QList<StoreError>& errors) {
         else if (checked != v) {
             bool ok = false;
             const QVariant coerced = a.coerce(checked, &ok);
-            if (ok)
-                v = coerced;
+            if (ok) {
+                ensureValues();
+                m_values.set(qsizetype(i), coerced);
+            }
         }
     }
     for (size_t i = 0; i < m_entity->relationships().size(); ++i) {
         const RelationshipDescription& r = *m_entity->relationships()[i];
         if (!r.isToMany()) {
-            if (!r.isOptional() && m_relations[qsizetype(i)].ids.isEmpty())
+            if (!r.isOptional() && m_relations.at(qsizetype(i)).ids.isEmpty())
                 errors.append(validationError(StoreValidationMissingMandatoryPropertyError, r.name(),
                                               QStringLiteral("%1 is a required value.").arg(r.name())));
             continue;
@@ -583,7 +597,7 @@ void ManagedObject::validateProperties(QList<StoreError>& errors) {
         if (min == 0 && r.maxCount() == 0)
             continue;
         ensureLoaded(int(i));
-        const qsizetype count = m_relations[qsizetype(i)].ids.size();
+        const qsizetype count = m_relations.at(qsizetype(i)).ids.size();
         if (count < min)
             errors.append(validationError(StoreValidationRelationshipLacksMinimumCountError, r.name(),
                                           QStringLiteral("%1 has too few members.").arg(r.name())));
@@ -603,7 +617,7 @@ void ManagedObject::validateForDelete(QList<StoreError>& errors) {
         if (r.deleteRule() != DeleteRule::Deny)
             continue;
         ensureLoaded(int(i));
-        for (const ManagedObjectID& id : m_relations[qsizetype(i)].ids) {
+        for (const ManagedObjectID& id : m_relations.at(qsizetype(i)).ids) {
             ManagedObjectPtr member = ctx ? ctx->objectWithID(id) : nullptr;
             if (member && !member->isDeleted()) {
                 errors.append(validationError(StoreValidationRelationshipDeniedDeleteError, r.name(),

@@ -3,6 +3,7 @@
 #include "platform/foundation/Object.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectID.h"
+#include "platform/objectstore/RecordValues.h"
 #include "platform/objectstore/StoreError.h"
 
 #include <QVector>
@@ -108,6 +109,11 @@ private:
     };
 
     void fireFault() const;
+    // A record is made without values until it is filled; one never filled (its row gone) gets them when set.
+    void ensureValues() {
+        if (m_values.size() != qsizetype(m_entity->attributes().size()))
+            m_values = RecordValues(m_entity->valueLayout());
+    }
     void ensureLoaded(int relationshipIndex) const;
     void markUpdated();
     void noteRelationsChanged();
@@ -130,8 +136,8 @@ private:
     mutable std::mutex m_contextMutex; // the context pointer is read off the context's queue by perform helpers
     std::weak_ptr<ManagedObjectContext> m_context;
     ManagedObjectID m_id;
-    mutable QVector<QVariant> m_values;
-    mutable QVector<QVariant> m_committedValues;
+    RecordValues m_values;
+    RecordValues m_committedValues;
     mutable QVector<Relation> m_relations;
     mutable QVector<Relation> m_committedRelations;
     qint64 m_rowVersion = 0;

@@ -19,15 +19,17 @@ using Row = PersistentStore::Row;
 
 namespace {
 
-// Records fetched together load their to-many members together: the first record that needs a relationship reads
-// it for every record of its fetch in a few statements, instead of one statement per record. Kept beside the
-// context (keyed by it) so the context's header stays as it is.
+// Records fetched together load their inverse-column to-many members together, and count any to-many together:
+// the first record that needs a relationship reads it for every record of its fetch in a few statements, instead
+// of one statement per record. Kept beside the context (keyed by it) so the context's header stays as it is.
 struct FetchBatch {
     QList<qint64> pks;
     // relationship index -> source pk -> member pks, taken out as each record first reads the relationship
     QHash<int, QHash<qint64, QList<qint64>>> members;
     // Taken already: a record made again later (a new fault) reads the store itself.
     QHash<int, QSet<qint64>> taken;
+    // relationship index -> source pk -> member count (sources without members are absent)
+    QHash<int, QHash<qint64, qint64>> counts;
 };
 constexpr qsizetype kBatchMinimum = 32;
 
@@ -104,18 +106,20 @@ PersistentStore* ManagedObjectContext::store() const {
 
 // ----- registration
 
-ManagedObjectPtr ManagedObjectContext::makeObject(const EntityDescription& entity, const ManagedObjectID& id) {
+ManagedObjectPtr ManagedObjectContext::makeObject(const EntityDescription& entity, const ManagedObjectID& id,
+                                                  bool filledAtOnce) {
     ManagedObjectPtr object = entity.factory() ? entity.factory()() : std::make_shared<ManagedObject>();
     if (!object)
         object = std::make_shared<ManagedObject>();
     auto model = entity.model()->shared_from_this();
     object->m_entity = std::shared_ptr<const EntityDescription>(model, &entity);
     object->m_id = id;
-    // The committed copies share the vectors until the first change.
-    object->m_values.resize(qsizetype(entity.attributes().size()));
-    object->m_committedValues = object->m_values;
-    object->m_relations.resize(qsizetype(entity.relationships().size()));
-    object->m_committedRelations = object->m_relations;
+    // Values are made when the record is filled, or first set; the committed copies share them until the first
+    // change. A record filled at once gets its relationships there too.
+    if (!filledAtOnce) {
+        object->m_relations.resize(qsizetype(entity.relationships().size()));
+        object->m_committedRelations = object->m_relations;
+    }
     object->setContext(std::static_pointer_cast<ManagedObjectContext>(shared_from_this()));
     registerObject(object);
     return object;
@@ -172,20 +176,26 @@ ManagedObjectPtr ManagedObjectContext::existingObjectWithID(const ManagedObjectI
 void ManagedObjectContext::fill(ManagedObject& object, const void* rowPtr) {
     const Row& row = *static_cast<const Row*>(rowPtr);
     const EntityDescription& entity = object.entity();
+    // A row is read for the record it fills and dropped after: its values become the record's without a copy.
+    object.m_values = std::move(const_cast<Row&>(row).attributes);
+    if (object.m_values.size() != qsizetype(entity.attributes().size()))
+        object.m_values = RecordValues(entity.valueLayout());
     for (size_t i = 0; i < entity.attributes().size(); ++i) {
         const AttributeDescription& a = *entity.attributes()[i];
-        object.m_values[qsizetype(i)] = a.isTransient() ? a.defaultValue() : row.attributes.value(qsizetype(i));
+        if (a.isTransient() && (a.defaultValue().isValid() || object.m_values.at(qsizetype(i)).isValid()))
+            object.m_values.set(qsizetype(i), a.defaultValue());
     }
+    QVector<ManagedObject::Relation> relations(qsizetype(entity.relationships().size()));
     for (size_t i = 0; i < entity.relationships().size(); ++i) {
         const RelationshipDescription& r = *entity.relationships()[i];
-        ManagedObject::Relation rel;
         if (!r.isToMany()) {
+            ManagedObject::Relation& rel = relations[qsizetype(i)];
             rel.loaded = true;
             if (const qint64 pk = row.toOne.value(qsizetype(i)))
                 rel.ids.append(ManagedObjectID(r.destinationEntityName(), pk, object.m_id.storeIdentifier()));
         }
-        object.m_relations[qsizetype(i)] = rel;
     }
+    object.m_relations = std::move(relations);
     object.m_committedValues = object.m_values;
     object.m_committedRelations = object.m_relations;
     object.m_rowVersion = row.opt;
@@ -219,7 +229,7 @@ ManagedObjectPtr ManagedObjectContext::materialize(const EntityDescription& enti
         }
         return o;
     }
-    ManagedObjectPtr o = makeObject(entity, id);
+    ManagedObjectPtr o = makeObject(entity, id, true);
     fill(*o, rowPtr);
     o->awakeFromFetch();
     return o;
@@ -230,7 +240,7 @@ void ManagedObjectContext::batchToManyLoads(const EntityDescription& entity, con
     PersistentStore* s = store();
     if (!s || qsizetype(rows.size()) < kBatchMinimum ||
         std::none_of(entity.relationships().begin(), entity.relationships().end(),
-                     [](const auto& r) { return r->isToMany() && !r->usesJoinTable(); }))
+                     [](const auto& r) { return r->isToMany(); }))
         return;
     auto batch = std::make_shared<FetchBatch>();
     batch->pks.reserve(qsizetype(rows.size()));
@@ -330,6 +340,37 @@ QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& obj
     return out;
 }
 
+qsizetype ManagedObjectContext::countToMany(const ManagedObject& object, const RelationshipDescription& r) {
+    PersistentStore* s = store();
+    if (!s || !object.m_savedOnce || object.m_id.isTemporaryID())
+        return 0;
+    {
+        std::shared_ptr<FetchBatch> batch;
+        {
+            std::lock_guard guard(batches().lock);
+            auto context = batches().byContext.find(this);
+            if (context != batches().byContext.end())
+                batch = context->second.value(object.m_id);
+        }
+        if (batch) {
+            const int index = object.entity().relationshipIndex(r.name());
+            auto counted = batch->counts.find(index);
+            if (counted == batch->counts.end()) {
+                QHash<qint64, qint64> counts;
+                if (s->countToManyOfSources(r, batch->pks, &counts, nullptr))
+                    counted = batch->counts.insert(index, std::move(counts));
+            }
+            if (counted != batch->counts.end())
+                return qsizetype(counted->value(object.m_id.primaryKey()));
+        }
+    }
+    StoreError error;
+    const auto count = s->countToMany(r, object.m_id.primaryKey(), &error);
+    if (!count)
+        CVNLogWarning(QStringLiteral("Could not count %1 of %2: %3").arg(r.name(), object.description(), error.localizedDescription()));
+    return qsizetype(count.value_or(0));
+}
+
 void ManagedObjectContext::noteUpdated(ManagedObject& object) {
     if (ManagedObjectPtr o = object.self())
         m_updated.append(o);
@@ -348,8 +389,10 @@ ManagedObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName
                                    ? ManagedObjectID(entityName, s->allocatePrimaryKey(*entity), s->identifier())
                                    : ManagedObjectID(entityName, m_nextTemporaryKey--, QString());
     ManagedObjectPtr o = makeObject(*entity, id);
+    o->m_values = RecordValues(entity->valueLayout());
     for (size_t i = 0; i < entity->attributes().size(); ++i)
-        o->m_values[qsizetype(i)] = entity->attributes()[i]->defaultValue();
+        if (const QVariant& value = entity->attributes()[i]->defaultValue(); value.isValid())
+            o->m_values.set(qsizetype(i), value);
     entity->noteAttributeChanged();
     for (auto& rel : o->m_relations)
         rel.loaded = true;
@@ -377,7 +420,7 @@ void ManagedObjectContext::deleteObject(const ManagedObjectPtr& object) {
         if (r.deleteRule() != DeleteRule::Nullify && r.deleteRule() != DeleteRule::Cascade)
             continue;
         object->ensureLoaded(int(i));
-        const QList<ManagedObjectID> ids = object->m_relations[qsizetype(i)].ids;
+        const QList<ManagedObjectID> ids = object->m_relations.at(qsizetype(i)).ids;
         for (const ManagedObjectID& id : ids) {
             ManagedObjectPtr member = objectWithID(id);
             if (!member)
@@ -430,6 +473,9 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
             return std::nullopt;
         batchToManyLoads(*entity, &rows);
         results.reserve(qsizetype(rows.size()));
+        // Grown once for the records about to be made, not step by step as each registers.
+        if (const qsizetype needed = m_registered.size() + qsizetype(rows.size()); m_registered.capacity() < needed)
+            m_registered.reserve(needed);
         size_t done = 0;
         for (const Row& row : rows) {
             if (++done % 256 == 0 && CancellationScope::cancelled())
@@ -510,10 +556,14 @@ QList<ManagedObjectPtr> ManagedObjectContext::insertedObjects() const { return m
 
 QList<ManagedObjectPtr> ManagedObjectContext::updatedObjects() const {
     QList<ManagedObjectPtr> out;
-    std::unordered_set<const ManagedObject*> seen;
-    for (const ManagedObjectPtr& o : m_updated)
-        if (o->m_updated && !o->m_deleted && !o->m_inserted && seen.insert(o.get()).second)
-            out.append(o);
+    QSet<const ManagedObject*> seen;
+    seen.reserve(m_updated.size());
+    for (const ManagedObjectPtr& o : m_updated) {
+        if (!o->m_updated || o->m_deleted || o->m_inserted || seen.contains(o.get()))
+            continue;
+        seen.insert(o.get());
+        out.append(o);
+    }
     return out;
 }
 
@@ -542,11 +592,13 @@ void ManagedObjectContext::reassignID(const ManagedObjectPtr& object, const Mana
         ManagedObjectPtr o = r.weak.lock();
         if (!o)
             continue;
+        // Looked through before written: a write access would copy every record's relationships.
         for (auto* relations : {&o->m_relations, &o->m_committedRelations})
-            for (auto& rel : *relations)
-                for (ManagedObjectID& member : rel.ids)
-                    if (member == old)
-                        member = id;
+            for (qsizetype r = 0; r < relations->size(); ++r)
+                if (const qsizetype at = relations->at(r).ids.indexOf(old); at >= 0)
+                    for (ManagedObjectID& member : (*relations)[r].ids)
+                        if (member == old)
+                            member = id;
     }
 }
 
@@ -555,6 +607,9 @@ void ManagedObjectContext::reassignID(const ManagedObjectPtr& object, const Mana
 void ManagedObjectContext::postSaveNotification(const QString& name, const QList<ManagedObjectPtr>& inserted,
                                                 const QList<ManagedObjectPtr>& updated,
                                                 const QList<ManagedObjectPtr>& deleted) {
+    // A save of 100,000 records would make two lists of them for nobody.
+    if (!NotificationCenter::defaultCenter().hasObservers(name, this))
+        return;
     const auto asList = [](const QList<ManagedObjectPtr>& objects) {
         QVariantList list;
         for (const auto& o : objects)
@@ -581,14 +636,23 @@ bool ManagedObjectContext::save(StoreError* error) {
         return false;
     }
     m_saving = true;
-    postSaveNotification(ManagedObjectContextWillSaveNotification, insertedObjects(), updatedObjects(), deletedObjects());
-    // willSave may change more records; those get their turn too.
-    std::unordered_set<const ManagedObject*> asked;
+    if (NotificationCenter::defaultCenter().hasObservers(ManagedObjectContextWillSaveNotification, this))
+        postSaveNotification(ManagedObjectContextWillSaveNotification, insertedObjects(), updatedObjects(),
+                             deletedObjects());
+    // willSave may change more records; those get their turn too. (A set of a save's 100,000 records: kept in
+    // blocks, not a node each.)
+    QSet<const ManagedObject*> asked;
+    asked.reserve(m_inserted.size() + m_updated.size() + m_deleted.size());
+    const auto firstTime = [&asked](const ManagedObject* o) {
+        const qsizetype before = asked.size();
+        asked.insert(o);
+        return asked.size() != before;
+    };
     for (int pass = 0; pass < 4; ++pass) {
         QList<ManagedObjectPtr> pendingHooks;
         for (const auto* list : {&m_inserted, &m_updated, &m_deleted})
             for (const ManagedObjectPtr& o : *list)
-                if ((o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)) && asked.insert(o.get()).second)
+                if ((o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)) && firstTime(o.get()))
                     pendingHooks.append(o);
         if (pendingHooks.isEmpty())
             break;
@@ -689,7 +753,7 @@ static std::optional<qsizetype> keptFromStart(const QList<ManagedObjectID>& save
     return kept;
 }
 
-static Row rowOf(const ManagedObject& o, const QVector<QVariant>& values, const QVector<qint64>& toOne, qint64 pk) {
+static Row rowOf(const ManagedObject& o, const RecordValues& values, const QVector<qint64>& toOne, qint64 pk) {
     Row row;
     row.pk = pk;
     row.attributes = values;
@@ -706,7 +770,7 @@ bool ManagedObjectContext::writeChanges(const QList<ManagedObjectPtr>& inserted,
     const auto toOnes = [](const ManagedObject& o) {
         QVector<qint64> out(o.m_relations.size());
         for (qsizetype i = 0; i < o.m_relations.size(); ++i) {
-            const ManagedObjectID id = o.m_relations[i].ids.value(0);
+            const ManagedObjectID id = o.m_relations.at(i).ids.value(0);
             out[i] = o.entity().relationships()[size_t(i)]->isToMany() || !id.isValid() || id.isTemporaryID() ? 0 : id.primaryKey();
         }
         return out;
@@ -720,8 +784,8 @@ bool ManagedObjectContext::writeChanges(const QList<ManagedObjectPtr>& inserted,
         ok = s->insertRow(o->entity(), rowOf(*o, o->m_values, toOnes(*o), o->m_id.primaryKey()), error);
         for (size_t i = 0; ok && i < o->entity().relationships().size(); ++i) {
             const RelationshipDescription& r = *o->entity().relationships()[i];
-            if (r.usesJoinTable() && !o->m_relations[qsizetype(i)].ids.isEmpty())
-                ok = s->writeToMany(r, o->m_id.primaryKey(), memberKeys(o->m_relations[qsizetype(i)].ids), error);
+            if (r.usesJoinTable() && !o->m_relations.at(qsizetype(i)).ids.isEmpty())
+                ok = s->writeToMany(r, o->m_id.primaryKey(), memberKeys(o->m_relations.at(qsizetype(i)).ids), error);
         }
     }
     for (const ManagedObjectPtr& o : updated) {
@@ -742,16 +806,16 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
     const EntityDescription& entity = o.entity();
     QVector<int> attributes, toOnes;
     for (size_t i = 0; i < entity.attributes().size(); ++i)
-        if (!entity.attributes()[i]->isTransient() && o.m_values.at(qsizetype(i)) != o.m_committedValues.at(qsizetype(i)))
+        if (!entity.attributes()[i]->isTransient() && !o.m_values.equals(qsizetype(i), o.m_committedValues))
             attributes.append(int(i));
     QVector<qint64> toOneKeys(o.m_relations.size());
     QVector<int> toManys;
     for (size_t i = 0; i < entity.relationships().size(); ++i) {
         const RelationshipDescription& r = *entity.relationships()[i];
-        const auto& now = o.m_relations[qsizetype(i)];
+        const auto& now = o.m_relations.at(qsizetype(i));
         const ManagedObjectID id = now.ids.value(0);
         toOneKeys[qsizetype(i)] = !r.isToMany() && id.isValid() ? id.primaryKey() : 0;
-        if (!now.loaded || now.ids == o.m_committedRelations[qsizetype(i)].ids)
+        if (!now.loaded || now.ids == o.m_committedRelations.at(qsizetype(i)).ids)
             continue;
         if (!r.isToMany())
             toOnes.append(int(i));
@@ -788,8 +852,9 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
             // Properties this context did not change take the stored values.
             for (size_t i = 0; i < entity.attributes().size(); ++i)
                 if (!entity.attributes()[i]->isTransient() && !attributes.contains(int(i)) &&
-                    o.m_values.at(qsizetype(i)) != stored->attributes.value(qsizetype(i))) {
-                    o.m_values[qsizetype(i)] = stored->attributes.value(qsizetype(i));
+                    !o.m_values.equals(qsizetype(i), stored->attributes)) {
+                    o.ensureValues();
+                    o.m_values.set(qsizetype(i), stored->attributes.at(qsizetype(i)));
                     entity.noteAttributeChanged();
                 }
             o.m_rowVersion = stored->opt;
@@ -802,8 +867,8 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
     const bool temporaries = m_nextTemporaryKey != -1;
     for (int i : toManys) {
         const RelationshipDescription& r = *entity.relationships()[size_t(i)];
-        const QList<ManagedObjectID>& now = o.m_relations[i].ids;
-        const ManagedObject::Relation& saved = o.m_committedRelations[i];
+        const QList<ManagedObjectID>& now = o.m_relations.at(i).ids;
+        const ManagedObject::Relation& saved = o.m_committedRelations.at(i);
         if (versionHeld && saved.loaded)
             if (const auto kept = keptFromStart(saved.ids, now, temporaries)) {
                 const auto done =
@@ -847,10 +912,10 @@ void ManagedObjectContext::rollback() {
         const EntityDescription& entity = o->entity();
         QStringList keys;
         for (size_t i = 0; i < entity.attributes().size(); ++i)
-            if (o->m_values.at(qsizetype(i)) != o->m_committedValues.at(qsizetype(i)))
+            if (!o->m_values.equals(qsizetype(i), o->m_committedValues))
                 keys.append(entity.attributes()[i]->name());
         for (size_t i = 0; i < entity.relationships().size(); ++i)
-            if (o->m_relations[qsizetype(i)].ids != o->m_committedRelations[qsizetype(i)].ids)
+            if (o->m_relations.at(qsizetype(i)).ids != o->m_committedRelations.at(qsizetype(i)).ids)
                 keys.append(entity.relationships()[i]->name());
         for (const QString& k : keys)
             o->willChangeValueForKey(k);

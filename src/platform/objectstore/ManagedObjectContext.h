@@ -97,15 +97,18 @@ private:
     };
 
     PersistentStore* store() const;
-    ManagedObjectPtr makeObject(const EntityDescription& entity, const ManagedObjectID& id);
+    // `filledAtOnce`: the caller fills it from a row before anything reads it.
+    ManagedObjectPtr makeObject(const EntityDescription& entity, const ManagedObjectID& id, bool filledAtOnce = false);
     void registerObject(const ManagedObjectPtr& object);
     void forget(const ManagedObjectID& id, const ManagedObject* object);
     ManagedObjectPtr materialize(const EntityDescription& entity, const void* row);
-    // Lets the records of these rows read their inverse-column to-many members together.
+    // Lets the records of these rows read their inverse-column to-many members, and count any to-many, together.
     void batchToManyLoads(const EntityDescription& entity, const void* rows);
     void fill(ManagedObject& object, const void* row);
     bool fireFault(ManagedObject& object);
     QList<ManagedObjectID> loadToMany(const ManagedObject& object, const RelationshipDescription& r);
+    // As many as loadToMany would give, without reading or keeping them.
+    qsizetype countToMany(const ManagedObject& object, const RelationshipDescription& r);
     void noteUpdated(ManagedObject& object);
     void reassignID(const ManagedObjectPtr& object, const ManagedObjectID& id);
     bool writeChanges(const QList<ManagedObjectPtr>& inserted, const QList<ManagedObjectPtr>& updated,

@@ -37,8 +37,10 @@ private:
     QString m_store;
 };
 
+// By the row number and the entity name's length: hashing the name itself was most of a look-up among the
+// records of a large library, and records of one entity differ by their numbers.
 inline size_t qHash(const ManagedObjectID& id, size_t seed = 0) {
-    return qHashMulti(seed, id.entityName(), id.primaryKey());
+    return qHashMulti(seed, id.primaryKey(), id.entityName().size());
 }
 
 } // namespace platform

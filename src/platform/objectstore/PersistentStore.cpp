@@ -26,10 +26,13 @@ QString q(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"
 
 struct StatementReset {
     sqlite3_stmt* st;
+    // Off for a statement whose every parameter is bound on each run: nothing of one run is left to the next.
+    bool clearBindings = true;
     ~StatementReset() {
         if (st) {
             sqlite3_reset(st);
-            sqlite3_clear_bindings(st);
+            if (clearBindings)
+                sqlite3_clear_bindings(st);
         }
     }
 };
@@ -457,7 +460,9 @@ void PersistentStore::rollback() {
         exec(QStringLiteral("ROLLBACK"), nullptr);
 }
 
-bool PersistentStore::insertRow(const EntityDescription& entity, const Row& row, StoreError* error) {
+sqlite3_stmt* PersistentStore::insertStatement(const EntityDescription& entity, StoreError* error) {
+    if (sqlite3_stmt* st = m_insertStatements.value(&entity))
+        return st;
     QString cols = QStringLiteral("pk, z_opt");
     QString marks = QStringLiteral("?, 1");
     for (const auto& a : entity.attributes())
@@ -471,14 +476,58 @@ bool PersistentStore::insertRow(const EntityDescription& entity, const Row& row,
             marks += QStringLiteral(", ?");
         }
     sqlite3_stmt* st = statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(tableName(entity), cols, marks), error);
+    if (st)
+        m_insertStatements.insert(&entity, st);
+    return st;
+}
+
+sqlite3_stmt* PersistentStore::updateStatement(const EntityDescription& entity, const QVector<int>& attributes,
+                                               const QVector<int>& toOnes, bool versioned, StoreError* error) {
+    QByteArray key;
+    key.reserve(qsizetype(sizeof(void*) + 1 + sizeof(int) * (attributes.size() + toOnes.size() + 1)));
+    const EntityDescription* which = &entity;
+    key.append(reinterpret_cast<const char*>(&which), sizeof(which));
+    key.append(versioned ? 'v' : '-');
+    key.append(reinterpret_cast<const char*>(attributes.constData()), qsizetype(sizeof(int)) * attributes.size());
+    const int divider = -1;
+    key.append(reinterpret_cast<const char*>(&divider), sizeof(divider));
+    key.append(reinterpret_cast<const char*>(toOnes.constData()), qsizetype(sizeof(int)) * toOnes.size());
+    if (sqlite3_stmt* st = m_updateStatements.value(key))
+        return st;
+    QString sets = QStringLiteral("z_opt = z_opt + 1");
+    for (int i : attributes)
+        sets += QStringLiteral(", %1 = ?").arg(columnName(*entity.attributes()[size_t(i)]));
+    for (int i : toOnes)
+        sets += QStringLiteral(", %1 = ?").arg(columnName(*entity.relationships()[size_t(i)]));
+    QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE pk = ?").arg(tableName(entity), sets);
+    if (versioned)
+        sql += QStringLiteral(" AND z_opt = ?");
+    sqlite3_stmt* st = statement(sql, error);
+    if (st)
+        m_updateStatements.insert(key, st);
+    return st;
+}
+
+const PersistentStore::JoinStatements& PersistentStore::joinStatements(const RelationshipDescription& r) {
+    auto it = m_joinStatements.constFind(&r);
+    if (it != m_joinStatements.cend())
+        return *it;
+    const QString table = joinTableName(r);
+    return *m_joinStatements.insert(&r, {QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(table),
+                                         QStringLiteral("DELETE FROM %1 WHERE src = ? AND ord >= ?").arg(table),
+                                         QStringLiteral("INSERT INTO %1 (src, dst, ord) VALUES (?, ?, ?)").arg(table)});
+}
+
+bool PersistentStore::insertRow(const EntityDescription& entity, const Row& row, StoreError* error) {
+    sqlite3_stmt* st = insertStatement(entity, error);
     if (!st)
         return false;
-    StatementReset reset{st};
+    StatementReset reset{st, false};
     int index = 1;
     sqlite3_bind_int64(st, index++, row.pk);
     for (size_t i = 0; i < entity.attributes().size(); ++i)
         if (!entity.attributes()[i]->isTransient())
-            bindVariant(st, index++, row.attributes.value(qsizetype(i)));
+            bindVariant(st, index++, row.attributes.at(qsizetype(i)));
     for (size_t i = 0; i < entity.relationships().size(); ++i)
         if (!entity.relationships()[i]->isToMany()) {
             const qint64 target = row.toOne.value(qsizetype(i));
@@ -497,21 +546,13 @@ bool PersistentStore::insertRow(const EntityDescription& entity, const Row& row,
 
 int PersistentStore::updateRow(const EntityDescription& entity, const Row& row, const QVector<int>& attributes,
                                const QVector<int>& toOnes, qint64 expectedOpt, StoreError* error) {
-    QString sets = QStringLiteral("z_opt = z_opt + 1");
-    for (int i : attributes)
-        sets += QStringLiteral(", %1 = ?").arg(columnName(*entity.attributes()[size_t(i)]));
-    for (int i : toOnes)
-        sets += QStringLiteral(", %1 = ?").arg(columnName(*entity.relationships()[size_t(i)]));
-    QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE pk = ?").arg(tableName(entity), sets);
-    if (expectedOpt >= 0)
-        sql += QStringLiteral(" AND z_opt = ?");
-    sqlite3_stmt* st = statement(sql, error);
+    sqlite3_stmt* st = updateStatement(entity, attributes, toOnes, expectedOpt >= 0, error);
     if (!st)
         return -1;
-    StatementReset reset{st};
+    StatementReset reset{st, false};
     int index = 1;
     for (int i : attributes)
-        bindVariant(st, index++, row.attributes.value(i));
+        bindVariant(st, index++, row.attributes.at(i));
     for (int i : toOnes) {
         const qint64 target = row.toOne.value(i);
         if (target)
@@ -558,7 +599,7 @@ bool PersistentStore::writeToMany(const RelationshipDescription& r, qint64 sourc
     if (!r.usesJoinTable())
         return true;
     const bool ok =
-        runForSource(QStringLiteral("DELETE FROM %1 WHERE src = ?").arg(joinTableName(r)), r, sourcePk, -1, error) &&
+        runForSource(joinStatements(r).clear, r, sourcePk, -1, error) &&
         insertJoinRows(r, sourcePk, members, 0, error);
     if (ok)
         m_joinRowsWritten.insert({&r, sourcePk}, members.size());
@@ -575,8 +616,7 @@ std::optional<bool> PersistentStore::writeToManyEnd(const RelationshipDescriptio
     if (!holds || !*holds)
         return holds;
     const bool ok =
-        kept < stored ? runForSource(QStringLiteral("DELETE FROM %1 WHERE src = ? AND ord >= ?").arg(joinTableName(r)),
-                                     r, sourcePk, kept, error)
+        kept < stored ? runForSource(joinStatements(r).cut, r, sourcePk, kept, error)
                       : insertJoinRows(r, sourcePk, added, kept, error);
     if (!ok)
         return std::nullopt;
@@ -641,12 +681,11 @@ bool PersistentStore::insertJoinRows(const RelationshipDescription& r, qint64 so
                                      qsizetype firstOrd, StoreError* error) {
     if (members.isEmpty())
         return true;
-    sqlite3_stmt* ins =
-        statement(QStringLiteral("INSERT INTO %1 (src, dst, ord) VALUES (?, ?, ?)").arg(joinTableName(r)), error);
+    sqlite3_stmt* ins = statement(joinStatements(r).insert, error);
     if (!ins)
         return false;
     for (qsizetype i = 0; i < members.size(); ++i) {
-        StatementReset reset{ins};
+        StatementReset reset{ins, false};
         sqlite3_bind_int64(ins, 1, sourcePk);
         sqlite3_bind_int64(ins, 2, members[i]);
         sqlite3_bind_int64(ins, 3, firstOrd + i);
@@ -699,22 +738,52 @@ QVariant PersistentStore::columnValue(sqlite3_stmt* st, int col, const Attribute
     return {};
 }
 
+void PersistentStore::readColumn(sqlite3_stmt* st, int col, const AttributeDescription& a, RecordValues* values,
+                                 qsizetype index) {
+    if (sqlite3_column_type(st, col) == SQLITE_NULL)
+        return;
+    switch (a.attributeType()) {
+    case AttributeType::Integer16:
+    case AttributeType::Integer32:
+    case AttributeType::Integer64:
+        values->setInteger(index, sqlite3_column_int64(st, col));
+        return;
+    case AttributeType::Decimal:
+    case AttributeType::Double:
+    case AttributeType::Float:
+        values->setDouble(index, sqlite3_column_double(st, col));
+        return;
+    case AttributeType::Boolean:
+        values->setBool(index, sqlite3_column_int64(st, col) != 0);
+        return;
+    case AttributeType::String:
+        values->setText(index, QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
+                                                 sqlite3_column_bytes(st, col)));
+        return;
+    default:
+        values->set(index, columnValue(st, col, a));
+    }
+}
+
 bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const {
     row->pk = sqlite3_column_int64(st, 0);
     row->opt = sqlite3_column_int64(st, 1);
-    row->attributes.resize(qsizetype(entity.attributes().size()));
-    row->toOne.resize(qsizetype(entity.relationships().size()));
+    row->attributes = RecordValues(entity.valueLayout());
+    // Only an entity with a to-one needs its keys (read by value(): absent is none).
+    row->toOne.clear();
     int col = 2;
     for (size_t i = 0; i < entity.attributes().size(); ++i) {
         const AttributeDescription& a = *entity.attributes()[i];
         if (a.isTransient())
             continue;
-        row->attributes[qsizetype(i)] = columnValue(st, col, a);
+        readColumn(st, col, a, &row->attributes, qsizetype(i));
         ++col;
     }
     for (size_t i = 0; i < entity.relationships().size(); ++i) {
         if (entity.relationships()[i]->isToMany())
             continue;
+        if (row->toOne.isEmpty())
+            row->toOne.resize(qsizetype(entity.relationships().size()));
         row->toOne[qsizetype(i)] = sqlite3_column_type(st, col) == SQLITE_NULL ? 0 : sqlite3_column_int64(st, col);
         ++col;
     }
@@ -907,6 +976,62 @@ bool PersistentStore::fetchToManyOfSources(const RelationshipDescription& r, con
             (*out)[sqlite3_column_int64(st, 1)].append(sqlite3_column_int64(st, 0));
         if (rc != SQLITE_DONE) {
             setError(error, sqliteError(rc, QStringLiteral("Could not read %1.").arg(r.name())));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<qint64> PersistentStore::countToMany(const RelationshipDescription& r, qint64 sourcePk,
+                                                   StoreError* error) {
+    const EntityDescription& dest = *r.destinationEntity();
+    const QString sql = r.usesJoinTable()
+                            ? QStringLiteral("SELECT count(*) FROM %1 AS j JOIN %2 AS d ON d.pk = j.dst WHERE j.src = ?")
+                                  .arg(joinTableName(r), tableName(dest))
+                            : QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
+                                  .arg(tableName(dest), columnName(*r.inverseRelationship()));
+    sqlite3_stmt* st = statement(sql, error);
+    if (!st)
+        return std::nullopt;
+    StatementReset reset{st};
+    sqlite3_bind_int64(st, 1, sourcePk);
+    if (const int rc = sqlite3_step(st); rc != SQLITE_ROW) {
+        setError(error, sqliteError(rc, QStringLiteral("Could not count %1.").arg(r.name())));
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(st, 0);
+}
+
+bool PersistentStore::countToManyOfSources(const RelationshipDescription& r, const QList<qint64>& sourcePks,
+                                           QHash<qint64, qint64>* out, StoreError* error) {
+    const RelationshipDescription* inverse = r.inverseRelationship();
+    if (!r.destinationEntity() || (!r.usesJoinTable() && !inverse))
+        return false;
+    constexpr qsizetype kChunk = 500;
+    QStringList marks;
+    for (qsizetype i = 0; i < kChunk; ++i)
+        marks.append(QStringLiteral("?"));
+    const QString keys = marks.join(QLatin1Char(','));
+    const QString sql =
+        r.usesJoinTable()
+            ? QStringLiteral("SELECT j.src, count(*) FROM %1 AS j JOIN %2 AS d ON d.pk = j.dst WHERE j.src IN (%3) "
+                             "GROUP BY j.src")
+                  .arg(joinTableName(r), tableName(*r.destinationEntity()), keys)
+            : QStringLiteral("SELECT %1, count(*) FROM %2 WHERE %1 IN (%3) GROUP BY %1")
+                  .arg(columnName(*inverse), tableName(*r.destinationEntity()), keys);
+    for (qsizetype start = 0; start < sourcePks.size(); start += kChunk) {
+        sqlite3_stmt* st = statement(sql, error);
+        if (!st)
+            return false;
+        StatementReset reset{st};
+        // A short last chunk repeats its last key, so every chunk uses the same prepared statement.
+        for (qsizetype i = 0; i < kChunk; ++i)
+            sqlite3_bind_int64(st, int(i) + 1, sourcePks.at(std::min(start + i, sourcePks.size() - 1)));
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            out->insert(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1));
+        if (rc != SQLITE_DONE) {
+            setError(error, sqliteError(rc, QStringLiteral("Could not count %1.").arg(r.name())));
             return false;
         }
     }

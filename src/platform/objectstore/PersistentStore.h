@@ -29,7 +29,7 @@ public:
     struct Row {
         qint64 pk = 0;
         qint64 opt = 0;
-        QVector<QVariant> attributes; // by attribute index; transient ones stay empty
+        RecordValues attributes; // by attribute index; transient ones stay nil
         QVector<qint64> toOne;        // by relationship index; 0 for none and for to-many
     };
     struct SqlFilter {
@@ -96,6 +96,10 @@ public:
     // of bound source keys per statement.
     bool fetchToManyOfSources(const RelationshipDescription& relationship, const QList<qint64>& sourcePks,
                               QHash<qint64, QList<qint64>>* out, StoreError* error);
+    // How many members fetchToMany and fetchToManyOfSources would give, without reading them.
+    std::optional<qint64> countToMany(const RelationshipDescription& relationship, qint64 sourcePk, StoreError* error);
+    bool countToManyOfSources(const RelationshipDescription& relationship, const QList<qint64>& sourcePks,
+                              QHash<qint64, qint64>* out, StoreError* error);
     std::optional<qint64> countRows(const EntityDescription& entity, const SqlFilter& filter, StoreError* error);
 
     SqlFilter translate(const EntityDescription& entity, const Predicate& predicate) const;
@@ -118,6 +122,9 @@ private:
     StoreError sqliteError(int code, const QString& what) const;
     bool createSchema(StoreError* error);
     static QVariant columnValue(sqlite3_stmt* st, int column, const AttributeDescription& attribute);
+    // columnValue() into the values at `index`, numbers and texts without a QVariant.
+    static void readColumn(sqlite3_stmt* st, int column, const AttributeDescription& attribute, RecordValues* values,
+                           qsizetype index);
     bool readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const;
     // The columns of a row, as readRow reads them, aliased "t"; worked out once per entity.
     const QString& selectColumns(const EntityDescription& entity);
@@ -141,6 +148,19 @@ private:
     bool m_readOnly = false;
     std::shared_ptr<ManagedObjectModel> m_model;
     QHash<QString, sqlite3_stmt*> m_statements;
+    // Statements a save runs for every record, found without making and looking up their text each time.
+    sqlite3_stmt* insertStatement(const EntityDescription& entity, StoreError* error);
+    sqlite3_stmt* updateStatement(const EntityDescription& entity, const QVector<int>& attributes,
+                                  const QVector<int>& toOnes, bool versioned, StoreError* error);
+    struct JoinStatements {
+        QString clear;  // every row of a source
+        QString cut;    // the rows of a source from an ord on
+        QString insert; // one row
+    };
+    const JoinStatements& joinStatements(const RelationshipDescription& relationship);
+    QHash<const EntityDescription*, sqlite3_stmt*> m_insertStatements;
+    QHash<QByteArray, sqlite3_stmt*> m_updateStatements;
+    QHash<const RelationshipDescription*, JoinStatements> m_joinStatements;
     QHash<const EntityDescription*, QString> m_selectColumns;
     QHash<QString, qint64> m_nextPk;
     // Rows per source of join tables as this connection last committed them (written or deleted), while no other

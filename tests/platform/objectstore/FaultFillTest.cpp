@@ -127,3 +127,72 @@ TEST_F(FaultFill, ReadingARecordCopiesNothing) {
     EXPECT_EQ(valid, 9);
     EXPECT_EQ(songs[1]->changedValues().size(), 0);
 }
+
+// Reading a record's to-one copies nothing: a first read through a write access gave every song read a copy of
+// its relationships beside the saved ones (12 MB over 20,000 songs). A first read costs what any later one does
+// (the value handed out), and counting members already read costs nothing.
+TEST_F(FaultFill, ReadingARecordsRelationshipsCopiesNothing) {
+    auto song = insertSong(QStringLiteral("Marked"));
+    for (int m = 0; m < 3; ++m)
+        insertMark(song, m);
+    save();
+    song.reset();
+    reopen();
+    const auto songs = fetch(QStringLiteral("Song"));
+    const auto marks = fetch(QStringLiteral("Mark"), {}, {SortDescriptor(QStringLiteral("time"), true)});
+    ASSERT_EQ(songs.size(), 1);
+    ASSERT_EQ(marks.size(), 3);
+    // The first read pays for whatever is made once per process.
+    marks[0]->primitiveValueForKey(QStringLiteral("song"));
+    ASSERT_EQ(songs[0]->objectsForKey(QStringLiteral("marks")).size(), 3);
+    const auto readSong = [&](const ManagedObjectPtr& mark, int* found) {
+        vtest::AllocationCounter counter;
+        *found += mark->primitiveValueForKey(QStringLiteral("song")).value<ObjectPtr>() == songs[0];
+        return counter.count();
+    };
+    int found = 0;
+    for (qsizetype m = 1; m < marks.size(); ++m) {
+        SCOPED_TRACE(m);
+        const size_t first = readSong(marks[m], &found);
+        EXPECT_EQ(first, readSong(marks[m], &found));
+    }
+    size_t counting = 0;
+    {
+        vtest::AllocationCounter counter;
+        found += songs[0]->countOfObjectsForKey(QStringLiteral("marks")) == 3;
+        counting = counter.count();
+    }
+    EXPECT_EQ(counting, 0u);
+    EXPECT_EQ(found, 5);
+    EXPECT_FALSE(songs[0]->hasChanges());
+}
+
+// Counting the members of every record of a long list keeps none of them: the counts come from the store, a few
+// statements for the whole list, and the members are read when they are asked for.
+TEST_F(FaultFill, CountingEveryRecordsMembersKeepsNone) {
+    constexpr int kSongs = 1500;
+    constexpr int kMarks = 5;
+    for (int i = 0; i < kSongs; ++i) {
+        auto song = insertSong(QStringLiteral("Song %1").arg(i));
+        for (int m = 0; m < (i == 0 ? 0 : kMarks); ++m)
+            insertMark(song, m);
+    }
+    save();
+    reopen();
+    const auto songs = fetch(QStringLiteral("Song"), {}, {SortDescriptor(QStringLiteral("title"), true)});
+    ASSERT_EQ(songs.size(), kSongs);
+    songs[0]->countOfObjectsForKey(QStringLiteral("marks"));
+    const size_t before = vtest::heapBytesInUse();
+    qsizetype total = 0;
+    for (const auto& song : songs)
+        total += song->countOfObjectsForKey(QStringLiteral("marks"));
+    const double perSong = (double(vtest::heapBytesInUse()) - double(before)) / kSongs;
+    EXPECT_EQ(total, (kSongs - 1) * kMarks);
+    // Five identifiers alone take more than this.
+    EXPECT_LT(perSong, 64.0);
+    // Members read afterwards are the store's, in order.
+    const auto marks = songs[kSongs - 1]->objectsForKey(QStringLiteral("marks"));
+    ASSERT_EQ(marks.size(), kMarks);
+    EXPECT_EQ(marks.last()->valueForKey(QStringLiteral("time")).toDouble(), kMarks - 1);
+    EXPECT_EQ(songs[kSongs - 1]->countOfObjectsForKey(QStringLiteral("marks")), kMarks);
+}

@@ -6,6 +6,31 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define STORE_FIXTURE_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define STORE_FIXTURE_SANITIZED 1
+#endif
+#ifdef STORE_FIXTURE_SANITIZED
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
+namespace vtest {
+// Bytes the allocator has handed out and not had back, over every thread.
+inline size_t heapBytesInUse() {
+#ifdef STORE_FIXTURE_SANITIZED
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+} // namespace vtest
+
 // A song with typed accessors, made for the "Song" entity through its factory.
 class TestSong : public platform::ManagedObject {
     VELLORA_OBJECT(TestSong)
