@@ -482,16 +482,20 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         scanFrom = X; // the next action is already due
     }
 
-    // Values to hand back: the working ones that differ from those in force.
+    // Values to hand back: the working ones that differ from those in force, and those that differ from a value still
+    // waiting for the main queue (an earlier evaluation's, which these supersede even where they are the ones in
+    // force: a song restored is read where the player stood before it is read where the song was left).
     CVNAudioParametersStruct* handBack = nullptr;
     if (evaluate && m_mildMorphcue.load(std::memory_order_relaxed)) {
         const uint64_t controlled = m_morphcueChangeFlags.load(std::memory_order_relaxed);
+        const uint32_t waiting = m_handBackMask.load();
         bool any = false;
         for (int i = 0; i < CVNAudioParametersStruct::kCount; ++i) {
             CVNAudioParameterValueStruct& e = m_audioParameters.paramValue[size_t(i)];
+            const float v = e.value.load(std::memory_order_relaxed);
             e.changed = i < 4 && (controlled & CVNPlaybackParams::flagForPlaybackParamType(i)) &&
-                        e.value.load(std::memory_order_relaxed) !=
-                            m_currentParameters.paramValue[size_t(i)].value.load(std::memory_order_relaxed);
+                        (v != m_currentParameters.paramValue[size_t(i)].value.load(std::memory_order_relaxed) ||
+                         ((waiting & (1u << i)) && v != m_handBackValue[size_t(i)].load()));
             any = any || e.changed;
         }
         if (any)
