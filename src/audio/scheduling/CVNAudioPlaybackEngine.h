@@ -491,7 +491,11 @@ private:
     std::vector<PlannedAction> m_plannedActions;
     std::vector<PlannedAction> m_filedActions;
     std::vector<PlannedAction> m_plannedSorted;
-    std::vector<std::tuple<const PlannedAction*, CVNAudioPlaybackAction*, const CVNAudioPlaybackSlice*>> m_movedActions;
+    // Each moved action's plan, the action, its slice and that slice's place in the last schedule made.
+    std::vector<std::tuple<const PlannedAction*, CVNAudioPlaybackAction*, const CVNAudioPlaybackSlice*, uint32_t>>
+        m_movedActions;
+    // The place in the last schedule made of each slice the mark last compared files in (kNoMove: not there).
+    std::vector<uint32_t> m_filedWorkingSlices;
     // The processing thread's schedule as last made (update lock): what a rebuild compares a mark's plan with, and
     // what the next one carries over.
     std::shared_ptr<const WorkingSchedule> m_madeSchedule;
@@ -506,7 +510,8 @@ private:
     std::vector<int64_t> m_touchedSlices;
     std::vector<MovedAction> m_movedActionValues;
     std::vector<uint32_t> m_movedHeads;
-    void noteMovedAction(int64_t slice, const CVNAudioPlaybackSlice* owner, const WorkingAction& values);
+    void noteMovedAction(uint32_t made, const CVNAudioPlaybackSlice* owner, const WorkingAction& values);
+    uint32_t madeSliceIndex(int64_t number) const;
     bool m_scheduleStale = true; // read every slice afresh
     std::atomic<uint64_t> m_slicesReadAfresh{0};
     void appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice) const;

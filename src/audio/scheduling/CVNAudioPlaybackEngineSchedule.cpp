@@ -207,6 +207,7 @@ void CVNAudioPlaybackEngine::addActionsForMark(const MarkPtr& mark) {
 
 bool CVNAudioPlaybackEngine::filedActionsAre(const MarkPtr& mark, std::vector<PlannedAction>& planned) {
     m_filedActions.clear();
+    m_filedWorkingSlices.clear();
     const auto filed = m_markSlices.find(static_cast<const void*>(mark->audioMark().get()));
     if (filed != m_markSlices.end()) {
         const WorkingSchedule* working = m_madeSchedule.get();
@@ -217,7 +218,9 @@ bool CVNAudioPlaybackEngine::filedActionsAre(const MarkPtr& mark, std::vector<Pl
             const auto w = working ? std::lower_bound(working->slices.begin(), working->slices.end(), number,
                                                       [](const WorkingSlice& x, int64_t n) { return x.number < n; })
                                    : std::vector<WorkingSlice>::const_iterator{};
-            if (working && w != working->slices.end() && w->number == number) {
+            const bool held = working && w != working->slices.end() && w->number == number;
+            m_filedWorkingSlices.push_back(held ? uint32_t(w - working->slices.begin()) : kNoMove);
+            if (held) {
                 for (uint32_t i = w->first; i < w->first + w->count; ++i) {
                     const WorkingAction& a = working->actions[i];
                     if (a.markKey != key)
@@ -243,6 +246,15 @@ bool CVNAudioPlaybackEngine::filedActionsAre(const MarkPtr& mark, std::vector<Pl
     }
     if (m_filedActions.size() != planned.size())
         return false;
+    // A mark that moved tells by its frames at once, before any sort.
+    const auto frames = [](const std::vector<PlannedAction>& v) {
+        uint64_t sum = 0;
+        for (const PlannedAction& a : v)
+            sum += uint64_t(a.frame) + uint64_t(a.actionFrame) + uint64_t(a.endFrame);
+        return sum;
+    };
+    if (frames(m_filedActions) != frames(planned))
+        return false;
     const auto byKey = [](const PlannedAction& x, const PlannedAction& y) { return x.key() < y.key(); };
     std::sort(m_filedActions.begin(), m_filedActions.end(), byKey);
     std::sort(planned.begin(), planned.end(), byKey);
@@ -255,13 +267,20 @@ bool CVNAudioPlaybackEngine::moveFiledActions(const MarkPtr& mark, const std::ve
     const auto bySliceAndType = [](const PlannedAction& x, const PlannedAction& y) {
         return std::tie(x.slice, x.type) < std::tie(y.slice, y.type);
     };
-    m_plannedSorted = planned;
-    std::sort(m_plannedSorted.begin(), m_plannedSorted.end(), bySliceAndType);
+    // Sorted by their whole key already when the comparison with what is filed got that far (slice and type lead it).
+    if (&planned != &m_plannedSorted)
+        m_plannedSorted = planned;
+    if (!std::is_sorted(m_plannedSorted.begin(), m_plannedSorted.end(), bySliceAndType))
+        std::sort(m_plannedSorted.begin(), m_plannedSorted.end(), bySliceAndType);
     m_movedActions.clear();
     const auto filed = m_markSlices.find(static_cast<const void*>(mark->audioMark().get()));
     if (filed == m_markSlices.end())
         return false;
-    for (const auto& [number, slice] : filed->second) {
+    // Where each slice stands in the processing thread's copies, as the comparison found it.
+    const bool known = m_filedWorkingSlices.size() == filed->second.size();
+    for (size_t k = 0; k < filed->second.size(); ++k) {
+        const auto& [number, slice] = filed->second[k];
+        const uint32_t made = known ? m_filedWorkingSlices[k] : madeSliceIndex(number);
         for (const ActionPtr& a : slice->actionsSorted()) {
             if (!a->mark() || a->mark()->audioMark() != mark->audioMark())
                 continue;
@@ -273,13 +292,13 @@ bool CVNAudioPlaybackEngine::moveFiledActions(const MarkPtr& mark, const std::ve
             const auto p = std::lower_bound(m_plannedSorted.begin(), m_plannedSorted.end(), key, bySliceAndType);
             if (p == m_plannedSorted.end() || p->slice != number || p->type != a->type())
                 return false; // the mark now files in other slices or other actions
-            m_movedActions.emplace_back(&*p, a.get(), slice.get());
+            m_movedActions.emplace_back(&*p, a.get(), slice.get(), made);
         }
     }
     if (m_movedActions.size() != m_plannedSorted.size())
         return false;
     // Actions on the mark's own places have moved with it; the others take the planned values.
-    for (const auto& [p, a, owner] : m_movedActions) {
+    for (const auto& [p, a, owner, made] : m_movedActions) {
         if (a->location() != mark->location() && a->location() != mark->loopEndLocation())
             a->location()->setFrame(p->frame);
         if (a->type() == CVNAudioPlaybackActionTypeChange) {
@@ -295,7 +314,7 @@ bool CVNAudioPlaybackEngine::moveFiledActions(const MarkPtr& mark, const std::ve
                                 at ? at->frame() : CVNAudioFileLocation::kUnsetFrame, a->actionTime()};
         if (now.key() != p->key())
             return false; // refiled afresh, which replaces these actions
-        noteMovedAction(p->slice, owner,
+        noteMovedAction(made, owner,
                         {now.frame, now.time, now.actionFrame, now.endFrame, now.changes, now.actionTime, now.type,
                          a->isolated(), a, mark.get(), static_cast<const void*>(mark->audioMark().get())});
     }
@@ -310,9 +329,9 @@ void CVNAudioPlaybackEngine::refileActionsForMark(const MarkPtr& mark) {
     m_plannedSorted = m_plannedActions;
     if (filedActionsAre(mark, m_plannedSorted))
         return;
-    // A mark moved within the slices it files in keeps its actions: only they move, and their slices are copied
-    // again for the processing thread.
-    if (moveFiledActions(mark, m_plannedActions))
+    // A mark moved within the slices it files in keeps its actions: only they move, and their new values are
+    // patched into the processing thread's copies.
+    if (moveFiledActions(mark, m_plannedSorted))
         return;
     removeActionsForMark(mark);
     fileActionsForMark(mark, m_plannedActions);
@@ -413,18 +432,23 @@ void CVNAudioPlaybackEngine::appendSliceRun(WorkingSchedule& schedule, const CVN
         schedule.slices.push_back(w);
 }
 
-void CVNAudioPlaybackEngine::noteMovedAction(int64_t slice, const CVNAudioPlaybackSlice* owner,
+uint32_t CVNAudioPlaybackEngine::madeSliceIndex(int64_t number) const {
+    const WorkingSchedule* old = m_madeSchedule.get();
+    if (!old)
+        return kNoMove;
+    const auto w = std::lower_bound(old->slices.begin(), old->slices.end(), number,
+                                    [](const WorkingSlice& x, int64_t n) { return x.number < n; });
+    return w == old->slices.end() || w->number != number ? kNoMove : uint32_t(w - old->slices.begin());
+}
+
+void CVNAudioPlaybackEngine::noteMovedAction(uint32_t made, const CVNAudioPlaybackSlice* owner,
                                              const WorkingAction& values) {
     const WorkingSchedule* old = m_madeSchedule.get();
-    if (!old || m_scheduleStale)
-        return; // everything is read afresh
-    const auto w = std::lower_bound(old->slices.begin(), old->slices.end(), slice,
-                                    [](const WorkingSlice& x, int64_t n) { return x.number < n; });
-    if (w == old->slices.end() || w->number != slice)
-        return; // a slice new since: read afresh
+    if (!old || m_scheduleStale || made == kNoMove)
+        return; // everything is read afresh, or the slice is new since and read afresh
     if (m_movedHeads.size() != old->slices.size())
         m_movedHeads.assign(old->slices.size(), kNoMove);
-    uint32_t& head = m_movedHeads[size_t(w - old->slices.begin())];
+    uint32_t& head = m_movedHeads[made];
     m_movedActionValues.push_back({owner, values, head});
     head = uint32_t(m_movedActionValues.size() - 1);
 }
