@@ -382,7 +382,7 @@ void AppController::observePlaybackController() {
         };
     };
     const auto queued = CVNKeyValueObserverBlockMethodQueueAsync;
-    kvo.addKvoWithObject(apc, self, QStringLiteral("morphcue"), KeyValueObservingOptionNew, queued, main,
+    kvo.addKvoWithObject(apc, self, QStringLiteral("morphcueAnnouncement"), KeyValueObservingOptionNew, queued, main,
                          label([](AppController&, const platform::KeyValueChange& c) {
                              return tr(c.newValue.toBool() ? QStringLiteral("Morphcue Enabled")
                                                            : QStringLiteral("Morphcue Disabled"));

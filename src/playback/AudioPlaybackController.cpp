@@ -92,7 +92,7 @@ const QStringList& manuallyAnnouncedKeys() {
         "pitchPlaybackParams", "inputGainPlaybackParams", "inputPanPlaybackParams", "inputPanModePlaybackParams",
         "mediaGainPlaybackParams", "mediaPanPlaybackParams", "mediaPanModePlaybackParams", "defaultPlaybackParams",
         "audioMarkSelectedByUser", "audioMarkForCurrentTime", "audioMarkCurrent", "isPlaying", "playButtonState",
-        "mediaItemPrevStartPosition", "morphcue", "loopTrainerEnabled", "sortedAudioMarkArray",
+        "mediaItemPrevStartPosition", "morphcue", "morphcueAnnouncement", "loopTrainerEnabled", "sortedAudioMarkArray",
         "sortedAudioMarkProxyArray", "showingLoopControls", "playbackItemsPersistentIDArray", "playbackItemsProvider",
         "loopStatusLabelText", "playbackDelayTimeRemaining", "mode", "outputTempoChange", "outputPitchSemiTones",
         "outputFileGain", "outputFileGainDb", "outputFilePan", "loopDelaySeconds", "loopDelayType", "loopPositionA",
@@ -151,6 +151,8 @@ const platform::ClassInfo& AudioPlaybackController::staticClassInfo() {
         value("defaultPlaybackParams", [](const C& c) { return objectValue(c.m_defaultPlaybackParams); });
         value("morphcuePlaybackParams", [](const C& c) { return objectValue(c.m_morphcuePlaybackParams); });
         value("morphcue", [](const C& c) { return QVariant(c.m_morphcue); });
+        // Changes with Morphcue only when the musician switches it (the menu item, its key, MIDI, the list's switch).
+        value("morphcueAnnouncement", [](const C& c) { return QVariant(c.m_morphcue); });
         value("loopTrainerEnabled", [](const C& c) { return QVariant(c.m_loopTrainerEnabled); });
         value("mediaPanMode", [](const C& c) { return QVariant(c.m_mediaPanMode); });
         value("inputPanMode", [](const C& c) { return QVariant(c.m_inputPanMode); });

@@ -176,6 +176,7 @@ void AudioPlaybackController::setMorphcue(bool on) {
     const SongPtr song = m_currentItemLocalData;
     if (!song)
         return;
+    const bool before = m_morphcue;
     cvnPerformBlockAndWait(song, [&] {
         if (on && m_loopTrainerEnabled)
             doSetLoopTrainerEnabled(false, song);
@@ -183,6 +184,11 @@ void AudioPlaybackController::setMorphcue(bool on) {
         // The record's observation brings the same value; taking it here keeps the switch in step at once.
         doUpdateMorphcue(song->morphcue());
     });
+    // Only the musician's switch is announced: a song that comes back (or another song) with Morphcue on is not.
+    if (m_morphcue != before) {
+        willChangeValueForKey(QStringLiteral("morphcueAnnouncement"));
+        didChangeValueForKey(QStringLiteral("morphcueAnnouncement"));
+    }
 }
 
 void AudioPlaybackController::doUpdateMorphcue(bool songMorphcue) {

@@ -1,7 +1,7 @@
 // A mark's scheduled tempo change in the real window: a mark added and opened in the mark editor, its tempo change
 // set with the editor's box and field, the song's Morphcue switched on from the Marks menu, and the change heard
-// where the song passes the mark; started again, Morphcue is still on for the song and the mark changes the tempo
-// once more.
+// where the song passes the mark; left standing past the mark and started again, the song comes back at the mark's
+// tempo without a word about Morphcue, Morphcue is still on for the song and the mark changes the tempo once more.
 #include "ScenarioSupport.h"
 
 #include <cmath>
@@ -128,6 +128,12 @@ TEST(ScenarioMorphcue, AMarksTempoChangeSetInTheEditorIsHeardAtTheMarkOnceMorphc
         ASSERT_TRUE(app.waitFor(QStringLiteral("Morphcue on for the current song"))) << app.output().toStdString();
         jumpWithThePositionSheet(app, keyboard, 1);
         morphcuePlayAndHearTheMark(app, pointer, play, markAt);
+        // Paused past the mark, where its change holds, and left standing there.
+        const QString third = QStringLiteral("The playhead passes 3 s");
+        ASSERT_TRUE(app.waitFor(third, app.count(third) + 1)) << app.output().toStdString();
+        const int stops = app.count(QStringLiteral("Playback stopped at"));
+        pointer.click(play);
+        ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"), stops + 1)) << app.output().toStdString();
         keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
         EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();
     }
@@ -140,9 +146,23 @@ TEST(ScenarioMorphcue, AMarksTempoChangeSetInTheEditorIsHeardAtTheMarkOnceMorphc
     ASSERT_TRUE(next.waitFor(QStringLiteral("playButton shown at"))) << next.output().toStdString();
     ASSERT_TRUE(next.waitForMainWindowKeys()) << next.output().toStdString();
     const QPoint playAgain = *next.lastPoint(QStringLiteral("playButton shown at"));
+    // The song comes back standing past the mark, at the mark's tempo (as a jump there gives it), and plays on at
+    // it; the musician did nothing to Morphcue, so nothing announces it.
+    ASSERT_TRUE(next.pollUntil([&] {
+        const auto heard = morphcueHeardChanges(next.output());
+        return !heard.empty() && std::abs(heard.back().change + 50.0) < 0.01;
+    })) << "not back at the mark's tempo\n"
+        << next.output().toStdString();
+    const int heardBefore = int(morphcueHeardChanges(next.output()).size());
+    pointer.click(playAgain);
+    ASSERT_TRUE(next.waitFor(QStringLiteral("The playhead passes 4 s"))) << next.output().toStdString();
+    EXPECT_EQ(int(morphcueHeardChanges(next.output()).size()), heardBefore) << next.output().toStdString();
+    pointer.click(playAgain);
+    ASSERT_TRUE(next.waitFor(QStringLiteral("Playback stopped at"))) << next.output().toStdString();
+    EXPECT_FALSE(next.output().contains(QStringLiteral("The status shows \"Morphcue"))) << next.output().toStdString();
+    ASSERT_TRUE(next.waitForMainWindowKeys()) << next.output().toStdString();
     jumpWithThePositionSheet(next, keyboard, 1);
-    // The song came back at its own tempo already, so the jump need not change it.
-    morphcuePlayAndHearTheMark(next, pointer, playAgain, markAt, false);
+    morphcuePlayAndHearTheMark(next, pointer, playAgain, markAt);
     const int stops = next.count(QStringLiteral("Playback stopped at"));
     pointer.click(playAgain);
     ASSERT_TRUE(next.waitFor(QStringLiteral("Playback stopped at"), stops + 1)) << next.output().toStdString();

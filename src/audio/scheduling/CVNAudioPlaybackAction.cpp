@@ -240,19 +240,23 @@ uint64_t CVNAudioPlaybackAction::parameterChangeBits() const {
 }
 
 float CVNAudioPlaybackAction::changeParameter(int32_t p, float v, int64_t lastChangeFrame, int64_t c) const {
+    return changeParameter(p, v, lastChangeFrame, c, m_actionLocation ? m_actionLocation->frame() : frame(), m_endFrame,
+                           m_numberOfChanges);
+}
+
+float CVNAudioPlaybackAction::changeParameter(int32_t p, float v, int64_t lastChangeFrame, int64_t c, int64_t A,
+                                              int64_t E, uint64_t numberOfChanges) const {
     if (p < 0 || p >= kMarkChangeableParameters || !m_mark || !m_mark->parameterChanges())
         return v;
     const CVNAudioParameterChangeStruct change = m_mark->parameterChanges()->parameterChange(p);
     if (change.type == CVNAudioParameterChangeNone)
         return v;
     const float target = change.value;
-    const int64_t A = m_actionLocation ? m_actionLocation->frame() : frame();
-    const int64_t E = m_endFrame;
     const int64_t f = lastChangeFrame == -1 ? A : std::max(A, lastChangeFrame);
     float result;
     if (change.type == CVNAudioParameterChangeIncremental) {
         // A change action always counts itself; a zero count would divide by zero.
-        result = v + target / float(m_numberOfChanges ? m_numberOfChanges : 1);
+        result = v + target / float(numberOfChanges ? numberOfChanges : 1);
     } else if (E == A) {
         result = target;
     } else if (p == CVNPlaybackParamTypeFileGain) {

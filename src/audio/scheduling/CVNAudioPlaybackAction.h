@@ -89,6 +89,10 @@ public:
     uint64_t parameterChangeBits() const;
     // The value parameter p takes when this change action runs at frame c (last change at L, -1 for none).
     float changeParameter(int32_t p, float value, int64_t lastChangeFrame, int64_t currentFrame) const;
+    // The same for a ramp from frame A to E in the given number of steps (the processing thread's plain copy of
+    // this action's places, which the main thread may move meanwhile).
+    float changeParameter(int32_t p, float value, int64_t lastChangeFrame, int64_t currentFrame, int64_t A, int64_t E,
+                          uint64_t numberOfChanges) const;
     bool sliceNeedsUpdate() const;
     void getAudioMarkDataWithType(int32_t type);
     QString description() const;

@@ -319,6 +319,8 @@ void CVNAudioPlaybackEngine::setMild(const std::shared_ptr<CVNMediaItemLocalData
     m_updateMarks.clear();
     m_slices.clear();
     m_markSlices.clear();
+    m_madeSchedule.reset();
+    m_scheduleStale = true;
     for (const MarkPtr& mark : m_marks)
         mark->setDelegate({});
     m_marks.clear();
@@ -416,6 +418,7 @@ void CVNAudioPlaybackEngine::setFramesPerSecond(double framesPerSecond) {
         }
         for (const LocationPtr& location : e->m_locations)
             location->setFramesPerSecond(framesPerSecond);
+        e->m_scheduleStale = true; // every place may have moved
         e->doUpdateEverythingAndUnlock();
     });
 }

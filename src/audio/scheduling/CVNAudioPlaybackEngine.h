@@ -192,6 +192,7 @@ public:
     // Copies for inspection, taken under the update lock.
     Marks marksSnapshot();
     Slices slicesSnapshot();
+    // The processing thread's copies, made back into slices of actions at their plain values (for inspection).
     Slices workingSlicesSnapshot();
     bool updateIsReset() const { return m_updateIsReset.load(); }
     bool hasPendingUpdate() const;
@@ -212,7 +213,40 @@ public:
     void removeAction(const ActionPtr& action);
     SlicePtr createSliceForAudioSliceNumber(int64_t sliceNumber);
     static SlicePtr findSliceForAudioSliceNumber(int64_t sliceNumber, const Slices& slices);
-    std::shared_ptr<const Slices> copyOfSlices() const;
+    // What the processing thread reads of one action: its places and counts as plain values, and the action for
+    // its mark and block (kept by the schedule that lists it; nothing read through it is changed after filing).
+    struct WorkingAction {
+        int64_t frame = 0;
+        double time = 0;
+        int64_t actionFrame = CVNAudioFileLocation::kUnsetFrame; // the jump's target, the ramp's start
+        int64_t endFrame = -1;
+        uint64_t changes = 0;
+        double actionTime = 0;
+        int32_t type = CVNAudioPlaybackActionTypeUndefined;
+        bool isolated = false;
+        const CVNAudioPlaybackAction* action = nullptr;
+        const CVNAudioPlaybackMark* mark = nullptr; // the action's engine mark, and the song's mark it stands for
+        const void* markKey = nullptr;
+    };
+    // A slice of the processing thread's: its actions are `count` from `first` on, in order.
+    struct WorkingSlice {
+        int64_t number = 0;
+        uint32_t first = 0;
+        uint32_t count = 0;
+    };
+    // The processing thread's schedule: flat arrays of plain values, made on the main side and handed over whole.
+    struct WorkingSchedule {
+        std::vector<WorkingSlice> slices;
+        std::vector<WorkingAction> actions;
+        std::vector<ActionPtr> held;
+        int64_t firstActionFrame(size_t slice) const { return actions[slices[slice].first].frame; }
+    };
+    // The schedule for the processing thread: the last one made, carried over where nothing changed, with the
+    // values of actions moved within their slices patched in, and the slices filed in or removed from since read
+    // afresh (every slice when nothing was made yet).
+    std::shared_ptr<const WorkingSchedule> makeWorkingSchedule();
+    // Slices the last schedule read from their actions (the rest were carried over); for tests.
+    uint64_t slicesReadAfresh() const { return m_slicesReadAfresh.load(); }
     void print() const;
     void setupPlaybackStartAction();
     void setupPlaybackEndAction();
@@ -236,7 +270,7 @@ public:
     int64_t inputSeekedToFrame(int64_t frame) override;
     void inputReadToFrame(int64_t frame) override;
     MarkPtr markAfterMark(const MarkPtr& mark) const;
-    SlicePtr workingSliceAtOrAfterSliceNumber(int64_t sliceNumber, uint64_t* index) const;
+    const WorkingSlice* workingSliceAtOrAfterSliceNumber(int64_t sliceNumber, uint64_t* index) const;
     int64_t inputSkippedBackwardsToFrame();
     int64_t inputMovedToFrame();
     bool loopTrainerMoveToLoopStart(bool trainerOn) const;
@@ -385,10 +419,9 @@ private:
     // The playback start jump or the end of the song: on while its place is set and the song has a length.
     void setupRangeAction(ActionPtr& held, const LocationPtr& place, const std::function<ActionPtr()>& make);
     void rescanParameters();
-    void reserveSliceActions(const Slices& slices);
     std::shared_ptr<CVNTimeStretchAudioPlayer> steeredPlayer() const { return m_inputPlayer.lock(); }
     // Input side, slice lock held.
-    void rampStep(const CVNAudioPlaybackAction& action, int64_t frame, bool& evaluate);
+    void rampStep(const WorkingAction& action, int64_t frame, bool& evaluate);
     // True when the trainer computed values of its own (in m_trainerValues).
     bool loopEndStep(CVNTimeStretchAudioPlayer* player, bool trainerOn);
     void setTrainerCounters(int64_t loops, int64_t reps);
@@ -428,9 +461,13 @@ private:
     std::mutex m_updateLock;
     Marks m_marks;
     Slices m_slices;
-    // The slice numbers each mark's actions are filed in (keyed by the song's mark, as the slices key them), so
-    // that a rebuild finds them by position instead of scanning every slice.
-    std::unordered_map<const void*, std::vector<int64_t>> m_markSlices;
+    // The slices each mark's actions are filed in (keyed by the song's mark, as the slices key them), so that a
+    // rebuild goes to them straight instead of scanning or searching the slices.
+    struct FiledSlice {
+        int64_t number = 0;
+        SlicePtr slice;
+    };
+    std::unordered_map<const void*, std::vector<FiledSlice>> m_markSlices;
     // One action of a mark as plain values: what to make and where to file it, and what tells it from one filed.
     struct PlannedAction {
         int64_t slice = 0;
@@ -454,7 +491,34 @@ private:
     std::vector<PlannedAction> m_plannedActions;
     std::vector<PlannedAction> m_filedActions;
     std::vector<PlannedAction> m_plannedSorted;
-    std::vector<std::pair<const PlannedAction*, CVNAudioPlaybackAction*>> m_movedActions;
+    // Each moved action's plan, the action, its slice and that slice's place in the last schedule made.
+    std::vector<std::tuple<const PlannedAction*, CVNAudioPlaybackAction*, const CVNAudioPlaybackSlice*, uint32_t>>
+        m_movedActions;
+    // The place in the last schedule made of each slice the mark last compared files in (kNoMove: not there).
+    std::vector<uint32_t> m_filedWorkingSlices;
+    // The processing thread's schedule as last made (update lock): what a rebuild compares a mark's plan with, and
+    // what the next one carries over.
+    std::shared_ptr<const WorkingSchedule> m_madeSchedule;
+    // Since it was made: slices filed in or removed from, and actions moved within their slices (new values),
+    // listed per slice of the last schedule (`m_movedHeads`, by its index there; `next` links a slice's moves).
+    struct MovedAction {
+        const CVNAudioPlaybackSlice* owner = nullptr;
+        WorkingAction values;
+        uint32_t next = 0;
+    };
+    static constexpr uint32_t kNoMove = std::numeric_limits<uint32_t>::max();
+    std::vector<int64_t> m_touchedSlices;
+    std::vector<MovedAction> m_movedActionValues;
+    std::vector<uint32_t> m_movedHeads;
+    void noteMovedAction(uint32_t made, const CVNAudioPlaybackSlice* owner, const WorkingAction& values);
+    uint32_t madeSliceIndex(int64_t number) const;
+    bool m_scheduleStale = true; // read every slice afresh
+    std::atomic<uint64_t> m_slicesReadAfresh{0};
+    void appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice) const;
+    // The carried run of old slice `w`, in the order its slice now holds with the moved actions' values; false
+    // when the slice does not hold the run's actions (it is then read afresh).
+    bool appendPatchedRun(WorkingSchedule& schedule, const WorkingSchedule& old, const WorkingSlice& w,
+                          uint32_t moved) const;
     std::unordered_map<const void*, MarkPtr> m_updateMarks;
     std::vector<ActionPtr> m_independentActions;
     ActionPtr m_playbackStartAction;
@@ -497,17 +561,15 @@ private:
 
     // Working state (slice lock).
     CVNRecursiveMutex m_sliceLock;
-    std::shared_ptr<const Slices> m_workingSlices;
+    std::shared_ptr<const WorkingSchedule> m_working;
     std::shared_ptr<const Marks> m_workingMarks;
     std::weak_ptr<CVNTimeStretchAudioPlayer> m_inputPlayer;
     bool m_hasEndAction = false;
     int64_t m_inputActionFrame = -1;
     uint64_t m_inputActionSliceIndex = kNotFoundIndex;
-    const CVNAudioPlaybackSlice* m_inputActionSlice = nullptr;
+    const WorkingSlice* m_inputActionSlice = nullptr;
     int64_t m_inputMovedToFrame = -1;
     int64_t m_inputSkippedBackwardsToFrame = -1;
-    // Scratch space of the processing thread, sized when working slices are installed.
-    std::vector<CVNAudioPlaybackAction*> m_sliceActions;
 
     struct Trainer {
         std::atomic<int32_t> endAction{0};

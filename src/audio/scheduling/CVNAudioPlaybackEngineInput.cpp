@@ -1,6 +1,6 @@
-// The processing thread's side: the input cursor over the working slices, under the slice lock. Nothing here
-// allocates or takes another lock while the scratch buffer is big enough (it is sized when working copies are
-// installed); the player is called only under the slice lock, never the other way round.
+// The processing thread's side: the input cursor over the working schedule (flat arrays of plain values), under the
+// slice lock. Nothing here allocates or takes another lock; the player is called only under the slice lock, never
+// the other way round.
 
 #include "audio/scheduling/CVNAudioPlaybackEngine.h"
 
@@ -55,11 +55,13 @@ void CVNAudioPlaybackEngine::rescanParameters() {
     }
 }
 
-void CVNAudioPlaybackEngine::rampStep(const CVNAudioPlaybackAction& action, int64_t frame, bool& evaluate) {
+void CVNAudioPlaybackEngine::rampStep(const WorkingAction& step, int64_t frame, bool& evaluate) {
+    const CVNAudioPlaybackAction& action = *step.action;
     if (!m_mildMorphcue.load(std::memory_order_relaxed) || !action.mark())
         return;
     const uint64_t controlled = m_morphcueChangeFlags.load(std::memory_order_relaxed);
     const int64_t markFrame = action.mark()->location()->frame();
+    const int64_t start = step.actionFrame != CVNAudioFileLocation::kUnsetFrame ? step.actionFrame : step.frame;
     for (int i = 0; i < 4; ++i) {
         if (!(controlled & CVNPlaybackParams::flagForPlaybackParamType(i)))
             continue;
@@ -68,7 +70,7 @@ void CVNAudioPlaybackEngine::rampStep(const CVNAudioPlaybackAction& action, int6
         if (e.frameOfFirstChangeForMark > markFrame)
             continue;
         const float old = e.value.load(std::memory_order_relaxed);
-        const float v = action.changeParameter(i, old, e.frameOfLastChange, frame);
+        const float v = action.changeParameter(i, old, e.frameOfLastChange, frame, start, step.endFrame, step.changes);
         if (v != old) {
             e.value.store(v, std::memory_order_relaxed);
             e.frameOfLastChange = frame;
@@ -254,8 +256,8 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
     if (userInitiated)
         m_inputSkippedBackwardsToFrame = -1;
     const int64_t K = m_inputSkippedBackwardsToFrame;
-    const Slices* slices = m_workingSlices.get();
-    const uint64_t count = slices ? slices->size() : 0;
+    const WorkingSchedule* working = m_working.get();
+    const uint64_t count = working ? working->slices.size() : 0;
 
     const bool loopOn = playingMode == 1 && m_internalLoopEnabled;
     const bool upNextPending = playingMode == 1 && m_upNextLocation && m_upNextJumpToLocation;
@@ -276,7 +278,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         if (F == -1)
             F = 0;
         index = 0;
-        scanFrom = count ? (*slices)[0]->firstActionFrame() : 0;
+        scanFrom = count ? working->firstActionFrame(0) : 0;
         evaluate = true;
         reportFrame = {0, 0, 0};
     } else {
@@ -289,35 +291,27 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
     int64_t T = -1;
     bool boundaryJump = false; // the loop jump (or up-next jump) was decided
     bool upNextJump = false;
-    const CVNAudioPlaybackAction* endAction = nullptr;
-    const CVNAudioPlaybackAction* delayAction = nullptr;
+    const WorkingAction* endAction = nullptr;
+    const WorkingAction* delayAction = nullptr;
+    // The actions due in the slice at hand: a run of the schedule's flat array.
+    const WorkingAction* due = nullptr;
     size_t batch = 0;
     bool last = false;
     while (!last) {
-        const CVNAudioPlaybackSlice* slice = index < count ? (*slices)[index].get() : nullptr;
+        const WorkingSlice* slice = index < count ? &working->slices[index] : nullptr;
         batch = 0;
         if (slice) {
-            const CVNAudioPlaybackSlice::Range range = slice->actionsFromFrame(scanFrom, F, &X);
+            const WorkingAction* actions = working->actions.data() + slice->first;
+            const CVNAudioPlaybackSlice::Range range = CVNAudioPlaybackSlice::dueRange(
+                slice->number, slice->count, scanFrom, F, &X, [actions](size_t i) { return actions[i].frame; },
+                [actions](size_t i) { return actions[i].isolated; });
             if (range.length > 0) {
-                if (m_sliceActions.capacity() < range.length) {
-                    // Sized at install time; growing here is the last resort.
-                    m_sliceActions.reserve(range.length + 16 + m_sliceActions.capacity());
-                    if (m_sliceActions.capacity() < range.length)
-                        CVNLogWarning(QStringLiteral("%1 line %2 $ Could not allocate slice actions!")
-                                   .arg(QLatin1String(__func__))
-                                   .arg(__LINE__));
-                }
-                if (m_sliceActions.capacity() >= range.length) {
-                    m_sliceActions.clear();
-                    const auto& actions = slice->actionsSorted();
-                    for (uint64_t i = range.location; i < range.location + range.length; ++i)
-                        m_sliceActions.push_back(actions[i].get());
-                    batch = range.length;
-                }
+                due = actions + range.location;
+                batch = range.length;
             }
         }
-        if (batch && (B == -1 || m_sliceActions.front()->frame() < B))
-            N = m_sliceActions.front()->frame();
+        if (batch && (B == -1 || due->frame < B))
+            N = due->frame;
         else if (B != -1)
             N = std::min(B, X);
         else
@@ -325,12 +319,12 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         N = std::min(N, F);
         last = !slice || N == F;
 
-        const CVNAudioPlaybackAction* jump = nullptr;
+        const WorkingAction* jump = nullptr;
         for (size_t i = 0; i < batch; ++i) {
-            const CVNAudioPlaybackAction* action = m_sliceActions[i];
-            if (B != -1 && action->frame() >= B)
+            const WorkingAction* action = due + i;
+            if (B != -1 && action->frame >= B)
                 break;
-            switch (action->type()) {
+            switch (action->type) {
             case CVNAudioPlaybackActionTypeEnd:
             case CVNAudioPlaybackActionTypeStop:
                 if (playingMode != 0) {
@@ -339,7 +333,8 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                 }
                 break;
             case CVNAudioPlaybackActionTypeJump:
-                if (!jump && action->actionLocation() && action->actionLocation()->frame() != action->frame())
+                if (!jump && action->actionFrame != CVNAudioFileLocation::kUnsetFrame &&
+                    action->actionFrame != action->frame)
                     jump = action;
                 break;
             case CVNAudioPlaybackActionTypeDelay:
@@ -353,10 +348,10 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             case CVNAudioPlaybackActionTypeChange:
                 // A rescan passes several steps at once: each is computed at its own frame (one run early at
                 // the frame executed), so the ramp's end step lands on its target.
-                rampStep(*action, std::min(action->frame(), F), evaluate);
+                rampStep(*action, std::min(action->frame, F), evaluate);
                 break;
             case CVNAudioPlaybackActionTypeMark: {
-                const MarkPtr& m = action->mark();
+                const MarkPtr& m = action->action->mark();
                 const MarkPtr* current = reportMarkOf[0];
                 const bool bothLoops = current && *current && m &&
                                        (*current)->audioMarkType() == CVNAudioMarkTypeLoop &&
@@ -369,26 +364,26 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                         reportMarkOf[0] = &m;
                     }
                 } else {
-                    reportFrame[0] = action->frame();
+                    reportFrame[0] = action->frame;
                     reportMarkOf[0] = &m;
                 }
                 if (m && m->audioMarkType() != CVNAudioMarkTypeLoop) {
-                    reportFrame[2] = action->frame();
+                    reportFrame[2] = action->frame;
                     reportMarkOf[2] = &m;
                 }
                 break;
             }
             case CVNAudioPlaybackActionTypeMorphcue:
-                reportFrame[1] = action->frame();
-                reportMarkOf[1] = &action->mark();
+                reportFrame[1] = action->frame;
+                reportMarkOf[1] = &action->action->mark();
                 break;
             case CVNAudioPlaybackActionTypeLoopMarkEnd: {
-                const MarkPtr& m = action->mark();
+                const MarkPtr& m = action->action->mark();
                 const MarkPtr* current = reportMarkOf[0];
                 if (m && current && *current && (*current)->audioMarkType() == CVNAudioMarkTypeLoop &&
                     (*current)->location()->frame() == m->location()->frame() &&
                     loopEndFrame(**current) <= loopEndFrame(*m)) {
-                    reportFrame[0] = action->frame();
+                    reportFrame[0] = action->frame;
                     reportMarkOf[0] = &m;
                 }
                 break;
@@ -403,14 +398,14 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         bool jumped = false;
         bool consumed = false;
         if (jump) {
-            if (jump->type() == CVNAudioPlaybackActionTypeSkip) {
-                const MarkPtr next = markAfterMark(jump->mark());
+            if (jump->type == CVNAudioPlaybackActionTypeSkip) {
+                const MarkPtr next = markAfterMark(jump->action->mark());
                 T = next ? next->location()->frame() : playbackEnd()->frame();
                 // A skip region covering the whole loop would skip the loop.
-                if (loopOn && jump->frame() == internalLoopStart()->frame() && T >= internalLoopEnd()->frame())
+                if (loopOn && jump->frame == internalLoopStart()->frame() && T >= internalLoopEnd()->frame())
                     T = -1;
             } else {
-                T = jump->actionLocation()->frame();
+                T = jump->actionFrame;
             }
             if ((upNextPending || loopOn) && T != -1 && B != -1 && T >= B) {
                 B = -1;
@@ -426,8 +421,8 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             // Catching up to where reading stands, a jump passed on the way is taken only if that place lies in
             // what it skips (a seek into a skipped part): the range start's jump or a skip behind the reading was
             // taken when reading passed it, and taking it again would play the song from its target once more.
-            const bool behind = evaluate && jump->frame() < F && T <= F;
-            jumped = !(T == F || T == jump->frame() || T == -1 || behind);
+            const bool behind = evaluate && jump->frame < F && T <= F;
+            jumped = !(T == F || T == jump->frame || T == -1 || behind);
             if (!jumped)
                 T = -1;
         }
@@ -445,7 +440,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
                 if (X == kNoFrame) {
                     // The slice has nothing more: the next one's first action is next.
                     if (++index < count) {
-                        X = (*slices)[index]->firstActionFrame();
+                        X = working->firstActionFrame(index);
                     } else {
                         index = kNotFoundIndex;
                         last = true;
@@ -460,9 +455,9 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         if (T != -1) {
             T = std::min(T, playbackEnd()->frame() >= 0 ? playbackEnd()->frame() : T);
             if (T > N) {
-                const SlicePtr next =
+                const WorkingSlice* next =
                     workingSliceAtOrAfterSliceNumber(CVNAudioPlaybackSlice::sliceNumberForFrame(T), &index);
-                X = next ? std::max(next->firstActionFrame(), T) : kNoFrame;
+                X = next ? std::max(working->actions[next->first].frame, T) : kNoFrame;
                 if (!next)
                     index = kNotFoundIndex;
                 if (B != -1 && B < X) {
@@ -482,16 +477,20 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         scanFrom = X; // the next action is already due
     }
 
-    // Values to hand back: the working ones that differ from those in force.
+    // Values to hand back: the working ones that differ from those in force, and those that differ from a value still
+    // waiting for the main queue (an earlier evaluation's, which these supersede even where they are the ones in
+    // force: a song restored is read where the player stood before it is read where the song was left).
     CVNAudioParametersStruct* handBack = nullptr;
     if (evaluate && m_mildMorphcue.load(std::memory_order_relaxed)) {
         const uint64_t controlled = m_morphcueChangeFlags.load(std::memory_order_relaxed);
+        const uint32_t waiting = m_handBackMask.load();
         bool any = false;
         for (int i = 0; i < CVNAudioParametersStruct::kCount; ++i) {
             CVNAudioParameterValueStruct& e = m_audioParameters.paramValue[size_t(i)];
+            const float v = e.value.load(std::memory_order_relaxed);
             e.changed = i < 4 && (controlled & CVNPlaybackParams::flagForPlaybackParamType(i)) &&
-                        e.value.load(std::memory_order_relaxed) !=
-                            m_currentParameters.paramValue[size_t(i)].value.load(std::memory_order_relaxed);
+                        (v != m_currentParameters.paramValue[size_t(i)].value.load(std::memory_order_relaxed) ||
+                         ((waiting & (1u << i)) && v != m_handBackValue[size_t(i)].load()));
             any = any || e.changed;
         }
         if (any)
@@ -502,7 +501,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         m_inputActionFrame = -1;
     } else {
         m_inputActionSliceIndex = index;
-        m_inputActionSlice = index < count ? (*slices)[index].get() : nullptr;
+        m_inputActionSlice = index < count ? &working->slices[index] : nullptr;
         m_inputActionFrame = X;
     }
 
@@ -519,10 +518,10 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
         CVNTimeStretchAudioPlayer* const player = held.get();
         if (player && playingMode == 1)
             for (size_t i = 0; i < batch; ++i)
-                if (m_sliceActions[i]->type() == CVNAudioPlaybackActionTypeBlock)
-                    outputAddAction(CVNAudioPlaybackAction::actionWithAction(*m_sliceActions[i]));
+                if (due[i].type == CVNAudioPlaybackActionTypeBlock)
+                    outputAddAction(CVNAudioPlaybackAction::actionWithAction(*due[i].action));
         if (player && delayAction && m_mildMorphcue.load(std::memory_order_relaxed))
-            player->engineInsertDelay(delayAction->actionTime(), false);
+            player->engineInsertDelay(delayAction->actionTime, false);
         if (T != -1 && T == K) {
             endlessLoopStep(player);
             boundaryJump = false;
@@ -535,7 +534,7 @@ int64_t CVNAudioPlaybackEngine::inputExecuteActionsAtFrame(int64_t F, int playin
             }
         }
         if (player) {
-            if (endAction && endAction->type() == CVNAudioPlaybackActionTypeEnd)
+            if (endAction && endAction->type == CVNAudioPlaybackActionTypeEnd)
                 player->engineInsertEndOfFile();
             else if (endAction)
                 player->engineInsertStop();
@@ -597,17 +596,18 @@ CVNAudioPlaybackEngine::MarkPtr CVNAudioPlaybackEngine::markAfterMark(const Mark
     return nullptr;
 }
 
-CVNAudioPlaybackEngine::SlicePtr CVNAudioPlaybackEngine::workingSliceAtOrAfterSliceNumber(int64_t sliceNumber,
-                                                                                         uint64_t* index) const {
-    const Slices* slices = m_workingSlices.get();
-    if (!slices) {
+const CVNAudioPlaybackEngine::WorkingSlice*
+CVNAudioPlaybackEngine::workingSliceAtOrAfterSliceNumber(int64_t sliceNumber, uint64_t* index) const {
+    const WorkingSchedule* working = m_working.get();
+    if (!working) {
         if (index)
             *index = 0;
         return nullptr;
     }
-    const auto it = std::lower_bound(slices->begin(), slices->end(), sliceNumber,
-                                     [](const SlicePtr& s, int64_t n) { return s->sliceNumber() < n; });
+    const auto& slices = working->slices;
+    const auto it = std::lower_bound(slices.begin(), slices.end(), sliceNumber,
+                                     [](const WorkingSlice& s, int64_t n) { return s.number < n; });
     if (index)
-        *index = uint64_t(it - slices->begin());
-    return it == slices->end() ? nullptr : *it;
+        *index = uint64_t(it - slices.begin());
+    return it == slices.end() ? nullptr : &*it;
 }

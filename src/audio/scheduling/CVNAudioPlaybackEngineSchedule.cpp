@@ -87,8 +87,32 @@ CVNAudioPlaybackEngine::Slices CVNAudioPlaybackEngine::slicesSnapshot() {
 }
 
 CVNAudioPlaybackEngine::Slices CVNAudioPlaybackEngine::workingSlicesSnapshot() {
-    std::lock_guard lock(m_sliceLock);
-    return m_workingSlices ? *m_workingSlices : Slices{};
+    std::shared_ptr<const WorkingSchedule> working;
+    {
+        std::lock_guard lock(m_sliceLock);
+        working = m_working;
+    }
+    Slices out;
+    if (!working)
+        return out;
+    for (const WorkingSlice& w : working->slices) {
+        const SlicePtr slice = CVNAudioPlaybackSlice::sliceForAudioSliceNumber(w.number);
+        for (uint32_t i = w.first; i < w.first + w.count; ++i) {
+            const WorkingAction& a = working->actions[i];
+            const ActionPtr copy = CVNAudioPlaybackAction::actionWithAction(*a.action);
+            if (!copy || !copy->location())
+                continue;
+            copy->location()->setFrame(a.frame);
+            if (copy->actionLocation() && a.actionFrame != CVNAudioFileLocation::kUnsetFrame)
+                copy->actionLocation()->setFrame(a.actionFrame);
+            copy->setEndFrame(a.endFrame);
+            copy->setNumberOfChanges(a.changes);
+            copy->setActionTime(a.actionTime);
+            slice->addAction(copy);
+        }
+        out.push_back(slice);
+    }
+    return out;
 }
 
 // ---- Actions of a mark
@@ -183,17 +207,32 @@ void CVNAudioPlaybackEngine::addActionsForMark(const MarkPtr& mark) {
 
 bool CVNAudioPlaybackEngine::filedActionsAre(const MarkPtr& mark, std::vector<PlannedAction>& planned) {
     m_filedActions.clear();
+    m_filedWorkingSlices.clear();
     const auto filed = m_markSlices.find(static_cast<const void*>(mark->audioMark().get()));
     if (filed != m_markSlices.end()) {
-        for (const int64_t number : filed->second) {
-            const auto it = std::lower_bound(m_slices.begin(), m_slices.end(), number,
-                                             [](const SlicePtr& s, int64_t n) { return s->sliceNumber() < n; });
-            if (it == m_slices.end() || (*it)->sliceNumber() != number)
+        const WorkingSchedule* working = m_madeSchedule.get();
+        const void* key = mark->audioMark().get();
+        for (const auto& [number, slice] : filed->second) {
+            // What the processing thread reads: its copy of the slice where one stands (a mark's own place may have
+            // moved since it was made), else the slice, which the next copies take as it is.
+            const auto w = working ? std::lower_bound(working->slices.begin(), working->slices.end(), number,
+                                                      [](const WorkingSlice& x, int64_t n) { return x.number < n; })
+                                   : std::vector<WorkingSlice>::const_iterator{};
+            const bool held = working && w != working->slices.end() && w->number == number;
+            m_filedWorkingSlices.push_back(held ? uint32_t(w - working->slices.begin()) : kNoMove);
+            if (held) {
+                for (uint32_t i = w->first; i < w->first + w->count; ++i) {
+                    const WorkingAction& a = working->actions[i];
+                    if (a.markKey != key)
+                        continue;
+                    if (a.mark != mark.get())
+                        return false;
+                    m_filedActions.push_back(
+                        {number, a.type, a.frame, a.time, a.endFrame, a.changes, a.actionFrame, a.actionTime});
+                }
                 continue;
-            // What the processing thread reads: the slice's copy where one stands (a mark's own place may have
-            // moved since it was made), else the slice, whose copy is made afresh anyway.
-            const SlicePtr& copy = (*it)->cachedCopyIfMade();
-            for (const ActionPtr& a : (copy ? *copy : **it).actionsSorted()) {
+            }
+            for (const ActionPtr& a : slice->actionsSorted()) {
                 if (!a->mark() || a->mark()->audioMark() != mark->audioMark())
                     continue;
                 if (a->mark() != mark || !a->location())
@@ -207,6 +246,15 @@ bool CVNAudioPlaybackEngine::filedActionsAre(const MarkPtr& mark, std::vector<Pl
     }
     if (m_filedActions.size() != planned.size())
         return false;
+    // A mark that moved tells by its frames at once, before any sort.
+    const auto frames = [](const std::vector<PlannedAction>& v) {
+        uint64_t sum = 0;
+        for (const PlannedAction& a : v)
+            sum += uint64_t(a.frame) + uint64_t(a.actionFrame) + uint64_t(a.endFrame);
+        return sum;
+    };
+    if (frames(m_filedActions) != frames(planned))
+        return false;
     const auto byKey = [](const PlannedAction& x, const PlannedAction& y) { return x.key() < y.key(); };
     std::sort(m_filedActions.begin(), m_filedActions.end(), byKey);
     std::sort(planned.begin(), planned.end(), byKey);
@@ -219,16 +267,20 @@ bool CVNAudioPlaybackEngine::moveFiledActions(const MarkPtr& mark, const std::ve
     const auto bySliceAndType = [](const PlannedAction& x, const PlannedAction& y) {
         return std::tie(x.slice, x.type) < std::tie(y.slice, y.type);
     };
-    m_plannedSorted = planned;
-    std::sort(m_plannedSorted.begin(), m_plannedSorted.end(), bySliceAndType);
+    // Sorted by their whole key already when the comparison with what is filed got that far (slice and type lead it).
+    if (&planned != &m_plannedSorted)
+        m_plannedSorted = planned;
+    if (!std::is_sorted(m_plannedSorted.begin(), m_plannedSorted.end(), bySliceAndType))
+        std::sort(m_plannedSorted.begin(), m_plannedSorted.end(), bySliceAndType);
     m_movedActions.clear();
     const auto filed = m_markSlices.find(static_cast<const void*>(mark->audioMark().get()));
     if (filed == m_markSlices.end())
         return false;
-    for (const int64_t number : filed->second) {
-        const SlicePtr slice = findSliceForAudioSliceNumber(number, m_slices);
-        if (!slice)
-            continue;
+    // Where each slice stands in the processing thread's copies, as the comparison found it.
+    const bool known = m_filedWorkingSlices.size() == filed->second.size();
+    for (size_t k = 0; k < filed->second.size(); ++k) {
+        const auto& [number, slice] = filed->second[k];
+        const uint32_t made = known ? m_filedWorkingSlices[k] : madeSliceIndex(number);
         for (const ActionPtr& a : slice->actionsSorted()) {
             if (!a->mark() || a->mark()->audioMark() != mark->audioMark())
                 continue;
@@ -240,13 +292,13 @@ bool CVNAudioPlaybackEngine::moveFiledActions(const MarkPtr& mark, const std::ve
             const auto p = std::lower_bound(m_plannedSorted.begin(), m_plannedSorted.end(), key, bySliceAndType);
             if (p == m_plannedSorted.end() || p->slice != number || p->type != a->type())
                 return false; // the mark now files in other slices or other actions
-            m_movedActions.emplace_back(&*p, a.get());
+            m_movedActions.emplace_back(&*p, a.get(), slice.get(), made);
         }
     }
     if (m_movedActions.size() != m_plannedSorted.size())
         return false;
     // Actions on the mark's own places have moved with it; the others take the planned values.
-    for (const auto& [p, a] : m_movedActions) {
+    for (const auto& [p, a, owner, made] : m_movedActions) {
         if (a->location() != mark->location() && a->location() != mark->loopEndLocation())
             a->location()->setFrame(p->frame);
         if (a->type() == CVNAudioPlaybackActionTypeChange) {
@@ -262,10 +314,12 @@ bool CVNAudioPlaybackEngine::moveFiledActions(const MarkPtr& mark, const std::ve
                                 at ? at->frame() : CVNAudioFileLocation::kUnsetFrame, a->actionTime()};
         if (now.key() != p->key())
             return false; // refiled afresh, which replaces these actions
+        noteMovedAction(made, owner,
+                        {now.frame, now.time, now.actionFrame, now.endFrame, now.changes, now.actionTime, now.type,
+                         a->isolated(), a, mark.get(), static_cast<const void*>(mark->audioMark().get())});
     }
-    for (const int64_t number : filed->second)
-        if (const SlicePtr slice = findSliceForAudioSliceNumber(number, m_slices))
-            slice->actionsMoved();
+    for (const FiledSlice& f : filed->second)
+        f.slice->actionsMoved();
     return true;
 }
 
@@ -275,9 +329,9 @@ void CVNAudioPlaybackEngine::refileActionsForMark(const MarkPtr& mark) {
     m_plannedSorted = m_plannedActions;
     if (filedActionsAre(mark, m_plannedSorted))
         return;
-    // A mark moved within the slices it files in keeps its actions: only they move, and their slices are copied
-    // again for the processing thread.
-    if (moveFiledActions(mark, m_plannedActions))
+    // A mark moved within the slices it files in keeps its actions: only they move, and their new values are
+    // patched into the processing thread's copies.
+    if (moveFiledActions(mark, m_plannedSorted))
         return;
     removeActionsForMark(mark);
     fileActionsForMark(mark, m_plannedActions);
@@ -290,12 +344,9 @@ void CVNAudioPlaybackEngine::removeActionsForMark(const MarkPtr& mark) {
     if (filed == m_markSlices.end())
         return;
     const ActionPtr searching = CVNAudioPlaybackAction::searchingActionForMark(mark);
-    for (const int64_t number : filed->second) {
-        const auto it = std::lower_bound(m_slices.begin(), m_slices.end(), number,
-                                         [](const SlicePtr& s, int64_t n) { return s->sliceNumber() < n; });
-        if (it == m_slices.end() || (*it)->sliceNumber() != number)
-            continue;
-        (*it)->removeAction(*searching);
+    for (const FiledSlice& f : filed->second) {
+        f.slice->removeAction(*searching);
+        m_touchedSlices.push_back(f.number);
     }
     // Slices left empty stay until the working copies are made (`dropEmptySlices`): a rebuild puts most actions
     // back where they were.
@@ -336,10 +387,12 @@ void CVNAudioPlaybackEngine::addAction(const ActionPtr& action, const SlicePtr& 
     if (!action || !slice)
         return;
     slice->addAction(action);
+    m_touchedSlices.push_back(slice->sliceNumber());
     if (const MarkPtr& mark = action->mark()) {
-        std::vector<int64_t>& filed = m_markSlices[static_cast<const void*>(mark->audioMark().get())];
-        if (std::find(filed.begin(), filed.end(), slice->sliceNumber()) == filed.end())
-            filed.push_back(slice->sliceNumber());
+        std::vector<FiledSlice>& filed = m_markSlices[static_cast<const void*>(mark->audioMark().get())];
+        const int64_t number = slice->sliceNumber();
+        if (std::none_of(filed.begin(), filed.end(), [&](const FiledSlice& f) { return f.slice == slice; }))
+            filed.push_back({number, slice});
     }
 }
 
@@ -349,27 +402,141 @@ void CVNAudioPlaybackEngine::removeAction(const ActionPtr& action) {
     const SlicePtr own = action->slice();
     if (!own || action->mark()) {
         for (const SlicePtr& slice : m_slices)
-            if (!action->mark() || slice->countForMark(*action->mark()) > 0)
+            if (!action->mark() || slice->countForMark(*action->mark()) > 0) {
                 slice->removeAction(*action);
+                m_touchedSlices.push_back(slice->sliceNumber());
+            }
     } else {
         own->removeAction(*action);
+        m_touchedSlices.push_back(own->sliceNumber());
     }
     m_slices.erase(std::remove_if(m_slices.begin(), m_slices.end(), [](const SlicePtr& s) { return s->isEmpty(); }),
                    m_slices.end());
 }
 
-std::shared_ptr<const CVNAudioPlaybackEngine::Slices> CVNAudioPlaybackEngine::copyOfSlices() const {
-    // The playback range's actions may have moved within their slice (their locations are the range's own):
-    // their slices are copied again. A mark's actions are filed again whenever the mark changes.
-    for (const ActionPtr& action : m_independentActions)
-        if (const SlicePtr slice = action->slice())
-            slice->dropCachedCopy();
-    auto copy = std::make_shared<Slices>();
-    copy->reserve(m_slices.size());
-    for (const SlicePtr& slice : m_slices)
-        if (SlicePtr c = slice->cachedCopy())
-            copy->push_back(std::move(c));
-    return copy;
+void CVNAudioPlaybackEngine::appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice) const {
+    WorkingSlice w{slice.sliceNumber(), uint32_t(schedule.actions.size()), 0};
+    for (const ActionPtr& a : slice.actionsSorted()) {
+        if (!a->location())
+            continue;
+        const LocationPtr& at = a->actionLocation();
+        const MarkPtr& mark = a->mark();
+        schedule.actions.push_back({a->frame(), a->location()->time(),
+                                    at ? at->frame() : CVNAudioFileLocation::kUnsetFrame, a->endFrame(),
+                                    a->numberOfChanges(), a->actionTime(), a->type(), a->isolated(), a.get(),
+                                    mark.get(), mark ? static_cast<const void*>(mark->audioMark().get()) : nullptr});
+        schedule.held.push_back(a);
+    }
+    w.count = uint32_t(schedule.actions.size()) - w.first;
+    if (w.count)
+        schedule.slices.push_back(w);
+}
+
+uint32_t CVNAudioPlaybackEngine::madeSliceIndex(int64_t number) const {
+    const WorkingSchedule* old = m_madeSchedule.get();
+    if (!old)
+        return kNoMove;
+    const auto w = std::lower_bound(old->slices.begin(), old->slices.end(), number,
+                                    [](const WorkingSlice& x, int64_t n) { return x.number < n; });
+    return w == old->slices.end() || w->number != number ? kNoMove : uint32_t(w - old->slices.begin());
+}
+
+void CVNAudioPlaybackEngine::noteMovedAction(uint32_t made, const CVNAudioPlaybackSlice* owner,
+                                             const WorkingAction& values) {
+    const WorkingSchedule* old = m_madeSchedule.get();
+    if (!old || m_scheduleStale || made == kNoMove)
+        return; // everything is read afresh, or the slice is new since and read afresh
+    if (m_movedHeads.size() != old->slices.size())
+        m_movedHeads.assign(old->slices.size(), kNoMove);
+    uint32_t& head = m_movedHeads[made];
+    m_movedActionValues.push_back({owner, values, head});
+    head = uint32_t(m_movedActionValues.size() - 1);
+}
+
+bool CVNAudioPlaybackEngine::appendPatchedRun(WorkingSchedule& schedule, const WorkingSchedule& old,
+                                              const WorkingSlice& w, uint32_t moved) const {
+    const CVNAudioPlaybackSlice* owner = m_movedActionValues[moved].owner;
+    if (!owner || owner->numberOfActions() != w.count)
+        return false;
+    const size_t first = schedule.actions.size();
+    for (const ActionPtr& a : owner->actionsSorted()) {
+        const WorkingAction* values = nullptr;
+        // The newest move of an action comes first.
+        for (uint32_t k = moved; k != kNoMove && !values; k = m_movedActionValues[k].next)
+            if (m_movedActionValues[k].values.action == a.get())
+                values = &m_movedActionValues[k].values;
+        for (uint32_t i = w.first; i < w.first + w.count && !values; ++i)
+            if (old.actions[i].action == a.get())
+                values = &old.actions[i];
+        if (!values) {
+            schedule.actions.resize(first);
+            schedule.held.resize(first);
+            return false;
+        }
+        schedule.actions.push_back(*values);
+        schedule.held.push_back(a);
+    }
+    schedule.slices.push_back({w.number, uint32_t(first), w.count});
+    return true;
+}
+
+std::shared_ptr<const CVNAudioPlaybackEngine::WorkingSchedule> CVNAudioPlaybackEngine::makeWorkingSchedule() {
+    auto schedule = std::make_shared<WorkingSchedule>();
+    const std::shared_ptr<const WorkingSchedule> old = m_scheduleStale ? nullptr : m_madeSchedule;
+    uint64_t readAfresh = 0;
+    if (!old) {
+        size_t total = 0;
+        for (const SlicePtr& slice : m_slices)
+            total += slice->numberOfActions();
+        schedule->slices.reserve(m_slices.size());
+        schedule->actions.reserve(total);
+        schedule->held.reserve(total);
+        for (const SlicePtr& slice : m_slices)
+            appendSliceRun(*schedule, *slice);
+        readAfresh = m_slices.size();
+    } else {
+        // The playback range's actions move within their slices with the range's own places: read afresh.
+        for (const ActionPtr& action : m_independentActions)
+            if (const SlicePtr slice = action->slice())
+                m_touchedSlices.push_back(slice->sliceNumber());
+        std::sort(m_touchedSlices.begin(), m_touchedSlices.end());
+        m_touchedSlices.erase(std::unique(m_touchedSlices.begin(), m_touchedSlices.end()), m_touchedSlices.end());
+        schedule->slices.reserve(old->slices.size() + m_touchedSlices.size());
+        schedule->actions.reserve(old->actions.size() + 2 * m_touchedSlices.size());
+        schedule->held.reserve(old->actions.size() + 2 * m_touchedSlices.size());
+        const auto readSlice = [&](int64_t number) {
+            if (const SlicePtr slice = findSliceForAudioSliceNumber(number, m_slices))
+                appendSliceRun(*schedule, *slice);
+            ++readAfresh;
+        };
+        auto touched = m_touchedSlices.cbegin();
+        const bool anyMoved = m_movedHeads.size() == old->slices.size();
+        for (size_t i = 0; i < old->slices.size(); ++i) {
+            const WorkingSlice& w = old->slices[i];
+            for (; touched != m_touchedSlices.cend() && *touched < w.number; ++touched)
+                readSlice(*touched);
+            const uint32_t moved = anyMoved ? m_movedHeads[i] : kNoMove;
+            if (touched != m_touchedSlices.cend() && *touched == w.number) {
+                readSlice(*touched++);
+            } else if (moved == kNoMove) {
+                schedule->slices.push_back({w.number, uint32_t(schedule->actions.size()), w.count});
+                schedule->actions.insert(schedule->actions.end(), old->actions.begin() + w.first,
+                                         old->actions.begin() + w.first + w.count);
+                schedule->held.insert(schedule->held.end(), old->held.begin() + w.first,
+                                      old->held.begin() + w.first + w.count);
+            } else if (!appendPatchedRun(*schedule, *old, w, moved)) {
+                readSlice(w.number);
+            }
+        }
+        for (; touched != m_touchedSlices.cend(); ++touched)
+            readSlice(*touched);
+    }
+    m_touchedSlices.clear();
+    m_movedActionValues.clear();
+    m_movedHeads.clear();
+    m_scheduleStale = false;
+    m_slicesReadAfresh = readAfresh;
+    return schedule;
 }
 
 void CVNAudioPlaybackEngine::print() const {
@@ -518,20 +685,15 @@ void CVNAudioPlaybackEngine::updateAudioParametersForActionListChangeMarkAdded(b
     m_morphcueChangeFlags = flags;
     sortMarks();
     dropEmptySlices();
-    std::shared_ptr<const Slices> slices = copyOfSlices();
+    std::shared_ptr<const WorkingSchedule> schedule = makeWorkingSchedule();
+    m_madeSchedule = schedule;
     std::shared_ptr<const Marks> marks = std::make_shared<const Marks>(m_marks);
-    size_t largest = 0;
-    for (const SlicePtr& slice : *slices)
-        largest = std::max(largest, size_t(slice->numberOfActions()));
     const bool hasEndAction = m_playbackEndAction != nullptr;
     m_updateLock.unlock();
 
     const std::shared_ptr<CVNAudioMark> upNext = upNextMark();
     m_sliceLock.lock();
-    // The processing thread's scratch buffer is sized here, so that it never grows on that thread.
-    if (m_sliceActions.capacity() < largest + 16)
-        m_sliceActions.reserve(largest + 16 + m_sliceActions.capacity());
-    std::swap(m_workingSlices, slices);
+    std::swap(m_working, schedule);
     std::swap(m_workingMarks, marks);
     m_hasEndAction = hasEndAction;
     m_internalUpNextMark = upNext;
@@ -540,7 +702,7 @@ void CVNAudioPlaybackEngine::updateAudioParametersForActionListChangeMarkAdded(b
         setupUpNextLocations();
     resetNextActionFrame();
     // The previous working copies go here, outside the slice lock.
-    slices.reset();
+    schedule.reset();
     marks.reset();
     updateIfNotPlaying();
     onMain([weak = weakSelf()] {

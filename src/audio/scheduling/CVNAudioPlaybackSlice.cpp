@@ -31,15 +31,16 @@ void CVNAudioPlaybackSlice::addAction(const ActionPtr& action) {
     if (!action || action->type() == CVNAudioPlaybackActionTypeUndefined || m_searching || holdsEqual(*action))
         return;
     m_actions.push_back(action);
-    m_cachedCopy.reset();
     addMarkForAction(*action);
     action->setSlice(weak_from_this());
     sortActions();
 }
 
 void CVNAudioPlaybackSlice::sortActions() {
-    std::stable_sort(m_actions.begin(), m_actions.end(),
-                     [](const ActionPtr& a, const ActionPtr& b) { return a->compare(*b) < 0; });
+    const auto before = [](const ActionPtr& a, const ActionPtr& b) { return a->compare(*b) < 0; };
+    // Mostly in order already (actions moved together keep their order): a look is cheaper than the sort's buffer.
+    if (!std::is_sorted(m_actions.begin(), m_actions.end(), before))
+        std::stable_sort(m_actions.begin(), m_actions.end(), before);
 }
 
 void CVNAudioPlaybackSlice::removeAction(const CVNAudioPlaybackAction& action) {
@@ -50,7 +51,6 @@ void CVNAudioPlaybackSlice::removeAction(const CVNAudioPlaybackAction& action) {
         }
         const ActionPtr held = *it; // the given action may be this very one
         held->setSlice({});
-        m_cachedCopy.reset();
         it = m_actions.erase(it);
         removeMarkForAction(*held);
     }
@@ -99,47 +99,9 @@ uint64_t CVNAudioPlaybackSlice::countForMark(const CVNAudioPlaybackMark& mark) c
 
 CVNAudioPlaybackSlice::Range CVNAudioPlaybackSlice::actionsFromFrame(int64_t from, int64_t to,
                                                                      int64_t* nextActionFrame) const {
-    if (nextActionFrame)
-        *nextActionFrame = kNoFrame;
-    const size_t count = m_actions.size();
-    if (count == 0)
-        return {};
-    if (count == 1) {
-        const int64_t a = m_actions.front()->frame();
-        if (from <= a && a <= to)
-            return {0, 1};
-        if (a > to && nextActionFrame)
-            *nextActionFrame = a;
-        return {};
-    }
-    if (m_sliceNumber < sliceNumberForFrame(from) || m_sliceNumber > sliceNumberForFrame(to)) {
-        const int64_t first = m_actions.front()->frame();
-        if (first > to && nextActionFrame)
-            *nextActionFrame = first;
-        return {};
-    }
-    Range range;
-    bool tookIsolated = false;
-    for (size_t i = 0; i < count; ++i) {
-        const CVNAudioPlaybackAction& action = *m_actions[i];
-        const int64_t a = action.frame();
-        if (a < from)
-            continue;
-        const bool isolated = action.isolated();
-        if (a > to) {
-            if (isolated || tookIsolated) {
-                if (nextActionFrame)
-                    *nextActionFrame = a;
-                break;
-            }
-            // Not isolated and nothing isolated before it: may run early.
-        }
-        if (range.location == kNotFound)
-            range.location = i;
-        ++range.length;
-        tookIsolated = tookIsolated || isolated;
-    }
-    return range;
+    return dueRange(
+        m_sliceNumber, m_actions.size(), from, to, nextActionFrame, [this](size_t i) { return m_actions[i]->frame(); },
+        [this](size_t i) { return m_actions[i]->isolated(); });
 }
 
 int64_t CVNAudioPlaybackSlice::firstActionFrame() const {
@@ -169,12 +131,6 @@ CVNAudioPlaybackSlice::Ptr CVNAudioPlaybackSlice::copy() const {
     }
     c->sortActions();
     return c;
-}
-
-CVNAudioPlaybackSlice::Ptr CVNAudioPlaybackSlice::cachedCopy() const {
-    if (!m_cachedCopy)
-        m_cachedCopy = copy();
-    return m_cachedCopy;
 }
 
 void CVNAudioPlaybackSlice::print() const {

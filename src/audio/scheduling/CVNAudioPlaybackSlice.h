@@ -52,6 +52,11 @@ public:
     // Which actions are due when frames from..to are read, and (when asked) where the next action stands that
     // must not be run early. Allocates nothing.
     Range actionsFromFrame(int64_t from, int64_t to, int64_t* nextActionFrame) const;
+    // The same over any sorted run of `count` actions of slice `sliceNumber`, read through `frame(i)` and
+    // `isolated(i)`: the processing thread's plain copies answer with it too.
+    template <class Frame, class Isolated>
+    static Range dueRange(int64_t sliceNumber, size_t count, int64_t from, int64_t to, int64_t* nextActionFrame,
+                          Frame&& frame, Isolated&& isolated);
     int64_t firstActionFrame() const;
     uint64_t parameterChangeBits() const;
 
@@ -65,17 +70,8 @@ public:
 
     // Same number, a copy of every action; an action that cannot be copied is logged and left out.
     Ptr copy() const;
-    // The copy made at the last call, made again only once an action was added or removed since (or the cached
-    // copy was dropped): a rebuild copies only the slices a change touched. The copies are only read.
-    Ptr cachedCopy() const;
-    void dropCachedCopy() { m_cachedCopy.reset(); }
-    // Actions of the slice moved within it: sorted again, and copied again at the next call.
-    void actionsMoved() {
-        sortActions();
-        m_cachedCopy.reset();
-    }
-    // The copy the working copies hold, if one was made since the last change; none otherwise.
-    const Ptr& cachedCopyIfMade() const { return m_cachedCopy; }
+    // Actions of the slice moved within it: sorted again.
+    void actionsMoved() { sortActions(); }
     bool isEqual(const CVNAudioPlaybackSlice& other) const { return m_sliceNumber == other.m_sliceNumber; }
     int compare(const CVNAudioPlaybackSlice& other) const {
         return m_sliceNumber == other.m_sliceNumber ? 0 : (m_sliceNumber < other.m_sliceNumber ? -1 : 1);
@@ -95,7 +91,51 @@ private:
     int64_t m_sliceNumber;
     bool m_searching;
     std::vector<ActionPtr> m_actions;
-    mutable Ptr m_cachedCopy;
     // marksSet and marksDict in one: keyed by the stored mark an engine mark stands for.
     std::unordered_map<const void*, MarkCount> m_marks;
 };
+
+template <class Frame, class Isolated>
+CVNAudioPlaybackSlice::Range CVNAudioPlaybackSlice::dueRange(int64_t sliceNumber, size_t count, int64_t from,
+                                                             int64_t to, int64_t* nextActionFrame, Frame&& frame,
+                                                             Isolated&& isolated) {
+    if (nextActionFrame)
+        *nextActionFrame = kNoFrame;
+    if (count == 0)
+        return {};
+    if (count == 1) {
+        const int64_t a = frame(0);
+        if (from <= a && a <= to)
+            return {0, 1};
+        if (a > to && nextActionFrame)
+            *nextActionFrame = a;
+        return {};
+    }
+    if (sliceNumber < sliceNumberForFrame(from) || sliceNumber > sliceNumberForFrame(to)) {
+        const int64_t first = frame(0);
+        if (first > to && nextActionFrame)
+            *nextActionFrame = first;
+        return {};
+    }
+    Range range;
+    bool tookIsolated = false;
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t a = frame(i);
+        if (a < from)
+            continue;
+        const bool alone = isolated(i);
+        if (a > to) {
+            if (alone || tookIsolated) {
+                if (nextActionFrame)
+                    *nextActionFrame = a;
+                break;
+            }
+            // Not isolated and nothing isolated before it: may run early.
+        }
+        if (range.location == kNotFound)
+            range.location = i;
+        ++range.length;
+        tookIsolated = tookIsolated || alone;
+    }
+    return range;
+}

@@ -973,6 +973,43 @@ TEST_F(EngineInput, ARampEndsAtItsTargetAndGoesBackInOneHandBack) {
     EXPECT_FLOAT_EQ(params->tempoAsFloat(), 20.0f);
 }
 
+// Stopped, the song is evaluated at one place and, before the main queue took those values, at another (a song
+// restored: first where the player stood, then where the song was left): the values of the last place are the ones
+// that hold, also where they are those in force and the first place's are not.
+TEST_F(EngineInput, TheLastOfTwoEvaluationsBeforeTheMainQueueRunsGivesTheValues) {
+    struct Case {
+        const char* name;
+        float inForce;
+        double first, last;
+        float expected;
+    };
+    const Case cases[] = {
+        {"back past the mark, its change in force, first read at the start", -50, 0.0, 2.0, -50},
+        {"back before the mark, first read past it", 0, 2.0, 0.5, 0},
+        {"neither in force", 10, 0.5, 2.0, -50},
+    };
+    auto params = CVNPlaybackParams::createInContext(context);
+    engine->setTempoPlaybackParams(params);
+    auto m = mark(1, CVNAudioMarkTypePosition);
+    change(m, CVNPlaybackParamTypeTempo, -50);
+    engine->setMild(song);
+    engine->setMildMorphcue(true);
+    player->setPlayingMode(0);
+    settle();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        params->setTempoAsFloatNoRounding(k.inForce);
+        vtest::runMainLoopFor(std::chrono::milliseconds(0));
+        ASSERT_FLOAT_EQ(engine->currentParameters().paramValue[0].value, k.inForce);
+        player->setPlaybackProcessFileFrame(frameAt(k.first));
+        engine->updateIfNotPlaying();
+        player->setPlaybackProcessFileFrame(frameAt(k.last));
+        engine->updateIfNotPlaying();
+        vtest::runMainLoopFor(std::chrono::milliseconds(0));
+        EXPECT_FLOAT_EQ(params->tempoAsFloat(), k.expected);
+    }
+}
+
 // Output actions run by number when heard: a later number drops those left behind, a number passed runs nothing.
 TEST_F(EngineInput, OutputActionsRunByNumberAndThoseLeftBehindAreDropped) {
     std::vector<int64_t> ran;

@@ -305,6 +305,10 @@ TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
             m->setDelayTimeAsInterval(0.25);
         marks.push_back(m);
     }
+    // Two marks in one slice.
+    const auto first = mark(50.0, CVNAudioMarkTypePosition), second = mark(50.05, CVNAudioMarkTypeLoop, 51.0);
+    ASSERT_EQ(CVNAudioPlaybackSlice::sliceNumberForFrame(frameAt(50.0)),
+              CVNAudioPlaybackSlice::sliceNumberForFrame(frameAt(50.05)));
     engine->setMild(song);
     settle();
     const auto rebuildEveryMark = [&] {
@@ -347,6 +351,12 @@ TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
              marks[6]->setChangePeriodAsInterval(0.05);
              marks[5]->setDelayTimeAsInterval(0);
          }},
+        {"one of two marks in a slice moved within it", [&] { first->setTimeAsInterval(50.02); }},
+        {"moved across slices out of a slice whose other mark moves within it",
+         [&] {
+             first->setTimeAsInterval(50.03);
+             second->setTimeAsInterval(52.0);
+         }},
         {"nothing changed", [] {}},
     };
     for (const Step& step : steps) {
@@ -354,20 +364,21 @@ TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
         // The marks' own places follow at once on the main queue; the deferred rebuild is then replaced by one
         // of every mark.
         vtest::runMainLoopFor(std::chrono::milliseconds(0));
-        const auto before = engine->workingSlicesSnapshot();
         rebuildEveryMark();
         drainWorker();
         EXPECT_EQ(workingScheduleOf(engine), freshSchedule()) << step.what;
         EXPECT_EQ(engine->workingSlicesSnapshot().size(), engine->slicesSnapshot().size()) << step.what;
-        if (std::string(step.what) != "nothing changed")
+        if (std::string(step.what).rfind("moved across", 0) == 0)
             continue;
-        // Only the slices of the playback range's own actions are copied again (the range may move within them).
-        for (const auto& slice : engine->workingSlicesSnapshot()) {
+        // Marks that stay in their slices (or do not move) have their actions' new values patched into the
+        // processing thread's copies: only the slices of the playback range's own actions are read again (the
+        // range may move within them).
+        const auto slices = engine->slicesSnapshot();
+        const auto ofTheRange = std::count_if(slices.begin(), slices.end(), [](const auto& slice) {
             const auto& actions = slice->actionsSorted();
-            if (std::all_of(actions.begin(), actions.end(), [](const auto& a) { return a->mark() != nullptr; }))
-                EXPECT_NE(std::find(before.begin(), before.end(), slice), before.end())
-                    << "slice " << slice->sliceNumber() << " copied again";
-        }
+            return std::any_of(actions.begin(), actions.end(), [](const auto& a) { return a->mark() == nullptr; });
+        });
+        EXPECT_EQ(engine->slicesReadAfresh(), uint64_t(ofTheRange)) << step.what;
     }
 }
 
