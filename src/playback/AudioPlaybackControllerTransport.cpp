@@ -258,6 +258,10 @@ void AudioPlaybackController::handleAudioPlayerCurrentTimeChanged(const platform
             assignValue(m_mediaItemLastSavedPosition, second, QStringLiteral("mediaItemLastSavedPosition"));
             saveCurrentItemStateSaveLastPosition(true, false, false);
         }
+    } else if (!m_mediaItemPositionUpdatedByPlayer && !m_currentItemLocalDataChanging && canStart(status)) {
+        // A place set by hand while the song stands (a click, a jump, the position sheet) is where it goes on from,
+        // at the next start as after a switch: kept as a pause keeps its place.
+        saveCurrentItemStateSaveLastPosition(true, false, false);
     }
     updateLoopControlPositionsForce(false);
     if (!m_uiIsVisible)

@@ -290,6 +290,32 @@ TEST_F(AudioPlaybackControllerTransport, ThePositionIsSavedEveryTwoSecondsOfSong
     c.pauseNoFade();
 }
 
+// A place set by hand while paused is the one the song comes back to, after a switch to another song and back as
+// after a new start; the pause alone had saved where the sound stopped.
+TEST_F(AudioPlaybackControllerTransport, APlaceSetWhilePausedIsTheOneTheSongComesBackTo) {
+    const auto song = addSong(QStringLiteral("Tone"), 20.0);
+    const auto other = addSong(QStringLiteral("Other"), 20.0);
+    auto& c = make();
+    choose(song);
+    c.play();
+    waitPlaying();
+    c.pauseNoFade();
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !player()->isPlaying(); }));
+    drainMain();
+    const double paused = lastPlayed(song).toDouble();
+    EXPECT_LT(paused, 5.0);
+
+    c.setMediaItemCurrentPositionAndStopScrubbing(9.0);
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return std::fabs(c.mediaItemCurrentPosition() - 9.0) < 0.001; }));
+    drainMain();
+    EXPECT_NEAR(lastPlayed(song).toDouble(), 9.0, 0.001);
+
+    choose(other);
+    EXPECT_NEAR(lastPlayed(song).toDouble(), 9.0, 0.001) << "the switch keeps the place set by hand";
+    choose(song);
+    EXPECT_NEAR(c.mediaItemCurrentPosition(), 9.0, 0.001);
+}
+
 TEST_F(AudioPlaybackControllerTransport, ASongBecomesCurrentAtItsSavedOrItsStartPosition) {
     struct Row {
         const char* name;
