@@ -8,6 +8,7 @@
 #include "model/CVNPlaybackParams.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "utilities/CVNPersistentIDManager.h"
 
 #include <optional>
@@ -152,17 +153,32 @@ std::shared_ptr<CVNMediaPlaylist> CVNConfigData::mediaPlaylistITunesOfType(int p
 // ----- identifiers
 
 void CVNConfigData::createPidCacheForMediaItemLocalData() {
+    createPidCacheForMediaItemLocalData(mediaItems());
+}
+
+void CVNConfigData::createPidCacheForMediaItemLocalData(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
     CVNPersistentIDManager& registry = CVNPersistentIDManager::sharedPersistentIDManager();
     const QString domain = CVNPersistentIDManager::kMediaItemLocalDataDomain;
     registry.removeAllPersistentIDsInDomain(domain);
-    const auto songs = mediaItems();
+    // Each song's origin and identifier as stored: the songs need not be filled for them (a start over 20,000
+    // songs would fill every one here).
+    const QString kPid = QStringLiteral("persistentID");
+    const QString kIndex = QStringLiteral("index");
+    const auto context = managedObjectContext();
+    const QList<platform::ManagedObjectPtr> records(songs.begin(), songs.end());
+    const auto stored = context ? context->storedValuesForKeys(records, {QStringLiteral("mildType"), kPid})
+                                : std::vector<std::vector<QVariant>>{};
     QVariantList musicLibrary, others;
-    for (const auto& song : songs) {
-        const bool fromLibrary = song->integerValue(QStringLiteral("mildType")) == CVNMildTypeMusicLibrary;
-        (fromLibrary ? musicLibrary : others).append(QVariant::fromValue(platform::ObjectPtr(song)));
+    for (qsizetype i = 0; i < songs.size(); ++i) {
+        const QVariant type =
+            context ? stored[0][size_t(i)] : songs[i]->primitiveValueForKey(QStringLiteral("mildType"));
+        const QVariant pid = context ? stored[1][size_t(i)] : songs[i]->persistentID();
+        const bool fromLibrary = !platform::isNilOrNull(type) && type.toLongLong() == CVNMildTypeMusicLibrary;
+        (fromLibrary ? musicLibrary : others).append(QVariantMap{{kPid, pid}, {kIndex, i}});
     }
     auto renumber = [&](const QVariant& object) {
-        if (auto song = std::dynamic_pointer_cast<platform::ManagedObject>(object.value<platform::ObjectPtr>()))
+        const qsizetype index = object.toMap().value(kIndex, -1).toLongLong();
+        if (const auto song = index >= 0 && index < songs.size() ? songs[index] : nullptr)
             if (const auto id = registry.getUniquePersitentIDInDomain(domain)) {
                 // Stored past the song's setter: the clashing identifier belongs to the song that kept it and
                 // must stay reserved.
