@@ -163,22 +163,22 @@ void CVNConfigData::createPidCacheForMediaItemLocalData(const QList<std::shared_
     // Each song's origin and identifier as stored: the songs need not be filled for them (a start over 20,000
     // songs would fill every one here).
     const QString kPid = QStringLiteral("persistentID");
-    const QString kIndex = QStringLiteral("index");
     const auto context = managedObjectContext();
     const QList<platform::ManagedObjectPtr> records(songs.begin(), songs.end());
     const auto stored = context ? context->storedValuesForKeys(records, {QStringLiteral("mildType"), kPid})
                                 : std::vector<std::vector<QVariant>>{};
-    QVariantList musicLibrary, others;
+    // The music library's songs first: on a clash they keep their identifiers.
+    QVariantList pids[2];
+    QList<qsizetype> positions[2];
     for (qsizetype i = 0; i < songs.size(); ++i) {
         const QVariant type =
             context ? stored[0][size_t(i)] : songs[i]->primitiveValueForKey(QStringLiteral("mildType"));
-        const QVariant pid = context ? stored[1][size_t(i)] : songs[i]->persistentID();
         const bool fromLibrary = !platform::isNilOrNull(type) && type.toLongLong() == CVNMildTypeMusicLibrary;
-        (fromLibrary ? musicLibrary : others).append(QVariantMap{{kPid, pid}, {kIndex, i}});
+        pids[fromLibrary ? 0 : 1].append(context ? stored[1][size_t(i)] : songs[i]->persistentID());
+        positions[fromLibrary ? 0 : 1].append(i);
     }
-    auto renumber = [&](const QVariant& object) {
-        const qsizetype index = object.toMap().value(kIndex, -1).toLongLong();
-        if (const auto song = index >= 0 && index < songs.size() ? songs[index] : nullptr)
+    const auto renumber = [&](const CVNSongListRecord::SongPtr& song) {
+        if (song)
             if (const auto id = registry.getUniquePersitentIDInDomain(domain)) {
                 // Stored past the song's setter: the clashing identifier belongs to the song that kept it and
                 // must stay reserved.
@@ -187,8 +187,8 @@ void CVNConfigData::createPidCacheForMediaItemLocalData(const QList<std::shared_
                 song->didChangeValueForKey(QStringLiteral("persistentID"));
             }
     };
-    registry.addPersistentIDsFromObjects(musicLibrary, QStringLiteral("persistentID"), domain, renumber);
-    registry.addPersistentIDsFromObjects(others, QStringLiteral("persistentID"), domain, renumber);
+    for (int group = 0; group < 2; ++group)
+        registry.addPersistentIDs(pids[group], domain, [&](qsizetype at) { renumber(songs[positions[group][at]]); });
 }
 
 // ----- settings export

@@ -127,17 +127,18 @@ void CVNMediaController::runStartupMaintenance(const std::shared_ptr<CVNConfigDa
                 if (records[i]->isFault() && needsStartupRepair(stored, i))
                     repaired.append(records[i]);
             context->fillFaults(repaired);
-            // Sorted, looked up by halving: cheaper to make than a hashed set of 20,000.
+            // The members' keys, sorted and looked up by halving: no record made per member, no hashed set.
+            // Songs only: a key names one song (unsaved ones have negative keys).
             const auto members = [](const std::shared_ptr<CVNMediaPlaylist>& list) {
-                std::vector<const platform::ManagedObject*> set;
+                std::vector<qint64> set;
                 if (list)
-                    for (const auto& song : list->objectsForKey(QStringLiteral("mediaItems")))
-                        set.push_back(song.get());
+                    for (const auto& id : list->objectIDsForKey(QStringLiteral("mediaItems")))
+                        set.push_back(id.primaryKey());
                 std::sort(set.begin(), set.end());
                 return set;
             };
-            const auto holds = [](const std::vector<const platform::ManagedObject*>& set, const auto& song) {
-                return std::binary_search(set.begin(), set.end(), static_cast<const platform::ManagedObject*>(song));
+            const auto holds = [](const std::vector<qint64>& set, const auto& song) {
+                return std::binary_search(set.begin(), set.end(), song->objectID().primaryKey());
             };
             const auto inAllTunes = members(allTunes);
             const auto inMarked = members(marked);
