@@ -2,7 +2,7 @@
 // beside a bare Qt window that reads the same 20,000 song rows with plain SQLite and lists them. Both run as fresh
 // processes, timed from the start to the moment their window is shown, then from a logout's signal to their end:
 // once with nothing changed since the last automatic backup, once with changes the backups do not hold yet (as
-// after a session whose last changes came just before the quit).
+// after a session whose last changes came just before the quit). Then over an empty home, beside an empty Qt window.
 #include "BenchSupport.h"
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <signal.h>
@@ -53,6 +54,18 @@ int runAnchor(const QString& storePath) {
     std::printf("Showing the anchor window with %lld rows\n", static_cast<long long>(titles.size()));
     std::fflush(stdout);
     // Until the logout's signal, which ends a plain window at once.
+    return QApplication::exec();
+}
+
+// The bare anchor: an empty window, as the application's start-up with nothing to read is compared with.
+int runBareAnchor() {
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Bare"));
+    window.resize(1180, 760);
+    window.show();
+    QCoreApplication::processEvents();
+    std::printf("Showing the bare window\n");
+    std::fflush(stdout);
     return QApplication::exec();
 }
 
@@ -188,6 +201,10 @@ int main(int argc, char* argv[]) {
         QApplication app(argc, argv);
         return runAnchor(QString::fromLocal8Bit(argv[2]));
     }
+    if (argc == 2 && QByteArray(argv[1]) == "--bare") {
+        QApplication app(argc, argv);
+        return runBareAnchor();
+    }
     QCoreApplication app(argc, argv);
     QTemporaryDir home;
     QDir().mkpath(home.filePath(QStringLiteral("run")));
@@ -238,12 +255,32 @@ int main(int argc, char* argv[]) {
             anchorMB.push_back(b.residentMB);
         }
     }
+    // An empty home: the first run makes the empty store (not counted), the others start over it, each beside
+    // a bare Qt window.
+    QTemporaryDir emptyHome;
+    QDir().mkpath(emptyHome.filePath(QStringLiteral("run")));
+    QFile::setPermissions(emptyHome.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QProcessEnvironment emptyEnv = environmentFor(emptyHome.path());
+    std::vector<double> emptyMs, bareMs;
+    for (int run = 0; run <= kRuns; ++run) {
+        const double a = timeToLine(QStringLiteral(VELLORA_BINARY), {}, emptyEnv, shown, true);
+        const double b = timeToLine(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")}, emptyEnv,
+                                    QStringLiteral("Showing the bare window"), true);
+        if (run > 0) {
+            emptyMs.push_back(a);
+            bareMs.push_back(b);
+        }
+    }
+
     std::printf("%d songs and %d marks, warm, %d runs each, beside a bare Qt window listing the rows read with plain "
                 "SQLite:\n",
                 kSongs, kSongs * 5, kRuns);
     printRow("start-up to the main window", appMs, anchorMs, "under 500 ms and at most 3x");
     printRow("quit, nothing changed", quitMs, anchorQuitMs, "under 1 s");
     printRow("quit, changes not backed up yet", quitChangedMs, anchorQuitMs, "under 1 s");
+    std::printf("An empty home, warm, %d runs each, beside a bare Qt window:\n", kRuns);
+    printRow("start-up to the main window", emptyMs, bareMs, "at most 3x");
     const Summary ours = summarize(appMB), theirs = summarize(anchorMB);
     std::printf("  %-34s vellora mean %8.1f MB, worst %8.1f | anchor mean %6.1f MB, worst %6.1f | ratio %6.2f   "
                 "(goal: under 150 MB)\n",

@@ -8,6 +8,7 @@
 #include "model/CVNPlaybackParams.h"
 #include "platform/foundation/Cancellation.h"
 #include "platform/foundation/LocalizedString.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "utilities/CVNPersistentIDManager.h"
 
 #include <optional>
@@ -152,17 +153,32 @@ std::shared_ptr<CVNMediaPlaylist> CVNConfigData::mediaPlaylistITunesOfType(int p
 // ----- identifiers
 
 void CVNConfigData::createPidCacheForMediaItemLocalData() {
+    createPidCacheForMediaItemLocalData(mediaItems());
+}
+
+void CVNConfigData::createPidCacheForMediaItemLocalData(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs) {
     CVNPersistentIDManager& registry = CVNPersistentIDManager::sharedPersistentIDManager();
     const QString domain = CVNPersistentIDManager::kMediaItemLocalDataDomain;
     registry.removeAllPersistentIDsInDomain(domain);
-    const auto songs = mediaItems();
-    QVariantList musicLibrary, others;
-    for (const auto& song : songs) {
-        const bool fromLibrary = song->integerValue(QStringLiteral("mildType")) == CVNMildTypeMusicLibrary;
-        (fromLibrary ? musicLibrary : others).append(QVariant::fromValue(platform::ObjectPtr(song)));
+    // Each song's origin and identifier as stored: the songs need not be filled for them (a start over 20,000
+    // songs would fill every one here).
+    const QString kPid = QStringLiteral("persistentID");
+    const auto context = managedObjectContext();
+    const QList<platform::ManagedObjectPtr> records(songs.begin(), songs.end());
+    const auto stored = context ? context->storedValuesForKeys(records, {QStringLiteral("mildType"), kPid})
+                                : std::vector<std::vector<QVariant>>{};
+    // The music library's songs first: on a clash they keep their identifiers.
+    QVariantList pids[2];
+    QList<qsizetype> positions[2];
+    for (qsizetype i = 0; i < songs.size(); ++i) {
+        const QVariant type =
+            context ? stored[0][size_t(i)] : songs[i]->primitiveValueForKey(QStringLiteral("mildType"));
+        const bool fromLibrary = !platform::isNilOrNull(type) && type.toLongLong() == CVNMildTypeMusicLibrary;
+        pids[fromLibrary ? 0 : 1].append(context ? stored[1][size_t(i)] : songs[i]->persistentID());
+        positions[fromLibrary ? 0 : 1].append(i);
     }
-    auto renumber = [&](const QVariant& object) {
-        if (auto song = std::dynamic_pointer_cast<platform::ManagedObject>(object.value<platform::ObjectPtr>()))
+    const auto renumber = [&](const CVNSongListRecord::SongPtr& song) {
+        if (song)
             if (const auto id = registry.getUniquePersitentIDInDomain(domain)) {
                 // Stored past the song's setter: the clashing identifier belongs to the song that kept it and
                 // must stay reserved.
@@ -171,8 +187,8 @@ void CVNConfigData::createPidCacheForMediaItemLocalData() {
                 song->didChangeValueForKey(QStringLiteral("persistentID"));
             }
     };
-    registry.addPersistentIDsFromObjects(musicLibrary, QStringLiteral("persistentID"), domain, renumber);
-    registry.addPersistentIDsFromObjects(others, QStringLiteral("persistentID"), domain, renumber);
+    for (int group = 0; group < 2; ++group)
+        registry.addPersistentIDs(pids[group], domain, [&](qsizetype at) { renumber(songs[positions[group][at]]); });
 }
 
 // ----- settings export

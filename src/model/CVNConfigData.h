@@ -135,6 +135,8 @@ public:
     // Rebuilds the song domain of the persistent-identifier registry: music-library songs first, so on a
     // clash they keep their identifier.
     void createPidCacheForMediaItemLocalData();
+    // The same with the record's songs as the caller already holds them.
+    void createPidCacheForMediaItemLocalData(const QList<std::shared_ptr<CVNMediaItemLocalData>>& songs);
 
     // The record's own part of the settings export: the user-defined equalizer presets, when there are any.
     QVariantMap asDictionary() const;

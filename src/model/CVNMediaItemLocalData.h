@@ -51,6 +51,11 @@ public:
     static QString sectionIdentifierFromTitle(const QString& title);
     // "album - artist" from the trimmed texts, one of them, or null.
     static QString albumArtistTitleFrom(const QString& album, const QString& artist);
+    // For sorting songs whose records are not filled yet: the stored attribute a filled song's `key` is worked
+    // out from (sortValueFromStored gives it from that attribute's stored value), or null for a key that only a
+    // filled song answers (its import status and mark count are worked out from its files and marks as it fills).
+    static QString storedKeyForSortKey(const QString& key);
+    static QVariant sortValueFromStored(const QString& key, const QVariant& stored);
 
     // ----- typed reads and writes
     qint64 track() const { return integerValue(QStringLiteral("trackNumber")); }

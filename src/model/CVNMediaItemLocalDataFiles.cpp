@@ -20,6 +20,12 @@ const QString kCachedURL = QStringLiteral("cachedAudioDataURL");
 bool presentText(const QVariant& v) {
     return !platform::isNilOrNull(v) && !v.toString().isEmpty();
 }
+
+// Each section key and the text it is worked out from, in the current locale, as a song fills.
+const std::array<std::pair<QString, QString>, 3> kSongSectionKeys{
+    {{QStringLiteral("sectionIdentifier"), QStringLiteral("title")},
+     {QStringLiteral("albumTitleSectionId"), QStringLiteral("albumTitle")},
+     {QStringLiteral("artistSectionId"), QStringLiteral("artist")}}};
 } // namespace
 
 int CVNMediaItemLocalData::importStatusFromConfigData(const std::shared_ptr<CVNConfigData>& configData, int status) {
@@ -296,6 +302,26 @@ bool CVNMediaItemLocalData::fixFileLocationForMildType() {
     return true;
 }
 
+QString CVNMediaItemLocalData::storedKeyForSortKey(const QString& key) {
+    for (const auto& [section, titleKey] : kSongSectionKeys)
+        if (key == section)
+            return titleKey;
+    // Read as stored: a filled song holds them as its row does (the access dates the start-up adds come later,
+    // as they do for filled songs).
+    static const QStringList asStored{QStringLiteral("title"),  QStringLiteral("dateAdded"),
+                                      QStringLiteral("bpm"),    QStringLiteral("lastAccessedDate"),
+                                      QStringLiteral("artist"), QStringLiteral("albumTitle"),
+                                      QStringLiteral("notes"),  QStringLiteral("playbackDuration")};
+    return asStored.contains(key) ? key : QString();
+}
+
+QVariant CVNMediaItemLocalData::sortValueFromStored(const QString& key, const QVariant& stored) {
+    for (const auto& [section, titleKey] : kSongSectionKeys)
+        if (key == section)
+            return sectionIdentifierFromTitle(stored.toString());
+    return stored;
+}
+
 void CVNMediaItemLocalData::awakeFromFetch() {
     // 1. A song that was ready to play comes back as needing analysis.
     const qint64 status = integerValue(kStatus);
@@ -327,14 +353,11 @@ void CVNMediaItemLocalData::awakeFromFetch() {
         for (uint32_t bit = 1; bit <= 32; bit <<= 1)
             storeSilently(mirrorKey(flags, bit), bool(f & bit));
     // 4. Section identifiers in the current locale.
-    const auto section = [this](const QString& key, const QString& titleKey) {
+    for (const auto& [key, titleKey] : kSongSectionKeys) {
         const QString id = sectionIdentifierFromTitle(stored(titleKey).toString());
         if (stored(key).toString() != id)
             storeSilently(key, id);
-    };
-    section(QStringLiteral("sectionIdentifier"), QStringLiteral("title"));
-    section(QStringLiteral("albumTitleSectionId"), QStringLiteral("albumTitle"));
-    section(QStringLiteral("artistSectionId"), QStringLiteral("artist"));
+    }
     // 5. Album and artist for display.
     if (!has(QStringLiteral("albumArtistTitle"))) {
         const QString joined = albumArtistTitleFrom(stored(QStringLiteral("albumTitle")).toString(),

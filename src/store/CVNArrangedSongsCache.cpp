@@ -16,20 +16,77 @@ CVNArrangedSongsCache::Order CVNArrangedSongsCache::orderOf(Entry& entry, const 
     }
     std::vector<const std::vector<int>*> ranked;
     std::vector<bool> directions;
+    QStringList unranked;
+    for (const platform::SortDescriptor& sort : sorts)
+        if (!entry.ranks.contains(rankKey(sort)) && !unranked.contains(sort.key()))
+            unranked.append(sort.key());
+    const auto values = sortValues(songs, unranked);
     for (const platform::SortDescriptor& sort : sorts) {
         const QString key = rankKey(sort);
         auto it = entry.ranks.find(key);
-        if (it == entry.ranks.end()) {
-            std::vector<QVariant> values;
-            values.reserve(size_t(n));
-            for (const SongPtr& song : songs)
-                values.push_back(song->valueForKeyPath(sort.key()));
-            it = entry.ranks.insert(key, platform::SortDescriptor::ranks(values, sort.comparison()));
-        }
+        if (it == entry.ranks.end())
+            it = entry.ranks.insert(
+                key, platform::SortDescriptor::ranks(values[size_t(unranked.indexOf(sort.key()))], sort.comparison()));
         ranked.push_back(&*it);
         directions.push_back(sort.ascending());
     }
     return platform::SortDescriptor::stableOrderOfRanks(ranked, directions);
+}
+
+bool CVNArrangedSongsCache::readsStoredValues(const SongList& songs, const QStringList& keys) {
+    // A long list's first sort reads the few columns it sorts by, not every song whole: its songs fill later, as
+    // they are shown or used, and a filled song reads the same values as those worked out from its row. A few
+    // songs, or a key only a filled song answers, are filled together first.
+    constexpr qsizetype kFewFaults = 200;
+    if (keys.isEmpty())
+        return false;
+    for (const QString& key : keys)
+        if (CVNMediaItemLocalData::storedKeyForSortKey(key).isNull())
+            return false;
+    qsizetype faults = 0;
+    for (const SongPtr& song : songs)
+        if (song && song->isFault() && song->managedObjectContext() && ++faults >= kFewFaults)
+            return true;
+    return false;
+}
+
+std::vector<std::vector<QVariant>> CVNArrangedSongsCache::sortValues(const SongList& songs, const QStringList& keys) {
+    std::vector<std::vector<QVariant>> out(size_t(keys.size()));
+    if (keys.isEmpty())
+        return out;
+    if (!readsStoredValues(songs, keys)) {
+        fillFaults(songs);
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            auto& column = out[size_t(k)];
+            column.reserve(size_t(songs.size()));
+            for (const SongPtr& song : songs)
+                column.push_back(song ? song->valueForKeyPath(keys[k]) : QVariant());
+        }
+        return out;
+    }
+    QStringList storedKeys;
+    for (const QString& key : keys)
+        storedKeys.append(CVNMediaItemLocalData::storedKeyForSortKey(key));
+    platform::ManagedObjectContextPtr context;
+    for (qsizetype i = 0; !context && i < songs.size(); ++i)
+        if (songs[i] && songs[i]->isFault())
+            context = songs[i]->managedObjectContext();
+    const auto stored =
+        context->storedValuesForKeys(QList<platform::ManagedObjectPtr>(songs.begin(), songs.end()), storedKeys);
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        auto& column = out[size_t(k)];
+        column.reserve(size_t(songs.size()));
+        for (qsizetype i = 0; i < songs.size(); ++i) {
+            const SongPtr& song = songs[i];
+            if (!song)
+                column.emplace_back();
+            else if (song->isFault())
+                column.push_back(CVNMediaItemLocalData::sortValueFromStored(keys[k], stored[size_t(k)][size_t(i)]));
+            else
+                column.push_back(song->valueForKeyPath(keys[k]));
+        }
+    }
+    return out;
 }
 
 void CVNArrangedSongsCache::fillFaults(const SongList& songs) {
@@ -48,7 +105,8 @@ quint64 CVNArrangedSongsCache::attributeStampOf(const SongList& songs) {
 
 CVNArrangedSongsCache::Entry& CVNArrangedSongsCache::currentEntry(const std::shared_ptr<CVNMediaPlaylist>& node,
                                                                   const std::function<SongList()>& songsOf,
-                                                                  SongList* songs, bool fill) {
+                                                                  SongList* songs, bool fill,
+                                                                  const QStringList& sortKeys) {
     auto it = m_entries.begin();
     while (it != m_entries.end() && it->node.lock() != node)
         ++it;
@@ -75,7 +133,7 @@ CVNArrangedSongsCache::Entry& CVNArrangedSongsCache::currentEntry(const std::sha
         const quint64 relations = node->relationsStamp();
         *songs = songsOf();
         // Before the stamp: filling works out derived values.
-        if (fill)
+        if (fill && !readsStoredValues(*songs, sortKeys))
             fillFaults(*songs);
         Entry entry;
         entry.node = node;
@@ -105,7 +163,10 @@ CVNArrangedSongsCache::SongList CVNArrangedSongsCache::arranged(const std::share
                                                                 const QList<platform::SortDescriptor>& sorts) {
     const int key = ascending ? sortOrder + 1 : -(sortOrder + 1);
     SongList songs;
-    Entry* entry = &currentEntry(node, songsOf, &songs, !sorts.isEmpty());
+    QStringList sortKeys;
+    for (const platform::SortDescriptor& sort : sorts)
+        sortKeys.append(sort.key());
+    Entry* entry = &currentEntry(node, songsOf, &songs, !sorts.isEmpty(), sortKeys);
     auto order = entry->orders.constFind(key);
     if (order == entry->orders.constEnd()) {
         const quint64 before = attributeStampOf(songs);

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QStringList>
 #include <functional>
 #include <list>
 #include <memory>
@@ -65,14 +66,19 @@ private:
     };
     // The entry of `node`, current (made anew from `songsOf` when it was not), first in line; its songs in *songs.
     // `fill` reads a new entry's records together first, when their values are about to be sorted by.
+    // With `sortKeys` that a long list's songs answer unfilled, they are left unfilled.
     Entry& currentEntry(const std::shared_ptr<CVNMediaPlaylist>& node, const std::function<SongList()>& songsOf,
-                        SongList* songs, bool fill);
+                        SongList* songs, bool fill, const QStringList& sortKeys = {});
     static QString rankKey(const platform::SortDescriptor& sort);
     Order orderOf(Entry& entry, const SongList& songs, int sortOrder, bool ascending,
                   const QList<platform::SortDescriptor>& sorts);
     static constexpr size_t kLists = 4;
     static quint64 attributeStampOf(const SongList& songs);
     static void fillFaults(const SongList& songs);
+    // Whether a sort by `keys` reads the songs' stored values instead of filling them (many unfilled songs).
+    static bool readsStoredValues(const SongList& songs, const QStringList& keys);
+    // The songs' values of each key (by key, then in the songs' order), as filled songs read them.
+    static std::vector<std::vector<QVariant>> sortValues(const SongList& songs, const QStringList& keys);
     std::list<Entry> m_entries; // the most recently used first
     int m_ordersWorkedOut = 0;
 };

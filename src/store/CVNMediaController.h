@@ -105,6 +105,9 @@ public:
         std::function<bool()> previousRunEndedCleanly;
         // The queue of the start-up maintenance ("ipodcache" of the dispatch manager).
         std::shared_ptr<platform::DispatchQueue> maintenanceQueue;
+        // The songs the start-up maintenance left unfilled fill afterwards, a slice per main-queue turn (off:
+        // they fill as they are used).
+        bool fillUnfilledSongsAfterStart = true;
     };
 
     // The one instance, made on first use with the options set before (setSharedOptions).

@@ -83,6 +83,29 @@ void CVNPersistentIDManager::removeAllPersistentIDsInDomain(const QString& domai
     pidDomains.remove(domain);
 }
 
+void CVNPersistentIDManager::addPersistentIDs(const QVariantList& ids, const QString& domain,
+                                              const std::function<void(qsizetype)>& alreadyUsed) {
+    if (domain.isNull())
+        return;
+    QList<qsizetype> clashes;
+    {
+        std::lock_guard guard(lock);
+        QSet<qint64>& reserved = pidDomains[domain]; // left in place even when nothing is reserved
+        reserved.reserve(reserved.size() + ids.size());
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const PersistentID pid = signedPersistentID(ids[i]);
+            if (pid && !reserved.contains(*pid))
+                reserved.insert(*pid);
+            else
+                clashes.append(i);
+        }
+    }
+    // Outside the lock: the callback takes identifiers of its own.
+    if (alreadyUsed)
+        for (qsizetype i : clashes)
+            alreadyUsed(i);
+}
+
 void CVNPersistentIDManager::addPersistentIDsFromObjects(const QVariantList& objects, const QString& key,
                                                          const QString& domain, const AlreadyUsedBlock& alreadyUsedBlock) {
     if (domain.isNull())

@@ -36,6 +36,10 @@ public:
     // objects without one, or whose identifier is already reserved, go to the callback.
     void addPersistentIDsFromObjects(const QVariantList& objects, const QString& key, const QString& domain,
                                      const AlreadyUsedBlock& alreadyUsedBlock);
+    // The same for identifiers already read (a long list of records need not be filled, nor wrapped): each one
+    // missing or already reserved goes to the callback by its index.
+    void addPersistentIDs(const QVariantList& ids, const QString& domain,
+                          const std::function<void(qsizetype index)>& alreadyUsed);
 
     // The same on the default domain (nothing while it is none).
     void setDefaultDomain(const QString& domain);

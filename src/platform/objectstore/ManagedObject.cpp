@@ -134,6 +134,14 @@ QList<ManagedObjectPtr> ManagedObject::objectsForKey(const QString& key) const {
     return out;
 }
 
+QList<ManagedObjectID> ManagedObject::objectIDsForKey(const QString& key) const {
+    const int r = m_entity->relationshipIndex(key);
+    if (r < 0 || !m_entity->relationships()[size_t(r)]->isToMany())
+        return {};
+    ensureLoaded(r);
+    return m_relations[r].ids;
+}
+
 qsizetype ManagedObject::countOfObjectsForKey(const QString& key) const {
     const int r = m_entity->relationshipIndex(key);
     if (r < 0)

@@ -65,6 +65,9 @@ public:
     QList<ManagedObjectPtr> objectsForKey(const QString& key) const;
     // As many as objectsForKey gives, without making a record for each member.
     qsizetype countOfObjectsForKey(const QString& key) const;
+    // The identifiers of the members objectsForKey gives for a to-many key, in order, without making a record for
+    // each (empty for another key).
+    QList<ManagedObjectID> objectIDsForKey(const QString& key) const;
     // Mutations of a to-many key; each sends the matching to-many change. False for a bad key, a record of the
     // wrong entity or context, or a bad index. A record is held once: inserting one already held does nothing.
     bool insertObject(const QString& key, const ManagedObjectPtr& object, qsizetype index);

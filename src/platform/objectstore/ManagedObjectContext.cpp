@@ -295,6 +295,96 @@ void ManagedObjectContext::fillFaults(const QList<ManagedObjectPtr>& objects) {
     }
 }
 
+std::vector<std::vector<QVariant>> ManagedObjectContext::storedValuesForKeys(const QList<ManagedObjectPtr>& objects,
+                                                                             const QStringList& keys) {
+    std::vector<std::vector<QVariant>> out(size_t(keys.size()), std::vector<QVariant>(size_t(objects.size())));
+    // The faults' places by entity and key (a record listed twice in the second map): their values come from the
+    // rows, read a few columns at a time.
+    QHash<const EntityDescription*, QHash<qint64, qsizetype>> faults;
+    QMultiHash<qint64, qsizetype> again;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const ManagedObject* o = objects[i].get();
+        if (!o)
+            continue;
+        if (o->m_fault && o->managedObjectContext().get() == this && !o->m_id.isTemporaryID()) {
+            auto& places = faults[&o->entity()];
+            if (!places.contains(o->m_id.primaryKey()))
+                places.insert(o->m_id.primaryKey(), i);
+            else
+                again.insert(o->m_id.primaryKey(), i);
+            continue;
+        }
+        for (qsizetype k = 0; k < keys.size(); ++k)
+            if (const int a = o->entity().attributeIndex(keys[k]); a >= 0 && !o->m_fault)
+                out[size_t(k)][size_t(i)] = o->m_values.at(a);
+    }
+    PersistentStore* s = store();
+    for (auto it = faults.cbegin(); s && it != faults.cend(); ++it) {
+        QVector<int> attributes;
+        QVector<QVariant> transient(keys.size()); // as a filled record holds them: their defaults
+        for (qsizetype k = 0; k < keys.size(); ++k) {
+            const int a = it.key()->attributeIndex(keys[k]);
+            attributes.append(a);
+            if (a >= 0 && it.key()->attributes()[size_t(a)]->isTransient())
+                transient[k] = it.key()->attributes()[size_t(a)]->defaultValue();
+        }
+        const auto& places = it.value();
+        StoreError error;
+        // Every row of the entity, only these columns: far cheaper than a statement per chunk of whole rows.
+        const bool read = s->forEachRow(
+            *it.key(), attributes,
+            [&](qint64 pk, const QVector<QVariant>& values) {
+                const auto at = places.constFind(pk);
+                if (at == places.constEnd())
+                    return;
+                const auto put = [&](qsizetype i) {
+                    for (qsizetype k = 0; k < values.size(); ++k)
+                        out[size_t(k)][size_t(i)] = transient[k].isValid() ? transient[k] : values[k];
+                };
+                put(*at);
+                if (!again.isEmpty())
+                    for (auto twice = again.constFind(pk); twice != again.constEnd() && twice.key() == pk; ++twice)
+                        put(*twice);
+            },
+            &error);
+        if (!read)
+            CVNLogWarning(QStringLiteral("Could not read %1 values of %2 records: %3")
+                              .arg(keys.join(QLatin1Char(',')), it.key()->name(), error.localizedDescription()));
+    }
+    return out;
+}
+
+std::vector<qsizetype> ManagedObjectContext::countsOfObjectsForKey(const QList<ManagedObjectPtr>& objects,
+                                                                   const QString& key) {
+    std::vector<qsizetype> out(size_t(objects.size()), 0);
+    QHash<const EntityDescription*, QHash<qint64, qint64>> stored; // per entity with faults: counts by source
+    PersistentStore* s = store();
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const ManagedObject* o = objects[i].get();
+        if (!o)
+            continue;
+        const int r = o->entity().relationshipIndex(key);
+        const bool fault = o->m_fault && o->managedObjectContext().get() == this && !o->m_id.isTemporaryID();
+        if (!fault || r < 0 || !s || !o->entity().relationships()[size_t(r)]->isToMany()) {
+            out[size_t(i)] = o->countOfObjectsForKey(key);
+            continue;
+        }
+        auto counts = stored.find(&o->entity());
+        if (counts == stored.end()) {
+            counts = stored.insert(&o->entity(), {});
+            StoreError error;
+            if (!s->countToManyOfAllSources(*o->entity().relationships()[size_t(r)], &*counts, &error)) {
+                // A failed read: counted by the records, which fill.
+                stored.remove(&o->entity());
+                out[size_t(i)] = o->countOfObjectsForKey(key);
+                continue;
+            }
+        }
+        out[size_t(i)] = qsizetype(counts->value(o->m_id.primaryKey(), 0));
+    }
+    return out;
+}
+
 QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& object, const RelationshipDescription& r) {
     QList<ManagedObjectID> out;
     PersistentStore* s = store();

@@ -72,6 +72,16 @@ public:
     // then load together too), as a caller about to read every record of a long list does first. Records already
     // filled stay as they are; a fault whose row is gone stays a fault.
     void fillFaults(const QList<ManagedObjectPtr>& objects);
+    // The values of the attributes `keys` of every record (by key, then in the records' order) without filling
+    // the faults among them: a fault's come from its stored row (nil when the row is gone), the others' from the
+    // record itself. For a caller that reads a few keys of many records (a sort over a long list) where filling
+    // every record would cost far more. A fault's stored values are those before its awakeFromFetch: keys that
+    // hook works out are the caller's to work out. Keys that are not attributes read as nil.
+    std::vector<std::vector<QVariant>> storedValuesForKeys(const QList<ManagedObjectPtr>& objects,
+                                                           const QStringList& keys);
+    // As many members as countOfObjectsForKey(key) gives for each record, without filling the faults among them
+    // (theirs are counted in the store, every source in one statement).
+    std::vector<qsizetype> countsOfObjectsForKey(const QList<ManagedObjectPtr>& objects, const QString& key);
 
     bool hasChanges() const;
     QList<ManagedObjectPtr> insertedObjects() const;

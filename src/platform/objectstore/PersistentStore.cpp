@@ -1038,6 +1038,32 @@ bool PersistentStore::countToManyOfSources(const RelationshipDescription& r, con
     return true;
 }
 
+bool PersistentStore::countToManyOfAllSources(const RelationshipDescription& r, QHash<qint64, qint64>* out,
+                                              StoreError* error) {
+    QString sql;
+    if (r.usesJoinTable()) {
+        sql = QStringLiteral("SELECT src, COUNT(*) FROM %1 GROUP BY src").arg(joinTableName(r));
+    } else {
+        const RelationshipDescription* inverse = r.inverseRelationship();
+        if (!inverse || !r.destinationEntity())
+            return false;
+        sql = QStringLiteral("SELECT %1, COUNT(*) FROM %2 WHERE %1 IS NOT NULL GROUP BY %1")
+                  .arg(columnName(*inverse), tableName(*r.destinationEntity()));
+    }
+    sqlite3_stmt* st = statement(sql, error);
+    if (!st)
+        return false;
+    StatementReset reset{st};
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        out->insert(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1));
+    if (rc != SQLITE_DONE) {
+        setError(error, sqliteError(rc, QStringLiteral("Could not count %1.").arg(r.name())));
+        return false;
+    }
+    return true;
+}
+
 // ----- predicate translation
 
 namespace {

@@ -100,6 +100,9 @@ public:
     std::optional<qint64> countToMany(const RelationshipDescription& relationship, qint64 sourcePk, StoreError* error);
     bool countToManyOfSources(const RelationshipDescription& relationship, const QList<qint64>& sourcePks,
                               QHash<qint64, qint64>* out, StoreError* error);
+    // How many members a to-many holds, for every source that holds any, in one statement.
+    bool countToManyOfAllSources(const RelationshipDescription& relationship, QHash<qint64, qint64>* out,
+                                 StoreError* error);
     std::optional<qint64> countRows(const EntityDescription& entity, const SqlFilter& filter, StoreError* error);
 
     SqlFilter translate(const EntityDescription& entity, const Predicate& predicate) const;

@@ -1,6 +1,7 @@
 #include "StoreFixture.h"
 #include "support/AllocationCounter.h"
 
+#include <QTimeZone>
 #include <functional>
 #include <sqlite3.h>
 
@@ -195,4 +196,68 @@ TEST_F(FaultFill, CountingEveryRecordsMembersKeepsNone) {
     ASSERT_EQ(marks.size(), kMarks);
     EXPECT_EQ(marks.last()->valueForKey(QStringLiteral("time")).toDouble(), kMarks - 1);
     EXPECT_EQ(songs[kSongs - 1]->countOfObjectsForKey(QStringLiteral("marks")), kMarks);
+}
+
+// A few values of many records read without filling them hold what each record reads once filled: faults, a
+// changed record, one listed twice, one whose row is gone, a transient and an unknown key; mark counts likewise,
+// and the faults stay faults.
+TEST_F(FaultFill, StoredValuesOfUnfilledRecordsAreWhatTheFilledRecordsRead) {
+    constexpr int kSongs = 40;
+    auto playlist = context->insertNewObject(QStringLiteral("Playlist"));
+    playlist->setValueForKey(QStringLiteral("All"), QStringLiteral("name"));
+    const QDateTime added(QDate(2024, 5, 1), QTime(10, 0), QTimeZone::utc());
+    for (int i = 0; i < kSongs; ++i) {
+        QVariantMap values{{QStringLiteral("tempo"), 60.0 + i}, {QStringLiteral("added"), added.addDays(i)}};
+        if (i % 4 != 0)
+            values.insert(QStringLiteral("artist"), QStringLiteral("Artist %1").arg(i % 5));
+        auto song = insertSong(QStringLiteral("Song %1").arg(i), values);
+        for (int m = 0; m < i % 3; ++m)
+            insertMark(song, m * 1.5);
+        playlist->addObject(QStringLiteral("songs"), song);
+    }
+    save();
+    reopen();
+    const QList<ManagedObjectPtr> songs =
+        fetch(QStringLiteral("Playlist")).value(0)->objectsForKey(QStringLiteral("songs"));
+    ASSERT_EQ(songs.size(), kSongs);
+    songs[5]->setValueForKey(QStringLiteral("Changed"), QStringLiteral("title")); // filled, unsaved
+    insertMark(songs[5], 9.0);
+    // Deleted with its marks by another writer.
+    const qint64 gone = songs[11]->objectID().primaryKey();
+    deleteRowsElsewhere(path,
+                        QStringLiteral("DELETE FROM e_Song WHERE pk = %1; DELETE FROM j_Song_marks WHERE src = %1")
+                            .arg(gone)
+                            .toUtf8()
+                            .constData());
+    QList<ManagedObjectPtr> asked = songs;
+    asked.append(songs[3]);
+    asked.append(nullptr);
+
+    const QStringList keys{QStringLiteral("title"), QStringLiteral("artist"),  QStringLiteral("tempo"),
+                           QStringLiteral("added"), QStringLiteral("scratch"), QStringLiteral("no such key")};
+    const auto values = context->storedValuesForKeys(asked, keys);
+    const auto counts = context->countsOfObjectsForKey(asked, QStringLiteral("marks"));
+    ASSERT_EQ(values.size(), size_t(keys.size()));
+    ASSERT_EQ(counts.size(), size_t(asked.size()));
+    for (qsizetype i = 0; i < asked.size(); ++i)
+        EXPECT_EQ(asked[i] && asked[i]->isFault(), asked[i] && asked[i] != songs[5]) << i;
+
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ManagedObjectPtr& song = asked[i];
+        if (!song || song->objectID().primaryKey() == gone) {
+            for (const auto& column : values)
+                EXPECT_FALSE(column[size_t(i)].isValid());
+            EXPECT_EQ(counts[size_t(i)], 0);
+            continue;
+        }
+        const auto countBefore = counts[size_t(i)];
+        // What the record reads once filled.
+        for (qsizetype k = 0; k + 1 < keys.size(); ++k)
+            EXPECT_EQ(values[size_t(k)][size_t(i)], song->primitiveValueForKey(keys[k])) << keys[k].toStdString();
+        EXPECT_FALSE(values.back()[size_t(i)].isValid());
+        EXPECT_EQ(countBefore, song->countOfObjectsForKey(QStringLiteral("marks")));
+    }
+    EXPECT_EQ(counts[5], 5 % 3 + 1);
+    EXPECT_EQ(values[0][5].toString(), QStringLiteral("Changed"));
 }
