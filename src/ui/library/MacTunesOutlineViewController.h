@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QHash>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -358,6 +359,14 @@ private:
     std::optional<UnfilteredFor> m_arrangingFor; // the order being worked out there
     int m_arrangeSerial = 0;                     // the latest arrangement asked for
     bool arrangeElsewhere(const UnfilteredFor& arrangement, bool reload);
+    // The row the musician looks at (the current one, else the first selected, if shown) and where it stands.
+    struct ScreenAnchor {
+        QPersistentModelIndex index;
+        int top = 0;
+    };
+    ScreenAnchor screenAnchor() const;
+    // Scrolls the anchor's row, wherever it moved, back to where it stood.
+    void keepOnScreen(const ScreenAnchor& anchor);
     // The typed text behind m_filter (empty for a filter set as a predicate), and each text the filter looked in,
     // folded as the filter compares it: typing folds only the typed text, not every song's texts again.
     QString m_filterText;

@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -288,22 +289,37 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
         m_lastFolded.clear();
         displayed = unfiltered;
     }
-    // The selection follows the songs, not the rows.
+    // The same songs in another order: the rows move with the selection, the current row and the song the musician
+    // looks at kept where it stands on screen. Read from the rows shown, before they change.
+    const SongList before = m_arranged;
+    const bool rearranging = m_songModel && arrangement.playlist == m_unfilteredFor.playlist &&
+                             m_selectedPlaylist && displayed.size() == before.size();
+    const ScreenAnchor anchor = rearranging ? screenAnchor() : ScreenAnchor();
+    // Otherwise the selection follows the songs, not the rows.
     SongList selectedSongs;
-    for (int row : selectedRows())
-        if (row < m_arranged.size())
-            selectedSongs.append(m_arranged[row]);
+    if (!rearranging)
+        for (int row : selectedRows())
+            if (row < before.size())
+                selectedSongs.append(before[row]);
     m_arranged = displayed;
     if (!reuse)
         setUnfilteredMediaItemsArrangedObjects(unfiltered);
     m_unfilteredFor = arrangement;
     if (m_songModel) {
-        m_songModel->setSongs(&m_arranged, m_sortAscending);
-        QList<int> rows;
-        for (const SongPtr& song : selectedSongs)
-            if (const qsizetype at = m_arranged.indexOf(song); at >= 0)
-                rows.append(int(at));
-        selectRows(rows);
+        if (rearranging && m_songModel->rearrange(before, m_sortAscending)) {
+            keepOnScreen(anchor);
+        } else {
+            QHash<const CVNMediaItemLocalData*, int> rowOf;
+            rowOf.reserve(m_arranged.size());
+            for (qsizetype row = m_arranged.size() - 1; row >= 0; --row)
+                rowOf.insert(m_arranged[row].get(), int(row)); // a song listed twice: its first row
+            QList<int> rows;
+            for (const SongPtr& song : std::as_const(selectedSongs))
+                if (const int at = rowOf.value(song.get(), -1); at >= 0)
+                    rows.append(at);
+            m_songModel->setSongs(&m_arranged, m_sortAscending);
+            selectRows(rows);
+        }
         m_table->horizontalHeader()->setSortIndicator(columnForSortOrder(m_sortMethod),
                                                       m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     }
@@ -311,6 +327,35 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     logSongTable();
     if (m_filterField && m_filterField->hasFocus())
         prepareFilterTexts(); // the list changed under the field: its new songs are folded ahead too
+}
+
+MacTunesOutlineViewController::ScreenAnchor MacTunesOutlineViewController::screenAnchor() const {
+    ScreenAnchor anchor;
+    if (!m_table || !m_table->selectionModel())
+        return anchor;
+    const QRect shown = m_table->viewport()->rect();
+    QModelIndexList candidates{m_table->currentIndex()};
+    candidates += m_table->selectionModel()->selectedRows();
+    for (const QModelIndex& index : std::as_const(candidates)) {
+        const QRect at = index.isValid() ? m_table->visualRect(index) : QRect();
+        if (!at.isEmpty() && shown.intersects(at)) {
+            anchor.index = index;
+            anchor.top = at.top();
+            break;
+        }
+    }
+    return anchor;
+}
+
+void MacTunesOutlineViewController::keepOnScreen(const ScreenAnchor& anchor) {
+    if (!anchor.index.isValid() || !m_table)
+        return;
+    m_table->doItemsLayout(); // the scroll range for the rows handed over
+    const int moved = m_table->rowViewportPosition(anchor.index.row()) - anchor.top;
+    QScrollBar* bar = m_table->verticalScrollBar();
+    const int rowHeight = std::max(1, m_table->verticalHeader()->defaultSectionSize());
+    bar->setValue(bar->value() +
+                  (m_table->verticalScrollMode() == QAbstractItemView::ScrollPerItem ? moved / rowHeight : moved));
 }
 
 bool MacTunesOutlineViewController::arrangeElsewhere(const UnfilteredFor& arrangement, bool reload) {

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
+#include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
 #include <mutex>
@@ -795,5 +797,67 @@ TEST_F(LibraryPane, ASongSwitchWhileTheFilterFieldHasTheKeysFoldsTheTextsAgainAh
         EXPECT_EQ(pane->songTextsFolded(), folded);
         EXPECT_EQ(shownTitles(), titlesTheFilterMatches(field->text()));
         field->clear();
+    }
+}
+
+// A click on a column header reorders the same songs: the selected songs stay selected, the current row stays on
+// its song, and the song the musician was looking at stays where it stood on screen.
+TEST_F(LibraryPane, AReSortKeepsTheSelectionTheCurrentSongAndItsPlaceOnScreen) {
+    QList<SongPtr> songs;
+    for (int i = 0; i < 150; ++i)
+        songs.append(song(QStringLiteral("Title %1").arg((i * 53) % 150, 3, 10, QLatin1Char('0')),
+                          QStringLiteral("Artist %1").arg((i * 7) % 13, 2, 10, QLatin1Char('0'))));
+    pane = makePane();
+    pane->selectMediaPlaylist(controller->mediaPlaylistAllTunes());
+    pane->tableViewSortDescriptorsDidChange(1, true);
+    platform::DispatchQueue::drainMainQueue();
+    auto* table = pane->mediaItemsTableView();
+    auto* selection = table->selectionModel();
+    const auto* model = pane->songTableModel();
+    const auto rowOf = [&](const SongPtr& s) { return int(pane->mediaItemsArrangedObjects().indexOf(s)); };
+    const auto selectedSongs = [&] {
+        QSet<CVNMediaItemLocalData*> out;
+        for (const QModelIndex& index : selection->selectedRows())
+            out.insert(pane->mediaItemsArrangedObjects().at(index.row()).get());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        QList<int> selected; // songs by their number; the last one is the current row, or only current if alone
+        bool currentOnly;
+        int column;
+        bool ascending;
+    };
+    const std::vector<Case> cases{
+        {"two selected, the second current, far down", {70, 140}, false, 1, false},
+        {"one selected near the top", {3}, false, 3, true},
+        {"current without a selection", {90}, true, 1, true},
+        {"selected rows spread over the list", {10, 40, 80, 110}, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        selection->clear();
+        const SongPtr current = songs[c.selected.last()];
+        for (int n : c.selected) {
+            const_cast<CVNSongTableModel*>(model)->fetchThrough(rowOf(songs[n]));
+            const QModelIndex index = model->index(rowOf(songs[n]), 1);
+            if (!c.currentOnly)
+                selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        selection->setCurrentIndex(model->index(rowOf(current), 1), QItemSelectionModel::NoUpdate);
+        table->scrollTo(table->currentIndex(), QAbstractItemView::PositionAtCenter);
+        const int top = table->visualRect(table->currentIndex()).top();
+        const auto before = selectedSongs();
+        ASSERT_GT(table->verticalScrollBar()->maximum(), 0);
+
+        pane->tableViewSortDescriptorsDidChange(c.column, c.ascending);
+        platform::DispatchQueue::drainMainQueue();
+
+        ASSERT_EQ(pane->mediaItemsSortMethod(), sortOrderForColumn(c.column));
+        EXPECT_EQ(selectedSongs(), before);
+        ASSERT_TRUE(table->currentIndex().isValid());
+        EXPECT_EQ(pane->mediaItemsArrangedObjects().at(table->currentIndex().row()), current);
+        EXPECT_EQ(table->visualRect(table->currentIndex()).top(), top);
+        EXPECT_EQ(model->data(table->currentIndex(), Qt::DisplayRole).toString(), current->title().toString());
     }
 }
