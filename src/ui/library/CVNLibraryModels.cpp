@@ -253,9 +253,14 @@ QVariant CVNSongTableModel::data(const QModelIndex& index, int role) const {
     if (index.column() == 0) {
         if (role == Qt::DisplayRole)
             return QString::number(rowNumber(index.row(), songCount(), m_ascending));
-        if (role == Qt::DecorationRole)
-            return iconFromImage(CVNImageEnhancements::imageNamed(
-                CVNMediaItemLocalData::iconImageNameForMILDType(song->mildTypeAsEnum())));
+        if (role == Qt::DecorationRole) {
+            // One icon per kind of song, made once: not a pixmap converted for every row drawn.
+            const QString name = CVNMediaItemLocalData::iconImageNameForMILDType(song->mildTypeAsEnum());
+            auto icon = m_icons.constFind(name);
+            if (icon == m_icons.constEnd())
+                icon = m_icons.insert(name, iconFromImage(CVNImageEnhancements::imageNamed(name)));
+            return *icon;
+        }
         if (role == Qt::TextAlignmentRole)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};

@@ -3,6 +3,8 @@
 #include "ui/library/CVNLibraryCells.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
+#include <QIcon>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -143,6 +145,7 @@ public:
 
 private:
     const QList<SongPtr>* m_songs = nullptr;
+    mutable QHash<QString, QIcon> m_icons; // by image name
     int m_fetched = 0;
     bool m_ascending = true;
 };

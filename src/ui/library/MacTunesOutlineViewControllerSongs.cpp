@@ -254,17 +254,22 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     const bool onlySort = std::exchange(m_onlySortChanged, false) && arrangement.playlist == m_unfilteredFor.playlist;
     if (!reuse && m_arrangingFor == arrangement)
         return; // its order is on the way, and this runs again when it comes
-    if (!reuse && onlySort && arrangeElsewhere(arrangement, reload))
+    const SongList* kept = reuse ? nullptr : keptOrder(arrangement);
+    if (!reuse && !kept && onlySort && arrangeElsewhere(arrangement, reload))
         return;
     ++m_arrangeSerial; // an order still on the way is shown no more
     m_arrangingFor.reset();
     SongList unfiltered;
-    if (reuse)
+    if (reuse) {
         unfiltered = m_unfiltered;
-    else if (store && m_selectedPlaylist)
+    } else if (kept) {
+        unfiltered = *kept;
+    } else if (store && m_selectedPlaylist) {
         unfiltered =
             store->mediaPlaylistMediaItemsArrangedBy(m_selectedPlaylist, m_sortMethod, m_sortAscending, std::nullopt)
                 .value_or(SongList{});
+        keepOrder(arrangement, unfiltered);
+    }
     // Filtering keeps the order: the filtered rows are the arranged ones that match.
     SongList displayed;
     if (m_filter && m_selectedPlaylist && !m_filterText.isEmpty()) {
@@ -327,6 +332,46 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     logSongTable();
     if (m_filterField && m_filterField->hasFocus())
         prepareFilterTexts(); // the list changed under the field: its new songs are folded ahead too
+}
+
+const MacTunesOutlineViewController::SongList*
+MacTunesOutlineViewController::keptOrder(const UnfilteredFor& arrangement) {
+    KeptOrders& kept = m_keptOrders;
+    if (!arrangement.playlist || kept.playlist.lock() != arrangement.playlist)
+        return nullptr;
+    if (arrangement.playlist->relationsStamp() != kept.relationsStamp) {
+        kept = {}; // the list changed: no song is held for it any longer
+        return nullptr;
+    }
+    for (const auto& [order, songs] : kept.orders) {
+        if (order != arrangement)
+            continue;
+        if (!songs.isEmpty() && songs.first()->entity().attributeStamp() != kept.attributeStamp) {
+            kept = {}; // a song's values changed: every order may have
+            return nullptr;
+        }
+        return &songs;
+    }
+    return nullptr;
+}
+
+void MacTunesOutlineViewController::keepOrder(const UnfilteredFor& arrangement, const SongList& songs) {
+    const PlaylistPtr& playlist = arrangement.playlist;
+    // A folder's songs are its playlists' and change without the folder: those are asked for each time.
+    if (!playlist || playlist->playlistTypeAsEnum() == CVNMediaPlaylistTypeFolder || songs.isEmpty() ||
+        !songs.first()) {
+        m_keptOrders = {};
+        return;
+    }
+    KeptOrders& kept = m_keptOrders;
+    const quint64 relations = playlist->relationsStamp();
+    const quint64 attributes = songs.first()->entity().attributeStamp();
+    if (kept.playlist.lock() != playlist || kept.relationsStamp != relations || kept.attributeStamp != attributes)
+        kept = {playlist, relations, attributes, {}};
+    constexpr size_t kOrders = 4;
+    if (kept.orders.size() >= kOrders)
+        kept.orders.erase(kept.orders.begin());
+    kept.orders.emplace_back(arrangement, songs);
 }
 
 MacTunesOutlineViewController::ScreenAnchor MacTunesOutlineViewController::screenAnchor() const {
