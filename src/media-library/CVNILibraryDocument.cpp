@@ -180,7 +180,18 @@ struct CVNILibraryDocument::Storage {
 
     // The values of these keys repeat from track to track: each distinct text is held once.
     std::vector<bool> sharedTextKeys;
-    std::unordered_map<std::string_view, const char*> sharedTexts;
+    // FNV-1a: the texts are short, and most of them are met before.
+    struct TextHash {
+        size_t operator()(std::string_view t) const noexcept {
+            uint64_t h = 1469598103934665603ull;
+            for (const char c : t)
+                h = (h ^ uint8_t(c)) * 1099511628211ull;
+            return size_t(h);
+        }
+    };
+    std::unordered_map<std::string_view, const char*, TextHash> sharedTexts;
+    // The last text of each shared key: a track's kind, or an album's tracks in a row, is the one before.
+    std::vector<std::string_view> lastSharedText;
 
     Storage() {
         for (const char* k : kKnownKeys)
@@ -235,12 +246,18 @@ struct CVNILibraryDocument::Storage {
     const char* storeText(const std::string& t, uint16_t key) {
         if (t.empty() || key >= sharedTextKeys.size() || !sharedTextKeys[key])
             return storeText(t);
+        if (lastSharedText.size() <= key)
+            lastSharedText.resize(size_t(key) + 1);
+        std::string_view& last = lastSharedText[key];
+        if (last == std::string_view(t))
+            return last.data();
         auto it = sharedTexts.find(std::string_view(t));
-        if (it != sharedTexts.end())
-            return it->second;
-        const char* p = storeText(t);
-        sharedTexts.emplace(std::string_view(p, t.size()), p);
-        return p;
+        if (it == sharedTexts.end()) {
+            const char* p = storeText(t);
+            it = sharedTexts.emplace(std::string_view(p, t.size()), p).first;
+        }
+        last = it->first;
+        return it->second;
     }
     uint32_t storeRecord(const std::vector<LibraryEntry>& scratch, uint32_t idList = kNoIDList) {
         records.push_back(makeRecord(scratch, idList));
@@ -587,7 +604,14 @@ private:
 
     // The element by its name, with one comparison: each name has its own first letter but for d (dict, date, data).
     static Element elementOf(const char* name, ValueType& type, bool& isTrue) {
-        const auto is = [name](const char* candidate) { return std::strcmp(name + 1, candidate + 1) == 0; };
+        // Inline, letter by letter: the names are a few bytes and this runs for every element of the file.
+        const auto is = [name](const char* candidate) {
+            size_t i = 1;
+            for (; candidate[i] != 0; ++i)
+                if (name[i] != candidate[i])
+                    return false;
+            return name[i] == 0;
+        };
         isTrue = false;
         switch (name[0]) {
         case 'p':
