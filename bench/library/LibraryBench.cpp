@@ -78,7 +78,7 @@ std::vector<const Row*> pointersTo(const std::vector<Row>& rows) {
 struct Measure {
     double ms = 0;
     double longest = 0;
-    QString what;      // the longest event's kind and receiver
+    QString what;          // the longest event's kind and receiver
     double longestCpu = 0; // the most processor time an event took
 };
 

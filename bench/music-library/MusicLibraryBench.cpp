@@ -12,8 +12,8 @@
 //   bench_music-library --parse FILE    (internal) one read into items and playlists: "peak-bytes items"
 #include "BenchSupport.h"
 #include "MainThreadWatch.h"
-#include "media-library/LibraryGenerator.h"
 #include "media-library/CVNIMediaLibrary.h"
+#include "media-library/LibraryGenerator.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
@@ -265,8 +265,8 @@ void benchParse(const QString& program, const QDir& dir) {
         anchorWorst = std::max(anchorWorst, anchor);
         worstRatio = std::max(worstRatio, ms / std::max(anchor, 1e-3));
     }
-    std::printf("%-44s %9.2f %9.2f %9.2f %9.2f %7.2fx (worst run %.2fx)\n", "read into items and playlists",
-                sum / runs, worst, anchorSum / runs, anchorWorst, sum / std::max(anchorSum, 1e-3), worstRatio);
+    std::printf("%-44s %9.2f %9.2f %9.2f %9.2f %7.2fx (worst run %.2fx)\n", "read into items and playlists", sum / runs,
+                worst, anchorSum / runs, anchorWorst, sum / std::max(anchorSum, 1e-3), worstRatio);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(program, {QStringLiteral("--parse"), path});

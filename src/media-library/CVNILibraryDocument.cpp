@@ -472,9 +472,9 @@ private:
 
     // A key's number: the tracks name the same keys over and over, so the last few are looked at first.
     uint16_t keyId(const std::string& name) {
-        const size_t slot = (name.size() * 31 + (name.empty() ? 0 : size_t(uint8_t(name.back())) * 7 +
-                                                                      size_t(uint8_t(name.front())))) %
-                            m_recentKeys.size();
+        const size_t slot =
+            (name.size() * 31 + (name.empty() ? 0 : size_t(uint8_t(name.back())) * 7 + size_t(uint8_t(name.front())))) %
+            m_recentKeys.size();
         RecentKey& recent = m_recentKeys[slot];
         if (recent.used && recent.name == name)
             return recent.id;

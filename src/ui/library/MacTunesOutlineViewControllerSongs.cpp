@@ -297,8 +297,8 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     // The same songs in another order: the rows move with the selection, the current row and the song the musician
     // looks at kept where it stands on screen. Read from the rows shown, before they change.
     const SongList before = m_arranged;
-    const bool rearranging = m_songModel && arrangement.playlist == m_unfilteredFor.playlist &&
-                             m_selectedPlaylist && displayed.size() == before.size();
+    const bool rearranging = m_songModel && arrangement.playlist == m_unfilteredFor.playlist && m_selectedPlaylist &&
+                             displayed.size() == before.size();
     const ScreenAnchor anchor = rearranging ? screenAnchor() : ScreenAnchor();
     // Otherwise the selection follows the songs, not the rows.
     SongList selectedSongs;
@@ -673,7 +673,14 @@ void MacTunesOutlineViewController::selectRows(const QList<int>& rows) {
 }
 
 void MacTunesOutlineViewController::tableViewSelectionDidChange() {
-    m_mediaItemsAreSelected = !selectedRows().isEmpty();
+    const qsizetype selected = selectedRows().size();
+    m_mediaItemsAreSelected = selected > 0;
+    // For a report of what the musician had chosen: how many songs, and the one the keys are on.
+    QString current;
+    if (const QModelIndex at = m_table ? m_table->currentIndex() : QModelIndex();
+        at.isValid() && at.row() < m_arranged.size() && m_arranged[at.row()])
+        cvnPerformBlockAndWait(m_arranged[at.row()], [&] { current = m_arranged[at.row()]->title().toString(); });
+    CVNTrace(QStringLiteral("Song table selection: %1 songs, current \"%2\"").arg(selected).arg(current));
     // No cell starts editing while the selection changes, nor for a moment after.
     m_disableRowEditing = true;
     if (m_reenableRowEditing)

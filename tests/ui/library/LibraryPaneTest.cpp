@@ -888,10 +888,10 @@ TEST_F(LibraryPane, ClicksBackOnAColumnShowTheOrderOfTheSongsAsTheyAreNow) {
             pane->tableViewSortDescriptorsDidChange(column, ascending);
             platform::DispatchQueue::drainMainQueue();
             // The order worked out anew, through a filter that keeps every song (which nothing keeps).
-            EXPECT_EQ(pane->mediaItemsArrangedObjects(),
-                      controller->mediaPlaylistMediaItemsArrangedBy(mix, sortOrderForColumn(column), ascending,
-                                                                    everything)
-                          .value_or(QList<SongPtr>{}));
+            EXPECT_EQ(
+                pane->mediaItemsArrangedObjects(),
+                controller->mediaPlaylistMediaItemsArrangedBy(mix, sortOrderForColumn(column), ascending, everything)
+                    .value_or(QList<SongPtr>{}));
         }
     };
     clickEach();
