@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QString>
 #include <algorithm>
+#include <ctime>
 
 namespace vbench {
 
@@ -29,8 +30,10 @@ public:
         ++m_depth;
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = threadCpuMs();
         const bool handled = QApplication::notify(receiver, event);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
+        m_longestCpu = std::max(m_longestCpu, threadCpuMs() - cpuBefore);
         --m_depth;
         ++m_events;
         if (ms > m_longest) {
@@ -43,11 +46,15 @@ public:
 
     void reset() {
         m_longest = 0;
+        m_longestCpu = 0;
         m_events = 0;
         m_longestType = 0;
         m_longestReceiver = "";
     }
     double longest() const { return m_longest; }
+    // The most processor time one event took on the main thread: the longest event less the time the thread
+    // waited for a processor, which a loaded machine adds.
+    double longestCpu() const { return m_longestCpu; }
     long events() const { return m_events; }
     // "QMetaCall to QObject" and the like, for the report.
     QString longestWhat() const {
@@ -57,7 +64,13 @@ public:
     static WatchedApplication* instance() { return static_cast<WatchedApplication*>(QCoreApplication::instance()); }
 
 private:
+    static double threadCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
     int m_depth = 0;
+    double m_longestCpu = 0;
     long m_events = 0;
     double m_longest = 0;
     int m_longestType = 0;

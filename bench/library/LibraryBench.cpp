@@ -78,6 +78,8 @@ std::vector<const Row*> pointersTo(const std::vector<Row>& rows) {
 struct Measure {
     double ms = 0;
     double longest = 0;
+    QString what;          // the longest event's kind and receiver
+    double longestCpu = 0; // the most processor time an event took
 };
 
 struct Timing {
@@ -102,6 +104,19 @@ struct Timing {
         for (const Measure& m : all)
             w = std::max(w, m.longest);
         return w;
+    }
+    double longestCpu() const {
+        double w = 0;
+        for (const Measure& m : all)
+            w = std::max(w, m.longestCpu);
+        return w;
+    }
+    QString longestWhat() const {
+        const Measure* w = nullptr;
+        for (const Measure& m : all)
+            if (!w || m.longest > w->longest)
+                w = &m;
+        return w ? w->what : QString();
     }
 };
 
@@ -130,7 +145,9 @@ void settle() {
 // asked for are done.
 Measure finish(QElapsedTimer& timer) {
     settle();
-    Measure m{double(timer.nsecsElapsed()) / 1e6, vbench::WatchedApplication::instance()->longest()};
+    Measure m{double(timer.nsecsElapsed()) / 1e6, vbench::WatchedApplication::instance()->longest(),
+              vbench::WatchedApplication::instance()->longestWhat(),
+              vbench::WatchedApplication::instance()->longestCpu()};
     if (m.longest > allLongest) {
         allLongest = m.longest;
         allLongestWhat = vbench::WatchedApplication::instance()->longestWhat();
@@ -443,6 +460,10 @@ int main(int argc, char* argv[]) {
     }
     report("re-sort, every first click", firstClicks, firstAnchors, firstOneKeys);
     report("re-sort, every later click", laterClicks, laterAnchors, laterOneKeys);
+    std::printf("  the longest event of the later clicks: %.2f ms, %s (43: the click's own work, 77: drawing); the "
+                "most processor time an event took: %.2f ms (first clicks %.2f ms, a plain page scroll below)\n",
+                laterClicks.longest(), qPrintable(laterClicks.longestWhat()), laterClicks.longestCpu(),
+                firstClicks.longestCpu());
 
     // Filtering the list sorted by title, a keystroke at a time, as a person types; the anchor filters the sorted
     // vector the same way and draws the plain table.
@@ -541,6 +562,7 @@ int main(int argc, char* argv[]) {
         }));
     }
     report("scroll a page", scrolls, scrollAnchors, Timing());
+    std::printf("  the most processor time a scroll's event took: %.2f ms\n", scrolls.longestCpu());
     std::printf("longest main-thread event over every step above: %.2f ms (%s)\n", allLongest,
                 qPrintable(allLongestWhat));
     std::printf("goals: switching under 100 ms, re-sort under 50 ms and within 3x its anchor, every main-thread "

@@ -4,6 +4,7 @@
 //
 //   bench_media_library [--tracks N] [--keep]      generate, measure both, print
 //   bench_media_library --load FILE               (internal) load once and print "seconds peak-bytes"
+#include "BenchSupport.h"
 #include "LibraryGenerator.h"
 
 #include "media-library/CVNIMediaPlayer.h"
@@ -25,19 +26,9 @@
 
 namespace {
 
-qint64 statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0)
-            return std::stoll(line.substr(std::strlen(field)));
-    }
-    return 0;
-}
-
 // One load into items and playlists, as the application does it; prints "seconds peak-bytes items playlists".
 int loadOnce(const QString& path) {
-    const qint64 baseKiB = statusKiB("VmRSS:");
+    const qint64 baseKiB = vbench::statusKiB("VmRSS:");
     QElapsedTimer timer;
     timer.start();
     auto library = std::make_shared<CVNIMediaLibrary>();
@@ -54,7 +45,7 @@ int loadOnce(const QString& path) {
     const auto all = master && !master->empty() ? CVNIMediaPlaylist(master->front(), library).items() : nullptr;
     benchmark::DoNotOptimize(listed);
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    const qint64 peakKiB = statusKiB("VmHWM:");
+    const qint64 peakKiB = vbench::statusKiB("VmHWM:");
     std::printf("%.3f %lld %zu %zu %zu\n", seconds, (long long)(peakKiB - baseKiB) * 1024, items ? items->size() : 0,
                 playlists ? playlists->size() : 0, all ? all->size() : 0);
     return items ? 0 : 1;

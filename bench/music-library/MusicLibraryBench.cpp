@@ -4,8 +4,16 @@
 // search's results for each keystroke of a typed word with both libraries full (its lists prepared when the field
 // took the keys). Beside each, in the same run: parsing the same file, and sorting and filtering the same titles
 // directly. Prints each step's time, the longest event the main thread handled meanwhile, and the ratio.
+// First of all, the music-library file itself (the generated 50,000 tracks of 29 keys, about 88 MB) read into
+// items and playlists beside Expat tokenizing the same file with empty handlers, and the peak memory of that read
+// (in a process of its own) beside the file's size.
+//
+//   bench_music-library [TRACKS]        everything
+//   bench_music-library --parse FILE    (internal) one read into items and playlists: "peak-bytes items"
+#include "BenchSupport.h"
 #include "MainThreadWatch.h"
 #include "media-library/CVNIMediaLibrary.h"
+#include "media-library/LibraryGenerator.h"
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
@@ -24,13 +32,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <expat.h>
 
 namespace {
 
@@ -177,10 +189,109 @@ void sortTitles(const std::shared_ptr<CVNIMediaLibrary>& library) {
     std::sort(titles.begin(), titles.end());
 }
 
+// The read as the browser does it: the file into items, the playlists and each one's items, the master list's too.
+size_t readIntoItems(const QString& path) {
+    auto library = std::make_shared<CVNIMediaLibrary>();
+    library->setITunesLibraryFileURL(QUrl::fromLocalFile(path));
+    const auto items = library->allMediaItemsArray();
+    const auto playlists = library->allMediaPlaylistsArray();
+    size_t listed = 0;
+    if (playlists) {
+        for (const auto& p : *playlists)
+            listed += p->items()->size();
+    }
+    const auto master = library->allPlaylistDictionaries();
+    if (master && !master->empty())
+        listed += CVNIMediaPlaylist(master->front(), library).items()->size();
+    return items ? items->size() + listed : 0;
+}
+
+// The anchor: Expat over the same file, read in the same chunks, with handlers that do nothing.
+bool tokenize(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    XML_Parser parser = XML_ParserCreate("UTF-8");
+    XML_SetElementHandler(
+        parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(parser, [](void*, const XML_Char*, int) {});
+    constexpr qint64 kChunk = 256 * 1024;
+    bool ok = true;
+    for (;;) {
+        void* buffer = XML_GetBuffer(parser, int(kChunk));
+        const qint64 n = buffer ? file.read(static_cast<char*>(buffer), kChunk) : -1;
+        if (n < 0 || XML_ParseBuffer(parser, int(n), n == 0) != XML_STATUS_OK) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+    }
+    XML_ParserFree(parser);
+    return ok;
+}
+
+// One read in a process of its own, so that its peak is its own: "peak-bytes count".
+int parseOnce(const QString& path) {
+    const qint64 baseKiB = vbench::statusKiB("VmRSS:");
+    const size_t count = readIntoItems(path);
+    std::printf("%lld %zu\n", (long long)(vbench::statusKiB("VmHWM:") - baseKiB) * 1024, count);
+    return count > 0 ? 0 : 1;
+}
+
+// The music-library file read into items and playlists, beside Expat tokenizing it, and the read's peak memory.
+void benchParse(const QString& program, const QDir& dir) {
+    const int tracks = vbench::size(50000, 500);
+    const QString path = dir.filePath(QStringLiteral("Generated.xml"));
+    ::writeLibrary(path, tracks, 200);
+    const double fileMB = double(QFileInfo(path).size()) / 1e6;
+    std::printf("library file of %d tracks, 200 playlists: %.1f MB\n", tracks, fileMB);
+    std::printf("%-44s %9s %9s %9s %9s %8s\n", "file read", "mean ms", "worst ms", "expat ms", "worst", "ratio");
+    const int runs = vbench::size(5, 1);
+    double sum = 0, worst = 0, anchorSum = 0, anchorWorst = 0, worstRatio = 0;
+    size_t count = 0;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!tokenize(path))
+            std::printf("  (Expat refused the file)\n");
+        const double anchor = msSince(timer);
+        timer.restart();
+        count = readIntoItems(path);
+        const double ms = msSince(timer);
+        sum += ms;
+        worst = std::max(worst, ms);
+        anchorSum += anchor;
+        anchorWorst = std::max(anchorWorst, anchor);
+        worstRatio = std::max(worstRatio, ms / std::max(anchor, 1e-3));
+    }
+    std::printf("%-44s %9.2f %9.2f %9.2f %9.2f %7.2fx (worst run %.2fx)\n", "read into items and playlists", sum / runs,
+                worst, anchorSum / runs, anchorWorst, sum / std::max(anchorSum, 1e-3), worstRatio);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, {QStringLiteral("--parse"), path});
+    const QStringList out = child.waitForFinished(-1) && child.exitCode() == 0
+                                ? QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '))
+                                : QStringList();
+    if (out.size() == 2)
+        std::printf("%-44s %9.1f MB beside the file's %.1f MB: %.2fx (%s items and listed items)\n",
+                    "read into items and playlists: peak memory", out[0].toDouble() / 1e6, fileMB,
+                    out[0].toDouble() / 1e6 / fileMB, qPrintable(out[1]));
+    else
+        std::printf("  (the read in its own process failed)\n");
+    std::printf("goals: within 1.3x Expat, peak under 0.3x the file (%zu items and listed items)\n\n", count);
+    QFile::remove(path);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && std::strcmp(argv[1], "--parse") == 0) {
+        QCoreApplication core(argc, argv);
+        platform::log::setEchoToStderr(false);
+        return parseOnce(QString::fromLocal8Bit(argv[2]));
+    }
     vbench::WatchedApplication app(argc, argv);
     if (argc > 1 && std::atoi(argv[1]) > 0) {
         kTracks = std::atoi(argv[1]);
@@ -189,6 +300,7 @@ int main(int argc, char* argv[]) {
     platform::log::setEchoToStderr(false);
     QTemporaryDir temporary;
     QDir dir(temporary.path());
+    benchParse(QCoreApplication::applicationFilePath(), dir);
     const QString file = writeLibrary(dir);
 
     platform::UserDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));

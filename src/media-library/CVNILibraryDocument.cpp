@@ -178,9 +178,32 @@ struct CVNILibraryDocument::Storage {
     bool hasTracks = false;
     bool hasPlaylists = false;
 
+    // The values of these keys repeat from track to track: each distinct text is held once.
+    std::vector<bool> sharedTextKeys;
+    // FNV-1a: the texts are short, and most of them are met before.
+    struct TextHash {
+        size_t operator()(std::string_view t) const noexcept {
+            uint64_t h = 1469598103934665603ull;
+            for (const char c : t)
+                h = (h ^ uint8_t(c)) * 1099511628211ull;
+            return size_t(h);
+        }
+    };
+    std::unordered_map<std::string_view, const char*, TextHash> sharedTexts;
+    // The last text of each shared key: a track's kind, or an album's tracks in a row, is the one before.
+    std::vector<std::string_view> lastSharedText;
+
     Storage() {
         for (const char* k : kKnownKeys)
             intern(k, 0);
+        for (CVNILibraryKey k : {CVNILibraryKey::Artist, CVNILibraryKey::Album, CVNILibraryKey::AlbumArtist,
+                                 CVNILibraryKey::Composer, CVNILibraryKey::TrackType})
+            markShared(uint16_t(k));
+    }
+    void markShared(uint16_t key) {
+        if (sharedTextKeys.size() <= key)
+            sharedTextKeys.resize(size_t(key) + 1, false);
+        sharedTextKeys[key] = true;
     }
 
     // Sizes the first blocks for an input of this many bytes: a value takes 16 bytes of entry for at least about
@@ -191,10 +214,12 @@ struct CVNILibraryDocument::Storage {
         text.expect(n);
     }
 
-    uint16_t intern(std::string_view name, int limit) {
+    uint16_t intern(std::string_view name, int limit, bool knownOnly = false) {
         auto it = keyIds.find(name);
         if (it != keyIds.end())
             return it->second;
+        if (knownOnly)
+            return kIgnoredKey;
         // Identifiers are 16 bits and the last one means "ignored": past that, keys are dropped, never aliased.
         const size_t most = limit > 0 ? std::min<size_t>(size_t(limit), kIgnoredKey) : kIgnoredKey;
         if (keyNames.size() >= most)
@@ -202,6 +227,8 @@ struct CVNILibraryDocument::Storage {
         keyNames.emplace_back(name);
         const auto id = uint16_t(keyNames.size() - 1);
         keyIds.emplace(keyNames.back(), id);
+        if (name == "Genre" || name == "Kind")
+            markShared(id);
         return id;
     }
     int keyId(const QString& key) const {
@@ -215,6 +242,22 @@ struct CVNILibraryDocument::Storage {
         char* p = text.allocate(t.size());
         std::memcpy(p, t.data(), t.size());
         return p;
+    }
+    const char* storeText(const std::string& t, uint16_t key) {
+        if (t.empty() || key >= sharedTextKeys.size() || !sharedTextKeys[key])
+            return storeText(t);
+        if (lastSharedText.size() <= key)
+            lastSharedText.resize(size_t(key) + 1);
+        std::string_view& last = lastSharedText[key];
+        if (last == std::string_view(t))
+            return last.data();
+        auto it = sharedTexts.find(std::string_view(t));
+        if (it == sharedTexts.end()) {
+            const char* p = storeText(t);
+            it = sharedTexts.emplace(std::string_view(p, t.size()), p).first;
+        }
+        last = it->first;
+        return it->second;
     }
     uint32_t storeRecord(const std::vector<LibraryEntry>& scratch, uint32_t idList = kNoIDList) {
         records.push_back(makeRecord(scratch, idList));
@@ -235,54 +278,80 @@ struct CVNILibraryDocument::Storage {
 
 namespace {
 
+// The bytes that pass as they are: ASCII that XML allows.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0x20; b < 0x80; ++b)
+        plain[size_t(b)] = true;
+    plain['\t'] = plain['\n'] = plain['\r'] = true;
+    return plain;
+}();
+
 // Passes valid UTF-8 through and replaces each invalid sequence, and each character XML forbids, by U+FFFD.
 // Keeps an unfinished sequence across chunk boundaries.
 class Utf8Sanitizer {
 public:
-    void process(const char* data, size_t size, std::string& out) {
-        out.clear();
-        out.reserve(size + 8);
+    // At most this many bytes come out of `size` bytes in (each byte may become a replacement, and so may a
+    // sequence left unfinished by the chunk before).
+    static size_t mostOut(size_t size) { return 3 * size + 8; }
+
+    // Writes the passed and replaced text to `out` (room for mostOut(size)); returns its length.
+    size_t process(const char* data, size_t size, char* out) {
+        char* const start = out;
         const auto* in = reinterpret_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; ++i) {
-            const unsigned char b = in[i];
+        size_t i = 0;
+        while (i < size) {
             if (m_need == 0) {
-                if (b < 0x80) {
-                    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
-                        replacement(out);
-                    else
-                        out.push_back(char(b));
-                } else if (b >= 0xc2 && b <= 0xdf) {
-                    begin(b, 1);
-                } else if (b >= 0xe0 && b <= 0xef) {
-                    begin(b, 2);
-                } else if (b >= 0xf0 && b <= 0xf4) {
-                    begin(b, 3);
-                } else {
-                    replacement(out);
+                // Most of a library is plain ASCII: a run of it is copied whole.
+                size_t run = i;
+                while (run < size && kPlain[in[run]])
+                    ++run;
+                if (run > i) {
+                    std::memcpy(out, in + i, run - i);
+                    out += run - i;
+                    i = run;
+                    continue;
                 }
+                const unsigned char b = in[i++];
+                if (b < 0x80)
+                    out = replacement(out);
+                else if (b >= 0xc2 && b <= 0xdf)
+                    begin(b, 1);
+                else if (b >= 0xe0 && b <= 0xef)
+                    begin(b, 2);
+                else if (b >= 0xf0 && b <= 0xf4)
+                    begin(b, 3);
+                else
+                    out = replacement(out);
                 continue;
             }
+            const unsigned char b = in[i];
             if (!continues(b)) {
-                replacement(out);
+                out = replacement(out);
                 m_need = 0;
-                --i; // the byte starts something new
-                continue;
+                continue; // the byte starts something new
             }
+            ++i;
             m_seq[m_len++] = b;
             if (--m_need == 0) {
                 // U+FFFE and U+FFFF are not XML characters.
-                if (m_len == 3 && m_seq[0] == 0xef && m_seq[1] == 0xbf && (m_seq[2] == 0xbe || m_seq[2] == 0xbf))
-                    replacement(out);
-                else
-                    out.append(reinterpret_cast<const char*>(m_seq), m_len);
+                if (m_len == 3 && m_seq[0] == 0xef && m_seq[1] == 0xbf && (m_seq[2] == 0xbe || m_seq[2] == 0xbf)) {
+                    out = replacement(out);
+                } else {
+                    std::memcpy(out, m_seq, size_t(m_len));
+                    out += m_len;
+                }
             }
         }
+        return size_t(out - start);
     }
-    void finish(std::string& out) {
-        out.clear();
+    // What an unfinished last sequence leaves (room for mostOut(0)); returns its length.
+    size_t finish(char* out) {
+        char* const start = out;
         if (m_need != 0)
-            replacement(out);
+            out = replacement(out);
         m_need = 0;
+        return size_t(out - start);
     }
 
 private:
@@ -308,7 +377,10 @@ private:
         }
         return b >= 0x80 && b <= 0xbf;
     }
-    static void replacement(std::string& out) { out.append("\xef\xbf\xbd"); }
+    static char* replacement(char* out) {
+        std::memcpy(out, "\xef\xbf\xbd", 3);
+        return out + 3;
+    }
 
     unsigned char m_seq[4] = {};
     int m_len = 0;
@@ -349,8 +421,17 @@ public:
     }
     ~Parser() { XML_ParserFree(m_parser); }
 
-    bool feed(const std::string& chunk, bool last) {
-        if (XML_Parse(m_parser, chunk.data(), int(chunk.size()), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+    // The next chunk of the file, made valid straight into the parser's own buffer.
+    bool feed(Utf8Sanitizer& sanitizer, const char* data, size_t size, bool last) {
+        char* buffer = static_cast<char*>(XML_GetBuffer(m_parser, int(Utf8Sanitizer::mostOut(size))));
+        if (!buffer) {
+            fail(QStringLiteral("out of memory"));
+            return false;
+        }
+        size_t length = sanitizer.process(data, size, buffer);
+        if (last)
+            length += sanitizer.finish(buffer + length);
+        if (XML_ParseBuffer(m_parser, int(length), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
             if (m_error.isEmpty())
                 fail(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(m_parser))));
             return false;
@@ -387,6 +468,20 @@ private:
         m_hasKey = false;
         key = m_key;
         return true;
+    }
+
+    // A key's number: the tracks name the same keys over and over, so the last few are looked at first.
+    uint16_t keyId(const std::string& name) {
+        const size_t slot =
+            (name.size() * 31 + (name.empty() ? 0 : size_t(uint8_t(name.back())) * 7 + size_t(uint8_t(name.front())))) %
+            m_recentKeys.size();
+        RecentKey& recent = m_recentKeys[slot];
+        if (recent.used && recent.name == name)
+            return recent.id;
+        recent.id = m_storage.intern(name, m_limits.maxDistinctKeys, m_limits.knownKeysOnly);
+        recent.name = name;
+        recent.used = true;
+        return recent.id;
     }
 
     std::vector<LibraryEntry>& scratchFor(Frame f) { return f == Frame::RootDict ? m_rootScratch : m_recordScratch; }
@@ -505,20 +600,51 @@ private:
         }
     }
 
-    static bool scalarType(const char* name, ValueType& type) {
-        static const struct {
-            const char* name;
-            ValueType type;
-        } kinds[] = {{"string", ValueType::String}, {"integer", ValueType::Integer}, {"real", ValueType::Real},
-                     {"true", ValueType::Bool},     {"false", ValueType::Bool},      {"date", ValueType::Date},
-                     {"data", ValueType::Data}};
-        for (const auto& k : kinds) {
-            if (std::strcmp(name, k.name) == 0) {
-                type = k.type;
-                return true;
-            }
+    enum class Element : uint8_t { Plist, Dict, Array, Key, Scalar, Unknown };
+
+    // The element by its name, with one comparison: each name has its own first letter but for d (dict, date, data).
+    static Element elementOf(const char* name, ValueType& type, bool& isTrue) {
+        // Inline, letter by letter: the names are a few bytes and this runs for every element of the file.
+        const auto is = [name](const char* candidate) {
+            size_t i = 1;
+            for (; candidate[i] != 0; ++i)
+                if (name[i] != candidate[i])
+                    return false;
+            return name[i] == 0;
+        };
+        isTrue = false;
+        switch (name[0]) {
+        case 'p':
+            return is("plist") ? Element::Plist : Element::Unknown;
+        case 'a':
+            return is("array") ? Element::Array : Element::Unknown;
+        case 'k':
+            return is("key") ? Element::Key : Element::Unknown;
+        case 'd':
+            if (is("dict"))
+                return Element::Dict;
+            type = is("date") ? ValueType::Date : is("data") ? ValueType::Data : ValueType::Invalid;
+            break;
+        case 's':
+            type = is("string") ? ValueType::String : ValueType::Invalid;
+            break;
+        case 'i':
+            type = is("integer") ? ValueType::Integer : ValueType::Invalid;
+            break;
+        case 'r':
+            type = is("real") ? ValueType::Real : ValueType::Invalid;
+            break;
+        case 't':
+            isTrue = is("true");
+            type = isTrue ? ValueType::Bool : ValueType::Invalid;
+            break;
+        case 'f':
+            type = is("false") ? ValueType::Bool : ValueType::Invalid;
+            break;
+        default:
+            return Element::Unknown;
         }
-        return false;
+        return type == ValueType::Invalid ? Element::Unknown : Element::Scalar;
     }
 
     void start(const char* name) {
@@ -530,7 +656,10 @@ private:
             fail(QStringLiteral("element <%1> inside a value").arg(QString::fromUtf8(name)));
             return;
         }
-        if (std::strcmp(name, "plist") == 0) {
+        ValueType type = ValueType::Invalid;
+        bool isTrue = false;
+        const Element element = elementOf(name, type, isTrue);
+        if (element == Element::Plist) {
             if (!m_stack.empty()) {
                 fail(QStringLiteral("nested <plist>"));
                 return;
@@ -542,22 +671,29 @@ private:
             fail(QStringLiteral("the document is not a property list"));
             return;
         }
-        if (std::strcmp(name, "dict") == 0 || std::strcmp(name, "array") == 0) {
-            startContainer(name[0] == 'd');
+        if (element == Element::Dict || element == Element::Array) {
+            startContainer(element == Element::Dict);
             return;
         }
-        m_isKey = std::strcmp(name, "key") == 0;
-        if (!m_isKey && !scalarType(name, m_type)) {
+        m_isKey = element == Element::Key;
+        if (element == Element::Unknown) {
             fail(QStringLiteral("unexpected element <%1>").arg(QString::fromUtf8(name)));
             return;
         }
+        if (!m_isKey)
+            m_type = type;
         if (m_isKey && !isDict(top())) {
             fail(QStringLiteral("a key outside a dictionary"));
             return;
         }
-        m_boolValue = std::strcmp(name, "true") == 0;
+        m_boolValue = isTrue;
         m_capturing = true;
         m_keep = !isSkipped(top());
+        if (m_keep && !m_isKey && m_hasKey && m_key == kIgnoredKey && top() != Frame::TracksDict) {
+            // The value of a key that is not kept: its key is taken, its text not even gathered.
+            m_keep = false;
+            m_hasKey = false;
+        }
         m_text.clear();
     }
 
@@ -570,9 +706,12 @@ private:
                 fail(QStringLiteral("unbalanced element </%1>").arg(QString::fromUtf8(name)));
                 return;
             }
-            if (std::strcmp(name, "dict") == 0 || std::strcmp(name, "array") == 0)
+            ValueType type;
+            bool isTrue;
+            const Element element = elementOf(name, type, isTrue);
+            if (element == Element::Dict || element == Element::Array)
                 endContainer();
-            else if (std::strcmp(name, "plist") == 0)
+            else if (element == Element::Plist)
                 m_stack.pop_back();
             return;
         }
@@ -586,7 +725,7 @@ private:
             else if (parent == Frame::PlaylistItemDict)
                 m_key = m_text == "Track ID" ? uint16_t(CVNILibraryKey::TrackID) : kIgnoredKey;
             else
-                m_key = m_storage.intern(m_text, m_limits.maxDistinctKeys);
+                m_key = keyId(m_text);
             m_hasKey = true;
             return;
         }
@@ -600,7 +739,7 @@ private:
         if (parent != Frame::RootDict && parent != Frame::TrackDict && parent != Frame::PlaylistDict &&
             parent != Frame::PlaylistItemDict)
             return;
-        LibraryEntry e = makeValue();
+        LibraryEntry e = makeValue(key);
         if (parent == Frame::PlaylistItemDict) {
             if (key == uint16_t(CVNILibraryKey::TrackID) && e.type == ValueType::Integer) {
                 m_itemID = e.i;
@@ -614,7 +753,7 @@ private:
         scratchFor(parent).push_back(e);
     }
 
-    LibraryEntry makeValue() {
+    LibraryEntry makeValue(uint16_t key) {
         LibraryEntry e;
         e.key = 0;
         e.type = m_type;
@@ -623,7 +762,7 @@ private:
         case ValueType::String:
         case ValueType::Data:
             e.size = uint32_t(m_text.size());
-            e.s = m_storage.storeText(m_text);
+            e.s = m_type == ValueType::String ? m_storage.storeText(m_text, key) : m_storage.storeText(m_text);
             break;
         case ValueType::Bool:
             e.i = m_boolValue ? 1 : 0;
@@ -696,8 +835,15 @@ private:
         static_cast<Parser*>(self)->fail(QStringLiteral("entity declarations are not accepted"));
     }
 
+    struct RecentKey {
+        std::string name;
+        uint16_t id = kIgnoredKey;
+        bool used = false;
+    };
+
     CVNILibraryDocument::Storage& m_storage;
     CVNILibraryReadLimits m_limits;
+    std::array<RecentKey, 128> m_recentKeys;
     XML_Parser m_parser;
     QString m_error;
     std::vector<Frame> m_stack;
@@ -720,6 +866,8 @@ private:
     bool m_hasItemID = false;
 };
 
+constexpr qint64 kReadChunk = 256 * 1024;
+
 platform::Error readError(const QString& description) {
     return platform::Error(CVNILibraryDocument::kErrorDomain, 1, description);
 }
@@ -740,25 +888,18 @@ CVNILibraryDocument::readFromFile(const QString& path, platform::Error* error, c
     document->m->expectInput(file.size());
     Parser parser(*document->m, limits);
     Utf8Sanitizer sanitizer;
-    constexpr qint64 kChunk = 256 * 1024;
-    std::vector<char> buffer(kChunk);
-    std::string clean;
+    std::vector<char> buffer(kReadChunk);
     for (;;) {
-        const qint64 n = file.read(buffer.data(), kChunk);
+        const qint64 n = file.read(buffer.data(), kReadChunk);
         if (n < 0) {
             platform::setError(error, readError(QStringLiteral("could not read %1: %2").arg(path, file.errorString())));
             return nullptr;
         }
-        const bool last = n == 0;
-        if (last)
-            sanitizer.finish(clean);
-        else
-            sanitizer.process(buffer.data(), size_t(n), clean);
-        if (!parser.feed(clean, last)) {
+        if (!parser.feed(sanitizer, buffer.data(), size_t(n), n == 0)) {
             platform::setError(error, readError(parser.error()));
             return nullptr;
         }
-        if (last)
+        if (n == 0)
             break;
     }
     return document;
@@ -770,16 +911,15 @@ CVNILibraryDocument::readFromData(const QByteArray& data, platform::Error* error
     document->m->expectInput(data.size());
     Parser parser(*document->m, limits);
     Utf8Sanitizer sanitizer;
-    std::string clean;
-    sanitizer.process(data.constData(), size_t(data.size()), clean);
-    bool ok = parser.feed(clean, false);
-    if (ok) {
-        sanitizer.finish(clean);
-        ok = parser.feed(clean, true);
-    }
-    if (!ok) {
-        platform::setError(error, readError(parser.error()));
-        return nullptr;
+    // In chunks too, so that the parser's buffer stays small.
+    for (qsizetype at = 0;; at += kReadChunk) {
+        const qsizetype n = std::clamp<qsizetype>(data.size() - at, 0, kReadChunk);
+        if (!parser.feed(sanitizer, data.constData() + at, size_t(n), n == 0)) {
+            platform::setError(error, readError(parser.error()));
+            return nullptr;
+        }
+        if (n == 0)
+            break;
     }
     return document;
 }

@@ -104,11 +104,15 @@ struct CVNILibraryReadLimits {
     qint64 maxTextBytes = qint64(16) << 20; // one key or value
     int maxDepth = 64;
     int maxDistinctKeys = 60000;
+    // Only the keys of CVNILibraryKey are kept (what the items and playlists read); the others' values are skipped
+    // unread, and keys() and toVariantMap() list the kept ones.
+    bool knownKeysOnly = false;
 };
 
 // The music application's XML library file, parsed by a streaming reader into compact storage: one table of
-// entries and one pool of UTF-8 text for all tracks and playlists. Invalid UTF-8 sequences and characters that
-// XML forbids are replaced by U+FFFD; entity declarations and external entities are refused.
+// entries and one pool of UTF-8 text for all tracks and playlists, the texts that repeat from track to track
+// (artists, albums, kinds, genres) held once. The file is read in chunks, never whole. Invalid UTF-8 sequences and
+// characters that XML forbids are replaced by U+FFFD; entity declarations and external entities are refused.
 class CVNILibraryDocument : public std::enable_shared_from_this<CVNILibraryDocument> {
 public:
     static std::shared_ptr<const CVNILibraryDocument> readFromFile(const QString& path, platform::Error* error = nullptr,

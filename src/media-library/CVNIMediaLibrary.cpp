@@ -250,7 +250,10 @@ std::shared_ptr<const CVNILibraryDocument> CVNIMediaLibrary::documentOf(Snapshot
         return nullptr;
     }
     platform::Error error;
-    auto document = CVNILibraryDocument::readFromFile(url.toLocalFile(), &error);
+    // The items and playlists read only the known keys: the rest of each track is not kept.
+    CVNILibraryReadLimits limits;
+    limits.knownKeysOnly = true;
+    auto document = CVNILibraryDocument::readFromFile(url.toLocalFile(), &error, limits);
     if (!document) {
         CVNSystemLogWarning(QStringLiteral("Failed to read iTunes Library information from:%1 error:%2")
                          .arg(describe(url), error.toString()));

@@ -18,16 +18,21 @@ void touch(const CVNILibraryDictionary& dictionary) {
 VELLORA_FUZZ_INIT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    platform::Error error;
-    const auto document = CVNILibraryDocument::readFromData(fuzz::bytes(data, size), &error);
-    if (!document)
-        return 0;
-    touch(document->root());
-    for (size_t i = 0; i < document->trackCount(); ++i) {
-        document->trackKey(i);
-        touch(document->track(i));
+    // Everything kept, and only what the items read (the values of other keys skipped unread).
+    for (const bool knownKeysOnly : {false, true}) {
+        platform::Error error;
+        CVNILibraryReadLimits limits;
+        limits.knownKeysOnly = knownKeysOnly;
+        const auto document = CVNILibraryDocument::readFromData(fuzz::bytes(data, size), &error, limits);
+        if (!document)
+            return 0;
+        touch(document->root());
+        for (size_t i = 0; i < document->trackCount(); ++i) {
+            document->trackKey(i);
+            touch(document->track(i));
+        }
+        for (size_t i = 0; i < document->playlistCount(); ++i)
+            touch(document->playlist(i));
     }
-    for (size_t i = 0; i < document->playlistCount(); ++i)
-        touch(document->playlist(i));
     return 0;
 }

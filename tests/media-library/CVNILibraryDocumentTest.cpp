@@ -306,3 +306,63 @@ TEST(CVNILibraryDocument, SequencesSplitAcrossReadChunksStayWhole) {
 }
 
 } // namespace
+
+namespace {
+
+// Tracks that share their artist, album and kind, each with a genre and values no item reads.
+QByteArray sharedTextsLibrary(int tracks) {
+    QByteArray body;
+    for (int i = 1; i <= tracks; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        body += "<key>" + n + "</key><dict><key>Track ID</key><integer>" + n + "</integer>" +
+                "<key>Name</key><string>Song " + n + "</string>" + "<key>Artist</key><string>" +
+                QByteArray("An Artist of Many Songs ").repeated(64) + "</string>" + "<key>Album</key><string>Album " +
+                QByteArray::number(i % 2) + "</string>" +
+                "<key>Kind</key><string>MPEG audio file</string><key>Genre</key><string>Jazz</string>" +
+                "<key>Play Count</key><integer>7</integer><key>Comments</key><string>" +
+                QByteArray("a long comment ").repeated(20) + "</string>" + "<key>Location</key><string>file:///Music/" +
+                n + ".mp3</string></dict>";
+    }
+    return plist("<dict><key>Major Version</key><integer>1</integer><key>Tracks</key><dict>" + body +
+                 "</dict><key>Playlists</key><array><dict><key>Name</key><string>List</string>"
+                 "<key>Smart Criteria</key><data>AAEC</data><key>Playlist Items</key><array>"
+                 "<dict><key>Track ID</key><integer>2</integer></dict></array></dict></array></dict>");
+}
+
+} // namespace
+
+// What the items read is the same whether the other keys are kept or skipped; repeated texts are held once.
+TEST(CVNILibraryDocument, KnownKeysOnlyKeepsWhatTheItemsReadAndRepeatedTextsOnce) {
+    constexpr int kTracks = 2500;
+    constexpr size_t kArtistBytes = 24 * 64;
+    const QByteArray data = sharedTextsLibrary(kTracks);
+    CVNILibraryReadLimits knownOnly;
+    knownOnly.knownKeysOnly = true;
+    QTemporaryDir dir;
+    const QString path = mltest::writeText(dir.filePath(QStringLiteral("shared.xml")), data);
+    const auto full = read(data);
+    ASSERT_TRUE(full);
+    for (const auto& known : {CVNILibraryDocument::readFromData(data, nullptr, knownOnly),
+                              CVNILibraryDocument::readFromFile(path, nullptr, knownOnly)}) {
+        ASSERT_TRUE(known);
+        ASSERT_EQ(known->trackCount(), size_t(kTracks));
+        for (size_t i = 0; i < known->trackCount(); ++i) {
+            const CVNILibraryDictionary t = known->track(i);
+            ASSERT_EQ(t.keys(), (QStringList{"Track ID", "Name", "Artist", "Album", "Location"})) << i;
+            for (CVNILibraryKey key : {CVNILibraryKey::TrackID, CVNILibraryKey::Name, CVNILibraryKey::Artist,
+                                       CVNILibraryKey::Album, CVNILibraryKey::Location, CVNILibraryKey::Composer})
+                ASSERT_EQ(t.value(key), full->track(i).value(key)) << i << " " << int(key);
+            EXPECT_EQ(full->track(i).value(QStringLiteral("Genre")).toString(), QStringLiteral("Jazz"));
+            EXPECT_FALSE(t.contains(QStringLiteral("Genre")));
+        }
+        EXPECT_TRUE(known->root().keys().isEmpty()); // "Major Version" is not read
+        ASSERT_EQ(known->playlistCount(), 1u);
+        EXPECT_EQ(known->playlist(0).keys(), (QStringList{"Name", "Playlist Items"}));
+        const auto ids = known->playlist(0).playlistTrackIDs();
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_EQ(ids[0], 2);
+    }
+    // The artist is held once, not once per track.
+    EXPECT_EQ(full->root().keys(), QStringList{QStringLiteral("Major Version")});
+    EXPECT_LT(full->storageBytes(), size_t(kTracks) * kArtistBytes / 2);
+}

@@ -161,6 +161,37 @@ void CVNSongTableModel::setSongs(const QList<SongPtr>* songs, bool ascending) {
     endResetModel();
 }
 
+bool CVNSongTableModel::rearrange(const QList<SongPtr>& before, bool ascending) {
+    if (!m_songs || before.size() != m_songs->size())
+        return false;
+    // A kept row may land anywhere: every row is handed over first, as rows added at the end of the old order.
+    if (!persistentIndexList().isEmpty())
+        fetchThrough(songCount() - 1);
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList from = persistentIndexList();
+    // Only the songs of kept rows are looked for: one pass over the new order, whatever the list's length.
+    QHash<const CVNMediaItemLocalData*, int> rowOf;
+    rowOf.reserve(from.size());
+    for (const QModelIndex& index : from)
+        if (index.row() < before.size())
+            rowOf.insert(before[index.row()].get(), -1);
+    for (int row = 0; row < songCount() && !rowOf.isEmpty(); ++row) {
+        auto found = rowOf.find((*m_songs)[row].get());
+        if (found != rowOf.end() && *found < 0)
+            *found = row; // a song listed twice keeps its first place
+    }
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex& index : from) {
+        const int row = index.row() < before.size() ? rowOf.value(before[index.row()].get(), -1) : -1;
+        to.append(row < 0 || row >= m_fetched ? QModelIndex() : createIndex(row, index.column()));
+    }
+    changePersistentIndexList(from, to);
+    m_ascending = ascending;
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    return true;
+}
+
 void CVNSongTableModel::fetchThrough(int row) {
     const int wanted = std::min(songCount(), row + 1);
     if (wanted <= m_fetched)
@@ -222,9 +253,14 @@ QVariant CVNSongTableModel::data(const QModelIndex& index, int role) const {
     if (index.column() == 0) {
         if (role == Qt::DisplayRole)
             return QString::number(rowNumber(index.row(), songCount(), m_ascending));
-        if (role == Qt::DecorationRole)
-            return iconFromImage(CVNImageEnhancements::imageNamed(
-                CVNMediaItemLocalData::iconImageNameForMILDType(song->mildTypeAsEnum())));
+        if (role == Qt::DecorationRole) {
+            // One icon per kind of song, made once: not a pixmap converted for every row drawn.
+            const QString name = CVNMediaItemLocalData::iconImageNameForMILDType(song->mildTypeAsEnum());
+            auto icon = m_icons.constFind(name);
+            if (icon == m_icons.constEnd())
+                icon = m_icons.insert(name, iconFromImage(CVNImageEnhancements::imageNamed(name)));
+            return *icon;
+        }
         if (role == Qt::TextAlignmentRole)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};

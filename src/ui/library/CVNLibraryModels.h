@@ -3,6 +3,8 @@
 #include "ui/library/CVNLibraryCells.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
+#include <QIcon>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -115,6 +117,10 @@ public:
     explicit CVNSongTableModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
     void setSongs(const QList<SongPtr>* songs, bool ascending);
+    // The same list (as many songs, most of them those of `before`) in another order: the rows move, not reset, so
+    // the selection, the current row and an open editor follow their songs (a song no longer listed lets its go).
+    // False, with nothing changed, when the lists differ in length.
+    bool rearrange(const QList<SongPtr>& before, bool ascending);
     const SongPtr& songAt(int row) const { return (*m_songs)[row]; }
     int songCount() const { return m_songs ? int(m_songs->size()) : 0; }
     // Hands the view the rows up to this one.
@@ -139,6 +145,7 @@ public:
 
 private:
     const QList<SongPtr>* m_songs = nullptr;
+    mutable QHash<QString, QIcon> m_icons; // by image name
     int m_fetched = 0;
     bool m_ascending = true;
 };

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QHash>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -358,6 +359,25 @@ private:
     std::optional<UnfilteredFor> m_arrangingFor; // the order being worked out there
     int m_arrangeSerial = 0;                     // the latest arrangement asked for
     bool arrangeElsewhere(const UnfilteredFor& arrangement, bool reload);
+    // The last few orders of the shown playlist, kept while it holds the same songs and no song's values changed: a
+    // click back on a column already used shows its order without asking the store (which checks every song).
+    struct KeptOrders {
+        std::weak_ptr<CVNMediaPlaylist> playlist;
+        quint64 relationsStamp = 0;
+        quint64 attributeStamp = 0;
+        std::vector<std::pair<UnfilteredFor, SongList>> orders;
+    };
+    KeptOrders m_keptOrders;
+    const SongList* keptOrder(const UnfilteredFor& arrangement);
+    void keepOrder(const UnfilteredFor& arrangement, const SongList& songs);
+    // The row the musician looks at (the current one, else the first selected, if shown) and where it stands.
+    struct ScreenAnchor {
+        QPersistentModelIndex index;
+        int top = 0;
+    };
+    ScreenAnchor screenAnchor() const;
+    // Scrolls the anchor's row, wherever it moved, back to where it stood.
+    void keepOnScreen(const ScreenAnchor& anchor);
     // The typed text behind m_filter (empty for a filter set as a predicate), and each text the filter looked in,
     // folded as the filter compares it: typing folds only the typed text, not every song's texts again.
     QString m_filterText;

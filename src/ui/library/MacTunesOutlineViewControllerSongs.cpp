@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -253,17 +254,22 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     const bool onlySort = std::exchange(m_onlySortChanged, false) && arrangement.playlist == m_unfilteredFor.playlist;
     if (!reuse && m_arrangingFor == arrangement)
         return; // its order is on the way, and this runs again when it comes
-    if (!reuse && onlySort && arrangeElsewhere(arrangement, reload))
+    const SongList* kept = reuse ? nullptr : keptOrder(arrangement);
+    if (!reuse && !kept && onlySort && arrangeElsewhere(arrangement, reload))
         return;
     ++m_arrangeSerial; // an order still on the way is shown no more
     m_arrangingFor.reset();
     SongList unfiltered;
-    if (reuse)
+    if (reuse) {
         unfiltered = m_unfiltered;
-    else if (store && m_selectedPlaylist)
+    } else if (kept) {
+        unfiltered = *kept;
+    } else if (store && m_selectedPlaylist) {
         unfiltered =
             store->mediaPlaylistMediaItemsArrangedBy(m_selectedPlaylist, m_sortMethod, m_sortAscending, std::nullopt)
                 .value_or(SongList{});
+        keepOrder(arrangement, unfiltered);
+    }
     // Filtering keeps the order: the filtered rows are the arranged ones that match.
     SongList displayed;
     if (m_filter && m_selectedPlaylist && !m_filterText.isEmpty()) {
@@ -288,22 +294,37 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
         m_lastFolded.clear();
         displayed = unfiltered;
     }
-    // The selection follows the songs, not the rows.
+    // The same songs in another order: the rows move with the selection, the current row and the song the musician
+    // looks at kept where it stands on screen. Read from the rows shown, before they change.
+    const SongList before = m_arranged;
+    const bool rearranging = m_songModel && arrangement.playlist == m_unfilteredFor.playlist && m_selectedPlaylist &&
+                             displayed.size() == before.size();
+    const ScreenAnchor anchor = rearranging ? screenAnchor() : ScreenAnchor();
+    // Otherwise the selection follows the songs, not the rows.
     SongList selectedSongs;
-    for (int row : selectedRows())
-        if (row < m_arranged.size())
-            selectedSongs.append(m_arranged[row]);
+    if (!rearranging)
+        for (int row : selectedRows())
+            if (row < before.size())
+                selectedSongs.append(before[row]);
     m_arranged = displayed;
     if (!reuse)
         setUnfilteredMediaItemsArrangedObjects(unfiltered);
     m_unfilteredFor = arrangement;
     if (m_songModel) {
-        m_songModel->setSongs(&m_arranged, m_sortAscending);
-        QList<int> rows;
-        for (const SongPtr& song : selectedSongs)
-            if (const qsizetype at = m_arranged.indexOf(song); at >= 0)
-                rows.append(int(at));
-        selectRows(rows);
+        if (rearranging && m_songModel->rearrange(before, m_sortAscending)) {
+            keepOnScreen(anchor);
+        } else {
+            QHash<const CVNMediaItemLocalData*, int> rowOf;
+            rowOf.reserve(m_arranged.size());
+            for (qsizetype row = m_arranged.size() - 1; row >= 0; --row)
+                rowOf.insert(m_arranged[row].get(), int(row)); // a song listed twice: its first row
+            QList<int> rows;
+            for (const SongPtr& song : std::as_const(selectedSongs))
+                if (const int at = rowOf.value(song.get(), -1); at >= 0)
+                    rows.append(at);
+            m_songModel->setSongs(&m_arranged, m_sortAscending);
+            selectRows(rows);
+        }
         m_table->horizontalHeader()->setSortIndicator(columnForSortOrder(m_sortMethod),
                                                       m_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     }
@@ -311,6 +332,75 @@ void MacTunesOutlineViewController::doUpdateMediaItemsArrangedObjectsAndReload(b
     logSongTable();
     if (m_filterField && m_filterField->hasFocus())
         prepareFilterTexts(); // the list changed under the field: its new songs are folded ahead too
+}
+
+const MacTunesOutlineViewController::SongList*
+MacTunesOutlineViewController::keptOrder(const UnfilteredFor& arrangement) {
+    KeptOrders& kept = m_keptOrders;
+    if (!arrangement.playlist || kept.playlist.lock() != arrangement.playlist)
+        return nullptr;
+    if (arrangement.playlist->relationsStamp() != kept.relationsStamp) {
+        kept = {}; // the list changed: no song is held for it any longer
+        return nullptr;
+    }
+    for (const auto& [order, songs] : kept.orders) {
+        if (order != arrangement)
+            continue;
+        if (!songs.isEmpty() && songs.first()->entity().attributeStamp() != kept.attributeStamp) {
+            kept = {}; // a song's values changed: every order may have
+            return nullptr;
+        }
+        return &songs;
+    }
+    return nullptr;
+}
+
+void MacTunesOutlineViewController::keepOrder(const UnfilteredFor& arrangement, const SongList& songs) {
+    const PlaylistPtr& playlist = arrangement.playlist;
+    // A folder's songs are its playlists' and change without the folder: those are asked for each time.
+    if (!playlist || playlist->playlistTypeAsEnum() == CVNMediaPlaylistTypeFolder || songs.isEmpty() ||
+        !songs.first()) {
+        m_keptOrders = {};
+        return;
+    }
+    KeptOrders& kept = m_keptOrders;
+    const quint64 relations = playlist->relationsStamp();
+    const quint64 attributes = songs.first()->entity().attributeStamp();
+    if (kept.playlist.lock() != playlist || kept.relationsStamp != relations || kept.attributeStamp != attributes)
+        kept = {playlist, relations, attributes, {}};
+    constexpr size_t kOrders = 4;
+    if (kept.orders.size() >= kOrders)
+        kept.orders.erase(kept.orders.begin());
+    kept.orders.emplace_back(arrangement, songs);
+}
+
+MacTunesOutlineViewController::ScreenAnchor MacTunesOutlineViewController::screenAnchor() const {
+    ScreenAnchor anchor;
+    if (!m_table || !m_table->selectionModel())
+        return anchor;
+    const QRect shown = m_table->viewport()->rect();
+    QModelIndexList candidates{m_table->currentIndex()};
+    candidates += m_table->selectionModel()->selectedRows();
+    for (const QModelIndex& index : std::as_const(candidates)) {
+        const QRect at = index.isValid() ? m_table->visualRect(index) : QRect();
+        if (!at.isEmpty() && shown.intersects(at)) {
+            anchor.index = index;
+            anchor.top = at.top();
+            break;
+        }
+    }
+    return anchor;
+}
+
+void MacTunesOutlineViewController::keepOnScreen(const ScreenAnchor& anchor) {
+    if (!anchor.index.isValid() || !m_table)
+        return;
+    m_table->doItemsLayout(); // the scroll range for the rows handed over
+    const int moved = m_table->rowViewportPosition(anchor.index.row()) - anchor.top;
+    QScrollBar* bar = m_table->verticalScrollBar();
+    const int rowHeight = std::max(1, m_table->verticalHeader()->defaultSectionSize());
+    bar->setValue(bar->value() +
+                  (m_table->verticalScrollMode() == QAbstractItemView::ScrollPerItem ? moved / rowHeight : moved));
 }
 
 bool MacTunesOutlineViewController::arrangeElsewhere(const UnfilteredFor& arrangement, bool reload) {
@@ -583,7 +673,14 @@ void MacTunesOutlineViewController::selectRows(const QList<int>& rows) {
 }
 
 void MacTunesOutlineViewController::tableViewSelectionDidChange() {
-    m_mediaItemsAreSelected = !selectedRows().isEmpty();
+    const qsizetype selected = selectedRows().size();
+    m_mediaItemsAreSelected = selected > 0;
+    // For a report of what the musician had chosen: how many songs, and the one the keys are on.
+    QString current;
+    if (const QModelIndex at = m_table ? m_table->currentIndex() : QModelIndex();
+        at.isValid() && at.row() < m_arranged.size() && m_arranged[at.row()])
+        cvnPerformBlockAndWait(m_arranged[at.row()], [&] { current = m_arranged[at.row()]->title().toString(); });
+    CVNTrace(QStringLiteral("Song table selection: %1 songs, current \"%2\"").arg(selected).arg(current));
     // No cell starts editing while the selection changes, nor for a moment after.
     m_disableRowEditing = true;
     if (m_reenableRowEditing)

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
+#include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
 #include <mutex>
@@ -16,7 +18,38 @@
 
 using namespace CVNLibraryRules;
 
+// What may change in a list and its songs, for the tests of what is kept until then.
+struct MixChange {
+    const char* what;
+    std::function<void()> change;
+};
+
 struct LibraryPane : LibraryFixture {
+    // Five songs whose titles sort differently by code point, by case and by accent.
+    QList<SongPtr> mixSongs() {
+        QList<SongPtr> all;
+        const std::pair<const char*, const char*> names[] = {
+            {"Track 10", "Bob"}, {"track 2", "Ann"}, {"Blue", "Carl"}, {"\u00e4lva", "Ann"}, {"Zebra", "Bob"}};
+        for (const auto& [title, artist] : names)
+            all.append(song(QString::fromUtf8(title), QString::fromUtf8(artist)));
+        return all;
+    }
+    std::vector<MixChange> mixChanges(QList<SongPtr>& all, const PlaylistPtr& mix) {
+        return {
+            {"a title", [&all] { all[2]->setTitle(QStringLiteral("Track 1")); }},
+            {"a tempo", [&all] { all[0]->setValueForKey(99.5, QStringLiteral("bpm")); }},
+            {"an artist", [&all] { all[4]->setArtist(QStringLiteral("Aaron")); }},
+            {"a song added",
+             [this, mix] { mix->addMediaItemsObject(song(QStringLiteral("Alto"), QStringLiteral("Dee"))); }},
+            {"a song taken out", [&all, mix] { mix->removeMediaItemsObject(all[1]); }},
+            {"the songs moved", [mix] { mix->moveObjects(QStringLiteral("mediaItems"), {0}, 2); }},
+            {"a song deleted",
+             [this, &all] {
+                 context()->deleteObject(all[3]);
+                 all.removeAt(3);
+             }},
+        };
+    }
     // The titles of the arranged list's songs the typed filter's predicate matches, in the arranged order.
     QStringList titlesTheFilterMatches(const QString& text) const {
         const auto predicate = controller->predicateForMediaItemLocalDataFilter(text);
@@ -456,11 +489,7 @@ TEST_F(LibraryPane, RestoresTheSelectedPlaylistAndTheExpandedFolders) {
 }
 
 TEST_F(LibraryPane, AListIsSortedOncePerOrderUntilItOrOneOfItsSongsChanges) {
-    QList<SongPtr> all;
-    const std::pair<const char*, const char*> names[] = {
-        {"Track 10", "Bob"}, {"track 2", "Ann"}, {"Blue", "Carl"}, {"\u00e4lva", "Ann"}, {"Zebra", "Bob"}};
-    for (const auto& [title, artist] : names)
-        all.append(song(QString::fromUtf8(title), QString::fromUtf8(artist)));
+    QList<SongPtr> all = mixSongs();
     const auto mix = playlist(QStringLiteral("Mix"), all);
     const auto allTunes = controller->mediaPlaylistAllTunes();
     // The same arrangement worked out the long way, through a filter that keeps every song.
@@ -485,24 +514,8 @@ TEST_F(LibraryPane, AListIsSortedOncePerOrderUntilItOrOneOfItsSongsChanges) {
     const int worked = controller->arrangedSongOrdersWorkedOut();
     check();
     EXPECT_EQ(controller->arrangedSongOrdersWorkedOut(), worked) << "nothing changed: every order was kept";
-    struct Change {
-        const char* what;
-        std::function<void()> change;
-    };
-    const std::vector<Change> changes{
-        {"a title", [&] { all[2]->setTitle(QStringLiteral("Track 1")); }},
-        {"a tempo", [&] { all[0]->setValueForKey(99.5, QStringLiteral("bpm")); }},
-        {"an artist", [&] { all[4]->setArtist(QStringLiteral("Aaron")); }},
-        {"a song added", [&] { mix->addMediaItemsObject(song(QStringLiteral("Alto"), QStringLiteral("Dee"))); }},
-        {"a song taken out", [&] { mix->removeMediaItemsObject(all[1]); }},
-        {"the songs moved", [&] { mix->moveObjects(QStringLiteral("mediaItems"), {0}, 2); }},
-        {"a song deleted",
-         [&] {
-             context()->deleteObject(all[3]);
-             all.removeAt(3);
-         }},
-    };
-    for (const Change& c : changes) {
+    const std::vector<MixChange> changes = mixChanges(all, mix);
+    for (const MixChange& c : changes) {
         SCOPED_TRACE(c.what);
         const int before = controller->arrangedSongOrdersWorkedOut();
         c.change();
@@ -795,5 +808,99 @@ TEST_F(LibraryPane, ASongSwitchWhileTheFilterFieldHasTheKeysFoldsTheTextsAgainAh
         EXPECT_EQ(pane->songTextsFolded(), folded);
         EXPECT_EQ(shownTitles(), titlesTheFilterMatches(field->text()));
         field->clear();
+    }
+}
+
+// A click on a column header reorders the same songs: the selected songs stay selected, the current row stays on
+// its song, and the song the musician was looking at stays where it stood on screen.
+TEST_F(LibraryPane, AReSortKeepsTheSelectionTheCurrentSongAndItsPlaceOnScreen) {
+    QList<SongPtr> songs;
+    for (int i = 0; i < 150; ++i)
+        songs.append(song(QStringLiteral("Title %1").arg((i * 53) % 150, 3, 10, QLatin1Char('0')),
+                          QStringLiteral("Artist %1").arg((i * 7) % 13, 2, 10, QLatin1Char('0'))));
+    pane = makePane();
+    pane->selectMediaPlaylist(controller->mediaPlaylistAllTunes());
+    pane->tableViewSortDescriptorsDidChange(1, true);
+    platform::DispatchQueue::drainMainQueue();
+    auto* table = pane->mediaItemsTableView();
+    auto* selection = table->selectionModel();
+    const auto* model = pane->songTableModel();
+    const auto rowOf = [&](const SongPtr& s) { return int(pane->mediaItemsArrangedObjects().indexOf(s)); };
+    const auto selectedSongs = [&] {
+        QSet<CVNMediaItemLocalData*> out;
+        for (const QModelIndex& index : selection->selectedRows())
+            out.insert(pane->mediaItemsArrangedObjects().at(index.row()).get());
+        return out;
+    };
+    struct Case {
+        const char* what;
+        QList<int> selected; // songs by their number; the last one is the current row, or only current if alone
+        bool currentOnly;
+        int column;
+        bool ascending;
+    };
+    const std::vector<Case> cases{
+        {"two selected, the second current, far down", {70, 140}, false, 1, false},
+        {"one selected near the top", {3}, false, 3, true},
+        {"current without a selection", {90}, true, 1, true},
+        {"selected rows spread over the list", {10, 40, 80, 110}, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        selection->clear();
+        const SongPtr current = songs[c.selected.last()];
+        for (int n : c.selected) {
+            const_cast<CVNSongTableModel*>(model)->fetchThrough(rowOf(songs[n]));
+            const QModelIndex index = model->index(rowOf(songs[n]), 1);
+            if (!c.currentOnly)
+                selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        selection->setCurrentIndex(model->index(rowOf(current), 1), QItemSelectionModel::NoUpdate);
+        table->scrollTo(table->currentIndex(), QAbstractItemView::PositionAtCenter);
+        const int top = table->visualRect(table->currentIndex()).top();
+        const auto before = selectedSongs();
+        ASSERT_GT(table->verticalScrollBar()->maximum(), 0);
+
+        pane->tableViewSortDescriptorsDidChange(c.column, c.ascending);
+        platform::DispatchQueue::drainMainQueue();
+
+        ASSERT_EQ(pane->mediaItemsSortMethod(), sortOrderForColumn(c.column));
+        EXPECT_EQ(selectedSongs(), before);
+        ASSERT_TRUE(table->currentIndex().isValid());
+        EXPECT_EQ(pane->mediaItemsArrangedObjects().at(table->currentIndex().row()), current);
+        EXPECT_EQ(table->visualRect(table->currentIndex()).top(), top);
+        EXPECT_EQ(model->data(table->currentIndex(), Qt::DisplayRole).toString(), current->title().toString());
+    }
+}
+
+// Clicking back on columns already used shows their orders from what the pane kept, until the list or one of its
+// songs changes: then each click shows the order the changed songs take.
+TEST_F(LibraryPane, ClicksBackOnAColumnShowTheOrderOfTheSongsAsTheyAreNow) {
+    QList<SongPtr> all = mixSongs();
+    const auto mix = playlist(QStringLiteral("Mix"), all);
+    pane = makePane();
+    select(mix);
+    const auto everything = platform::Predicate::fromFormat(QStringLiteral("TRUEPREDICATE"));
+    const auto clickEach = [&] {
+        for (const auto& [column, ascending] :
+             std::vector<std::pair<int, bool>>{{1, true}, {3, false}, {1, false}, {0, true}, {3, false}, {1, true}}) {
+            SCOPED_TRACE(column * 2 + ascending);
+            pane->tableViewSortDescriptorsDidChange(column, ascending);
+            platform::DispatchQueue::drainMainQueue();
+            // The order worked out anew, through a filter that keeps every song (which nothing keeps).
+            EXPECT_EQ(
+                pane->mediaItemsArrangedObjects(),
+                controller->mediaPlaylistMediaItemsArrangedBy(mix, sortOrderForColumn(column), ascending, everything)
+                    .value_or(QList<SongPtr>{}));
+        }
+    };
+    clickEach();
+    clickEach();
+    const std::vector<MixChange> changes = mixChanges(all, mix);
+    for (const MixChange& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        platform::DispatchQueue::drainMainQueue();
+        clickEach();
     }
 }
