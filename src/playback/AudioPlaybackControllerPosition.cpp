@@ -58,7 +58,11 @@ void AudioPlaybackController::saveCurrentItemStateSaveLastPosition(bool save, bo
         const auto record = weak.lock();
         if (!record || record->isRecordDeleted() || record->isRecordFault())
             return;
-        if (save)
+        // The same place again (a song put back where it was saved, to the frame) leaves the record as it is, so a
+        // start changes nothing the quit would save or back up.
+        const QVariant saved = record->valueForKey(kLastPlayedPosition);
+        const bool same = !isNilOrNull(saved) && std::fabs(saved.toDouble() - double(float(position))) < 0.001;
+        if (save && !same)
             record->setValueForKey(double(float(position)), kLastPlayedPosition);
         if (saveContext)
             cvnSaveContextAsync(record);

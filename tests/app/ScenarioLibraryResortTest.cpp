@@ -6,15 +6,7 @@
 using namespace scenario;
 
 TEST(ScenarioLibraryResort, AHeaderClickKeepsTheChosenSongsAndTheOneTheKeysAreOn) {
-    if (!toolsInstalled())
-        GTEST_SKIP() << "needs Xvfb, sox and ffmpeg";
-    Xvfb x;
-    ASSERT_TRUE(x.start()) << "the X server did not start";
-    XKeyboard keyboard(x.display());
-    XMouse pointer(x.display());
-    ASSERT_TRUE(keyboard.isOpen() && pointer.isOpen()) << "no test extension on " << x.display().toStdString();
-    Home home;
-    ASSERT_TRUE(home.isValid());
+    VELLORA_SCENARIO_DESK(keyboard, pointer);
     QStringList files;
     for (const auto& [name, pitch] : {std::pair{"Alpha Tune", 440}, {"Beta Tune", 550}, {"Gamma Tune", 660}}) {
         files.append(home.filePath(QString::fromLatin1(name) + QStringLiteral(".wav")));
