@@ -48,18 +48,27 @@ void forgetBatches(const ManagedObjectContext* context) {
     batches().byContext.erase(context);
 }
 
+// The fetch `id` came in with, in `context`; none for a record fetched alone or made since.
+std::shared_ptr<FetchBatch> batchOf(const ManagedObjectContext* context, const ManagedObjectID& id) {
+    std::lock_guard guard(batches().lock);
+    auto found = batches().byContext.find(context);
+    return found == batches().byContext.end() ? nullptr : found->second.value(id);
+}
+
 } // namespace
 
 const ClassInfo& ManagedObjectContext::staticClassInfo() {
-    static const ClassInfo info = ClassInfoBuilder<ManagedObjectContext>(QStringLiteral("ManagedObjectContext"), Object::staticClassInfo())
-                                      .readonly(QStringLiteral("hasChanges"), &ManagedObjectContext::hasChanges)
-                                      .build();
+    static const ClassInfo info =
+        ClassInfoBuilder<ManagedObjectContext>(QStringLiteral("ManagedObjectContext"), Object::staticClassInfo())
+            .readonly(QStringLiteral("hasChanges"), &ManagedObjectContext::hasChanges)
+            .build();
     return info;
 }
 
 ManagedObjectContext::ManagedObjectContext(ConcurrencyType type) : m_type(type) {
-    m_queue = type == ConcurrencyType::PrivateQueue ? DispatchQueue::createSerial(QStringLiteral("ManagedObjectContext"))
-                                                    : DispatchQueue::main();
+    m_queue = type == ConcurrencyType::PrivateQueue
+                  ? DispatchQueue::createSerial(QStringLiteral("ManagedObjectContext"))
+                  : DispatchQueue::main();
 }
 
 std::shared_ptr<ManagedObjectContext> ManagedObjectContext::create(ConcurrencyType type) {
@@ -278,8 +287,8 @@ void ManagedObjectContext::fillFaults(const QList<ManagedObjectPtr>& objects) {
             std::vector<Row> rows;
             StoreError error;
             if (!s->fetchRowsWithKeys(*it.key(), it.value().mid(start, kChunk), &rows, &error)) {
-                CVNLogWarning(
-                    QStringLiteral("Could not fill %1 records: %2").arg(it.key()->name(), error.localizedDescription()));
+                CVNLogWarning(QStringLiteral("Could not fill %1 records: %2")
+                                  .arg(it.key()->name(), error.localizedDescription()));
                 break;
             }
             batchToManyLoads(*it.key(), &rows);
@@ -391,13 +400,7 @@ QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& obj
     if (!s || !object.m_savedOnce || object.m_id.isTemporaryID())
         return out;
     if (!r.usesJoinTable()) {
-        std::shared_ptr<FetchBatch> batch;
-        {
-            std::lock_guard guard(batches().lock);
-            auto context = batches().byContext.find(this);
-            if (context != batches().byContext.end())
-                batch = context->second.value(object.m_id);
-        }
+        const std::shared_ptr<FetchBatch> batch = batchOf(this, object.m_id);
         if (batch) {
             const int index = object.entity().relationshipIndex(r.name());
             auto loaded = batch->members.find(index);
@@ -421,7 +424,8 @@ QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& obj
     StoreError error;
     auto pks = s->fetchToMany(r, object.m_id.primaryKey(), &error);
     if (!pks) {
-        CVNLogWarning(QStringLiteral("Could not read %1 of %2: %3").arg(r.name(), object.description(), error.localizedDescription()));
+        CVNLogWarning(QStringLiteral("Could not read %1 of %2: %3")
+                          .arg(r.name(), object.description(), error.localizedDescription()));
         return out;
     }
     out.reserve(pks->size());
@@ -435,13 +439,7 @@ qsizetype ManagedObjectContext::countToMany(const ManagedObject& object, const R
     if (!s || !object.m_savedOnce || object.m_id.isTemporaryID())
         return 0;
     {
-        std::shared_ptr<FetchBatch> batch;
-        {
-            std::lock_guard guard(batches().lock);
-            auto context = batches().byContext.find(this);
-            if (context != batches().byContext.end())
-                batch = context->second.value(object.m_id);
-        }
+        const std::shared_ptr<FetchBatch> batch = batchOf(this, object.m_id);
         if (batch) {
             const int index = object.entity().relationshipIndex(r.name());
             auto counted = batch->counts.find(index);
@@ -457,7 +455,8 @@ qsizetype ManagedObjectContext::countToMany(const ManagedObject& object, const R
     StoreError error;
     const auto count = s->countToMany(r, object.m_id.primaryKey(), &error);
     if (!count)
-        CVNLogWarning(QStringLiteral("Could not count %1 of %2: %3").arg(r.name(), object.description(), error.localizedDescription()));
+        CVNLogWarning(QStringLiteral("Could not count %1 of %2: %3")
+                          .arg(r.name(), object.description(), error.localizedDescription()));
     return qsizetype(count.value_or(0));
 }
 
@@ -527,9 +526,11 @@ void ManagedObjectContext::deleteObject(const ManagedObjectPtr& object) {
 
 std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest(const FetchRequest& request,
                                                                                  StoreError* error) {
-    const EntityDescription* entity = m_coordinator ? m_coordinator->managedObjectModel()->entity(request.entityName()) : nullptr;
+    const EntityDescription* entity =
+        m_coordinator ? m_coordinator->managedObjectModel()->entity(request.entityName()) : nullptr;
     if (!entity) {
-        setError(error, StoreError::make(StoreFetchError, QStringLiteral("No entity named '%1'.").arg(request.entityName())));
+        setError(error,
+                 StoreError::make(StoreFetchError, QStringLiteral("No entity named '%1'.").arg(request.entityName())));
         return std::nullopt;
     }
     const Predicate predicate = request.predicate().value_or(Predicate::truePredicate());
@@ -605,11 +606,13 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
 std::optional<qint64> ManagedObjectContext::countForFetchRequest(const FetchRequest& request, StoreError* error) {
     FetchRequest plain = request;
     plain.setSortDescriptors({});
-    const EntityDescription* entity = m_coordinator ? m_coordinator->managedObjectModel()->entity(request.entityName()) : nullptr;
+    const EntityDescription* entity =
+        m_coordinator ? m_coordinator->managedObjectModel()->entity(request.entityName()) : nullptr;
     PersistentStore* s = store();
-    const bool changes = std::any_of(m_inserted.begin(), m_inserted.end(), [&](const auto& o) { return &o->entity() == entity; }) ||
-                         std::any_of(m_updated.begin(), m_updated.end(), [&](const auto& o) { return &o->entity() == entity; }) ||
-                         std::any_of(m_deleted.begin(), m_deleted.end(), [&](const auto& o) { return &o->entity() == entity; });
+    const bool changes =
+        std::any_of(m_inserted.begin(), m_inserted.end(), [&](const auto& o) { return &o->entity() == entity; }) ||
+        std::any_of(m_updated.begin(), m_updated.end(), [&](const auto& o) { return &o->entity() == entity; }) ||
+        std::any_of(m_deleted.begin(), m_deleted.end(), [&](const auto& o) { return &o->entity() == entity; });
     if (entity && s && (!changes || !request.includesPendingChanges())) {
         const Predicate predicate = request.predicate().value_or(Predicate::truePredicate());
         if (predicate.isValid()) {
@@ -642,7 +645,9 @@ bool ManagedObjectContext::hasChanges() const {
     return false;
 }
 
-QList<ManagedObjectPtr> ManagedObjectContext::insertedObjects() const { return m_inserted; }
+QList<ManagedObjectPtr> ManagedObjectContext::insertedObjects() const {
+    return m_inserted;
+}
 
 QList<ManagedObjectPtr> ManagedObjectContext::updatedObjects() const {
     QList<ManagedObjectPtr> out;
@@ -861,7 +866,9 @@ bool ManagedObjectContext::writeChanges(const QList<ManagedObjectPtr>& inserted,
         QVector<qint64> out(o.m_relations.size());
         for (qsizetype i = 0; i < o.m_relations.size(); ++i) {
             const ManagedObjectID id = o.m_relations.at(i).ids.value(0);
-            out[i] = o.entity().relationships()[size_t(i)]->isToMany() || !id.isValid() || id.isTemporaryID() ? 0 : id.primaryKey();
+            out[i] = o.entity().relationships()[size_t(i)]->isToMany() || !id.isValid() || id.isTemporaryID()
+                         ? 0
+                         : id.primaryKey();
         }
         return out;
     };
@@ -924,8 +931,9 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
         if (m_mergePolicy == MergePolicy::Error) {
             QVariantMap info;
             info.insert(StoreValidationObjectErrorKey, o.description());
-            setError(error, StoreError::make(StoreMergeError, stored ? QStringLiteral("The record was changed by another writer.")
-                                                                     : QStringLiteral("The record was deleted by another writer."),
+            setError(error, StoreError::make(StoreMergeError,
+                                             stored ? QStringLiteral("The record was changed by another writer.")
+                                                    : QStringLiteral("The record was deleted by another writer."),
                                              info));
             return false;
         }

@@ -22,7 +22,9 @@ namespace {
 constexpr qint64 kReferenceDateMSecs = 978307200000LL; // 2001-01-01T00:00:00Z
 constexpr size_t kRowsBetweenCancelChecks = 256;
 
-QString q(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+QString q(const QString& name) {
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
 
 struct StatementReset {
     sqlite3_stmt* st;
@@ -101,7 +103,8 @@ void compareFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
     const int op = sqlite3_value_int(argv[0]);
     const int options = sqlite3_value_int(argv[1]);
-    const bool result = Predicate::compareValues(sqliteValue(argv[2]), Predicate::Operator(op), sqliteValue(argv[3]), options);
+    const bool result =
+        Predicate::compareValues(sqliteValue(argv[2]), Predicate::Operator(op), sqliteValue(argv[3]), options);
     sqlite3_result_int(ctx, result ? 1 : 0);
 }
 
@@ -180,7 +183,8 @@ std::optional<QVariantMap> readMetadataRow(sqlite3* db, bool* missing, int* sqli
     std::optional<QVariantMap> out;
     rc = sqlite3_step(st);
     if (rc == SQLITE_ROW)
-        out = parseMetadata(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0)));
+        out = parseMetadata(
+            QByteArray(static_cast<const char*>(sqlite3_column_blob(st, 0)), sqlite3_column_bytes(st, 0)));
     else if (rc != SQLITE_DONE)
         *sqliteCode = rc;
     sqlite3_finalize(st);
@@ -197,16 +201,23 @@ QDateTime PersistentStore::dateFromStored(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + qint64(std::llround(seconds * 1000.0)), Qt::UTC);
 }
 
-QString PersistentStore::tableName(const EntityDescription& entity) { return q(QStringLiteral("e_") + entity.name()); }
-QString PersistentStore::columnName(const AttributeDescription& a) { return q(QStringLiteral("a_") + a.name()); }
-QString PersistentStore::columnName(const RelationshipDescription& r) { return q(QStringLiteral("r_") + r.name()); }
+QString PersistentStore::tableName(const EntityDescription& entity) {
+    return q(QStringLiteral("e_") + entity.name());
+}
+QString PersistentStore::columnName(const AttributeDescription& a) {
+    return q(QStringLiteral("a_") + a.name());
+}
+QString PersistentStore::columnName(const RelationshipDescription& r) {
+    return q(QStringLiteral("r_") + r.name());
+}
 QString PersistentStore::joinTableName(const RelationshipDescription& r) {
     return q(QStringLiteral("j_%1_%2").arg(r.entity()->name(), r.name()));
 }
 
 std::optional<QVariantMap> PersistentStore::metadataForStore(const QString& path, StoreError* error) {
     if (!QFileInfo(path).isFile()) {
-        setError(error, openError(StoreFileReadNoSuchFileError, 0, path, QStringLiteral("The store file does not exist.")));
+        setError(error,
+                 openError(StoreFileReadNoSuchFileError, 0, path, QStringLiteral("The store file does not exist.")));
         return std::nullopt;
     }
     sqlite3* db = nullptr;
@@ -245,7 +256,8 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString& path, std:
     store->m_readOnly = options.value(ReadOnlyPersistentStoreOption).toBool();
     const bool existed = QFileInfo(path).isFile() && QFileInfo(path).size() > 0;
     if (store->m_readOnly && !existed) {
-        setError(error, openError(StoreFileReadNoSuchFileError, 0, path, QStringLiteral("The store file does not exist.")));
+        setError(error,
+                 openError(StoreFileReadNoSuchFileError, 0, path, QStringLiteral("The store file does not exist.")));
         return nullptr;
     }
     const int flags = store->m_readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -264,8 +276,8 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString& path, std:
     static int caseInsensitiveTag = 1;
     sqlite3_create_collation_v2(store->m_db, "vl_localized_nocase", SQLITE_UTF8, &caseInsensitiveTag,
                                 localizedCollation, nullptr);
-    sqlite3_create_collation_v2(store->m_db, "vl_localized_standard", SQLITE_UTF8, nullptr,
-                                localizedStandardCollation, nullptr);
+    sqlite3_create_collation_v2(store->m_db, "vl_localized_standard", SQLITE_UTF8, nullptr, localizedStandardCollation,
+                                nullptr);
 
     bool missing = false;
     int code = 0;
@@ -282,12 +294,14 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString& path, std:
         const QVariantMap pragmas = options.value(SQLitePragmasOption).toMap();
         if (const char* mode = journalModeName(pragmas.value(QStringLiteral("journal_mode")).toString()))
             store->exec(QStringLiteral("PRAGMA journal_mode = %1").arg(QLatin1String(mode)), nullptr);
-        const char* sync = synchronousName(pragmas.value(QStringLiteral("synchronous"), QStringLiteral("FULL")).toString());
+        const char* sync =
+            synchronousName(pragmas.value(QStringLiteral("synchronous"), QStringLiteral("FULL")).toString());
         store->exec(QStringLiteral("PRAGMA synchronous = %1").arg(QLatin1String(sync ? sync : "FULL")), nullptr);
     }
     if (missing) {
         if (store->m_readOnly) {
-            setError(error, openError(StoreFileReadCorruptFileError, 0, path, QStringLiteral("The file holds no store.")));
+            setError(error,
+                     openError(StoreFileReadCorruptFileError, 0, path, QStringLiteral("The file holds no store.")));
             return nullptr;
         }
         store->m_metadata.insert(StoreUUIDKey, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
@@ -300,16 +314,18 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString& path, std:
         store->m_metadata = *metadata;
         if (!options.value(IgnorePersistentStoreVersioningOption).toBool() &&
             !store->m_model->isConfigurationCompatibleWithStoreMetadata(*metadata)) {
-            setError(error, openError(StoreIncompatibleVersionHashError, 0, path,
-                                      QStringLiteral("The model used to open the store is incompatible with the one used "
-                                                     "to create the store.")));
+            setError(error,
+                     openError(StoreIncompatibleVersionHashError, 0, path,
+                               QStringLiteral("The model used to open the store is incompatible with the one used "
+                                              "to create the store.")));
             return nullptr;
         }
     }
     store->m_identifier = store->m_metadata.value(StoreUUIDKey).toString();
     static const QRegularExpression uuid(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
     if (!uuid.match(store->m_identifier).hasMatch()) {
-        setError(error, openError(StoreFileReadCorruptFileError, 0, path, QStringLiteral("The store has no identifier.")));
+        setError(error,
+                 openError(StoreFileReadCorruptFileError, 0, path, QStringLiteral("The store has no identifier.")));
         return nullptr;
     }
     return store;
@@ -335,7 +351,8 @@ sqlite3_stmt* PersistentStore::statement(const QString& sql, StoreError* error) 
         return st;
     sqlite3_stmt* st = nullptr;
     const QByteArray utf8 = sql.toUtf8();
-    const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(st);
         setError(error, sqliteError(rc, QStringLiteral("Could not prepare a statement.")));
@@ -377,12 +394,15 @@ bool PersistentStore::createSchema(StoreError* error) {
             if (!ok)
                 break;
             if (!r->isToMany())
-                ok = exec(QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
-                              .arg(q(QStringLiteral("i_%1_%2").arg(e->name(), r->name())), tableName(*e), columnName(*r)),
-                          error);
+                ok = exec(
+                    QStringLiteral("CREATE INDEX %1 ON %2 (%3)")
+                        .arg(q(QStringLiteral("i_%1_%2").arg(e->name(), r->name())), tableName(*e), columnName(*r)),
+                    error);
             else if (r->usesJoinTable())
-                ok = exec(QStringLiteral("CREATE TABLE %1 (src INTEGER NOT NULL, dst INTEGER NOT NULL, ord INTEGER NOT NULL)")
-                              .arg(joinTableName(*r)), error) &&
+                ok = exec(QStringLiteral(
+                              "CREATE TABLE %1 (src INTEGER NOT NULL, dst INTEGER NOT NULL, ord INTEGER NOT NULL)")
+                              .arg(joinTableName(*r)),
+                          error) &&
                      exec(QStringLiteral("CREATE INDEX %1 ON %2 (src, ord)")
                               .arg(q(QStringLiteral("i_j_%1_%2").arg(e->name(), r->name())), joinTableName(*r)),
                           error);
@@ -409,7 +429,8 @@ void PersistentStore::setMetadata(const QVariantMap& metadata) {
 }
 
 bool PersistentStore::writeMetadata(StoreError* error) {
-    sqlite3_stmt* st = statement(QStringLiteral("INSERT OR REPLACE INTO z_metadata (key, value) VALUES ('metadata', ?)"), error);
+    sqlite3_stmt* st =
+        statement(QStringLiteral("INSERT OR REPLACE INTO z_metadata (key, value) VALUES ('metadata', ?)"), error);
     if (!st)
         return false;
     StatementReset reset{st};
@@ -475,7 +496,8 @@ sqlite3_stmt* PersistentStore::insertStatement(const EntityDescription& entity, 
             cols += QStringLiteral(", ") + columnName(*r);
             marks += QStringLiteral(", ?");
         }
-    sqlite3_stmt* st = statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(tableName(entity), cols, marks), error);
+    sqlite3_stmt* st =
+        statement(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(tableName(entity), cols, marks), error);
     if (st)
         m_insertStatements.insert(&entity, st);
     return st;
@@ -599,8 +621,7 @@ bool PersistentStore::writeToMany(const RelationshipDescription& r, qint64 sourc
     if (!r.usesJoinTable())
         return true;
     const bool ok =
-        runForSource(joinStatements(r).clear, r, sourcePk, -1, error) &&
-        insertJoinRows(r, sourcePk, members, 0, error);
+        runForSource(joinStatements(r).clear, r, sourcePk, -1, error) && insertJoinRows(r, sourcePk, members, 0, error);
     if (ok)
         m_joinRowsWritten.insert({&r, sourcePk}, members.size());
     return ok;
@@ -615,9 +636,8 @@ std::optional<bool> PersistentStore::writeToManyEnd(const RelationshipDescriptio
     const std::optional<bool> holds = joinRowsAre(r, sourcePk, stored, error);
     if (!holds || !*holds)
         return holds;
-    const bool ok =
-        kept < stored ? runForSource(joinStatements(r).cut, r, sourcePk, kept, error)
-                      : insertJoinRows(r, sourcePk, added, kept, error);
+    const bool ok = kept < stored ? runForSource(joinStatements(r).cut, r, sourcePk, kept, error)
+                                  : insertJoinRows(r, sourcePk, added, kept, error);
     if (!ok)
         return std::nullopt;
     m_joinRowsWritten.insert({&r, sourcePk}, kept + added.size());
@@ -876,37 +896,16 @@ bool PersistentStore::fetchRows(const EntityDescription& entity, const SqlFilter
 
 bool PersistentStore::fetchRowsWithKeys(const EntityDescription& entity, const QList<qint64>& pks,
                                         std::vector<Row>* out, StoreError* error) {
-    constexpr qsizetype kChunk = 500;
-    if (pks.isEmpty())
-        return true;
-    QString marks = QStringLiteral("?");
-    for (qsizetype i = 1; i < kChunk; ++i)
-        marks += QStringLiteral(",?");
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM %2 AS t WHERE t.pk IN (%3)").arg(selectColumns(entity), tableName(entity), marks);
-    bool ok = true;
-    for (qsizetype start = 0; ok && start < pks.size(); start += kChunk) {
-        sqlite3_stmt* st = statement(sql, error);
-        if (!st) {
-            ok = false;
-            break;
-        }
-        StatementReset reset{st};
-        // A short last chunk repeats its last key, so every chunk uses the same prepared statement.
-        for (qsizetype i = 0; i < kChunk; ++i)
-            sqlite3_bind_int64(st, int(i) + 1, pks.at(std::min(start + i, pks.size() - 1)));
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 AS t WHERE t.pk IN (%3)")
+                            .arg(selectColumns(entity), tableName(entity), keyPlaceholders());
+    return stepOverKeys(
+        sql, pks,
+        [&](sqlite3_stmt* st) {
             Row row;
             readRow(st, entity, &row);
             out->push_back(std::move(row));
-        }
-        if (rc != SQLITE_DONE) {
-            setError(error, sqliteError(rc, QStringLiteral("Could not read the %1 rows.").arg(entity.name())));
-            ok = false;
-        }
-    }
-    return ok;
+        },
+        QStringLiteral("Could not read the %1 rows.").arg(entity.name()), error);
 }
 
 std::optional<qint64> PersistentStore::countRows(const EntityDescription& entity, const SqlFilter& filter,
@@ -930,11 +929,12 @@ std::optional<qint64> PersistentStore::countRows(const EntityDescription& entity
 std::optional<QList<qint64>> PersistentStore::fetchToMany(const RelationshipDescription& r, qint64 sourcePk,
                                                           StoreError* error) {
     const EntityDescription& dest = *r.destinationEntity();
-    const QString sql = r.usesJoinTable()
-                            ? QStringLiteral("SELECT j.dst FROM %1 AS j JOIN %2 AS d ON d.pk = j.dst WHERE j.src = ? ORDER BY j.ord")
-                                  .arg(joinTableName(r), tableName(dest))
-                            : QStringLiteral("SELECT pk FROM %1 WHERE %2 = ? ORDER BY pk")
-                                  .arg(tableName(dest), columnName(*r.inverseRelationship()));
+    const QString sql =
+        r.usesJoinTable()
+            ? QStringLiteral("SELECT j.dst FROM %1 AS j JOIN %2 AS d ON d.pk = j.dst WHERE j.src = ? ORDER BY j.ord")
+                  .arg(joinTableName(r), tableName(dest))
+            : QStringLiteral("SELECT pk FROM %1 WHERE %2 = ? ORDER BY pk")
+                  .arg(tableName(dest), columnName(*r.inverseRelationship()));
     sqlite3_stmt* st = statement(sql, error);
     if (!st)
         return std::nullopt;
@@ -956,26 +956,45 @@ bool PersistentStore::fetchToManyOfSources(const RelationshipDescription& r, con
     const RelationshipDescription* inverse = r.inverseRelationship();
     if (r.usesJoinTable() || !inverse || !r.destinationEntity())
         return false;
-    constexpr qsizetype kChunk = 500;
-    QStringList marks;
-    for (qsizetype i = 0; i < kChunk; ++i)
-        marks.append(QStringLiteral("?"));
     const QString column = columnName(*inverse);
     const QString sql = QStringLiteral("SELECT pk, %1 FROM %2 WHERE %1 IN (%3) ORDER BY pk")
-                            .arg(column, tableName(*r.destinationEntity()), marks.join(QLatin1Char(',')));
-    for (qsizetype start = 0; start < sourcePks.size(); start += kChunk) {
+                            .arg(column, tableName(*r.destinationEntity()), keyPlaceholders());
+    return stepOverKeys(
+        sql, sourcePks,
+        [out](sqlite3_stmt* st) { (*out)[sqlite3_column_int64(st, 1)].append(sqlite3_column_int64(st, 0)); },
+        QStringLiteral("Could not read %1.").arg(r.name()), error);
+}
+
+namespace {
+constexpr qsizetype kKeysPerStatement = 500;
+} // namespace
+
+const QString& PersistentStore::keyPlaceholders() {
+    static const QString marks = [] {
+        QStringList list;
+        for (qsizetype i = 0; i < kKeysPerStatement; ++i)
+            list.append(QStringLiteral("?"));
+        return list.join(QLatin1Char(','));
+    }();
+    return marks;
+}
+
+bool PersistentStore::stepOverKeys(const QString& sql, const QList<qint64>& keys,
+                                   const std::function<void(sqlite3_stmt*)>& row, const QString& failure,
+                                   StoreError* error) {
+    for (qsizetype start = 0; start < keys.size(); start += kKeysPerStatement) {
         sqlite3_stmt* st = statement(sql, error);
         if (!st)
             return false;
         StatementReset reset{st};
         // A short last chunk repeats its last key, so every chunk uses the same prepared statement.
-        for (qsizetype i = 0; i < kChunk; ++i)
-            sqlite3_bind_int64(st, int(i) + 1, sourcePks.at(std::min(start + i, sourcePks.size() - 1)));
+        for (qsizetype i = 0; i < kKeysPerStatement; ++i)
+            sqlite3_bind_int64(st, int(i) + 1, keys.at(std::min(start + i, keys.size() - 1)));
         int rc;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            (*out)[sqlite3_column_int64(st, 1)].append(sqlite3_column_int64(st, 0));
+            row(st);
         if (rc != SQLITE_DONE) {
-            setError(error, sqliteError(rc, QStringLiteral("Could not read %1.").arg(r.name())));
+            setError(error, sqliteError(rc, failure));
             return false;
         }
     }
@@ -985,11 +1004,11 @@ bool PersistentStore::fetchToManyOfSources(const RelationshipDescription& r, con
 std::optional<qint64> PersistentStore::countToMany(const RelationshipDescription& r, qint64 sourcePk,
                                                    StoreError* error) {
     const EntityDescription& dest = *r.destinationEntity();
-    const QString sql = r.usesJoinTable()
-                            ? QStringLiteral("SELECT count(*) FROM %1 AS j JOIN %2 AS d ON d.pk = j.dst WHERE j.src = ?")
-                                  .arg(joinTableName(r), tableName(dest))
-                            : QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
-                                  .arg(tableName(dest), columnName(*r.inverseRelationship()));
+    const QString sql =
+        r.usesJoinTable() ? QStringLiteral("SELECT count(*) FROM %1 AS j JOIN %2 AS d ON d.pk = j.dst WHERE j.src = ?")
+                                .arg(joinTableName(r), tableName(dest))
+                          : QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = ?")
+                                .arg(tableName(dest), columnName(*r.inverseRelationship()));
     sqlite3_stmt* st = statement(sql, error);
     if (!st)
         return std::nullopt;
@@ -1007,11 +1026,7 @@ bool PersistentStore::countToManyOfSources(const RelationshipDescription& r, con
     const RelationshipDescription* inverse = r.inverseRelationship();
     if (!r.destinationEntity() || (!r.usesJoinTable() && !inverse))
         return false;
-    constexpr qsizetype kChunk = 500;
-    QStringList marks;
-    for (qsizetype i = 0; i < kChunk; ++i)
-        marks.append(QStringLiteral("?"));
-    const QString keys = marks.join(QLatin1Char(','));
+    const QString& keys = keyPlaceholders();
     const QString sql =
         r.usesJoinTable()
             ? QStringLiteral("SELECT j.src, count(*) FROM %1 AS j JOIN %2 AS d ON d.pk = j.dst WHERE j.src IN (%3) "
@@ -1019,23 +1034,10 @@ bool PersistentStore::countToManyOfSources(const RelationshipDescription& r, con
                   .arg(joinTableName(r), tableName(*r.destinationEntity()), keys)
             : QStringLiteral("SELECT %1, count(*) FROM %2 WHERE %1 IN (%3) GROUP BY %1")
                   .arg(columnName(*inverse), tableName(*r.destinationEntity()), keys);
-    for (qsizetype start = 0; start < sourcePks.size(); start += kChunk) {
-        sqlite3_stmt* st = statement(sql, error);
-        if (!st)
-            return false;
-        StatementReset reset{st};
-        // A short last chunk repeats its last key, so every chunk uses the same prepared statement.
-        for (qsizetype i = 0; i < kChunk; ++i)
-            sqlite3_bind_int64(st, int(i) + 1, sourcePks.at(std::min(start + i, sourcePks.size() - 1)));
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            out->insert(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1));
-        if (rc != SQLITE_DONE) {
-            setError(error, sqliteError(rc, QStringLiteral("Could not count %1.").arg(r.name())));
-            return false;
-        }
-    }
-    return true;
+    return stepOverKeys(
+        sql, sourcePks,
+        [out](sqlite3_stmt* st) { out->insert(sqlite3_column_int64(st, 0), sqlite3_column_int64(st, 1)); },
+        QStringLiteral("Could not count %1.").arg(r.name()), error);
 }
 
 bool PersistentStore::countToManyOfAllSources(const RelationshipDescription& r, QHash<qint64, qint64>* out,
@@ -1135,7 +1137,8 @@ struct Translator {
     std::optional<QString> attributeComparison(const QString& col, const AttributeDescription& a, Op op,
                                                const QVariant& value, int options) {
         if (op == Op::In || op == Op::Between) {
-            if (value.metaType().id() != QMetaType::QVariantList || (options && a.attributeType() == AttributeType::String))
+            if (value.metaType().id() != QMetaType::QVariantList ||
+                (options && a.attributeType() == AttributeType::String))
                 return std::nullopt;
             const QVariantList list = value.toList();
             if (op == Op::Between && list.size() != 2)
@@ -1199,8 +1202,8 @@ struct Translator {
     }
 
     // `any`: an ANY modifier applies at this step; `anyGiven`: the comparison carried one at all.
-    std::optional<QString> path(const EntityDescription& entity, const QString& alias, const QStringList& parts,
-                                Op op, const QVariant& value, int options, bool any, bool anyGiven = false) {
+    std::optional<QString> path(const EntityDescription& entity, const QString& alias, const QStringList& parts, Op op,
+                                const QVariant& value, int options, bool any, bool anyGiven = false) {
         const QString& first = parts.front();
         if (parts.size() == 1) {
             if (any)
@@ -1208,7 +1211,8 @@ struct Translator {
             if (const AttributeDescription* a = entity.attribute(first)) {
                 if (a->isTransient())
                     return std::nullopt;
-                return attributeComparison(alias + QLatin1Char('.') + PersistentStore::columnName(*a), *a, op, value, options);
+                return attributeComparison(alias + QLatin1Char('.') + PersistentStore::columnName(*a), *a, op, value,
+                                           options);
             }
             const RelationshipDescription* r = entity.relationship(first);
             if (!r)
@@ -1259,7 +1263,8 @@ struct Translator {
             if (!numeric)
                 return std::nullopt;
             static const char* ops[] = {"=", "!=", "<", "<=", ">", ">="};
-            return QStringLiteral("((SELECT COUNT(*) FROM %1) %2 %3)").arg(members, QLatin1String(ops[int(op)]), bind(value));
+            return QStringLiteral("((SELECT COUNT(*) FROM %1) %2 %3)")
+                .arg(members, QLatin1String(ops[int(op)]), bind(value));
         }
         // A to-many path matches when any member matches; IN, CONTAINS and BETWEEN need an explicit ANY.
         if ((op == Op::In || op == Op::Contains || op == Op::Between) && !anyGiven)
@@ -1279,7 +1284,8 @@ struct Translator {
             .arg(PersistentStore::tableName(dest), inner, PersistentStore::columnName(*r.inverseRelationship()), alias);
     }
 
-    std::optional<QString> recordComparison(const QString& col, const EntityDescription& dest, Op op, const QVariant& value) {
+    std::optional<QString> recordComparison(const QString& col, const EntityDescription& dest, Op op,
+                                            const QVariant& value) {
         if (op == Op::In) {
             if (value.metaType().id() != QMetaType::QVariantList)
                 return std::nullopt;
@@ -1297,12 +1303,13 @@ struct Translator {
         if (op != Op::Equal && op != Op::NotEqual)
             return std::nullopt;
         if (isNilOrNull(value))
-            return QStringLiteral("%1 %2 NULL").arg(col, op == Op::Equal ? QStringLiteral("IS") : QStringLiteral("IS NOT"));
+            return QStringLiteral("%1 %2 NULL")
+                .arg(col, op == Op::Equal ? QStringLiteral("IS") : QStringLiteral("IS NOT"));
         const qint64 pk = recordKey(value, dest);
         if (!pk)
             return std::nullopt;
-        return QStringLiteral("%1 %2 %3").arg(col, op == Op::Equal ? QStringLiteral("IS") : QStringLiteral("IS NOT"),
-                                              bind(pk));
+        return QStringLiteral("%1 %2 %3")
+            .arg(col, op == Op::Equal ? QStringLiteral("IS") : QStringLiteral("IS NOT"), bind(pk));
     }
 
     std::optional<QString> comparison(const EntityDescription& entity, const PredicateNode& n) {
@@ -1331,8 +1338,9 @@ struct Translator {
         if (n.modifier != Predicate::Modifier::Direct && n.modifier != Predicate::Modifier::Any)
             return std::nullopt;
         if (lhs.kind == K::Self)
-            return n.modifier == Predicate::Modifier::Direct ? recordComparison(QStringLiteral("t.pk"), entity, op, rhs.value)
-                                                              : std::nullopt;
+            return n.modifier == Predicate::Modifier::Direct
+                       ? recordComparison(QStringLiteral("t.pk"), entity, op, rhs.value)
+                       : std::nullopt;
         if (lhs.kind != K::KeyPath)
             return std::nullopt;
         return path(entity, QStringLiteral("t"), lhs.name.split(QLatin1Char('.')), op, rhs.value, n.options,
@@ -1371,7 +1379,8 @@ struct Translator {
 
 } // namespace
 
-PersistentStore::SqlFilter PersistentStore::translate(const EntityDescription& entity, const Predicate& predicate) const {
+PersistentStore::SqlFilter PersistentStore::translate(const EntityDescription& entity,
+                                                      const Predicate& predicate) const {
     SqlFilter filter;
     Translator t;
     const PredicateNode& root = predicate.root();

@@ -16,8 +16,8 @@ struct sqlite3_stmt;
 namespace platform {
 
 // Options of a store (keys of the options map given to the coordinator).
-inline const QString SQLitePragmasOption = QStringLiteral("SQLitePragmas");       // map, e.g. {journal_mode: "DELETE"}
-inline const QString ReadOnlyPersistentStoreOption = QStringLiteral("ReadOnly");  // bool
+inline const QString SQLitePragmasOption = QStringLiteral("SQLitePragmas");      // map, e.g. {journal_mode: "DELETE"}
+inline const QString ReadOnlyPersistentStoreOption = QStringLiteral("ReadOnly"); // bool
 inline const QString IgnorePersistentStoreVersioningOption = QStringLiteral("IgnoreVersioning"); // bool
 
 // One SQLite file holding the records of one model: a table per entity ("e_<Entity>": pk, z_opt, a column per
@@ -30,10 +30,10 @@ public:
         qint64 pk = 0;
         qint64 opt = 0;
         RecordValues attributes; // by attribute index; transient ones stay nil
-        QVector<qint64> toOne;        // by relationship index; 0 for none and for to-many
+        QVector<qint64> toOne;   // by relationship index; 0 for none and for to-many
     };
     struct SqlFilter {
-        QString where;  // empty: no filter
+        QString where; // empty: no filter
         QVariantList binds;
         bool complete = true; // the SQL alone decides; otherwise the predicate is evaluated on the rows too
     };
@@ -121,6 +121,11 @@ public:
 private:
     PersistentStore() = default;
     sqlite3_stmt* statement(const QString& sql, StoreError* error);
+    // Runs `sql`, whose one list of placeholders is keyPlaceholders(), over `keys` a statement's worth at a time,
+    // handing each row to `row`; `failure` names what could not be read.
+    static const QString& keyPlaceholders();
+    bool stepOverKeys(const QString& sql, const QList<qint64>& keys, const std::function<void(sqlite3_stmt*)>& row,
+                      const QString& failure, StoreError* error);
     bool exec(const QString& sql, StoreError* error);
     StoreError sqliteError(int code, const QString& what) const;
     bool createSchema(StoreError* error);
