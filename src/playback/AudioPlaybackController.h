@@ -576,6 +576,8 @@ public:
     bool loopTrainerMessageShowing() const { return m_loopTrainerMessageTimer != nullptr; }
     void setMorphcue(bool on);
     void doSetMorphcue(bool on);
+    // Tells the window the musician's command switched Morphcue ("morphcueAnnouncement").
+    void announceMorphcueSwitch();
     double playbackDelayTimeRemaining() const { return m_playbackDelayTimeRemaining; }
     void setPlaybackDelayTimeRemaining(double seconds);
     void loopTrainerMessageTimerStart();

@@ -90,6 +90,7 @@ void AudioPlaybackController::setLoopTrainerEnabled(bool on) {
     if (on == m_loopTrainerEnabled)
         return;
     const SongPtr song = m_currentItemLocalData;
+    const bool morphcueBefore = m_morphcue;
     bool applied = false;
     if (song)
         cvnPerformBlockAndWait(song, [&] {
@@ -105,6 +106,9 @@ void AudioPlaybackController::setLoopTrainerEnabled(bool on) {
         doSetMorphcue(false);
         doSetLoopTrainerEnabled(on, nullptr);
     }
+    // The trainer the musician switches on takes Morphcue off, and says so.
+    if (on && m_morphcue != morphcueBefore)
+        announceMorphcueSwitch();
 }
 
 void AudioPlaybackController::doSetLoopTrainerEnabled(bool on, const SongPtr& song) {
@@ -122,7 +126,9 @@ void AudioPlaybackController::doSetLoopTrainerEnabled(bool on, const SongPtr& so
         m_loopTrainerUserTempo = tempoParams ? tempoParams->tempoAsFloat() : 0.0f;
         m_loopTrainerUserPitch = pitchParams ? pitchParams->pitchAsFloat() : 0.0f;
         if (m_engine) {
-            const auto number = [&](const char* key) { return doubleFrom(song->valueForKey(QString::fromLatin1(key))); };
+            const auto number = [&](const char* key) {
+                return doubleFrom(song->valueForKey(QString::fromLatin1(key)));
+            };
             const auto flag = [&](const char* key) { return boolFrom(song->valueForKey(QString::fromLatin1(key))); };
             // The plan is the one the settings sheet shows: an unset count reads as its default there (ten
             // steps, one repeat each), and with neither switch set the tempo is what steps. The increments
@@ -131,7 +137,8 @@ void AudioPlaybackController::doSetLoopTrainerEnabled(bool on, const SongPtr& so
             const int repeats = std::max(1, song->loopTrainerRepeatStep());
             const bool pitchOn = flag("loopTrainerPitchEnabled");
             const bool tempoOn = flag("loopTrainerTempoEnabled") || !pitchOn;
-            const float startTempo = song->loopTrainerStartTempoAsFloat(), endTempo = song->loopTrainerEndTempoAsFloat();
+            const float startTempo = song->loopTrainerStartTempoAsFloat(),
+                        endTempo = song->loopTrainerEndTempoAsFloat();
             const float startPitch = float(number("loopTrainerStartPitch"));
             const float endPitch = float(number("loopTrainerEndPitch"));
             m_engine->setLoopTrainerNumLoops(steps);
@@ -185,10 +192,13 @@ void AudioPlaybackController::setMorphcue(bool on) {
         doUpdateMorphcue(song->morphcue());
     });
     // Only the musician's switch is announced: a song that comes back (or another song) with Morphcue on is not.
-    if (m_morphcue != before) {
-        willChangeValueForKey(QStringLiteral("morphcueAnnouncement"));
-        didChangeValueForKey(QStringLiteral("morphcueAnnouncement"));
-    }
+    if (m_morphcue != before)
+        announceMorphcueSwitch();
+}
+
+void AudioPlaybackController::announceMorphcueSwitch() {
+    willChangeValueForKey(QStringLiteral("morphcueAnnouncement"));
+    didChangeValueForKey(QStringLiteral("morphcueAnnouncement"));
 }
 
 void AudioPlaybackController::doUpdateMorphcue(bool songMorphcue) {
@@ -260,7 +270,8 @@ void AudioPlaybackController::setupLoopStatusText() {
             trainer = text(e.loopTrainerEndReached() ? "Loop Trainer Finished" : "Loop Trainer Disabled");
         } else if (stepsLeft == n && repsLeft == r) {
             const bool tempo = e.loopTrainerTempoEnabled(), pitch = e.loopTrainerPitchEnabled();
-            const double fromTempo = speedFactor(e.loopTrainerStartTempo()), toTempo = speedFactor(e.loopTrainerEndTempo());
+            const double fromTempo = speedFactor(e.loopTrainerStartTempo()),
+                         toTempo = speedFactor(e.loopTrainerEndTempo());
             const double fromPitch = e.loopTrainerStartPitch(), toPitch = e.loopTrainerEndPitch();
             QString plan;
             if (tempo && !pitch)
@@ -291,8 +302,8 @@ void AudioPlaybackController::setupLoopStatusText() {
 
     QString label;
     if (!delay.isEmpty() || !trainer.isEmpty())
-        label = fill("%@%@%@", {delay, !delay.isEmpty() && !trainer.isEmpty() ? QStringLiteral("\n\n") : QString(),
-                                trainer});
+        label = fill("%@%@%@",
+                     {delay, !delay.isEmpty() && !trainer.isEmpty() ? QStringLiteral("\n\n") : QString(), trainer});
     if (label.isNull() == m_loopStatusLabelText.isNull() && label == m_loopStatusLabelText)
         return;
     assignValue(m_loopStatusLabelText, label, QStringLiteral("loopStatusLabelText"));
