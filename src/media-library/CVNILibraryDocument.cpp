@@ -18,7 +18,13 @@
 
 namespace cvni_detail {
 
-enum class ValueType : uint8_t { Invalid, String, Integer, Unsigned, Real, Bool, Date, Data, Other };
+// Joined: a text held as its folder (a number in the document's folder table, 4 bytes at s) and the rest after it.
+// HexID: a text of 16 upper-case hexadecimal digits held as its number in u.
+enum class ValueType : uint8_t { Invalid, String, Integer, Unsigned, Real, Bool, Date, Data, Other, Joined, HexID };
+
+inline bool isText(ValueType t) {
+    return t == ValueType::String || t == ValueType::Joined || t == ValueType::HexID;
+}
 
 // 16 bytes per value: the text lives in the document's pool.
 struct LibraryEntry {
@@ -137,8 +143,25 @@ struct IDList {
     size_t count = 0;
 };
 
-QString textOf(const LibraryEntry& e) {
-    return QString::fromUtf8(e.s, qsizetype(e.size));
+// The persistent identifiers' form: 16 upper-case hexadecimal digits, which a 64-bit number holds exactly.
+std::optional<quint64> hexIDOf(std::string_view t) {
+    if (t.size() != 16)
+        return std::nullopt;
+    quint64 v = 0;
+    for (const char c : t) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return std::nullopt;
+        v = (v << 4) | quint64(digit);
+    }
+    return v;
+}
+
+QString hexIDText(quint64 v) {
+    char digits[16];
+    for (int i = 15; i >= 0; --i, v >>= 4)
+        digits[i] = "0123456789ABCDEF"[v & 0xf];
+    return QString::fromLatin1(digits, 16);
 }
 
 // "2024-05-01T12:30:00Z"
@@ -192,6 +215,10 @@ struct CVNILibraryDocument::Storage {
     std::unordered_map<std::string_view, const char*, TextHash> sharedTexts;
     // The last text of each shared key: a track's kind, or an album's tracks in a row, is the one before.
     std::vector<std::string_view> lastSharedText;
+    // The folders of the tracks' locations, each held once.
+    std::vector<std::string_view> folders;
+    std::unordered_map<std::string_view, uint32_t, TextHash> folderIds;
+    uint32_t lastFolder = 0xffffffffu;
 
     Storage() {
         for (const char* k : kKnownKeys)
@@ -236,7 +263,7 @@ struct CVNILibraryDocument::Storage {
         auto it = keyIds.find(std::string_view(utf8.constData(), size_t(utf8.size())));
         return it == keyIds.end() ? -1 : it->second;
     }
-    const char* storeText(const std::string& t) {
+    const char* storeText(std::string_view t) {
         if (t.empty())
             return "";
         char* p = text.allocate(t.size());
@@ -258,6 +285,57 @@ struct CVNILibraryDocument::Storage {
         }
         last = it->first;
         return it->second;
+    }
+    // A location as a folder's number and the rest of its path; false when it has no folder worth sharing. The
+    // folder is the one above the file's own (an artist's, holding the albums' folders), which many tracks share
+    // even where each album has only a few of them.
+    bool storeLocation(const std::string& t, LibraryEntry& e) {
+        constexpr size_t kShortestFolder = 8;
+        const size_t last = t.rfind('/');
+        if (last == std::string::npos || folders.size() >= 0xfffffff0u)
+            return false;
+        const size_t above = last > 0 ? t.rfind('/', last - 1) : std::string::npos;
+        const size_t end = above != std::string::npos && above + 1 >= kShortestFolder ? above + 1 : last + 1;
+        if (end < kShortestFolder)
+            return false;
+        const std::string_view folder(t.data(), end);
+        uint32_t id = lastFolder;
+        if (id >= folders.size() || folders[id] != folder) {
+            auto it = folderIds.find(folder);
+            if (it == folderIds.end()) {
+                const std::string_view held(storeText(folder), folder.size());
+                folders.push_back(held);
+                it = folderIds.emplace(held, uint32_t(folders.size() - 1)).first;
+            }
+            id = it->second;
+            lastFolder = id;
+        }
+        const size_t rest = t.size() - folder.size();
+        char* p = text.allocate(sizeof(id) + rest);
+        std::memcpy(p, &id, sizeof(id));
+        std::memcpy(p + sizeof(id), t.data() + folder.size(), rest);
+        e.type = ValueType::Joined;
+        e.s = p;
+        e.size = uint32_t(sizeof(id) + rest);
+        return true;
+    }
+    QString textOf(const LibraryEntry& e) const {
+        switch (e.type) {
+        case ValueType::Joined: {
+            uint32_t id;
+            std::memcpy(&id, e.s, sizeof(id));
+            const std::string_view folder = folders[id];
+            QByteArray utf8;
+            utf8.reserve(qsizetype(folder.size() + e.size - sizeof(id)));
+            utf8.append(folder.data(), qsizetype(folder.size()));
+            utf8.append(e.s + sizeof(id), qsizetype(e.size - sizeof(id)));
+            return QString::fromUtf8(utf8);
+        }
+        case ValueType::HexID:
+            return hexIDText(e.u);
+        default:
+            return QString::fromUtf8(e.s, qsizetype(e.size));
+        }
     }
     uint32_t storeRecord(const std::vector<LibraryEntry>& scratch, uint32_t idList = kNoIDList) {
         records.push_back(makeRecord(scratch, idList));
@@ -760,9 +838,23 @@ private:
         e.i = 0;
         switch (m_type) {
         case ValueType::String:
+            if (key == uint16_t(CVNILibraryKey::PersistentID) ||
+                key == uint16_t(CVNILibraryKey::PlaylistPersistentID) ||
+                key == uint16_t(CVNILibraryKey::ParentPersistentID)) {
+                if (const auto id = hexIDOf(m_text)) {
+                    e.type = ValueType::HexID;
+                    e.u = *id;
+                    break;
+                }
+            }
+            if (key == uint16_t(CVNILibraryKey::Location) && m_storage.storeLocation(m_text, e))
+                break;
+            e.size = uint32_t(m_text.size());
+            e.s = m_storage.storeText(m_text, key);
+            break;
         case ValueType::Data:
             e.size = uint32_t(m_text.size());
-            e.s = m_type == ValueType::String ? m_storage.storeText(m_text, key) : m_storage.storeText(m_text);
+            e.s = m_storage.storeText(m_text);
             break;
         case ValueType::Bool:
             e.i = m_boolValue ? 1 : 0;
@@ -952,7 +1044,8 @@ CVNILibraryDictionary CVNILibraryDocument::playlist(size_t index) const {
 
 size_t CVNILibraryDocument::storageBytes() const {
     size_t bytes = m->entries.bytes() + m->text.bytes() + m->records.capacity() * sizeof(Record) +
-                   m->tracks.capacity() * sizeof(TrackRef) + m->playlists.capacity() * sizeof(uint32_t);
+                   m->tracks.capacity() * sizeof(TrackRef) + m->playlists.capacity() * sizeof(uint32_t) +
+                   m->folders.capacity() * sizeof(std::string_view);
     for (const IDList& l : m->idLists)
         bytes += l.count * sizeof(qint64);
     return bytes;
@@ -972,10 +1065,12 @@ const LibraryEntry* CVNILibraryDictionary::find(uint32_t keyId) const {
     return found;
 }
 
-static QVariant variantOf(const LibraryEntry& e) {
+static QVariant variantOf(const CVNILibraryDocument::Storage& storage, const LibraryEntry& e) {
     switch (e.type) {
     case ValueType::String:
-        return textOf(e);
+    case ValueType::Joined:
+    case ValueType::HexID:
+        return storage.textOf(e);
     case ValueType::Integer:
         return QVariant::fromValue(e.i);
     case ValueType::Unsigned:
@@ -1048,7 +1143,7 @@ QVariant CVNILibraryDictionary::value(CVNILibraryKey key) const {
         return list;
     }
     const LibraryEntry* e = find(uint32_t(key));
-    return e ? variantOf(*e) : QVariant();
+    return e ? variantOf(*m_document->m, *e) : QVariant();
 }
 
 QVariant CVNILibraryDictionary::value(const QString& key) const {
@@ -1060,9 +1155,9 @@ QVariant CVNILibraryDictionary::value(const QString& key) const {
 
 std::optional<QString> CVNILibraryDictionary::stringValue(CVNILibraryKey key) const {
     const LibraryEntry* e = find(uint32_t(key));
-    if (!e || e->type != ValueType::String)
+    if (!e || !isText(e->type))
         return std::nullopt;
-    return textOf(*e);
+    return m_document->m->textOf(*e);
 }
 
 std::optional<qint64> CVNILibraryDictionary::integerValue(CVNILibraryKey key) const {
@@ -1107,7 +1202,7 @@ QVariantMap CVNILibraryDictionary::toVariantMap() const {
     const auto& storage = *m_document->m;
     forEachKey(storage, m_record, [&](uint16_t key, const LibraryEntry* e) {
         map.insert(QString::fromStdString(storage.keyNames[key]),
-                   e ? variantOf(*e) : value(CVNILibraryKey::PlaylistItems));
+                   e ? variantOf(storage, *e) : value(CVNILibraryKey::PlaylistItems));
     });
     return map;
 }

@@ -366,3 +366,98 @@ TEST(CVNILibraryDocument, KnownKeysOnlyKeepsWhatTheItemsReadAndRepeatedTextsOnce
     EXPECT_EQ(full->root().keys(), QStringList{QStringLiteral("Major Version")});
     EXPECT_LT(full->storageBytes(), size_t(kTracks) * kArtistBytes / 2);
 }
+
+// Locations are held as a shared folder and the rest of the path, canonical persistent identifiers as numbers: each
+// reads back as the file's text, whatever its form, in both reading modes.
+TEST(CVNILibraryDocument, LocationsAndPersistentIDsReadBackAsWritten) {
+    const QStringList locations = {
+        "file:///home/user/Music/Library/Artist%20One/Album/01%20Song.m4a",
+        "file:///home/user/Music/Library/Artist%20One/Album/02%20Song.m4a", // the same folder again
+        "file:///home/user/Music/Library/Artist%20One/Album/",              // a folder, no file name
+        "file:///home/user/Music/Library/Artist%20Two/Album/01%20Song.m4a",
+        "file:///home/user/Music/Library/Artist%20One/Album/03%20S%C3%B6ng.mp3", // back to the first folder
+        "file:///home/user/M\xc3\xbcsik/\xe6\x97\xa5\xe6\x9c\xac/track.mp3",     // non-ASCII folder
+        "file:///a.mp3",                                                         // at the top of the disk
+        "no folder at all",
+        "",
+        "/",
+    };
+    const QStringList ids = {
+        "0123456789ABCDEF", "0000000000000000", "FFFFFFFFFFFFFFFF",  // held as numbers
+        "0123456789abcdef", "123456789ABCDEF",  "00123456789ABCDEF", // lower case, 15 and 17 digits: held as text
+        "0123456789ABCDEG", " 123456789ABCDEF", "",
+    };
+    QByteArray tracks;
+    const qsizetype count = std::max(locations.size(), ids.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        tracks += "<key>" + QByteArray::number(i + 1) + "</key><dict><key>Track ID</key><integer>" +
+                  QByteArray::number(i + 1) + "</integer>";
+        if (i < locations.size())
+            tracks += "<key>Location</key><string>" + locations[i].toUtf8() + "</string>";
+        if (i < ids.size())
+            tracks += "<key>Persistent ID</key><string>" + ids[i].toUtf8() + "</string>";
+        tracks += "</dict>";
+    }
+    QByteArray playlists;
+    for (const QString& id : ids)
+        playlists += "<dict><key>Playlist Persistent ID</key><string>" + id.toUtf8() +
+                     "</string><key>Parent Persistent ID</key><string>" + id.toUtf8() + "</string></dict>";
+    const QByteArray data = plist("<dict><key>Tracks</key><dict>" + tracks + "</dict><key>Playlists</key><array>" +
+                                  playlists + "</array></dict>");
+    for (const bool knownKeysOnly : {false, true}) {
+        CVNILibraryReadLimits limits;
+        limits.knownKeysOnly = knownKeysOnly;
+        const auto document = CVNILibraryDocument::readFromData(data, nullptr, limits);
+        ASSERT_TRUE(document);
+        ASSERT_EQ(document->trackCount(), size_t(count));
+        for (qsizetype i = 0; i < count; ++i) {
+            const CVNILibraryDictionary t = document->track(size_t(i));
+            if (i < locations.size()) {
+                EXPECT_EQ(t.stringValue(CVNILibraryKey::Location), locations[i]) << i;
+                EXPECT_EQ(t.value(QStringLiteral("Location")), QVariant(locations[i])) << i;
+                EXPECT_EQ(t.toVariantMap().value(QStringLiteral("Location")), QVariant(locations[i])) << i;
+            }
+            if (i < ids.size()) {
+                EXPECT_EQ(t.stringValue(CVNILibraryKey::PersistentID), ids[i]) << i;
+                EXPECT_EQ(t.value(CVNILibraryKey::PersistentID), QVariant(ids[i])) << i;
+                EXPECT_EQ(t.toVariantMap().value(QStringLiteral("Persistent ID")), QVariant(ids[i])) << i;
+            }
+        }
+        ASSERT_EQ(document->playlistCount(), size_t(ids.size()));
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const CVNILibraryDictionary p = document->playlist(size_t(i));
+            EXPECT_EQ(p.stringValue(CVNILibraryKey::PlaylistPersistentID), ids[i]) << i;
+            EXPECT_EQ(p.value(CVNILibraryKey::ParentPersistentID), QVariant(ids[i])) << i;
+            EXPECT_EQ(p.integerValue(CVNILibraryKey::PlaylistPersistentID), std::nullopt) << i; // a text, not a number
+        }
+    }
+}
+
+// An artist's folder is held once for all its tracks, whichever album folder each lies in: beside the same tracks
+// each below an artist folder of its own.
+TEST(CVNILibraryDocument, TracksOfOneArtistFolderHoldItOnce) {
+    constexpr int kTracks = 16000;
+    const QByteArray artist(200, 'f');
+    const auto location = [&](bool oneArtist, int i) {
+        const QByteArray number = QByteArray::number(i).rightJustified(5, '0');
+        return "file:///home/user/Music/" + (oneArtist ? QByteArray(5, 'a') : number) + artist + "/Album%20" + number +
+               "/" + number + ".mp3";
+    };
+    const auto library = [&](bool oneArtist) {
+        QByteArray tracks;
+        for (int i = 0; i < kTracks; ++i)
+            tracks += "<key>" + QByteArray::number(i) + "</key><dict><key>Location</key><string>" +
+                      location(oneArtist, i) + "</string></dict>";
+        return read(plist("<dict><key>Tracks</key><dict>" + tracks + "</dict></dict>"));
+    };
+    const auto shared = library(true);
+    const auto separate = library(false);
+    ASSERT_TRUE(shared && separate);
+    ASSERT_EQ(shared->trackCount(), size_t(kTracks));
+    for (int i : {0, 1, kTracks - 1}) {
+        EXPECT_EQ(shared->track(size_t(i)).stringValue(CVNILibraryKey::Location), QString::fromUtf8(location(true, i)));
+        EXPECT_EQ(separate->track(size_t(i)).stringValue(CVNILibraryKey::Location),
+                  QString::fromUtf8(location(false, i)));
+    }
+    EXPECT_LT(shared->storageBytes(), separate->storageBytes() / 2);
+}
