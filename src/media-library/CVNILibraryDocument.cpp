@@ -26,23 +26,49 @@ inline bool isText(ValueType t) {
     return t == ValueType::String || t == ValueType::Joined || t == ValueType::HexID;
 }
 
-// 16 bytes per value: the text lives in the document's pool.
+// The texts of kLongText bytes or more carry their size in the 4 bytes before them, the others in their entry.
+constexpr uint32_t kLongText = 255;
+
+// 12 bytes per value, unaligned: the text lives in the document's pool, the number or the text's address in the
+// payload.
 struct LibraryEntry {
-    uint16_t key;
-    ValueType type;
-    uint8_t unused = 0;
-    uint32_t size = 0;
-    union {
-        qint64 i;
-        quint64 u;
-        double d;
-        const char* s;
-    };
+    uint16_t key = 0;
+    ValueType type = ValueType::Invalid;
+    uint8_t shortSize = 0;
+    unsigned char payload[8] = {};
+
+    template <class T> T get() const {
+        static_assert(sizeof(T) == sizeof(payload));
+        T v;
+        std::memcpy(&v, payload, sizeof(v));
+        return v;
+    }
+    template <class T> void set(T v) {
+        static_assert(sizeof(T) == sizeof(payload));
+        std::memcpy(payload, &v, sizeof(v));
+    }
+    qint64 i() const { return get<qint64>(); }
+    quint64 u() const { return get<quint64>(); }
+    double d() const { return get<double>(); }
+    const char* s() const { return get<const char*>(); }
+    uint32_t size() const {
+        if (shortSize < kLongText)
+            return shortSize;
+        uint32_t n;
+        std::memcpy(&n, s() - sizeof(n), sizeof(n));
+        return n;
+    }
+    // A text stored by allocateText() with this size.
+    void setText(const char* p, size_t size) {
+        set(p);
+        shortSize = uint8_t(std::min<size_t>(size, kLongText));
+    }
 };
-static_assert(sizeof(LibraryEntry) == 16);
+static_assert(sizeof(LibraryEntry) == 12);
 
 } // namespace cvni_detail
 
+using cvni_detail::kLongText;
 using cvni_detail::LibraryEntry;
 using cvni_detail::ValueType;
 
@@ -233,7 +259,7 @@ struct CVNILibraryDocument::Storage {
         sharedTextKeys[key] = true;
     }
 
-    // Sizes the first blocks for an input of this many bytes: a value takes 16 bytes of entry for at least about
+    // Sizes the first blocks for an input of this many bytes: a value takes 12 bytes of entry for at least about
     // 20 bytes of XML ("<key>a</key><true/>"), and text is never longer than the input.
     void expectInput(qint64 bytes) {
         const auto n = size_t(std::max<qint64>(bytes, 0));
@@ -263,10 +289,19 @@ struct CVNILibraryDocument::Storage {
         auto it = keyIds.find(std::string_view(utf8.constData(), size_t(utf8.size())));
         return it == keyIds.end() ? -1 : it->second;
     }
+    // Room for a text of this size, its size before it when it is long.
+    char* allocateText(size_t size) {
+        if (size < kLongText)
+            return text.allocate(size);
+        char* p = text.allocate(sizeof(uint32_t) + size);
+        const auto n = uint32_t(size);
+        std::memcpy(p, &n, sizeof(n));
+        return p + sizeof(n);
+    }
     const char* storeText(std::string_view t) {
         if (t.empty())
             return "";
-        char* p = text.allocate(t.size());
+        char* p = allocateText(t.size());
         std::memcpy(p, t.data(), t.size());
         return p;
     }
@@ -311,30 +346,30 @@ struct CVNILibraryDocument::Storage {
             lastFolder = id;
         }
         const size_t rest = t.size() - folder.size();
-        char* p = text.allocate(sizeof(id) + rest);
+        char* p = allocateText(sizeof(id) + rest);
         std::memcpy(p, &id, sizeof(id));
         std::memcpy(p + sizeof(id), t.data() + folder.size(), rest);
         e.type = ValueType::Joined;
-        e.s = p;
-        e.size = uint32_t(sizeof(id) + rest);
+        e.setText(p, sizeof(id) + rest);
         return true;
     }
     QString textOf(const LibraryEntry& e) const {
         switch (e.type) {
         case ValueType::Joined: {
             uint32_t id;
-            std::memcpy(&id, e.s, sizeof(id));
+            std::memcpy(&id, e.s(), sizeof(id));
             const std::string_view folder = folders[id];
+            const size_t rest = e.size() - sizeof(id);
             QByteArray utf8;
-            utf8.reserve(qsizetype(folder.size() + e.size - sizeof(id)));
+            utf8.reserve(qsizetype(folder.size() + rest));
             utf8.append(folder.data(), qsizetype(folder.size()));
-            utf8.append(e.s + sizeof(id), qsizetype(e.size - sizeof(id)));
+            utf8.append(e.s() + sizeof(id), qsizetype(rest));
             return QString::fromUtf8(utf8);
         }
         case ValueType::HexID:
-            return hexIDText(e.u);
+            return hexIDText(e.u());
         default:
-            return QString::fromUtf8(e.s, qsizetype(e.size));
+            return QString::fromUtf8(e.s(), qsizetype(e.size()));
         }
     }
     uint32_t storeRecord(const std::vector<LibraryEntry>& scratch, uint32_t idList = kNoIDList) {
@@ -571,7 +606,6 @@ private:
         LibraryEntry e;
         e.key = key;
         e.type = ValueType::Other;
-        e.i = 0;
         scratchFor(parent).push_back(e);
     }
 
@@ -820,7 +854,7 @@ private:
         LibraryEntry e = makeValue(key);
         if (parent == Frame::PlaylistItemDict) {
             if (key == uint16_t(CVNILibraryKey::TrackID) && e.type == ValueType::Integer) {
-                m_itemID = e.i;
+                m_itemID = e.i();
                 m_hasItemID = true;
             }
             return;
@@ -833,9 +867,7 @@ private:
 
     LibraryEntry makeValue(uint16_t key) {
         LibraryEntry e;
-        e.key = 0;
         e.type = m_type;
-        e.i = 0;
         switch (m_type) {
         case ValueType::String:
             if (key == uint16_t(CVNILibraryKey::PersistentID) ||
@@ -843,43 +875,45 @@ private:
                 key == uint16_t(CVNILibraryKey::ParentPersistentID)) {
                 if (const auto id = hexIDOf(m_text)) {
                     e.type = ValueType::HexID;
-                    e.u = *id;
+                    e.set(*id);
                     break;
                 }
             }
             if (key == uint16_t(CVNILibraryKey::Location) && m_storage.storeLocation(m_text, e))
                 break;
-            e.size = uint32_t(m_text.size());
-            e.s = m_storage.storeText(m_text, key);
+            e.setText(m_storage.storeText(m_text, key), m_text.size());
             break;
         case ValueType::Data:
-            e.size = uint32_t(m_text.size());
-            e.s = m_storage.storeText(m_text);
+            e.setText(m_storage.storeText(m_text), m_text.size());
             break;
         case ValueType::Bool:
-            e.i = m_boolValue ? 1 : 0;
+            e.set(qint64(m_boolValue ? 1 : 0));
             break;
         case ValueType::Integer: {
             std::string_view t = trimmed();
             if (!t.empty() && t.front() == '+')
                 t.remove_prefix(1);
             if (!t.empty() && t.front() == '-') {
-                auto r = std::from_chars(t.data(), t.data() + t.size(), e.i);
+                qint64 v = 0;
+                auto r = std::from_chars(t.data(), t.data() + t.size(), v);
                 if (r.ec != std::errc() || r.ptr != t.data() + t.size())
                     e.type = ValueType::Invalid;
+                e.set(v);
             } else {
-                auto r = std::from_chars(t.data(), t.data() + t.size(), e.u);
+                quint64 v = 0;
+                auto r = std::from_chars(t.data(), t.data() + t.size(), v);
                 if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size())
                     e.type = ValueType::Invalid;
-                else if (e.u > quint64(std::numeric_limits<qint64>::max()))
+                else if (v > quint64(std::numeric_limits<qint64>::max()))
                     e.type = ValueType::Unsigned;
+                e.set(v);
             }
             break;
         }
         case ValueType::Real: {
             bool ok = false;
             const std::string_view t = trimmed();
-            e.d = QByteArray::fromRawData(t.data(), qsizetype(t.size())).toDouble(&ok);
+            e.set(QByteArray::fromRawData(t.data(), qsizetype(t.size())).toDouble(&ok));
             if (!ok)
                 e.type = ValueType::Invalid;
             break;
@@ -887,7 +921,7 @@ private:
         case ValueType::Date: {
             const auto seconds = parseDate(m_text);
             if (seconds)
-                e.i = *seconds;
+                e.set(*seconds);
             else
                 e.type = ValueType::Invalid;
             break;
@@ -1072,17 +1106,17 @@ static QVariant variantOf(const CVNILibraryDocument::Storage& storage, const Lib
     case ValueType::HexID:
         return storage.textOf(e);
     case ValueType::Integer:
-        return QVariant::fromValue(e.i);
+        return QVariant::fromValue(e.i());
     case ValueType::Unsigned:
-        return QVariant::fromValue(e.u);
+        return QVariant::fromValue(e.u());
     case ValueType::Real:
-        return e.d;
+        return e.d();
     case ValueType::Bool:
-        return e.i != 0;
+        return e.i() != 0;
     case ValueType::Date:
-        return QDateTime::fromSecsSinceEpoch(e.i, QTimeZone::utc());
+        return QDateTime::fromSecsSinceEpoch(e.i(), QTimeZone::utc());
     case ValueType::Data:
-        return QByteArray::fromBase64(QByteArray(e.s, qsizetype(e.size)).simplified().replace(' ', ""));
+        return QByteArray::fromBase64(QByteArray(e.s(), qsizetype(e.size())).simplified().replace(' ', ""));
     default:
         return {};
     }
@@ -1165,9 +1199,9 @@ std::optional<qint64> CVNILibraryDictionary::integerValue(CVNILibraryKey key) co
     if (!e)
         return std::nullopt;
     if (e->type == ValueType::Integer)
-        return e->i;
-    if (e->type == ValueType::Real && e->d > -9.2e18 && e->d < 9.2e18)
-        return qint64(e->d);
+        return e->i();
+    if (e->type == ValueType::Real && e->d() > -9.2e18 && e->d() < 9.2e18)
+        return qint64(e->d());
     return std::nullopt;
 }
 
@@ -1175,14 +1209,14 @@ std::optional<bool> CVNILibraryDictionary::boolValue(CVNILibraryKey key) const {
     const LibraryEntry* e = find(uint32_t(key));
     if (!e || e->type != ValueType::Bool)
         return std::nullopt;
-    return e->i != 0;
+    return e->i() != 0;
 }
 
 std::optional<QDateTime> CVNILibraryDictionary::dateValue(CVNILibraryKey key) const {
     const LibraryEntry* e = find(uint32_t(key));
     if (!e || e->type != ValueType::Date)
         return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(e->i, QTimeZone::utc());
+    return QDateTime::fromSecsSinceEpoch(e->i(), QTimeZone::utc());
 }
 
 std::span<const qint64> CVNILibraryDictionary::playlistTrackIDs() const {

@@ -461,3 +461,29 @@ TEST(CVNILibraryDocument, TracksOfOneArtistFolderHoldItOnce) {
     }
     EXPECT_LT(shared->storageBytes(), separate->storageBytes() / 2);
 }
+
+// Short texts keep their size in their entry, long ones beside the text: every size reads back whole, in plain,
+// repeated, location and data values alike.
+TEST(CVNILibraryDocument, TextsOfEverySizeReadBackWhole) {
+    const std::vector<int> sizes = {0, 1, 250, 254, 255, 256, 300, 70000};
+    QByteArray tracks;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const QByteArray text(sizes[i], char('a' + i));
+        for (int copy = 0; copy < 2; ++copy) // the artist is held once for both
+            tracks += "<key>" + QByteArray::number(int(i) * 2 + copy) + "</key><dict><key>Name</key><string>" + text +
+                      "</string><key>Artist</key><string>" + text + "</string><key>Location</key><string>file:///m/" +
+                      text + "/" + text + "</string><key>Artwork</key><data>" + text.toBase64() + "</data></dict>";
+    }
+    const auto document = read(plist("<dict><key>Tracks</key><dict>" + tracks + "</dict></dict>"));
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->trackCount(), sizes.size() * 2);
+    for (size_t i = 0; i < document->trackCount(); ++i) {
+        const QByteArray text(sizes[i / 2], char('a' + i / 2));
+        const CVNILibraryDictionary t = document->track(i);
+        EXPECT_EQ(t.stringValue(CVNILibraryKey::Name), QString::fromLatin1(text)) << sizes[i / 2];
+        EXPECT_EQ(t.stringValue(CVNILibraryKey::Artist), QString::fromLatin1(text)) << sizes[i / 2];
+        EXPECT_EQ(t.stringValue(CVNILibraryKey::Location), QString::fromLatin1("file:///m/" + text + "/" + text))
+            << sizes[i / 2];
+        EXPECT_EQ(t.value(QStringLiteral("Artwork")).toByteArray(), text) << sizes[i / 2];
+    }
+}
