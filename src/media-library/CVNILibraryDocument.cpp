@@ -14,6 +14,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace cvni_detail {
@@ -32,10 +33,11 @@ constexpr uint32_t kLongText = 255;
 // 12 bytes per value, unaligned: the text lives in the document's pool, the number or the text's address in the
 // payload.
 struct LibraryEntry {
-    uint16_t key = 0;
-    ValueType type = ValueType::Invalid;
-    uint8_t shortSize = 0;
-    unsigned char payload[8] = {};
+    // No initializers, so that the arena's blocks stay untouched until used: a value starts as LibraryEntry{}.
+    uint16_t key;
+    ValueType type;
+    uint8_t shortSize;
+    unsigned char payload[8];
 
     template <class T> T get() const {
         static_assert(sizeof(T) == sizeof(payload));
@@ -64,7 +66,7 @@ struct LibraryEntry {
         shortSize = uint8_t(std::min<size_t>(size, kLongText));
     }
 };
-static_assert(sizeof(LibraryEntry) == 12);
+static_assert(sizeof(LibraryEntry) == 12 && std::is_trivially_default_constructible_v<LibraryEntry>);
 
 } // namespace cvni_detail
 
@@ -603,7 +605,7 @@ private:
         if (key == kIgnoredKey ||
             (parent != Frame::RootDict && parent != Frame::TrackDict && parent != Frame::PlaylistDict))
             return;
-        LibraryEntry e;
+        LibraryEntry e{};
         e.key = key;
         e.type = ValueType::Other;
         scratchFor(parent).push_back(e);
@@ -866,7 +868,7 @@ private:
     }
 
     LibraryEntry makeValue(uint16_t key) {
-        LibraryEntry e;
+        LibraryEntry e{};
         e.type = m_type;
         switch (m_type) {
         case ValueType::String:

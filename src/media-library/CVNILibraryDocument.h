@@ -111,15 +111,15 @@ struct CVNILibraryReadLimits {
 
 // The music application's XML library file, parsed by a streaming reader into compact storage: one table of
 // entries and one pool of UTF-8 text for all tracks and playlists, the texts that repeat from track to track
-// (artists, albums, kinds, genres) held once. The file is read in chunks, never whole. Invalid UTF-8 sequences and
-// characters that XML forbids are replaced by U+FFFD; entity declarations and external entities are refused.
+// (artists, albums, kinds, genres, the folders of the locations) held once and persistent identifiers held as
+// numbers; every value reads back as the file's text. The file is read in chunks, never whole. Invalid UTF-8 sequences
+// and characters that XML forbids are replaced by U+FFFD; entity declarations and external entities are refused.
 class CVNILibraryDocument : public std::enable_shared_from_this<CVNILibraryDocument> {
 public:
-    static std::shared_ptr<const CVNILibraryDocument> readFromFile(const QString& path, platform::Error* error = nullptr,
-                                                                   const CVNILibraryReadLimits& limits = {});
-    static std::shared_ptr<const CVNILibraryDocument> readFromData(const QByteArray& data,
-                                                                   platform::Error* error = nullptr,
-                                                                   const CVNILibraryReadLimits& limits = {});
+    static std::shared_ptr<const CVNILibraryDocument>
+    readFromFile(const QString& path, platform::Error* error = nullptr, const CVNILibraryReadLimits& limits = {});
+    static std::shared_ptr<const CVNILibraryDocument>
+    readFromData(const QByteArray& data, platform::Error* error = nullptr, const CVNILibraryReadLimits& limits = {});
     static const QString kErrorDomain;
 
     ~CVNILibraryDocument();
