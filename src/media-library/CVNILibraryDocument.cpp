@@ -167,7 +167,8 @@ struct TrackRef {
 };
 
 struct IDList {
-    std::unique_ptr<qint64[]> ids;
+    std::unique_ptr<int32_t[]> narrow; // when every number fits
+    std::unique_ptr<qint64[]> wide;
     size_t count = 0;
 };
 
@@ -697,8 +698,16 @@ private:
             if (m_hasIDs) {
                 IDList ids;
                 ids.count = m_ids.size();
-                ids.ids = std::make_unique<qint64[]>(std::max<size_t>(1, m_ids.size()));
-                std::copy(m_ids.begin(), m_ids.end(), ids.ids.get());
+                const size_t room = std::max<size_t>(1, m_ids.size());
+                if (std::all_of(m_ids.begin(), m_ids.end(), [](qint64 id) {
+                        return id >= std::numeric_limits<int32_t>::min() && id <= std::numeric_limits<int32_t>::max();
+                    })) {
+                    ids.narrow = std::make_unique<int32_t[]>(room);
+                    std::transform(m_ids.begin(), m_ids.end(), ids.narrow.get(), [](qint64 id) { return int32_t(id); });
+                } else {
+                    ids.wide = std::make_unique<qint64[]>(room);
+                    std::copy(m_ids.begin(), m_ids.end(), ids.wide.get());
+                }
                 m_storage.idLists.push_back(std::move(ids));
                 list = uint32_t(m_storage.idLists.size() - 1);
             }
@@ -1083,7 +1092,7 @@ size_t CVNILibraryDocument::storageBytes() const {
                    m->tracks.capacity() * sizeof(TrackRef) + m->playlists.capacity() * sizeof(uint32_t) +
                    m->folders.capacity() * sizeof(std::string_view);
     for (const IDList& l : m->idLists)
-        bytes += l.count * sizeof(qint64);
+        bytes += l.count * (l.narrow ? sizeof(int32_t) : sizeof(qint64));
     return bytes;
 }
 
@@ -1221,14 +1230,14 @@ std::optional<QDateTime> CVNILibraryDictionary::dateValue(CVNILibraryKey key) co
     return QDateTime::fromSecsSinceEpoch(e->i(), QTimeZone::utc());
 }
 
-std::span<const qint64> CVNILibraryDictionary::playlistTrackIDs() const {
+CVNILibraryTrackIDs CVNILibraryDictionary::playlistTrackIDs() const {
     if (!m_document)
         return {};
     const uint32_t list = m_document->m->records[m_record].idList;
     if (list == kNoIDList)
         return {};
     const IDList& l = m_document->m->idLists[list];
-    return {l.ids.get(), l.count};
+    return {l.narrow.get(), l.wide.get(), l.count};
 }
 
 QVariantMap CVNILibraryDictionary::toVariantMap() const {

@@ -7,9 +7,9 @@
 #include <QStringList>
 #include <QVariant>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 class CVNILibraryDocument;
@@ -59,6 +59,52 @@ enum class CVNILibraryKey : uint16_t {
     KnownCount
 };
 
+// The "Track ID"s of a playlist, in order: held in 32 bits each when they all fit (as nearly always), else in 64.
+class CVNILibraryTrackIDs {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = qint64;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = qint64;
+        iterator() = default;
+        qint64 operator*() const { return m_narrow ? qint64(m_narrow[m_at]) : m_wide[m_at]; }
+        iterator& operator++() {
+            ++m_at;
+            return *this;
+        }
+        iterator operator++(int) {
+            iterator before = *this;
+            ++m_at;
+            return before;
+        }
+        bool operator==(const iterator& other) const { return m_at == other.m_at; }
+
+    private:
+        friend class CVNILibraryTrackIDs;
+        iterator(const int32_t* narrow, const qint64* wide, size_t at) : m_narrow(narrow), m_wide(wide), m_at(at) {}
+        const int32_t* m_narrow = nullptr;
+        const qint64* m_wide = nullptr;
+        size_t m_at = 0;
+    };
+
+    CVNILibraryTrackIDs() = default;
+    CVNILibraryTrackIDs(const int32_t* narrow, const qint64* wide, size_t count)
+        : m_narrow(narrow), m_wide(wide), m_count(count) {}
+    size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    qint64 operator[](size_t i) const { return m_narrow ? qint64(m_narrow[i]) : m_wide[i]; }
+    iterator begin() const { return {m_narrow, m_wide, 0}; }
+    iterator end() const { return {m_narrow, m_wide, m_count}; }
+
+private:
+    const int32_t* m_narrow = nullptr;
+    const qint64* m_wide = nullptr;
+    size_t m_count = 0;
+};
+
 // One dictionary of the library file (the root, a track or a playlist), read in place from the parsed
 // document, which it keeps alive. Values come back in property-list form (QString, qint64, quint64, double,
 // bool, QDateTime, QByteArray); nested containers other than a playlist's track list are not kept.
@@ -82,7 +128,7 @@ public:
     std::optional<QDateTime> dateValue(CVNILibraryKey key) const;
 
     // The "Track ID"s of a playlist's "Playlist Items", in order.
-    std::span<const qint64> playlistTrackIDs() const;
+    CVNILibraryTrackIDs playlistTrackIDs() const;
 
     // Everything kept, as a map (for descriptions and debugging).
     QVariantMap toVariantMap() const;

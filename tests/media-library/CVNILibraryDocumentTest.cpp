@@ -487,3 +487,33 @@ TEST(CVNILibraryDocument, TextsOfEverySizeReadBackWhole) {
         EXPECT_EQ(t.value(QStringLiteral("Artwork")).toByteArray(), text) << sizes[i / 2];
     }
 }
+
+// A playlist's track numbers are held in 32 bits when they all fit and in 64 when one does not: either way each
+// reads back as written, in order.
+TEST(CVNILibraryDocument, PlaylistTrackIDsOfEveryRangeReadBack) {
+    const std::vector<std::vector<qint64>> lists = {
+        {},
+        {1, 2, 3},
+        {2147483647, -2147483648LL, 0, 7}, // the ends of 32 bits
+        {5, 2147483648LL, 6},              // one past them
+        {-2147483649LL, 9},                // below them
+        {9223372036854775807LL, 1, -9223372036854775807LL - 1},
+    };
+    QByteArray playlists;
+    for (const auto& list : lists) {
+        playlists += "<dict><key>Playlist Items</key><array>";
+        for (qint64 id : list)
+            playlists += "<dict><key>Track ID</key><integer>" + QByteArray::number(id) + "</integer></dict>";
+        playlists += "</array></dict>";
+    }
+    const auto document = read(plist("<dict><key>Playlists</key><array>" + playlists + "</array></dict>"));
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->playlistCount(), lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const auto ids = document->playlist(i).playlistTrackIDs();
+        EXPECT_EQ(std::vector<qint64>(ids.begin(), ids.end()), lists[i]) << i;
+        ASSERT_EQ(ids.size(), lists[i].size()) << i;
+        for (size_t k = 0; k < ids.size(); ++k)
+            EXPECT_EQ(ids[k], lists[i][k]) << i << " " << k;
+    }
+}
