@@ -1,5 +1,6 @@
 #include "ui/toolkit/VelloraMacButton.h"
 
+#include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNBezelDrawings.h"
 
 #include <QApplication>
