@@ -20,12 +20,7 @@ TEST(ScenarioLibraryEdit, DeleteAfterClickingASongTwiceClearsOnlyTheEditorAndNoT
         ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Beta Tune"))) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 2 songs of \"All Tunes\"")))
             << app.output().toStdString();
-        // With the current song ready the library steps aside (under load that comes late); the toolbar's button
-        // brings it back.
-        ASSERT_TRUE(app.pollUntil([&] {
-            return app.lastNumber(QStringLiteral("Current song import status ([0-9]+)")) == 7.0;
-        })) << app.output().toStdString();
-        ASSERT_TRUE(bringTheLibraryBack(app, pointer));
+        ASSERT_TRUE(bringTheLibraryBackOnceImported(app, pointer));
         ASSERT_TRUE(app.waitFor(QStringLiteral("Song table row 2 shown at"))) << app.output().toStdString();
         const QString titles = QStringLiteral("Song table first titles: \"Alpha Tune\", \"Beta Tune\"");
         ASSERT_TRUE(app.waitFor(titles)) << app.output().toStdString();

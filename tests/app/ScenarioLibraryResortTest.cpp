@@ -14,17 +14,10 @@ TEST(ScenarioLibraryResort, AHeaderClickKeepsTheChosenSongsAndTheOneTheKeysAreOn
     }
     VelloraProcess app(home.environment(x.display()), files);
     ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 3 songs of \"All Tunes\""))) << app.output().toStdString();
-    ASSERT_TRUE(app.pollUntil([&] {
-        return app.lastNumber(QStringLiteral("Current song import status ([0-9]+)")) == 7.0;
-    })) << app.output().toStdString();
-    ASSERT_TRUE(bringTheLibraryBack(app, pointer));
-    ASSERT_TRUE(app.waitFor(QStringLiteral("mediaItemsTableHeader shown at"))) << app.output().toStdString();
-    const auto header = app.lastPoint(QStringLiteral("mediaItemsTableHeader shown at"));
-    const std::optional<double> width =
-        app.lastNumber(QStringLiteral("mediaItemsTableHeader shown at -?[0-9]+,-?[0-9]+ size ([0-9]+)x"));
-    ASSERT_TRUE(header && width && *width > 0) << app.output().toStdString();
-    // The Title column follows the 56-pixel number column.
-    const QPoint title(header->x() - int(*width) / 2 + 56 + 120, header->y());
+    ASSERT_TRUE(bringTheLibraryBackOnceImported(app, pointer));
+    const std::optional<QPoint> titleAt = songTableTitleHeader(app);
+    ASSERT_TRUE(titleAt) << app.output().toStdString();
+    const QPoint title = *titleAt;
     // The last line of the report that starts so, up to its end.
     const auto lastLine = [&](const QString& prefix) {
         const QString out = app.output();

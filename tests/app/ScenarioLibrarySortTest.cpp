@@ -19,18 +19,11 @@ TEST(ScenarioLibrarySort, AColumnClickedBeforeTheQuitSortsTheSongsAfterTheNextSt
         ASSERT_TRUE(app.waitForOpenedSong(QStringLiteral("Beta Tune"))) << app.output().toStdString();
         ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 2 songs of \"All Tunes\"")))
             << app.output().toStdString();
-        // With the current song ready the library steps aside; the toolbar's button brings it back.
-        ASSERT_TRUE(app.pollUntil([&] {
-            return app.lastNumber(QStringLiteral("Current song import status ([0-9]+)")) == 7.0;
-        })) << app.output().toStdString();
-        ASSERT_TRUE(bringTheLibraryBack(app, pointer));
-        ASSERT_TRUE(app.waitFor(QStringLiteral("mediaItemsTableHeader shown at"))) << app.output().toStdString();
-        const auto header = app.lastPoint(QStringLiteral("mediaItemsTableHeader shown at"));
-        const std::optional<double> width =
-            app.lastNumber(QStringLiteral("mediaItemsTableHeader shown at -?[0-9]+,-?[0-9]+ size ([0-9]+)x"));
-        ASSERT_TRUE(header && width && *width > 0) << app.output().toStdString();
-        // The Title column follows the 56-pixel number column; each click turns its order round.
-        const QPoint title(header->x() - int(*width) / 2 + 56 + 120, header->y());
+        ASSERT_TRUE(bringTheLibraryBackOnceImported(app, pointer));
+        const std::optional<QPoint> titleAt = songTableTitleHeader(app);
+        ASSERT_TRUE(titleAt) << app.output().toStdString();
+        // Each click on the Title column turns its order round.
+        const QPoint title = *titleAt;
         bool sorted = false;
         for (int click = 0; click < 3 && !sorted; ++click) {
             const int before = app.count(QStringLiteral("Song table first titles"));

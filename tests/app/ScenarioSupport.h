@@ -652,4 +652,26 @@ inline ::testing::AssertionResult bringTheLibraryBack(VelloraProcess& app, XMous
     return ::testing::AssertionSuccess();
 }
 
+// Once the current song is fully imported the library steps aside for it (under load that comes late); this waits
+// for that and brings the library back with the toolbar's button.
+inline ::testing::AssertionResult bringTheLibraryBackOnceImported(VelloraProcess& app, XMouse& pointer) {
+    if (!app.pollUntil([&] { return app.lastNumber(QStringLiteral("Current song import status ([0-9]+)")) == 7.0; }))
+        return ::testing::AssertionFailure() << "the current song's import did not end\n" << app.output().toStdString();
+    return bringTheLibraryBack(app, pointer);
+}
+
+// Where the song table's Title column header is: it follows the 56-pixel number column. None until the header is
+// shown.
+inline std::optional<QPoint> songTableTitleHeader(VelloraProcess& app) {
+    const QString shown = QStringLiteral("mediaItemsTableHeader shown at");
+    if (!app.waitFor(shown))
+        return std::nullopt;
+    const auto header = app.lastPoint(shown);
+    const std::optional<double> width =
+        app.lastNumber(QStringLiteral("mediaItemsTableHeader shown at -?[0-9]+,-?[0-9]+ size ([0-9]+)x"));
+    if (!header || !width || *width <= 0)
+        return std::nullopt;
+    return QPoint(header->x() - int(*width) / 2 + 56 + 120, header->y());
+}
+
 } // namespace scenario
