@@ -6,6 +6,11 @@ find_package(SQLite3 REQUIRED)
 find_package(EXPAT REQUIRED)
 
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample)
+# FFmpeg's headers alone: nothing links FFmpeg, which platform/audio opens on first use (FFmpegLoader.h).
+add_library(vellora_ffmpeg_headers INTERFACE)
+target_include_directories(vellora_ffmpeg_headers INTERFACE ${FFMPEG_INCLUDE_DIRS})
+target_compile_options(vellora_ffmpeg_headers INTERFACE ${FFMPEG_CFLAGS_OTHER})
+target_link_libraries(vellora_ffmpeg_headers INTERFACE ${CMAKE_DL_LIBS})
 pkg_check_modules(RUBBERBAND REQUIRED IMPORTED_TARGET rubberband)
 pkg_check_modules(SOUNDTOUCH REQUIRED IMPORTED_TARGET soundtouch)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)

@@ -9,6 +9,8 @@
 
 #include <soundtouch/BPMDetect.h>
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -43,33 +45,34 @@ double now() {
 double ffmpegDecode(const std::string& path, int64_t* samples) {
     const double t0 = now();
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
+    if (platform::ffmpeg::avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+        platform::ffmpeg::avformat_find_stream_info(format, nullptr) < 0)
         return -1;
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(context, format->streams[index]->codecpar);
+    const int index = platform::ffmpeg::av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVCodec* codec = platform::ffmpeg::avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
+    AVCodecContext* context = platform::ffmpeg::avcodec_alloc_context3(codec);
+    platform::ffmpeg::avcodec_parameters_to_context(context, format->streams[index]->codecpar);
     context->pkt_timebase = format->streams[index]->time_base;
     context->thread_count = 1;
-    avcodec_open2(context, codec, nullptr);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    platform::ffmpeg::avcodec_open2(context, codec, nullptr);
+    AVPacket* packet = platform::ffmpeg::av_packet_alloc();
+    AVFrame* frame = platform::ffmpeg::av_frame_alloc();
     *samples = 0;
     auto drain = [&] {
-        while (avcodec_receive_frame(context, frame) == 0)
+        while (platform::ffmpeg::avcodec_receive_frame(context, frame) == 0)
             *samples += frame->nb_samples;
     };
-    while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(context, packet) == 0)
+    while (platform::ffmpeg::av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == index && platform::ffmpeg::avcodec_send_packet(context, packet) == 0)
             drain();
-        av_packet_unref(packet);
+        platform::ffmpeg::av_packet_unref(packet);
     }
-    avcodec_send_packet(context, nullptr);
+    platform::ffmpeg::avcodec_send_packet(context, nullptr);
     drain();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    avformat_close_input(&format);
+    platform::ffmpeg::av_frame_free(&frame);
+    platform::ffmpeg::av_packet_free(&packet);
+    platform::ffmpeg::avcodec_free_context(&context);
+    platform::ffmpeg::avformat_close_input(&format);
     return now() - t0;
 }
 

@@ -11,6 +11,7 @@
 #include "model/CVNMediaItemLocalData.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/MenuValidation.h"
+#include "platform/audio/FFmpegLoader.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
@@ -26,13 +27,14 @@
 #include "utilities/CVNPerformBlock.h"
 
 #include <QAction>
-#include <QWidget>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -637,7 +639,14 @@ void AppController::importStatusChanged(int status) {
                 path = song->assetURLasURL().toLocalFile();
         });
     }
-    if (status == CVNImportStatusInvalidFile) {
+    const QString noLibrary = platform::ffmpeg::loadError();
+    if (status == CVNImportStatusInvalidFile && !noLibrary.isEmpty()) {
+        // No song can be read without the audio libraries: the notice says why rather than blame the file.
+        setWarningNoticeText(path.isEmpty()
+                                 ? tr(QStringLiteral("This file cannot be played by Vellora: %1.")).arg(noLibrary)
+                                 : tr(QStringLiteral("“%1” cannot be played by Vellora: %2."))
+                                       .arg(QFileInfo(path).fileName(), noLibrary));
+    } else if (status == CVNImportStatusInvalidFile) {
         setWarningNoticeText(
             trTable(QStringLiteral("InvalidFileType"), QStringLiteral("This file cannot be played by Vellora.")));
     } else if (status == CVNImportStatusFailed) {

@@ -9,6 +9,7 @@
 #include "platform/appkit/ModalEnding.h"
 #include "platform/appkit/RestorationState.h"
 #include "platform/appkit/Window.h"
+#include "platform/audio/FFmpegLoader.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
@@ -329,6 +330,8 @@ void AppDelegate::storeStatusChanged(int status) {
             });
         }
         m_appController->showMainWindow();
+        // The audio libraries are opened once the window is up, not before it, and not when the first song opens.
+        platform::ffmpeg::loadInBackground();
         m_storeReady = true;
         deliverPendingFiles();
     }

@@ -9,6 +9,7 @@
 #include "platform/appkit/ModalEnding.h"
 #include "platform/appkit/Sheet.h"
 #include "platform/appkit/Window.h"
+#include "platform/audio/FFmpegLoader.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
@@ -428,11 +429,16 @@ void MacExportSavePanelAccessoryViewController::exportStatusChanged() {
         model->cleanupExport();
         if (status == 5) {
             CVNLogWarning(QStringLiteral("Export failed: \"%1\"").arg(m_selectedFileURL.toLocalFile()));
-            // The player removed what it had written; a file already at the destination was never touched.
+            // The player removed what it had written; a file already at the destination was never touched. Without
+            // the audio libraries trying again cannot help: the message says why.
+            const QString noLibrary = platform::ffmpeg::loadError();
             PRPAlertView::showWithTitle(
                 cvnExportLocalized(QStringLiteral("Export Failed")),
-                cvnFillFormat(cvnExportLocalized(QStringLiteral("“%@” could not be exported. Please try again.")),
-                              {m_exportName}),
+                noLibrary.isEmpty()
+                    ? cvnFillFormat(cvnExportLocalized(QStringLiteral("“%@” could not be exported. Please try again.")),
+                                    {m_exportName})
+                    : cvnFillFormat(cvnExportLocalized(QStringLiteral("“%@” could not be exported: %@.")),
+                                    {m_exportName, noLibrary}),
                 cvnExportLocalized(QStringLiteral("OK")));
         } else {
             CVNLog(QStringLiteral("Export cancelled: \"%1\"").arg(m_selectedFileURL.toLocalFile()));

@@ -3,6 +3,8 @@
 #include "platform/audio/FFmpegInput.h"
 #include "platform/foundation/LocalizedString.h"
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -163,7 +165,7 @@ QByteArray readAttachedPicture(const QString& path) {
             break;
         }
     }
-    avformat_close_input(&context);
+    platform::ffmpeg::avformat_close_input(&context);
     return picture;
 }
 

@@ -22,6 +22,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
@@ -37,7 +39,7 @@ AudioImportController::Ptr g_shared;
 // estimate from the bit rate (a VBR MP3 without a Xing header: 58 s for 20 s) gives way to the reader's own
 // length, counted from the packets.
 double durationOfFile(const QString& path) {
-    av_log_set_level(AV_LOG_QUIET);
+    platform::ffmpeg::av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* format = nullptr;
     if (platform::ffmpeg::openInput(&format, path) < 0)
         return 0;
@@ -46,15 +48,15 @@ double durationOfFile(const QString& path) {
     if (const int audio = CVNMediaAsset::decodableAudioStream(format);
         audio >= 0 && format->streams[audio]->duration > 0) {
         seconds = format->streams[audio]->duration * av_q2d(format->streams[audio]->time_base);
-    } else if (avformat_find_stream_info(format, nullptr) >= 0) {
-        const int audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    } else if (platform::ffmpeg::avformat_find_stream_info(format, nullptr) >= 0) {
+        const int audio = platform::ffmpeg::av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (audio >= 0 && format->streams[audio]->duration > 0)
             seconds = format->streams[audio]->duration * av_q2d(format->streams[audio]->time_base);
         else if (format->duration > 0)
             seconds = double(format->duration) / AV_TIME_BASE;
         estimated = format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     }
-    avformat_close_input(&format);
+    platform::ffmpeg::avformat_close_input(&format);
     if (estimated || seconds <= 0) {
         platform::OSStatus status = 0;
         int64_t frames = 0;

@@ -3,6 +3,8 @@
 #include "platform/audio/FFmpegInput.h"
 #include <QFileInfo>
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -23,7 +25,8 @@ QString tag(const AVFormatContext* format, std::initializer_list<const char*> ke
         if (!dictionary)
             continue;
         for (const char* key : keys) {
-            const AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, prefix ? AV_DICT_IGNORE_SUFFIX : 0);
+            const AVDictionaryEntry* entry =
+                platform::ffmpeg::av_dict_get(dictionary, key, nullptr, prefix ? AV_DICT_IGNORE_SUFFIX : 0);
             if (entry && entry->value && *entry->value)
                 return QString::fromUtf8(entry->value);
         }
@@ -36,12 +39,12 @@ QString tag(const AVFormatContext* format, std::initializer_list<const char*> ke
 std::optional<CVNAudioAssetMetadata> CVNAudioAssetMetadata::readFromFile(const QString& path) {
     if (!QFileInfo(path).isFile())
         return std::nullopt;
-    av_log_set_level(AV_LOG_QUIET);
+    platform::ffmpeg::av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* format = nullptr;
     if (platform::ffmpeg::openInput(&format, path) < 0)
         return std::nullopt;
     const CVNAudioAssetMetadata out = fromFormat(format);
-    avformat_close_input(&format);
+    platform::ffmpeg::avformat_close_input(&format);
     return out;
 }
 

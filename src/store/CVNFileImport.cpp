@@ -3,6 +3,7 @@
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "model/CVNMediaPlaylist.h"
+#include "platform/audio/FFmpegLoader.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/LocalizedString.h"
 #include "platform/foundation/Log.h"
@@ -965,6 +966,12 @@ CVNFileImport::SongPtr CVNFileImport::doImportMediaItemAtURL(const QUrl& url, co
             return nullptr;
         }
         probe.close();
+        // Without the audio libraries no file can be read: the line says why rather than blame the file.
+        if (QString why; !platform::ffmpeg::load(&why)) {
+            platform::setError(error,
+                               importRefusal(url, kCVNAVFoundationErrorDomain, CVNAVErrorFileFailedToParse, why));
+            return nullptr;
+        }
         asset = CVNMediaAsset::open(sourcePath);
         if (!asset || !asset->isExportable()) {
             platform::setError(error, importRefusal(url, kCVNAVFoundationErrorDomain, CVNAVErrorFileFailedToParse,

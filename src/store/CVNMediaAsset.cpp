@@ -13,6 +13,8 @@
 #include <taglib/xiphcomment.h>
 #include <memory>
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -131,7 +133,7 @@ int CVNMediaAsset::decodableAudioStream(const AVFormatContext* format) {
     for (unsigned i = 0; format && i < format->nb_streams; ++i) {
         const AVCodecParameters* codec = format->streams[i]->codecpar;
         if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->codec_id != AV_CODEC_ID_NONE &&
-            avcodec_find_decoder(codec->codec_id))
+            platform::ffmpeg::avcodec_find_decoder(codec->codec_id))
             return int(i);
     }
     return -1;
@@ -140,7 +142,7 @@ int CVNMediaAsset::decodableAudioStream(const AVFormatContext* format) {
 std::optional<CVNMediaAsset> CVNMediaAsset::open(const QString& path) {
     if (!QFileInfo(path).isFile())
         return std::nullopt;
-    av_log_set_level(AV_LOG_QUIET);
+    platform::ffmpeg::av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* format = nullptr;
     if (platform::ffmpeg::openInput(&format, path) < 0)
         return std::nullopt;
@@ -150,21 +152,21 @@ std::optional<CVNMediaAsset> CVNMediaAsset::open(const QString& path) {
     const bool xiph = demuxer == "ogg" || demuxer == "flac";
     const QString tagFormat = mp4Family ? kCVNMetadataFormatiTunes : kCVNMetadataFormatID3;
     const AVDictionaryEntry* entry = nullptr;
-    while ((entry = av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
+    while ((entry = platform::ffmpeg::av_dict_get(format->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)))
         asset.addMetadataItem(tagFormat, {QString::fromUtf8(entry->key), QString::fromUtf8(entry->value)});
 
     // Exportable: an audio stream whose codec this build can decode, from the header when it tells.
     int audio = decodableAudioStream(format);
-    if (audio < 0 && avformat_find_stream_info(format, nullptr) >= 0)
+    if (audio < 0 && platform::ffmpeg::avformat_find_stream_info(format, nullptr) >= 0)
         audio = decodableAudioStream(format);
     asset.m_exportable = audio >= 0;
-    if (const AVCodecDescriptor* codec = audio >= 0 ? avcodec_descriptor_get(format->streams[audio]->codecpar->codec_id)
-                                                    : nullptr)
+    if (const AVCodecDescriptor* codec =
+            audio >= 0 ? platform::ffmpeg::avcodec_descriptor_get(format->streams[audio]->codecpar->codec_id) : nullptr)
         asset.m_audioCodec = QString::fromLatin1(codec->name);
     // The common tags from this same opening: a file is opened once for all that is read of it here.
     asset.m_metadata = CVNAudioAssetMetadata::fromFormat(format);
     asset.m_path = path;
-    avformat_close_input(&format);
+    platform::ffmpeg::avformat_close_input(&format);
     if (mp4Family)
         asset.addTempoAtom(path);
     if (xiph)

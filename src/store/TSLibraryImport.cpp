@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -222,22 +224,21 @@ bool TSLibraryImport::copyFile(const QString& source, const QString& destination
 }
 
 bool TSLibraryImport::exportAudioTrack(const QString& source, const QString& destination, platform::Error* error) {
-    av_log_set_level(AV_LOG_QUIET);
+    platform::ffmpeg::av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* in = nullptr;
     if (platform::ffmpeg::openInput(&in, source) < 0) {
         platform::setError(error, platform::Error(kCVNAVFoundationErrorDomain, CVNAVErrorFileFormatNotRecognized,
                                                   QStringLiteral("Cannot open %1").arg(source)));
         return false;
     }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(in, [](AVFormatContext* c) {
-        avformat_close_input(&c);
-    });
-    if (avformat_find_stream_info(in, nullptr) < 0) {
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> input(
+        in, [](AVFormatContext* c) { platform::ffmpeg::avformat_close_input(&c); });
+    if (platform::ffmpeg::avformat_find_stream_info(in, nullptr) < 0) {
         platform::setError(error, platform::Error(kCVNAVFoundationErrorDomain, CVNAVErrorFileFailedToParse,
                                                   QStringLiteral("Cannot read %1").arg(source)));
         return false;
     }
-    const int audio = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int audio = platform::ffmpeg::av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     const AVCodecID codec = audio >= 0 ? in->streams[audio]->codecpar->codec_id : AV_CODEC_ID_NONE;
     if (audio < 0 || (codec != AV_CODEC_ID_AAC && codec != AV_CODEC_ID_ALAC)) {
         // An M4A holds AAC or ALAC; other audio would have to be encoded anew.
@@ -249,43 +250,44 @@ bool TSLibraryImport::exportAudioTrack(const QString& source, const QString& des
     const QString partial = destination + QStringLiteral(".part");
     const QByteArray partialPath = partial.toUtf8();
     AVFormatContext* out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, "ipod", partialPath.constData()) < 0 || !out) {
+    if (platform::ffmpeg::avformat_alloc_output_context2(&out, nullptr, "ipod", partialPath.constData()) < 0 || !out) {
         platform::setError(error, unknownError(QStringLiteral("No M4A muxer")));
         return false;
     }
     std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> output(out, [](AVFormatContext* c) {
         if (c->pb)
-            avio_closep(&c->pb);
-        avformat_free_context(c);
+            platform::ffmpeg::avio_closep(&c->pb);
+        platform::ffmpeg::avformat_free_context(c);
     });
-    AVStream* stream = avformat_new_stream(out, nullptr);
-    bool ok = stream && avcodec_parameters_copy(stream->codecpar, in->streams[audio]->codecpar) >= 0;
+    AVStream* stream = platform::ffmpeg::avformat_new_stream(out, nullptr);
+    bool ok = stream && platform::ffmpeg::avcodec_parameters_copy(stream->codecpar, in->streams[audio]->codecpar) >= 0;
     if (ok) {
         stream->codecpar->codec_tag = 0;
         stream->time_base = in->streams[audio]->time_base;
-        ok = avio_open(&out->pb, partialPath.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+        ok = platform::ffmpeg::avio_open(&out->pb, partialPath.constData(), AVIO_FLAG_WRITE) >= 0 &&
+             platform::ffmpeg::avformat_write_header(out, nullptr) >= 0;
     }
     const double duration = in->duration > 0 ? double(in->duration) / AV_TIME_BASE : 0.0;
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = platform::ffmpeg::av_packet_alloc();
     int read = 0;
-    while (ok && (read = av_read_frame(in, packet)) >= 0) {
+    while (ok && (read = platform::ffmpeg::av_read_frame(in, packet)) >= 0) {
         if (packet->stream_index == audio) {
             const AVRational from = in->streams[audio]->time_base;
             if (duration > 0 && packet->pts != AV_NOPTS_VALUE)
                 m_progress = float(std::clamp(packet->pts * av_q2d(from) / duration, 0.0, 1.0));
-            av_packet_rescale_ts(packet, from, stream->time_base);
+            platform::ffmpeg::av_packet_rescale_ts(packet, from, stream->time_base);
             packet->stream_index = 0;
             packet->pos = -1;
-            ok = av_interleaved_write_frame(out, packet) >= 0;
+            ok = platform::ffmpeg::av_interleaved_write_frame(out, packet) >= 0;
         }
-        av_packet_unref(packet);
+        platform::ffmpeg::av_packet_unref(packet);
     }
-    av_packet_free(&packet);
+    platform::ffmpeg::av_packet_free(&packet);
     if (ok && read != AVERROR_EOF)
         ok = false; // the source broke off
-    ok = ok && av_write_trailer(out) >= 0;
+    ok = ok && platform::ffmpeg::av_write_trailer(out) >= 0;
     if (out->pb)
-        avio_closep(&out->pb);
+        platform::ffmpeg::avio_closep(&out->pb);
     if (!ok || !QFile::rename(partial, destination)) {
         QFile::remove(partial);
         platform::setError(error, platform::Error(kCVNAVFoundationErrorDomain, CVNAVErrorFileFailedToParse,

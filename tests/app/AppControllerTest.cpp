@@ -5,6 +5,7 @@
 #include "model/CVNModelTypes.h"
 #include "platform/appkit/RestorationState.h"
 #include "platform/appkit/RunLoopClock.h"
+#include "platform/audio/FFmpegLoader.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "store/CVNFileImport.h"
 #include "store/CVNMediaController.h"
@@ -184,6 +185,25 @@ TEST_F(AppControllerTest, ImportStatusMovesTheControlStateAndTheWarningNotice) {
     EXPECT_EQ(controller->warningNoticeText(), QString());
     EXPECT_FALSE(notice().showing());
     EXPECT_FALSE(noSongViewShows());
+}
+
+// A song that cannot be read because the audio libraries did not load: the notice says which and why, not that the
+// file is at fault; once they load the usual notice is back.
+TEST_F(AppControllerTest, WithoutTheAudioLibrariesTheNoticeNamesTheLibrary) {
+    {
+        auto names = platform::ffmpeg::testing::builtLibraryNames();
+        names[platform::ffmpeg::testing::kAvformat] = "libvellora-absent-avformat.so.59";
+        const platform::ffmpeg::testing::ScopedLibraryNames missing(names);
+        ASSERT_FALSE(platform::ffmpeg::load());
+        controller->importStatusChanged(CVNImportStatusInvalidFile);
+        EXPECT_TRUE(controller->warningNoticeText().startsWith(
+            QStringLiteral("This file cannot be played by Vellora: the audio library libvellora-absent-avformat.so.59 "
+                           "could not be loaded: ")))
+            << controller->warningNoticeText().toStdString();
+    }
+    ASSERT_TRUE(platform::ffmpeg::load());
+    controller->importStatusChanged(CVNImportStatusInvalidFile);
+    EXPECT_EQ(controller->warningNoticeText(), QStringLiteral("This file cannot be played by Vellora."));
 }
 
 TEST_F(AppControllerTest, TheWarningNoticeIsSizedToItsTextAndStaysUntilCleared) {

@@ -4,6 +4,8 @@
 #include "FuzzSupport.h"
 #include "audio/CVNEAFRead.h"
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -35,7 +37,7 @@ void readThrough(CVNEAFRead& reader, int channels) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quietLogging();
-    av_log_set_level(AV_LOG_QUIET); // the decoders' complaints about broken input are expected here
+    platform::ffmpeg::av_log_set_level(AV_LOG_QUIET); // the decoders' complaints about broken input are expected here
     return 0;
 }
 

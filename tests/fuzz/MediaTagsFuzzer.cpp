@@ -6,6 +6,8 @@
 #include "store/CVNAudioAssetMetadata.h"
 #include "store/CVNMediaAsset.h"
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -20,7 +22,7 @@ const char* const kExtensions[] = {"wav", "aiff", "mp3", "m4a", "flac", "ogg", "
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quietLogging();
-    av_log_set_level(AV_LOG_QUIET);
+    platform::ffmpeg::av_log_set_level(AV_LOG_QUIET);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "ImportFixture.h"
 
 #include "audio/CVNAudioFileAnalyzer.h"
+#include "platform/audio/FFmpegLoader.h"
 #include "store/AudioImportTracker.h"
 #include "store/CVNFileImport.h"
 
@@ -114,6 +115,30 @@ TEST_F(ImportFormats, RefusedFilesAreNamedWithTheirReasonAndLeaveNothingBehind) 
     // Only the good song became a record, and only its copy is in our folder: no dead song for the clip.
     EXPECT_EQ(controller->configData()->mediaItems().size(), songsBefore + 1);
     EXPECT_EQ(filesIn(offline()), QStringList{QStringLiteral("Good.mp3")});
+}
+
+// Without the audio libraries a song is refused with the library and why, not as a broken file, and nothing is left
+// behind; once they load again the same song comes in.
+TEST_F(ImportFormats, WithoutTheAudioLibrariesASongIsRefusedNamingTheLibrary) {
+    const QString song = toneAt(music(QStringLiteral("Reel.mp3")));
+    const qsizetype songsBefore = controller->configData()->mediaItems().size();
+    {
+        auto names = platform::ffmpeg::testing::builtLibraryNames();
+        names[platform::ffmpeg::testing::kAvcodec] = "libvellora-absent-avcodec.so.59";
+        const platform::ffmpeg::testing::ScopedLibraryNames missing(names);
+        const auto results = run({song});
+        const QString summary = results.value(kCVNImportResultsKeyResultSummaryDesc).toString();
+        EXPECT_TRUE(summary.contains(QStringLiteral("Reel.mp3 cannot be played by Vellora: the audio library "
+                                                    "libvellora-absent-avcodec.so.59 could not be loaded: ")))
+            << summary.toStdString();
+        EXPECT_EQ(results.value(kCVNImportResultsKeyMediaErrorCount).toULongLong(), 1u);
+        EXPECT_EQ(controller->configData()->mediaItems().size(), songsBefore);
+        EXPECT_TRUE(filesIn(offline()).isEmpty());
+    }
+    const auto results = run({song});
+    EXPECT_EQ(results.value(kCVNImportResultsKeyResultSummaryDesc).toString(),
+              QStringLiteral("Successfully imported 1 media file."));
+    EXPECT_EQ(controller->configData()->mediaItems().size(), songsBefore + 1);
 }
 
 TEST_F(ImportFormats, AFoldersOtherFilesAreCountedAndItsUnknownSoundIsNamed) {

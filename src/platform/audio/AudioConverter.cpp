@@ -2,6 +2,8 @@
 
 #include "platform/audio/FFmpegSupport.h"
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libswresample/swresample.h>
 }
@@ -13,6 +15,11 @@ namespace platform {
 
 std::unique_ptr<AudioConverter> AudioConverter::create(const AudioStreamBasicDescription& from,
                                                        const AudioStreamBasicDescription& to, OSStatus* status) {
+    if (!ffmpeg::load()) {
+        if (status)
+            *status = kAudioFileCodecLibraryError;
+        return nullptr;
+    }
     ffmpeg::PcmFormat in, out;
     if (!ffmpeg::pcmFormatFor(from, &in) || !ffmpeg::pcmFormatFor(to, &out)) {
         if (status)
@@ -23,7 +30,7 @@ std::unique_ptr<AudioConverter> AudioConverter::create(const AudioStreamBasicDes
     c->m_from = from;
     c->m_to = to;
     AVChannelLayout layout;
-    av_channel_layout_default(&layout, in.channels);
+    ffmpeg::av_channel_layout_default(&layout, in.channels);
     c->m_swr = ffmpeg::makeResampler(layout, in.sampleFormat, in.sampleRate, out);
     c->m_inputList = static_cast<AudioBufferList*>(std::calloc(1, audioBufferListByteSize(uint32_t(in.bufferCount()))));
     if (!c->m_swr || !c->m_inputList) {
@@ -41,13 +48,13 @@ std::unique_ptr<AudioConverter> AudioConverter::create(const AudioStreamBasicDes
 }
 
 AudioConverter::~AudioConverter() {
-    swr_free(&m_swr);
+    ffmpeg::swr_free(&m_swr);
     std::free(m_inputList);
 }
 
 void AudioConverter::reset() {
-    swr_close(m_swr);
-    swr_init(m_swr);
+    ffmpeg::swr_close(m_swr);
+    ffmpeg::swr_init(m_swr);
 }
 
 OSStatus AudioConverter::fillComplexBuffer(InputProc proc, void* userData, uint32_t* ioFrames, AudioBufferList* out) {
@@ -66,7 +73,7 @@ OSStatus AudioConverter::fillComplexBuffer(InputProc proc, void* userData, uint3
         for (int i = 0; i < m_outBuffers; ++i)
             m_outPlanes[i] = static_cast<uint8_t*>(out->mBuffers[i].mData) + size_t(got) * size_t(m_outBytesPerFrame);
         // What the resampler already holds first.
-        int n = swr_convert(m_swr, m_outPlanes, int(want - got), nullptr, 0);
+        int n = ffmpeg::swr_convert(m_swr, m_outPlanes, int(want - got), nullptr, 0);
         if (n > 0) {
             got += uint32_t(n);
             continue;
@@ -82,7 +89,7 @@ OSStatus AudioConverter::fillComplexBuffer(InputProc proc, void* userData, uint3
             packets = std::min(packets, m_inputList->mBuffers[i].mDataByteSize / uint32_t(m_inBytesPerFrame));
             m_inPlanes[i] = static_cast<const uint8_t*>(m_inputList->mBuffers[i].mData);
         }
-        n = swr_convert(m_swr, m_outPlanes, int(want - got), m_inPlanes, int(packets));
+        n = ffmpeg::swr_convert(m_swr, m_outPlanes, int(want - got), m_inPlanes, int(packets));
         if (n < 0) {
             status = kAudioFileUnspecifiedError;
             break;

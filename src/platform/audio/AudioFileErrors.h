@@ -11,6 +11,8 @@ constexpr OSStatus kAudioFileUnsupportedDataFormatError = OSStatus(fourCharCode(
 constexpr OSStatus kAudioFileInvalidFileError = OSStatus(fourCharCode("dta?"));
 constexpr OSStatus kAudioFilePermissionsError = OSStatus(fourCharCode("prm?"));
 constexpr OSStatus kAudioFileOperationNotSupportedError = OSStatus(fourCharCode("op??"));
+// The audio libraries could not be loaded: platform::ffmpeg::loadError() tells which and why.
+constexpr OSStatus kAudioFileCodecLibraryError = OSStatus(fourCharCode("lib?"));
 constexpr OSStatus kAudioFileNotOpenError = -38;
 constexpr OSStatus kAudioFileEndOfFileError = -39;
 constexpr OSStatus kAudioFileFileNotFoundError = -43;

@@ -3,6 +3,8 @@
 #include "platform/audio/FFmpegInput.h"
 #include "platform/audio/FFmpegSupport.h"
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/vorbis_parser.h>
@@ -133,6 +135,8 @@ public:
     OSStatus open(const QString& path, bool sequential = false) {
         if (!QFileInfo::exists(path))
             return kAudioFileFileNotFoundError;
+        if (!load())
+            return kAudioFileCodecLibraryError;
         m_path = path;
         int err = openInput(&m_format, m_path);
         if (err < 0)
@@ -904,6 +908,8 @@ public:
     OSStatus create(const QString& path, uint32_t fileType, const AudioStreamBasicDescription& format, bool erase) {
         if (!erase && QFileInfo::exists(path))
             return kAudioFilePermissionsError;
+        if (!load())
+            return kAudioFileCodecLibraryError;
         const char* muxer = nullptr;
         if (fileType == kAudioFileM4AType) {
             muxer = "ipod";

@@ -1,16 +1,12 @@
 #include "platform/audio/FFmpegInput.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/mem.h>
-}
+#include "platform/audio/FFmpegFunctions.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <array>
 #include <cstring>
-#include <mutex>
 
 namespace platform::ffmpeg {
 
@@ -62,11 +58,6 @@ bool listFits(HeaderReader& reader, qint64 begin, qint64 end) {
 
 } // namespace
 
-void boundAllocations() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_max_alloc(kLargestAllocation); });
-}
-
 bool containerSizesFit(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -96,7 +87,10 @@ bool containerSizesFit(const QString& path) {
 }
 
 int openInput(AVFormatContext** format, const QString& path) {
-    boundAllocations();
+    if (!load()) {
+        avformat_close_input(format);
+        return AVERROR(ENOSYS);
+    }
     if (!containerSizesFit(path)) {
         avformat_close_input(format); // as avformat_open_input does with a context it was given
         return AVERROR_INVALIDDATA;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one way an outside file is opened with FFmpeg, whoever reads it (the song reader, tag, tempo and duration
-// readers, the artwork reader, the copier). Include it with the FFmpeg headers of the caller.
+// readers, the artwork reader, the copier). Its FFmpeg calls go through FFmpegFunctions.h.
 
 #include <QString>
 
@@ -16,9 +16,7 @@ namespace platform::ffmpeg {
 // 30 hours of AAC, 110 MB) still fits.
 inline constexpr size_t kLargestAllocation = size_t(256) << 20;
 
-// Sets the bound above once per process (each caller may; later calls do nothing). openInput calls it first,
-// so the bound never depends on who started the process.
-void boundAllocations();
+// The loader sets the bound above as it loads FFmpeg, so the bound never depends on who started the process.
 
 // Whether the container's own size fields fit the file, checked from its header before FFmpeg sees it: in a
 // RIFF/RF64 "WAVE" file every chunk before the audio ("data", which a truncated recording may leave short) and
@@ -26,7 +24,8 @@ void boundAllocations();
 bool containerSizesFit(const QString& path);
 
 // avformat_open_input for an outside file, after the two checks above: 0, or FFmpeg's negative error
-// (AVERROR_INVALIDDATA for a container whose sizes do not fit). On failure *format is null, as with FFmpeg.
+// (AVERROR_INVALIDDATA for a container whose sizes do not fit, AVERROR(ENOSYS) when FFmpeg cannot be loaded, which
+// ffmpeg::loadError() then tells). On failure *format is null, as with FFmpeg.
 int openInput(AVFormatContext** format, const QString& path);
 
 } // namespace platform::ffmpeg

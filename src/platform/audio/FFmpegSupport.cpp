@@ -1,5 +1,7 @@
 #include "platform/audio/FFmpegSupport.h"
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/opt.h>

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/audio/FFmpegFunctions.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mem.h>
@@ -91,7 +93,7 @@ TEST(FFmpegInput, RefusesWaveChunksThatClaimMoreThanTheFile) {
             EXPECT_EQ(err, AVERROR_INVALIDDATA) << c.what;
             EXPECT_EQ(format, nullptr) << c.what;
         }
-        avformat_close_input(&format);
+        ffmpeg::avformat_close_input(&format);
     }
 }
 
@@ -106,12 +108,12 @@ TEST(FFmpegInput, AHostileFileIsRefusedAfterASmallAllocation) {
     EXPECT_EQ(st, kAudioFileInvalidFileError);
     EXPECT_LT(growth, size_t(100) << 20);
 
-    void* tooLarge = av_malloc(ffmpeg::kLargestAllocation + 1);
+    void* tooLarge = ffmpeg::av_malloc(ffmpeg::kLargestAllocation + 1);
     EXPECT_EQ(tooLarge, nullptr);
-    av_free(tooLarge);
-    void* fine = av_malloc(size_t(1) << 20);
+    ffmpeg::av_free(tooLarge);
+    void* fine = ffmpeg::av_malloc(size_t(1) << 20);
     EXPECT_NE(fine, nullptr);
-    av_free(fine);
+    ffmpeg::av_free(fine);
 }
 
 // Every file that once made a reader of outside input exhaust memory or time, through each way FFmpeg meets an
@@ -135,8 +137,8 @@ TEST(FFmpegInput, EachHostileFileIsRefusedOrReadInBoundedMemory) {
             AVFormatContext* format = nullptr;
             probed = ffmpeg::openInput(&format, path);
             if (probed == 0)
-                probed = avformat_find_stream_info(format, nullptr);
-            avformat_close_input(&format);
+                probed = ffmpeg::avformat_find_stream_info(format, nullptr);
+            ffmpeg::avformat_close_input(&format);
         });
         EXPECT_LT(growth, size_t(100) << 20) << c.name;
         if (c.audio) {
