@@ -10,11 +10,17 @@ extern "C" {
 #include <libswresample/version.h>
 }
 
+#include "platform/foundation/Log.h"
+
+#include <QElapsedTimer>
+
 #include <dlfcn.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform::ffmpeg {
 
@@ -69,7 +75,13 @@ public:
         if (!m_tried) {
             m_tried = true;
             ++m_loadsTried;
+            QElapsedTimer timer;
+            timer.start();
             open();
+            if (m_error.isEmpty())
+                CVNLog(QStringLiteral("Loaded the audio libraries in %1 ms").arg(timer.elapsed()));
+            else
+                CVNLogWarning(QStringLiteral("No file can be read or written: %1").arg(m_error));
         }
         if (why)
             *why = m_error;
@@ -144,8 +156,9 @@ private:
 #undef VELLORA_FFMPEG_RESOLVE
         // A hostile size field can ask for no more than this, whoever loads the libraries.
         table.av_max_alloc(kLargestAllocation);
-        m_table = table;
-        m_loaded.store(&m_table, std::memory_order_release);
+        // Each load's table is kept for good: a thread may still call through an earlier one (only tests load twice).
+        m_tables.push_back(std::make_unique<const Functions>(table));
+        m_loaded.store(m_tables.back().get(), std::memory_order_release);
     }
 
     std::mutex m_mutex;
@@ -155,7 +168,7 @@ private:
     Names m_names = kBuiltNames;
     bool m_tried = false;
     QString m_error;
-    Functions m_table;
+    std::vector<std::unique_ptr<const Functions>> m_tables;
 };
 
 Loader::State g_setAside;
