@@ -576,7 +576,14 @@ void CVNTimeStretchAudioPlayer::Thread::prepareBlock(bool deriveSize) {
             return;
         }
         p.m_circularBufferWasEmpty = 0;
-        // Bounded wait for the song bus to take some audio (it wakes this thread when it does).
+        // Bounded wait for the song bus to take some audio (it wakes this thread when it does). A Pro step is a
+        // small fraction of a device call, so Pro lets half the ring play before it is woken and refills it in
+        // one go: the same bound on the fill, half the wake-ups. HQ's step may take more than a call: it is woken
+        // as soon as a block fits, and so is a scrub, whose song bus takes one call per position.
+        const bool eachBlock = p.m_stretcherQualityInUse.load(std::memory_order_relaxed) == CVNAudioPlayerQualityHQ ||
+                               p.userIsScrubbing();
+        const uint32_t margin = eachBlock ? blockSize : std::max(blockSize, fill / 2);
+        p.m_roomWakeFrames.store(fill > margin ? fill - margin : 0, std::memory_order_relaxed);
         p.m_waitingForRoom.store(true, std::memory_order_relaxed);
         p.m_audioProcessCond.waitFor(p.m_lock, 10);
         p.m_waitingForRoom.store(false, std::memory_order_relaxed);
