@@ -2,7 +2,9 @@
 // thread, the notifications thread and the song bus's render callback, pulled offline) beside the stretcher driven
 // directly: HQ beside its handle at -50 % and +100 %, Pro beside SoundTouch alone at the speeds and transpositions
 // a musician practises with, with the mean and worst ratio of the runs and where the player's time goes, thread by
-// thread. The bench's own waiting for the ring, which a device does not do, is left out. A song given as the first
+// thread, and what of it is the player's own: the Pro handle is also driven alone, fed as the player feeds it, and
+// the processing thread's time beyond it, the render's and the decoding's are printed as shares of SoundTouch
+// alone. The bench's own waiting for the ring, which a device does not do, is left out. A song given as the first
 // argument is played in place of the generated one (real music: `bench_player song.wav`); a speed and a
 // transposition after it play only that Pro setting, for a profiler (`bench_player song.wav 0.5 0`; with
 // VELLORA_BENCH_WINDOWS set it prints each measuring window on the monotonic clock).
@@ -191,6 +193,25 @@ double stretcherAlone(const std::vector<float>& l, const std::vector<float>& r, 
     return (processCpu() - start) / kMeasureSeconds;
 }
 
+// CPU seconds per source second of the Pro handle alone, fed as the player feeds it: what its engine asks for at
+// each read, the output taken whole. The player's processing thread beyond this is the player's own work.
+double proHandleFedAsPlayed(const float* l, const float* r, size_t frames, double speed, double semitones) {
+    auto s = platform::TimeStretcher::create(platform::TimeStretchQuality::Pro, 2, kRate);
+    s->setTimeFactor(1.0 / speed);
+    s->setPitchFactor(std::pow(2.0, semitones / 12.0));
+    std::vector<float> ol(CVNTimeStretchAudioPlayer::kWorkFrames), orr(ol.size());
+    float* out[2] = {ol.data(), orr.data()};
+    const double start = vbench::threadCpuSeconds();
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(s->inputWanted(), frames - done);
+        const float* in[2] = {l + done, r + done};
+        for (size_t got = s->process(in, n, out, ol.size()); got > 0; got = s->retrieve(out, ol.size())) {
+        }
+        done += n;
+    }
+    return (vbench::threadCpuSeconds() - start) / (double(frames) / kRate);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -259,11 +280,13 @@ int main(int argc, char** argv) {
     for (const Setting setting : settings) {
         const float tempo = float((setting.speed - 1.0) * 100.0);
         const double pitch = std::pow(2.0, setting.semitones / 12.0);
-        double alone = 1e9, player = 1e9, sum = 0, worst = 0;
+        double alone = 1e9, player = 1e9, sum = 0, worst = 0, handle = 1e9;
         Breakdown best;
         for (int run = 0; run < kProRuns; ++run) {
             const double e =
                 vbench::soundTouchAlone(l.data() + warm, r.data() + warm, measured, kRate, setting.speed, pitch);
+            handle = std::min(handle, proHandleFedAsPlayed(l.data() + warm, r.data() + warm, measured, setting.speed,
+                                                           setting.semitones));
             Breakdown b;
             const double p = throughPlayer(song, 0, tempo, float(setting.semitones), &b);
             alone = std::min(alone, e);
@@ -278,13 +301,32 @@ int main(int argc, char** argv) {
         ok = ok && ratio <= 1.2;
         std::printf("%-8s %5.1fx %+10.1f %14.5f %14.5f %8.2f %8.2f %8.2f %6.2f%s\n", "Pro", setting.speed,
                     setting.semitones, player, alone, ratio, sum / kProRuns, worst, 1.2, ratio <= 1.2 ? "" : "  over");
+        best["handle"] = handle;
+        best["engine"] = alone;
         breakdowns.emplace_back(setting, best);
+    }
+    // Where the player's time goes beyond the engine's, as shares of the engine alone: the handle fed as the player
+    // feeds it, the rest of the processing thread (the segment queues, the ring, the locks and waits), the song
+    // bus's render and the source's decoding.
+    std::printf("\nPro through the player beyond SoundTouch alone, as shares of it (best run)\n");
+    std::printf("%6s %10s %8s %12s %10s %10s %10s\n", "speed", "semitones", "handle", "processing", "render",
+                "decoding", "total");
+    for (const auto& [setting, times] : breakdowns) {
+        const Breakdown& b = times;
+        const double engine = b.at("engine");
+        const auto at = [&b](const char* key) { return b.count(key) ? b.at(key) : 0.0; };
+        const double processing = at("Process Audio") - b.at("handle");
+        const double total = at("Process Audio") + at("render") + at("Audio File Read") - engine;
+        std::printf("%5.1fx %+10.1f %+8.2f %+12.2f %+10.2f %+10.2f %+10.2f\n", setting.speed, setting.semitones,
+                    b.at("handle") / engine - 1.0, processing / engine, at("render") / engine,
+                    at("Audio File Read") / engine, total / engine);
     }
     std::printf("\nPro through the player, CPU seconds and wake-ups per source second by thread (best run)\n");
     for (const auto& [setting, b] : breakdowns) {
         std::printf("%5.1fx %+5.1f", setting.speed, setting.semitones);
         for (const auto& [name, value] : b)
-            std::printf(isWakes(name) ? "  %s %.0f" : "  %s %.5f", name.c_str(), value);
+            if (name != "handle" && name != "engine")
+                std::printf(isWakes(name) ? "  %s %.0f" : "  %s %.5f", name.c_str(), value);
         std::printf("\n");
     }
     std::printf(ok ? "all within goal\n" : "some above goal\n");

@@ -22,11 +22,31 @@ public:
     CVNPriorityInheritanceMutex(const CVNPriorityInheritanceMutex&) = delete;
     CVNPriorityInheritanceMutex& operator=(const CVNPriorityInheritanceMutex&) = delete;
 
-    void lock() { pthread_mutex_lock(&m_mutex); }
+    // The holders keep it for microseconds (a ring's peek and dequeue, a queue's move), so a contender tries
+    // again for about as long before it sleeps in the kernel: a sleep and a wake-up cost more than the wait, and
+    // the processing thread would sleep tens of times per second for nothing. Bounded, so a holder preempted on
+    // the same core still gets the contender's priority soon.
+    void lock() {
+        for (int tries = 0; tries < kSpins; ++tries) {
+            if (pthread_mutex_trylock(&m_mutex) == 0)
+                return;
+            pause();
+        }
+        pthread_mutex_lock(&m_mutex);
+    }
     void unlock() { pthread_mutex_unlock(&m_mutex); }
     pthread_mutex_t* native() { return &m_mutex; }
 
 private:
+    static constexpr int kSpins = 100;
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
     pthread_mutex_t m_mutex;
 };
 

@@ -27,6 +27,14 @@ CVNQueueNode::Ptr CVNQueueNode::nodeForObject(const platform::ObjectPtr& obj) {
     return std::make_shared<CVNQueueNode>(obj);
 }
 
+CVNQueueNode::Ptr CVNQueueNode::prev() const {
+    return m_prev && m_parent ? m_parent->ownerOf(m_prev) : nullptr;
+}
+
+std::shared_ptr<CVNQueue> CVNQueueNode::parent() const {
+    return m_parent ? std::static_pointer_cast<CVNQueue>(m_parent->shared_from_this()) : nullptr;
+}
+
 size_t CVNQueueNode::hash() const {
     return m_obj ? std::hash<const void*>()(m_obj.get()) : std::hash<const void*>()(this);
 }
@@ -38,7 +46,7 @@ bool CVNQueueNode::isEqualToObject(const platform::ObjectPtr& obj) const { retur
 QString CVNQueueNode::description() const {
     return QStringLiteral("<CVNQueueNode: %1>: parent: 0x%2, obj: %3")
         .arg(quintptr(this), 0, 16)
-        .arg(quintptr(m_parent.lock().get()), 0, 16)
+        .arg(quintptr(m_parent), 0, 16)
         .arg(m_obj ? m_obj->description() : QStringLiteral("(null)"));
 }
 
@@ -97,10 +105,10 @@ void CVNQueue::announceAll(bool did) {
 }
 
 bool CVNQueue::doPushNode(const CVNQueueNode::Ptr& node) {
-    if (!node || !node->m_parent.expired())
+    if (!node || node->m_parent)
         return false;
-    node->m_parent = std::static_pointer_cast<CVNQueue>(shared_from_this());
-    node->m_prev = m_tailNode;
+    node->m_parent = this;
+    node->m_prev = m_tailNode.get();
     node->setNext(nullptr);
     if (m_tailNode)
         m_tailNode->setNext(node);
@@ -119,23 +127,24 @@ CVNQueueNode::Ptr CVNQueue::doPopNode(const CVNQueueNode::Ptr& which) {
         m_count = 0;
         return nullptr;
     }
-    if (node->m_parent.lock().get() != this)
+    if (node->m_parent != this)
         return nullptr;
-    CVNQueueNode::Ptr prev = node->m_prev.lock();
-    CVNQueueNode::Ptr next = node->m_next;
-    if (prev)
-        prev->setNext(next);
-    else {
-        m_headNode = next;
-        m_headForWalk.store(next.get(), std::memory_order_release);
-    }
+    CVNQueueNode* const prev = node->m_prev;
+    CVNQueueNode* const next = node->m_next.get();
     if (next)
         next->m_prev = prev;
-    else
-        m_tailNode = prev;
+    // The link before the node takes over the node's own link to the next (the node stays alive through `node`).
+    if (prev)
+        prev->setNext(std::move(node->m_next));
+    else {
+        m_headForWalk.store(next, std::memory_order_release);
+        m_headNode = std::move(node->m_next);
+    }
+    if (!next)
+        m_tailNode = prev ? ownerOf(prev) : nullptr;
     node->setNext(nullptr);
-    node->m_prev.reset();
-    node->m_parent.reset();
+    node->m_prev = nullptr;
+    node->m_parent = nullptr;
     m_count = m_count > 0 ? m_count - 1 : 0;
     return node;
 }
@@ -147,10 +156,10 @@ void CVNQueue::doRemoveAllObjects() {
     m_tailNode.reset();
     m_count = 0;
     while (node) {
-        CVNQueueNode::Ptr next = node->m_next;
+        CVNQueueNode::Ptr next = std::move(node->m_next);
         node->setNext(nullptr);
-        node->m_prev.reset();
-        node->m_parent.reset();
+        node->m_prev = nullptr;
+        node->m_parent = nullptr;
         node = std::move(next);
     }
 }
@@ -170,7 +179,7 @@ void CVNQueue::pushNode(const CVNQueueNode::Ptr& node) {
         doPushNode(node);
         return;
     }
-    if (!node || !node->m_parent.expired())
+    if (!node || node->m_parent)
         return;
     const bool wasEmpty = !m_headNode;
     announceWill(countKey());

@@ -27,8 +27,8 @@ public:
     const platform::ObjectPtr& obj() const { return m_obj; }
     void setObj(platform::ObjectPtr obj) { m_obj = std::move(obj); }
     const Ptr& next() const { return m_next; }
-    Ptr prev() const { return m_prev.lock(); }
-    std::shared_ptr<CVNQueue> parent() const { return m_parent.lock(); }
+    Ptr prev() const;
+    std::shared_ptr<CVNQueue> parent() const;
     // The next node for a walk that takes no lock (render threads): set after the node is linked.
     CVNQueueNode* nextForWalk() const { return m_nextForWalk.load(std::memory_order_acquire); }
 
@@ -46,8 +46,11 @@ private:
 
     platform::ObjectPtr m_obj;
     Ptr m_next;
-    std::weak_ptr<CVNQueueNode> m_prev;
-    std::weak_ptr<CVNQueue> m_parent;
+    // Plain pointers: a linked node is kept alive by the link before it (or the head), and its queue unlinks every
+    // node before it goes. The processing thread moves every segment through several queues, and weak references
+    // there cost atomic operations on counts the other threads share.
+    CVNQueueNode* m_prev = nullptr;
+    CVNQueue* m_parent = nullptr;
     std::atomic<CVNQueueNode*> m_nextForWalk{nullptr};
 };
 
@@ -109,6 +112,10 @@ private:
     void announceWill(const QString& key);
     void announceDid(const QString& key);
     void announceAll(bool did);
+    // The owning pointer of a linked node: the link before it, or the head.
+    const CVNQueueNode::Ptr& ownerOf(const CVNQueueNode* node) const {
+        return node->m_prev ? node->m_prev->m_next : m_headNode;
+    }
 
     CVNQueueNode::Ptr m_headNode;
     CVNQueueNode::Ptr m_tailNode;
@@ -116,6 +123,7 @@ private:
     // For the lock-free walk of the render threads.
     std::atomic<CVNQueueNode*> m_headForWalk{nullptr};
     friend CVNQueueNode* cvnQueueHeadNode(const CVNQueue* queue);
+    friend class CVNQueueNode;
 };
 
 // For render threads: no virtual calls, no reference counting.

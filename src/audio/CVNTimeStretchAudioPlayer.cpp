@@ -1126,8 +1126,11 @@ platform::OSStatus CVNTimeStretchAudioPlayer::doRenderSong(uint32_t n, platform:
         }
         if (haveFirst)
             ts = first;
-        if (taken > 0 && m_waitingForRoom.load(std::memory_order_relaxed))
-            m_audioProcessCond.broadcast();
+        if (taken > 0 && m_waitingForRoom.load(std::memory_order_relaxed)) {
+            const uint32_t wakeAt = m_roomWakeFrames.load(std::memory_order_relaxed);
+            if (m_musicBuffer.queuedFrames(m_circularAudioBufferFormat, wakeAt + 1) <= wakeAt)
+                m_audioProcessCond.broadcast();
+        }
     }
     if (taken < n && s == CVNAudioPlayerStatusPlaying) {
         m_circularBufferWasEmpty.fetch_add(1, std::memory_order_relaxed);

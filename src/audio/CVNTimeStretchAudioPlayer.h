@@ -597,8 +597,10 @@ private:
     std::atomic<int64_t> m_callbackMonoFrame{-1};
     std::atomic<int64_t> m_finalOutputMonoFrame{-1};
     std::atomic<uint32_t> m_circularBufferWasEmpty{0};
-    // The processing thread waits for room in the music ring: the song bus wakes it when it takes audio.
+    // The processing thread waits for room in the music ring: the song bus wakes it when it takes audio and the
+    // ring holds no more than `m_roomWakeFrames` (set before each wait).
     std::atomic<bool> m_waitingForRoom{false};
+    std::atomic<uint32_t> m_roomWakeFrames{0};
     std::atomic<uint64_t> m_underruns{0};
     std::atomic<uint64_t> m_renderedStopBlocks{0};
     std::atomic<int64_t> m_renderedStopEndFrame{-1};

@@ -214,6 +214,8 @@ struct CVNTimeStretchAudioPlayer::Thread final {
     int64_t currentLength = 0;
     int64_t lastCallbackSize = -1;
     int64_t lastCallbackOffset = -1;
+    // The ring was found full: Pro waits until it is down to the wake-up's mark before it writes again.
+    bool refilling = false;
 
     bool allocate() {
         if (!in.allocate(2, kWorkFrames) || !out.allocate(2, kWorkFrames))
@@ -566,8 +568,18 @@ void CVNTimeStretchAudioPlayer::Thread::prepareBlock(bool deriveSize) {
     const int64_t device = p.m_callbackBufferSize.load();
     const uint32_t fill = uint32_t(
         std::max<int64_t>(kRingFillMinFrames, kRingFillCalls * (device > 0 ? device : int64_t(kKitBlockFrames))));
-    const bool room = p.m_musicBuffer.queuedFrames(p.m_circularAudioBufferFormat, fill) < fill;
+    // A Pro step is a small fraction of a device call, so once the ring is full Pro lets half of it play before it
+    // is woken, and refills it in one go: the same bound on the fill, half the wake-ups. HQ's step may take more
+    // than a call: it is woken as soon as a block fits, and so is a scrub, whose song bus takes one call per
+    // position.
+    const bool eachBlock =
+        p.m_stretcherQualityInUse.load(std::memory_order_relaxed) == CVNAudioPlayerQualityHQ || p.userIsScrubbing();
+    const uint32_t margin = eachBlock ? blockSize : std::max(blockSize, fill / 2);
+    const uint32_t wakeAt = fill > margin ? fill - margin : 0;
+    const uint32_t queued = p.m_musicBuffer.queuedFrames(p.m_circularAudioBufferFormat, fill);
+    const bool room = queued < fill && (eachBlock || !refilling || queued <= wakeAt);
     block = room ? p.m_musicBuffer.prepareEmptyAudioBufferList(2, blockSize * 4) : nullptr;
+    refilling = !block;
     if (!block) {
         if (bufferResetPending) {
             p.equalizerResetMediaEQ();
@@ -576,9 +588,12 @@ void CVNTimeStretchAudioPlayer::Thread::prepareBlock(bool deriveSize) {
             return;
         }
         p.m_circularBufferWasEmpty = 0;
-        // Bounded wait for the song bus to take some audio (it wakes this thread when it does).
+        // Bounded wait for the song bus to take audio down to `wakeAt` (it wakes this thread when it does); in Pro
+        // the bound lets that much play first, so that a device of large calls wakes it, not the bound.
+        p.m_roomWakeFrames.store(wakeAt, std::memory_order_relaxed);
         p.m_waitingForRoom.store(true, std::memory_order_relaxed);
-        p.m_audioProcessCond.waitFor(p.m_lock, 10);
+        p.m_audioProcessCond.waitFor(
+            p.m_lock, eachBlock ? 10 : 10 + int64_t(double(margin) * 1000.0 / kFramesPerSecond));
         p.m_waitingForRoom.store(false, std::memory_order_relaxed);
         p.m_audioProcessCond.broadcast();
         return;

@@ -205,6 +205,52 @@ TEST(CVNQueue, PushPopAndMovesKeepTheLinksAndAnnounce) {
         q->removeObserver(observer.get(), QString::fromLatin1(k));
 }
 
+// Taking a node out of any place leaves both directions of the list whole: each node's previous one, the tail,
+// and the walk the render threads take.
+TEST(CVNQueue, TakingANodeFromAnyPlaceKeepsBothDirectionsLinked) {
+    struct Case {
+        int taken;
+        QList<int> left;
+    };
+    const Case cases[] = {{0, {1, 2, 3}}, {1, {0, 2, 3}}, {2, {0, 1, 3}}, {3, {0, 1, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.taken);
+        auto q = CVNQueue::queue();
+        QList<platform::ObjectPtr> objects;
+        QList<CVNQueueNode::Ptr> nodes;
+        for (int k = 0; k < 4; ++k) {
+            objects.append(CVNAudioSegment::segment());
+            nodes.append(CVNQueueNode::nodeForObject(objects.last()));
+            ASSERT_TRUE(q->doPushNode(nodes.last()));
+        }
+        const CVNQueueNode::Ptr out = q->doPopNode(nodes[c.taken]);
+        ASSERT_EQ(out, nodes[c.taken]);
+        EXPECT_EQ(out->parent(), nullptr);
+        EXPECT_EQ(out->next(), nullptr);
+        EXPECT_EQ(out->prev(), nullptr);
+        EXPECT_EQ(q->count(), 3u);
+        QList<platform::ObjectPtr> forward, backward, walked;
+        for (CVNQueueNode::Ptr n = q->headNode(); n; n = n->next())
+            forward.append(n->obj());
+        for (CVNQueueNode::Ptr n = q->tailNode(); n; n = n->prev())
+            backward.prepend(n->obj());
+        cvnQueueEnumerateNodes(q.get(), [&](CVNQueueNode* n, bool*) { walked.append(n->obj()); });
+        QList<platform::ObjectPtr> expected;
+        for (const int k : c.left)
+            expected.append(objects[k]);
+        EXPECT_EQ(forward, expected);
+        EXPECT_EQ(backward, expected);
+        EXPECT_EQ(walked, expected);
+        // A node of another queue is refused, and the taken one can be put back at the end.
+        auto other = CVNQueue::queue();
+        EXPECT_EQ(other->doPopNode(q->headNode()), nullptr);
+        EXPECT_TRUE(q->doPushNode(out));
+        EXPECT_EQ(q->tailNode(), out);
+        EXPECT_EQ(out->prev()->obj(), expected.last());
+        EXPECT_EQ(out->parent(), q);
+    }
+}
+
 TEST(CVNAudioSegmentPipeline, StopClosesTheGateAndThePoolGrowsOnDemand) {
     CVNAudioSegmentPipeline p;
     EXPECT_EQ(p.playbackSegmentsFreeList->count(), kPipelinePoolSize);
