@@ -9,6 +9,7 @@
 #include "ui/toolkit/VelloraWindow.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -208,6 +209,40 @@ TEST_F(ModeContainerTest, AContentPaneIsMadeWhenItsModeFirstShowsAndNeverOnlyToB
     EXPECT_EQ(pane->currentModalView(), pane->macTunesOutlineViewController()->view());
     for (int m = 0; m < 3; ++m)
         EXPECT_EQ(pane->loadedModalViewForAppMode(m), nullptr) << "mode " << m;
+}
+
+// Paint events a widget receives.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST_F(ModeContainerTest, TheNoSongViewSparesTheControlsItCoversTheirPainting) {
+    PaintCounter counter;
+    ui->bottomControlContainerView->installEventFilter(&counter);
+    struct Row {
+        const char* what;
+        int32_t state;
+        bool painted;
+    } const rows[] = {
+        {"no song: the view covers the controls", AppController::NoSong, false},
+        {"a song ready: the controls show", AppController::SongReady, true},
+        {"no song again", AppController::NoSong, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        controller->setControlState(r.state);
+        clock.advance(0.3);
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+        ui->window->repaint();
+        EXPECT_TRUE(ui->bottomControlContainerView->isVisible()) << "covered, not hidden";
+        EXPECT_EQ(counter.paints > 0, r.painted);
+    }
+    ui->bottomControlContainerView->removeEventFilter(&counter);
 }
 
 struct SideBarTest : ModeContainerTest {
