@@ -2,7 +2,9 @@
 // beside a bare Qt window that reads the same 20,000 song rows with plain SQLite and lists them. Both run as fresh
 // processes, timed from the start to the moment their window is shown, then from a logout's signal to their end:
 // once with nothing changed since the last automatic backup, once with changes the backups do not hold yet (as
-// after a session whose last changes came just before the quit). Then over an empty home, beside an empty Qt window.
+// after a session whose last changes came just before the quit). Then over an empty home, beside an empty Qt window:
+// to the window's first frame and to the moment its main thread has done its start-up work (idle), in all and from
+// main() on, so that what the dynamic linker costs before main() is told apart from what the program does.
 #include "BenchSupport.h"
 
 #include <QApplication>
@@ -13,10 +15,12 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <signal.h>
 #include <sqlite3.h>
 #include <vector>
@@ -57,14 +61,23 @@ int runAnchor(const QString& storePath) {
     return QApplication::exec();
 }
 
-// The bare anchor: an empty window, as the application's start-up with nothing to read is compared with.
-int runBareAnchor() {
+double clockMs(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The bare anchor: an empty window, as the application's start-up with nothing to read is compared with. It tells
+// its times since main() as the application does.
+int runBareAnchor(double mainWallMs, double mainCpuMs) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("Bare"));
     window.resize(1180, 760);
     window.show();
     QCoreApplication::processEvents();
-    std::printf("Showing the bare window\n");
+    std::printf("Showing the bare window %.1f ms after main() started (main thread %.1f ms); %.1f ms of processor "
+                "time before main()\n",
+                clockMs(CLOCK_MONOTONIC) - mainWallMs, clockMs(CLOCK_THREAD_CPUTIME_ID) - mainCpuMs, mainCpuMs);
     std::fflush(stdout);
     return QApplication::exec();
 }
@@ -99,16 +112,22 @@ double residentMB(qint64 pid) {
     return -1;
 }
 
+// Starts the program with its output and errors in one stream, and the timer with it.
+void start(QProcess& process, QElapsedTimer& timer, const QString& program, const QStringList& args,
+           const QProcessEnvironment& env) {
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    timer.start();
+    process.start(program, args);
+}
+
 // The start to the line, then (with `stopAfter`) a SIGTERM and its end.
 Timing runOnce(const QString& program, const QStringList& args, const QProcessEnvironment& env, const QString& line,
                bool stopAfter, const QString& settledLine = {}) {
     Timing timing;
     QProcess process;
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer timer;
-    timer.start();
-    process.start(program, args);
+    start(process, timer, program, args, env);
     QByteArray output;
     double ms = -1;
     while (process.state() != QProcess::NotRunning || process.bytesAvailable() > 0) {
@@ -136,6 +155,72 @@ Timing runOnce(const QString& program, const QStringList& args, const QProcessEn
         timing.quitMs = double(quit.nsecsElapsed()) / 1e6;
     }
     process.waitForFinished(kTimeoutMs);
+    return timing;
+}
+
+// The processor time the process's main thread has had, in ms (-1 once it has gone).
+double mainThreadCpuMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    return stat.readAll().split(' ').first().toDouble() / 1e6;
+}
+
+struct EmptyHomeTiming {
+    double shownMs = -1;      // from the start to the first frame on the screen
+    double idleMs = -1;       // from the start to the main thread's idle
+    double cpuAtIdleMs = -1;  // the main thread's processor time by then
+    double beforeMainMs = -1; // of which before main()
+    double shownAfterMainMs = -1, shownAfterMainCpuMs = -1;
+};
+
+// The start to `line` (which tells its times since main()), then to the main thread's idle: the moment after which
+// it uses less than 1 ms of processor time, judged once it has used none for 500 ms (the timers of an idle window
+// wake it for far less). The thread's processor time is read from the kernel every millisecond.
+EmptyHomeTiming runToIdle(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                          const QString& line) {
+    EmptyHomeTiming timing;
+    QProcess process;
+    QElapsedTimer timer;
+    start(process, timer, program, args, env);
+    QByteArray output;
+    std::vector<std::pair<double, double>> cpu; // (ms since the start, the main thread's ms) at each change
+    double lastChangeMs = 0;
+    while (process.state() != QProcess::NotRunning && timer.elapsed() < kTimeoutMs) {
+        process.waitForReadyRead(1);
+        output += process.readAll();
+        const double now = double(timer.nsecsElapsed()) / 1e6;
+        if (timing.shownMs < 0 && output.contains(line.toUtf8()))
+            timing.shownMs = now;
+        const double ms = mainThreadCpuMs(process.processId());
+        if (ms >= 0 && (cpu.empty() || ms != cpu.back().second)) {
+            cpu.emplace_back(now, ms);
+            lastChangeMs = now;
+        }
+        if (timing.shownMs >= 0 && now - lastChangeMs >= 500 && !cpu.empty())
+            break;
+    }
+    if (!cpu.empty() && timing.shownMs >= 0) {
+        const double settled = cpu.back().second;
+        for (const auto& [at, ms] : cpu)
+            if (ms >= settled - 1.0) {
+                timing.idleMs = std::max(at, timing.shownMs);
+                timing.cpuAtIdleMs = ms;
+                break;
+            }
+    }
+    static const QRegularExpression times(QStringLiteral(
+        "([0-9.]+) ms after main\\(\\) started \\(main thread ([0-9.]+) ms\\); ([0-9.]+) ms of processor"));
+    const QRegularExpressionMatch m = times.match(QString::fromUtf8(output));
+    if (m.hasMatch()) {
+        timing.shownAfterMainMs = m.captured(1).toDouble();
+        timing.shownAfterMainCpuMs = m.captured(2).toDouble();
+        timing.beforeMainMs = m.captured(3).toDouble();
+    }
+    if (process.state() != QProcess::NotRunning) {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        process.waitForFinished(kTimeoutMs);
+    }
     return timing;
 }
 
@@ -202,57 +287,63 @@ int main(int argc, char* argv[]) {
         return runAnchor(QString::fromLocal8Bit(argv[2]));
     }
     if (argc == 2 && QByteArray(argv[1]) == "--bare") {
+        const double wall = clockMs(CLOCK_MONOTONIC), cpu = clockMs(CLOCK_THREAD_CPUTIME_ID);
         QApplication app(argc, argv);
-        return runBareAnchor();
+        return runBareAnchor(wall, cpu);
     }
     QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    QDir().mkpath(home.filePath(QStringLiteral("run")));
-    QFile::setPermissions(home.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QProcessEnvironment env = environmentFor(home.path());
-    const QString shown = QStringLiteral("Showing the main window");
-
-    // A first run makes the store where the application keeps it; the library builder then fills one of the same
-    // model, which replaces it.
-    if (timeToLine(QStringLiteral(VELLORA_BINARY), {}, env, shown, true) < 0) {
-        std::fprintf(stderr, "the application did not start\n");
-        return 1;
-    }
-    const QString store = findStore(home.path());
-    QTemporaryDir built;
-    QProcess builder;
-    builder.start(QStringLiteral(STORE_BUILDER), {QString::number(kSongs), built.path()});
-    builder.waitForFinished(kTimeoutMs);
-    const QString library = findStore(built.path());
-    if (store.isEmpty() || library.isEmpty()) {
-        std::fprintf(stderr, "no store to start with\n");
-        return 1;
-    }
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        QFile::remove(store + suffix);
-        if (QFile::exists(library + suffix))
-            QFile::copy(library + suffix, store + suffix);
-    }
-
+    // "--empty-home" times the empty home alone.
+    const bool withLibrary = !(argc == 2 && QByteArray(argv[1]) == "--empty-home");
     std::vector<double> appMs, anchorMs, quitMs, quitChangedMs, anchorQuitMs, appMB, anchorMB;
-    // The smoke run does not wait the seconds the start-up takes to settle.
-    const QString settled =
-        vbench::smoke() ? QString() : QStringLiteral("Handed the memory the start-up freed back to the system");
-    // The first of each warms the file cache (and writes the first backup) and is not counted.
-    for (int run = 0; run <= kRuns; ++run) {
-        const Timing a = runOnce(QStringLiteral(VELLORA_BINARY), {}, env, shown, true, settled);
-        const Timing b = runOnce(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor"), store}, env,
-                                 QStringLiteral("Showing the anchor window"), true);
-        forgetTheBackupHoldsTheStore(home.path());
-        const Timing changed = runOnce(QStringLiteral(VELLORA_BINARY), {}, env, shown, true);
-        if (run > 0) {
-            appMs.push_back(a.shownMs);
-            quitMs.push_back(a.quitMs);
-            anchorMs.push_back(b.shownMs);
-            anchorQuitMs.push_back(b.quitMs);
-            quitChangedMs.push_back(changed.quitMs);
-            appMB.push_back(a.residentMB);
-            anchorMB.push_back(b.residentMB);
+    if (withLibrary) {
+        QTemporaryDir home;
+        QDir().mkpath(home.filePath(QStringLiteral("run")));
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QProcessEnvironment env = environmentFor(home.path());
+        const QString shown = QStringLiteral("Showing the main window");
+
+        // A first run makes the store where the application keeps it; the library builder then fills one of the same
+        // model, which replaces it.
+        if (timeToLine(QStringLiteral(VELLORA_BINARY), {}, env, shown, true) < 0) {
+            std::fprintf(stderr, "the application did not start\n");
+            return 1;
+        }
+        const QString store = findStore(home.path());
+        QTemporaryDir built;
+        QProcess builder;
+        builder.start(QStringLiteral(STORE_BUILDER), {QString::number(kSongs), built.path()});
+        builder.waitForFinished(kTimeoutMs);
+        const QString library = findStore(built.path());
+        if (store.isEmpty() || library.isEmpty()) {
+            std::fprintf(stderr, "no store to start with\n");
+            return 1;
+        }
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(store + suffix);
+            if (QFile::exists(library + suffix))
+                QFile::copy(library + suffix, store + suffix);
+        }
+
+        // The smoke run does not wait the seconds the start-up takes to settle.
+        const QString settled =
+            vbench::smoke() ? QString() : QStringLiteral("Handed the memory the start-up freed back to the system");
+        // The first of each warms the file cache (and writes the first backup) and is not counted.
+        for (int run = 0; run <= kRuns; ++run) {
+            const Timing a = runOnce(QStringLiteral(VELLORA_BINARY), {}, env, shown, true, settled);
+            const Timing b = runOnce(QCoreApplication::applicationFilePath(), {QStringLiteral("--anchor"), store}, env,
+                                     QStringLiteral("Showing the anchor window"), true);
+            forgetTheBackupHoldsTheStore(home.path());
+            const Timing changed = runOnce(QStringLiteral(VELLORA_BINARY), {}, env, shown, true);
+            if (run > 0) {
+                appMs.push_back(a.shownMs);
+                quitMs.push_back(a.quitMs);
+                anchorMs.push_back(b.shownMs);
+                anchorQuitMs.push_back(b.quitMs);
+                quitChangedMs.push_back(changed.quitMs);
+                appMB.push_back(a.residentMB);
+                anchorMB.push_back(b.residentMB);
+            }
         }
     }
     // An empty home: the first run makes the empty store (not counted), the others start over it, each beside
@@ -262,29 +353,60 @@ int main(int argc, char* argv[]) {
     QFile::setPermissions(emptyHome.filePath(QStringLiteral("run")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QProcessEnvironment emptyEnv = environmentFor(emptyHome.path());
-    std::vector<double> emptyMs, bareMs;
+    std::vector<EmptyHomeTiming> empty, bare;
     for (int run = 0; run <= kRuns; ++run) {
-        const double a = timeToLine(QStringLiteral(VELLORA_BINARY), {}, emptyEnv, shown, true);
-        const double b = timeToLine(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")}, emptyEnv,
-                                    QStringLiteral("Showing the bare window"), true);
+        const EmptyHomeTiming a =
+            runToIdle(QStringLiteral(VELLORA_BINARY), {}, emptyEnv, QStringLiteral("The main window is on the screen"));
+        const EmptyHomeTiming b = runToIdle(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare")},
+                                            emptyEnv, QStringLiteral("Showing the bare window"));
         if (run > 0) {
-            emptyMs.push_back(a);
-            bareMs.push_back(b);
+            empty.push_back(a);
+            bare.push_back(b);
         }
     }
+    const auto column = [](const std::vector<EmptyHomeTiming>& runs, double EmptyHomeTiming::*field) {
+        std::vector<double> values;
+        for (const EmptyHomeTiming& t : runs)
+            values.push_back(t.*field);
+        return values;
+    };
+    const auto afterMain = [](const std::vector<EmptyHomeTiming>& runs) {
+        std::vector<double> values;
+        for (const EmptyHomeTiming& t : runs)
+            values.push_back(t.cpuAtIdleMs - t.beforeMainMs);
+        return values;
+    };
 
-    std::printf("%d songs and %d marks, warm, %d runs each, beside a bare Qt window listing the rows read with plain "
-                "SQLite:\n",
-                kSongs, kSongs * 5, kRuns);
-    printRow("start-up to the main window", appMs, anchorMs, "under 500 ms and at most 3x");
-    printRow("quit, nothing changed", quitMs, anchorQuitMs, "under 1 s");
-    printRow("quit, changes not backed up yet", quitChangedMs, anchorQuitMs, "under 1 s");
-    std::printf("An empty home, warm, %d runs each, beside a bare Qt window:\n", kRuns);
-    printRow("start-up to the main window", emptyMs, bareMs, "at most 3x");
-    const Summary ours = summarize(appMB), theirs = summarize(anchorMB);
-    std::printf("  %-34s vellora mean %8.1f MB, worst %8.1f | anchor mean %6.1f MB, worst %6.1f | ratio %6.2f   "
-                "(goal: under 150 MB)\n",
-                "resident, idle after start-up", ours.mean, ours.worst, theirs.mean, theirs.worst,
-                theirs.mean > 0 ? ours.mean / theirs.mean : -1.0);
+    if (withLibrary) {
+        std::printf(
+            "%d songs and %d marks, warm, %d runs each, beside a bare Qt window listing the rows read with plain "
+            "SQLite:\n",
+            kSongs, kSongs * 5, kRuns);
+        printRow("start-up to the main window", appMs, anchorMs, "under 500 ms and at most 3x");
+        printRow("quit, nothing changed", quitMs, anchorQuitMs, "under 1 s");
+        printRow("quit, changes not backed up yet", quitChangedMs, anchorQuitMs, "under 1 s");
+    }
+    std::printf("An empty home, warm, %d runs each, beside a bare Qt window (the same steps of a window that "
+                "shows nothing):\n",
+                kRuns);
+    printRow("to the first frame", column(empty, &EmptyHomeTiming::shownMs), column(bare, &EmptyHomeTiming::shownMs),
+             "at most 3x");
+    printRow("to idle", column(empty, &EmptyHomeTiming::idleMs), column(bare, &EmptyHomeTiming::idleMs), "at most 3x");
+    printRow("main thread busy to idle", column(empty, &EmptyHomeTiming::cpuAtIdleMs),
+             column(bare, &EmptyHomeTiming::cpuAtIdleMs), "at most 3x");
+    printRow("  of it before main()", column(empty, &EmptyHomeTiming::beforeMainMs),
+             column(bare, &EmptyHomeTiming::beforeMainMs), "the dynamic linker's");
+    printRow("  from main() to idle", afterMain(empty), afterMain(bare), "at most 3x");
+    printRow("  from main() to the first frame", column(empty, &EmptyHomeTiming::shownAfterMainCpuMs),
+             column(bare, &EmptyHomeTiming::shownAfterMainCpuMs), "at most 3x");
+    printRow("from main() to the first frame, wall", column(empty, &EmptyHomeTiming::shownAfterMainMs),
+             column(bare, &EmptyHomeTiming::shownAfterMainMs), "at most 3x");
+    if (withLibrary) {
+        const Summary ours = summarize(appMB), theirs = summarize(anchorMB);
+        std::printf("  %-34s vellora mean %8.1f MB, worst %8.1f | anchor mean %6.1f MB, worst %6.1f | ratio %6.2f   "
+                    "(goal: under 150 MB)\n",
+                    "resident, idle after start-up", ours.mean, ours.worst, theirs.mean, theirs.worst,
+                    theirs.mean > 0 ? ours.mean / theirs.mean : -1.0);
+    }
     return 0;
 }

@@ -299,8 +299,11 @@ void AppController::awakeFromNib() {
     installMenus();
 
     // 12. The no-song view covers the bottom controls while it shows.
-    if (m_ui)
+    if (m_ui) {
         m_ui->bottomNoSongSelectedView->setBackgroundColor(AppColors::velloraBackgroundColor());
+        // It fills itself with that opaque colour: the controls it covers are not painted beneath it.
+        m_ui->bottomNoSongSelectedView->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    }
 
     // 14. The lesson catalogue (its downloads come later).
     AppServices::shared().lessonsRefresh();

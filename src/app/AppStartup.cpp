@@ -6,6 +6,7 @@
 #include "app/MediaLibraryStartup.h"
 #include "app/MusicLibraryFileCommand.h"
 #include "app/StoreAlertPresenter.h"
+#include "app/StartupClock.h"
 #include "app/StoreStartup.h"
 #include "app/WindowReach.h"
 
@@ -102,6 +103,8 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
 
     // What the main interface file would load: the delegate, the window controller, the window and the menus.
     m_ui.reset(MainWindowInterface::build());
+    StartupClock::watchFirstPaint(m_ui->window);
+    StartupClock::mark("the window and menus built");
     m_delegate = std::make_shared<AppDelegate>();
     m_controller = std::make_shared<AppController>();
     m_controller->setInterface(m_ui.get());
@@ -127,11 +130,13 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
     // Before the store starts its imports: an unreadable source asks for its folder.
     installFolderAccessPanel(*m_controller);
     configureStore();
+    StartupClock::mark("the store open");
     installOnlineServices(m_delegate, m_controller);
 
     // The objects wake.
     m_delegate->awakeFromNib(m_ui->menuItems);
     m_controller->awakeFromNib();
+    StartupClock::mark("the panes in place");
     installAppShellCommands(*m_controller);
     installMusicLibraryFileCommand(*m_controller);
     installWindowReachCommands(*m_controller, *m_ui);
@@ -189,6 +194,7 @@ void AppStartup::launch(const QStringList& files, bool singleInstance) {
             CVNLogWarning(QStringLiteral("Running without the single-instance channel"));
     }
     m_delegate->openFiles(files);
+    StartupClock::mark("launched");
 }
 
 void AppStartup::finish() {

@@ -103,6 +103,24 @@ QWidget* MacVelloraModeViewController::modalViewForAppMode(int32_t mode) {
     return view;
 }
 
+QWidget* MacVelloraModeViewController::loadedModalViewForAppMode(int32_t mode) const {
+    const MacAudioBaseViewController* pane = nullptr;
+    switch (mode) {
+    case 0:
+        pane = m_zoomedWaveformViewController.get();
+        break;
+    case 1:
+        pane = m_equalizerChoiceViewController.get();
+        break;
+    case 2:
+        pane = m_lyricsViewController.get();
+        break;
+    default:
+        break;
+    }
+    return pane ? pane->viewIfLoaded() : nullptr;
+}
+
 void MacVelloraModeViewController::setAppMode(int32_t mode) {
     m_appMode = mode;
     updateViewsForCurrentModeAnimated(true);
@@ -144,7 +162,7 @@ void MacVelloraModeViewController::updateViewsForCurrentModeAnimated(bool animat
     if (m_prevShowTunesList != m_showTunesList && m_showTunesList) {
         toShow = macTunesOutlineViewController()->view();
         makeLayerBacked(toShow);
-        toTakeAway = modalViewForAppMode(m_prevAppMode);
+        toTakeAway = loadedModalViewForAppMode(m_prevAppMode);
         transition = {appkit::TransitionType::MoveIn, appkit::TransitionSubtype::FromTop};
     } else if (m_prevShowTunesList != m_showTunesList) {
         toShow = modalViewForAppMode(m_appMode);
@@ -153,10 +171,11 @@ void MacVelloraModeViewController::updateViewsForCurrentModeAnimated(bool animat
         transition = {appkit::TransitionType::Reveal, appkit::TransitionSubtype::FromBottom};
     } else {
         toShow = modalViewForAppMode(m_appMode);
-        toTakeAway = modalViewForAppMode(m_prevAppMode);
+        toTakeAway = loadedModalViewForAppMode(m_prevAppMode);
         transition = {appkit::TransitionType::Push, m_prevAppMode < m_appMode ? appkit::TransitionSubtype::FromRight
                                                                              : appkit::TransitionSubtype::FromLeft};
     }
+    // A pane never shown has no view yet and is not made only to be taken away.
     if (toTakeAway && !toTakeAway->parentWidget())
         toTakeAway = nullptr;
     if (!toShow || toShow == toTakeAway)

@@ -37,6 +37,8 @@ public:
 
     // The content pane's view for a mode (made on first ask), or null for a mode without a pane.
     QWidget* modalViewForAppMode(int32_t mode);
+    // The content pane's view for a mode when it has been made, else null (nothing is made).
+    QWidget* loadedModalViewForAppMode(int32_t mode) const;
     QWidget* currentModalView() const { return m_currentModalView; }
 
     std::shared_ptr<MacAudioBaseViewController> macTunesOutlineViewController();

@@ -1,6 +1,7 @@
 #include "app/AppStartup.h"
 #include "app/MprisService.h"
 #include "app/QuietStartup.h"
+#include "app/StartupClock.h"
 #include "backup/BackupWindows.h"
 #include "backup/VelloraBackupAppServices.h"
 #include "utilities/DataFolderMigration.h"
@@ -63,6 +64,7 @@ std::optional<int> answerOnTheCommandLine(int argc, char* argv[], bool* verbose)
 } // namespace
 
 int main(int argc, char* argv[]) {
+    StartupClock::mainStarted();
     bool verbose = false;
     if (const auto code = answerOnTheCommandLine(argc, argv, &verbose))
         return *code;
@@ -74,6 +76,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QStringLiteral(VELLORA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.corvanetech.Vellora"));
     QApplication app(argc, argv);
+    StartupClock::mark("the application object made");
     // Qt took the user's locale for the C library too; the libraries that read and write stored files (property
     // lists among them) format and parse numbers through it, so under a comma-decimal locale they would write
     // "0,5" and read "1.5" as 1. What the user reads is formatted with QLocale, which keeps the user's locale.
@@ -118,6 +121,7 @@ int main(int argc, char* argv[]) {
     if (!mpris->registerOn(QDBusConnection::sessionBus()))
         CVNLogWarning(QStringLiteral("No media keys: the session bus did not take %1")
                    .arg(QString::fromLatin1(MprisService::kServiceName)));
+    StartupClock::mark("the event loop starts");
     const int code = app.exec();
     mpris.reset();
     startup.finish();

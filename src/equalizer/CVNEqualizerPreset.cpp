@@ -145,8 +145,7 @@ void CVNEqualizerPreset::awakeFromFetch() {
     setPrimitiveValueForKey(d.isNull() ? QVariant() : QVariant(localizedString(d)), kDetailsLocalized);
 }
 
-QImage CVNEqualizerPreset::uiImage() {
-    const QByteArray data = image();
+QImage CVNEqualizerPreset::decodeImage(const QByteArray& data) {
     if (data.isEmpty())
         return {};
     QBuffer buffer;
@@ -154,10 +153,17 @@ QImage CVNEqualizerPreset::uiImage() {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    QImage decoded;
     // The size is read from the header first: an imported image must not make us decode something huge.
     if (size.isValid() && size.width() <= kMaximumImageSide && size.height() <= kMaximumImageSide)
-        decoded = reader.read();
+        return reader.read();
+    return {};
+}
+
+QImage CVNEqualizerPreset::uiImage() {
+    const QByteArray data = image();
+    if (data.isEmpty())
+        return {};
+    const QImage decoded = decodeImage(data);
     if (decoded.isNull()) {
         setImage({});
         updateImage();
@@ -418,6 +424,41 @@ QVariantList equalizerUserDefinedPresetsAsPList(const CVNConfigData& config) {
         if (preset->modifiable())
             list.append(preset->asDictionaryNoImages());
     return list;
+}
+
+void uiImagesInBackground(const QList<std::shared_ptr<CVNEqualizerPreset>>& presets,
+                          std::function<void(const std::shared_ptr<CVNEqualizerPreset>&, const QImage&)> done) {
+    struct Entry {
+        std::weak_ptr<CVNEqualizerPreset> preset;
+        QByteArray data;
+        QImage decoded;
+    };
+    auto entries = std::make_shared<QList<Entry>>();
+    for (const auto& preset : presets)
+        if (preset && !preset->image().isEmpty())
+            entries->append({preset, preset->image(), {}});
+    if (entries->isEmpty())
+        return;
+    // One thread of its own: the images are decoded one after the other, and nothing waits for them.
+    static const auto queue = platform::DispatchQueue::createSerial(QStringLiteral("thumbnails"));
+    queue->async([entries, done = std::move(done)] {
+        for (Entry& entry : *entries)
+            entry.decoded = CVNEqualizerPreset::decodeImage(entry.data);
+        platform::DispatchQueue::main()->async([entries, done] {
+            for (const Entry& entry : *entries) {
+                auto preset = entry.preset.lock();
+                if (!preset || preset->isDeleted() || !preset->managedObjectContext())
+                    continue;
+                // A thumbnail drawn or imported meanwhile is the preset's own: only the data that was read is judged.
+                if (entry.decoded.isNull() && preset->image() == entry.data) {
+                    preset->setImage({});
+                    preset->updateImage();
+                }
+                if (done)
+                    done(preset, entry.decoded);
+            }
+        });
+    });
 }
 
 } // namespace CVNEqualizerPresets

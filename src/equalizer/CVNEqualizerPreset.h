@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 
 class CVNConfigData;
 class CVNEqualizerFilterData;
@@ -49,6 +50,8 @@ public:
 
     // The thumbnail; data that is not an image (or too large) is cleared and drawn again.
     QImage uiImage();
+    // The image in PNG (or other) data, or a null image for data that is none or too large to decode.
+    static QImage decodeImage(const QByteArray& data);
     // Draws a new thumbnail on a later turn of the main queue.
     void updateImage();
 
@@ -87,5 +90,11 @@ bool equalizerLoadPresetsFromPList(CVNConfigData& config, const QVariant& array,
 // Merges the bundled predefined presets; false when the resource or its list is missing.
 bool equalizerLoadPredefinedPresets(CVNConfigData& config, const QString& resourcePath = kPresetsResource);
 QVariantList equalizerUserDefinedPresetsAsPList(const CVNConfigData& config);
+// The presets' thumbnails as uiImage makes them, decoded one after the other on a background queue so that the
+// main thread does not wait for them: `done` gets each preset with its image on the main queue (not a preset that
+// went meanwhile); data that is not an image is cleared and drawn again there, unless the preset holds other data
+// by then. Presets without data are left out.
+void uiImagesInBackground(const QList<std::shared_ptr<CVNEqualizerPreset>>& presets,
+                          std::function<void(const std::shared_ptr<CVNEqualizerPreset>&, const QImage&)> done = {});
 
 } // namespace CVNEqualizerPresets

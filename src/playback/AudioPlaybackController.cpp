@@ -369,20 +369,23 @@ void AudioPlaybackController::create(Options options) {
     m_inputEqController->setTitle(platform::localizedString(QStringLiteral("Input")));
     m_inputEqController->setConfigData(m_configData);
 
-    // The preset thumbnails are built ahead, so the first look at the preset menus does not wait for them.
+    // The preset thumbnails are built ahead, so the first look at the preset menus does not wait for them; the
+    // stored ones are decoded on a background queue, where the start-up does not wait for them either.
     std::weak_ptr<EqualizerController> media = m_mediaEqController, input = m_inputEqController;
     cvnPerformBlock(m_configData, [media, input] {
+        QList<std::shared_ptr<CVNEqualizerPreset>> stored;
         for (const auto& weak : {media, input}) {
             const auto eq = weak.lock();
             if (!eq)
                 continue;
             for (const auto& preset : eq->equalizerPresets()) {
-                if (!preset->image().isEmpty())
-                    (void)preset->uiImage();
-                else
+                if (preset->image().isEmpty())
                     preset->updateImage();
+                else if (!stored.contains(preset)) // both equalizers list the same presets
+                    stored.append(preset);
             }
         }
+        CVNEqualizerPresets::uiImagesInBackground(stored);
     });
 
     if (m_audioPlayer) {

@@ -9,6 +9,7 @@
 #include "ui/toolkit/VelloraWindow.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -171,6 +172,79 @@ TEST_F(ModeContainerTest, AContainerLoadedWhileTheLibraryShowsPutsUpTheLibraryAt
     EXPECT_EQ(pane->currentModalView(), pane->lyricsViewController()->view()) << "it follows the controller";
 }
 
+TEST_F(ModeContainerTest, AContentPaneIsMadeWhenItsModeFirstShowsAndNeverOnlyToBeTakenAway) {
+    // What a start with the waveform up has made: the waveform, not the equalizer or the lyrics it switched from.
+    EXPECT_EQ(mode()->loadedModalViewForAppMode(0), mode()->currentModalView());
+    EXPECT_EQ(mode()->loadedModalViewForAppMode(1), nullptr);
+    EXPECT_EQ(mode()->loadedModalViewForAppMode(2), nullptr);
+
+    struct Row {
+        const char* what;
+        int mode;
+        bool library;
+        QList<int> made; // the content panes made by then
+    } const rows[] = {
+        {"the library comes over the waveform", 0, true, {0}},
+        {"the lyrics chosen under the library", 2, true, {0}},
+        {"the library goes: the lyrics come", 2, false, {0, 2}},
+        {"the equalizer", 1, false, {0, 1, 2}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        controller->setAppMode(r.mode);
+        controller->setShowTunesList(r.library);
+        clock.advance(0.3);
+        for (int m = 0; m < 3; ++m)
+            EXPECT_EQ(mode()->loadedModalViewForAppMode(m) != nullptr, r.made.contains(m)) << "mode " << m;
+        QWidget* shown = r.library ? library() : mode()->loadedModalViewForAppMode(r.mode);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(mode()->currentModalView(), shown);
+        EXPECT_TRUE(shown->isVisible());
+    }
+
+    // A container that comes up under the library (a start with no song) makes no content pane at all.
+    controller->setShowTunesList(true);
+    auto pane = MacAudioBaseViewController::make<MacVelloraModeViewController>();
+    pane->view();
+    EXPECT_EQ(pane->currentModalView(), pane->macTunesOutlineViewController()->view());
+    for (int m = 0; m < 3; ++m)
+        EXPECT_EQ(pane->loadedModalViewForAppMode(m), nullptr) << "mode " << m;
+}
+
+// Paint events a widget receives.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST_F(ModeContainerTest, TheNoSongViewSparesTheControlsItCoversTheirPainting) {
+    PaintCounter counter;
+    ui->bottomControlContainerView->installEventFilter(&counter);
+    struct Row {
+        const char* what;
+        int32_t state;
+        bool painted;
+    } const rows[] = {
+        {"no song: the view covers the controls", AppController::NoSong, false},
+        {"a song ready: the controls show", AppController::SongReady, true},
+        {"no song again", AppController::NoSong, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        controller->setControlState(r.state);
+        clock.advance(0.3);
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+        ui->window->repaint();
+        EXPECT_TRUE(ui->bottomControlContainerView->isVisible()) << "covered, not hidden";
+        EXPECT_EQ(counter.paints > 0, r.painted);
+    }
+    ui->bottomControlContainerView->removeEventFilter(&counter);
+}
+
 struct SideBarTest : ModeContainerTest {
     std::shared_ptr<MacTunesAndMarksSideBarViewController> bar() {
         return controller->tunesAndMarksSideBarViewController();
@@ -237,8 +311,8 @@ TEST_F(SideBarTest, TheWindowRestoresBothListsAndTheHolderWidth) {
     controller->restoreStateWithCoder(coder);
     EXPECT_TRUE(bar()->marksVisible());
     EXPECT_TRUE(bar()->upNextVisible());
-    const double both = MacTunesAndMarksSideBarViewController::kUpNextWidth +
-                        MacTunesAndMarksSideBarViewController::kMarksWidth + 2;
+    const double both =
+        MacTunesAndMarksSideBarViewController::kUpNextWidth + MacTunesAndMarksSideBarViewController::kMarksWidth + 2;
     EXPECT_DOUBLE_EQ(bar()->requiredWidth(), both);
     EXPECT_EQ(ui->marksSplitContainerView->maximumWidth(), int(both));
 }

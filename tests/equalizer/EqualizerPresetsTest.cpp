@@ -11,6 +11,7 @@
 #include "utilities/CVNEqualizerPalette.h"
 
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QImage>
 
 using namespace platform;
@@ -155,6 +156,61 @@ TEST_F(Presets, DictionaryFormLimitsFiltersAndDrawsAMissingThumbnail) {
     EXPECT_FALSE(written.contains("image"));
     EXPECT_TRUE(many->isEqualToPList(written));
     EXPECT_FALSE(many->isEqualToPList(QVariantMap{{"name", "Many"}}));
+}
+
+TEST_F(Presets, ThumbnailsDecodedInTheBackgroundComeBackOnTheMainQueueAsUiImageMakesThem) {
+    for (const char* name : {"Drawn", "Broken", "Replaced", "Gone", "Empty"})
+        CVNEqualizerPresets::equalizerCreatePresetFromPList(*config, presetEntry(QString::fromLatin1(name), 200, true),
+                                                            0, true);
+    eqtest::nextTurns(); // the missing thumbnails are drawn
+    const auto all = CVNEqualizerPresets::equalizerPresets(*config);
+    for (const auto& preset : all)
+        ASSERT_FALSE(preset->image().isEmpty()) << preset->name().toStdString();
+    const QImage drawn = find("Drawn")->uiImage();
+    ASSERT_EQ(drawn.size(), QSize(320, 240));
+    const QByteArray replacement = find("Drawn")->image();
+    find("Broken")->setImage("not a picture");
+    find("Replaced")->setImage("not a picture either");
+    find("Empty")->setImage({});
+
+    QHash<QString, QImage> delivered;
+    CVNEqualizerPresets::uiImagesInBackground(all,
+                                              [&](const std::shared_ptr<CVNEqualizerPreset>& preset,
+                                                  const QImage& image) { delivered.insert(preset->name(), image); });
+    EXPECT_TRUE(delivered.isEmpty()) << "nothing is decoded while the caller waits";
+    // Changes made while the images are decoded: data replaced by a picture, and a preset deleted.
+    find("Replaced")->setImage(replacement);
+    CVNEqualizerPreset::deletePreset(find("Gone"));
+    QDeadlineTimer deadline(30000);
+    while (delivered.isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        platform::DispatchQueue::drainMainQueue();
+    }
+
+    struct Row {
+        const char* name;
+        bool delivered;
+        bool picture; // what was delivered
+        bool keepsData;
+    } const rows[] = {
+        {"Drawn", true, true, true},     {"Broken", true, false, false}, // cleared, then drawn again below
+        {"Replaced", true, false, true}, // the picture set meanwhile is the preset's own
+        {"Gone", false, false, false},   {"Empty", false, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString name = QString::fromLatin1(r.name);
+        EXPECT_EQ(delivered.contains(name), r.delivered);
+        EXPECT_EQ(!delivered.value(name).isNull(), r.picture);
+        if (r.delivered && r.keepsData)
+            EXPECT_FALSE(find(name)->image().isEmpty());
+    }
+    EXPECT_EQ(delivered.value("Drawn"), drawn) << "the same image uiImage makes";
+    EXPECT_EQ(find("Replaced")->image(), replacement);
+    EXPECT_NE(find("Broken")->image(), QByteArray("not a picture")) << "data that is no picture is cleared";
+    EXPECT_EQ(find("Gone"), nullptr);
+    eqtest::nextTurns();
+    EXPECT_EQ(find("Broken")->uiImage().size(), QSize(320, 240)) << "data that was no picture is drawn again";
 }
 
 TEST_F(Presets, StoreAndValidateErrors) {

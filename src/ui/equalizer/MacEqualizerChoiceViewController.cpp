@@ -1,5 +1,7 @@
 #include "ui/equalizer/MacEqualizerChoiceViewController.h"
 
+#include "app/AppShellPanes.h"
+
 #include "equalizer/EqualizerController.h"
 #include "platform/appkit/Animation.h"
 #include "platform/foundation/LocalizedString.h"
@@ -67,6 +69,7 @@ QWidget* MacEqualizerChoiceViewController::makeView() {
         e.button->setCheckable(true);
         e.button->setAutoExclusive(false);
         e.button->setMinimumWidth(72);
+        logPositionWhenShown(e.button);
         buttons->addWidget(e.button);
     }
     buttons->addStretch(1);

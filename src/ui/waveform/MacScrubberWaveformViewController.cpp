@@ -26,12 +26,22 @@ QLabel* timeField(QWidget* parent, const QString& name, const QString& accessibl
 void fadeTo(QLabel* label, double alpha) {
     if (!label)
         return;
+    // A fade still running gives way to this one, which starts where it left the label.
+    for (auto* running : label->findChildren<QPropertyAnimation*>(QString(), Qt::FindDirectChildrenOnly))
+        running->stop();
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(label->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(label);
-        effect->setOpacity(1.0);
-        label->setGraphicsEffect(effect);
+    // The first state, or one no one sees change, is taken at once: a window that comes up shows its loop times
+    // as they are instead of fading them.
+    if (!effect || !label->isVisible()) {
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(label);
+            label->setGraphicsEffect(effect);
+        }
+        effect->setOpacity(alpha);
+        return;
     }
+    if (qFuzzyCompare(effect->opacity(), alpha))
+        return;
     auto* animation = new QPropertyAnimation(effect, "opacity", label);
     animation->setDuration(200);
     animation->setEndValue(alpha);

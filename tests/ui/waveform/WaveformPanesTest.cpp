@@ -14,9 +14,12 @@
 #include "ui/waveform/MarksEditorWindow.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -258,6 +261,57 @@ TEST_F(PaneTest, ImportProgressRefreshesTheHandlesEveryFivePercent) {
 } // namespace
 
 namespace {
+
+// The whole-song view's loop times: dim while the loop is off. A window that comes up shows them as they are; a
+// change while they show fades them, one fade at a time.
+TEST_F(PaneTest, TheLoopTimesTakeTheirFirstStateAtOnceAndFadeOnlyOnAChangeInView) {
+    auto pane = MacAudioBaseViewController::make<MacScrubberWaveformViewController>();
+    access(*pane);
+    pane->view()->resize(1000, 72);
+    pane->view()->show();
+    turn();
+    auto* loopA = pane->view()->findChild<QLabel*>(QStringLiteral("loopATextField"));
+    auto* loopB = pane->view()->findChild<QLabel*>(QStringLiteral("loopBTextField"));
+    ASSERT_TRUE(loopA && loopB);
+    const auto opacity = [](QLabel* label) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(label->graphicsEffect());
+        return effect ? effect->opacity() : 1.0;
+    };
+    const auto fading = [](QLabel* label) {
+        int running = 0;
+        for (auto* fade : label->findChildren<QPropertyAnimation*>(QString(), Qt::FindDirectChildrenOnly))
+            running += fade->state() == QAbstractAnimation::Running;
+        return running;
+    };
+    for (QLabel* label : {loopA, loopB}) {
+        EXPECT_DOUBLE_EQ(opacity(label), 0.3) << "dim from the start";
+        EXPECT_EQ(fading(label), 0) << "without a fade";
+    }
+
+    auto& p = *services->playback;
+    struct Row {
+        const char* what;
+        QList<bool> enabled; // set one after the other within one turn
+        double ends;
+    } const rows[] = {
+        {"the loop switched on", {true}, 1.0},
+        {"off and on again at once", {false, true}, 1.0},
+        {"switched off", {false}, 0.3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        for (const bool on : r.enabled) {
+            p.set("loopEnabled", on);
+            turn();
+        }
+        EXPECT_LE(fading(loopA), 1) << "one fade at a time";
+        QDeadlineTimer deadline(30000);
+        while ((fading(loopA) || fading(loopB)) && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_DOUBLE_EQ(opacity(loopA), r.ends);
+        EXPECT_DOUBLE_EQ(opacity(loopB), r.ends);
+    }
+}
 
 TEST_F(PaneTest, TheLoopAndTitleNoticesFollowTheController) {
     auto pane = MacAudioBaseViewController::make<MacZoomedWaveformViewController>();
