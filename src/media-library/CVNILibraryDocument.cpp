@@ -418,10 +418,19 @@ public:
         size_t i = 0;
         while (i < size) {
             if (m_need == 0) {
-                // Most of a library is plain ASCII: a run of it is copied whole.
+                // Most of a library is plain ASCII: a run of it is copied whole, found eight bytes at a time (a
+                // word with a byte at or above 0x80 or below 0x20, tabs and line ends among them, is looked at
+                // byte by byte).
                 size_t run = i;
-                while (run < size && kPlain[in[run]])
-                    ++run;
+                for (;;) {
+                    while (run + 8 <= size && !mayHoldOther(in + run))
+                        run += 8;
+                    const size_t stop = std::min(size, run + 8);
+                    while (run < stop && kPlain[in[run]])
+                        ++run;
+                    if (run < stop || run >= size)
+                        break;
+                }
                 if (run > i) {
                     std::memcpy(out, in + i, run - i);
                     out += run - i;
@@ -471,6 +480,13 @@ public:
     }
 
 private:
+    // Whether one of the eight bytes is at or above 0x80 or below 0x20 (it never misses one).
+    static bool mayHoldOther(const unsigned char* p) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof(w));
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        return ((w & kHigh) | ((w - 0x2020202020202020ull) & ~w & kHigh)) != 0;
+    }
     void begin(unsigned char b, int need) {
         m_seq[0] = b;
         m_len = 1;
