@@ -7,6 +7,8 @@
 // std::vector sorted by the same keys with a QCollator (and by the first key alone), filtered the same way, and a
 // plain QTableView over the same texts drawing its first rows. Each step prints its mean and worst, the longest
 // event the main thread handled meanwhile (what a person feels as a stall), and the ratio to its anchor.
+//
+//   bench_library [SONGS [VALUES]]   VALUES: the sort values a turn of the main loop reads for a new column's order
 #include "BenchSupport.h"
 #include "MainThreadWatch.h"
 #include "model/CVNConfigData.h"
@@ -80,6 +82,7 @@ struct Measure {
     double longest = 0;
     QString what;          // the longest event's kind and receiver
     double longestCpu = 0; // the most processor time an event took
+    double own = 0;        // the step's own event (the click itself), without what it set going
 };
 
 struct Timing {
@@ -103,6 +106,18 @@ struct Timing {
         double w = 0;
         for (const Measure& m : all)
             w = std::max(w, m.longest);
+        return w;
+    }
+    double ownMean() const {
+        double sum = 0;
+        for (const Measure& m : all)
+            sum += m.own;
+        return all.empty() ? 0 : sum / double(all.size());
+    }
+    double ownWorst() const {
+        double w = 0;
+        for (const Measure& m : all)
+            w = std::max(w, m.own);
         return w;
     }
     double longestCpu() const {
@@ -133,12 +148,11 @@ double timed(const std::function<void()>& what) {
 // Work the pane still has on the way (an order worked out on the library queue).
 std::function<bool()> paneBusy = [] { return false; };
 
-// Runs what the main thread has queued until nothing is left, and the pane has shown what it had on the way.
+// Runs what the main thread has queued until nothing is left, and the pane has shown what it had on the way. The
+// main queue's work runs from its posted events, as in the application, so the watch times each of them.
 void settle() {
-    for (int i = 0; i < 4 || paneBusy(); ++i) {
-        platform::DispatchQueue::drainMainQueue();
+    for (int i = 0; i < 4 || paneBusy(); ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
 }
 
 // Delivers `act` through the event loop, as a click is, and runs the loop until its work and the drawing it
@@ -160,8 +174,19 @@ Measure step(const std::function<void()>& act) {
     vbench::WatchedApplication::instance()->reset();
     QElapsedTimer timer;
     timer.start();
-    QMetaObject::invokeMethod(qApp, act, Qt::QueuedConnection);
-    return finish(timer);
+    double own = 0;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            QElapsedTimer ownTimer;
+            ownTimer.start();
+            act();
+            own = double(ownTimer.nsecsElapsed()) / 1e6;
+        },
+        Qt::QueuedConnection);
+    Measure m = finish(timer);
+    m.own = own;
+    return m;
 }
 
 // A key typed into the field: its press and release go through the event loop.
@@ -332,6 +357,9 @@ int main(int argc, char* argv[]) {
     o.offlineDataDirectory = in("Private Documents");
     QDir().mkpath(o.libraryDirectory);
     auto store = CVNMediaController::create(o);
+    // A second argument: how many sort values a turn reads (a large one reads them all in the click, as once).
+    if (argc > 2 && std::atoi(argv[2]) > 0)
+        store->arrangedSongValuesReadPerTurn = std::atoi(argv[2]);
     while (store->status() != CVNMediaControllerStatusReady)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
@@ -460,10 +488,14 @@ int main(int argc, char* argv[]) {
     }
     report("re-sort, every first click", firstClicks, firstAnchors, firstOneKeys);
     report("re-sort, every later click", laterClicks, laterAnchors, laterOneKeys);
-    std::printf("  the longest event of the later clicks: %.2f ms, %s (43: the click's own work, 77: drawing); the "
-                "most processor time an event took: %.2f ms (first clicks %.2f ms, a plain page scroll below)\n",
-                laterClicks.longest(), qPrintable(laterClicks.longestWhat()), laterClicks.longestCpu(),
-                firstClicks.longestCpu());
+    std::printf("  the longest event of the first clicks: %.2f ms, %s; of the later clicks: %.2f ms, %s (43: the "
+                "click's own work or its order coming back, 77: drawing); the most processor time an event took: "
+                "%.2f ms (first clicks %.2f ms, a plain page scroll below)\n",
+                firstClicks.longest(), qPrintable(firstClicks.longestWhat()), laterClicks.longest(),
+                qPrintable(laterClicks.longestWhat()), laterClicks.longestCpu(), firstClicks.longestCpu());
+    std::printf("  the click's own event (its order set going, the values read that fit in it): first clicks %.2f ms "
+                "mean, %.2f worst; later clicks %.2f mean, %.2f worst\n",
+                firstClicks.ownMean(), firstClicks.ownWorst(), laterClicks.ownMean(), laterClicks.ownWorst());
 
     // Filtering the list sorted by title, a keystroke at a time, as a person types; the anchor filters the sorted
     // vector the same way and draws the plain table.

@@ -10,6 +10,7 @@
 //
 //   bench_music-library [TRACKS]        everything
 //   bench_music-library --parse FILE    (internal) one read into items and playlists: "peak-bytes items"
+//   bench_music-library --write FILE    the generated file alone, to profile its read
 #include "BenchSupport.h"
 #include "MainThreadWatch.h"
 #include "media-library/CVNIMediaLibrary.h"
@@ -42,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <expat.h>
 
 namespace {
@@ -249,24 +251,40 @@ void benchParse(const QString& program, const QDir& dir) {
     std::printf("%-44s %9s %9s %9s %9s %8s\n", "file read", "mean ms", "worst ms", "expat ms", "worst", "ratio");
     const int runs = vbench::size(5, 1);
     double sum = 0, worst = 0, anchorSum = 0, anchorWorst = 0, worstRatio = 0;
+    double cpuSum = 0, anchorCpuSum = 0, worstCpuRatio = 0;
+    // The processor time of the reading thread too: a loaded machine stretches the wall time of either side.
+    const auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
     size_t count = 0;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
+        double cpu = cpuMs();
         if (!tokenize(path))
             std::printf("  (Expat refused the file)\n");
         const double anchor = msSince(timer);
+        const double anchorCpu = cpuMs() - cpu;
         timer.restart();
+        cpu = cpuMs();
         count = readIntoItems(path);
         const double ms = msSince(timer);
+        const double readCpu = cpuMs() - cpu;
         sum += ms;
         worst = std::max(worst, ms);
         anchorSum += anchor;
         anchorWorst = std::max(anchorWorst, anchor);
         worstRatio = std::max(worstRatio, ms / std::max(anchor, 1e-3));
+        cpuSum += readCpu;
+        anchorCpuSum += anchorCpu;
+        worstCpuRatio = std::max(worstCpuRatio, readCpu / std::max(anchorCpu, 1e-3));
     }
     std::printf("%-44s %9.2f %9.2f %9.2f %9.2f %7.2fx (worst run %.2fx)\n", "read into items and playlists", sum / runs,
                 worst, anchorSum / runs, anchorWorst, sum / std::max(anchorSum, 1e-3), worstRatio);
+    std::printf("%-44s %9.2f %9s %9.2f %9s %7.2fx (worst run %.2fx)\n", "  the same, processor time of the thread",
+                cpuSum / runs, "", anchorCpuSum / runs, "", cpuSum / std::max(anchorCpuSum, 1e-3), worstCpuRatio);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(program, {QStringLiteral("--parse"), path});
@@ -291,6 +309,11 @@ int main(int argc, char* argv[]) {
         QCoreApplication core(argc, argv);
         platform::log::setEchoToStderr(false);
         return parseOnce(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
+        QCoreApplication core(argc, argv);
+        ::writeLibrary(QString::fromLocal8Bit(argv[2]), vbench::size(50000, 500), 200);
+        return 0;
     }
     vbench::WatchedApplication app(argc, argv);
     if (argc > 1 && std::atoi(argv[1]) > 0) {

@@ -218,6 +218,61 @@ std::optional<qint64> parseDate(std::string_view t) {
 
 const QString CVNILibraryDocument::kErrorDomain = QStringLiteral("CVNILibraryDocumentErrorDomain");
 
+// Texts held once, by their text: open addressing over the texts' hashes, so that a lookup reads one slot (and the
+// text only when the hash matches) instead of following a chain of nodes.
+template <class V> class TextTable {
+public:
+    static uint64_t hash(std::string_view t) {
+        // FNV-1a: the texts are short, and most of them are met before.
+        uint64_t h = 1469598103934665603ull;
+        for (const char c : t)
+            h = (h ^ uint8_t(c)) * 1099511628211ull;
+        return h;
+    }
+    // The value held for `t`, or null.
+    const V* find(std::string_view t, uint64_t h) const {
+        if (m_slots.empty())
+            return nullptr;
+        for (size_t i = size_t(h) & m_mask;; i = (i + 1) & m_mask) {
+            const Slot& slot = m_slots[i];
+            if (!slot.text)
+                return nullptr;
+            if (slot.hash == uint32_t(h) && slot.size == t.size() && std::memcmp(slot.text, t.data(), t.size()) == 0)
+                return &slot.value;
+        }
+    }
+    // `t` must stay where it is for as long as the table; it is not held yet.
+    void insert(std::string_view t, uint64_t h, V value) {
+        if ((m_used + 1) * 2 > m_slots.size())
+            grow();
+        size_t i = size_t(h) & m_mask;
+        while (m_slots[i].text)
+            i = (i + 1) & m_mask;
+        m_slots[i] = {t.data() ? t.data() : "", uint32_t(t.size()), uint32_t(h), value};
+        ++m_used;
+    }
+
+private:
+    struct Slot {
+        const char* text = nullptr; // none: the slot is free
+        uint32_t size = 0;
+        uint32_t hash = 0; // the lower half of the text's hash
+        V value{};
+    };
+    void grow() {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+        m_mask = m_slots.size() - 1;
+        m_used = 0;
+        for (const Slot& slot : old)
+            if (slot.text)
+                insert(std::string_view(slot.text, slot.size), hash(std::string_view(slot.text, slot.size)), slot.value);
+    }
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
+    size_t m_used = 0;
+};
+
 struct CVNILibraryDocument::Storage {
     std::deque<std::string> keyNames;
     std::unordered_map<std::string_view, uint16_t> keyIds;
@@ -232,21 +287,12 @@ struct CVNILibraryDocument::Storage {
 
     // The values of these keys repeat from track to track: each distinct text is held once.
     std::vector<bool> sharedTextKeys;
-    // FNV-1a: the texts are short, and most of them are met before.
-    struct TextHash {
-        size_t operator()(std::string_view t) const noexcept {
-            uint64_t h = 1469598103934665603ull;
-            for (const char c : t)
-                h = (h ^ uint8_t(c)) * 1099511628211ull;
-            return size_t(h);
-        }
-    };
-    std::unordered_map<std::string_view, const char*, TextHash> sharedTexts;
+    TextTable<const char*> sharedTexts;
     // The last text of each shared key: a track's kind, or an album's tracks in a row, is the one before.
     std::vector<std::string_view> lastSharedText;
     // The folders of the tracks' locations, each held once.
     std::vector<std::string_view> folders;
-    std::unordered_map<std::string_view, uint32_t, TextHash> folderIds;
+    TextTable<uint32_t> folderIds;
     uint32_t lastFolder = 0xffffffffu;
 
     Storage() {
@@ -255,6 +301,12 @@ struct CVNILibraryDocument::Storage {
         for (CVNILibraryKey k : {CVNILibraryKey::Artist, CVNILibraryKey::Album, CVNILibraryKey::AlbumArtist,
                                  CVNILibraryKey::Composer, CVNILibraryKey::TrackType})
             markShared(uint16_t(k));
+    }
+    // What only the reading needs is let go once the file is read.
+    void finishReading() {
+        sharedTexts = {};
+        folderIds = {};
+        lastSharedText = {};
     }
     void markShared(uint16_t key) {
         if (sharedTextKeys.size() <= key)
@@ -316,13 +368,16 @@ struct CVNILibraryDocument::Storage {
         std::string_view& last = lastSharedText[key];
         if (last == std::string_view(t))
             return last.data();
-        auto it = sharedTexts.find(std::string_view(t));
-        if (it == sharedTexts.end()) {
-            const char* p = storeText(t);
-            it = sharedTexts.emplace(std::string_view(p, t.size()), p).first;
+        const uint64_t h = TextTable<const char*>::hash(t);
+        const char* held = nullptr;
+        if (const char* const* found = sharedTexts.find(t, h)) {
+            held = *found;
+        } else {
+            held = storeText(t);
+            sharedTexts.insert(std::string_view(held, t.size()), h, held);
         }
-        last = it->first;
-        return it->second;
+        last = std::string_view(held, t.size());
+        return held;
     }
     // A location as a folder's number and the rest of its path; false when it has no folder worth sharing. The
     // folder is the one above the file's own (an artist's, holding the albums' folders), which many tracks share
@@ -339,13 +394,15 @@ struct CVNILibraryDocument::Storage {
         const std::string_view folder(t.data(), end);
         uint32_t id = lastFolder;
         if (id >= folders.size() || folders[id] != folder) {
-            auto it = folderIds.find(folder);
-            if (it == folderIds.end()) {
+            const uint64_t h = TextTable<uint32_t>::hash(folder);
+            if (const uint32_t* found = folderIds.find(folder, h)) {
+                id = *found;
+            } else {
                 const std::string_view held(storeText(folder), folder.size());
                 folders.push_back(held);
-                it = folderIds.emplace(held, uint32_t(folders.size() - 1)).first;
+                id = uint32_t(folders.size() - 1);
+                folderIds.insert(held, h, id);
             }
-            id = it->second;
             lastFolder = id;
         }
         const size_t rest = t.size() - folder.size();
@@ -418,10 +475,19 @@ public:
         size_t i = 0;
         while (i < size) {
             if (m_need == 0) {
-                // Most of a library is plain ASCII: a run of it is copied whole.
+                // Most of a library is plain ASCII: a run of it is copied whole, found eight bytes at a time (a
+                // word with a byte at or above 0x80 or below 0x20, tabs and line ends among them, is looked at
+                // byte by byte).
                 size_t run = i;
-                while (run < size && kPlain[in[run]])
-                    ++run;
+                for (;;) {
+                    while (run + 8 <= size && !mayHoldOther(in + run))
+                        run += 8;
+                    const size_t stop = std::min(size, run + 8);
+                    while (run < stop && kPlain[in[run]])
+                        ++run;
+                    if (run < stop || run >= size)
+                        break;
+                }
                 if (run > i) {
                     std::memcpy(out, in + i, run - i);
                     out += run - i;
@@ -471,6 +537,13 @@ public:
     }
 
 private:
+    // Whether one of the eight bytes is at or above 0x80 or below 0x20 (it never misses one).
+    static bool mayHoldOther(const unsigned char* p) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof(w));
+        constexpr uint64_t kHigh = 0x8080808080808080ull;
+        return ((w & kHigh) | ((w - 0x2020202020202020ull) & ~w & kHigh)) != 0;
+    }
     void begin(unsigned char b, int need) {
         m_seq[0] = b;
         m_len = 1;
@@ -1039,6 +1112,7 @@ CVNILibraryDocument::readFromFile(const QString& path, platform::Error* error, c
         if (n == 0)
             break;
     }
+    document->m->finishReading();
     return document;
 }
 
@@ -1058,6 +1132,7 @@ CVNILibraryDocument::readFromData(const QByteArray& data, platform::Error* error
         if (n == 0)
             break;
     }
+    document->m->finishReading();
     return document;
 }
 

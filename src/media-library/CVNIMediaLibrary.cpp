@@ -14,7 +14,9 @@
 #include <QPainter>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <mutex>
+#include <numeric>
 
 using Key = CVNILibraryKey;
 
@@ -400,14 +402,55 @@ CVNITrackIndex CVNIMediaLibrary::trackIndexToMediaItemDictionary() {
     const auto items = itemsOf(*s);
     if (!items)
         return nullptr;
-    auto index = std::make_shared<QHash<qint64, CVNIMediaItemPtr>>();
-    index->reserve(qsizetype(items->size()));
-    for (const CVNIMediaItemPtr& item : *items) {
-        if (const auto id = item->trackDictionary().integerValue(Key::TrackID))
-            index->insert(*id, item); // a later item with the same number wins
-    }
-    s->trackIndex = std::move(index);
+    s->trackIndex = std::make_shared<const CVNILibraryTrackIndex>(items);
     return s->trackIndex;
+}
+
+CVNILibraryTrackIndex::CVNILibraryTrackIndex(CVNIMediaItemArray items) : m_items(std::move(items)) {
+    if (!m_items)
+        return;
+    m_ids.reserve(m_items->size());
+    m_at.reserve(m_items->size());
+    for (size_t i = 0; i < m_items->size(); ++i) {
+        if (const auto id = (*m_items)[i]->trackDictionary().integerValue(Key::TrackID)) {
+            m_ids.push_back(*id);
+            m_at.push_back(uint32_t(i));
+        }
+    }
+    // The file lists its tracks by ascending number as a rule: then nothing needs sorting.
+    if (!std::is_sorted(m_ids.begin(), m_ids.end())) {
+        std::vector<uint32_t> order(m_ids.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return m_ids[a] < m_ids[b]; });
+        std::vector<qint64> ids(order.size());
+        std::vector<uint32_t> at(order.size());
+        for (size_t k = 0; k < order.size(); ++k) {
+            ids[k] = m_ids[order[k]];
+            at[k] = m_at[order[k]];
+        }
+        m_ids = std::move(ids);
+        m_at = std::move(at);
+    }
+    // Of the items with one number, the last in the file stays (stable order: the last of each run).
+    size_t kept = 0;
+    for (size_t k = 0; k < m_ids.size(); ++k) {
+        if (k + 1 < m_ids.size() && m_ids[k + 1] == m_ids[k])
+            continue;
+        m_ids[kept] = m_ids[k];
+        m_at[kept] = m_at[k];
+        ++kept;
+    }
+    m_ids.resize(kept);
+    m_at.resize(kept);
+    m_ids.shrink_to_fit();
+    m_at.shrink_to_fit();
+}
+
+const CVNIMediaItemPtr* CVNILibraryTrackIndex::find(qint64 id) const {
+    const auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+    if (it == m_ids.end() || *it != id)
+        return nullptr;
+    return &(*m_items)[m_at[size_t(it - m_ids.begin())]];
 }
 
 CVNILibraryDictionaryArray CVNIMediaLibrary::allPlaylistDictionaries() {

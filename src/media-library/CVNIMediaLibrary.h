@@ -17,7 +17,27 @@
 
 using CVNIMediaPlaylistArray = std::shared_ptr<const std::vector<CVNIMediaPlaylistPtr>>;
 using CVNILibraryDictionaryArray = std::shared_ptr<const std::vector<CVNILibraryDictionary>>;
-using CVNITrackIndex = std::shared_ptr<const QHash<qint64, CVNIMediaItemPtr>>;
+
+// The library's items by "Track ID" (a later item with the same number wins): the numbers sorted, each beside its
+// item's place in the items, 12 bytes an item where a hash of shared pointers would take several times that.
+class CVNILibraryTrackIndex {
+public:
+    explicit CVNILibraryTrackIndex(CVNIMediaItemArray items);
+    qsizetype size() const { return qsizetype(m_ids.size()); }
+    // Null when no item has the number.
+    const CVNIMediaItemPtr* find(qint64 id) const;
+    CVNIMediaItemPtr value(qint64 id) const {
+        const CVNIMediaItemPtr* found = find(id);
+        return found ? *found : nullptr;
+    }
+    bool contains(qint64 id) const { return find(id) != nullptr; }
+
+private:
+    CVNIMediaItemArray m_items;
+    std::vector<qint64> m_ids;  // ascending
+    std::vector<uint32_t> m_at; // each number's item in m_items
+};
+using CVNITrackIndex = std::shared_ptr<const CVNILibraryTrackIndex>;
 
 // The tracks of the library file that pass the type filter, in file order.
 class CVNILibraryFileWatcher;

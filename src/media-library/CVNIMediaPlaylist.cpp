@@ -83,11 +83,9 @@ CVNIMediaItemArray CVNIMediaPlaylist::items() const {
     const auto ids = m_playlist.playlistTrackIDs();
     if (index) {
         list->reserve(ids.size());
-        for (qint64 id : ids) {
-            const auto it = index->constFind(id);
-            if (it != index->constEnd())
-                list->push_back(it.value());
-        }
+        for (qint64 id : ids)
+            if (const CVNIMediaItemPtr* item = index->find(id))
+                list->push_back(*item);
         list->shrink_to_fit();
     }
     m_items = std::move(list);

@@ -4,6 +4,8 @@
 #include "model/CVNMediaPlaylist.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
+#include <algorithm>
+
 CVNArrangedSongsCache::Order CVNArrangedSongsCache::orderOf(Entry& entry, const SongList& songs, int sortOrder,
                                                             bool ascending,
                                                             const QList<platform::SortDescriptor>& sorts) {
@@ -215,18 +217,31 @@ CVNArrangedSongsCache::workFor(const std::shared_ptr<CVNMediaPlaylist>& node, in
         const auto kept = entry.ranks.constFind(name);
         work->known.push_back(kept != entry.ranks.constEnd());
         work->ranks.push_back(kept != entry.ranks.constEnd() ? *kept : std::vector<int>{});
+        work->keyPaths.push_back(sort.key());
         std::vector<QVariant> values;
-        if (kept == entry.ranks.constEnd()) {
+        if (kept == entry.ranks.constEnd())
             values.reserve(size_t(songs.size()));
-            for (const SongPtr& song : std::as_const(songs))
-                values.push_back(song->valueForKeyPath(sort.key()));
-        }
         work->values.push_back(std::move(values));
     }
-    // A record filled as its values were read moved the stamp: the list is sorted here instead.
-    if (attributeStampOf(songs) != entry.attributeStamp)
-        return nullptr;
+    work->songs = std::move(songs);
     return work;
+}
+
+bool CVNArrangedSongsCache::Work::readSome(qsizetype most) {
+    const auto unread = qsizetype(std::count(known.begin(), known.end(), false));
+    const qsizetype end =
+        std::min(songs.size(), songsRead + std::max<qsizetype>(1, most / std::max<qsizetype>(1, unread)));
+    for (; songsRead < end; ++songsRead) {
+        const SongPtr& song = songs[songsRead];
+        for (size_t k = 0; k < known.size(); ++k)
+            if (!known[k])
+                values[k].push_back(song ? song->valueForKeyPath(keyPaths[k]) : QVariant());
+    }
+    if (songsRead < songs.size())
+        return false;
+    moved = attributeStampOf(songs) != attributeStamp;
+    songs = {};
+    return true;
 }
 
 void CVNArrangedSongsCache::Work::run() {

@@ -31,8 +31,9 @@ public:
     // How many orders were worked out (not taken from the cache) so far.
     int ordersWorkedOut() const { return m_ordersWorkedOut; }
 
-    // An order worked out away from the records: the values it needs are read here, its ranks and order are made
-    // on another thread (run), and keep() takes them here while the list and its songs are unchanged.
+    // An order worked out away from the records: the values it needs are read here, a slice of the songs per turn
+    // (readSome), its ranks and order are made on another thread (run), and keep() takes them here while the list
+    // and its songs are unchanged.
     struct Work {
         std::weak_ptr<CVNMediaPlaylist> node;
         int orderKey = 0;
@@ -44,11 +45,17 @@ public:
         std::vector<std::vector<int>> ranks;       // per sort: those kept copied in, the others made by run()
         std::vector<bool> known;                   // per sort: its ranks were kept
         std::vector<std::vector<QVariant>> values; // per sort whose ranks are to be made
+        std::vector<QString> keyPaths;             // per sort: what its values are read by
+        SongList songs;                            // held only while their values are read
+        qsizetype songsRead = 0;
+        bool moved = false; // a record filled as its values were read moved the stamp
         Order order;
+        // Reads the values of the next songs, about `values` of them in all (records' queue); true once every song's
+        // are read, and the songs are let go.
+        bool readSome(qsizetype values);
         void run(); // any thread
     };
-    // The work for an order not kept yet; none when it is kept, needs no sort, or the values moved as they were
-    // read (arranged() answers those at once).
+    // The work for an order not kept yet, its values not read yet; none when it is kept or needs no sort.
     std::shared_ptr<Work> workFor(const std::shared_ptr<CVNMediaPlaylist>& node, int sortOrder, bool ascending,
                                   const std::function<SongList()>& songsOf,
                                   const QList<platform::SortDescriptor>& sorts);

@@ -357,13 +357,16 @@ public:
     // How many unfiltered arrangements were sorted rather than taken from those kept since (a list and its songs
     // unchanged keep each order they were shown in).
     int arrangedSongOrdersWorkedOut() const;
-    // For an unfiltered list whose order is not kept yet: reads the values it sorts by here (the records' queue),
-    // ranks and sorts them on `queue` and keeps the order, then calls `done` on the main queue (true when kept,
-    // false when the list or a song changed meanwhile, so the order was dropped). False, and no call, when there
-    // is nothing to work out: mediaPlaylistMediaItemsArrangedBy answers at once.
+    // For an unfiltered list whose order is not kept yet: reads the values it sorts by here (the records' queue), a
+    // slice per turn, ranks and sorts them on `queue` and keeps the order, then calls `done` on the main queue (true
+    // when kept, false when the list or a song changed meanwhile, so the order was dropped). False, and no call,
+    // when there is nothing to work out: mediaPlaylistMediaItemsArrangedBy answers at once.
     bool mediaPlaylistWorkOutArrangementElsewhere(const NodePtr& node, int32_t sortOrder, bool ascending,
                                                   const std::shared_ptr<platform::DispatchQueue>& queue,
                                                   std::function<void(bool kept)> done);
+    // How many sort values a turn of the main queue reads for such an order (a long list's take a few turns, each
+    // well within a frame).
+    qsizetype arrangedSongValuesReadPerTurn = 4000;
     platform::FetchRequest
     mediaPlaylistFetchRequestForMediaItemsInSortOrder(const NodePtr& node, int32_t sortOrder, bool ascending,
                                                       const std::optional<platform::Predicate>& filter);

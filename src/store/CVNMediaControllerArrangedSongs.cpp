@@ -120,6 +120,45 @@ CVNMediaController::doMediaPlaylistMediaItemsArrangedBy(const NodePtr& node, int
     return songs;
 }
 
+namespace {
+
+using Work = CVNArrangedSongsCache::Work;
+
+// The rest of a work whose values are not all read: a slice more each turn of the main queue (the records'), then
+// its ranks and order on `queue`, kept back on the main queue. A list that changed meanwhile keeps nothing.
+void workOutElsewhere(std::shared_ptr<Work> work, std::weak_ptr<CVNArrangedSongsCache> cache,
+                      std::shared_ptr<platform::DispatchQueue> queue, qsizetype valuesPerTurn, bool read,
+                      std::function<void(bool kept)> done) {
+    const auto main = platform::DispatchQueue::main();
+    if (!read) {
+        main->async([work = std::move(work), cache = std::move(cache), queue = std::move(queue), valuesPerTurn,
+                     done = std::move(done)]() mutable {
+            const auto node = work->node.lock();
+            if (!node) {
+                done(false);
+                return;
+            }
+            bool all = false;
+            cvnPerformBlockAndWait(node, [&] { all = work->readSome(valuesPerTurn); });
+            if (all && work->moved) {
+                done(false);
+                return;
+            }
+            workOutElsewhere(std::move(work), std::move(cache), std::move(queue), valuesPerTurn, all, std::move(done));
+        });
+        return;
+    }
+    queue->async([work = std::move(work), cache = std::move(cache), main, done = std::move(done)]() mutable {
+        work->run();
+        main->async([work = std::move(work), cache, done = std::move(done)] {
+            const auto kept = cache.lock();
+            done(kept && kept->keep(*work));
+        });
+    });
+}
+
+} // namespace
+
 bool CVNMediaController::mediaPlaylistWorkOutArrangementElsewhere(const NodePtr& node, int32_t sortOrder,
                                                                   bool ascending,
                                                                   const std::shared_ptr<platform::DispatchQueue>& queue,
@@ -128,6 +167,7 @@ bool CVNMediaController::mediaPlaylistWorkOutArrangementElsewhere(const NodePtr&
     if (!node || !queue || platform::DispatchQueue::current() != main || sortOrder == 0)
         return false;
     std::shared_ptr<CVNArrangedSongsCache::Work> work;
+    bool read = false;
     cvnPerformBlockAndWait(node, [&] {
         if (node->playlistTypeAsEnum() == CVNMediaPlaylistTypeFolder)
             return; // fetched, not kept
@@ -137,17 +177,14 @@ bool CVNMediaController::mediaPlaylistWorkOutArrangementElsewhere(const NodePtr&
         if (sorts)
             work = m_arrangedSongs->workFor(
                 node, sortOrder, ascending, [&] { return node->mediaItems(); }, *sorts);
+        // The first slice now, the others in later turns: each turn reads a few thousand values.
+        if (work)
+            read = work->readSome(arrangedSongValuesReadPerTurn);
     });
-    if (!work)
+    // A record filled as its values were read moved the stamp: the list is sorted here instead.
+    if (!work || (read && work->moved))
         return false;
-    std::weak_ptr<CVNArrangedSongsCache> cache = m_arrangedSongs;
-    queue->async([work, cache, main, done = std::move(done)]() mutable {
-        work->run();
-        main->async([work = std::move(work), cache, done = std::move(done)] {
-            const auto kept = cache.lock();
-            done(kept && kept->keep(*work));
-        });
-    });
+    workOutElsewhere(std::move(work), m_arrangedSongs, queue, arrangedSongValuesReadPerTurn, read, std::move(done));
     return true;
 }
 

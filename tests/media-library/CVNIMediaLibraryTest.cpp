@@ -82,6 +82,45 @@ TEST_F(CVNIMediaLibraryTest, FiltersTracksByFileTypeAndKeepsOnlineTracks) {
     EXPECT_FALSE(index->contains(3));
 }
 
+// The track index by number, whatever order the file lists the tracks in: each number finds its item, of two items
+// with one number the later in the file, and a number no track has finds nothing.
+TEST_F(CVNIMediaLibraryTest, TheTrackIndexFindsEveryNumberAndTheLaterOfTwoTracksWithOne) {
+    struct Case {
+        const char* what;
+        QList<qint64> ids;           // "Track ID"s in file order; each track is named after its place
+        QList<qint64> absent;        // numbers no track has
+        QMap<qint64, QString> found; // number: the name of the item it finds
+    };
+    const std::vector<Case> cases{
+        {"ascending", {1, 2, 3}, {0, 4}, {{1, "t0"}, {2, "t1"}, {3, "t2"}}},
+        {"descending", {30, 20, 10}, {15, 31}, {{10, "t2"}, {20, "t1"}, {30, "t0"}}},
+        {"a number twice", {7, 3, 7, 1}, {2, 8}, {{1, "t3"}, {3, "t1"}, {7, "t2"}}},
+        {"one number only", {5, 5, 5}, {4, 6}, {{5, "t2"}}},
+        {"beyond 32 bits", {qint64(1) << 40, -2, 9}, {0}, {{qint64(1) << 40, "t0"}, {-2, "t1"}, {9, "t2"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVariantMap tracks;
+        for (qsizetype i = 0; i < c.ids.size(); ++i)
+            tracks.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')), // file order as listed
+                          track(c.ids[i], {{QStringLiteral("Name"), QStringLiteral("t%1").arg(i)},
+                                           {QStringLiteral("Location"), music(QStringLiteral("%1.mp3").arg(i))}}));
+        const QString path = mltest::writeLibrary(dir.path(), {}, {}, {{QStringLiteral("Tracks"), tracks}});
+        const auto library = mltest::libraryOver(path);
+        const auto index = library->trackIndexToMediaItemDictionary();
+        ASSERT_TRUE(index);
+        EXPECT_EQ(index->size(), c.found.size());
+        for (auto it = c.found.constBegin(); it != c.found.constEnd(); ++it) {
+            ASSERT_TRUE(index->contains(it.key())) << it.key();
+            EXPECT_EQ(index->value(it.key())->title(), it.value()) << it.key();
+        }
+        for (qint64 id : c.absent) {
+            EXPECT_FALSE(index->contains(id)) << id;
+            EXPECT_EQ(index->value(id), nullptr) << id;
+        }
+    }
+}
+
 TEST_F(CVNIMediaLibraryTest, ReadsRootValuesAndAsksForTheMusicFolder) {
     const QString path =
         mltest::writeLibrary(dir.path(), {}, {},

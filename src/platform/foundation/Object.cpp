@@ -109,6 +109,20 @@ struct Object::Pending {
     QVariant oldValue;
 };
 
+struct Object::Observation {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Registration>> registrations;
+    std::vector<std::unique_ptr<Pending>> pending;
+    // Sizes of the two lists, readable without the lock.
+    std::atomic<size_t> registrationCount{0};
+    std::atomic<size_t> pendingCount{0};
+
+    void publishSizesLocked() {
+        registrationCount.store(registrations.size(), std::memory_order_release);
+        pendingCount.store(pending.size(), std::memory_order_release);
+    }
+};
+
 // Base of the internal observers that turn changes of other keys into a change of a registration's whole key
 // path: captures the old value at the prior report and reports old and new after the change.
 class Object::Relay : public Object {
@@ -235,15 +249,31 @@ private:
 Object::Object() = default;
 
 Object::~Object() {
+    Observation* o = observation();
+    if (!o)
+        return;
     std::vector<std::shared_ptr<Registration>> registrations;
     {
-        std::lock_guard lock(m_kvoMutex);
-        registrations.swap(m_registrations);
-        publishSizesLocked();
+        std::lock_guard lock(o->mutex);
+        registrations.swap(o->registrations);
+        o->publishSizesLocked();
     }
     for (auto& r : registrations)
         r->active = false;
-    // Relays detach from the objects further along their paths as they go.
+    registrations.clear(); // relays detach from the objects further along their paths as they go
+    delete m_observation.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+Object::Observation& Object::observationMade() {
+    if (Observation* o = observation())
+        return *o;
+    // Two threads registering at once each make one; the first to publish it wins, the other is let go.
+    auto made = std::make_unique<Observation>();
+    Observation* expected = nullptr;
+    if (m_observation.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
+        return *made.release();
+    return *expected;
 }
 
 const ClassInfo& Object::staticClassInfo() {
@@ -336,9 +366,10 @@ void Object::addObserver(const ObjectPtr& observer, const QString& keyPath, uint
     auto r = makeRegistration(observer, keyPath, options, context);
     const WeakObjectPtr self = weak_from_this();
     {
-        std::lock_guard lock(m_kvoMutex);
-        m_registrations.push_back(r);
-        publishSizesLocked();
+        Observation& o = observationMade();
+        std::lock_guard lock(o.mutex);
+        o.registrations.push_back(r);
+        o.publishSizesLocked();
     }
     if (!r->direct) {
         const int dot = keyPath.indexOf('.');
@@ -375,61 +406,55 @@ void Object::dropRegistration(const std::shared_ptr<Registration>& r) {
     }
 }
 
-void Object::removeObserver(const Object* observer, const QString& keyPath, void* context) {
-    std::shared_ptr<Registration> found;
-    {
-        std::lock_guard lock(m_kvoMutex);
-        for (auto it = m_registrations.rbegin(); it != m_registrations.rend(); ++it) {
-            if ((*it)->observerId == observer && (*it)->keyPath == keyPath && (*it)->context == context) {
-                found = *it;
-                m_registrations.erase(std::next(it).base());
-                publishSizesLocked();
-                break;
-            }
+std::shared_ptr<Object::Registration> Object::takeRegistration(const Object* observer, const QString& keyPath,
+                                                               const void* const* context) {
+    Observation* o = observation();
+    if (!o)
+        return nullptr;
+    std::lock_guard lock(o->mutex);
+    for (auto it = o->registrations.rbegin(); it != o->registrations.rend(); ++it) {
+        if ((*it)->observerId == observer && (*it)->keyPath == keyPath && (!context || (*it)->context == *context)) {
+            auto found = *it;
+            o->registrations.erase(std::next(it).base());
+            o->publishSizesLocked();
+            return found;
         }
     }
-    if (found)
+    return nullptr;
+}
+
+void Object::removeObserver(const Object* observer, const QString& keyPath, void* context) {
+    if (auto found = takeRegistration(observer, keyPath, &context))
         dropRegistration(found);
 }
 
 void Object::removeObserver(const Object* observer, const QString& keyPath) {
-    std::shared_ptr<Registration> found;
-    {
-        std::lock_guard lock(m_kvoMutex);
-        for (auto it = m_registrations.rbegin(); it != m_registrations.rend(); ++it) {
-            if ((*it)->observerId == observer && (*it)->keyPath == keyPath) {
-                found = *it;
-                m_registrations.erase(std::next(it).base());
-                publishSizesLocked();
-                break;
-            }
-        }
-    }
-    if (found)
+    if (auto found = takeRegistration(observer, keyPath, nullptr))
         dropRegistration(found);
 }
 
 bool Object::hasObservers() const {
-    if (m_registrationCount.load(std::memory_order_acquire) == 0)
+    Observation* o = observation();
+    if (!o || o->registrationCount.load(std::memory_order_acquire) == 0)
         return false;
-    std::lock_guard lock(m_kvoMutex);
-    return std::any_of(m_registrations.begin(), m_registrations.end(),
+    std::lock_guard lock(o->mutex);
+    return std::any_of(o->registrations.begin(), o->registrations.end(),
                        [](const auto& r) { return !r->observer.expired(); });
 }
 
-std::vector<std::shared_ptr<Object::Registration>> Object::registrationsFor(const QString& key) {
+std::vector<std::shared_ptr<Object::Registration>> Object::registrationsFor(Observation& o, const QString& key) {
     std::vector<std::shared_ptr<Registration>> out;
     std::vector<std::shared_ptr<Registration>> expired;
     {
-        std::lock_guard lock(m_kvoMutex);
-        for (auto it = m_registrations.begin(); it != m_registrations.end();) {
+        std::lock_guard lock(o.mutex);
+        for (auto it = o.registrations.begin(); it != o.registrations.end();) {
             const auto& r = *it;
             if (r->direct && r->keyPath == key) {
                 // An observer that went away without unregistering leaves nothing behind.
                 if (r->observer.expired()) {
                     expired.push_back(r);
-                    it = m_registrations.erase(it);
-                    publishSizesLocked();
+                    it = o.registrations.erase(it);
+                    o.publishSizesLocked();
                     continue;
                 }
                 out.push_back(r);
@@ -456,16 +481,12 @@ void Object::deliver(Registration& r, Object* object, const KeyValueChange& chan
     observer->observeValueForKeyPath(r.keyPath, object, c, r.context);
 }
 
-void Object::publishSizesLocked() {
-    m_registrationCount.store(m_registrations.size(), std::memory_order_release);
-    m_pendingCount.store(m_pending.size(), std::memory_order_release);
-}
-
 void Object::notifyWill(const QString& key, KeyValueChangeKind kind, const QList<qsizetype>& indexes) {
     // A registration made meanwhile on another thread sees the change as made before it.
-    if (m_registrationCount.load(std::memory_order_acquire) == 0)
+    Observation* o = observation();
+    if (!o || o->registrationCount.load(std::memory_order_acquire) == 0)
         return;
-    auto regs = registrationsFor(key);
+    auto regs = registrationsFor(*o, key);
     if (regs.empty())
         return;
     auto pending = std::make_unique<Pending>();
@@ -490,9 +511,9 @@ void Object::notifyWill(const QString& key, KeyValueChangeKind kind, const QList
     prior.oldValue = pending->oldValue;
     pending->registrations = regs;
     {
-        std::lock_guard lock(m_kvoMutex);
-        m_pending.push_back(std::move(pending));
-        publishSizesLocked();
+        std::lock_guard lock(o->mutex);
+        o->pending.push_back(std::move(pending));
+        o->publishSizesLocked();
     }
     for (auto& r : regs)
         if (r->wants(KeyValueObservingOptionPrior))
@@ -501,17 +522,18 @@ void Object::notifyWill(const QString& key, KeyValueChangeKind kind, const QList
 
 void Object::notifyDid(const QString& key) {
     // A will on this thread that found observers left a pending entry; none anywhere means nothing to report.
-    if (m_pendingCount.load(std::memory_order_acquire) == 0)
+    Observation* o = observation();
+    if (!o || o->pendingCount.load(std::memory_order_acquire) == 0)
         return;
     std::unique_ptr<Pending> pending;
     {
-        std::lock_guard lock(m_kvoMutex);
+        std::lock_guard lock(o->mutex);
         const auto thread = std::this_thread::get_id();
-        for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
+        for (auto it = o->pending.rbegin(); it != o->pending.rend(); ++it) {
             if ((*it)->thread == thread && (*it)->key == key) {
                 pending = std::move(*it);
-                m_pending.erase(std::next(it).base());
-                publishSizesLocked();
+                o->pending.erase(std::next(it).base());
+                o->publishSizesLocked();
                 break;
             }
         }

@@ -209,23 +209,25 @@ private:
     friend class PathRelay;
     friend class DependentRelay;
 
+    struct Observation;
+
     std::shared_ptr<Registration> makeRegistration(const ObjectPtr& observer, const QString& keyPath,
                                                    uint64_t options, void* context);
-    std::vector<std::shared_ptr<Registration>> registrationsFor(const QString& key);
+    std::vector<std::shared_ptr<Registration>> registrationsFor(Observation& o, const QString& key);
     void notifyWill(const QString& key, KeyValueChangeKind kind, const QList<qsizetype>& indexes);
     void notifyDid(const QString& key);
     static void deliver(Registration& r, Object* object, const KeyValueChange& change);
     void dropRegistration(const std::shared_ptr<Registration>& r);
+    std::shared_ptr<Registration> takeRegistration(const Object* observer, const QString& keyPath,
+                                                   const void* const* context);
+    // The observation state, made by the first registration and kept until the object goes: most objects are
+    // never observed, and each one's state would cost more than its own values.
+    Observation* observation() const { return m_observation.load(std::memory_order_acquire); }
+    Observation& observationMade();
 
-    void publishSizesLocked();
-
-    mutable std::mutex m_kvoMutex;
-    std::vector<std::shared_ptr<Registration>> m_registrations;
-    std::vector<std::unique_ptr<Pending>> m_pending;
-    // Sizes of the two lists, readable without the lock: an object nobody observes announces a change without
-    // locking or allocating (real-time threads change such objects).
-    std::atomic<size_t> m_registrationCount{0};
-    std::atomic<size_t> m_pendingCount{0};
+    // Null while nobody ever observed the object: a change is announced without locking or allocating (real-time
+    // threads change such objects).
+    std::atomic<Observation*> m_observation{nullptr};
 };
 
 // Elements of a list at the given indexes (an invalid index gives the null value).

@@ -2,6 +2,7 @@
 #include "support/TestObjects.h"
 
 #include <gtest/gtest.h>
+#include <latch>
 #include <thread>
 
 using namespace platform;
@@ -307,4 +308,43 @@ TEST(ObjectObservationConcurrency, ChangesAndRegistrationsFromManyThreads) {
     p->removeObserver(stable.get(), kName, nullptr);
     EXPECT_FALSE(p->hasObservers());
     EXPECT_FALSE(friendPerson->hasObservers());
+}
+
+// An object's observation state is made by its first registration: threads registering on an object nobody observed
+// yet, all at once, each keep theirs, and each one's observer hears every change made after all of them registered.
+TEST(ObjectObservationConcurrency, FirstRegistrationsFromManyThreadsAtOnceAreAllKept) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    const QString score = QStringLiteral("score");
+    class Counter : public Object {
+    public:
+        void observeValueForKeyPath(const QString&, Object*, const KeyValueChange& change, void*) override {
+            if (!change.isPrior)
+                ++m_reports;
+        }
+        std::atomic<int> m_reports{0};
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        auto fresh = person(QStringLiteral("p"));
+        std::vector<std::shared_ptr<Counter>> observers;
+        for (int t = 0; t < kThreads; ++t)
+            observers.push_back(std::make_shared<Counter>());
+        std::latch start(kThreads), registered(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                start.arrive_and_wait();
+                fresh->addObserver(observers[size_t(t)], score, KeyValueObservingOptionNew, nullptr);
+                registered.arrive_and_wait();
+                fresh->willChangeValueForKey(score);
+                fresh->didChangeValueForKey(score);
+            });
+        for (auto& t : threads)
+            t.join();
+        for (int t = 0; t < kThreads; ++t)
+            ASSERT_EQ(observers[size_t(t)]->m_reports.load(), kThreads) << "round " << round << ", thread " << t;
+        for (int t = 0; t < kThreads; ++t)
+            fresh->removeObserver(observers[size_t(t)].get(), score);
+        EXPECT_FALSE(fresh->hasObservers());
+    }
 }

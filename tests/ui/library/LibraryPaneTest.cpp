@@ -724,7 +724,8 @@ TEST_F(LibraryPane, ASortClickIsOnDiskAfterTheQuitAndWrittenOffTheMainThread) {
 
 // A click on a column of a long list sorts it on the library queue: the click returns with the rows as they were,
 // which follow in the new order once it is worked out. A later click drops the order of one still running, and a
-// song renamed or added meanwhile is shown where it belongs.
+// song renamed or added meanwhile is shown where it belongs; so too when the songs' values are read a few at a
+// time over several turns of the main loop, the changes coming between two of them.
 TEST_F(LibraryPane, ANewColumnOfALongListIsSortedOnTheLibraryQueueAndItsRowsFollow) {
     QList<SongPtr> songs;
     for (int i = 0; i < 40; ++i)
@@ -761,18 +762,25 @@ TEST_F(LibraryPane, ANewColumnOfALongListIsSortedOnTheLibraryQueueAndItsRowsFoll
         {{{3, false}}, [&] { song(QStringLiteral("Title 99"), QStringLiteral("Artist 99")); }},
         {{{1, true}}, [&] { songs[5]->setTitle(QStringLiteral("Title 00 first")); }},
     };
-    for (size_t c = 0; c < cases.size(); ++c) {
+    for (size_t c = 0; c < 2 * cases.size(); ++c) {
         SCOPED_TRACE(c);
+        if (c == cases.size()) {
+            controller->arrangedSongValuesReadPerTurn = 7;
+            pane->tableViewSortDescriptorsDidChange(0, true); // the orders of the first half are kept
+            platform::DispatchQueue::drainMainQueue();
+            songs[0]->setTitle(QStringLiteral("Title 00 again")); // and let go
+        }
+        const Case& now = cases[c % cases.size()];
         const QStringList before = shownTitles();
-        for (const auto& [column, ascending] : cases[c].clicks)
+        for (const auto& [column, ascending] : now.clicks)
             pane->tableViewSortDescriptorsDidChange(column, ascending);
         EXPECT_TRUE(pane->arrangementPending());
         EXPECT_EQ(shownTitles(), before); // the click did not sort
-        if (cases[c].meanwhile)
-            cases[c].meanwhile();
+        if (now.meanwhile)
+            now.meanwhile();
         ASSERT_TRUE(vtest::runMainLoopUntil([&] { return !pane->arrangementPending(); }));
         platform::DispatchQueue::drainMainQueue();
-        const auto [column, ascending] = cases[c].clicks.back();
+        const auto [column, ascending] = now.clicks.back();
         EXPECT_EQ(shownTitles(), sortedBy(column, ascending));
         EXPECT_EQ(pane->mediaItemsSortMethod(), sortOrderForColumn(column));
     }
