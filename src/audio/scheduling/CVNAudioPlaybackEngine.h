@@ -214,7 +214,8 @@ public:
     SlicePtr createSliceForAudioSliceNumber(int64_t sliceNumber);
     static SlicePtr findSliceForAudioSliceNumber(int64_t sliceNumber, const Slices& slices);
     // What the processing thread reads of one action: its places and counts as plain values, and the action for
-    // its mark and block (kept by the schedule that lists it; nothing read through it is changed after filing).
+    // its mark and block (kept by the schedule that lists it; nothing the processing thread reads through it is
+    // changed after filing: the main side moves its places, which the plain values carry).
     struct WorkingAction {
         int64_t frame = 0;
         double time = 0;
@@ -224,7 +225,7 @@ public:
         double actionTime = 0;
         int32_t type = CVNAudioPlaybackActionTypeUndefined;
         bool isolated = false;
-        const CVNAudioPlaybackAction* action = nullptr;
+        CVNAudioPlaybackAction* action = nullptr;
         const CVNAudioPlaybackMark* mark = nullptr; // the action's engine mark, and the song's mark it stands for
         const void* markKey = nullptr;
         // The action's place is one of its mark's own (its place or its loop end): it moves with the mark.
@@ -236,11 +237,20 @@ public:
         uint32_t first = 0;
         uint32_t count = 0;
     };
+    // Keeps the actions of a schedule alive: those it read afresh, and through the schedule it was made from those
+    // it carried over, so that a schedule carried over takes no reference per action. Every few schedules one
+    // keeps all its actions itself: the chain stays short, and actions no schedule lists go.
+    struct ActionKeep {
+        static constexpr uint32_t kLongest = 8;
+        std::vector<ActionPtr> actions;
+        std::shared_ptr<const ActionKeep> previous;
+        uint32_t depth = 0;
+    };
     // The processing thread's schedule: flat arrays of plain values, made on the main side and handed over whole.
     struct WorkingSchedule {
         std::vector<WorkingSlice> slices;
         std::vector<WorkingAction> actions;
-        std::vector<ActionPtr> held;
+        std::shared_ptr<const ActionKeep> keep;
         int64_t firstActionFrame(size_t slice) const { return actions[slices[slice].first].frame; }
     };
     // The schedule for the processing thread: the last one made, carried over where nothing changed, with the
@@ -530,7 +540,11 @@ private:
     uint32_t madeSliceIndex(int64_t number) const;
     bool m_scheduleStale = true; // read every slice afresh
     std::atomic<uint64_t> m_slicesReadAfresh{0};
-    void appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice) const;
+    // A keep of the schedule's own actions alone, taken from the chain that keeps them.
+    static std::shared_ptr<ActionKeep> keepOfListed(const WorkingSchedule& schedule, const ActionKeep& chain);
+    // Appends the slice's actions to the schedule and to the actions kept for it.
+    void appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice,
+                        std::vector<ActionPtr>& keep) const;
     // The marks to rebuild, each once (its `rebuildQueued` says it waits here), in the order they were asked for.
     Marks m_updateMarks;
     void queueRebuildOfMark(const MarkPtr& mark);

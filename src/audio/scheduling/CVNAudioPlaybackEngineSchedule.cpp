@@ -371,7 +371,7 @@ bool CVNAudioPlaybackEngine::moveFoundActions(const MarkPtr& mark, const std::ve
             if (w.endFrame != p.endFrame || w.changes != p.changes || w.actionFrame != p.actionFrame ||
                 w.actionTime != p.actionTime)
                 return false;
-        } else if (!movePlacesOfAction(*made.held[f.made], p)) {
+        } else if (!movePlacesOfAction(*w.action, p)) {
             return false;
         }
     }
@@ -488,7 +488,8 @@ void CVNAudioPlaybackEngine::removeAction(const ActionPtr& action) {
                    m_slices.end());
 }
 
-void CVNAudioPlaybackEngine::appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice) const {
+void CVNAudioPlaybackEngine::appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice,
+                                            std::vector<ActionPtr>& keep) const {
     WorkingSlice w{slice.sliceNumber(), uint32_t(schedule.actions.size()), 0};
     for (const ActionPtr& a : slice.actionsSorted()) {
         if (!a->location())
@@ -500,7 +501,7 @@ void CVNAudioPlaybackEngine::appendSliceRun(WorkingSchedule& schedule, const CVN
              a->numberOfChanges(), a->actionTime(), a->type(), a->isolated(), a.get(), mark.get(),
              mark ? static_cast<const void*>(mark->audioMark().get()) : nullptr,
              mark && (a->location() == mark->location() || a->location() == mark->loopEndLocation())});
-        schedule.held.push_back(a);
+        keep.push_back(a);
     }
     w.count = uint32_t(schedule.actions.size()) - w.first;
     if (w.count)
@@ -545,15 +546,16 @@ std::shared_ptr<const CVNAudioPlaybackEngine::WorkingSchedule> CVNAudioPlaybackE
     auto schedule = std::make_shared<WorkingSchedule>();
     const std::shared_ptr<const WorkingSchedule> old = m_scheduleStale ? nullptr : m_madeSchedule;
     uint64_t readAfresh = 0;
+    auto keep = std::make_shared<ActionKeep>();
     if (!old) {
         size_t total = 0;
         for (const SlicePtr& slice : m_slices)
             total += slice->numberOfActions();
         schedule->slices.reserve(m_slices.size());
         schedule->actions.reserve(total);
-        schedule->held.reserve(total);
+        keep->actions.reserve(total);
         for (const SlicePtr& slice : m_slices)
-            appendSliceRun(*schedule, *slice);
+            appendSliceRun(*schedule, *slice, keep->actions);
         readAfresh = m_slices.size();
     } else {
         // The playback range's actions move within their slices with the range's own places: read afresh.
@@ -564,10 +566,11 @@ std::shared_ptr<const CVNAudioPlaybackEngine::WorkingSchedule> CVNAudioPlaybackE
         m_touchedSlices.erase(std::unique(m_touchedSlices.begin(), m_touchedSlices.end()), m_touchedSlices.end());
         schedule->slices.reserve(old->slices.size() + m_touchedSlices.size());
         schedule->actions.reserve(old->actions.size() + 2 * m_touchedSlices.size());
-        schedule->held.reserve(old->actions.size() + 2 * m_touchedSlices.size());
+        keep->previous = old->keep;
+        keep->depth = old->keep->depth + 1;
         const auto readSlice = [&](int64_t number) {
             if (const SlicePtr slice = findSliceForAudioSliceNumber(number, m_slices))
-                appendSliceRun(*schedule, *slice);
+                appendSliceRun(*schedule, *slice, keep->actions);
             ++readAfresh;
         };
         auto touched = m_touchedSlices.cbegin();
@@ -584,8 +587,6 @@ std::shared_ptr<const CVNAudioPlaybackEngine::WorkingSchedule> CVNAudioPlaybackE
             schedule->slices.push_back({w.number, first, w.count});
             schedule->actions.insert(schedule->actions.end(), old->actions.begin() + w.first,
                                      old->actions.begin() + w.first + w.count);
-            schedule->held.insert(schedule->held.end(), old->held.begin() + w.first,
-                                  old->held.begin() + w.first + w.count);
             if (anyMoved)
                 for (uint32_t k = 0; k < w.count; ++k)
                     if (const uint32_t moved = m_movedOf[w.first + k]; moved != kNoMove)
@@ -593,13 +594,31 @@ std::shared_ptr<const CVNAudioPlaybackEngine::WorkingSchedule> CVNAudioPlaybackE
         }
         for (; touched != m_touchedSlices.cend(); ++touched)
             readSlice(*touched);
+        if (keep->depth > ActionKeep::kLongest)
+            keep = keepOfListed(*schedule, *keep);
     }
+    schedule->keep = std::move(keep);
     m_touchedSlices.clear();
     m_movedActionValues.clear();
     m_movedOf.clear();
     m_scheduleStale = false;
     m_slicesReadAfresh = readAfresh;
     return schedule;
+}
+
+std::shared_ptr<CVNAudioPlaybackEngine::ActionKeep>
+CVNAudioPlaybackEngine::keepOfListed(const WorkingSchedule& schedule, const ActionKeep& chain) {
+    // The chain keeps every action the schedule lists, and maybe some no longer listed: those go.
+    std::vector<ActionPtr> all;
+    for (const ActionKeep* k = &chain; k; k = k->previous.get())
+        all.insert(all.end(), k->actions.begin(), k->actions.end());
+    const auto byAddress = [](const ActionPtr& a, const CVNAudioPlaybackAction* b) { return a.get() < b; };
+    std::sort(all.begin(), all.end(), [](const ActionPtr& a, const ActionPtr& b) { return a.get() < b.get(); });
+    auto keep = std::make_shared<ActionKeep>();
+    keep->actions.reserve(schedule.actions.size());
+    for (const WorkingAction& a : schedule.actions)
+        keep->actions.push_back(*std::lower_bound(all.begin(), all.end(), a.action, byAddress));
+    return keep;
 }
 
 void CVNAudioPlaybackEngine::print() const {
