@@ -241,7 +241,7 @@ public:
     // it carried over, so that a schedule carried over takes no reference per action. Every few schedules one
     // keeps all its actions itself: the chain stays short, and actions no schedule lists go.
     struct ActionKeep {
-        static constexpr uint32_t kLongest = 8;
+        static constexpr uint32_t kLongest = 16;
         std::vector<ActionPtr> actions;
         std::shared_ptr<const ActionKeep> previous;
         uint32_t depth = 0;

@@ -293,7 +293,7 @@ auto workingScheduleOf(const CVNAudioPlaybackEngine::Ptr& e) {
 // processing thread holds, and still ends as an engine attached afresh builds it: after moves within a slice
 // (the place an action shares with its mark has moved already), across slices, back again, a ramp and a delay
 // changed, a delay made longer, a mark moved past another's actions in their slice, a loop whose ends share a slice
-// moved, a mark removed while it waits for its rebuild, and after nothing changed at all.
+// moved, a mark removed while it waits for its rebuild, many rebuilds in a row, and after nothing changed at all.
 TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
     std::vector<std::shared_ptr<CVNAudioMark>> marks;
     for (int k = 0; k < 12; ++k) {
@@ -384,6 +384,16 @@ TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
              marks[11]->setTimeAsInterval(47.01);
              vtest::runMainLoopFor(std::chrono::milliseconds(0)); // the moved mark asks for its rebuild
              song->removeAudioMarkObject(marks[11]);
+         },
+         0},
+        // Many schedules in a row, each carried over from the one before.
+        {"moved to and fro by many rebuilds",
+         [&] {
+             for (int i = 0; i < 2 * int(CVNAudioPlaybackEngine::ActionKeep::kLongest); ++i) {
+                 marks[3]->setTimeAsInterval(i % 2 ? 15.02 : 15.03);
+                 vtest::runMainLoopFor(std::chrono::milliseconds(0));
+                 rebuildEveryMark();
+             }
          },
          0},
         {"nothing changed", [] {}, 0},
