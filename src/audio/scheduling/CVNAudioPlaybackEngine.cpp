@@ -316,6 +316,8 @@ void CVNAudioPlaybackEngine::setMild(const std::shared_ptr<CVNMediaItemLocalData
     doSetUpNextMark(nullptr);
 
     m_updateLock.lock();
+    for (const MarkPtr& mark : m_updateMarks)
+        mark->setRebuildQueued(false);
     m_updateMarks.clear();
     m_slices.clear();
     m_markSlices.clear();
@@ -414,7 +416,7 @@ void CVNAudioPlaybackEngine::setFramesPerSecond(double framesPerSecond) {
         for (const MarkPtr& mark : e->m_marks) {
             // The marks' own locations change rate too: their actions are rebuilt from them.
             mark->setFramesPerSecond(framesPerSecond);
-            e->m_updateMarks.emplace(mark->audioMark().get(), mark);
+            e->queueRebuildOfMark(mark);
         }
         for (const LocationPtr& location : e->m_locations)
             location->setFramesPerSecond(framesPerSecond);

@@ -214,7 +214,8 @@ public:
     SlicePtr createSliceForAudioSliceNumber(int64_t sliceNumber);
     static SlicePtr findSliceForAudioSliceNumber(int64_t sliceNumber, const Slices& slices);
     // What the processing thread reads of one action: its places and counts as plain values, and the action for
-    // its mark and block (kept by the schedule that lists it; nothing read through it is changed after filing).
+    // its mark and block (kept by the schedule that lists it; nothing the processing thread reads through it is
+    // changed after filing: the main side moves its places, which the plain values carry).
     struct WorkingAction {
         int64_t frame = 0;
         double time = 0;
@@ -224,9 +225,11 @@ public:
         double actionTime = 0;
         int32_t type = CVNAudioPlaybackActionTypeUndefined;
         bool isolated = false;
-        const CVNAudioPlaybackAction* action = nullptr;
+        CVNAudioPlaybackAction* action = nullptr;
         const CVNAudioPlaybackMark* mark = nullptr; // the action's engine mark, and the song's mark it stands for
         const void* markKey = nullptr;
+        // The action's place is one of its mark's own (its place or its loop end): it moves with the mark.
+        bool onMarkPlace = false;
     };
     // A slice of the processing thread's: its actions are `count` from `first` on, in order.
     struct WorkingSlice {
@@ -234,11 +237,20 @@ public:
         uint32_t first = 0;
         uint32_t count = 0;
     };
+    // Keeps the actions of a schedule alive: those it read afresh, and through the schedule it was made from those
+    // it carried over, so that a schedule carried over takes no reference per action. Every few schedules one
+    // keeps all its actions itself: the chain stays short, and actions no schedule lists go.
+    struct ActionKeep {
+        static constexpr uint32_t kLongest = 16;
+        std::vector<ActionPtr> actions;
+        std::shared_ptr<const ActionKeep> previous;
+        uint32_t depth = 0;
+    };
     // The processing thread's schedule: flat arrays of plain values, made on the main side and handed over whole.
     struct WorkingSchedule {
         std::vector<WorkingSlice> slices;
         std::vector<WorkingAction> actions;
-        std::vector<ActionPtr> held;
+        std::shared_ptr<const ActionKeep> keep;
         int64_t firstActionFrame(size_t slice) const { return actions[slices[slice].first].frame; }
     };
     // The schedule for the processing thread: the last one made, carried over where nothing changed, with the
@@ -398,11 +410,16 @@ private:
     Ptr self() { return std::static_pointer_cast<CVNAudioPlaybackEngine>(shared_from_this()); }
     std::weak_ptr<CVNAudioPlaybackEngine> weakSelf() { return self(); }
     static void onMain(std::function<void()> block);
+    // Calls the step at once on the main queue, else posts it there for as long as the engine lives.
+    void onMainCall(void (CVNAudioPlaybackEngine::*step)());
     void bindParams(int type, const std::shared_ptr<CVNPlaybackParams>& params);
     void observeSong(const std::shared_ptr<CVNMediaItemLocalData>& song);
     void songMarksChanged(const platform::KeyValueChange& change);
     void setMorphcueUserParamFlags(uint64_t flags);
     void updateTimerExpired();
+    // The deferred rebuild's timer (main queue): started unless one is pending; stopped.
+    void armUpdateTimer();
+    void disarmUpdateTimer();
     void doUpdateEverythingAndUnlock();
     void updateAudioParametersForActionListChange() { updateAudioParametersForActionListChangeMarkAdded(false); }
     void updateAudioParametersForActionListChangeMarkAdded(bool markAdded);
@@ -478,6 +495,9 @@ private:
         uint64_t changes = 0;
         int64_t actionFrame = 0;
         double actionTime = 0;
+        // Of a filed action: its place in the last schedule made (kNoMove: not there) and the filed slice it is in.
+        uint32_t made = kNoMove;
+        uint32_t filed = 0;
         auto key() const { return std::tie(slice, type, frame, time, endFrame, changes, actionFrame, actionTime); }
     };
     void planActionsForMark(const MarkPtr& mark, std::vector<PlannedAction>& out) const;
@@ -487,39 +507,47 @@ private:
     // Moves the mark's filed actions to the planned places when it files the same actions in the same slices;
     // false (maybe with some moved) when it does not, and the mark is then filed afresh.
     bool moveFiledActions(const MarkPtr& mark, const std::vector<PlannedAction>& planned);
+    // The same from the comparison's finds, when it found every filed action in the last schedule made: actions on
+    // their mark's places are not looked at, and a slice of this mark alone whose actions share one place before
+    // and after is not sorted again.
+    bool moveFoundActions(const MarkPtr& mark, const std::vector<FiledSlice>& filed);
+    // An action on places of its own takes the planned ones; false when it then differs from the plan anyway.
+    static bool movePlacesOfAction(CVNAudioPlaybackAction& action, const PlannedAction& planned);
     // Scratch of the rebuilds, kept so that a rebuild of every mark allocates once.
     std::vector<PlannedAction> m_plannedActions;
     std::vector<PlannedAction> m_filedActions;
     std::vector<PlannedAction> m_plannedSorted;
-    // Each moved action's plan, the action, its slice and that slice's place in the last schedule made.
-    std::vector<std::tuple<const PlannedAction*, CVNAudioPlaybackAction*, const CVNAudioPlaybackSlice*, uint32_t>>
-        m_movedActions;
+    // Each moved action's plan, the action and its slice's place in the last schedule made.
+    std::vector<std::tuple<const PlannedAction*, CVNAudioPlaybackAction*, uint32_t>> m_movedActions;
     // The place in the last schedule made of each slice the mark last compared files in (kNoMove: not there).
     std::vector<uint32_t> m_filedWorkingSlices;
+    // The comparison found every filed action of the mark (m_filedActions) in the last schedule made.
+    bool m_filedAllFound = false;
     // The processing thread's schedule as last made (update lock): what a rebuild compares a mark's plan with, and
     // what the next one carries over.
     std::shared_ptr<const WorkingSchedule> m_madeSchedule;
-    // Since it was made: slices filed in or removed from, and actions moved within their slices (new values),
-    // listed per slice of the last schedule (`m_movedHeads`, by its index there; `next` links a slice's moves).
-    struct MovedAction {
-        const CVNAudioPlaybackSlice* owner = nullptr;
-        WorkingAction values;
-        uint32_t next = 0;
-    };
+    // Since it was made: slices filed in or removed from or whose order changed (read afresh), and the new values of
+    // actions moved within their slices, by the actions' places in the last schedule (`m_movedOf`; kNoMove: none).
     static constexpr uint32_t kNoMove = std::numeric_limits<uint32_t>::max();
     std::vector<int64_t> m_touchedSlices;
-    std::vector<MovedAction> m_movedActionValues;
-    std::vector<uint32_t> m_movedHeads;
-    void noteMovedAction(uint32_t made, const CVNAudioPlaybackSlice* owner, const WorkingAction& values);
+    std::vector<WorkingAction> m_movedActionValues;
+    std::vector<uint32_t> m_movedOf;
+    // The action at `madeAction` of slice `madeSlice` in the last schedule (kNoMove: found by `values.action`) takes
+    // `values`.
+    void noteMovedAction(uint32_t madeSlice, uint32_t madeAction, const WorkingAction& values);
+    // The slice's actions moved: sorted again, and read afresh when that changed their order.
+    void noteSliceMoved(CVNAudioPlaybackSlice& slice);
     uint32_t madeSliceIndex(int64_t number) const;
     bool m_scheduleStale = true; // read every slice afresh
     std::atomic<uint64_t> m_slicesReadAfresh{0};
-    void appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice) const;
-    // The carried run of old slice `w`, in the order its slice now holds with the moved actions' values; false
-    // when the slice does not hold the run's actions (it is then read afresh).
-    bool appendPatchedRun(WorkingSchedule& schedule, const WorkingSchedule& old, const WorkingSlice& w,
-                          uint32_t moved) const;
-    std::unordered_map<const void*, MarkPtr> m_updateMarks;
+    // A keep of the schedule's own actions alone, taken from the chain that keeps them.
+    static std::shared_ptr<ActionKeep> keepOfListed(const WorkingSchedule& schedule, const ActionKeep& chain);
+    // Appends the slice's actions to the schedule and to the actions kept for it.
+    void appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice,
+                        std::vector<ActionPtr>& keep) const;
+    // The marks to rebuild, each once (its `rebuildQueued` says it waits here), in the order they were asked for.
+    Marks m_updateMarks;
+    void queueRebuildOfMark(const MarkPtr& mark);
     std::vector<ActionPtr> m_independentActions;
     ActionPtr m_playbackStartAction;
     ActionPtr m_playbackEndAction;

@@ -65,7 +65,10 @@ void CVNAudioPlaybackEngine::removeMarkForAudioMark(const std::shared_ptr<CVNAud
         return;
     removeActionsForMark(mark);
     m_marks.erase(m_marks.begin() + ptrdiff_t(index));
-    m_updateMarks.erase(audioMark.get());
+    if (mark->rebuildQueued()) {
+        m_updateMarks.erase(std::find(m_updateMarks.begin(), m_updateMarks.end(), mark));
+        mark->setRebuildQueued(false);
+    }
     mark->setDelegate({});
 }
 
@@ -208,11 +211,14 @@ void CVNAudioPlaybackEngine::addActionsForMark(const MarkPtr& mark) {
 bool CVNAudioPlaybackEngine::filedActionsAre(const MarkPtr& mark, std::vector<PlannedAction>& planned) {
     m_filedActions.clear();
     m_filedWorkingSlices.clear();
+    m_filedAllFound = false;
     const auto filed = m_markSlices.find(static_cast<const void*>(mark->audioMark().get()));
     if (filed != m_markSlices.end()) {
         const WorkingSchedule* working = m_madeSchedule.get();
         const void* key = mark->audioMark().get();
+        bool allFound = true;
         for (const auto& [number, slice] : filed->second) {
+            const auto k = uint32_t(m_filedWorkingSlices.size());
             // What the processing thread reads: its copy of the slice where one stands (a mark's own place may have
             // moved since it was made), else the slice, which the next copies take as it is.
             const auto w = working ? std::lower_bound(working->slices.begin(), working->slices.end(), number,
@@ -228,10 +234,11 @@ bool CVNAudioPlaybackEngine::filedActionsAre(const MarkPtr& mark, std::vector<Pl
                     if (a.mark != mark.get())
                         return false;
                     m_filedActions.push_back(
-                        {number, a.type, a.frame, a.time, a.endFrame, a.changes, a.actionFrame, a.actionTime});
+                        {number, a.type, a.frame, a.time, a.endFrame, a.changes, a.actionFrame, a.actionTime, i, k});
                 }
                 continue;
             }
+            allFound = false;
             for (const ActionPtr& a : slice->actionsSorted()) {
                 if (!a->mark() || a->mark()->audioMark() != mark->audioMark())
                     continue;
@@ -240,9 +247,10 @@ bool CVNAudioPlaybackEngine::filedActionsAre(const MarkPtr& mark, std::vector<Pl
                 const LocationPtr& at = a->actionLocation();
                 m_filedActions.push_back({number, a->type(), a->frame(), a->location()->time(), a->endFrame(),
                                           a->numberOfChanges(), at ? at->frame() : CVNAudioFileLocation::kUnsetFrame,
-                                          a->actionTime()});
+                                          a->actionTime(), kNoMove, k});
             }
         }
+        m_filedAllFound = allFound;
     }
     if (m_filedActions.size() != planned.size())
         return false;
@@ -278,6 +286,8 @@ bool CVNAudioPlaybackEngine::moveFiledActions(const MarkPtr& mark, const std::ve
         return false;
     // Where each slice stands in the processing thread's copies, as the comparison found it.
     const bool known = m_filedWorkingSlices.size() == filed->second.size();
+    if (known && m_filedAllFound && m_madeSchedule)
+        return moveFoundActions(mark, filed->second);
     for (size_t k = 0; k < filed->second.size(); ++k) {
         const auto& [number, slice] = filed->second[k];
         const uint32_t made = known ? m_filedWorkingSlices[k] : madeSliceIndex(number);
@@ -292,21 +302,16 @@ bool CVNAudioPlaybackEngine::moveFiledActions(const MarkPtr& mark, const std::ve
             const auto p = std::lower_bound(m_plannedSorted.begin(), m_plannedSorted.end(), key, bySliceAndType);
             if (p == m_plannedSorted.end() || p->slice != number || p->type != a->type())
                 return false; // the mark now files in other slices or other actions
-            m_movedActions.emplace_back(&*p, a.get(), slice.get(), made);
+            m_movedActions.emplace_back(&*p, a.get(), made);
         }
     }
     if (m_movedActions.size() != m_plannedSorted.size())
         return false;
     // Actions on the mark's own places have moved with it; the others take the planned values.
-    for (const auto& [p, a, owner, made] : m_movedActions) {
-        if (a->location() != mark->location() && a->location() != mark->loopEndLocation())
-            a->location()->setFrame(p->frame);
-        if (a->type() == CVNAudioPlaybackActionTypeChange) {
-            a->setEndFrame(p->endFrame);
-            a->setNumberOfChanges(p->changes);
-            if (a->actionLocation())
-                a->actionLocation()->setFrame(p->actionFrame);
-        }
+    for (const auto& [p, a, made] : m_movedActions) {
+        const bool onMarkPlace = a->location() == mark->location() || a->location() == mark->loopEndLocation();
+        if (!onMarkPlace && !movePlacesOfAction(*a, *p))
+            return false;
         const LocationPtr& at = a->actionLocation();
         const PlannedAction now{p->slice,        a->type(),
                                 a->frame(),      a->location()->time(),
@@ -314,12 +319,81 @@ bool CVNAudioPlaybackEngine::moveFiledActions(const MarkPtr& mark, const std::ve
                                 at ? at->frame() : CVNAudioFileLocation::kUnsetFrame, a->actionTime()};
         if (now.key() != p->key())
             return false; // refiled afresh, which replaces these actions
-        noteMovedAction(made, owner,
+        noteMovedAction(made, kNoMove,
                         {now.frame, now.time, now.actionFrame, now.endFrame, now.changes, now.actionTime, now.type,
-                         a->isolated(), a, mark.get(), static_cast<const void*>(mark->audioMark().get())});
+                         a->isolated(), a, mark.get(), static_cast<const void*>(mark->audioMark().get()), onMarkPlace});
     }
     for (const FiledSlice& f : filed->second)
-        f.slice->actionsMoved();
+        noteSliceMoved(*f.slice);
+    return true;
+}
+
+bool CVNAudioPlaybackEngine::movePlacesOfAction(CVNAudioPlaybackAction& a, const PlannedAction& p) {
+    a.location()->doSetTime(p.time, p.frame); // as a fresh filing copies it
+    if (a.type() == CVNAudioPlaybackActionTypeChange) {
+        a.setEndFrame(p.endFrame);
+        a.setNumberOfChanges(p.changes);
+        if (a.actionLocation())
+            a.actionLocation()->setFrame(p.actionFrame);
+    }
+    const LocationPtr& at = a.actionLocation();
+    const PlannedAction now{p.slice,
+                            a.type(),
+                            a.frame(),
+                            a.location()->time(),
+                            a.endFrame(),
+                            a.numberOfChanges(),
+                            at ? at->frame() : CVNAudioFileLocation::kUnsetFrame,
+                            a.actionTime()};
+    return now.key() == p.key(); // else refiled afresh, which replaces the mark's actions
+}
+
+bool CVNAudioPlaybackEngine::moveFoundActions(const MarkPtr& mark, const std::vector<FiledSlice>& filed) {
+    const auto bySliceAndType = [](const PlannedAction& x, const PlannedAction& y) {
+        return std::tie(x.slice, x.type) < std::tie(y.slice, y.type);
+    };
+    if (m_filedActions.size() != m_plannedSorted.size())
+        return false;
+    // Filed in slice order, and a slice holds one action of a mark per type: sorted by slice and type, the filed
+    // and the planned actions pair off one by one.
+    if (!std::is_sorted(m_filedActions.begin(), m_filedActions.end(), bySliceAndType))
+        std::sort(m_filedActions.begin(), m_filedActions.end(), bySliceAndType);
+    const WorkingSchedule& made = *m_madeSchedule;
+    const void* key = static_cast<const void*>(mark->audioMark().get());
+    for (size_t j = 0; j < m_filedActions.size(); ++j) {
+        const PlannedAction& f = m_filedActions[j];
+        const PlannedAction& p = m_plannedSorted[j];
+        if (f.slice != p.slice || f.type != p.type)
+            return false; // the mark now files in other slices or other actions
+        const WorkingAction& w = made.actions[f.made];
+        if (w.onMarkPlace) {
+            // Its place is the mark's, which the plan read: only what the move leaves must be what is planned.
+            if (w.endFrame != p.endFrame || w.changes != p.changes || w.actionFrame != p.actionFrame ||
+                w.actionTime != p.actionTime)
+                return false;
+        } else if (!movePlacesOfAction(*w.action, p)) {
+            return false;
+        }
+    }
+    for (size_t j = 0; j < m_filedActions.size(); ++j) {
+        const PlannedAction& f = m_filedActions[j];
+        const PlannedAction& p = m_plannedSorted[j];
+        const WorkingAction& w = made.actions[f.made];
+        noteMovedAction(m_filedWorkingSlices[f.filed], f.made,
+                        {p.frame, p.time, p.actionFrame, p.endFrame, p.changes, p.actionTime, p.type, w.isolated,
+                         w.action, mark.get(), key, w.onMarkPlace});
+    }
+    // A slice keeps its order when it holds this mark's actions alone and they stood at one place and stand at one
+    // place again (ordered by type, as before); any other slice is sorted again.
+    for (size_t begin = 0, j = 0; begin < m_filedActions.size(); begin = j) {
+        bool onePlace = true;
+        for (; j < m_filedActions.size() && m_filedActions[j].slice == m_filedActions[begin].slice; ++j)
+            onePlace = onePlace && m_filedActions[j].frame == m_filedActions[begin].frame &&
+                       m_plannedSorted[j].frame == m_plannedSorted[begin].frame;
+        CVNAudioPlaybackSlice& slice = *filed[m_filedActions[begin].filed].slice;
+        if (!onePlace || slice.numberOfActions() != j - begin)
+            noteSliceMoved(slice);
+    }
     return true;
 }
 
@@ -414,18 +488,20 @@ void CVNAudioPlaybackEngine::removeAction(const ActionPtr& action) {
                    m_slices.end());
 }
 
-void CVNAudioPlaybackEngine::appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice) const {
+void CVNAudioPlaybackEngine::appendSliceRun(WorkingSchedule& schedule, const CVNAudioPlaybackSlice& slice,
+                                            std::vector<ActionPtr>& keep) const {
     WorkingSlice w{slice.sliceNumber(), uint32_t(schedule.actions.size()), 0};
     for (const ActionPtr& a : slice.actionsSorted()) {
         if (!a->location())
             continue;
         const LocationPtr& at = a->actionLocation();
         const MarkPtr& mark = a->mark();
-        schedule.actions.push_back({a->frame(), a->location()->time(),
-                                    at ? at->frame() : CVNAudioFileLocation::kUnsetFrame, a->endFrame(),
-                                    a->numberOfChanges(), a->actionTime(), a->type(), a->isolated(), a.get(),
-                                    mark.get(), mark ? static_cast<const void*>(mark->audioMark().get()) : nullptr});
-        schedule.held.push_back(a);
+        schedule.actions.push_back(
+            {a->frame(), a->location()->time(), at ? at->frame() : CVNAudioFileLocation::kUnsetFrame, a->endFrame(),
+             a->numberOfChanges(), a->actionTime(), a->type(), a->isolated(), a.get(), mark.get(),
+             mark ? static_cast<const void*>(mark->audioMark().get()) : nullptr,
+             mark && (a->location() == mark->location() || a->location() == mark->loopEndLocation())});
+        keep.push_back(a);
     }
     w.count = uint32_t(schedule.actions.size()) - w.first;
     if (w.count)
@@ -441,58 +517,45 @@ uint32_t CVNAudioPlaybackEngine::madeSliceIndex(int64_t number) const {
     return w == old->slices.end() || w->number != number ? kNoMove : uint32_t(w - old->slices.begin());
 }
 
-void CVNAudioPlaybackEngine::noteMovedAction(uint32_t made, const CVNAudioPlaybackSlice* owner,
-                                             const WorkingAction& values) {
+void CVNAudioPlaybackEngine::noteMovedAction(uint32_t madeSlice, uint32_t madeAction, const WorkingAction& values) {
     const WorkingSchedule* old = m_madeSchedule.get();
-    if (!old || m_scheduleStale || made == kNoMove)
+    if (!old || m_scheduleStale || madeSlice == kNoMove)
         return; // everything is read afresh, or the slice is new since and read afresh
-    if (m_movedHeads.size() != old->slices.size())
-        m_movedHeads.assign(old->slices.size(), kNoMove);
-    uint32_t& head = m_movedHeads[made];
-    m_movedActionValues.push_back({owner, values, head});
-    head = uint32_t(m_movedActionValues.size() - 1);
+    if (madeAction == kNoMove) {
+        const WorkingSlice& w = old->slices[madeSlice];
+        for (uint32_t i = w.first; i < w.first + w.count && madeAction == kNoMove; ++i)
+            if (old->actions[i].action == values.action)
+                madeAction = i;
+        if (madeAction == kNoMove)
+            return; // filed in since, so the slice is read afresh
+    }
+    if (m_movedOf.size() != old->actions.size()) {
+        m_movedOf.assign(old->actions.size(), kNoMove);
+        m_movedActionValues.reserve(old->actions.size()); // a rebuild of every mark may move them all
+    }
+    m_movedOf[madeAction] = uint32_t(m_movedActionValues.size());
+    m_movedActionValues.push_back(values);
 }
 
-bool CVNAudioPlaybackEngine::appendPatchedRun(WorkingSchedule& schedule, const WorkingSchedule& old,
-                                              const WorkingSlice& w, uint32_t moved) const {
-    const CVNAudioPlaybackSlice* owner = m_movedActionValues[moved].owner;
-    if (!owner || owner->numberOfActions() != w.count)
-        return false;
-    const size_t first = schedule.actions.size();
-    for (const ActionPtr& a : owner->actionsSorted()) {
-        const WorkingAction* values = nullptr;
-        // The newest move of an action comes first.
-        for (uint32_t k = moved; k != kNoMove && !values; k = m_movedActionValues[k].next)
-            if (m_movedActionValues[k].values.action == a.get())
-                values = &m_movedActionValues[k].values;
-        for (uint32_t i = w.first; i < w.first + w.count && !values; ++i)
-            if (old.actions[i].action == a.get())
-                values = &old.actions[i];
-        if (!values) {
-            schedule.actions.resize(first);
-            schedule.held.resize(first);
-            return false;
-        }
-        schedule.actions.push_back(*values);
-        schedule.held.push_back(a);
-    }
-    schedule.slices.push_back({w.number, uint32_t(first), w.count});
-    return true;
+void CVNAudioPlaybackEngine::noteSliceMoved(CVNAudioPlaybackSlice& slice) {
+    if (slice.actionsMoved())
+        m_touchedSlices.push_back(slice.sliceNumber());
 }
 
 std::shared_ptr<const CVNAudioPlaybackEngine::WorkingSchedule> CVNAudioPlaybackEngine::makeWorkingSchedule() {
     auto schedule = std::make_shared<WorkingSchedule>();
     const std::shared_ptr<const WorkingSchedule> old = m_scheduleStale ? nullptr : m_madeSchedule;
     uint64_t readAfresh = 0;
+    auto keep = std::make_shared<ActionKeep>();
     if (!old) {
         size_t total = 0;
         for (const SlicePtr& slice : m_slices)
             total += slice->numberOfActions();
         schedule->slices.reserve(m_slices.size());
         schedule->actions.reserve(total);
-        schedule->held.reserve(total);
+        keep->actions.reserve(total);
         for (const SlicePtr& slice : m_slices)
-            appendSliceRun(*schedule, *slice);
+            appendSliceRun(*schedule, *slice, keep->actions);
         readAfresh = m_slices.size();
     } else {
         // The playback range's actions move within their slices with the range's own places: read afresh.
@@ -503,40 +566,59 @@ std::shared_ptr<const CVNAudioPlaybackEngine::WorkingSchedule> CVNAudioPlaybackE
         m_touchedSlices.erase(std::unique(m_touchedSlices.begin(), m_touchedSlices.end()), m_touchedSlices.end());
         schedule->slices.reserve(old->slices.size() + m_touchedSlices.size());
         schedule->actions.reserve(old->actions.size() + 2 * m_touchedSlices.size());
-        schedule->held.reserve(old->actions.size() + 2 * m_touchedSlices.size());
+        keep->previous = old->keep;
+        keep->depth = old->keep->depth + 1;
         const auto readSlice = [&](int64_t number) {
             if (const SlicePtr slice = findSliceForAudioSliceNumber(number, m_slices))
-                appendSliceRun(*schedule, *slice);
+                appendSliceRun(*schedule, *slice, keep->actions);
             ++readAfresh;
         };
         auto touched = m_touchedSlices.cbegin();
-        const bool anyMoved = m_movedHeads.size() == old->slices.size();
-        for (size_t i = 0; i < old->slices.size(); ++i) {
-            const WorkingSlice& w = old->slices[i];
+        const bool anyMoved = m_movedOf.size() == old->actions.size();
+        for (const WorkingSlice& w : old->slices) {
             for (; touched != m_touchedSlices.cend() && *touched < w.number; ++touched)
                 readSlice(*touched);
-            const uint32_t moved = anyMoved ? m_movedHeads[i] : kNoMove;
             if (touched != m_touchedSlices.cend() && *touched == w.number) {
                 readSlice(*touched++);
-            } else if (moved == kNoMove) {
-                schedule->slices.push_back({w.number, uint32_t(schedule->actions.size()), w.count});
-                schedule->actions.insert(schedule->actions.end(), old->actions.begin() + w.first,
-                                         old->actions.begin() + w.first + w.count);
-                schedule->held.insert(schedule->held.end(), old->held.begin() + w.first,
-                                      old->held.begin() + w.first + w.count);
-            } else if (!appendPatchedRun(*schedule, *old, w, moved)) {
-                readSlice(w.number);
+                continue;
             }
+            // Carried over: the slice holds the same actions in the same order, some of them at new values.
+            const auto first = uint32_t(schedule->actions.size());
+            schedule->slices.push_back({w.number, first, w.count});
+            schedule->actions.insert(schedule->actions.end(), old->actions.begin() + w.first,
+                                     old->actions.begin() + w.first + w.count);
+            if (anyMoved)
+                for (uint32_t k = 0; k < w.count; ++k)
+                    if (const uint32_t moved = m_movedOf[w.first + k]; moved != kNoMove)
+                        schedule->actions[first + k] = m_movedActionValues[moved];
         }
         for (; touched != m_touchedSlices.cend(); ++touched)
             readSlice(*touched);
+        if (keep->depth > ActionKeep::kLongest)
+            keep = keepOfListed(*schedule, *keep);
     }
+    schedule->keep = std::move(keep);
     m_touchedSlices.clear();
     m_movedActionValues.clear();
-    m_movedHeads.clear();
+    m_movedOf.clear();
     m_scheduleStale = false;
     m_slicesReadAfresh = readAfresh;
     return schedule;
+}
+
+std::shared_ptr<CVNAudioPlaybackEngine::ActionKeep>
+CVNAudioPlaybackEngine::keepOfListed(const WorkingSchedule& schedule, const ActionKeep& chain) {
+    // The chain keeps every action the schedule lists, and maybe some no longer listed: those go.
+    std::vector<ActionPtr> all;
+    for (const ActionKeep* k = &chain; k; k = k->previous.get())
+        all.insert(all.end(), k->actions.begin(), k->actions.end());
+    const auto byAddress = [](const ActionPtr& a, const CVNAudioPlaybackAction* b) { return a.get() < b; };
+    std::sort(all.begin(), all.end(), [](const ActionPtr& a, const ActionPtr& b) { return a.get() < b.get(); });
+    auto keep = std::make_shared<ActionKeep>();
+    keep->actions.reserve(schedule.actions.size());
+    for (const WorkingAction& a : schedule.actions)
+        keep->actions.push_back(*std::lower_bound(all.begin(), all.end(), a.action, byAddress));
+    return keep;
 }
 
 void CVNAudioPlaybackEngine::print() const {
@@ -589,9 +671,16 @@ void CVNAudioPlaybackEngine::updateActionsForMark(const MarkPtr& mark) {
         return;
     {
         std::lock_guard lock(m_updateLock);
-        m_updateMarks.emplace(mark->audioMark().get(), mark);
+        queueRebuildOfMark(mark);
     }
     startUpdateTimerForReset(false);
+}
+
+void CVNAudioPlaybackEngine::queueRebuildOfMark(const MarkPtr& mark) {
+    if (mark->rebuildQueued())
+        return;
+    mark->setRebuildQueued(true);
+    m_updateMarks.push_back(mark);
 }
 
 bool CVNAudioPlaybackEngine::hasPendingUpdate() const {
@@ -602,26 +691,40 @@ void CVNAudioPlaybackEngine::startUpdateTimerForReset(bool reset) {
     // A full request is never downgraded by a later reset request.
     if (!reset)
         m_updateIsReset = false;
-    onMain([weak = weakSelf()] {
-        const Ptr e = weak.lock();
-        if (!e || e->m_updateTimer)
-            return; // a pending timer keeps its deadline
-        e->m_updateTimer = platform::Timer::schedule(platform::DispatchQueue::main(), kUpdateDelay, false,
-                                                     [weak](platform::Timer&) {
-                                                         if (const Ptr engine = weak.lock())
-                                                             engine->updateTimerExpired();
-                                                     });
+    // On the main queue at once: a rebuild of every mark asks once per mark, and all but the first find the timer.
+    onMainCall(&CVNAudioPlaybackEngine::armUpdateTimer);
+}
+
+void CVNAudioPlaybackEngine::onMainCall(void (CVNAudioPlaybackEngine::*step)()) {
+    if (platform::isMainThread()) {
+        (this->*step)();
+        return;
+    }
+    platform::DispatchQueue::main()->async([weak = weakSelf(), step] {
+        if (const Ptr e = weak.lock())
+            ((*e).*step)();
     });
 }
 
+void CVNAudioPlaybackEngine::armUpdateTimer() {
+    if (m_updateTimer)
+        return; // a pending timer keeps its deadline
+    m_updateTimer = platform::Timer::schedule(platform::DispatchQueue::main(), kUpdateDelay, false,
+                                              [weak = weakSelf()](platform::Timer&) {
+                                                  if (const Ptr engine = weak.lock())
+                                                      engine->updateTimerExpired();
+                                              });
+}
+
 void CVNAudioPlaybackEngine::clearUpdateTimer() {
-    onMain([weak = weakSelf()] {
-        const Ptr e = weak.lock();
-        if (!e || !e->m_updateTimer)
-            return;
-        e->m_updateTimer->invalidate();
-        e->m_updateTimer.reset();
-    });
+    onMainCall(&CVNAudioPlaybackEngine::disarmUpdateTimer);
+}
+
+void CVNAudioPlaybackEngine::disarmUpdateTimer() {
+    if (!m_updateTimer)
+        return;
+    m_updateTimer->invalidate();
+    m_updateTimer.reset();
 }
 
 void CVNAudioPlaybackEngine::updateTimerExpired() {
@@ -659,8 +762,10 @@ void CVNAudioPlaybackEngine::updateNow() {
 
 void CVNAudioPlaybackEngine::doUpdateEverythingAndUnlock() {
     m_fullRebuildCount.fetch_add(1);
-    for (const auto& [key, mark] : m_updateMarks)
+    for (const MarkPtr& mark : m_updateMarks) {
+        mark->setRebuildQueued(false);
         refileActionsForMark(mark);
+    }
     m_updateMarks.clear();
     setupPlaybackStartAction();
     setupPlaybackEndAction();

@@ -75,6 +75,9 @@ public:
     }
     double framesPerSecond() const { return m_location ? m_location->framesPerSecond() : 0.0; }
     void setFramesPerSecond(double framesPerSecond);
+    // Waiting in the engine's queue of marks to rebuild (the engine's, under its update lock).
+    bool rebuildQueued() const { return m_rebuildQueued; }
+    void setRebuildQueued(bool queued) { m_rebuildQueued = queued; }
     const std::shared_ptr<CVNPlaybackParams>& playbackParams() const { return m_playbackParams; }
 
     // By location, then by type (two loop marks by their loop ends).
@@ -111,6 +114,7 @@ private:
     // never see the pointer change.
     CVNAudioFileLocation::Ptr m_loopEndLocation;
     std::atomic<bool> m_hasLoopEndLocation{false};
+    bool m_rebuildQueued = false;
     std::shared_ptr<CVNKeyValueObserver> m_audioMarkChangeKvo;
     std::shared_ptr<CVNKeyValueObserver> m_audioMarkIndexKvo;
     std::shared_ptr<CVNPlaybackParams> m_playbackParams;

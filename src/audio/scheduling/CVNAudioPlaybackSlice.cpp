@@ -36,11 +36,13 @@ void CVNAudioPlaybackSlice::addAction(const ActionPtr& action) {
     sortActions();
 }
 
-void CVNAudioPlaybackSlice::sortActions() {
+bool CVNAudioPlaybackSlice::sortActions() {
     const auto before = [](const ActionPtr& a, const ActionPtr& b) { return a->compare(*b) < 0; };
     // Mostly in order already (actions moved together keep their order): a look is cheaper than the sort's buffer.
-    if (!std::is_sorted(m_actions.begin(), m_actions.end(), before))
-        std::stable_sort(m_actions.begin(), m_actions.end(), before);
+    if (std::is_sorted(m_actions.begin(), m_actions.end(), before))
+        return false;
+    std::stable_sort(m_actions.begin(), m_actions.end(), before);
+    return true;
 }
 
 void CVNAudioPlaybackSlice::removeAction(const CVNAudioPlaybackAction& action) {

@@ -70,8 +70,8 @@ public:
 
     // Same number, a copy of every action; an action that cannot be copied is logged and left out.
     Ptr copy() const;
-    // Actions of the slice moved within it: sorted again.
-    void actionsMoved() { sortActions(); }
+    // Actions of the slice moved within it: sorted again; true when that changed their order.
+    bool actionsMoved() { return sortActions(); }
     bool isEqual(const CVNAudioPlaybackSlice& other) const { return m_sliceNumber == other.m_sliceNumber; }
     int compare(const CVNAudioPlaybackSlice& other) const {
         return m_sliceNumber == other.m_sliceNumber ? 0 : (m_sliceNumber < other.m_sliceNumber ? -1 : 1);
@@ -86,7 +86,8 @@ private:
     };
     static const void* markKey(const CVNAudioPlaybackMark& mark);
     bool holdsEqual(const CVNAudioPlaybackAction& action) const;
-    void sortActions();
+    // True when the actions were out of order.
+    bool sortActions();
 
     int64_t m_sliceNumber;
     bool m_searching;

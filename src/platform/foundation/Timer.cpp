@@ -28,12 +28,14 @@ struct Timer::Clock {
 
     void add(TimePoint when, std::shared_ptr<Timer> timer) {
         std::lock_guard lock(mutex);
-        due.emplace(when, std::move(timer));
+        const auto added = due.emplace(when, std::move(timer));
         if (!started) {
             started = true;
             std::thread([this] { run(); }).detach();
         }
-        cv.notify_one();
+        // The clock sleeps until the first timer: a later one need not wake it.
+        if (added == due.begin())
+            cv.notify_one();
     }
 
     void run() {

@@ -272,11 +272,12 @@ TEST_F(Engine, ARebuiltScheduleIsTheOneBuiltAfresh) {
     fresh->setMild(nullptr);
 }
 
-// Everything the processing thread reads of each action in its working copy, in slice order.
+// Everything the processing thread reads of each action, in slice order: of its working copy, or of the slices the
+// engine files in (what the next copies are read from).
 std::vector<std::tuple<int64_t, int64_t, double, int32_t, const void*, int64_t, uint64_t, int64_t, double>>
-workingScheduleOf(const CVNAudioPlaybackEngine::Ptr& e) {
+scheduleOf(const CVNAudioPlaybackEngine::Slices& slices) {
     std::vector<std::tuple<int64_t, int64_t, double, int32_t, const void*, int64_t, uint64_t, int64_t, double>> out;
-    for (const auto& slice : e->workingSlicesSnapshot())
+    for (const auto& slice : slices)
         for (const auto& a : slice->actionsSorted())
             out.emplace_back(slice->sliceNumber(), a->frame(), a->location() ? a->location()->time() : -1.0, a->type(),
                              a->mark() ? static_cast<const void*>(a->mark()->audioMark().get()) : nullptr,
@@ -284,11 +285,15 @@ workingScheduleOf(const CVNAudioPlaybackEngine::Ptr& e) {
                              a->actionLocation() ? a->actionLocation()->frame() : -1, a->actionTime());
     return out;
 }
+auto workingScheduleOf(const CVNAudioPlaybackEngine::Ptr& e) {
+    return scheduleOf(e->workingSlicesSnapshot());
+}
 
 // A rebuild of every mark (a full request) files again only the marks whose actions would differ from what the
 // processing thread holds, and still ends as an engine attached afresh builds it: after moves within a slice
 // (the place an action shares with its mark has moved already), across slices, back again, a ramp and a delay
-// changed, and after nothing changed at all.
+// changed, a delay made longer, a mark moved past another's actions in their slice, a loop whose ends share a slice
+// moved, a mark removed while it waits for its rebuild, many rebuilds in a row, and after nothing changed at all.
 TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
     std::vector<std::shared_ptr<CVNAudioMark>> marks;
     for (int k = 0; k < 12; ++k) {
@@ -305,10 +310,16 @@ TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
             m->setDelayTimeAsInterval(0.25);
         marks.push_back(m);
     }
-    // Two marks in one slice.
+    // Three marks in one slice, and a loop whose start and end share another.
     const auto first = mark(50.0, CVNAudioMarkTypePosition), second = mark(50.05, CVNAudioMarkTypeLoop, 51.0);
-    ASSERT_EQ(CVNAudioPlaybackSlice::sliceNumberForFrame(frameAt(50.0)),
-              CVNAudioPlaybackSlice::sliceNumberForFrame(frameAt(50.05)));
+    const auto third = mark(50.06, CVNAudioMarkTypePosition);
+    const auto shortLoop = mark(54.0, CVNAudioMarkTypeLoop, 54.05);
+    for (const double t : {50.05, 50.06, 50.1})
+        ASSERT_EQ(CVNAudioPlaybackSlice::sliceNumberForFrame(frameAt(50.0)),
+                  CVNAudioPlaybackSlice::sliceNumberForFrame(frameAt(t)));
+    for (const double t : {54.01, 54.05})
+        ASSERT_EQ(CVNAudioPlaybackSlice::sliceNumberForFrame(frameAt(54.0)),
+                  CVNAudioPlaybackSlice::sliceNumberForFrame(frameAt(t)));
     engine->setMild(song);
     settle();
     const auto rebuildEveryMark = [&] {
@@ -322,13 +333,16 @@ TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
         fresh->setMild(song);
         vtest::runMainLoopFor(std::chrono::milliseconds(0));
         fresh->updateNow();
-        auto schedule = workingScheduleOf(fresh);
+        auto schedule = std::make_pair(workingScheduleOf(fresh), scheduleOf(fresh->slicesSnapshot()));
         fresh->setMild(nullptr);
         return schedule;
     };
+    constexpr int kNotCounted = -1;
     struct Step {
         const char* what;
         std::function<void()> change;
+        // Slices read afresh besides those of the playback range's own actions (kNotCounted: not counted).
+        int readAfresh;
     };
     const std::vector<Step> steps = {
         {"moved within their slices",
@@ -337,27 +351,52 @@ TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
              marks[1]->setTimeAsInterval(7.01);
              marks[3]->setTimeAsInterval(15.01); // a loop and a position without ramps: only shared places
              marks[7]->setTimeAsInterval(31.01);
-         }},
+         },
+         0},
         {"a ramp moved within its slices (its steps keep their slices, their places move)",
-         [&] { marks[2]->setTimeAsInterval(11.004); }},
+         [&] { marks[2]->setTimeAsInterval(11.004); }, 0},
         {"moved back",
          [&] {
              marks[1]->setTimeAsInterval(7.0);
              marks[7]->setTimeAsInterval(31.0);
-         }},
+         },
+         0},
         {"moved across slices, a ramp and a delay changed",
          [&] {
              marks[4]->setTimeAsInterval(40.5);
              marks[6]->setChangePeriodAsInterval(0.05);
              marks[5]->setDelayTimeAsInterval(0);
-         }},
-        {"one of two marks in a slice moved within it", [&] { first->setTimeAsInterval(50.02); }},
+         },
+         kNotCounted},
+        {"a delay made longer in place", [&] { marks[10]->setDelayTimeAsInterval(0.5); }, kNotCounted},
+        {"one of three marks in a slice moved within it", [&] { first->setTimeAsInterval(50.02); }, 0},
         {"moved across slices out of a slice whose other mark moves within it",
          [&] {
              first->setTimeAsInterval(50.03);
              second->setTimeAsInterval(52.0);
-         }},
-        {"nothing changed", [] {}},
+         },
+         kNotCounted},
+        // Their order in the slice changes: the slice is read again from its actions.
+        {"moved past another mark's actions within their slice", [&] { first->setTimeAsInterval(50.1); }, 1},
+        {"a loop whose start and end share a slice moved within it", [&] { shortLoop->setTimeAsInterval(54.01); }, 0},
+        {"a mark removed while it waits for its rebuild",
+         [&] {
+             marks[11]->setTimeAsInterval(47.01);
+             vtest::runMainLoopFor(std::chrono::milliseconds(0)); // the moved mark asks for its rebuild
+             song->removeAudioMarkObject(marks[11]);
+         },
+         0},
+        // Many schedules in a row, each carried over from the one before.
+        {"moved to and fro by many rebuilds",
+         [&] {
+             for (int i = 0; i < 2 * int(CVNAudioPlaybackEngine::ActionKeep::kLongest); ++i) {
+                 marks[3]->setTimeAsInterval(i % 2 ? 15.02 : 15.03);
+                 vtest::runMainLoopFor(std::chrono::milliseconds(0));
+                 rebuildEveryMark();
+             }
+         },
+         0},
+        {"nothing changed", [] {}, 0},
     };
     for (const Step& step : steps) {
         step.change();
@@ -366,9 +405,11 @@ TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
         vtest::runMainLoopFor(std::chrono::milliseconds(0));
         rebuildEveryMark();
         drainWorker();
-        EXPECT_EQ(workingScheduleOf(engine), freshSchedule()) << step.what;
+        const auto fresh = freshSchedule();
+        EXPECT_EQ(workingScheduleOf(engine), fresh.first) << step.what;
+        EXPECT_EQ(scheduleOf(engine->slicesSnapshot()), fresh.second) << step.what << " (the filed actions)";
         EXPECT_EQ(engine->workingSlicesSnapshot().size(), engine->slicesSnapshot().size()) << step.what;
-        if (std::string(step.what).rfind("moved across", 0) == 0)
+        if (step.readAfresh == kNotCounted)
             continue;
         // Marks that stay in their slices (or do not move) have their actions' new values patched into the
         // processing thread's copies: only the slices of the playback range's own actions are read again (the
@@ -378,7 +419,7 @@ TEST_F(Engine, ARebuildOfEveryMarkIsTheOneBuiltAfresh) {
             const auto& actions = slice->actionsSorted();
             return std::any_of(actions.begin(), actions.end(), [](const auto& a) { return a->mark() == nullptr; });
         });
-        EXPECT_EQ(engine->slicesReadAfresh(), uint64_t(ofTheRange)) << step.what;
+        EXPECT_EQ(engine->slicesReadAfresh(), uint64_t(ofTheRange + step.readAfresh)) << step.what;
     }
 }
 

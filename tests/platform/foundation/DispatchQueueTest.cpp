@@ -122,6 +122,19 @@ TEST(Timer, OneShotAndRepeatingTimersFireOnTheirQueue) {
     EXPECT_EQ(once.load(), 1);
 }
 
+// The clock sleeps until its first timer: one scheduled to come due before it wakes the clock, and one scheduled
+// behind it fires in its turn.
+TEST(Timer, TimersFireInTheOrderTheyComeDueWhateverTheOrderTheyWereScheduled) {
+    std::vector<int> fired;
+    auto latest =
+        Timer::schedule(DispatchQueue::main(), std::chrono::hours(1), false, [&](Timer&) { fired.push_back(3); });
+    auto first = Timer::schedule(DispatchQueue::main(), 5ms, false, [&](Timer&) { fired.push_back(1); });
+    auto behindFirst = Timer::schedule(DispatchQueue::main(), 20ms, false, [&](Timer&) { fired.push_back(2); });
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return fired.size() == 2; }));
+    EXPECT_EQ(fired, (std::vector<int>{1, 2}));
+    latest->invalidate();
+}
+
 TEST(NotificationCenter, DeliversByNameAndSenderUntilTheTokenGoes) {
     auto& center = NotificationCenter::defaultCenter();
     auto sender = std::make_shared<Object>();
