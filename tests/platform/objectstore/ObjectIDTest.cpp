@@ -186,3 +186,38 @@ TEST_F(ObjectIdentifierStore, RecordsFoundByTheirURIAfterReopeningAreTheSavedOne
     EXPECT_EQ(fetched[0]->valueForKey(QStringLiteral("song")).value<ObjectPtr>(), ObjectPtr(theSong));
     EXPECT_EQ(theSong->objectIDsForKey(QStringLiteral("marks")), QList<ManagedObjectID>{fetched[0]->objectID()});
 }
+
+// Records are kept by number: one found by a number far ahead of the others first, and then reached by its
+// neighbours, must stay the one record for its identifier, and a record that goes away must be forgotten.
+TEST_F(ObjectIdentifierStore, ARecordFoundByAFarNumberFirstStaysTheOneRecordForItsIdentifier) {
+    const QString store = coordinator->persistentStore()->identifier();
+    const auto id = [&](const char* entity, qint64 pk) { return ManagedObjectID(QString::fromLatin1(entity), pk, store); };
+    const struct {
+        const char* what;
+        qint64 first;   // found first
+        qint64 through; // then every number from 1 to this one
+    } cases[] = {
+        {"a number just past where the table starts", 4097, 4097},
+        {"far ahead, reached when the numbers before it are", 9000, 9000},
+        {"far ahead, numbers before it reached only partly", 20000, 6000},
+        {"a number within the table", 17, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        context->reset();
+        const ManagedObjectPtr far = context->objectWithID(id("Song", c.first));
+        ASSERT_NE(far, nullptr);
+        std::vector<ManagedObjectPtr> held;
+        for (qint64 pk = 1; pk <= c.through; ++pk)
+            held.push_back(context->objectWithID(id("Song", pk)));
+        EXPECT_EQ(context->objectWithID(id("Song", c.first)), far);
+        EXPECT_EQ(context->objectRegisteredForID(id("Song", c.first)), far);
+        EXPECT_EQ(context->objectRegisteredForID(id("Mark", c.first)), nullptr) << "another entity's number";
+        EXPECT_EQ(context->registeredObjects().size(), qsizetype(held.size()) + (c.first > c.through ? 1 : 0));
+        for (qint64 pk : {qint64(1), c.through})
+            EXPECT_EQ(context->objectRegisteredForID(id("Song", pk)), held[size_t(pk - 1)]);
+        held.clear();
+        EXPECT_EQ(context->objectRegisteredForID(id("Song", 1)), nullptr) << "a record gone is forgotten";
+        EXPECT_EQ(context->registeredObjects(), QList<ManagedObjectPtr>{far});
+    }
+}
