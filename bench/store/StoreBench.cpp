@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <ctime>
 #include <sqlite3.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace platform;
@@ -21,10 +23,24 @@ namespace {
 const int kSongs = vbench::size(20000, 500);
 constexpr int kMarksPerSong = 5;
 
-double millis(const std::function<void()>& work) {
+// Wall time, and the processor time the process spent (on a machine busy with other work the wall time also
+// holds the waits for a core and for the disk; the processor time shows the work itself).
+struct Step {
+    double wall = 0, cpu = 0;
+};
+
+double cpuMillis() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+Step millis(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = cpuMillis();
     work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+            cpuMillis() - cpuStart};
 }
 
 long peakRssKb() {
@@ -58,7 +74,7 @@ ManagedObjectModelPtr benchModel() {
 const QVariantMap kOptions{{SQLitePragmasOption, QVariantMap{{QStringLiteral("journal_mode"), QStringLiteral("DELETE")}}}};
 
 struct Figures {
-    double write = 0, reopen = 0, fetch = 0, update = 0;
+    Step write, reopen, fetch, update;
 };
 
 Figures runStore(const QString& path) {
@@ -238,24 +254,27 @@ int main() {
         plain.push_back(runPlain(dir.filePath(QStringLiteral("plain.sqlite")).toStdString()));
     }
     std::printf("%d songs, %d marks, %d rounds; ms as mean / median / worst\n", kSongs, kSongs * kMarksPerSong, rounds);
-    std::printf("%-28s %-26s %-26s %s\n", "step", "  store mean/median/worst", "  sqlite mean/median/worst",
-                "ratio of means (of worsts)");
     const struct {
         const char* name;
-        double Figures::*field;
+        Step Figures::*field;
     } rows[] = {{"write and save", &Figures::write},
                 {"reopen", &Figures::reopen},
                 {"fetch all songs and marks", &Figures::fetch},
                 {"change one attribute, save", &Figures::update}};
-    for (const auto& r : rows) {
-        std::vector<double> ours, theirs;
-        for (const Figures& f : store)
-            ours.push_back(f.*r.field);
-        for (const Figures& f : plain)
-            theirs.push_back(f.*r.field);
-        const Spread a = spread(ours), b = spread(theirs);
-        std::printf("%-28s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f (%5.2f)\n", r.name, a.mean, a.median, a.worst,
-                    b.mean, b.median, b.worst, b.mean > 0 ? a.mean / b.mean : 0.0, b.worst > 0 ? a.worst / b.worst : 0.0);
+    for (const auto& [heading, time] : {std::pair{"wall time", &Step::wall}, std::pair{"processor time", &Step::cpu}}) {
+        std::printf("%-28s %-26s %-26s %s\n", heading, "  store mean/median/worst", "  sqlite mean/median/worst",
+                    "ratio of means (of worsts)");
+        for (const auto& r : rows) {
+            std::vector<double> ours, theirs;
+            for (const Figures& f : store)
+                ours.push_back(f.*r.field.*time);
+            for (const Figures& f : plain)
+                theirs.push_back(f.*r.field.*time);
+            const Spread a = spread(ours), b = spread(theirs);
+            std::printf("  %-26s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f %6.2f (%5.2f)\n", r.name, a.mean, a.median,
+                        a.worst, b.mean, b.median, b.worst, b.mean > 0 ? a.mean / b.mean : 0.0,
+                        b.worst > 0 ? a.worst / b.worst : 0.0);
+        }
     }
     std::printf("peak resident memory: %ld kB after the store's first round (the plain run adds nothing above it)\n",
                 storeRss);

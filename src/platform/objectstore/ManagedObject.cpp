@@ -26,12 +26,12 @@ ManagedObject::~ManagedObject() {
 ManagedObjectID ManagedObject::objectID() const { return m_id; }
 
 std::shared_ptr<ManagedObjectContext> ManagedObject::managedObjectContext() const {
-    std::lock_guard lock(m_contextMutex);
+    std::lock_guard lock(m_contextLock);
     return m_context.lock();
 }
 
 void ManagedObject::setContext(const std::shared_ptr<ManagedObjectContext>& context) {
-    std::lock_guard lock(m_contextMutex);
+    std::lock_guard lock(m_contextLock);
     m_context = context;
 }
 

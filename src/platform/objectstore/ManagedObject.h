@@ -10,6 +10,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace platform {
 
@@ -136,7 +137,21 @@ private:
     void setContext(const std::shared_ptr<ManagedObjectContext>& context);
 
     std::shared_ptr<const EntityDescription> m_entity;
-    mutable std::mutex m_contextMutex; // the context pointer is read off the context's queue by perform helpers
+    // Held only while the context pointer is copied (it is read off the context's queue by perform helpers): a
+    // flag to spin on, where a mutex would take 40 bytes in every record of a library.
+    class ContextLock {
+    public:
+        void lock() const {
+            while (m_held.test_and_set(std::memory_order_acquire))
+                while (m_held.test(std::memory_order_relaxed))
+                    std::this_thread::yield();
+        }
+        void unlock() const { m_held.clear(std::memory_order_release); }
+
+    private:
+        mutable std::atomic_flag m_held;
+    };
+    ContextLock m_contextLock;
     std::weak_ptr<ManagedObjectContext> m_context;
     ManagedObjectID m_id;
     RecordValues m_values;

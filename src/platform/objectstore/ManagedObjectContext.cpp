@@ -55,6 +55,12 @@ std::shared_ptr<FetchBatch> batchOf(const ManagedObjectContext* context, const M
     return found == batches().byContext.end() ? nullptr : found->second.value(id);
 }
 
+// Row `pk` of the relationship's destination in `store`.
+ManagedObjectID memberID(const PersistentStore& store, const RelationshipDescription& r, qint64 pk) {
+    return r.destinationEntity() ? store.objectID(*r.destinationEntity(), pk)
+                                 : ManagedObjectID(r.destinationEntityName(), pk, store.identifier());
+}
+
 } // namespace
 
 const ClassInfo& ManagedObjectContext::staticClassInfo() {
@@ -78,9 +84,10 @@ std::shared_ptr<ManagedObjectContext> ManagedObjectContext::create(ConcurrencyTy
 ManagedObjectContext::~ManagedObjectContext() {
     forgetBatches(this);
     // Records that outlive the context keep their values but lose it.
-    for (auto it = m_registered.begin(); it != m_registered.end(); ++it)
-        if (ManagedObjectPtr o = it->weak.lock())
+    m_registered.forEach([](const Registered& r) {
+        if (ManagedObjectPtr o = r.weak.lock())
             o->setContext(nullptr);
+    });
 }
 
 void ManagedObjectContext::setPersistentStoreCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator) {
@@ -91,9 +98,10 @@ void ManagedObjectContext::setRetainsRegisteredObjects(bool on) {
     m_retainsRegistered = on;
     m_retained.clear();
     if (on)
-        for (const Registered& r : std::as_const(m_registered))
+        m_registered.forEach([this](const Registered& r) {
             if (ManagedObjectPtr o = r.weak.lock())
                 m_retained.append(o);
+        });
 }
 
 void ManagedObjectContext::performBlock(std::function<void()> block) {
@@ -116,7 +124,7 @@ PersistentStore* ManagedObjectContext::store() const {
 // ----- registration
 
 ManagedObjectPtr ManagedObjectContext::makeObject(const EntityDescription& entity, const ManagedObjectID& id,
-                                                  bool filledAtOnce) {
+                                                  bool filledAtOnce, Registered* slot) {
     ManagedObjectPtr object = entity.factory() ? entity.factory()() : std::make_shared<ManagedObject>();
     if (!object)
         object = std::make_shared<ManagedObject>();
@@ -130,25 +138,26 @@ ManagedObjectPtr ManagedObjectContext::makeObject(const EntityDescription& entit
         object->m_committedRelations = object->m_relations;
     }
     object->setContext(std::static_pointer_cast<ManagedObjectContext>(shared_from_this()));
-    registerObject(object);
+    registerObject(object, slot);
     return object;
 }
 
-void ManagedObjectContext::registerObject(const ManagedObjectPtr& object) {
-    m_registered.insert(object->m_id, Registered{object.get(), object});
+void ManagedObjectContext::registerObject(const ManagedObjectPtr& object, Registered* slot) {
+    if (slot)
+        *slot = Registered{object.get(), object};
+    else
+        m_registered.insert(object->m_id, Registered{object.get(), object});
     if (m_retainsRegistered)
         m_retained.append(object);
 }
 
 void ManagedObjectContext::forget(const ManagedObjectID& id, const ManagedObject* object) {
-    auto it = m_registered.find(id);
-    if (it != m_registered.end() && it->raw == object)
-        m_registered.erase(it);
+    m_registered.erase(id, object);
 }
 
 ManagedObjectPtr ManagedObjectContext::objectRegisteredForID(const ManagedObjectID& id) const {
-    auto it = m_registered.constFind(id);
-    return it == m_registered.constEnd() ? nullptr : it->weak.lock();
+    const Registered* found = m_registered.find(id);
+    return found ? found->weak.lock() : nullptr;
 }
 
 ManagedObjectPtr ManagedObjectContext::objectWithID(const ManagedObjectID& id) {
@@ -185,6 +194,7 @@ ManagedObjectPtr ManagedObjectContext::existingObjectWithID(const ManagedObjectI
 void ManagedObjectContext::fill(ManagedObject& object, const void* rowPtr) {
     const Row& row = *static_cast<const Row*>(rowPtr);
     const EntityDescription& entity = object.entity();
+    const PersistentStore* s = store();
     // A row is read for the record it fills and dropped after: its values become the record's without a copy.
     object.m_values = std::move(const_cast<Row&>(row).attributes);
     if (object.m_values.size() != qsizetype(entity.attributes().size()))
@@ -201,7 +211,8 @@ void ManagedObjectContext::fill(ManagedObject& object, const void* rowPtr) {
             ManagedObject::Relation& rel = relations[qsizetype(i)];
             rel.loaded = true;
             if (const qint64 pk = row.toOne.value(qsizetype(i)))
-                rel.ids.append(ManagedObjectID(r.destinationEntityName(), pk, object.m_id.storeIdentifier()));
+                rel.ids.append(s ? memberID(*s, r, pk)
+                                 : ManagedObjectID(r.destinationEntityName(), pk, object.m_id.storeIdentifier()));
         }
     }
     object.m_relations = std::move(relations);
@@ -228,17 +239,18 @@ bool ManagedObjectContext::fireFault(ManagedObject& object) {
     return true;
 }
 
-ManagedObjectPtr ManagedObjectContext::materialize(const EntityDescription& entity, const void* rowPtr) {
-    const Row& row = *static_cast<const Row*>(rowPtr);
-    const ManagedObjectID id(entity.name(), row.pk, store()->identifier());
-    if (ManagedObjectPtr o = objectRegisteredForID(id)) {
+ManagedObjectPtr ManagedObjectContext::materialize(const EntityDescription& entity, const ManagedObjectID& id,
+                                                   const void* rowPtr) {
+    // One look-up finds the record or the place for a new one (most rows of a large fetch are new).
+    Registered& slot = m_registered.slot(id);
+    if (ManagedObjectPtr o = slot.weak.lock()) {
         if (o->m_fault) {
             fill(*o, rowPtr);
             o->awakeFromFetch();
         }
         return o;
     }
-    ManagedObjectPtr o = makeObject(entity, id, true);
+    ManagedObjectPtr o = makeObject(entity, id, true, &slot);
     fill(*o, rowPtr);
     o->awakeFromFetch();
     return o;
@@ -257,7 +269,7 @@ void ManagedObjectContext::batchToManyLoads(const EntityDescription& entity, con
     auto& ids = batches().byContext[this];
     for (const Row& row : rows) {
         batch->pks.append(row.pk);
-        ids.insert(ManagedObjectID(entity.name(), row.pk, s->identifier()), batch);
+        ids.insert(s->objectID(entity, row.pk), batch);
     }
 }
 
@@ -414,9 +426,10 @@ QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& obj
             if (loaded != batch->members.end() && !taken.contains(key)) {
                 taken.insert(key);
                 const QList<qint64> pks = loaded->take(key);
+                const ManagedObjectID ofMembers = memberID(*s, r, 0);
                 out.reserve(pks.size());
                 for (qint64 pk : pks)
-                    out.append(ManagedObjectID(r.destinationEntityName(), pk, s->identifier()));
+                    out.append(ofMembers.withPrimaryKey(pk));
                 return out;
             }
         }
@@ -428,9 +441,10 @@ QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& obj
                           .arg(r.name(), object.description(), error.localizedDescription()));
         return out;
     }
+    const ManagedObjectID ofMembers = memberID(*s, r, 0);
     out.reserve(pks->size());
     for (qint64 pk : *pks)
-        out.append(ManagedObjectID(r.destinationEntityName(), pk, s->identifier()));
+        out.append(ofMembers.withPrimaryKey(pk));
     return out;
 }
 
@@ -475,7 +489,7 @@ ManagedObjectPtr ManagedObjectContext::insertNewObject(const QString& entityName
         return nullptr;
     PersistentStore* s = store();
     const ManagedObjectID id = s && !s->isReadOnly()
-                                   ? ManagedObjectID(entityName, s->allocatePrimaryKey(*entity), s->identifier())
+                                   ? s->objectID(*entity, s->allocatePrimaryKey(*entity))
                                    : ManagedObjectID(entityName, m_nextTemporaryKey--, QString());
     ManagedObjectPtr o = makeObject(*entity, id);
     o->m_values = RecordValues(entity->valueLayout());
@@ -564,14 +578,11 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
             return std::nullopt;
         batchToManyLoads(*entity, &rows);
         results.reserve(qsizetype(rows.size()));
-        // Grown once for the records about to be made, not step by step as each registers.
-        if (const qsizetype needed = m_registered.size() + qsizetype(rows.size()); m_registered.capacity() < needed)
-            m_registered.reserve(needed);
         size_t done = 0;
         for (const Row& row : rows) {
             if (++done % 256 == 0 && CancellationScope::cancelled())
                 return std::nullopt;
-            ManagedObjectPtr o = materialize(*entity, &row);
+            ManagedObjectPtr o = materialize(*entity, s->objectID(*entity, row.pk), &row);
             if (pending && (o->m_deleted || changedSet.count(o.get())))
                 continue;
             if (!filter.complete && !predicate.evaluate(*o))
@@ -672,9 +683,10 @@ QList<ManagedObjectPtr> ManagedObjectContext::deletedObjects() const {
 
 QList<ManagedObjectPtr> ManagedObjectContext::registeredObjects() const {
     QList<ManagedObjectPtr> out;
-    for (const Registered& r : m_registered)
+    m_registered.forEach([&out](const Registered& r) {
         if (ManagedObjectPtr o = r.weak.lock())
             out.append(o);
+    });
     return out;
 }
 
@@ -683,10 +695,10 @@ void ManagedObjectContext::reassignID(const ManagedObjectPtr& object, const Mana
     forget(old, object.get());
     object->m_id = id;
     registerObject(object);
-    for (const Registered& r : std::as_const(m_registered)) {
+    m_registered.forEach([&](const Registered& r) {
         ManagedObjectPtr o = r.weak.lock();
         if (!o)
-            continue;
+            return;
         // Looked through before written: a write access would copy every record's relationships.
         for (auto* relations : {&o->m_relations, &o->m_committedRelations})
             for (qsizetype r = 0; r < relations->size(); ++r)
@@ -694,7 +706,7 @@ void ManagedObjectContext::reassignID(const ManagedObjectPtr& object, const Mana
                     for (ManagedObjectID& member : (*relations)[r].ids)
                         if (member == old)
                             member = id;
-    }
+    });
 }
 
 // ----- saving
@@ -782,7 +794,7 @@ bool ManagedObjectContext::save(StoreError* error) {
     }
     for (const ManagedObjectPtr& o : inserted)
         if (o->m_id.isTemporaryID() && !s->isReadOnly())
-            reassignID(o, ManagedObjectID(o->entityName(), s->allocatePrimaryKey(o->entity()), s->identifier()));
+            reassignID(o, s->objectID(o->entity(), s->allocatePrimaryKey(o->entity())));
 
     if (!writeChanges(inserted, updated, deleted, error)) {
         m_saving = false;
@@ -811,9 +823,11 @@ bool ManagedObjectContext::save(StoreError* error) {
         m_retained.removeIf([&](const ManagedObjectPtr& o) { return gone.count(o.get()) > 0; });
     for (const ManagedObjectPtr& o : m_updated)
         o->m_updated = false;
-    m_inserted.clear();
-    m_updated.clear();
-    m_deleted.clear();
+    // Emptied, not cleared: the lists share their blocks with the copies above, and clearing a shared list makes
+    // a new block as large.
+    m_inserted = {};
+    m_updated = {};
+    m_deleted = {};
     m_saving = false;
     for (const auto& list : {inserted, updated, deleted})
         for (const ManagedObjectPtr& o : list)
@@ -1030,9 +1044,10 @@ void ManagedObjectContext::rollback() {
 
 void ManagedObjectContext::reset() {
     forgetBatches(this);
-    for (auto it = m_registered.begin(); it != m_registered.end(); ++it)
-        if (ManagedObjectPtr o = it->weak.lock())
+    m_registered.forEach([](const Registered& r) {
+        if (ManagedObjectPtr o = r.weak.lock())
             o->setContext(nullptr);
+    });
     m_registered.clear();
     m_inserted.clear();
     m_updated.clear();

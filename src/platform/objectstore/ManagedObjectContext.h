@@ -4,6 +4,7 @@
 #include "platform/foundation/RecordContext.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/RegisteredRecords.h"
 
 #include <QHash>
 #include <optional>
@@ -101,17 +102,18 @@ private:
     friend class ManagedObject;
     explicit ManagedObjectContext(ConcurrencyType type);
 
-    struct Registered {
-        ManagedObject* raw = nullptr;
-        std::weak_ptr<ManagedObject> weak;
-    };
+    using Registered = RegisteredRecords::Entry;
 
     PersistentStore* store() const;
-    // `filledAtOnce`: the caller fills it from a row before anything reads it.
-    ManagedObjectPtr makeObject(const EntityDescription& entity, const ManagedObjectID& id, bool filledAtOnce = false);
-    void registerObject(const ManagedObjectPtr& object);
+    // `filledAtOnce`: the caller fills it from a row before anything reads it. `slot`: its place in the registered
+    // records, made by the caller (else it is registered here).
+    ManagedObjectPtr makeObject(const EntityDescription& entity, const ManagedObjectID& id, bool filledAtOnce = false,
+                                Registered* slot = nullptr);
+    // In `slot` when the caller made the record's place already.
+    void registerObject(const ManagedObjectPtr& object, Registered* slot = nullptr);
     void forget(const ManagedObjectID& id, const ManagedObject* object);
-    ManagedObjectPtr materialize(const EntityDescription& entity, const void* row);
+    // `id` is the row's identifier.
+    ManagedObjectPtr materialize(const EntityDescription& entity, const ManagedObjectID& id, const void* row);
     // Lets the records of these rows read their inverse-column to-many members, and count any to-many, together.
     void batchToManyLoads(const EntityDescription& entity, const void* rows);
     void fill(ManagedObject& object, const void* row);
@@ -132,7 +134,7 @@ private:
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
     MergePolicy m_mergePolicy = MergePolicy::Error;
     bool m_retainsRegistered = false;
-    QHash<ManagedObjectID, Registered> m_registered;
+    RegisteredRecords m_registered;
     QList<ManagedObjectPtr> m_inserted;
     QList<ManagedObjectPtr> m_updated;
     QList<ManagedObjectPtr> m_deleted;

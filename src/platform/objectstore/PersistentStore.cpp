@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QUuid>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -328,6 +329,8 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString& path, std:
                  openError(StoreFileReadCorruptFileError, 0, path, QStringLiteral("The store has no identifier.")));
         return nullptr;
     }
+    for (const auto& entity : store->m_model->entities())
+        store->m_objectIDs.insert(entity.get(), ManagedObjectID(entity->name(), 0, store->m_identifier));
     return store;
 }
 
@@ -505,17 +508,21 @@ sqlite3_stmt* PersistentStore::insertStatement(const EntityDescription& entity, 
 
 sqlite3_stmt* PersistentStore::updateStatement(const EntityDescription& entity, const QVector<int>& attributes,
                                                const QVector<int>& toOnes, bool versioned, StoreError* error) {
-    QByteArray key;
-    key.reserve(qsizetype(sizeof(void*) + 1 + sizeof(int) * (attributes.size() + toOnes.size() + 1)));
+    // The key is made on the stack and looked up in place: a save of every song asks once per song.
+    QVarLengthArray<char, 128> bytes;
+    const auto append = [&bytes](const void* data, size_t size) {
+        bytes.append(static_cast<const char*>(data), qsizetype(size));
+    };
     const EntityDescription* which = &entity;
-    key.append(reinterpret_cast<const char*>(&which), sizeof(which));
-    key.append(versioned ? 'v' : '-');
-    key.append(reinterpret_cast<const char*>(attributes.constData()), qsizetype(sizeof(int)) * attributes.size());
+    append(&which, sizeof(which));
+    append(versioned ? "v" : "-", 1);
+    append(attributes.constData(), sizeof(int) * size_t(attributes.size()));
     const int divider = -1;
-    key.append(reinterpret_cast<const char*>(&divider), sizeof(divider));
-    key.append(reinterpret_cast<const char*>(toOnes.constData()), qsizetype(sizeof(int)) * toOnes.size());
-    if (sqlite3_stmt* st = m_updateStatements.value(key))
+    append(&divider, sizeof(divider));
+    append(toOnes.constData(), sizeof(int) * size_t(toOnes.size()));
+    if (sqlite3_stmt* st = m_updateStatements.value(QByteArray::fromRawData(bytes.constData(), bytes.size())))
         return st;
+    const QByteArray key(bytes.constData(), bytes.size());
     QString sets = QStringLiteral("z_opt = z_opt + 1");
     for (int i : attributes)
         sets += QStringLiteral(", %1 = ?").arg(columnName(*entity.attributes()[size_t(i)]));
@@ -758,36 +765,49 @@ QVariant PersistentStore::columnValue(sqlite3_stmt* st, int col, const Attribute
     return {};
 }
 
-void PersistentStore::readColumn(sqlite3_stmt* st, int col, const AttributeDescription& a, RecordValues* values,
+void PersistentStore::readColumn(sqlite3_value* v, const AttributeDescription& a, RecordValues* values,
                                  qsizetype index) {
-    if (sqlite3_column_type(st, col) == SQLITE_NULL)
+    if (sqlite3_value_type(v) == SQLITE_NULL)
         return;
     switch (a.attributeType()) {
     case AttributeType::Integer16:
     case AttributeType::Integer32:
     case AttributeType::Integer64:
-        values->setInteger(index, sqlite3_column_int64(st, col));
+        values->setInteger(index, sqlite3_value_int64(v));
         return;
     case AttributeType::Decimal:
     case AttributeType::Double:
     case AttributeType::Float:
-        values->setDouble(index, sqlite3_column_double(st, col));
+        values->setDouble(index, sqlite3_value_double(v));
         return;
     case AttributeType::Boolean:
-        values->setBool(index, sqlite3_column_int64(st, col) != 0);
+        values->setBool(index, sqlite3_value_int64(v) != 0);
         return;
-    case AttributeType::String:
-        values->setText(index, QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)),
-                                                 sqlite3_column_bytes(st, col)));
+    case AttributeType::String: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        values->setText(index, QString::fromUtf8(text, sqlite3_value_bytes(v)));
         return;
-    default:
-        values->set(index, columnValue(st, col, a));
+    }
+    case AttributeType::Date:
+        values->set(index, dateFromStored(sqlite3_value_double(v)));
+        return;
+    case AttributeType::Binary: {
+        const auto* bytes = static_cast<const char*>(sqlite3_value_blob(v));
+        values->setBytes(index, QByteArray(bytes, sqlite3_value_bytes(v)));
+        return;
+    }
+    case AttributeType::Undefined:
+        return;
     }
 }
 
 bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const {
-    row->pk = sqlite3_column_int64(st, 0);
-    row->opt = sqlite3_column_int64(st, 1);
+    // The whole row under one hold of the connection's lock: each column is then read without taking it again
+    // (a fetch of the library reads a million columns).
+    sqlite3_mutex* lock = sqlite3_db_mutex(m_db);
+    sqlite3_mutex_enter(lock);
+    row->pk = sqlite3_value_int64(sqlite3_column_value(st, 0));
+    row->opt = sqlite3_value_int64(sqlite3_column_value(st, 1));
     row->attributes = RecordValues(entity.valueLayout());
     // Only an entity with a to-one needs its keys (read by value(): absent is none).
     row->toOne.clear();
@@ -796,7 +816,7 @@ bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity,
         const AttributeDescription& a = *entity.attributes()[i];
         if (a.isTransient())
             continue;
-        readColumn(st, col, a, &row->attributes, qsizetype(i));
+        readColumn(sqlite3_column_value(st, col), a, &row->attributes, qsizetype(i));
         ++col;
     }
     for (size_t i = 0; i < entity.relationships().size(); ++i) {
@@ -804,9 +824,11 @@ bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity,
             continue;
         if (row->toOne.isEmpty())
             row->toOne.resize(qsizetype(entity.relationships().size()));
-        row->toOne[qsizetype(i)] = sqlite3_column_type(st, col) == SQLITE_NULL ? 0 : sqlite3_column_int64(st, col);
+        sqlite3_value* v = sqlite3_column_value(st, col);
+        row->toOne[qsizetype(i)] = sqlite3_value_type(v) == SQLITE_NULL ? 0 : sqlite3_value_int64(v);
         ++col;
     }
+    sqlite3_mutex_leave(lock);
     return true;
 }
 

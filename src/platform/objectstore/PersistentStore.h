@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/Predicate.h"
 #include "platform/objectstore/SortDescriptor.h"
@@ -12,6 +13,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace platform {
 
@@ -56,6 +58,11 @@ public:
     const std::shared_ptr<ManagedObjectModel>& model() const { return m_model; }
 
     qint64 allocatePrimaryKey(const EntityDescription& entity);
+    // The identifier of row `pk` of `entity` here, without finding the names of either (a fetch makes one per row).
+    ManagedObjectID objectID(const EntityDescription& entity, qint64 pk) const {
+        const auto found = m_objectIDs.constFind(&entity);
+        return found != m_objectIDs.cend() ? found->withPrimaryKey(pk) : ManagedObjectID(entity.name(), pk, m_identifier);
+    }
 
     bool begin(StoreError* error);
     bool commit(StoreError* error);
@@ -131,7 +138,7 @@ private:
     bool createSchema(StoreError* error);
     static QVariant columnValue(sqlite3_stmt* st, int column, const AttributeDescription& attribute);
     // columnValue() into the values at `index`, numbers and texts without a QVariant.
-    static void readColumn(sqlite3_stmt* st, int column, const AttributeDescription& attribute, RecordValues* values,
+    static void readColumn(sqlite3_value* value, const AttributeDescription& attribute, RecordValues* values,
                            qsizetype index);
     bool readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const;
     // The columns of a row, as readRow reads them, aliased "t"; worked out once per entity.
@@ -170,6 +177,8 @@ private:
     QHash<QByteArray, sqlite3_stmt*> m_updateStatements;
     QHash<const RelationshipDescription*, JoinStatements> m_joinStatements;
     QHash<const EntityDescription*, QString> m_selectColumns;
+    // Row 0 of every entity of the model, made when the store opens and only read after.
+    QHash<const EntityDescription*, ManagedObjectID> m_objectIDs;
     QHash<QString, qint64> m_nextPk;
     // Rows per source of join tables as this connection last committed them (written or deleted), while no other
     // connection has committed since m_dataVersion; and those of the open transaction, kept when it commits.
