@@ -584,6 +584,8 @@ bool AppDelegate::saveStateIfChanged() {
             CVNLogWarning(QStringLiteral("Could not save the window state"));
     });
     saved.unregisterObject(kApplicationStateIdentifier, false);
+    // Outside drivers wait for it: after input, nothing of the window's is due once it has run.
+    CVNTrace(QStringLiteral("The window state was looked over"));
     return result != appkit::RestorationStore::SaveResult::Failed;
 }
 

@@ -1,6 +1,7 @@
 #include "audio/CVNTimeStretchAudioPlayerMainWake.h"
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/MainThreadFrames.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -21,6 +22,8 @@ struct Subscriber {
 
 struct Shared {
     const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // A wake-up asked for while an animation stepped, left for its next frame to collect.
+    std::atomic<bool> deferred{false};
     std::mutex mutex; // the subscribers; never taken by wake()
     std::vector<Subscriber> subscribers;
     QPointer<QSocketNotifier> notifier; // main thread
@@ -31,10 +34,8 @@ struct Shared {
     }
 };
 
-void woken() {
+void drainSubscribers() {
     Shared& w = Shared::instance();
-    uint64_t count;
-    [[maybe_unused]] const ssize_t n = ::read(w.fd, &count, sizeof count);
     std::vector<Subscriber> subscribers;
     {
         std::lock_guard guard(w.mutex);
@@ -45,6 +46,36 @@ void woken() {
             s.drain(owner);
 }
 
+void writeWake(const Shared& w) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(w.fd, &one, sizeof one);
+}
+
+void woken() {
+    Shared& w = Shared::instance();
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(w.fd, &count, sizeof count);
+    // Cleared before the drains look: a mark left after this is for a later frame or wake-up.
+    w.deferred.store(false);
+    drainSubscribers();
+}
+
+// The order that loses nothing: a waker marks `deferred`, then asks whether an animation steps; the last
+// animation to stop steps no more, then looks at `deferred`. One of the two sees the other's write.
+void collect(platform::MainThreadFrames::Moment moment) {
+    Shared& w = Shared::instance();
+    if (!w.deferred.exchange(false))
+        return;
+    if (moment == platform::MainThreadFrames::Moment::SteppingEnds) {
+        writeWake(w);
+        return;
+    }
+    // A wake-up written before the animation stepped is taken here too, so the loop does not wake for it again.
+    uint64_t count;
+    [[maybe_unused]] const ssize_t n = ::read(w.fd, &count, sizeof count);
+    drainSubscribers();
+}
+
 void listen() {
     Shared& w = Shared::instance();
     QCoreApplication* app = QCoreApplication::instance();
@@ -52,6 +83,7 @@ void listen() {
         return;
     w.notifier = new QSocketNotifier(w.fd, QSocketNotifier::Read, app);
     QObject::connect(w.notifier, &QSocketNotifier::activated, w.notifier, [] { woken(); });
+    platform::MainThreadFrames::addCollector(collect);
 }
 
 } // namespace
@@ -70,9 +102,11 @@ void CVNTimeStretchAudioPlayerMainWake::subscribe(const std::weak_ptr<void>& own
 }
 
 bool CVNTimeStretchAudioPlayerMainWake::wake(std::atomic<bool>& pending) {
-    if (pending.exchange(true, std::memory_order_acq_rel))
+    if (pending.exchange(true))
         return false;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(Shared::instance().fd, &one, sizeof one);
+    Shared& w = Shared::instance();
+    w.deferred.store(true);
+    if (!platform::MainThreadFrames::stepping())
+        writeWake(w);
     return true;
 }

@@ -38,10 +38,12 @@ QString VelloraAutomaticBackupWriter::newestBackupKey() const {
 }
 
 void VelloraAutomaticBackupWriter::storeChanged() {
-    // Saves come from the main context; the delay is kept on the main queue all the same.
+    // Saves come from the main context; the delay is kept on the main queue all the same. A small library's
+    // backup is the quit's: no delay is armed that would wake a paused window for nothing (the save that makes the
+    // library large enough arms it).
     std::weak_ptr<int> alive = m_alive;
     platform::DispatchQueue::main()->async([this, alive] {
-        if (alive.lock())
+        if (alive.lock() && writesInBackground())
             scheduleAfterSettling(true);
     });
 }

@@ -1,6 +1,7 @@
-// How often the real window's main thread wakes: while a song plays it follows the playhead once per frame of the
-// display at most, and while the song is paused it sleeps. Each thread's voluntary context switches, as the kernel
-// counts them in /proc, are its wake-ups (each wait it gave up the processor for ended in one).
+// How often the real window's threads wake: while a song plays the main thread follows the playhead once per frame
+// of the display, taking what the player tells it at those frames, and while the song is paused nothing wakes. Each
+// thread's voluntary context switches, as the kernel counts them in /proc, are its wake-ups (each wait it gave up the
+// processor for ended in one).
 #include "ScenarioSupport.h"
 
 #include <map>
@@ -47,10 +48,26 @@ std::map<int, WakeUpsOfThread> wakeUpsOfProcessSince(qint64 pid, const std::map<
     return out;
 }
 
+// Whether every thread of the process waits (none runs, none is in the middle of a write to disk).
+bool allThreadsWait(qint64 pid) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "tid (name) state ...": the name may hold spaces and parentheses, the state follows the last ')'.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'S')
+            return false;
+    }
+    return true;
+}
+
 std::string describeWakeUps(const std::map<int, WakeUpsOfThread>& wakeUps) {
     std::ostringstream s;
     for (const auto& [tid, w] : wakeUps)
-        s << " \"" << w.name.toStdString() << "\" " << w.voluntary;
+        s << " \"" << w.name.toStdString() << "\" (" << tid << ") " << w.voluntary;
     return s.str();
 }
 
@@ -70,8 +87,8 @@ int64_t pooledThreadsWakeUps(const std::map<int, WakeUpsOfThread>& wakeUps) {
 
 } // namespace
 
-// Ten seconds of play in the shown main window (waveforms, time displays, meters, ruler): the main thread wakes no
-// more often than a display at 60 frames a second asks; ten seconds of pause wake it a few times at most.
+// Ten seconds of play in the shown main window (waveforms, time displays, ruler): the main thread wakes for the
+// frames of a display at 60 frames a second and for nothing between them; ten seconds of pause wake no thread.
 TEST(ScenarioWakeUps, PlayWakesTheWindowAtTheDisplaysRateAndAPauseLetsItSleep) {
     VELLORA_SCENARIO_DESK(keyboard, mouse);
     const QString song = home.filePath(QStringLiteral("Sleepy Song.wav"));
@@ -90,25 +107,39 @@ TEST(ScenarioWakeUps, PlayWakesTheWindowAtTheDisplaysRateAndAPauseLetsItSleep) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("The playhead passes %1 s").arg(kFirst + kSeconds)))
         << app.output().toStdString();
     const auto playing = wakeUpsOfProcessSince(pid, beforePlay);
-    // A frame takes a wake-up for its paint and one for the X server's answer (before Qt paints over the shared
-    // image again it waits for the server to have read it), with room for the player's deliveries that fall between
-    // frames and the odd event of the window's own. Painting that spreads its fills over Qt's thread pool waits for
-    // it a dozen times a second more, and a timer or a delivery that paints apart from the frame twice each time.
-    EXPECT_LE(double(mainThreadWakeUps(pid, playing)), kSeconds * kDisplayRate * 2 * 1.3)
+    // A frame of the display takes two wake-ups: the glide's step, which also takes what the player told the main
+    // thread since the last frame (the position, the playhead's action, the tempo shown), and the X server's answer
+    // before Qt paints over its shared image again (its backing store waits for the server to have read it, a
+    // round trip of its own that no frame can share). Under load a frame that is due before the loop sleeps
+    // again wakes nothing. Beside the frames: the glide's re-aim every 5 s and a rare large fill of the window's
+    // own through Qt's pool.
+    constexpr double kWakeUpsPerFrame = 2, kMargin = 0.05;
+    EXPECT_LE(double(mainThreadWakeUps(pid, playing)), kSeconds * kDisplayRate * kWakeUpsPerFrame * (1 + kMargin))
         << "in " << kSeconds << " s of play:" << describeWakeUps(playing);
     // No frame paints through the pool: the scrolling waveforms and the handles on them woke each of its threads
-    // a dozen times a second, 500 to 1,500 wake-ups in all. A rare large fill of the window's own wakes each a few
-    // times.
-    EXPECT_LE(pooledThreadsWakeUps(playing), 100) << "in " << kSeconds << " s of play:" << describeWakeUps(playing);
+    // a dozen times a second, 500 to 1,500 wake-ups in all.
+    EXPECT_LE(pooledThreadsWakeUps(playing), 20) << "in " << kSeconds << " s of play:" << describeWakeUps(playing);
 
+    const QString looked = QStringLiteral("The window state was looked over");
+    const int looks = app.count(looked);
     keyboard.press({XKeyboard::kSpace});
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"))) << app.output().toStdString();
+    // The pause's own work (the graph stopped, the place saved, the window drawn at rest) and the look at the
+    // window state that the key's release asks for a moment later are done once that look is.
+    ASSERT_TRUE(app.waitFor(looked, looks + 1)) << app.output().toStdString();
+    // A write of the window state that look began runs on a thread of its own until it has ended.
+    ASSERT_TRUE(app.pollUntil([&] { return allThreadsWait(pid); })) << app.output().toStdString();
     const auto beforePause = wakeUpsOfProcess(pid);
     // The watch itself: a thread that wakes on a timer shows within it.
     app.waitFor(QStringLiteral("never written"), 1, kSeconds * 1000);
     const auto paused = wakeUpsOfProcessSince(pid, beforePause);
-    // A timer at the display's rate would wake it 600 times.
-    EXPECT_LE(mainThreadWakeUps(pid, paused), 40) << "in " << kSeconds << " s of pause:" << describeWakeUps(paused);
+    // Paused, no thread of the process wakes: no timer runs for nothing (a backup's delay where the quit writes
+    // the backup, the display's frames), nothing polls. A thread that was on its way to its wait as the watch began
+    // may show once (a timer shows as often as it runs).
+    int64_t pausedWakeUps = 0;
+    for (const auto& [tid, w] : paused)
+        pausedWakeUps += w.voluntary;
+    EXPECT_LE(pausedWakeUps, 1) << "in " << kSeconds << " s of pause:" << describeWakeUps(paused);
 
     keyboard.press({XKeyboard::kControl, XKeyboard::kQ});
     EXPECT_EQ(app.waitForExit(), 0) << app.output().toStdString();

@@ -1,5 +1,6 @@
 #include "GraphFixtures.h"
 #include "platform/audio/NullAudioBackend.h"
+#include "platform/foundation/MainThreadFrames.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -61,23 +63,18 @@ std::string describe(const std::map<int, std::pair<QString, int64_t>>& wakeUps) 
 
 using namespace wakeupstest;
 
-// On a device called every 128 frames (344 times a second), two seconds of play wake the main thread no more often
-// than a display refreshes, and once the player has paused none of its threads wakes at all.
-TEST(CVNTimeStretchAudioPlayerWakeUps, PlayWakesTheMainThreadAtTheDisplayRateAndAPauseWakesNothing) {
-    constexpr double kDisplayRate = 60.0;
-    constexpr double kPlaySeconds = 2.0;
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("song.wav"));
-    ASSERT_TRUE(vtest::player::writeWav(path, 30.0, [](int64_t i) { return 0.5 * vtest::player::sine(330, i); }));
-
-    auto backend = std::make_shared<platform::NullAudioBackend>();
-    backend->setBufferFrames(platform::NullAudioBackend::kOutputID, 128);
-    platform::AudioHardware::shared().setBackend(backend);
-    vtest::graph::drainMain();
-    {
-        auto player = CVNTimeStretchAudioPlayer::init();
-        auto engine = std::make_shared<CVNNullAudioPlayerEngine>(player);
-        player->setEngine(engine);
+// A song playing in Pro on the null device called every 128 frames (344 times a second).
+class CVNTimeStretchAudioPlayerWakeUps : public ::testing::Test {
+protected:
+    void startPlaying() {
+        const QString path = m_dir.filePath(QStringLiteral("song.wav"));
+        ASSERT_TRUE(vtest::player::writeWav(path, 30.0, [](int64_t i) { return 0.5 * vtest::player::sine(330, i); }));
+        auto backend = std::make_shared<platform::NullAudioBackend>();
+        backend->setBufferFrames(platform::NullAudioBackend::kOutputID, 128);
+        platform::AudioHardware::shared().setBackend(backend);
+        vtest::graph::drainMain();
+        player = CVNTimeStretchAudioPlayer::init();
+        player->setEngine(std::make_shared<CVNNullAudioPlayerEngine>(player));
         player->setOutputDevice(
             CVNAudioDevice::audioDeviceWithID(platform::NullAudioBackend::kOutputID, CVNAudioDeviceScopeOutput));
         player->setAudioQuality(CVNAudioPlayerQualityPro);
@@ -86,7 +83,28 @@ TEST(CVNTimeStretchAudioPlayerWakeUps, PlayWakesTheMainThreadAtTheDisplayRateAnd
         player->play();
         ASSERT_TRUE(vtest::player::waitFor([&] { return player->isPlaying() && player->currentTime() > 0.5; },
                                            std::chrono::seconds(20)));
+    }
+    void TearDown() override {
+        if (player) {
+            player->stop();
+            player->setEngine(nullptr);
+            player.reset();
+        }
+        platform::AudioHardware::shared().setBackend(std::make_shared<platform::FakeAudioBackend>());
+        vtest::graph::drainMain();
+    }
 
+    QTemporaryDir m_dir;
+    std::shared_ptr<CVNTimeStretchAudioPlayer> player;
+};
+
+// Two seconds of play wake the main thread no more often than a display refreshes, and once the player has paused none
+// of its threads wakes at all.
+TEST_F(CVNTimeStretchAudioPlayerWakeUps, PlayWakesTheMainThreadAtTheDisplayRateAndAPauseWakesNothing) {
+    constexpr double kDisplayRate = 60.0;
+    constexpr double kPlaySeconds = 2.0;
+    ASSERT_NO_FATAL_FAILURE(startPlaying());
+    {
         // The main thread sits in its event loop until the playhead it is told of has moved on two seconds.
         QEventLoop loop;
         const double until = player->currentTime() + kPlaySeconds;
@@ -131,10 +149,69 @@ TEST(CVNTimeStretchAudioPlayerWakeUps, PlayWakesTheMainThreadAtTheDisplayRateAnd
         // many times.
         std::erase_if(paused, [](const auto& w) { return w.second.second <= 1; });
         EXPECT_TRUE(paused.empty()) << "in a second of pause:" << describe(paused);
-
-        player->stop();
-        player->setEngine(nullptr);
     }
-    platform::AudioHardware::shared().setBackend(std::make_shared<platform::FakeAudioBackend>());
+}
+
+// While an animation of the main thread steps at the display's rate, the player's announcements wait for its frames:
+// two seconds of play wake the main thread for the frames alone, and every position and status arrives as a frame
+// begins, the positions in order and none left out.
+TEST_F(CVNTimeStretchAudioPlayerWakeUps, WhileAnAnimationStepsThePlayersAnnouncementsArriveAtItsFrames) {
+    constexpr double kPlaySeconds = 2.0;
+    ASSERT_NO_FATAL_FAILURE(startPlaying());
     vtest::graph::drainMain();
+    QEventLoop loop;
+    bool inFrame = false;
+    int frames = 0, outsideFrames = 0;
+    std::vector<double> times;
+    const double until = player->currentTime() + kPlaySeconds;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto timeToken =
+        center.addObserver(CVNAudioPlayerCurrentTimeChangeNotification, player, [&](const platform::Notification& n) {
+            outsideFrames += inFrame ? 0 : 1;
+            times.push_back(n.userInfo.value(QStringLiteral("currentTime")).toDouble());
+            if (times.back() >= until)
+                loop.quit();
+        });
+    auto statusToken = center.addObserver(CVNAudioPlayerStatusChangeNotification, player,
+                                          [&](const platform::Notification&) { outsideFrames += inFrame ? 0 : 1; });
+    QTimer frame; // the display's frames
+    frame.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&frame, &QTimer::timeout, &loop, [&] {
+        inFrame = true;
+        ++frames;
+        platform::MainThreadFrames::frameBegins();
+        inFrame = false;
+    });
+    QTimer giveUp; // a stalled player fails here instead of hanging the run
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &loop, [&] { loop.exit(1); });
+    giveUp.start(60000);
+    std::optional<platform::MainThreadFrames::Stepping> stepping;
+    stepping.emplace();
+    frame.start(16);
+    const auto before = voluntarySwitches();
+    const int stalled = loop.exec();
+    const auto playing = wakeUpsSince(before);
+    const int framesSeen = frames;
+    frame.stop();
+    stepping.reset();
+    giveUp.stop();
+    center.removeObserver(timeToken);
+    center.removeObserver(statusToken);
+    ASSERT_EQ(stalled, 0) << "the playhead did not move on";
+
+    EXPECT_EQ(outsideFrames, 0) << "announcements that woke the main thread between its frames";
+    // The positions the player announces every tenth of a second, in order and none held back for long (a
+    // loaded machine may stall a thread for a few of them).
+    constexpr double kLongestGap = 0.5;
+    ASSERT_GE(times.size(), size_t(kPlaySeconds / kLongestGap));
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_GE(times[i], times[i - 1]) << "position " << i;
+        EXPECT_LE(times[i] - times[i - 1], kLongestGap) << "position " << i;
+    }
+    // One wake-up a frame (a late frame's timer, due before the loop sleeps again, wakes nothing), and the
+    // loop's own start.
+    const auto main = playing.find(int(getpid()));
+    const int64_t mainWakeUps = main == playing.end() ? 0 : main->second.second;
+    EXPECT_LE(mainWakeUps, framesSeen + 3) << framesSeen << " frames:" << describe(playing);
 }

@@ -6,6 +6,7 @@
 #include "platform/appkit/RunLoopClock.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainThreadFrames.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/toolkit/AppColors.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
@@ -463,6 +464,8 @@ void MacZoomedWaveformViewController::startGlide(double toX, double duration) {
     m_glide.toX = toX;
     m_glide.startTime = appkit::RunLoopClock::main().now();
     m_glide.duration = duration;
+    if (!m_stepping)
+        m_stepping = std::make_unique<platform::MainThreadFrames::Stepping>();
     if (!m_frameTimer)
         glideFrame();
 }
@@ -472,25 +475,33 @@ void MacZoomedWaveformViewController::stopGlide() {
     if (m_frameTimer)
         m_frameTimer->invalidate();
     m_frameTimer.reset();
+    m_stepping.reset();
 }
 
 void MacZoomedWaveformViewController::glideFrame() {
     m_frameTimer.reset();
-    if (!m_glide.running)
+    if (!m_glide.running) {
+        m_stepping.reset();
         return;
+    }
     const double now = appkit::RunLoopClock::main().now();
     const double progress =
         m_glide.duration > 0 ? std::clamp((now - m_glide.startTime) / m_glide.duration, 0.0, 1.0) : 1.0;
     setClipOriginX(m_glide.fromX + (m_glide.toX - m_glide.fromX) * progress);
     if (progress >= 1.0) {
         m_glide.running = false;
+        m_stepping.reset();
         return;
     }
     const std::weak_ptr<MacZoomedWaveformViewController> weak =
         std::static_pointer_cast<MacZoomedWaveformViewController>(shared_from_this());
     m_frameTimer = appkit::RunLoopClock::main().schedule(frameInterval(), [weak] {
-        if (const auto self = weak.lock())
+        if (const auto self = weak.lock()) {
+            // What the player told the main thread since the last frame is shown in this one (the glide may be
+            // re-aimed by it before it steps).
+            platform::MainThreadFrames::frameBegins();
             self->glideFrame();
+        }
     });
 }
 

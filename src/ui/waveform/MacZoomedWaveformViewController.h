@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/MainThreadFrames.h"
 #include "ui/toolkit/VelloraSecondsRulerView.h"
 #include "ui/waveform/MacBaseWaveformViewController.h"
 
@@ -18,7 +19,8 @@ class RunLoopTimer;
 // The main waveform pane: the current song at a fixed 0.009 s per point in a horizontally scrolling view under a
 // fixed playhead line. While the song plays, a display timer re-aims a long linear glide of the scroll position
 // every 5 s toward where the playhead will be 7.5 s later, at the current playback speed; the glide is stepped at
-// the display's refresh rate by the run loop's clock.
+// the display's refresh rate by the run loop's clock, and what the player tells the main thread meanwhile is taken
+// as each of its frames begins.
 class MacZoomedWaveformViewController : public MacBaseWaveformViewController, public VelloraSecondsRulerViewDelegate {
     VELLORA_OBJECT(MacZoomedWaveformViewController)
 public:
@@ -138,6 +140,8 @@ private:
     double m_animationDuration = kDisplayRefreshTimerInterval * kAnimationDurationMultiplier;
     std::shared_ptr<appkit::RunLoopTimer> m_displayRefreshTimer;
     std::shared_ptr<appkit::RunLoopTimer> m_frameTimer;
+    // Held while the glide steps: the player's deliveries then wait for its frames.
+    std::unique_ptr<platform::MainThreadFrames::Stepping> m_stepping;
     QPointF m_displayCenterOffset;
     bool m_canUpdateDisplay = true;
     bool m_nextUpdateJumpFirst = true;

@@ -6,6 +6,7 @@
 #include "platform/appkit/RunLoopClock.h"
 #include "platform/appkit/Window.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/MainThreadFrames.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/toolkit/CVNColoredBorderView.h"
 #include "ui/toolkit/CVNDrawing.h"
@@ -23,6 +24,7 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -51,6 +53,12 @@ QByteArray songPeaks(double seconds) {
     QByteArray data(qsizetype(n * 2), Qt::Uninitialized);
     std::memcpy(data.data(), values.data(), n * 2);
     return data;
+}
+
+// The moments the frames of the main thread collect what other threads left for it.
+std::vector<platform::MainThreadFrames::Moment> g_collectedAt;
+void noteCollection(platform::MainThreadFrames::Moment moment) {
+    g_collectedAt.push_back(moment);
 }
 
 struct PaneTest : ::testing::Test {
@@ -128,9 +136,17 @@ TEST_F(PaneTest, TheCloseViewGlidesUnderTheFixedPlayheadWhilePlaying) {
     EXPECT_TRUE(pane->displayTimerRunning());
     ASSERT_TRUE(pane->glideRunning());
     EXPECT_NEAR(pane->glideTargetX() - 10000, 833.33, 0.5);
+    // While it glides, what the player tells the main thread waits for its frames: one collection a frame of the
+    // display (the offscreen screen's 60 a second).
+    EXPECT_TRUE(platform::MainThreadFrames::stepping());
+    platform::MainThreadFrames::addCollector(noteCollection);
+    g_collectedAt.clear();
     const double before = pane->clipOriginX();
     clock.advance(1.0);
     const double after = pane->clipOriginX();
+    EXPECT_NEAR(double(g_collectedAt.size()), 60, 1);
+    EXPECT_EQ(std::count(g_collectedAt.begin(), g_collectedAt.end(), platform::MainThreadFrames::Moment::FrameBegins),
+              ptrdiff_t(g_collectedAt.size()));
     // A 7.5 s glide over 833 points: about 111 points per second, the playback speed.
     EXPECT_NEAR(after - before, 111.1, 2);
     // The same action and time again change nothing.
@@ -144,11 +160,14 @@ TEST_F(PaneTest, TheCloseViewGlidesUnderTheFixedPlayheadWhilePlaying) {
     clock.advance(4.0);
     EXPECT_NEAR(pane->glideTargetX() - 96.0 / 0.009, 1250, 0.5);
 
-    // Stopping jumps to the stopped position and ends the timer.
+    // Stopping jumps to the stopped position and ends the timer; what waits wakes the main thread at once again.
+    g_collectedAt.clear();
     pane->setPlayheadAction(0, 97.2);
     EXPECT_FALSE(pane->displayTimerRunning());
     EXPECT_FALSE(pane->glideRunning());
     EXPECT_NEAR(pane->clipOriginX(), 10800, 1);
+    EXPECT_FALSE(platform::MainThreadFrames::stepping());
+    EXPECT_EQ(g_collectedAt, std::vector{platform::MainThreadFrames::Moment::SteppingEnds});
 }
 
 TEST_F(PaneTest, WithoutPeaksTheCloseViewHoldsStill) {
