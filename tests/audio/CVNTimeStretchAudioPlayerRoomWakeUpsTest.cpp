@@ -42,54 +42,34 @@ using namespace roomwakeupstest;
 TEST(CVNTimeStretchAudioPlayerRoomWakeUps, ProRefillsTheRingInOneGoRatherThanAtEveryDeviceCall) {
     constexpr double kPlaySeconds = 2.0;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("song.wav"));
-    ASSERT_TRUE(vtest::player::writeWav(path, 30.0, [](int64_t i) { return 0.5 * vtest::player::sine(330, i); }));
-    {
-        constexpr uint32_t callFrames = 512;
-        auto backend = std::make_shared<platform::NullAudioBackend>();
-        backend->setBufferFrames(platform::NullAudioBackend::kOutputID, callFrames);
-        platform::AudioHardware::shared().setBackend(backend);
-        vtest::graph::drainMain();
-        {
-            auto player = CVNTimeStretchAudioPlayer::init();
-            auto engine = std::make_shared<CVNNullAudioPlayerEngine>(player);
-            player->setEngine(engine);
-            player->setOutputDevice(
-                CVNAudioDevice::audioDeviceWithID(platform::NullAudioBackend::kOutputID, CVNAudioDeviceScopeOutput));
-            player->setAudioQuality(CVNAudioPlayerQualityPro);
-            ASSERT_EQ(player->replaceCurrentItemWithURL(QUrl::fromLocalFile(path)), 0);
-            ASSERT_TRUE(vtest::player::waitFor([&] { return player->status() == CVNAudioPlayerStatusReady; }));
-            player->play();
-            ASSERT_TRUE(vtest::player::waitFor([&] { return player->isPlaying() && player->currentTime() > 0.5; },
-                                               std::chrono::seconds(20)));
-
-            // Counted while the playhead the main thread is told of moves on two seconds.
-            QEventLoop loop;
-            const double from = player->currentTime();
-            double to = from;
-            auto token = platform::NotificationCenter::defaultCenter().addObserver(
-                CVNAudioPlayerCurrentTimeChangeNotification, player, [&](const platform::Notification& n) {
-                    to = n.userInfo.value(QStringLiteral("currentTime")).toDouble();
-                    if (to >= from + kPlaySeconds)
-                        loop.quit();
-                });
-            QTimer giveUp; // a stalled player fails here instead of hanging the run
-            giveUp.setSingleShot(true);
-            QObject::connect(&giveUp, &QTimer::timeout, &loop, [&] { loop.exit(1); });
-            giveUp.start(60000);
-            const int64_t before = processingWakeUps();
-            const int stalled = loop.exec();
-            const int64_t wakeUps = processingWakeUps() - before;
-            giveUp.stop();
-            platform::NotificationCenter::defaultCenter().removeObserver(token);
-            ASSERT_EQ(stalled, 0) << "the playhead did not move on";
-            const double calls = (to - from) * CVNTimeStretchAudioPlayer::kFramesPerSecond / callFrames;
-            EXPECT_LE(double(wakeUps), 0.75 * calls) << wakeUps << " wake-ups in " << calls << " device calls";
-
-            player->stop();
-            player->setEngine(nullptr);
-        }
-        platform::AudioHardware::shared().setBackend(std::make_shared<platform::FakeAudioBackend>());
-        vtest::graph::drainMain();
-    }
+    constexpr uint32_t callFrames = 512;
+    std::shared_ptr<CVNTimeStretchAudioPlayer> player;
+    struct Stop {
+        std::shared_ptr<CVNTimeStretchAudioPlayer>& player;
+        ~Stop() { vtest::graph::stopOnTheNullDevice(player); }
+    } stop{player};
+    player = vtest::graph::playProOnTheNullDevice(dir.filePath(QStringLiteral("song.wav")), callFrames);
+    ASSERT_TRUE(player);
+    // Counted while the playhead the main thread is told of moves on two seconds.
+    QEventLoop loop;
+    const double from = player->currentTime();
+    double to = from;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        CVNAudioPlayerCurrentTimeChangeNotification, player, [&](const platform::Notification& n) {
+            to = n.userInfo.value(QStringLiteral("currentTime")).toDouble();
+            if (to >= from + kPlaySeconds)
+                loop.quit();
+        });
+    QTimer giveUp; // a stalled player fails here instead of hanging the run
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &loop, [&] { loop.exit(1); });
+    giveUp.start(60000);
+    const int64_t before = processingWakeUps();
+    const int stalled = loop.exec();
+    const int64_t wakeUps = processingWakeUps() - before;
+    giveUp.stop();
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_EQ(stalled, 0) << "the playhead did not move on";
+    const double calls = (to - from) * CVNTimeStretchAudioPlayer::kFramesPerSecond / callFrames;
+    EXPECT_LE(double(wakeUps), 0.75 * calls) << wakeUps << " wake-ups in " << calls << " device calls";
 }

@@ -67,32 +67,10 @@ using namespace wakeupstest;
 class CVNTimeStretchAudioPlayerWakeUps : public ::testing::Test {
 protected:
     void startPlaying() {
-        const QString path = m_dir.filePath(QStringLiteral("song.wav"));
-        ASSERT_TRUE(vtest::player::writeWav(path, 30.0, [](int64_t i) { return 0.5 * vtest::player::sine(330, i); }));
-        auto backend = std::make_shared<platform::NullAudioBackend>();
-        backend->setBufferFrames(platform::NullAudioBackend::kOutputID, 128);
-        platform::AudioHardware::shared().setBackend(backend);
-        vtest::graph::drainMain();
-        player = CVNTimeStretchAudioPlayer::init();
-        player->setEngine(std::make_shared<CVNNullAudioPlayerEngine>(player));
-        player->setOutputDevice(
-            CVNAudioDevice::audioDeviceWithID(platform::NullAudioBackend::kOutputID, CVNAudioDeviceScopeOutput));
-        player->setAudioQuality(CVNAudioPlayerQualityPro);
-        ASSERT_EQ(player->replaceCurrentItemWithURL(QUrl::fromLocalFile(path)), 0);
-        ASSERT_TRUE(vtest::player::waitFor([&] { return player->status() == CVNAudioPlayerStatusReady; }));
-        player->play();
-        ASSERT_TRUE(vtest::player::waitFor([&] { return player->isPlaying() && player->currentTime() > 0.5; },
-                                           std::chrono::seconds(20)));
+        player = vtest::graph::playProOnTheNullDevice(m_dir.filePath(QStringLiteral("song.wav")), 128);
+        ASSERT_TRUE(player);
     }
-    void TearDown() override {
-        if (player) {
-            player->stop();
-            player->setEngine(nullptr);
-            player.reset();
-        }
-        platform::AudioHardware::shared().setBackend(std::make_shared<platform::FakeAudioBackend>());
-        vtest::graph::drainMain();
-    }
+    void TearDown() override { vtest::graph::stopOnTheNullDevice(player); }
 
     QTemporaryDir m_dir;
     std::shared_ptr<CVNTimeStretchAudioPlayer> player;

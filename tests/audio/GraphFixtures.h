@@ -7,6 +7,7 @@
 #include "audio/CVNAudioDevice.h"
 #include "audio/CVNAudioDeviceManager.h"
 #include "platform/audio/FakeAudioBackend.h"
+#include "platform/audio/NullAudioBackend.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "support/TestSupport.h"
 
@@ -40,8 +41,8 @@ struct FakeHardware {
 
 // One cycle of `frames` frames of a fake device that `player` plays on, once the processing thread has a render's
 // worth ready (a device would simply play silence; the tests want the audio).
-inline bool pullDevice(platform::FakeAudioBackend& fake, platform::AudioObjectID device, CVNTimeStretchAudioPlayer& player,
-                       uint32_t frames, std::vector<std::vector<float>>* out) {
+inline bool pullDevice(platform::FakeAudioBackend& fake, platform::AudioObjectID device,
+                       CVNTimeStretchAudioPlayer& player, uint32_t frames, std::vector<std::vector<float>>* out) {
     // Ready also once the processing thread has buffered a stop or the end and gone to sleep.
     const CVNRenderReadiness ready = player.musicRenderReadiness();
     vtest::player::waitFor([&] { return ready.proc(ready.refCon, frames); }, std::chrono::seconds(5));
@@ -50,7 +51,8 @@ inline bool pullDevice(platform::FakeAudioBackend& fake, platform::AudioObjectID
     // A device keeps real time, so the notifications thread follows each cycle before the next comes;
     // pulled faster than that, the tests let it catch up, however loaded the machine.
     if (pulled && player.isPlaying())
-        vtest::player::waitFor([&] { return player.audioNotificationPasses() > passes; }, std::chrono::milliseconds(500));
+        vtest::player::waitFor([&] { return player.audioNotificationPasses() > passes; },
+                               std::chrono::milliseconds(500));
     return pulled;
 }
 
@@ -89,6 +91,41 @@ inline float peak(const std::vector<float>& x, size_t from, size_t to) {
     for (size_t k = from; k < to && k < x.size(); ++k)
         p = std::max(p, std::fabs(x[k]));
     return p;
+}
+
+// A 30 s tone playing in Pro on the null device, called every `callFrames` frames as a real device would call it,
+// once its playhead is past half a second; none if it never got there.
+inline std::shared_ptr<CVNTimeStretchAudioPlayer> playProOnTheNullDevice(const QString& path, uint32_t callFrames) {
+    if (!vtest::player::writeWav(path, 30.0, [](int64_t i) { return 0.5 * vtest::player::sine(330, i); }))
+        return nullptr;
+    auto backend = std::make_shared<platform::NullAudioBackend>();
+    backend->setBufferFrames(platform::NullAudioBackend::kOutputID, callFrames);
+    platform::AudioHardware::shared().setBackend(backend);
+    drainMain();
+    auto player = CVNTimeStretchAudioPlayer::init();
+    player->setEngine(std::make_shared<CVNNullAudioPlayerEngine>(player));
+    player->setOutputDevice(
+        CVNAudioDevice::audioDeviceWithID(platform::NullAudioBackend::kOutputID, CVNAudioDeviceScopeOutput));
+    player->setAudioQuality(CVNAudioPlayerQualityPro);
+    if (player->replaceCurrentItemWithURL(QUrl::fromLocalFile(path)) != 0 ||
+        !vtest::player::waitFor([&] { return player->status() == CVNAudioPlayerStatusReady; }))
+        return nullptr;
+    player->play();
+    if (!vtest::player::waitFor([&] { return player->isPlaying() && player->currentTime() > 0.5; },
+                                std::chrono::seconds(20)))
+        return nullptr;
+    return player;
+}
+
+// Stops what playProOnTheNullDevice started and puts the fake hardware back.
+inline void stopOnTheNullDevice(std::shared_ptr<CVNTimeStretchAudioPlayer>& player) {
+    if (player) {
+        player->stop();
+        player->setEngine(nullptr);
+        player.reset();
+    }
+    platform::AudioHardware::shared().setBackend(std::make_shared<platform::FakeAudioBackend>());
+    drainMain();
 }
 
 } // namespace vtest::graph
