@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-
 #include <thread>
 
 using vtest::audio::toneFile;
@@ -26,8 +23,7 @@ std::unique_ptr<CVNEAFRead> openReader(const QString& path) {
 }
 
 // Reads from the current position to the end, both channels interleaved as L R L R.
-template <class Reader>
-std::vector<float> readRest(Reader& r, int64_t block = kBlock) {
+template <class Reader> std::vector<float> readRest(Reader& r, int64_t block = kBlock) {
     std::vector<float> l(static_cast<size_t>(block)), rr(static_cast<size_t>(block)), out;
     float* ch[2] = {l.data(), rr.data()};
     for (int64_t n; (n = r.read(block, ch, 0)) > 0;)
@@ -49,7 +45,8 @@ TEST(CVNReadAheadReader, DeliversExactlyWhatTheReaderDelivers) {
         int channels;
         int64_t capacity;
     };
-    for (const Case c : {Case{"wav", 44100, 2, 1 << 13}, Case{"flac", 48000, 1, 1 << 17}, Case{"mp3", 22050, 2, 1 << 15}}) {
+    for (const Case c :
+         {Case{"wav", 44100, 2, 1 << 13}, Case{"flac", 48000, 1, 1 << 17}, Case{"mp3", 22050, 2, 1 << 15}}) {
         SCOPED_TRACE(c.extension);
         const QString path = toneFile(QString::fromLatin1(c.extension), 440, 2.0, c.rate, c.channels);
         auto direct = openReader(path);
@@ -162,29 +159,6 @@ TEST(CVNReadAheadReader, ASeekLongIntoPlayWaitsForItsFrames) {
     }
 }
 
-namespace {
-
-// Times the decoding threads of the process have gone to sleep and been woken (their voluntary switches).
-int64_t decoderWakeUps() {
-    int64_t sum = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        bool decoder = false;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Name:"))
-                decoder = line.mid(5).trimmed() == "Audio File Read";
-            else if (decoder && line.startsWith("voluntary_ctxt_switches:"))
-                sum += line.mid(24).trimmed().toLongLong();
-        }
-    }
-    return sum;
-}
-
-} // namespace
-
 // A song played through the reader in the small reads the processing thread makes: the decoder refills the ring in
 // a few large calls once half of it has been read, and sleeps in between, rather than waking at every read.
 TEST(CVNReadAheadReader, TheDecoderWakesOncePerHalfARingNotAtEveryRead) {
@@ -200,11 +174,11 @@ TEST(CVNReadAheadReader, TheDecoderWakesOncePerHalfARingNotAtEveryRead) {
         return ahead.read(kRead, ch, 0);
     };
     ASSERT_EQ(readWhenReady(), kRead);
-    const int64_t before = decoderWakeUps();
+    const int64_t before = vtest::player::wakeUpsOfThreadsNamed("Audio File Read");
     constexpr int64_t kFrames = 10 * 44100;
     for (int64_t done = 0; done < kFrames; done += kRead)
         ASSERT_EQ(readWhenReady(), kRead) << done;
-    const int64_t wakeUps = decoderWakeUps() - before;
+    const int64_t wakeUps = vtest::player::wakeUpsOfThreadsNamed("Audio File Read") - before;
     const int64_t refills = kFrames / (CVNReadAheadReader::kDefaultCapacity / 2) + 1;
     EXPECT_LE(wakeUps, refills + 3) << "for " << kFrames / kRead << " reads";
 }

@@ -84,23 +84,10 @@ TEST_F(CVNTimeStretchAudioPlayerWakeUps, PlayWakesTheMainThreadAtTheDisplayRateA
     ASSERT_NO_FATAL_FAILURE(startPlaying());
     {
         // The main thread sits in its event loop until the playhead it is told of has moved on two seconds.
-        QEventLoop loop;
-        const double until = player->currentTime() + kPlaySeconds;
-        auto token = platform::NotificationCenter::defaultCenter().addObserver(
-            CVNAudioPlayerCurrentTimeChangeNotification, player, [&](const platform::Notification& n) {
-                if (n.userInfo.value(QStringLiteral("currentTime")).toDouble() >= until)
-                    loop.quit();
-            });
-        QTimer giveUp; // a stalled player fails here instead of hanging the run
-        giveUp.setSingleShot(true);
-        QObject::connect(&giveUp, &QTimer::timeout, &loop, [&] { loop.exit(1); });
-        giveUp.start(60000);
         const auto beforePlay = voluntarySwitches();
-        const int stalled = loop.exec();
+        const bool movedOn = vtest::graph::playheadMovesOn(player, kPlaySeconds);
         const auto playing = wakeUpsSince(beforePlay);
-        giveUp.stop();
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
-        ASSERT_EQ(stalled, 0) << "the playhead did not move on";
+        ASSERT_TRUE(movedOn) << "the playhead did not move on";
         const auto main = playing.find(int(getpid()));
         const int64_t mainWakeUps = main == playing.end() ? 0 : main->second.second;
         EXPECT_LE(double(mainWakeUps), kPlaySeconds * kDisplayRate * 1.25)

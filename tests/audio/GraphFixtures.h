@@ -9,7 +9,11 @@
 #include "platform/audio/FakeAudioBackend.h"
 #include "platform/audio/NullAudioBackend.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "support/TestSupport.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 namespace vtest::graph {
 
@@ -91,6 +95,30 @@ inline float peak(const std::vector<float>& x, size_t from, size_t to) {
     for (size_t k = from; k < to && k < x.size(); ++k)
         p = std::max(p, std::fabs(x[k]));
     return p;
+}
+
+// Runs the main thread's event loop until the playhead the main thread is told of has moved `seconds` on from
+// where it is; false if it stalls. `reached` gets the last place it was told of.
+inline bool playheadMovesOn(const std::shared_ptr<CVNTimeStretchAudioPlayer>& player, double seconds,
+                            double* reached = nullptr) {
+    QEventLoop loop;
+    const double from = player->currentTime();
+    double to = from;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        CVNAudioPlayerCurrentTimeChangeNotification, player, [&](const platform::Notification& n) {
+            to = n.userInfo.value(QStringLiteral("currentTime")).toDouble();
+            if (to >= from + seconds)
+                loop.quit();
+        });
+    QTimer giveUp; // a stalled player fails instead of hanging the run
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &loop, [&] { loop.exit(1); });
+    giveUp.start(60000);
+    const int stalled = loop.exec();
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    if (reached)
+        *reached = to;
+    return stalled == 0;
 }
 
 // A 30 s tone playing in Pro on the null device, called every `callFrames` frames as a real device would call it,

@@ -8,6 +8,7 @@
 #include "audio/CVNTimeStretchAudioPlayer.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QStringList>
 #include <chrono>
@@ -264,5 +265,24 @@ struct Rig {
         return std::vector<float>(out[0].begin() + std::min<int64_t>(from, end), out[0].begin() + end);
     }
 };
+
+// Times the process's threads named `name` have gone to sleep and been woken (their voluntary switches).
+inline int64_t wakeUpsOfThreadsNamed(const QByteArray& name) {
+    int64_t sum = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        bool named = false;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Name:"))
+                named = line.mid(5).trimmed() == name;
+            else if (named && line.startsWith("voluntary_ctxt_switches:"))
+                sum += line.mid(24).trimmed().toLongLong();
+        }
+    }
+    return sum;
+}
 
 } // namespace vtest::player
