@@ -107,32 +107,6 @@ bool dragInWindow(XMouse& pointer, XKeyboard& keyboard, VelloraProcess& app, QPo
     return false;
 }
 
-// Chooses one of the two items of the playlists' add menu (New Playlist above, New Folder below) and waits for the
-// new entry's name to open.
-bool chooseFromPlaylistsAddMenu(XMouse& pointer, VelloraProcess& app, bool folder) {
-    const QString addShown = QStringLiteral("playlistsAddButton shown at");
-    const QString menuShown = QStringLiteral("playlistsAddButtonMenu shown at");
-    const QString opened = QStringLiteral("Playlist outline editor opened");
-    if (!app.waitFor(addShown))
-        return false;
-    const int openedBefore = app.count(opened);
-    for (int attempt = 0; attempt < 4 && app.count(opened) == openedBefore; ++attempt) {
-        const int menus = app.count(menuShown);
-        pointer.click(*app.lastPoint(addShown));
-        if (!app.waitFor(menuShown, menus + 1, attempt < 3 ? 8000 : kEventTimeoutMs))
-            continue;
-        const QPoint menu = *app.lastPoint(menuShown);
-        const QRegularExpression size(QStringLiteral("playlistsAddButtonMenu shown at -?[0-9]+,-?[0-9]+ size "
-                                                     "[0-9]+x([0-9]+)"));
-        int height = 0;
-        for (auto it = size.globalMatch(app.output()); it.hasNext();)
-            height = it.next().captured(1).toInt();
-        pointer.click(menu.x(), menu.y() + (folder ? height / 4 : -height / 4));
-        app.waitFor(opened, openedBefore + 1, attempt < 3 ? 8000 : kEventTimeoutMs);
-    }
-    return app.count(opened) > openedBefore;
-}
-
 } // namespace
 
 TEST(ScenarioMusicLibrary, SongsTabListsTheLibraryAndDoubleClickPlaysATrackWhoseFileExists) {
@@ -191,7 +165,7 @@ TEST(ScenarioMusicLibrary, TracksDragIntoOwnPlaylistsAndACtrlDragCopiesAPlaylist
         ASSERT_TRUE(app.waitFor(QStringLiteral("Song table shows 0 songs of \"All Tunes\"")))
             << app.output().toStdString();
         // A folder of one's own, named at once.
-        ASSERT_TRUE(chooseFromPlaylistsAddMenu(pointer, app, true)) << app.output().toStdString();
+        ASSERT_TRUE(chooseFromPlaylistsAddMenu(pointer, keyboard, app, true)) << app.output().toStdString();
         keyboard.type(QStringLiteral("sets"));
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(app.waitFor(QStringLiteral("Playlist renamed to \"sets\""))) << app.output().toStdString();

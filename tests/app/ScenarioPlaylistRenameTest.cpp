@@ -16,16 +16,6 @@ void openPlayAndPauseForRename(VelloraProcess& app, XKeyboard& keyboard) {
     ASSERT_TRUE(app.waitFor(QStringLiteral("Playback stopped at"))) << app.output().toStdString();
 }
 
-// The vertical extent of a control from its logged "<name> shown at X,Y size WxH" line.
-int loggedHeight(const QString& output, const QString& name) {
-    const QRegularExpression re(QRegularExpression::escape(name) +
-                                QStringLiteral(" shown at -?[0-9]+,-?[0-9]+ size [0-9]+x([0-9]+)"));
-    int height = 0;
-    for (auto it = re.globalMatch(output); it.hasNext();)
-        height = it.next().captured(1).toInt();
-    return height;
-}
-
 } // namespace
 
 TEST(ScenarioPlaylistRename, ReturnEndsThePlaylistNameWhileTheSongStaysPaused) {
@@ -40,27 +30,11 @@ TEST(ScenarioPlaylistRename, ReturnEndsThePlaylistNameWhileTheSongStaysPaused) {
         ASSERT_TRUE(bringTheLibraryBack(app, pointer));
 
         // The playlists' add button offers New Playlist first; choosing it opens the new playlist's name.
-        const QString addShown = QStringLiteral("playlistsAddButton shown at");
-        ASSERT_TRUE(app.waitFor(addShown)) << app.output().toStdString();
-        const QString menuShown = QStringLiteral("playlistsAddButtonMenu shown at");
-        const QString opened = QStringLiteral("Playlist outline editor opened");
-        for (int attempt = 0; attempt < 4 && !app.count(opened); ++attempt) {
-            const int menus = app.count(menuShown);
-            pointer.click(*app.lastPoint(addShown));
-            if (!app.waitFor(menuShown, menus + 1, attempt < 3 ? 8000 : kEventTimeoutMs))
-                continue;
-            const QPoint menu = *app.lastPoint(menuShown);
-            // Two items: the first fills the upper half.
-            pointer.click(menu.x(),
-                          menu.y() - loggedHeight(app.output(), QStringLiteral("playlistsAddButtonMenu")) / 4);
-            app.waitFor(opened, 1, attempt < 3 ? 8000 : kEventTimeoutMs);
-        }
-        ASSERT_TRUE(app.count(opened)) << app.output().toStdString();
+        ASSERT_TRUE(chooseFromPlaylistsAddMenu(pointer, keyboard, app, false));
 
         // The editor holds the whole default name selected: typing replaces it, Return ends the edit.
         const int starts = app.count(QStringLiteral("Playback started at"));
-        for (char c : QByteArrayLiteral("scales"))
-            keyboard.press({XKeyboard::key(c)});
+        keyboard.type(QStringLiteral("scales"));
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(app.waitFor(renamed)) << app.output().toStdString();
         app.signal(SIGTERM);

@@ -75,7 +75,12 @@ public:
         keycode = reinterpret_cast<unsigned char (*)(void*, unsigned long)>(::dlsym(m_x11, "XKeysymToKeycode"));
         sync = reinterpret_cast<int (*)(void*, int)>(::dlsym(m_x11, "XSync"));
         fake = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(::dlsym(m_xtst, "XTestFakeKeyEvent"));
-        if (open && close && keycode && sync && fake)
+        root = reinterpret_cast<unsigned long (*)(void*)>(::dlsym(m_x11, "XDefaultRootWindow"));
+        inputFocus = reinterpret_cast<int (*)(void*, unsigned long*, int*)>(::dlsym(m_x11, "XGetInputFocus"));
+        grab = reinterpret_cast<int (*)(void*, unsigned long, int, int, int, unsigned long)>(
+            ::dlsym(m_x11, "XGrabKeyboard"));
+        ungrab = reinterpret_cast<int (*)(void*, unsigned long)>(::dlsym(m_x11, "XUngrabKeyboard"));
+        if (open && close && keycode && sync && fake && root && inputFocus && grab && ungrab)
             m_display = open(display.toLocal8Bit().constData());
     }
     ~XKeyboard() {
@@ -115,6 +120,21 @@ public:
                 press({key(ascii)});
         }
     }
+    // True when no program holds the keyboard. A menu that has just closed keeps its grab at the X server until its
+    // program next sends what it has buffered, and keys sent before then go to the closed menu; so a test waits for
+    // this after a menu's choice before it types. The probe grabs for the window that has the focus, so the focus
+    // does not move and no program is told of it.
+    bool isFree() {
+        unsigned long focus = 0;
+        int revert = 0;
+        inputFocus(m_display, &focus, &revert);
+        const unsigned long window = focus > kPointerRoot ? focus : root(m_display);
+        const bool free = grab(m_display, window, 1, kGrabModeAsync, kGrabModeAsync, 0) == kGrabSuccess;
+        if (free)
+            ungrab(m_display, 0);
+        sync(m_display, 0);
+        return free;
+    }
     static constexpr unsigned long kShift = 0xffe1;
     static constexpr unsigned long kReturn = 0xff0d, kSpace = 0x20, kControl = 0xffe3, kTwo = 0x32, kQ = 0x71,
                                    kDelete = 0xffff, kEscape = 0xff1b, kDown = 0xff54;
@@ -131,6 +151,12 @@ private:
     unsigned char (*keycode)(void*, unsigned long) = nullptr;
     int (*sync)(void*, int) = nullptr;
     int (*fake)(void*, unsigned, int, unsigned long) = nullptr;
+    unsigned long (*root)(void*) = nullptr;
+    int (*inputFocus)(void*, unsigned long*, int*) = nullptr;
+    int (*grab)(void*, unsigned long, int, int, int, unsigned long) = nullptr;
+    int (*ungrab)(void*, unsigned long) = nullptr;
+    static constexpr unsigned long kPointerRoot = 1;
+    static constexpr int kGrabModeAsync = 1, kGrabSuccess = 0;
 };
 
 // Pointer motion and button clicks through the X server's test extension, as a mouse would send them. The
@@ -649,6 +675,36 @@ inline ::testing::AssertionResult bringTheLibraryBack(VelloraProcess& app, XMous
     pointer.click(*libraryButton);
     if (!app.waitFor(libraryShown, libraryShownBefore + 1))
         return ::testing::AssertionFailure() << "the library did not come back\n" << app.output().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+// Chooses one of the two items of the playlists' add menu (New Playlist above, New Folder below), waits for the new
+// entry's name to open and for the closed menu to let go of the keyboard, so that what is typed next reaches the name.
+inline ::testing::AssertionResult chooseFromPlaylistsAddMenu(XMouse& pointer, XKeyboard& keyboard, VelloraProcess& app,
+                                                             bool folder) {
+    const QString addShown = QStringLiteral("playlistsAddButton shown at");
+    const QString menuShown = QStringLiteral("playlistsAddButtonMenu shown at");
+    const QString opened = QStringLiteral("Playlist outline editor opened");
+    if (!app.waitFor(addShown))
+        return ::testing::AssertionFailure() << "no add button\n" << app.output().toStdString();
+    const int openedBefore = app.count(opened);
+    for (int attempt = 0; attempt < 4 && app.count(opened) == openedBefore; ++attempt) {
+        const int menus = app.count(menuShown);
+        pointer.click(*app.lastPoint(addShown));
+        if (!app.waitFor(menuShown, menus + 1, attempt < 3 ? 8000 : kEventTimeoutMs))
+            continue;
+        const QPoint menu = *app.lastPoint(menuShown);
+        const std::optional<double> height = app.lastNumber(
+            QStringLiteral("playlistsAddButtonMenu shown at -?[0-9]+,-?[0-9]+ size [0-9]+x([0-9]+)"));
+        // Two items: each fills half the menu.
+        const int quarter = int(height.value_or(0)) / 4;
+        pointer.click(menu.x(), menu.y() + (folder ? quarter : -quarter));
+        app.waitFor(opened, openedBefore + 1, attempt < 3 ? 8000 : kEventTimeoutMs);
+    }
+    if (app.count(opened) == openedBefore)
+        return ::testing::AssertionFailure() << "the new entry's name did not open\n" << app.output().toStdString();
+    if (!app.pollUntil([&] { return keyboard.isFree(); }))
+        return ::testing::AssertionFailure() << "the menu kept the keyboard\n" << app.output().toStdString();
     return ::testing::AssertionSuccess();
 }
 

@@ -237,8 +237,7 @@ void addTransition(QWidget* view, TransitionType type, TransitionSubtype subtype
                    const QPixmap& outgoing) {
     if (!view)
         return;
-    for (auto* old : view->findChildren<QWidget*>(QStringLiteral("cvnTransitionOverlay"), Qt::FindDirectChildrenOnly))
-        delete old;
+    endTransition(view);
     auto* overlay = new TransitionOverlay(view, type, subtype, incoming);
     if (!view->size().isEmpty())
         overlay->setSnapshot(view->grab());
@@ -258,6 +257,14 @@ void addTransition(QWidget* view, TransitionType type, TransitionSubtype subtype
         [guard] {
             delete guard.data();
         });
+}
+
+void endTransition(QWidget* view) {
+    if (!view)
+        return;
+    for (auto* overlay :
+         view->findChildren<QWidget*>(QStringLiteral("cvnTransitionOverlay"), Qt::FindDirectChildrenOnly))
+        delete overlay;
 }
 
 bool hasRunningTransition(const QWidget* view) {

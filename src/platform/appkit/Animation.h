@@ -68,6 +68,8 @@ public:
 // pair reads right where the two views share a place.
 void addTransition(QWidget* view, TransitionType type, TransitionSubtype subtype, double duration, bool incoming,
                    const QPixmap& outgoing = QPixmap());
+// Takes the view's transition overlay away, showing the view itself at once.
+void endTransition(QWidget* view);
 // Whether a transition overlay is running on the view.
 bool hasRunningTransition(const QWidget* view);
 

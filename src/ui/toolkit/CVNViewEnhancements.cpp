@@ -188,12 +188,12 @@ void transitionWithType(appkit::TransitionType type, QWidget* from, QWidget* to,
     QPointer<QWidget> incoming(to);
     appkit::LayerTransaction::begin();
     appkit::LayerTransaction::setCompletionBlock([incoming, completion] {
-        // Shown again to drop the transition's layer; a later switch may have taken the view away meanwhile
-        // (hidden, out of its container), and a parentless widget that is shown becomes a window.
-        if (incoming && incoming->parentWidget() && !incoming->isHidden()) {
-            incoming->hide();
-            incoming->show();
-        }
+        // The transition's layer goes and the view stays shown. It is never hidden and shown again for that: the
+        // hide would take the keyboard focus from inside it, and close an editor opened while the view came in. A
+        // later switch may have taken the view away meanwhile (hidden, out of its container), and a parentless
+        // widget that is shown becomes a window.
+        if (incoming && incoming->parentWidget() && !incoming->isHidden())
+            appkit::endTransition(incoming);
         if (completion)
             completion();
     });

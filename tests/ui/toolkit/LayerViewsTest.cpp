@@ -6,6 +6,9 @@
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/RunLoopClock.h"
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <optional>
@@ -17,6 +20,20 @@ namespace {
 
 struct LayerViewsTest : ::testing::Test {
     appkit::VirtualClockScope clock;
+};
+
+// Two layered views sharing their parent's whole area, as the mode pane's panes do.
+struct TwoViews {
+    QWidget parent;
+    CVNMacUIView* from = nullptr;
+    CVNMacUIView* to = nullptr;
+    TwoViews() {
+        parent.resize(200, 100);
+        from = new CVNMacUIView(&parent);
+        to = new CVNMacUIView(&parent);
+        from->setGeometry(parent.rect());
+        to->setGeometry(parent.rect());
+    }
 };
 
 TEST_F(LayerViewsTest, BlockAnimationTimingComesFromTheFirstOptionBitSetAndCompletesWithYes) {
@@ -87,12 +104,10 @@ TEST_F(LayerViewsTest, CentreIsTheFrameMiddleAndMovingItKeepsTheSize) {
 TEST_F(LayerViewsTest, TransitionsFinishAndReportCompletion) {
     const appkit::TransitionType types[] = {appkit::TransitionType::MoveIn, appkit::TransitionType::Reveal,
                                             appkit::TransitionType::Push, appkit::TransitionType::Fade};
-    QWidget parent;
-    parent.resize(200, 100);
-    auto* from = new CVNMacUIView(&parent);
-    auto* to = new CVNMacUIView(&parent);
-    from->setGeometry(parent.rect());
-    to->setGeometry(parent.rect());
+    TwoViews views;
+    QWidget& parent = views.parent;
+    CVNMacUIView* from = views.from;
+    CVNMacUIView* to = views.to;
     parent.show();
     for (auto type : types) {
         int completions = 0;
@@ -121,12 +136,10 @@ TEST_F(LayerViewsTest, TransitionsFinishAndReportCompletion) {
 // A switch without animation that overtakes an animated one takes the incoming view out of its container; the
 // animation's end must not show it again, or the parentless view becomes a window of its own over the main one.
 TEST_F(LayerViewsTest, AnOvertakenTransitionNeverShowsAViewTakenOutOfItsContainer) {
-    QWidget parent;
-    parent.resize(200, 100);
-    auto* from = new CVNMacUIView(&parent);
-    auto* to = new CVNMacUIView(&parent);
-    from->setGeometry(parent.rect());
-    to->setGeometry(parent.rect());
+    TwoViews views;
+    QWidget& parent = views.parent;
+    CVNMacUIView* from = views.from;
+    CVNMacUIView* to = views.to;
     parent.show();
     int completions = 0;
     CVNViewEnhancements::transitionWithType(appkit::TransitionType::MoveIn, from, to,
@@ -139,6 +152,38 @@ TEST_F(LayerViewsTest, AnOvertakenTransitionNeverShowsAViewTakenOutOfItsContaine
     EXPECT_FALSE(to->isVisible()) << "a detached view was shown as a window";
     EXPECT_FALSE(to->isWindow() && !to->isHidden());
     delete to;
+}
+
+// A name editor opened in the incoming view while it comes in (a new playlist from the library brought back) keeps
+// the keyboard when the transition ends: what is typed next goes into it, and it is neither closed nor committed.
+TEST_F(LayerViewsTest, TheEndOfATransitionLeavesTheKeyboardFocusInTheIncomingView) {
+    TwoViews views;
+    QWidget& parent = views.parent;
+    CVNMacUIView* from = views.from;
+    CVNMacUIView* to = views.to;
+    auto* editor = new QLineEdit(to);
+    parent.show();
+    parent.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&parent));
+    to->hide();
+    int completions = 0;
+    CVNViewEnhancements::transitionWithType(appkit::TransitionType::MoveIn, from, to,
+                                            appkit::TransitionSubtype::FromRight, 0.3, [&] { ++completions; });
+    editor->setFocus();
+    ASSERT_TRUE(editor->hasFocus());
+    struct FocusWatch : QObject {
+        int losses = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            losses += event->type() == QEvent::FocusOut || event->type() == QEvent::Hide;
+            return false;
+        }
+    } watch;
+    editor->installEventFilter(&watch);
+    clock.advance(0.31);
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(appkit::hasRunningTransition(to));
+    EXPECT_TRUE(editor->hasFocus()) << "the focus went to " << (QApplication::focusWidget() ? "another widget" : "none");
+    EXPECT_EQ(watch.losses, 0);
 }
 
 TEST_F(LayerViewsTest, ZOrderMovesOnlyWhatIsNotAlreadyInPlace) {
