@@ -55,6 +55,8 @@ TEST(ScenarioBackup, AUserBackupRestoredFromTheRestoreSheetBringsTheDeletedMarkA
     keyboard.press({XKeyboard::kDown});
     keyboard.press({XKeyboard::kReturn});
     ASSERT_TRUE(app.waitFor(onePlaylist)) << app.output().toStdString();
+    // The closed menu may still hold the keyboard at the X server for a moment.
+    ASSERT_TRUE(app.pollUntil([&] { return keyboard.isFree(); })) << app.output().toStdString();
 
     // File ▸ Back Up Settings… opens the backup sheet with its numbered name; Return saves it. The menu opens on
     // its first item, Up wraps round to Quit at the bottom, and the item is the fourth above Quit (Preferences…,

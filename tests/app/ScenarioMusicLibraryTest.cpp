@@ -192,6 +192,7 @@ TEST(ScenarioMusicLibrary, TracksDragIntoOwnPlaylistsAndACtrlDragCopiesAPlaylist
         pointer.click(*app.lastPoint(QStringLiteral("itemsTableViewMenu shown at")));
         ASSERT_TRUE(app.waitFor(QStringLiteral("Playlist outline editor opened"), opened + 1))
             << app.output().toStdString();
+        ASSERT_TRUE(app.pollUntil([&] { return keyboard.isFree(); })) << app.output().toStdString();
         keyboard.type(QStringLiteral("drops"));
         keyboard.press({XKeyboard::kReturn});
         ASSERT_TRUE(app.waitFor(QStringLiteral("Playlist renamed to \"drops\""))) << app.output().toStdString();
