@@ -423,7 +423,8 @@ TEST_F(MarksList, AListFollowingTheSongBeforeItsViewShowsWhatChangedMeanwhileOnc
     EXPECT_TRUE(list->morphcueSwitch()->isChecked());
     // And it goes on following.
     c.deleteAudioMark(marks[0]);
-    EXPECT_TRUE(vtest::runMainLoopUntil([&] { return list->arrangedObjects().size() == 4 && !list->cellViewAtRow(4); }));
+    EXPECT_TRUE(
+        vtest::runMainLoopUntil([&] { return list->arrangedObjects().size() == 4 && !list->cellViewAtRow(4); }));
     EXPECT_EQ(list->arrangedObjects(), rows());
 }
 
