@@ -87,6 +87,8 @@ class MarksTableEditor {
 public:
     virtual ~MarksTableEditor() = default;
     virtual void showMarksEditorForAudioMark(const std::shared_ptr<CVNAudioMark>& mark) = 0;
+    // Follows the current song's marks before (and without) the list's view being made; harmless to call again.
+    virtual void followTheSongsMarks() {}
 };
 class SideBarPanels {
 public:

@@ -4,6 +4,7 @@
 #include "app/AppShellPanes.h"
 #include "platform/appkit/Animation.h"
 #include "platform/appkit/Window.h"
+#include "platform/foundation/Log.h"
 #include "ui/toolkit/CVNMacUIView.h"
 #include "ui/toolkit/CVNViewEnhancements.h"
 
@@ -91,10 +92,10 @@ QWidget* MacTunesAndMarksSideBarViewController::makeView() {
 
 void MacTunesAndMarksSideBarViewController::viewDidLoad() {
     AppPaneViewController::viewDidLoad();
-    CVNViewEnhancements::addAutoLayoutSubview(m_marksContainerView, marksTablePane()->view());
-    CVNViewEnhancements::addAutoLayoutSubview(m_upNextContainerView, upNextQueueViewController()->view());
-    // The queue's own pane shows the playlist summary above its list; a stand-in pane ignores the key.
-    upNextQueueViewController()->setValueForKey(true, QStringLiteral("showPlaylistSummary"));
+    // The lists are made when they first slide in (a start with the side bar closed builds neither); the marks
+    // list follows the song's marks from now on all the same, for the commands that edit them.
+    if (auto editor = marksTableViewController())
+        editor->followTheSongsMarks();
     setVisible(m_marksVisible, false, kMarksVisible, false);
     setVisible(m_upNextVisible, false, kUpNextVisible, false);
     adjustViewsAnimated(false);
@@ -124,6 +125,8 @@ void MacTunesAndMarksSideBarViewController::slide(bool& member, bool visible, co
                                                   const std::shared_ptr<MacAudioBaseViewController>& list) {
     if (visible == member)
         return;
+    if (visible)
+        placeList(list);
     setVisible(member, visible, key, animated);
     adjustViewsAnimated(animated);
     // The keys go to the list that came, or back to the mode pane when it went.
@@ -134,6 +137,18 @@ void MacTunesAndMarksSideBarViewController::slide(bool& member, bool visible, co
                 target = mode->currentModalView();
     if (auto* window = appkit::Window::mainWindow(); window && target)
         window->makeFirstResponder(target);
+}
+
+void MacTunesAndMarksSideBarViewController::placeList(const std::shared_ptr<MacAudioBaseViewController>& list) {
+    const bool upNext = list == m_upNextQueueViewController;
+    QWidget* holder = upNext ? m_upNextContainerView.data() : m_marksContainerView.data();
+    if (!holder || !list || (list->isViewLoaded() && list->viewIfLoaded()->parentWidget() == holder))
+        return;
+    CVNViewEnhancements::addAutoLayoutSubview(holder, list->view());
+    // The queue's own pane shows the playlist summary above its list; a stand-in pane ignores the key.
+    if (upNext)
+        list->setValueForKey(true, QStringLiteral("showPlaylistSummary"));
+    CVNTrace(QStringLiteral("The side bar made its %1 list").arg(upNext ? "up-next" : "marks"));
 }
 
 void MacTunesAndMarksSideBarViewController::adjustViewsAnimated(bool animated) {
@@ -153,10 +168,13 @@ void MacTunesAndMarksSideBarViewController::adjustViewsAnimated(bool animated) {
     } else {
         m_marksLeading = w - kMarksWidth;
     }
-    if (m_upNextQueueViewController && m_upNextQueueViewController->isViewLoaded())
-        m_upNextQueueViewController->view()->setVisible(m_upNextVisible);
-    if (m_marksTableViewController && m_marksTableViewController->isViewLoaded())
-        m_marksTableViewController->view()->setVisible(m_marksVisible);
+    // A list not placed yet stays as it is: it is placed as it slides in.
+    const auto showPlaced = [](const std::shared_ptr<MacAudioBaseViewController>& list, QWidget* holder, bool on) {
+        if (list && list->isViewLoaded() && holder && list->viewIfLoaded()->parentWidget() == holder)
+            list->viewIfLoaded()->setVisible(on);
+    };
+    showPlaced(m_upNextQueueViewController, m_upNextContainerView, m_upNextVisible);
+    showPlaced(m_marksTableViewController, m_marksContainerView, m_marksVisible);
     const double from = m_outerHolder ? m_outerHolder->width() : 0;
     if (m_outerHolder) {
         if (animated && from != w) {

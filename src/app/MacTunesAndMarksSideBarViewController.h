@@ -50,6 +50,8 @@ private:
     void slide(bool& member, bool visible, const QString& key, bool animated,
                const std::shared_ptr<MacAudioBaseViewController>& list);
     void placeHolders();
+    // Puts a list into its holder the first time it slides in.
+    void placeList(const std::shared_ptr<MacAudioBaseViewController>& list);
 
     bool m_marksVisible = false;
     bool m_upNextVisible = false;

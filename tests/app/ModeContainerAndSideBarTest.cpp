@@ -278,6 +278,48 @@ TEST_F(SideBarTest, WidthsAndLeadingPositionsFollowTheVisibleLists) {
         }
 }
 
+TEST_F(SideBarTest, EachListIsMadeAsItFirstSlidesInAndAStartWithTheSideBarClosedMakesNeither) {
+    const auto placed = [](const std::shared_ptr<MacAudioBaseViewController>& list, QWidget* holder) {
+        return list->isViewLoaded() && list->viewIfLoaded()->parentWidget() == holder;
+    };
+    const auto marks = [&] { return bar()->marksTablePane(); };
+    const auto upNext = [&] { return bar()->upNextQueueViewController(); };
+    EXPECT_FALSE(marks()->isViewLoaded());
+    EXPECT_FALSE(upNext()->isViewLoaded());
+    struct Row {
+        const char* what;
+        bool upNext, marks;
+        bool upNextMade, marksMade;
+    } const rows[] = {
+        {"the marks list slides in", false, true, false, true},
+        {"and out again", false, false, false, true},
+        {"the up-next list slides in", true, false, true, true},
+        {"both", true, true, true, true},
+        {"neither", false, false, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        bar()->setUpNextVisible(r.upNext, true);
+        bar()->setMarksVisible(r.marks, true);
+        clock.advance(0.2);
+        EXPECT_EQ(placed(marks(), bar()->marksContainerView()), r.marksMade);
+        EXPECT_EQ(placed(upNext(), bar()->upNextContainerView()), r.upNextMade);
+        EXPECT_EQ(marks()->isViewLoaded() && marks()->viewIfLoaded()->isVisibleTo(bar()->view()), r.marks);
+        EXPECT_EQ(upNext()->isViewLoaded() && upNext()->viewIfLoaded()->isVisibleTo(bar()->view()), r.upNext);
+    }
+
+    // A list whose view something else made first is moved into its holder as it slides in.
+    controller.reset();
+    ui.reset(MainWindowInterface::build());
+    controller = make(ui.get());
+    QWidget* early = marks()->view();
+    EXPECT_NE(early->parentWidget(), bar()->marksContainerView());
+    bar()->setMarksVisible(true, false);
+    EXPECT_EQ(early->parentWidget(), bar()->marksContainerView());
+    EXPECT_TRUE(early->isVisibleTo(bar()->view()));
+    EXPECT_FALSE(upNext()->isViewLoaded());
+}
+
 TEST_F(SideBarTest, OnlyARealChangeNotifiesAndMovesTheFocus) {
     auto counter = std::make_shared<Counter>();
     bar()->addObserver(counter, QStringLiteral("marksVisible"), platform::KeyValueObservingOptionNew, nullptr);
@@ -315,6 +357,11 @@ TEST_F(SideBarTest, TheWindowRestoresBothListsAndTheHolderWidth) {
         MacTunesAndMarksSideBarViewController::kUpNextWidth + MacTunesAndMarksSideBarViewController::kMarksWidth + 2;
     EXPECT_DOUBLE_EQ(bar()->requiredWidth(), both);
     EXPECT_EQ(ui->marksSplitContainerView->maximumWidth(), int(both));
+    // The restored lists are made, in their holders and shown.
+    EXPECT_TRUE(bar()->marksTablePane()->view()->isVisibleTo(bar()->view()));
+    EXPECT_EQ(bar()->marksTablePane()->view()->parentWidget(), bar()->marksContainerView());
+    EXPECT_TRUE(bar()->upNextQueueViewController()->view()->isVisibleTo(bar()->view()));
+    EXPECT_EQ(bar()->upNextQueueViewController()->view()->parentWidget(), bar()->upNextContainerView());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/appkit/Responder.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "playback/AudioPlaybackController.h"
 #include "ui/library/LibraryEventAction.h"
 #include "ui/toolkit/CVNReadoutLabel.h"
@@ -186,6 +187,9 @@ void MacUpNextQueueViewController::reloadQueue() {
         }
     }
     m_entries = entries;
+    CVNTrace(QStringLiteral("Up-next list shows %1 songs%2")
+                 .arg(entries.size())
+                 .arg(entries.isEmpty() ? QString() : QStringLiteral(", the first \"%1\"").arg(entries.first().title)));
     if (m_playlistNameLabel)
         m_playlistNameLabel->setText(name);
     if (m_model)

@@ -364,10 +364,29 @@ QWidget* MacMarksTableViewController::makeView() {
 
 void MacMarksTableViewController::loadView() {
     MacAudioBaseViewController::loadView();
-    // The presets are mirrored from creation on; the record is reachable once the pane is shared-owned.
-    setupCdKVO();
     m_deleteMarkButton->setIcon(QIcon::fromTheme(QStringLiteral("list-remove"),
                                                  m_deleteMarkButton->style()->standardIcon(QStyle::SP_TrashIcon)));
+    followTheSongsMarks();
+    // What the list followed before its view was made shows now.
+    showRows();
+    setupMorphcueSwitch();
+    setupMarkSelectionMode();
+    m_morphcueEditorButton->setChecked(m_showMorphcueEditor);
+    m_morphcueEditorView->setBackgroundColor(QColor::fromRgbF(0.93f, 0.93f, 0.93f, 1.0f));
+    const auto switcher = morphcueSwitcherViewController();
+    switcher->setShowButtons(false);
+    CVNViewEnhancements::addAutoLayoutSubview(m_morphcueContainerView, switcher->view());
+    doShowMorphcueEditorAnimated(false);
+    clickFocusOnly(viewIfLoaded());
+    CVNTrace(QStringLiteral("Marks list made with %1 rows").arg(m_rows.size()));
+}
+
+void MacMarksTableViewController::followTheSongsMarks() {
+    if (m_following)
+        return;
+    m_following = true;
+    // The presets are mirrored from creation on; the record is reachable once the pane is shared-owned.
+    setupCdKVO();
     const auto apc = controller();
     if (apc) {
         const ObjectPtr self = shared_from_this();
@@ -398,12 +417,6 @@ void MacMarksTableViewController::loadView() {
                 [](MacMarksTableViewController& l, const QVariant&) { l.setupMarkSelectionMode(); });
     }
     setupMarkSelectionMode();
-    m_morphcueEditorView->setBackgroundColor(QColor::fromRgbF(0.93f, 0.93f, 0.93f, 1.0f));
-    const auto switcher = morphcueSwitcherViewController();
-    switcher->setShowButtons(false);
-    CVNViewEnhancements::addAutoLayoutSubview(m_morphcueContainerView, switcher->view());
-    doShowMorphcueEditorAnimated(false);
-    clickFocusOnly(viewIfLoaded());
 }
 
 // ----- rows
@@ -416,6 +429,18 @@ void MacMarksTableViewController::rowsChanged() {
             if (const auto row = rowOf(v))
                 rows.append(row);
     m_rows = rows;
+    showRows();
+    m_selection.erase(
+        std::remove_if(m_selection.begin(), m_selection.end(), [&](qsizetype r) { return r >= m_rows.size(); }),
+        m_selection.end());
+    CVNTrace(QStringLiteral("Marks list shows %1 rows").arg(m_rows.size()));
+    selectCurrentAudiomarkAndScroll(true);
+}
+
+void MacMarksTableViewController::showRows() {
+    // Without the view the rows wait for it.
+    if (!m_marksTableView)
+        return;
     // Row views are reused in order; a reused view gives up what its previous row was doing.
     while (m_cells.size() > m_rows.size())
         delete m_cells.takeLast().data();
@@ -433,12 +458,7 @@ void MacMarksTableViewController::rowsChanged() {
     for (qsizetype i = 0; i < m_rows.size(); ++i)
         if (m_cells[i] && m_cells[i]->objectValue() != m_rows[i])
             m_cells[i]->setObjectValue(m_rows[i]);
-    m_selection.erase(
-        std::remove_if(m_selection.begin(), m_selection.end(), [&](qsizetype r) { return r >= m_rows.size(); }),
-        m_selection.end());
     layoutRows();
-    CVNTrace(QStringLiteral("Marks list shows %1 rows").arg(m_rows.size()));
-    selectCurrentAudiomarkAndScroll(true);
 }
 
 void MacMarksTableViewController::layoutRows() {

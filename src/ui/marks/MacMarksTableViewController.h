@@ -48,6 +48,8 @@ public:
 
     // ----- called by other parts
     void showMarksEditorForAudioMark(const MarkPtr& mark) override;
+    // The rows follow the song from here on, whether or not the view has been made (loadView calls it too).
+    void followTheSongsMarks() override;
     void selectCurrentAudiomarkAndScroll(bool scroll);
     void scrollToAudioMark(const MarkPtr& mark);
     bool showMorphcueEditor() const { return m_showMorphcueEditor; }
@@ -118,6 +120,8 @@ private:
     std::shared_ptr<AudioPlaybackController> controller();
     std::shared_ptr<MacMarksTableViewController> me();
     void rowsChanged();
+    // Gives each row a row view, once the view exists.
+    void showRows();
     void morphcueChanged();
     // The switch follows the song's Morphcue and is off without a song.
     void setupMorphcueSwitch();
@@ -127,6 +131,7 @@ private:
     void layoutRows();
 
     bool m_autoPlayEnabled = false, m_playNextEnabled = false;
+    bool m_following = false;
     std::shared_ptr<CVNKVOManager> m_kvoManager;
     QList<ProxyPtr> m_rows;
     QList<qsizetype> m_selection;

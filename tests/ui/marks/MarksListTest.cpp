@@ -383,6 +383,51 @@ TEST_F(MarksList, TheMorphcuePanelsSwitchFollowsTheSong) {
     EXPECT_TRUE(vtest::runMainLoopUntil([&] { return !box->isEnabled(); })) << "a switch without a song";
 }
 
+// A list that follows the song before its view is made (the side bar closed) holds the song's rows for the
+// editor, and its view, once made, shows what changed meanwhile: rows, Morphcue panel and switch, selection mode.
+TEST_F(MarksList, AListFollowingTheSongBeforeItsViewShowsWhatChangedMeanwhileOnceMade) {
+    appkit::VirtualClockScope clock;
+    auto& c = current({10.0, 20.0, 30.0});
+    auto list = MacAudioBaseViewController::make<MacMarksTableViewController>();
+    list->followTheSongsMarks();
+    list->followTheSongsMarks(); // once is enough; again changes nothing
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->arrangedObjects().size() == 3; }));
+    marks.append(controller->addAudioMarkToMediaItemLocalData(song, 40.0, QVariant()));
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->arrangedObjects().size() == 4; }));
+    EXPECT_EQ(list->arrangedObjects(), rows());
+    // The editor opens on the mark asked for, though no row view exists.
+    list->showMarksEditorForAudioMark(marks[2]);
+    EXPECT_EQ(list->marksEditorWindowController()->selectedAudioMarkProxy(), rows()[2]);
+    list->marksEditorWindowController()->close();
+    c.setMarkSelectionMode(CVNMarkSelectionModePlayNext);
+    inSong([&] { song->setMorphcue(true); });
+    ASSERT_TRUE(vtest::runMainLoopUntil([&] { return list->showMorphcueEditor() && list->playNextEnabled(); }));
+    clock.settle();
+    EXPECT_FALSE(list->isViewLoaded());
+
+    loaded(list);
+    clock.settle();
+    // Morphcue heads the rows with the initial values.
+    ASSERT_EQ(list->arrangedObjects(), rows());
+    ASSERT_EQ(rows().size(), 5);
+    for (qsizetype i = 0; i < rows().size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(list->cellViewAtRow(i));
+        EXPECT_EQ(list->cellViewAtRow(i)->objectValue(), rows()[i]);
+    }
+    EXPECT_TRUE(list->playNextButton()->isChecked());
+    EXPECT_FALSE(list->autoPlayButton()->isChecked());
+    EXPECT_TRUE(list->morphcueEditorButton()->isChecked());
+    EXPECT_GT(list->morphcueEditorView()->height(), 0) << "the Morphcue panel Morphcue opened";
+    EXPECT_TRUE(list->morphcueSwitch()->isEnabled());
+    EXPECT_TRUE(list->morphcueSwitch()->isChecked());
+    // And it goes on following.
+    c.deleteAudioMark(marks[0]);
+    EXPECT_TRUE(
+        vtest::runMainLoopUntil([&] { return list->arrangedObjects().size() == 4 && !list->cellViewAtRow(4); }));
+    EXPECT_EQ(list->arrangedObjects(), rows());
+}
+
 // At the side bar's width every label and field of a mark's Morphcue changes shows whole and on its own.
 TEST_F(MarksList, TheMorphcuePanelFitsTheSideBar) {
     current({10.0, 20.0});
