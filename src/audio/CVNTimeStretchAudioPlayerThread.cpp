@@ -27,17 +27,17 @@ constexpr float kSourceClip = 0.999f;
 // buffers to what both factors make of a block). A handle that has met the ends of its ranges once, and is then
 // reset, allocates at no later change of pitch or tempo. Each end is met for `blocks` blocks: the Pro engine's
 // input buffer grows to what one of its steps takes at the fastest factor (about six blocks at +300 % and an
-// octave down), the HQ engine's after two.
+// octave down), the HQ engine's after two. Blocks are as long as the longest read the handle is given.
 void prepareStretcher(platform::TimeStretcher& kit, CVNRange tempo, CVNRange pitch, float* const* in, float* const* out,
-                      size_t outFrames, int blocks) {
+                      size_t outFrames, int blocks, size_t blockFrames = CVNTimeStretchAudioPlayer::kKitBlockFrames) {
     for (int c = 0; c < 2; ++c)
-        std::fill(in[c], in[c] + CVNTimeStretchAudioPlayer::kKitBlockFrames, 0.0f);
+        std::fill(in[c], in[c] + blockFrames, 0.0f);
     for (const double percent : {tempo.min, tempo.max}) {
         for (const double semitones : {pitch.min, pitch.max}) {
             kit.setTimeFactor(1.0 / (percent * 0.01 + 1.0));
             kit.setPitchFactor(std::pow(2.0, semitones / 12.0));
             for (int k = 0; k < blocks; ++k) {
-                kit.process(in, CVNTimeStretchAudioPlayer::kKitBlockFrames, out, outFrames);
+                kit.process(in, blockFrames, out, outFrames);
                 while (kit.retrieve(out, outFrames) > 0) {
                 }
             }
@@ -152,6 +152,10 @@ private:
     CVNSemaphore m_wake;
     std::thread m_helper;
 };
+
+// The longest read given to the Pro handle: faster than the song one step of its engine takes more than a
+// block (2,118 frames at 1.5x, 4,144 at 2x), and each read is a turn of the whole pipeline.
+constexpr size_t kProReadFrames = platform::TimeStretcher::kMaxBlockFrames;
 
 CVNRange unite(CVNRange a, CVNRange b) {
     return CVNRange{std::min(a.min, b.min), std::max(a.max, b.max)};
@@ -438,7 +442,7 @@ void CVNTimeStretchAudioPlayer::processAudioThread() {
         // The Pro handle is prepared here (a few milliseconds); the HQ handles by the spare's helper. Pro also
         // stands in for HQ, at HQ's factors, while no prepared HQ handle is offered: it meets both ranges.
         prepareStretcher(*t.pro, unite(m_tempoRangePro, m_tempoRangeHQ), unite(m_pitchRangePro, m_pitchRangeHQ),
-                         t.inPtrs, t.outPtrs, kWorkFrames, 8);
+                         t.inPtrs, t.outPtrs, kWorkFrames, 8, kProReadFrames);
         t.hqSpare = std::make_unique<SpareStretcher>(m_tempoRangeHQ, m_pitchRangeHQ, m_hqSpareReady, m_hqSparesReadied,
                                                      m_hqSpareHeldForTesting);
     }
@@ -753,7 +757,8 @@ void CVNTimeStretchAudioPlayer::Thread::kitStep() {
             if (kit.timeFactor() != before)
                 holdTempoSegments(kit);
             loopDelayScale = delayFollowsTempo ? kit.timeFactor() : 1.0;
-            const int64_t want = int64_t(std::min<size_t>(kit.inputWanted(), kKitBlockFrames));
+            const size_t most = quality == CVNAudioPlayerQualityHQ ? size_t(kKitBlockFrames) : kProReadFrames;
+            const int64_t want = int64_t(std::min(kit.inputWanted(), most));
             const int64_t read = p.fillAudioBufferAndHandleActionsForFrames(want, inPtrs);
             framesRead += read;
             if (read > 0)

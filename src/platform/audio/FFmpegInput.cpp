@@ -86,7 +86,7 @@ bool containerSizesFit(const QString& path) {
     return true;
 }
 
-int openInput(AVFormatContext** format, const QString& path) {
+int openInput(AVFormatContext** format, const QString& path, bool largePackets) {
     if (!load()) {
         avformat_close_input(format);
         return AVERROR(ENOSYS);
@@ -96,7 +96,14 @@ int openInput(AVFormatContext** format, const QString& path) {
         return AVERROR_INVALIDDATA;
     }
     const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    return avformat_open_input(format, native.constData(), nullptr, nullptr);
+    if (!largePackets)
+        return avformat_open_input(format, native.constData(), nullptr, nullptr);
+    // The WAVE and Wave64 demuxers' packet bound; a demuxer without the option leaves it unused in the set.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "max_size", QByteArray::number(kLargePacketBytes).constData(), 0);
+    const int err = avformat_open_input(format, native.constData(), nullptr, &options);
+    av_dict_free(&options);
+    return err;
 }
 
 } // namespace platform::ffmpeg

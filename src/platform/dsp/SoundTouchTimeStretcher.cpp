@@ -80,11 +80,21 @@ protected:
             lateOnAverage -= factor * std::max(0.0, std::floor(tempo * overlap + seek / 2.0 + 0.5) - skip);
         return -lateOnAverage / pitchFactor;
     }
-    // One processing sequence's input at the tempo in force, less what the engine already holds.
+    // What the engine's next step still needs at the tempo in force: a step reads its window and the seek range
+    // beyond it, or the skip and the overlap when they are longer, and the engine holds what the steps before it
+    // left. Fed that in one read, each read makes one step; fed a fixed share of it (slower than the song the
+    // engine holds more than a skip after each step), a step took up to twenty reads of 64 frames, each read a
+    // turn of the caller's whole pipeline. A few frames more cover those its unity resampler holds back.
     size_t engineInputWanted() const override {
-        const int sequence = m_engine.getSetting(SETTING_NOMINAL_INPUT_SEQUENCE);
-        const int held = int(m_engine.numUnprocessedSamples());
-        return size_t(std::clamp(sequence - held, 64, 1024));
+        const int rate = int(sampleRate());
+        int overlap = std::max(16, rate * kOverlapMs / 1000);
+        overlap -= overlap % 8;
+        const int window = std::max(rate * kSequenceMs / 1000, 2 * overlap);
+        const int seek = rate * kSeekWindowMs / 1000;
+        const int skip = m_engine.getSetting(SETTING_NOMINAL_INPUT_SEQUENCE);
+        constexpr int kResamplerHeld = 8;
+        const int step = std::max(skip + overlap, window) + seek + kResamplerHeld;
+        return size_t(std::clamp(step - int(m_engine.numUnprocessedSamples()), 64, int(kMaxBlockFrames)));
     }
     void engineProcess(const float* const* input, size_t frames) override {
         if (m_ch == 1) {

@@ -263,6 +263,41 @@ TEST(ProTimeStretcher, AtTheOwnPitchTheEngineOutputPassesUntouched) {
     }
 }
 
+// Fed what it asks for, the Pro handle makes an engine step at nearly every read, at the speeds and
+// transpositions a musician practises with: each read is a turn of the player's whole pipeline, and reads that
+// give nothing (slower than the song the handle asked for a sliver of a step at a time) cost it for nothing.
+TEST(ProTimeStretcher, FedWhatItAsksForEachReadMakesAStep) {
+    struct Case {
+        double speed, semitones;
+    };
+    const Case cases[] = {{0.5, 0}, {0.8, 0}, {1.0, 0}, {1.5, 0}, {2.0, 0}, {1.0, 3}, {1.0, -2.5}, {0.7, -5}};
+    constexpr size_t kFrames = 5 * 44100;
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << c.speed << "x " << c.semitones << " st");
+        auto handle = TimeStretcher::create(TimeStretchQuality::Pro, 2, kRate);
+        handle->setTimeFactor(1.0 / c.speed);
+        handle->setPitchFactor(pitchFactorForSemitones(c.semitones));
+        std::vector<float> l(TimeStretcher::kMaxBlockFrames), r(l.size()), ol(65536), orr(ol.size());
+        float* in[2] = {l.data(), r.data()};
+        float* o[2] = {ol.data(), orr.data()};
+        Tone tone{220.0};
+        size_t withOutput = 0, without = 0, produced = 0;
+        for (size_t done = 0; done < kFrames;) {
+            const size_t n = std::min(handle->inputWanted(), kFrames - done);
+            ASSERT_LE(n, l.size());
+            tone.fill(l.data(), r.data(), n);
+            size_t got = handle->process(in, n, o, ol.size());
+            for (size_t more = got; more > 0; more = handle->retrieve(o, ol.size()), got += more) {
+            }
+            ++(got > 0 ? withOutput : without);
+            produced += got;
+            done += n;
+        }
+        EXPECT_NEAR(double(produced), double(kFrames) / c.speed, 0.05 * double(kFrames) / c.speed);
+        EXPECT_LE(without, withOutput + 2) << withOutput << " reads gave output";
+    }
+}
+
 // Pro slower or faster than the song: each click of a click track is first heard where the schedule, less the
 // handle's lead, puts its source frame, steady from the start and after a live change. Within 10 ms, or within
 // half a step of the engine's window grid where that is wider (where a click falls in the grid moves it).
