@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -219,16 +218,50 @@ std::optional<qint64> parseDate(std::string_view t) {
 
 const QString CVNILibraryDocument::kErrorDomain = QStringLiteral("CVNILibraryDocumentErrorDomain");
 
+uint64_t load64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// Whether the `n` bytes at `a` and at `b` are the same. Inline, eight bytes at a time: the texts of a library are
+// short, and calling out to compare them costs more than comparing them.
+bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (load64(a + i) != load64(b + i))
+                return false;
+        return load64(a + n - 8) == load64(b + n - 8);
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 // Texts held once, by their text: open addressing over the texts' hashes, so that a lookup reads one slot (and the
 // text only when the hash matches) instead of following a chain of nodes.
 template <class V> class TextTable {
 public:
     static uint64_t hash(std::string_view t) {
-        // FNV-1a: the texts are short, and most of them are met before.
-        uint64_t h = 1469598103934665603ull;
-        for (const char c : t)
-            h = (h ^ uint8_t(c)) * 1099511628211ull;
-        return h;
+        // Eight bytes at a time, each word mixed in by a multiplication, and the whole mixed once more at the end.
+        uint64_t h = 0x9e3779b97f4a7c15ull ^ t.size();
+        size_t i = 0;
+        for (; i + 8 <= t.size(); i += 8)
+            h = std::rotl((h ^ load64(t.data() + i)) * 0xbf58476d1ce4e5b9ull, 31);
+        uint64_t rest = 0;
+        if (i < t.size())
+            std::memcpy(&rest, t.data() + i, t.size() - i);
+        h = (h ^ rest) * 0x94d049bb133111ebull;
+        return h ^ (h >> 29);
     }
     // The value held for `t`, or null.
     const V* find(std::string_view t, uint64_t h) const {
@@ -238,7 +271,7 @@ public:
             const Slot& slot = m_slots[i];
             if (!slot.text)
                 return nullptr;
-            if (slot.hash == uint32_t(h) && slot.size == t.size() && std::memcmp(slot.text, t.data(), t.size()) == 0)
+            if (slot.hash == uint32_t(h) && slot.size == t.size() && sameBytes(slot.text, t.data(), t.size()))
                 return &slot.value;
         }
     }
@@ -368,7 +401,7 @@ struct CVNILibraryDocument::Storage {
         if (lastSharedText.size() <= key)
             lastSharedText.resize(size_t(key) + 1);
         std::string_view& last = lastSharedText[key];
-        if (last == std::string_view(t))
+        if (sameText(last, t))
             return last.data();
         const uint64_t h = TextTable<const char*>::hash(t);
         const char* held = nullptr;
@@ -395,7 +428,7 @@ struct CVNILibraryDocument::Storage {
             return false;
         const std::string_view folder(t.data(), end);
         uint32_t id = lastFolder;
-        if (id >= folders.size() || folders[id] != folder) {
+        if (id >= folders.size() || !sameText(folders[id], folder)) {
             const uint64_t h = TextTable<uint32_t>::hash(folder);
             if (const uint32_t* found = folderIds.find(folder, h)) {
                 id = *found;
@@ -744,7 +777,7 @@ private:
             (name.size() * 31 + (name.empty() ? 0 : size_t(uint8_t(name.back())) * 7 + size_t(uint8_t(name.front())))) %
             m_recentKeys.size();
         RecentKey& recent = m_recentKeys[slot];
-        if (recent.used && recent.name == name)
+        if (recent.used && sameText(recent.name, name))
             return recent.id;
         recent.id = m_storage.intern(name, m_limits.maxDistinctKeys, m_limits.knownKeysOnly);
         recent.name = name;
@@ -1107,9 +1140,9 @@ private:
 
     std::string_view trimmed() const {
         std::string_view t(m_text);
-        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
+        while (!t.empty() && isBlank(t.front()))
             t.remove_prefix(1);
-        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+        while (!t.empty() && isBlank(t.back()))
             t.remove_suffix(1);
         return t;
     }
