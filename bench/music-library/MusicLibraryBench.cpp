@@ -9,6 +9,7 @@
 // (in a process of its own) beside the file's size.
 //
 //   bench_music-library [TRACKS]        everything
+//   bench_music-library --file-read     the file read beside Expat alone
 //   bench_music-library --parse FILE    (internal) one read into items and playlists: "peak-bytes items"
 //   bench_music-library --write FILE    the generated file alone, to profile its read
 #include "BenchSupport.h"
@@ -249,7 +250,7 @@ void benchParse(const QString& program, const QDir& dir) {
     const double fileMB = double(QFileInfo(path).size()) / 1e6;
     std::printf("library file of %d tracks, 200 playlists: %.1f MB\n", tracks, fileMB);
     std::printf("%-44s %9s %9s %9s %9s %8s\n", "file read", "mean ms", "worst ms", "expat ms", "worst", "ratio");
-    const int runs = vbench::size(5, 1);
+    const int runs = vbench::size(7, 1);
     double sum = 0, worst = 0, anchorSum = 0, anchorWorst = 0, worstRatio = 0;
     double cpuSum = 0, anchorCpuSum = 0, worstCpuRatio = 0;
     // The processor time of the reading thread too: a loaded machine stretches the wall time of either side.
@@ -313,6 +314,13 @@ int main(int argc, char* argv[]) {
     if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
         QCoreApplication core(argc, argv);
         ::writeLibrary(QString::fromLocal8Bit(argv[2]), vbench::size(50000, 500), 200);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--file-read") == 0) {
+        QCoreApplication core(argc, argv);
+        platform::log::setEchoToStderr(false);
+        QTemporaryDir temporary;
+        benchParse(QCoreApplication::applicationFilePath(), QDir(temporary.path()));
         return 0;
     }
     vbench::WatchedApplication app(argc, argv);

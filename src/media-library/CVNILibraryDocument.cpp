@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -218,16 +218,50 @@ std::optional<qint64> parseDate(std::string_view t) {
 
 const QString CVNILibraryDocument::kErrorDomain = QStringLiteral("CVNILibraryDocumentErrorDomain");
 
+uint64_t load64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+// Whether the `n` bytes at `a` and at `b` are the same. Inline, eight bytes at a time: the texts of a library are
+// short, and calling out to compare them costs more than comparing them.
+bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8)
+            if (load64(a + i) != load64(b + i))
+                return false;
+        return load64(a + n - 8) == load64(b + n - 8);
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sameBytes(a.data(), b.data(), a.size());
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 // Texts held once, by their text: open addressing over the texts' hashes, so that a lookup reads one slot (and the
 // text only when the hash matches) instead of following a chain of nodes.
 template <class V> class TextTable {
 public:
     static uint64_t hash(std::string_view t) {
-        // FNV-1a: the texts are short, and most of them are met before.
-        uint64_t h = 1469598103934665603ull;
-        for (const char c : t)
-            h = (h ^ uint8_t(c)) * 1099511628211ull;
-        return h;
+        // Eight bytes at a time, each word mixed in by a multiplication, and the whole mixed once more at the end.
+        uint64_t h = 0x9e3779b97f4a7c15ull ^ t.size();
+        size_t i = 0;
+        for (; i + 8 <= t.size(); i += 8)
+            h = std::rotl((h ^ load64(t.data() + i)) * 0xbf58476d1ce4e5b9ull, 31);
+        uint64_t rest = 0;
+        if (i < t.size())
+            std::memcpy(&rest, t.data() + i, t.size() - i);
+        h = (h ^ rest) * 0x94d049bb133111ebull;
+        return h ^ (h >> 29);
     }
     // The value held for `t`, or null.
     const V* find(std::string_view t, uint64_t h) const {
@@ -237,7 +271,7 @@ public:
             const Slot& slot = m_slots[i];
             if (!slot.text)
                 return nullptr;
-            if (slot.hash == uint32_t(h) && slot.size == t.size() && std::memcmp(slot.text, t.data(), t.size()) == 0)
+            if (slot.hash == uint32_t(h) && slot.size == t.size() && sameBytes(slot.text, t.data(), t.size()))
                 return &slot.value;
         }
     }
@@ -266,7 +300,8 @@ private:
         m_used = 0;
         for (const Slot& slot : old)
             if (slot.text)
-                insert(std::string_view(slot.text, slot.size), hash(std::string_view(slot.text, slot.size)), slot.value);
+                insert(std::string_view(slot.text, slot.size), hash(std::string_view(slot.text, slot.size)),
+                       slot.value);
     }
     std::vector<Slot> m_slots;
     size_t m_mask = 0;
@@ -366,7 +401,7 @@ struct CVNILibraryDocument::Storage {
         if (lastSharedText.size() <= key)
             lastSharedText.resize(size_t(key) + 1);
         std::string_view& last = lastSharedText[key];
-        if (last == std::string_view(t))
+        if (sameText(last, t))
             return last.data();
         const uint64_t h = TextTable<const char*>::hash(t);
         const char* held = nullptr;
@@ -393,7 +428,7 @@ struct CVNILibraryDocument::Storage {
             return false;
         const std::string_view folder(t.data(), end);
         uint32_t id = lastFolder;
-        if (id >= folders.size() || folders[id] != folder) {
+        if (id >= folders.size() || !sameText(folders[id], folder)) {
             const uint64_t h = TextTable<uint32_t>::hash(folder);
             if (const uint32_t* found = folderIds.find(folder, h)) {
                 id = *found;
@@ -415,6 +450,16 @@ struct CVNILibraryDocument::Storage {
     }
     QString textOf(const LibraryEntry& e) const {
         switch (e.type) {
+        case ValueType::Joined:
+            return QString::fromUtf8(utf8Of(e));
+        case ValueType::HexID:
+            return hexIDText(e.u());
+        default:
+            return QString::fromUtf8(e.s(), qsizetype(e.size()));
+        }
+    }
+    QByteArray utf8Of(const LibraryEntry& e) const {
+        switch (e.type) {
         case ValueType::Joined: {
             uint32_t id;
             std::memcpy(&id, e.s(), sizeof(id));
@@ -424,12 +469,12 @@ struct CVNILibraryDocument::Storage {
             utf8.reserve(qsizetype(folder.size() + rest));
             utf8.append(folder.data(), qsizetype(folder.size()));
             utf8.append(e.s() + sizeof(id), qsizetype(rest));
-            return QString::fromUtf8(utf8);
+            return utf8;
         }
         case ValueType::HexID:
-            return hexIDText(e.u());
+            return hexIDText(e.u()).toLatin1();
         default:
-            return QString::fromUtf8(e.s(), qsizetype(e.size()));
+            return QByteArray(e.s(), qsizetype(e.size()));
         }
     }
     uint32_t storeRecord(const std::vector<LibraryEntry>& scratch, uint32_t idList = kNoIDList) {
@@ -467,6 +512,52 @@ public:
     // At most this many bytes come out of `size` bytes in (each byte may become a replacement, and so may a
     // sequence left unfinished by the chunk before).
     static size_t mostOut(size_t size) { return 3 * size + 8; }
+    // The most bytes carry() puts before a chunk.
+    static constexpr size_t kMostCarried = 3;
+
+    // Puts the bytes of a sequence the chunk before left unfinished at `out`, so that the next chunk, read after
+    // them, completes it; returns their number.
+    size_t carry(char* out) {
+        const size_t n = m_need != 0 ? size_t(m_len) : 0;
+        std::memcpy(out, m_seq, n);
+        m_need = 0;
+        m_len = 0;
+        return n;
+    }
+
+    // The same as process() and finish(), in place: `buffer` holds `size` bytes (what carry() put first, then
+    // the chunk) and has room for mostOut(size). Valid text, nearly always all of it, is only looked at; from
+    // the first byte that must be replaced on, the rest is copied aside and made valid back into the buffer.
+    // Returns the length to parse; a sequence the chunk leaves unfinished is held back for the next one.
+    size_t processInPlace(char* buffer, size_t size, bool last) {
+        const auto* in = reinterpret_cast<const unsigned char*>(buffer);
+        size_t i = 0;
+        for (;;) {
+            i = skipPlain(in, i, size);
+            if (i >= size)
+                return size;
+            const int need = sequenceLength(in[i]);
+            if (need == 0)
+                break;
+            if (i + size_t(need) >= size) {
+                // Unfinished here: held back when what there is of it is right, and more is to come.
+                if (last || !validPrefix(in + i, size - i))
+                    break;
+                m_len = int(size - i);
+                std::memcpy(m_seq, in + i, size_t(m_len));
+                m_need = need + 1 - m_len;
+                return i;
+            }
+            if (!validPrefix(in + i, size_t(need) + 1) || forbidden(in + i, need))
+                break;
+            i += size_t(need) + 1;
+        }
+        m_aside.assign(buffer + i, buffer + size);
+        size_t length = i + process(m_aside.data(), m_aside.size(), buffer + i);
+        if (last)
+            length += finish(buffer + length);
+        return length;
+    }
 
     // Writes the passed and replaced text to `out` (room for mostOut(size)); returns its length.
     size_t process(const char* data, size_t size, char* out) {
@@ -475,19 +566,8 @@ public:
         size_t i = 0;
         while (i < size) {
             if (m_need == 0) {
-                // Most of a library is plain ASCII: a run of it is copied whole, found eight bytes at a time (a
-                // word with a byte at or above 0x80 or below 0x20, tabs and line ends among them, is looked at
-                // byte by byte).
-                size_t run = i;
-                for (;;) {
-                    while (run + 8 <= size && !mayHoldOther(in + run))
-                        run += 8;
-                    const size_t stop = std::min(size, run + 8);
-                    while (run < stop && kPlain[in[run]])
-                        ++run;
-                    if (run < stop || run >= size)
-                        break;
-                }
+                // Most of a library is plain ASCII: a run of it is copied whole.
+                const size_t run = skipPlain(in, i, size);
                 if (run > i) {
                     std::memcpy(out, in + i, run - i);
                     out += run - i;
@@ -537,35 +617,62 @@ public:
     }
 
 private:
-    // Whether one of the eight bytes is at or above 0x80 or below 0x20 (it never misses one).
-    static bool mayHoldOther(const unsigned char* p) {
-        uint64_t w;
-        std::memcpy(&w, p, sizeof(w));
-        constexpr uint64_t kHigh = 0x8080808080808080ull;
-        return ((w & kHigh) | ((w - 0x2020202020202020ull) & ~w & kHigh)) != 0;
+    // The first byte from `i` on that is not plain, or `size`: sixteen bytes at a time, then one by one.
+    static size_t skipPlain(const unsigned char* in, size_t i, size_t size) {
+        if constexpr (std::endian::native == std::endian::little) {
+            using Bytes = signed char __attribute__((vector_size(16)));
+            while (i + 16 <= size) {
+                Bytes v;
+                std::memcpy(&v, in + i, sizeof(v));
+                // Bytes at or above 0x80 are negative: one comparison finds them and the controls.
+                const auto other =
+                    (v < Bytes{} + 0x20) & (v != Bytes{} + '\t') & (v != Bytes{} + '\n') & (v != Bytes{} + '\r');
+                uint64_t half[2];
+                std::memcpy(half, &other, sizeof(half));
+                if ((half[0] | half[1]) != 0)
+                    return i + size_t(half[0] != 0 ? std::countr_zero(half[0]) : 64 + std::countr_zero(half[1])) / 8;
+                i += 16;
+            }
+        }
+        while (i < size && kPlain[in[i]])
+            ++i;
+        return i;
+    }
+    // The continuation bytes a sequence with this first byte needs, or 0 when the byte starts none.
+    static int sequenceLength(unsigned char b) {
+        return b >= 0xc2 && b <= 0xdf ? 1 : b >= 0xe0 && b <= 0xef ? 2 : b >= 0xf0 && b <= 0xf4 ? 3 : 0;
+    }
+    // Whether the `n` bytes at `p` begin a sequence rightly, as far as they go.
+    static bool validPrefix(const unsigned char* p, size_t n) {
+        for (size_t k = 1; k < n; ++k)
+            if (!(k == 1 ? continuesFirst(p[0], p[1]) : p[k] >= 0x80 && p[k] <= 0xbf))
+                return false;
+        return true;
+    }
+    // U+FFFE and U+FFFF are not XML characters.
+    static bool forbidden(const unsigned char* p, int need) {
+        return need == 2 && p[0] == 0xef && p[1] == 0xbf && (p[2] == 0xbe || p[2] == 0xbf);
+    }
+    static bool continuesFirst(unsigned char lead, unsigned char b) {
+        switch (lead) {
+        case 0xe0:
+            return b >= 0xa0 && b <= 0xbf; // no overlong forms
+        case 0xed:
+            return b >= 0x80 && b <= 0x9f; // no surrogates
+        case 0xf0:
+            return b >= 0x90 && b <= 0xbf;
+        case 0xf4:
+            return b >= 0x80 && b <= 0x8f; // nothing above U+10FFFF
+        default:
+            return b >= 0x80 && b <= 0xbf;
+        }
     }
     void begin(unsigned char b, int need) {
         m_seq[0] = b;
         m_len = 1;
         m_need = need;
     }
-    bool continues(unsigned char b) const {
-        if (m_len == 1) {
-            switch (m_seq[0]) {
-            case 0xe0:
-                return b >= 0xa0 && b <= 0xbf; // no overlong forms
-            case 0xed:
-                return b >= 0x80 && b <= 0x9f; // no surrogates
-            case 0xf0:
-                return b >= 0x90 && b <= 0xbf;
-            case 0xf4:
-                return b >= 0x80 && b <= 0x8f; // nothing above U+10FFFF
-            default:
-                break;
-            }
-        }
-        return b >= 0x80 && b <= 0xbf;
-    }
+    bool continues(unsigned char b) const { return m_len == 1 ? continuesFirst(m_seq[0], b) : b >= 0x80 && b <= 0xbf; }
     static char* replacement(char* out) {
         std::memcpy(out, "\xef\xbf\xbd", 3);
         return out + 3;
@@ -574,6 +681,7 @@ private:
     unsigned char m_seq[4] = {};
     int m_len = 0;
     int m_need = 0;
+    std::vector<char> m_aside;
 };
 
 enum class Frame : uint8_t {
@@ -604,22 +712,26 @@ public:
         : m_storage(storage), m_limits(limits), m_parser(XML_ParserCreate("UTF-8")) {
         XML_SetUserData(m_parser, this);
         XML_SetElementHandler(m_parser, &Parser::onStart, &Parser::onEnd);
-        XML_SetCharacterDataHandler(m_parser, &Parser::onText);
+        // Text is taken only inside the values that are kept (see listenToText): the indentation between
+        // elements, and the values skipped, are not handed over at all.
         XML_SetEntityDeclHandler(m_parser, &Parser::onEntityDecl);
         XML_SetParamEntityParsing(m_parser, XML_PARAM_ENTITY_PARSING_NEVER);
     }
     ~Parser() { XML_ParserFree(m_parser); }
 
-    // The next chunk of the file, made valid straight into the parser's own buffer.
-    bool feed(Utf8Sanitizer& sanitizer, const char* data, size_t size, bool last) {
-        char* buffer = static_cast<char*>(XML_GetBuffer(m_parser, int(Utf8Sanitizer::mostOut(size))));
-        if (!buffer) {
+    // The parser's own buffer, with room for a chunk of `size` bytes after what the sanitizer carries over and for
+    // all that making it valid may add; null (and an error) when there is no memory for it.
+    char* buffer(size_t size) {
+        auto* buffer = static_cast<char*>(
+            XML_GetBuffer(m_parser, int(Utf8Sanitizer::mostOut(size + Utf8Sanitizer::kMostCarried))));
+        if (!buffer)
             fail(QStringLiteral("out of memory"));
-            return false;
-        }
-        size_t length = sanitizer.process(data, size, buffer);
-        if (last)
-            length += sanitizer.finish(buffer + length);
+        return buffer;
+    }
+
+    // The next chunk, read into buffer(): `size` bytes, made valid there and parsed.
+    bool feed(Utf8Sanitizer& sanitizer, char* buffer, size_t size, bool last) {
+        const size_t length = sanitizer.processInPlace(buffer, size, last);
         if (XML_ParseBuffer(m_parser, int(length), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
             if (m_error.isEmpty())
                 fail(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(m_parser))));
@@ -665,7 +777,7 @@ private:
             (name.size() * 31 + (name.empty() ? 0 : size_t(uint8_t(name.back())) * 7 + size_t(uint8_t(name.front())))) %
             m_recentKeys.size();
         RecentKey& recent = m_recentKeys[slot];
-        if (recent.used && recent.name == name)
+        if (recent.used && sameText(recent.name, name))
             return recent.id;
         recent.id = m_storage.intern(name, m_limits.maxDistinctKeys, m_limits.knownKeysOnly);
         recent.name = name;
@@ -891,6 +1003,15 @@ private:
             m_hasKey = false;
         }
         m_text.clear();
+        listenToText(m_keep);
+    }
+
+    // The text handler is set while a kept value is read, and only then.
+    void listenToText(bool on) {
+        if (on != m_listening) {
+            XML_SetCharacterDataHandler(m_parser, on ? &Parser::onText : nullptr);
+            m_listening = on;
+        }
     }
 
     void end(const char* name) {
@@ -914,6 +1035,7 @@ private:
         m_capturing = false;
         if (!m_keep)
             return;
+        listenToText(false);
         const Frame parent = top();
         if (m_isKey) {
             if (parent == Frame::TracksDict)
@@ -1018,9 +1140,9 @@ private:
 
     std::string_view trimmed() const {
         std::string_view t(m_text);
-        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front())))
+        while (!t.empty() && isBlank(t.front()))
             t.remove_prefix(1);
-        while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+        while (!t.empty() && isBlank(t.back()))
             t.remove_suffix(1);
         return t;
     }
@@ -1074,6 +1196,7 @@ private:
     bool m_sawRoot = false;
     bool m_hasIDs = false;
     bool m_hasItemID = false;
+    bool m_listening = false;
 };
 
 constexpr qint64 kReadChunk = 256 * 1024;
@@ -1098,14 +1221,20 @@ CVNILibraryDocument::readFromFile(const QString& path, platform::Error* error, c
     document->m->expectInput(file.size());
     Parser parser(*document->m, limits);
     Utf8Sanitizer sanitizer;
-    std::vector<char> buffer(kReadChunk);
     for (;;) {
-        const qint64 n = file.read(buffer.data(), kReadChunk);
+        // Read straight into the parser's buffer, as a plain use of Expat does.
+        char* buffer = parser.buffer(kReadChunk);
+        if (!buffer) {
+            platform::setError(error, readError(parser.error()));
+            return nullptr;
+        }
+        const size_t carried = sanitizer.carry(buffer);
+        const qint64 n = file.read(buffer + carried, kReadChunk);
         if (n < 0) {
             platform::setError(error, readError(QStringLiteral("could not read %1: %2").arg(path, file.errorString())));
             return nullptr;
         }
-        if (!parser.feed(sanitizer, buffer.data(), size_t(n), n == 0)) {
+        if (!parser.feed(sanitizer, buffer, carried + size_t(n), n == 0)) {
             platform::setError(error, readError(parser.error()));
             return nullptr;
         }
@@ -1125,7 +1254,14 @@ CVNILibraryDocument::readFromData(const QByteArray& data, platform::Error* error
     // In chunks too, so that the parser's buffer stays small.
     for (qsizetype at = 0;; at += kReadChunk) {
         const qsizetype n = std::clamp<qsizetype>(data.size() - at, 0, kReadChunk);
-        if (!parser.feed(sanitizer, data.constData() + at, size_t(n), n == 0)) {
+        char* buffer = parser.buffer(kReadChunk);
+        if (!buffer) {
+            platform::setError(error, readError(parser.error()));
+            return nullptr;
+        }
+        const size_t carried = sanitizer.carry(buffer);
+        std::memcpy(buffer + carried, data.constData() + at, size_t(n));
+        if (!parser.feed(sanitizer, buffer, carried + size_t(n), n == 0)) {
             platform::setError(error, readError(parser.error()));
             return nullptr;
         }
@@ -1278,6 +1414,13 @@ std::optional<QString> CVNILibraryDictionary::stringValue(CVNILibraryKey key) co
     if (!e || !isText(e->type))
         return std::nullopt;
     return m_document->m->textOf(*e);
+}
+
+std::optional<QByteArray> CVNILibraryDictionary::utf8Value(CVNILibraryKey key) const {
+    const LibraryEntry* e = find(uint32_t(key));
+    if (!e || !isText(e->type))
+        return std::nullopt;
+    return m_document->m->utf8Of(*e);
 }
 
 std::optional<qint64> CVNILibraryDictionary::integerValue(CVNILibraryKey key) const {

@@ -122,6 +122,8 @@ public:
 
     // Typed reads: nullopt when absent or of another type.
     std::optional<QString> stringValue(CVNILibraryKey key) const;
+    // The same text as UTF-8, for a caller that only looks at its bytes.
+    std::optional<QByteArray> utf8Value(CVNILibraryKey key) const;
     // Integers; a real is truncated, an integer above the signed range is refused.
     std::optional<qint64> integerValue(CVNILibraryKey key) const;
     std::optional<bool> boolValue(CVNILibraryKey key) const;

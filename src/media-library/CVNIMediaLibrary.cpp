@@ -88,6 +88,22 @@ bool fileLocationExtension(const QString& location, QString* extension) {
     return true;
 }
 
+// The same for a location's UTF-8, read as bytes when it is a plain ASCII file URL (nearly all are): no text is
+// made of it.
+bool fileLocationExtension(const QByteArray& location, QString* extension) {
+    const std::string_view text(location.constData(), size_t(location.size()));
+    if (text.size() >= 7 && qstrnicmp(text.data(), "file://", 7) == 0 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return isUrlCharacter(c) && c != '?' && c != '#'; })) {
+        const std::string_view name = text.substr(text.rfind('/') + 1);
+        const size_t dot = name.rfind('.');
+        *extension = dot == std::string_view::npos || dot == 0 || dot == name.size() - 1
+                         ? QString()
+                         : QString::fromLatin1(name.data() + dot + 1, qsizetype(name.size() - dot - 1)).toLower();
+        return true;
+    }
+    return fileLocationExtension(QString::fromUtf8(location), extension);
+}
+
 QImage placeholderImage() {
     for (const char* name : {":/images/noartplaceholder-50x50.png", ":/images/noartplaceholder-50x50.jpg"}) {
         QImage image(QString::fromLatin1(name));
@@ -352,7 +368,7 @@ std::shared_ptr<const CVNILibraryTrackTable> CVNIMediaLibrary::tracksOf(Snapshot
     for (size_t i = 0; i < document->trackCount(); ++i) {
         const CVNILibraryDictionary track = document->track(i);
         if (track.contains(Key::Location)) {
-            const auto location = track.stringValue(Key::Location);
+            const auto location = track.utf8Value(Key::Location);
             QString extension;
             if (!location || !fileLocationExtension(*location, &extension))
                 continue;

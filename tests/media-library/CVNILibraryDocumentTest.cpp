@@ -305,6 +305,42 @@ TEST(CVNILibraryDocument, SequencesSplitAcrossReadChunksStayWhole) {
     }
 }
 
+// Each text that is checked as it lies in the parser's buffer, or made valid from its first bad byte on, reads the
+// same with the seam between two read chunks at each of its bytes, from the file and from memory alike.
+TEST(CVNILibraryDocument, TextAtEverySeamOfTheReadChunksReadsAsWhole) {
+    const struct {
+        QByteArray raw;
+        QString expected;
+    } cases[] = {
+        {"\xf0\x9f\x8e\xb8", QStringLiteral("\U0001F3B8")},           // four bytes, all valid
+        {"\xc3\xa9\xe6\x97\xa5", QStringLiteral("\u00e9\u65e5")},     // two and three
+        {"\xe6\x97z", QStringLiteral("\ufffdz")},                     // cut short by a plain byte
+        {"\xe6\x97\xc3\xa9", QStringLiteral("\ufffd\u00e9")},         // cut short by a new sequence
+        {"\xed\xa0\x80", QStringLiteral("\ufffd\ufffd\ufffd")},       // a surrogate
+        {"\xef\xbf\xbf\xef\xbf\xbe", QStringLiteral("\ufffd\ufffd")}, // the two non-characters
+        {"\xff\x01\xc3\xa9", QStringLiteral("\ufffd\ufffd\u00e9")},   // bytes that start nothing, then text
+    };
+    QTemporaryDir dir;
+    const QByteArray head = "<?xml version=\"1.0\"?><plist><dict><key>Name</key><string>";
+    const QByteArray tail = "</string></dict></plist>";
+    for (const auto& c : cases) {
+        for (int before = 0; before <= c.raw.size(); ++before) {
+            // `before` bytes of the case fall in the first chunk.
+            const int filler = 256 * 1024 - int(head.size()) - before;
+            const QByteArray body = head + QByteArray(filler, 'x') + c.raw + QByteArray(20, 'y') + tail;
+            const QString expected = QString(filler, QLatin1Char('x')) + c.expected + QString(20, QLatin1Char('y'));
+            const QString path = mltest::writeText(dir.filePath(QStringLiteral("seam.xml")), body);
+            const auto fromFile = CVNILibraryDocument::readFromFile(path);
+            const auto fromData = read(body);
+            ASSERT_TRUE(fromFile && fromData) << c.raw.toHex().toStdString() << " " << before;
+            EXPECT_EQ(fromFile->root().stringValue(CVNILibraryKey::Name), expected)
+                << c.raw.toHex().toStdString() << " " << before;
+            EXPECT_EQ(fromData->root().stringValue(CVNILibraryKey::Name), expected)
+                << c.raw.toHex().toStdString() << " " << before;
+        }
+    }
+}
+
 } // namespace
 
 namespace {
