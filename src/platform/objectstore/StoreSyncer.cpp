@@ -144,8 +144,10 @@ struct StoreSyncer::State {
             auto failure = s->checkpoint(SQLITE_CHECKPOINT_PASSIVE, true);
             s->syncFolder();
             guard.lock();
+            ++s->rounds;
             if (failure)
                 s->report(guard, *failure);
+            s->done.notify_all();
         }
         for (;;) {
             s->wake.wait(guard, [&] { return s->stop || s->announced > s->synced || s->fileWanted > s->fileDone; });
