@@ -373,7 +373,10 @@ void PersistentStore::startSyncer() {
 
 PersistentStore::~PersistentStore() {
     // Its round ends before the last connection closes, which copies what is left of the log into the file.
-    m_syncer.reset();
+    if (m_syncer) {
+        sqlite3_wal_hook(m_db, nullptr, nullptr);
+        m_syncer.reset();
+    }
     for (sqlite3_stmt* st : std::as_const(m_statements))
         sqlite3_finalize(st);
     if (m_db)
