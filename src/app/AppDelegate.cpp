@@ -412,7 +412,7 @@ void AppDelegate::applicationWillTerminate() {
     // The store before the automatic backup: a session that ends the program while the backup is written (a
     // logout gives it a few seconds) loses none of the songs' changes, and the backup holds the store as saved.
     if (auto store = cvnMediaController()) {
-        store->saveContextSync();
+        store->saveContextBeforeQuit();
         CVNLog(QStringLiteral("Saved the store"));
     }
     services.backupCreateAutomatedConfigBackup();

@@ -45,6 +45,9 @@ bool copyStore(const QString& from, const QString& to, QString* why) {
             }
             sqlite3_backup_finish(copy);
             ok = rc == SQLITE_DONE;
+            // A copy of a store in WAL mode is in WAL mode too: back to one file, read like any other copy.
+            if (ok)
+                sqlite3_exec(target, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
             if (!ok)
                 tell(why, cancelled() ? QStringLiteral("cancelled")
                                       : QStringLiteral("the copy failed: %1").arg(sqlite3_errstr(rc)));
@@ -78,7 +81,7 @@ std::optional<QVariantMap> VelloraStoreSnapshotExport::exportStore(const QString
         copyPath = reserve.fileName();
     }
     const auto removeCopy = [&copyPath] {
-        for (const QString& suffix : {QString(), QStringLiteral("-journal")})
+        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QFile::remove(copyPath + suffix);
     };
     if (!copyStore(storePath, copyPath, why)) {

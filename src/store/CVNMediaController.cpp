@@ -1,5 +1,7 @@
 #include "store/CVNMediaController.h"
 
+#include "platform/objectstore/StoreSyncer.h"
+
 #include "model/CVNConfigData.h"
 #include "model/CVNMediaItemLocalData.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -245,6 +247,24 @@ void CVNMediaController::saveContextSync() {
     // The last save of a run (the quit's) leaves the file as the next clean start will find it.
     if (m_persistentStoreCoordinator && !m_storeBusy)
         noteStoreFileSound();
+}
+
+bool CVNMediaController::saveContextBeforeQuit(std::chrono::milliseconds bound) {
+    cvnSaveContextSync(managedObjectContext());
+    if (!m_persistentStoreCoordinator || m_storeBusy)
+        return true;
+    bool durable = true;
+    if (auto* store = m_persistentStoreCoordinator->persistentStore())
+        if (auto* syncer = store->syncer()) {
+            // The saves are in the log, which a crash keeps; the wait is for a power loss right after the quit.
+            durable = syncer->settle(bound, true);
+            if (!durable)
+                CVNLogWarning(QStringLiteral("The store's last changes were not on the disk within %1 ms; the next "
+                                             "start finds them in its log")
+                                  .arg(qint64(bound.count())));
+        }
+    noteStoreFileSound();
+    return durable;
 }
 
 QString CVNMediaController::errorStringFromCoreDataError(const platform::StoreError& error, const QString& identifier) {

@@ -144,6 +144,9 @@ public:
     ContextPtr managedObjectContext();
     void saveContextAsync();
     void saveContextSync();
+    // The quit's save: saves, then waits at most `bound` for the store's thread to put every save on the disk
+    // and into the file. False when the bound passed or a sync failed (the saves are still in the log).
+    bool saveContextBeforeQuit(std::chrono::milliseconds bound = std::chrono::seconds(2));
     static QString errorStringFromCoreDataError(const platform::StoreError& error, const QString& identifier);
     void coreDataErrorNotification(const platform::Notification& notification);
 

@@ -9,6 +9,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Log.h"
 #include "platform/objectstore/PersistentStore.h"
+#include "platform/objectstore/StoreSyncer.h"
 #include "store/CVNMigrationManager.h"
 
 #include <QDateTime>
@@ -25,8 +26,10 @@ const QString kStoreName = QStringLiteral("Tessalin.sqlite");
 const QString kMigrationName = QStringLiteral("TessalinTmp.sqlite");
 const QStringList kCompanionSuffixes{QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")};
 
+// A save returns once its commit is in the store's log; the store's own thread makes it durable, so that no
+// gesture that saves waits for the disk.
 QVariantMap storeOptions() {
-    return {{platform::SQLitePragmasOption, QVariantMap{{QStringLiteral("journal_mode"), QStringLiteral("DELETE")}}}};
+    return {{platform::BackgroundSyncPersistentStoreOption, true}};
 }
 
 QString describe(const platform::StoreError& error) {
@@ -97,6 +100,17 @@ void CVNMediaController::openStore() {
     m_companionsReleased = !exists || recoverStoreFile(path, check, &busy, &damaged);
     if (exists && check && !busy && !damaged && m_companionsReleased)
         noteStoreFileSound();
+    if (busy) {
+        // Another process holds the file: leave it alone and run on an empty context this time, telling the
+        // user, since nothing of this run is kept. (A holder in WAL mode lets the metadata be read.)
+        CVNLog(QStringLiteral("The store is in use by another process; it stays untouched."));
+        m_storeBusy = true;
+        tellUserOnce(localized(QStringLiteral("Your library is in use")),
+                     localized(QStringLiteral("Another program is using Vellora's library. Songs and changes of "
+                                              "this session will not be kept; quit the other program and open "
+                                              "Vellora again.")));
+        return;
+    }
     if (damaged) {
         // Its first save would fail, and with it every start: a damaged file is one that cannot be opened.
         if (keepStoreAside(QStringLiteral("damaged"), localized(QStringLiteral("Vellora's library file is damaged."))))
@@ -108,21 +122,10 @@ void CVNMediaController::openStore() {
     const auto metadata = platform::PersistentStoreCoordinator::metadataForPersistentStore(path, &error);
     if (!metadata) {
         // A first start has no store yet: that is no error, only the way to a new one.
-        if (exists || busy)
+        if (exists)
             CVNLogWarning(QStringLiteral("Store metadata retrieval error: %1").arg(describe(error)));
         else
             CVNLog(QStringLiteral("No store yet at '%1'; making a new one").arg(path));
-        if (busy) {
-            // Another process holds the file: leave it alone and run on an empty context this time, telling the
-            // user, since nothing of this run is kept.
-            CVNLog(QStringLiteral("The store is in use by another process; it stays untouched."));
-            m_storeBusy = true;
-            tellUserOnce(localized(QStringLiteral("Your library is in use")),
-                         localized(QStringLiteral("Another program is using Vellora's library. Songs and changes of "
-                                                  "this session will not be kept; quit the other program and open "
-                                                  "Vellora again.")));
-            return;
-        }
         if (exists && !keepStoreAside(QStringLiteral("unreadable"),
                                       localized(QStringLiteral("Vellora could not read its library."))))
             return;
@@ -152,10 +155,10 @@ QString CVNMediaController::storeFileStamp(const QString& path) {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return {};
-    // A journal beside the file may still change it.
-    for (const QString& suffix : kCompanionSuffixes)
-        if (QFileInfo::exists(path + suffix))
-            return {};
+    // A journal or a log with frames beside the file may still change it; an empty log and the log's index
+    // (which a run that ended leaves when it did not close the file) cannot.
+    if (QFileInfo::exists(path + QStringLiteral("-journal")) || QFileInfo(path + QStringLiteral("-wal")).size() > 0)
+        return {};
     return QStringLiteral("%1 %2.%3 %4.%5 %6")
         .arg(qint64(info.st_size))
         .arg(qint64(info.st_mtim.tv_sec))
@@ -175,11 +178,15 @@ bool CVNMediaController::recoverStoreFile(const QString& path, bool check, bool*
     int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
-        // The first read rolls a hot journal back or replays the write-ahead log.
-        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-        // Back to a single file: checkpoints a log into the database and lets SQLite drop its companions.
+        // Exclusive: in WAL mode every connection of another process holds the file shared, so the first read
+        // finds such a holder busy (as one writing in rollback mode). That read rolls a hot journal back or
+        // replays the write-ahead log.
+        rc = sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; SELECT count(*) FROM sqlite_master", nullptr,
+                          nullptr, nullptr);
+        // Back to a single file: a log goes into the database (nothing to do in rollback mode), and closing
+        // lets SQLite drop it. The file stays in its journal mode, which the store keeps.
         if (rc == SQLITE_OK)
-            rc = sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+            rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         // Pages can be damaged while the header and the schema still read: the check walks every b-tree.
         if (rc == SQLITE_OK && check)
             *damaged = !passesQuickCheck(db);
@@ -190,7 +197,8 @@ bool CVNMediaController::recoverStoreFile(const QString& path, bool check, bool*
         CVNLogWarning(QStringLiteral("Store recovery of '%1' failed: %2").arg(path, QString::fromUtf8(sqlite3_errstr(rc))));
     if (sqlite3_close(db) != SQLITE_OK)
         return false;
-    return rc == SQLITE_OK;
+    // A log SQLite could not empty still holds commits.
+    return rc == SQLITE_OK && QFileInfo(path + QStringLiteral("-wal")).size() == 0;
 }
 
 void CVNMediaController::removeReleasedCompanionFiles() {
@@ -228,7 +236,8 @@ bool CVNMediaController::keepStoreAside(const QString& reason, const QString& wh
         CVNLogWarning(QStringLiteral("Could not keep the store aside as '%1'; it stays in place").arg(name));
         return false;
     }
-    for (const QString& suffix : kCompanionSuffixes)
+    // Not the log's index: SQLite makes it anew from the log, and the sweep removes it.
+    for (const QString& suffix : {QStringLiteral("-journal"), QStringLiteral("-wal")})
         if (dir.exists(kStoreName + suffix))
             dir.rename(kStoreName + suffix, name + suffix);
     const QString keptPath = dir.filePath(name);
@@ -257,9 +266,21 @@ void CVNMediaController::storeCoordinatorLoad(bool createNew) {
     const QString path = persistentStorePath();
     removeReleasedCompanionFiles();
     platform::StoreError error;
-    if (!m_persistentStoreCoordinator->addPersistentStore(path, storeOptions(), &error)) {
+    platform::PersistentStore* store = m_persistentStoreCoordinator->addPersistentStore(path, storeOptions(), &error);
+    if (!store) {
         CVNLogWarning(QStringLiteral("Vellora database creation error: %1").arg(describe(error)));
         return;
+    }
+    if (platform::StoreSyncer* syncer = store->syncer()) {
+        // A sync that failed is a save that failed: the same report, on the main thread.
+        std::weak_ptr<CVNMediaController> weak = self();
+        syncer->setFailureHandler([weak](const platform::StoreError& failure) {
+            platform::DispatchQueue::main()->async([weak, failure] {
+                if (auto me = weak.lock())
+                    if (me->m_coreDataManager)
+                        me->m_coreDataManager->managedObjectContext(me->managedObjectContext(), failure);
+            });
+        });
     }
     if (createNew) {
         m_databaseWasCreated = true;

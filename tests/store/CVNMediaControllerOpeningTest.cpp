@@ -388,8 +388,9 @@ TEST_F(StoreOpening, AStoreLeftByAKilledWriterOpensWithItsLastCommit) {
         EXPECT_FALSE(controller->databaseWasCreated());
         EXPECT_TRUE(keptAsideFiles(libraryDir).isEmpty());
         EXPECT_EQ(alerts->count(), 0);
-        EXPECT_FALSE(QFileInfo::exists(storePath + QLatin1String(c.companion)));
         close();
+        // The open store keeps a log of its own; closed, the file stands alone.
+        EXPECT_FALSE(QFileInfo::exists(storePath + QLatin1String(c.companion)));
         EXPECT_EQ(titlesInFile(storePath), QStringList{QLatin1String(c.expected)});
     }
 }
@@ -402,10 +403,12 @@ TEST_F(StoreOpening, ReleasedCompanionsAreRemovedOtherLookalikesStay) {
     writeFile(storePath + QStringLiteral("-journal"), QByteArray());
     writeFile(libraryDir + QStringLiteral("/Copy of Tessalin.sqlite"), "mine");
     open();
-    EXPECT_FALSE(QFileInfo::exists(storePath + QStringLiteral("-shm")));
     EXPECT_FALSE(QFileInfo::exists(storePath + QStringLiteral("-journal")));
     EXPECT_TRUE(QFileInfo::exists(libraryDir + QStringLiteral("/Copy of Tessalin.sqlite")));
     EXPECT_FALSE(controller->databaseWasCreated());
+    // The open store's log has an index of its own; closed, neither is left.
+    close();
+    EXPECT_FALSE(QFileInfo::exists(storePath + QStringLiteral("-shm")));
 }
 
 TEST_F(StoreOpening, AStoreHeldByAnotherProcessIsLeftAloneAndTheUserIsTold) {

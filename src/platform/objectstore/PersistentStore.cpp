@@ -4,6 +4,7 @@
 #include "platform/foundation/KeyValueChange.h"
 #include "platform/objectstore/Collation.h"
 #include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/StoreSyncer.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -293,11 +294,15 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString& path, std:
     if (!store->m_readOnly) {
         // Pragmas take no parameters: only known names and values get here.
         const QVariantMap pragmas = options.value(SQLitePragmasOption).toMap();
-        if (const char* mode = journalModeName(pragmas.value(QStringLiteral("journal_mode")).toString()))
-            store->exec(QStringLiteral("PRAGMA journal_mode = %1").arg(QLatin1String(mode)), nullptr);
-        const char* sync =
-            synchronousName(pragmas.value(QStringLiteral("synchronous"), QStringLiteral("FULL")).toString());
-        store->exec(QStringLiteral("PRAGMA synchronous = %1").arg(QLatin1String(sync ? sync : "FULL")), nullptr);
+        if (options.value(BackgroundSyncPersistentStoreOption).toBool() && store->enterLogMode()) {
+            // The syncer starts below, once the file holds a store.
+        } else {
+            if (const char* mode = journalModeName(pragmas.value(QStringLiteral("journal_mode")).toString()))
+                store->exec(QStringLiteral("PRAGMA journal_mode = %1").arg(QLatin1String(mode)), nullptr);
+            const char* sync =
+                synchronousName(pragmas.value(QStringLiteral("synchronous"), QStringLiteral("FULL")).toString());
+            store->exec(QStringLiteral("PRAGMA synchronous = %1").arg(QLatin1String(sync ? sync : "FULL")), nullptr);
+        }
     }
     if (missing) {
         if (store->m_readOnly) {
@@ -331,10 +336,47 @@ std::unique_ptr<PersistentStore> PersistentStore::open(const QString& path, std:
     }
     for (const auto& entity : store->m_model->entities())
         store->m_objectIDs.insert(entity.get(), ManagedObjectID(entity->name(), 0, store->m_identifier));
+    if (store->m_inLogMode)
+        store->startSyncer();
     return store;
 }
 
+bool PersistentStore::enterLogMode() {
+    // Synchronous first: leaving the rollback journal is itself a commit.
+    exec(QStringLiteral("PRAGMA synchronous = NORMAL"), nullptr);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode = WAL", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        m_inLogMode = qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "wal") == 0;
+    sqlite3_finalize(st);
+    if (!m_inLogMode) // a file system without shared memory for the log: every commit syncs, as without the option
+        exec(QStringLiteral("PRAGMA synchronous = FULL"), nullptr);
+    return m_inLogMode;
+}
+
+void PersistentStore::startSyncer() {
+    m_syncer = StoreSyncer::start(m_path, nullptr);
+    if (!m_syncer) {
+        // Without the second connection every commit syncs the log itself.
+        exec(QStringLiteral("PRAGMA synchronous = FULL"), nullptr);
+        return;
+    }
+    // In place of SQLite's own checkpoints after a commit, which would sync on the committing thread.
+    sqlite3_wal_hook(
+        m_db,
+        [](void* syncer, sqlite3*, const char*, int frames) {
+            static_cast<StoreSyncer*>(syncer)->committed(frames);
+            return SQLITE_OK;
+        },
+        m_syncer.get());
+}
+
 PersistentStore::~PersistentStore() {
+    // Its round ends before the last connection closes, which copies what is left of the log into the file.
+    if (m_syncer) {
+        sqlite3_wal_hook(m_db, nullptr, nullptr);
+        m_syncer.reset();
+    }
     for (sqlite3_stmt* st : std::as_const(m_statements))
         sqlite3_finalize(st);
     if (m_db)

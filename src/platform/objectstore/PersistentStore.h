@@ -17,10 +17,15 @@ struct sqlite3_value;
 
 namespace platform {
 
+class StoreSyncer;
+
 // Options of a store (keys of the options map given to the coordinator).
 inline const QString SQLitePragmasOption = QStringLiteral("SQLitePragmas");      // map, e.g. {journal_mode: "DELETE"}
 inline const QString ReadOnlyPersistentStoreOption = QStringLiteral("ReadOnly"); // bool
 inline const QString IgnorePersistentStoreVersioningOption = QStringLiteral("IgnoreVersioning"); // bool
+// bool: commits are written to a write-ahead log without waiting for the disk, and a thread of the store's own
+// makes them durable (StoreSyncer); the journal and synchronous pragmas are then the store's.
+inline const QString BackgroundSyncPersistentStoreOption = QStringLiteral("BackgroundSync");
 
 // One SQLite file holding the records of one model: a table per entity ("e_<Entity>": pk, z_opt, a column per
 // stored attribute "a_<name>" and per to-one "r_<name>"), a join table per to-many that needs one
@@ -55,6 +60,8 @@ public:
     void setMetadata(const QVariantMap& metadata);
     bool metadataChanged() const { return m_metadataDirty; }
     bool isReadOnly() const { return m_readOnly; }
+    // The thread that makes commits durable, with BackgroundSyncPersistentStoreOption; null otherwise.
+    StoreSyncer* syncer() const { return m_syncer.get(); }
     const std::shared_ptr<ManagedObjectModel>& model() const { return m_model; }
 
     qint64 allocatePrimaryKey(const EntityDescription& entity);
@@ -134,6 +141,9 @@ private:
     bool stepOverKeys(const QString& sql, const QList<qint64>& keys, const std::function<void(sqlite3_stmt*)>& row,
                       const QString& failure, StoreError* error);
     bool exec(const QString& sql, StoreError* error);
+    // WAL mode with synchronous NORMAL; false (and every commit synced) where the file system cannot keep a log.
+    bool enterLogMode();
+    void startSyncer();
     StoreError sqliteError(int code, const QString& what) const;
     bool createSchema(StoreError* error);
     static QVariant columnValue(sqlite3_stmt* st, int column, const AttributeDescription& attribute);
@@ -155,12 +165,14 @@ private:
                         qsizetype firstOrd, StoreError* error);
 
     sqlite3* m_db = nullptr;
+    std::unique_ptr<StoreSyncer> m_syncer;
     QString m_path;
     QString m_identifier;
     QVariantMap m_options;
     QVariantMap m_metadata;
     bool m_metadataDirty = false;
     bool m_readOnly = false;
+    bool m_inLogMode = false;
     std::shared_ptr<ManagedObjectModel> m_model;
     QHash<QString, sqlite3_stmt*> m_statements;
     // Statements a save runs for every record, found without making and looking up their text each time.
