@@ -180,6 +180,7 @@ private:
     std::atomic<bool> m_deleted{false};
     mutable std::atomic<bool> m_fault{false};
     bool m_savedOnce = false;
+    bool m_askedToSave = false; // willSave was called in the save running now
 };
 
 } // namespace platform

@@ -751,26 +751,26 @@ bool ManagedObjectContext::save(StoreError* error) {
     if (NotificationCenter::defaultCenter().hasObservers(ManagedObjectContextWillSaveNotification, this))
         postSaveNotification(ManagedObjectContextWillSaveNotification, insertedObjects(), updatedObjects(),
                              deletedObjects());
-    // willSave may change more records; those get their turn too. (A set of a save's 100,000 records: kept in
-    // blocks, not a node each.)
-    QSet<const ManagedObject*> asked;
-    asked.reserve(m_inserted.size() + m_updated.size() + m_deleted.size());
-    const auto firstTime = [&asked](const ManagedObject* o) {
-        const qsizetype before = asked.size();
-        asked.insert(o);
-        return asked.size() != before;
-    };
+    // willSave may change more records; those get their turn too. Each record asked is marked while the hooks
+    // run (a set of a save's 100,000 records would cost more than the hooks), and held so the marks can go after.
+    std::vector<ManagedObjectPtr> asked;
+    asked.reserve(size_t(m_inserted.size() + m_updated.size() + m_deleted.size()));
     for (int pass = 0; pass < 4; ++pass) {
-        QList<ManagedObjectPtr> pendingHooks;
+        const size_t start = asked.size();
         for (const auto* list : {&m_inserted, &m_updated, &m_deleted})
             for (const ManagedObjectPtr& o : *list)
-                if ((o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)) && firstTime(o.get()))
-                    pendingHooks.append(o);
-        if (pendingHooks.isEmpty())
+                if ((o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)) && !o->m_askedToSave) {
+                    o->m_askedToSave = true;
+                    asked.push_back(o);
+                }
+        if (asked.size() == start)
             break;
-        for (const ManagedObjectPtr& o : pendingHooks)
-            o->willSave();
+        for (size_t i = start; i < asked.size(); ++i)
+            asked[i]->willSave();
     }
+    for (const ManagedObjectPtr& o : asked)
+        o->m_askedToSave = false;
+    asked = {};
     const QList<ManagedObjectPtr> inserted = insertedObjects();
     const QList<ManagedObjectPtr> updated = updatedObjects();
     const QList<ManagedObjectPtr> deleted = deletedObjects();
@@ -901,7 +901,8 @@ bool ManagedObjectContext::writeChanges(const QList<ManagedObjectPtr>& inserted,
         for (size_t i = 0; ok && i < o->entity().relationships().size(); ++i) {
             const RelationshipDescription& r = *o->entity().relationships()[i];
             if (r.usesJoinTable() && !o->m_relations.at(qsizetype(i)).ids.isEmpty())
-                ok = s->writeToMany(r, o->m_id.primaryKey(), memberKeys(o->m_relations.at(qsizetype(i)).ids), error);
+                ok = s->writeToMany(r, o->m_id.primaryKey(), memberKeys(o->m_relations.at(qsizetype(i)).ids), error,
+                                    true);
         }
     }
     for (const ManagedObjectPtr& o : updated) {

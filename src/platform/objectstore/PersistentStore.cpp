@@ -450,12 +450,19 @@ bool PersistentStore::writeMetadata(StoreError* error) {
 qint64 PersistentStore::allocatePrimaryKey(const EntityDescription& entity) {
     auto it = m_nextPk.find(entity.name());
     if (it == m_nextPk.end()) {
+        // Above every row's key and every key the rows of its join tables name as their source: a new row holds
+        // no members yet, so that writing its to-manys needs no clearing first.
+        QStringList highest{QStringLiteral("SELECT MAX(pk) FROM %1").arg(tableName(entity))};
+        for (const auto& r : entity.relationships())
+            if (r->usesJoinTable())
+                highest.append(QStringLiteral("SELECT MAX(src) FROM %1").arg(joinTableName(*r)));
         qint64 next = 1;
-        if (sqlite3_stmt* st = statement(QStringLiteral("SELECT MAX(pk) FROM %1").arg(tableName(entity)), nullptr)) {
-            StatementReset reset{st};
-            if (sqlite3_step(st) == SQLITE_ROW)
-                next = sqlite3_column_int64(st, 0) + 1;
-        }
+        for (const QString& sql : highest)
+            if (sqlite3_stmt* st = statement(sql, nullptr)) {
+                StatementReset reset{st};
+                if (sqlite3_step(st) == SQLITE_ROW)
+                    next = std::max(next, sqlite3_column_int64(st, 0) + 1);
+            }
         it = m_nextPk.insert(entity.name(), next);
     }
     return it.value()++;
@@ -669,11 +676,11 @@ bool PersistentStore::deleteRow(const EntityDescription& entity, qint64 pk, Stor
 }
 
 bool PersistentStore::writeToMany(const RelationshipDescription& r, qint64 sourcePk, const QList<qint64>& members,
-                                  StoreError* error) {
+                                  StoreError* error, bool newSource) {
     if (!r.usesJoinTable())
         return true;
-    const bool ok =
-        runForSource(joinStatements(r).clear, r, sourcePk, -1, error) && insertJoinRows(r, sourcePk, members, 0, error);
+    const bool ok = (newSource || runForSource(joinStatements(r).clear, r, sourcePk, -1, error)) &&
+                    insertJoinRows(r, sourcePk, members, 0, error);
     if (ok)
         m_joinRowsWritten.insert({&r, sourcePk}, members.size());
     return ok;

@@ -85,9 +85,10 @@ public:
     int updateRow(const EntityDescription& entity, const Row& row, const QVector<int>& attributes,
                   const QVector<int>& toOnes, qint64 expectedOpt, StoreError* error);
     bool deleteRow(const EntityDescription& entity, qint64 pk, StoreError* error);
-    // Writes every member of a join-table to-many again.
+    // Writes every member of a join-table to-many again. `newSource`: the source is a row this transaction
+    // inserted with a key from allocatePrimaryKey, which no join row names yet (nothing to clear first).
     bool writeToMany(const RelationshipDescription& relationship, qint64 sourcePk, const QList<qint64>& members,
-                     StoreError* error);
+                     StoreError* error, bool newSource = false);
     // Writes only the end of a join-table to-many that the caller believes holds `stored` members and whose first
     // `kept` members stay as they are: the `added` ones after them, or the cut of every member from `kept` on.
     // Done only while the rows of the source are still the ones believed (as many, ord 0 to stored - 1): false
