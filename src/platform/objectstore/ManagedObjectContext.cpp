@@ -579,12 +579,13 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
             return std::nullopt;
         const std::shared_ptr<FetchBatch> batch = batchToManyLoads(*entity, &rows);
         const FillPlan plan(*this, *entity);
+        const ManagedObjectID ofRows = s->objectID(*entity, 0);
         results.reserve(qsizetype(rows.rows.size()));
         for (size_t i = 0; i < rows.rows.size(); ++i) {
             if ((i + 1) % 256 == 0 && CancellationScope::cancelled())
                 return std::nullopt;
             const Row& row = rows.rows[i];
-            ManagedObjectPtr o = materialize(s->objectID(*entity, row.pk), &row, rows.toOneOf(i), plan, batch);
+            ManagedObjectPtr o = materialize(ofRows.withPrimaryKey(row.pk), &row, rows.toOneOf(i), plan, batch);
             if (pending && (o->m_deleted || changedSet.count(o.get())))
                 continue;
             if (!filter.complete && !predicate.evaluate(*o))
