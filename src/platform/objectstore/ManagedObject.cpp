@@ -35,6 +35,11 @@ void ManagedObject::setContext(const std::shared_ptr<ManagedObjectContext>& cont
     m_context = context;
 }
 
+void ManagedObject::setContext(const std::weak_ptr<ManagedObjectContext>& context) {
+    std::lock_guard lock(m_contextLock);
+    m_context = context;
+}
+
 std::shared_ptr<RecordContext> ManagedObject::recordContext() const { return managedObjectContext(); }
 
 ManagedObjectPtr ManagedObject::self() const {
@@ -61,7 +66,10 @@ void ManagedObject::ensureLoaded(int index) const {
     // stay one.
     const bool shared = m_relations.constData() == m_committedRelations.constData();
     Relation& rel = m_relations[index];
-    rel.ids = std::move(ids);
+    if (r.isToMany())
+        rel.ids = std::move(ids);
+    else
+        rel.one = ids.value(0);
     rel.loaded = true;
     if (shared)
         m_committedRelations = m_relations;
@@ -104,11 +112,12 @@ QVariant ManagedObject::relationshipValue(int index) const {
     ensureLoaded(index);
     const RelationshipDescription& r = *m_entity->relationships()[size_t(index)];
     auto ctx = managedObjectContext();
-    const QList<ManagedObjectID>& ids = m_relations.at(index).ids;
     if (!r.isToMany()) {
-        ManagedObjectPtr target = ctx && !ids.isEmpty() ? ctx->objectWithID(ids.front()) : nullptr;
+        const ManagedObjectID& one = m_relations.at(index).one;
+        ManagedObjectPtr target = ctx && one.isValid() ? ctx->objectWithID(one) : nullptr;
         return target ? QVariant::fromValue(ObjectPtr(target)) : QVariant();
     }
+    const QList<ManagedObjectID>& ids = m_relations.at(index).ids;
     QVariantList list;
     list.reserve(ids.size());
     if (ctx)
@@ -229,8 +238,9 @@ void ManagedObject::rawSetToOne(int index, const ManagedObjectID& id, bool notif
     const QString& key = m_entity->relationships()[size_t(index)]->name();
     if (notify)
         willChangeValueForKey(key);
-    m_relations[index].ids = id.isValid() ? QList<ManagedObjectID>{id} : QList<ManagedObjectID>{};
-    m_relations[index].loaded = true;
+    Relation& rel = m_relations[index];
+    rel.one = id.isValid() ? id : ManagedObjectID();
+    rel.loaded = true;
     noteRelationsChanged();
     markUpdated();
     if (notify)
@@ -284,7 +294,7 @@ void ManagedObject::inverseAdded(int index, const ManagedObjectPtr& other) {
         return;
     }
     other->fireFault();
-    const ManagedObjectID previous = other->m_relations.at(invIndex).ids.value(0);
+    const ManagedObjectID previous = other->m_relations.at(invIndex).one;
     if (previous == m_id)
         return;
     if (previous.isValid()) { // the other record leaves its previous owner
@@ -311,7 +321,7 @@ void ManagedObject::inverseRemoved(int index, const ManagedObjectPtr& other) {
         return;
     }
     other->fireFault();
-    if (other->m_relations.at(invIndex).ids.value(0) == m_id)
+    if (other->m_relations.at(invIndex).one == m_id)
         other->rawSetToOne(invIndex, {}, notify);
 }
 
@@ -326,7 +336,7 @@ bool ManagedObject::setRelationship(int index, const QVariant& value, bool notif
                 return false;
         }
         fireFault();
-        const ManagedObjectID previous = m_relations.at(index).ids.value(0);
+        const ManagedObjectID previous = m_relations.at(index).one;
         const ManagedObjectID next = target ? target->m_id : ManagedObjectID();
         if (previous == next)
             return true;
@@ -500,7 +510,7 @@ QVariantMap ManagedObject::changedValues() const {
             out.insert(m_entity->attributes()[i]->name(), m_values.at(qsizetype(i)));
     for (size_t i = 0; i < m_entity->relationships().size(); ++i) {
         const Relation& now = m_relations.at(qsizetype(i));
-        if (now.loaded && now.ids != m_committedRelations.at(qsizetype(i)).ids)
+        if (now.loaded && !now.sameMembers(m_committedRelations.at(qsizetype(i))))
             out.insert(m_entity->relationships()[i]->name(), relationshipValue(int(i)));
     }
     return out;
@@ -516,7 +526,7 @@ QVariantMap ManagedObject::committedValuesForKeys(const QStringList& keys) const
         } else if (const int r = m_entity->relationshipIndex(key); r >= 0) {
             ensureLoaded(r);
             QVariantList list;
-            for (const ManagedObjectID& id : m_committedRelations.at(r).ids)
+            for (const ManagedObjectID& id : m_committedRelations.at(r).members())
                 if (ManagedObjectPtr o = ctx ? ctx->objectWithID(id) : nullptr)
                     list.append(QVariant::fromValue(ObjectPtr(o)));
             if (m_entity->relationships()[size_t(r)]->isToMany())
@@ -596,7 +606,7 @@ void ManagedObject::validateProperties(QList<StoreError>& errors) {
     for (size_t i = 0; i < m_entity->relationships().size(); ++i) {
         const RelationshipDescription& r = *m_entity->relationships()[i];
         if (!r.isToMany()) {
-            if (!r.isOptional() && m_relations.at(qsizetype(i)).ids.isEmpty())
+            if (!r.isOptional() && !m_relations.at(qsizetype(i)).one.isValid())
                 errors.append(validationError(StoreValidationMissingMandatoryPropertyError, r.name(),
                                               QStringLiteral("%1 is a required value.").arg(r.name())));
             continue;
@@ -625,7 +635,7 @@ void ManagedObject::validateForDelete(QList<StoreError>& errors) {
         if (r.deleteRule() != DeleteRule::Deny)
             continue;
         ensureLoaded(int(i));
-        for (const ManagedObjectID& id : m_relations.at(qsizetype(i)).ids) {
+        for (const ManagedObjectID& id : m_relations.at(qsizetype(i)).members()) {
             ManagedObjectPtr member = ctx ? ctx->objectWithID(id) : nullptr;
             if (member && !member->isDeleted()) {
                 errors.append(validationError(StoreValidationRelationshipDeniedDeleteError, r.name(),

@@ -10,12 +10,14 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 namespace platform {
 
 class ManagedObjectContext;
 class ManagedObject;
+struct FetchBatch;
 using ManagedObjectPtr = std::shared_ptr<ManagedObject>;
 
 // A record of the store: an Object whose keys are its entity's attributes and relationships. Reading a key
@@ -107,9 +109,18 @@ protected:
 
 private:
     friend class ManagedObjectContext;
+    // The members of one relationship: a to-one's in place (a library's songs hold several to-ones each, and a
+    // list for each would be a heap block per member), a to-many's in a list.
     struct Relation {
         bool loaded = false;
-        QList<ManagedObjectID> ids;
+        ManagedObjectID one;        // a to-one's member; invalid for none, and always for a to-many
+        QList<ManagedObjectID> ids; // a to-many's members; always empty for a to-one
+        // Whichever kind it is.
+        std::span<const ManagedObjectID> members() const {
+            return one.isValid() ? std::span<const ManagedObjectID>(&one, 1)
+                                 : std::span<const ManagedObjectID>(ids.constData(), size_t(ids.size()));
+        }
+        bool sameMembers(const Relation& other) const { return one == other.one && ids == other.ids; }
     };
 
     void fireFault() const;
@@ -135,6 +146,7 @@ private:
     bool notifies(const QString& key) const { return classInfo().notifiesAutomatically(key); }
     ManagedObjectPtr self() const;
     void setContext(const std::shared_ptr<ManagedObjectContext>& context);
+    void setContext(const std::weak_ptr<ManagedObjectContext>& context);
 
     std::shared_ptr<const EntityDescription> m_entity;
     // Held only while the context pointer is copied (it is read off the context's queue by perform helpers): a
@@ -158,6 +170,9 @@ private:
     RecordValues m_committedValues;
     mutable QVector<Relation> m_relations;
     mutable QVector<Relation> m_committedRelations;
+    // The fetch this record came in with (none for one filled alone): its records read a to-many's members, or
+    // count them, together.
+    std::shared_ptr<FetchBatch> m_fetchBatch;
     qint64 m_rowVersion = 0;
     quint64 m_relationsStamp = 0;
     std::atomic<bool> m_inserted{false};
@@ -165,6 +180,7 @@ private:
     std::atomic<bool> m_deleted{false};
     mutable std::atomic<bool> m_fault{false};
     bool m_savedOnce = false;
+    bool m_askedToSave = false; // willSave was called in the save running now
 };
 
 } // namespace platform

@@ -17,43 +17,22 @@ namespace platform {
 
 using Row = PersistentStore::Row;
 
-namespace {
-
 // Records fetched together load their inverse-column to-many members together, and count any to-many together:
 // the first record that needs a relationship reads it for every record of its fetch in a few statements, instead
-// of one statement per record. Kept beside the context (keyed by it) so the context's header stays as it is.
+// of one statement per record. Each record of the fetch holds it.
 struct FetchBatch {
     QList<qint64> pks;
     // relationship index -> source pk -> member pks, taken out as each record first reads the relationship
     QHash<int, QHash<qint64, QList<qint64>>> members;
-    // Taken already: a record made again later (a new fault) reads the store itself.
+    // Taken already: a record that reads the relationship again reads the store itself.
     QHash<int, QSet<qint64>> taken;
     // relationship index -> source pk -> member count (sources without members are absent)
     QHash<int, QHash<qint64, qint64>> counts;
 };
+
+namespace {
+
 constexpr qsizetype kBatchMinimum = 32;
-
-struct BatchRegistry {
-    std::mutex lock;
-    std::unordered_map<const ManagedObjectContext*, QHash<ManagedObjectID, std::shared_ptr<FetchBatch>>> byContext;
-};
-
-BatchRegistry& batches() {
-    static BatchRegistry* registry = new BatchRegistry;
-    return *registry;
-}
-
-void forgetBatches(const ManagedObjectContext* context) {
-    std::lock_guard guard(batches().lock);
-    batches().byContext.erase(context);
-}
-
-// The fetch `id` came in with, in `context`; none for a record fetched alone or made since.
-std::shared_ptr<FetchBatch> batchOf(const ManagedObjectContext* context, const ManagedObjectID& id) {
-    std::lock_guard guard(batches().lock);
-    auto found = batches().byContext.find(context);
-    return found == batches().byContext.end() ? nullptr : found->second.value(id);
-}
 
 // Row `pk` of the relationship's destination in `store`.
 ManagedObjectID memberID(const PersistentStore& store, const RelationshipDescription& r, qint64 pk) {
@@ -82,7 +61,6 @@ std::shared_ptr<ManagedObjectContext> ManagedObjectContext::create(ConcurrencyTy
 }
 
 ManagedObjectContext::~ManagedObjectContext() {
-    forgetBatches(this);
     // Records that outlive the context keep their values but lose it.
     m_registered.forEach([](const Registered& r) {
         if (ManagedObjectPtr o = r.weak.lock())
@@ -124,13 +102,19 @@ PersistentStore* ManagedObjectContext::store() const {
 // ----- registration
 
 ManagedObjectPtr ManagedObjectContext::makeObject(const EntityDescription& entity, const ManagedObjectID& id,
-                                                  bool filledAtOnce, Registered* slot) {
+                                                  bool filledAtOnce, Registered* slot, const FillPlan* plan) {
     ManagedObjectPtr object = entity.factory() ? entity.factory()() : std::make_shared<ManagedObject>();
     if (!object)
         object = std::make_shared<ManagedObject>();
+    object->m_id = id;
+    if (plan) {
+        object->m_entity = plan->entity;
+        object->setContext(plan->context);
+        registerObject(object, slot);
+        return object;
+    }
     auto model = entity.model()->shared_from_this();
     object->m_entity = std::shared_ptr<const EntityDescription>(model, &entity);
-    object->m_id = id;
     // Values are made when the record is filled, or first set; the committed copies share them until the first
     // change. A record filled at once gets its relationships there too.
     if (!filledAtOnce) {
@@ -191,31 +175,46 @@ ManagedObjectPtr ManagedObjectContext::existingObjectWithID(const ManagedObjectI
     return o;
 }
 
-void ManagedObjectContext::fill(ManagedObject& object, const void* rowPtr) {
+ManagedObjectContext::FillPlan::FillPlan(ManagedObjectContext& context, const EntityDescription& entity)
+    : entity(entity.model()->shared_from_this(), &entity),
+      context(std::static_pointer_cast<ManagedObjectContext>(context.shared_from_this())) {
+    for (size_t i = 0; i < entity.attributes().size(); ++i)
+        if (entity.attributes()[i]->isTransient())
+            transients.push_back(int(i));
+    relations.resize(qsizetype(entity.relationships().size()));
+    const PersistentStore* s = context.store();
+    for (size_t i = 0; i < entity.relationships().size(); ++i) {
+        const RelationshipDescription& r = *entity.relationships()[i];
+        if (r.isToMany())
+            continue;
+        relations[qsizetype(i)].loaded = true;
+        toOnes.push_back({int(i), s ? memberID(*s, r, 0) : ManagedObjectID(r.destinationEntityName(), 0, QString())});
+    }
+}
+
+void ManagedObjectContext::fill(ManagedObject& object, const void* rowPtr, const qint64* toOne, const FillPlan* plan) {
     const Row& row = *static_cast<const Row*>(rowPtr);
+    if (!toOne && !row.toOne.isEmpty())
+        toOne = row.toOne.constData();
+    std::optional<FillPlan> own;
+    if (!plan)
+        plan = &own.emplace(*this, object.entity());
     const EntityDescription& entity = object.entity();
-    const PersistentStore* s = store();
     // A row is read for the record it fills and dropped after: its values become the record's without a copy.
     object.m_values = std::move(const_cast<Row&>(row).attributes);
     if (object.m_values.size() != qsizetype(entity.attributes().size()))
         object.m_values = RecordValues(entity.valueLayout());
-    for (size_t i = 0; i < entity.attributes().size(); ++i) {
-        const AttributeDescription& a = *entity.attributes()[i];
-        if (a.isTransient() && (a.defaultValue().isValid() || object.m_values.at(qsizetype(i)).isValid()))
-            object.m_values.set(qsizetype(i), a.defaultValue());
+    for (int i : plan->transients) {
+        const AttributeDescription& a = *entity.attributes()[size_t(i)];
+        if (a.defaultValue().isValid() || object.m_values.at(i).isValid())
+            object.m_values.set(i, a.defaultValue());
     }
-    QVector<ManagedObject::Relation> relations(qsizetype(entity.relationships().size()));
-    for (size_t i = 0; i < entity.relationships().size(); ++i) {
-        const RelationshipDescription& r = *entity.relationships()[i];
-        if (!r.isToMany()) {
-            ManagedObject::Relation& rel = relations[qsizetype(i)];
-            rel.loaded = true;
-            if (const qint64 pk = row.toOne.value(qsizetype(i)))
-                rel.ids.append(s ? memberID(*s, r, pk)
-                                 : ManagedObjectID(r.destinationEntityName(), pk, object.m_id.storeIdentifier()));
-        }
-    }
-    object.m_relations = std::move(relations);
+    // The records of a fetch share one list of relationships until one changes (a record without a to-one member
+    // never needs its own).
+    object.m_relations = plan->relations;
+    for (const auto& [i, ofMembers] : plan->toOnes)
+        if (const qint64 pk = toOne ? toOne[i] : 0)
+            object.m_relations[i].one = ofMembers.withPrimaryKey(pk);
     object.m_committedValues = object.m_values;
     object.m_committedRelations = object.m_relations;
     object.m_rowVersion = row.opt;
@@ -239,38 +238,38 @@ bool ManagedObjectContext::fireFault(ManagedObject& object) {
     return true;
 }
 
-ManagedObjectPtr ManagedObjectContext::materialize(const EntityDescription& entity, const ManagedObjectID& id,
-                                                   const void* rowPtr) {
+ManagedObjectPtr ManagedObjectContext::materialize(const ManagedObjectID& id, const void* rowPtr, const qint64* toOne,
+                                                   const FillPlan& plan, const std::shared_ptr<FetchBatch>& batch) {
     // One look-up finds the record or the place for a new one (most rows of a large fetch are new).
     Registered& slot = m_registered.slot(id);
     if (ManagedObjectPtr o = slot.weak.lock()) {
+        if (batch)
+            o->m_fetchBatch = batch;
         if (o->m_fault) {
-            fill(*o, rowPtr);
+            fill(*o, rowPtr, toOne, &plan);
             o->awakeFromFetch();
         }
         return o;
     }
-    ManagedObjectPtr o = makeObject(entity, id, true, &slot);
-    fill(*o, rowPtr);
+    ManagedObjectPtr o = makeObject(*plan.entity, id, true, &slot, &plan);
+    o->m_fetchBatch = batch;
+    fill(*o, rowPtr, toOne, &plan);
     o->awakeFromFetch();
     return o;
 }
 
-void ManagedObjectContext::batchToManyLoads(const EntityDescription& entity, const void* rowsPtr) {
-    const auto& rows = *static_cast<const std::vector<Row>*>(rowsPtr);
-    PersistentStore* s = store();
-    if (!s || qsizetype(rows.size()) < kBatchMinimum ||
+std::shared_ptr<FetchBatch> ManagedObjectContext::batchToManyLoads(const EntityDescription& entity,
+                                                                   const void* rowsPtr) const {
+    const auto& rows = static_cast<const PersistentStore::Rows*>(rowsPtr)->rows;
+    if (!store() || qsizetype(rows.size()) < kBatchMinimum ||
         std::none_of(entity.relationships().begin(), entity.relationships().end(),
                      [](const auto& r) { return r->isToMany(); }))
-        return;
+        return nullptr;
     auto batch = std::make_shared<FetchBatch>();
     batch->pks.reserve(qsizetype(rows.size()));
-    std::lock_guard guard(batches().lock);
-    auto& ids = batches().byContext[this];
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
         batch->pks.append(row.pk);
-        ids.insert(s->objectID(entity, row.pk), batch);
-    }
+    return batch;
 }
 
 void ManagedObjectContext::fillFaults(const QList<ManagedObjectPtr>& objects) {
@@ -296,20 +295,23 @@ void ManagedObjectContext::fillFaults(const QList<ManagedObjectPtr>& objects) {
         constexpr qsizetype kChunk = 500;
         const auto& byKey = faults[it.key()];
         for (qsizetype start = 0; start < it.value().size(); start += kChunk) {
-            std::vector<Row> rows;
+            PersistentStore::Rows rows;
             StoreError error;
             if (!s->fetchRowsWithKeys(*it.key(), it.value().mid(start, kChunk), &rows, &error)) {
                 CVNLogWarning(QStringLiteral("Could not fill %1 records: %2")
                                   .arg(it.key()->name(), error.localizedDescription()));
                 break;
             }
-            batchToManyLoads(*it.key(), &rows);
-            for (const Row& row : rows) {
+            const std::shared_ptr<FetchBatch> batch = batchToManyLoads(*it.key(), &rows);
+            const FillPlan plan(*this, *it.key());
+            for (size_t i = 0; i < rows.rows.size(); ++i) {
+                const Row& row = rows.rows[i];
                 ManagedObject* o = byKey.value(row.pk);
                 // A record filled meanwhile (by another's awakeFromFetch) keeps what it has.
                 if (!o || !o->m_fault)
                     continue;
-                fill(*o, &row);
+                o->m_fetchBatch = batch;
+                fill(*o, &row, rows.toOneOf(i), &plan);
                 o->awakeFromFetch();
             }
         }
@@ -412,8 +414,7 @@ QList<ManagedObjectID> ManagedObjectContext::loadToMany(const ManagedObject& obj
     if (!s || !object.m_savedOnce || object.m_id.isTemporaryID())
         return out;
     if (!r.usesJoinTable()) {
-        const std::shared_ptr<FetchBatch> batch = batchOf(this, object.m_id);
-        if (batch) {
+        if (const std::shared_ptr<FetchBatch> batch = object.m_fetchBatch) {
             const int index = object.entity().relationshipIndex(r.name());
             auto loaded = batch->members.find(index);
             if (loaded == batch->members.end()) {
@@ -453,8 +454,7 @@ qsizetype ManagedObjectContext::countToMany(const ManagedObject& object, const R
     if (!s || !object.m_savedOnce || object.m_id.isTemporaryID())
         return 0;
     {
-        const std::shared_ptr<FetchBatch> batch = batchOf(this, object.m_id);
-        if (batch) {
+        if (const std::shared_ptr<FetchBatch> batch = object.m_fetchBatch) {
             const int index = object.entity().relationshipIndex(r.name());
             auto counted = batch->counts.find(index);
             if (counted == batch->counts.end()) {
@@ -523,7 +523,8 @@ void ManagedObjectContext::deleteObject(const ManagedObjectPtr& object) {
         if (r.deleteRule() != DeleteRule::Nullify && r.deleteRule() != DeleteRule::Cascade)
             continue;
         object->ensureLoaded(int(i));
-        const QList<ManagedObjectID> ids = object->m_relations.at(qsizetype(i)).ids;
+        const auto members = object->m_relations.at(qsizetype(i)).members();
+        const QList<ManagedObjectID> ids(members.begin(), members.end());
         for (const ManagedObjectID& id : ids) {
             ManagedObjectPtr member = objectWithID(id);
             if (!member)
@@ -573,21 +574,23 @@ std::optional<QList<ManagedObjectPtr>> ManagedObjectContext::executeFetchRequest
                 deletedOfEntity = deletedOfEntity || &o->entity() == entity;
         const bool exactInSql = filter.complete && changed.isEmpty() && !deletedOfEntity;
         const int limit = exactInSql && orderOk ? request.fetchLimit() : 0;
-        std::vector<Row> rows;
+        PersistentStore::Rows rows;
         if (!s->fetchRows(*entity, filter, orderOk ? orderBy : QString(), limit, &rows, error))
             return std::nullopt;
-        batchToManyLoads(*entity, &rows);
-        results.reserve(qsizetype(rows.size()));
-        size_t done = 0;
-        for (const Row& row : rows) {
-            if (++done % 256 == 0 && CancellationScope::cancelled())
+        const std::shared_ptr<FetchBatch> batch = batchToManyLoads(*entity, &rows);
+        const FillPlan plan(*this, *entity);
+        const ManagedObjectID ofRows = s->objectID(*entity, 0);
+        results.reserve(qsizetype(rows.rows.size()));
+        for (size_t i = 0; i < rows.rows.size(); ++i) {
+            if ((i + 1) % 256 == 0 && CancellationScope::cancelled())
                 return std::nullopt;
-            ManagedObjectPtr o = materialize(*entity, s->objectID(*entity, row.pk), &row);
+            const Row& row = rows.rows[i];
+            ManagedObjectPtr o = materialize(ofRows.withPrimaryKey(row.pk), &row, rows.toOneOf(i), plan, batch);
             if (pending && (o->m_deleted || changedSet.count(o.get())))
                 continue;
             if (!filter.complete && !predicate.evaluate(*o))
                 continue;
-            results.append(o);
+            results.append(std::move(o));
         }
         sortedBySql = orderOk;
     }
@@ -701,11 +704,14 @@ void ManagedObjectContext::reassignID(const ManagedObjectPtr& object, const Mana
             return;
         // Looked through before written: a write access would copy every record's relationships.
         for (auto* relations : {&o->m_relations, &o->m_committedRelations})
-            for (qsizetype r = 0; r < relations->size(); ++r)
+            for (qsizetype r = 0; r < relations->size(); ++r) {
+                if (relations->at(r).one == old)
+                    (*relations)[r].one = id;
                 if (const qsizetype at = relations->at(r).ids.indexOf(old); at >= 0)
                     for (ManagedObjectID& member : (*relations)[r].ids)
                         if (member == old)
                             member = id;
+            }
     });
 }
 
@@ -746,26 +752,26 @@ bool ManagedObjectContext::save(StoreError* error) {
     if (NotificationCenter::defaultCenter().hasObservers(ManagedObjectContextWillSaveNotification, this))
         postSaveNotification(ManagedObjectContextWillSaveNotification, insertedObjects(), updatedObjects(),
                              deletedObjects());
-    // willSave may change more records; those get their turn too. (A set of a save's 100,000 records: kept in
-    // blocks, not a node each.)
-    QSet<const ManagedObject*> asked;
-    asked.reserve(m_inserted.size() + m_updated.size() + m_deleted.size());
-    const auto firstTime = [&asked](const ManagedObject* o) {
-        const qsizetype before = asked.size();
-        asked.insert(o);
-        return asked.size() != before;
-    };
+    // willSave may change more records; those get their turn too. Each record asked is marked while the hooks
+    // run (a set of a save's 100,000 records would cost more than the hooks), and held so the marks can go after.
+    std::vector<ManagedObjectPtr> asked;
+    asked.reserve(size_t(m_inserted.size() + m_updated.size() + m_deleted.size()));
     for (int pass = 0; pass < 4; ++pass) {
-        QList<ManagedObjectPtr> pendingHooks;
+        const size_t start = asked.size();
         for (const auto* list : {&m_inserted, &m_updated, &m_deleted})
             for (const ManagedObjectPtr& o : *list)
-                if ((o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)) && firstTime(o.get()))
-                    pendingHooks.append(o);
-        if (pendingHooks.isEmpty())
+                if ((o->m_inserted || o->m_updated || (o->m_deleted && o->m_savedOnce)) && !o->m_askedToSave) {
+                    o->m_askedToSave = true;
+                    asked.push_back(o);
+                }
+        if (asked.size() == start)
             break;
-        for (const ManagedObjectPtr& o : pendingHooks)
-            o->willSave();
+        for (size_t i = start; i < asked.size(); ++i)
+            asked[i]->willSave();
     }
+    for (const ManagedObjectPtr& o : asked)
+        o->m_askedToSave = false;
+    asked = {};
     const QList<ManagedObjectPtr> inserted = insertedObjects();
     const QList<ManagedObjectPtr> updated = updatedObjects();
     const QList<ManagedObjectPtr> deleted = deletedObjects();
@@ -879,7 +885,7 @@ bool ManagedObjectContext::writeChanges(const QList<ManagedObjectPtr>& inserted,
     const auto toOnes = [](const ManagedObject& o) {
         QVector<qint64> out(o.m_relations.size());
         for (qsizetype i = 0; i < o.m_relations.size(); ++i) {
-            const ManagedObjectID id = o.m_relations.at(i).ids.value(0);
+            const ManagedObjectID& id = o.m_relations.at(i).one;
             out[i] = o.entity().relationships()[size_t(i)]->isToMany() || !id.isValid() || id.isTemporaryID()
                          ? 0
                          : id.primaryKey();
@@ -896,7 +902,8 @@ bool ManagedObjectContext::writeChanges(const QList<ManagedObjectPtr>& inserted,
         for (size_t i = 0; ok && i < o->entity().relationships().size(); ++i) {
             const RelationshipDescription& r = *o->entity().relationships()[i];
             if (r.usesJoinTable() && !o->m_relations.at(qsizetype(i)).ids.isEmpty())
-                ok = s->writeToMany(r, o->m_id.primaryKey(), memberKeys(o->m_relations.at(qsizetype(i)).ids), error);
+                ok = s->writeToMany(r, o->m_id.primaryKey(), memberKeys(o->m_relations.at(qsizetype(i)).ids), error,
+                                    true);
         }
     }
     for (const ManagedObjectPtr& o : updated) {
@@ -924,9 +931,8 @@ bool ManagedObjectContext::writeUpdate(ManagedObject& o, StoreError* error) {
     for (size_t i = 0; i < entity.relationships().size(); ++i) {
         const RelationshipDescription& r = *entity.relationships()[i];
         const auto& now = o.m_relations.at(qsizetype(i));
-        const ManagedObjectID id = now.ids.value(0);
-        toOneKeys[qsizetype(i)] = !r.isToMany() && id.isValid() ? id.primaryKey() : 0;
-        if (!now.loaded || now.ids == o.m_committedRelations.at(qsizetype(i)).ids)
+        toOneKeys[qsizetype(i)] = !r.isToMany() && now.one.isValid() ? now.one.primaryKey() : 0;
+        if (!now.loaded || now.sameMembers(o.m_committedRelations.at(qsizetype(i))))
             continue;
         if (!r.isToMany())
             toOnes.append(int(i));
@@ -1027,7 +1033,7 @@ void ManagedObjectContext::rollback() {
             if (!o->m_values.equals(qsizetype(i), o->m_committedValues))
                 keys.append(entity.attributes()[i]->name());
         for (size_t i = 0; i < entity.relationships().size(); ++i)
-            if (o->m_relations.at(qsizetype(i)).ids != o->m_committedRelations.at(qsizetype(i)).ids)
+            if (!o->m_relations.at(qsizetype(i)).sameMembers(o->m_committedRelations.at(qsizetype(i))))
                 keys.append(entity.relationships()[i]->name());
         for (const QString& k : keys)
             o->willChangeValueForKey(k);
@@ -1043,7 +1049,6 @@ void ManagedObjectContext::rollback() {
 }
 
 void ManagedObjectContext::reset() {
-    forgetBatches(this);
     m_registered.forEach([](const Registered& r) {
         if (ManagedObjectPtr o = r.weak.lock())
             o->setContext(nullptr);

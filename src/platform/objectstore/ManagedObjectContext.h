@@ -105,18 +105,32 @@ private:
     using Registered = RegisteredRecords::Entry;
 
     PersistentStore* store() const;
+    // What filling the records of one entity from rows needs, worked out once for many rows.
+    struct FillPlan {
+        FillPlan(ManagedObjectContext& context, const EntityDescription& entity);
+        std::shared_ptr<const EntityDescription> entity;
+        std::weak_ptr<ManagedObjectContext> context;
+        std::vector<int> transients;                         // attribute indexes
+        std::vector<std::pair<int, ManagedObjectID>> toOnes; // relationship index, its members' row 0
+        QVector<ManagedObject::Relation> relations;          // as a row leaves them before its to-one members
+    };
     // `filledAtOnce`: the caller fills it from a row before anything reads it. `slot`: its place in the registered
-    // records, made by the caller (else it is registered here).
+    // records, made by the caller (else it is registered here). `plan`: the caller's for the entity, when it fills
+    // the record at once.
     ManagedObjectPtr makeObject(const EntityDescription& entity, const ManagedObjectID& id, bool filledAtOnce = false,
-                                Registered* slot = nullptr);
+                                Registered* slot = nullptr, const FillPlan* plan = nullptr);
     // In `slot` when the caller made the record's place already.
     void registerObject(const ManagedObjectPtr& object, Registered* slot = nullptr);
     void forget(const ManagedObjectID& id, const ManagedObject* object);
     // `id` is the row's identifier.
-    ManagedObjectPtr materialize(const EntityDescription& entity, const ManagedObjectID& id, const void* row);
-    // Lets the records of these rows read their inverse-column to-many members, and count any to-many, together.
-    void batchToManyLoads(const EntityDescription& entity, const void* rows);
-    void fill(ManagedObject& object, const void* row);
+    // `toOne`: the row's to-one keys by relationship index when they are not in the row (see PersistentStore::Rows).
+    // `batch`: what the records of the fetch share, or null.
+    ManagedObjectPtr materialize(const ManagedObjectID& id, const void* row, const qint64* toOne, const FillPlan& plan,
+                                 const std::shared_ptr<FetchBatch>& batch);
+    // What lets the records of these rows read their inverse-column to-many members, and count any to-many,
+    // together; null when there are too few or the entity has no to-many.
+    std::shared_ptr<FetchBatch> batchToManyLoads(const EntityDescription& entity, const void* rows) const;
+    void fill(ManagedObject& object, const void* row, const qint64* toOne = nullptr, const FillPlan* plan = nullptr);
     bool fireFault(ManagedObject& object);
     QList<ManagedObjectID> loadToMany(const ManagedObject& object, const RelationshipDescription& r);
     // As many as loadToMany would give, without reading or keeping them.

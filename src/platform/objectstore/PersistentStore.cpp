@@ -492,12 +492,19 @@ bool PersistentStore::writeMetadata(StoreError* error) {
 qint64 PersistentStore::allocatePrimaryKey(const EntityDescription& entity) {
     auto it = m_nextPk.find(entity.name());
     if (it == m_nextPk.end()) {
+        // Above every row's key and every key the rows of its join tables name as their source: a new row holds
+        // no members yet, so that writing its to-manys needs no clearing first.
+        QStringList highest{QStringLiteral("SELECT MAX(pk) FROM %1").arg(tableName(entity))};
+        for (const auto& r : entity.relationships())
+            if (r->usesJoinTable())
+                highest.append(QStringLiteral("SELECT MAX(src) FROM %1").arg(joinTableName(*r)));
         qint64 next = 1;
-        if (sqlite3_stmt* st = statement(QStringLiteral("SELECT MAX(pk) FROM %1").arg(tableName(entity)), nullptr)) {
-            StatementReset reset{st};
-            if (sqlite3_step(st) == SQLITE_ROW)
-                next = sqlite3_column_int64(st, 0) + 1;
-        }
+        for (const QString& sql : highest)
+            if (sqlite3_stmt* st = statement(sql, nullptr)) {
+                StatementReset reset{st};
+                if (sqlite3_step(st) == SQLITE_ROW)
+                    next = std::max(next, sqlite3_column_int64(st, 0) + 1);
+            }
         it = m_nextPk.insert(entity.name(), next);
     }
     return it.value()++;
@@ -589,6 +596,51 @@ const PersistentStore::JoinStatements& PersistentStore::joinStatements(const Rel
                                          QStringLiteral("INSERT INTO %1 (src, dst, ord) VALUES (?, ?, ?)").arg(table)});
 }
 
+void PersistentStore::bindValue(sqlite3_stmt* st, int param, const RecordValues& values, qsizetype index) {
+    const RecordValues::Stored v = values.stored(index);
+    switch (v.kind) {
+    case RecordValues::Stored::Nil:
+        sqlite3_bind_null(st, param);
+        return;
+    case RecordValues::Stored::Integer:
+        sqlite3_bind_int64(st, param, v.integer);
+        return;
+    case RecordValues::Stored::Real:
+        sqlite3_bind_double(st, param, v.real);
+        return;
+    case RecordValues::Stored::Date:
+        sqlite3_bind_double(st, param, double(v.integer - kReferenceDateMSecs) / 1000.0);
+        return;
+    case RecordValues::Stored::Text: {
+        const QString& text = *static_cast<const QString*>(v.place);
+        if (m_bindText.size() <= size_t(param))
+            m_bindText.resize(size_t(param) + 1);
+        QByteArray& utf8 = m_bindText[size_t(param)];
+        // The encoder writes what toUtf8() does except around a lone surrogate (and keeps a trailing one for the
+        // next text): a text with any surrogate goes through toUtf8() as every other write of it does.
+        if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); })) {
+            utf8.resize(m_toUtf8.requiredSpace(text.size()) + 1);
+            utf8.resize(m_toUtf8.appendToBuffer(utf8.data(), text) - utf8.data());
+        } else {
+            utf8 = text.toUtf8();
+        }
+        sqlite3_bind_text64(st, param, utf8.isNull() ? "" : utf8.constData(), sqlite3_uint64(utf8.size()),
+                            SQLITE_STATIC, SQLITE_UTF8);
+        return;
+    }
+    case RecordValues::Stored::Bytes: {
+        const QByteArray& bytes = *static_cast<const QByteArray*>(v.place);
+        // Never a null pointer: that would bind NULL, not empty bytes.
+        sqlite3_bind_blob64(st, param, bytes.isNull() ? "" : bytes.constData(), sqlite3_uint64(bytes.size()),
+                            SQLITE_STATIC);
+        return;
+    }
+    case RecordValues::Stored::Other:
+        break;
+    }
+    bindVariant(st, param, values.at(index));
+}
+
 bool PersistentStore::insertRow(const EntityDescription& entity, const Row& row, StoreError* error) {
     sqlite3_stmt* st = insertStatement(entity, error);
     if (!st)
@@ -598,7 +650,7 @@ bool PersistentStore::insertRow(const EntityDescription& entity, const Row& row,
     sqlite3_bind_int64(st, index++, row.pk);
     for (size_t i = 0; i < entity.attributes().size(); ++i)
         if (!entity.attributes()[i]->isTransient())
-            bindVariant(st, index++, row.attributes.at(qsizetype(i)));
+            bindValue(st, index++, row.attributes, qsizetype(i));
     for (size_t i = 0; i < entity.relationships().size(); ++i)
         if (!entity.relationships()[i]->isToMany()) {
             const qint64 target = row.toOne.value(qsizetype(i));
@@ -623,7 +675,7 @@ int PersistentStore::updateRow(const EntityDescription& entity, const Row& row, 
     StatementReset reset{st, false};
     int index = 1;
     for (int i : attributes)
-        bindVariant(st, index++, row.attributes.at(i));
+        bindValue(st, index++, row.attributes, i);
     for (int i : toOnes) {
         const qint64 target = row.toOne.value(i);
         if (target)
@@ -666,11 +718,11 @@ bool PersistentStore::deleteRow(const EntityDescription& entity, qint64 pk, Stor
 }
 
 bool PersistentStore::writeToMany(const RelationshipDescription& r, qint64 sourcePk, const QList<qint64>& members,
-                                  StoreError* error) {
+                                  StoreError* error, bool newSource) {
     if (!r.usesJoinTable())
         return true;
-    const bool ok =
-        runForSource(joinStatements(r).clear, r, sourcePk, -1, error) && insertJoinRows(r, sourcePk, members, 0, error);
+    const bool ok = (newSource || runForSource(joinStatements(r).clear, r, sourcePk, -1, error)) &&
+                    insertJoinRows(r, sourcePk, members, 0, error);
     if (ok)
         m_joinRowsWritten.insert({&r, sourcePk}, members.size());
     return ok;
@@ -843,7 +895,7 @@ void PersistentStore::readColumn(sqlite3_value* v, const AttributeDescription& a
     }
 }
 
-bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const {
+bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row, qint64* toOne) const {
     // The whole row under one hold of the connection's lock: each column is then read without taking it again
     // (a fetch of the library reads a million columns).
     sqlite3_mutex* lock = sqlite3_db_mutex(m_db);
@@ -864,14 +916,27 @@ bool PersistentStore::readRow(sqlite3_stmt* st, const EntityDescription& entity,
     for (size_t i = 0; i < entity.relationships().size(); ++i) {
         if (entity.relationships()[i]->isToMany())
             continue;
-        if (row->toOne.isEmpty())
+        if (!toOne) {
             row->toOne.resize(qsizetype(entity.relationships().size()));
+            toOne = row->toOne.data();
+        }
         sqlite3_value* v = sqlite3_column_value(st, col);
-        row->toOne[qsizetype(i)] = sqlite3_value_type(v) == SQLITE_NULL ? 0 : sqlite3_value_int64(v);
+        toOne[i] = sqlite3_value_type(v) == SQLITE_NULL ? 0 : sqlite3_value_int64(v);
         ++col;
     }
     sqlite3_mutex_leave(lock);
     return true;
+}
+
+void PersistentStore::appendRow(sqlite3_stmt* st, const EntityDescription& entity, Rows* out) const {
+    if (out->rows.empty())
+        out->toOneStride = std::any_of(entity.relationships().begin(), entity.relationships().end(),
+                                       [](const auto& r) { return !r->isToMany(); })
+                               ? entity.relationships().size()
+                               : 0;
+    out->toOnes.resize(out->toOnes.size() + out->toOneStride); // to-manys stay 0
+    readRow(st, entity, &out->rows.emplace_back(),
+            out->toOneStride ? out->toOnes.data() + out->toOnes.size() - out->toOneStride : nullptr);
 }
 
 bool PersistentStore::forEachRow(const EntityDescription& entity, const QVector<int>& attributes,
@@ -926,7 +991,7 @@ std::optional<PersistentStore::Row> PersistentStore::fetchRow(const EntityDescri
 }
 
 bool PersistentStore::fetchRows(const EntityDescription& entity, const SqlFilter& filter, const QString& orderBy,
-                                int limit, std::vector<Row>* out, StoreError* error) {
+                                int limit, Rows* out, StoreError* error) {
     QString sql = QStringLiteral("SELECT %1 FROM %2 AS t").arg(selectColumns(entity), tableName(entity));
     if (!filter.where.isEmpty())
         sql += QStringLiteral(" WHERE ") + filter.where;
@@ -943,10 +1008,8 @@ bool PersistentStore::fetchRows(const EntityDescription& entity, const SqlFilter
     int rc;
     bool cancelled = false;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        Row row;
-        readRow(st, entity, &row);
-        out->push_back(std::move(row));
-        if (out->size() % kRowsBetweenCancelChecks == 0 && (cancelled = CancellationScope::cancelled()))
+        appendRow(st, entity, out);
+        if (out->rows.size() % kRowsBetweenCancelChecks == 0 && (cancelled = CancellationScope::cancelled()))
             break;
     }
     if (rc != SQLITE_DONE) {
@@ -958,17 +1021,12 @@ bool PersistentStore::fetchRows(const EntityDescription& entity, const SqlFilter
     return true;
 }
 
-bool PersistentStore::fetchRowsWithKeys(const EntityDescription& entity, const QList<qint64>& pks,
-                                        std::vector<Row>* out, StoreError* error) {
+bool PersistentStore::fetchRowsWithKeys(const EntityDescription& entity, const QList<qint64>& pks, Rows* out,
+                                        StoreError* error) {
     const QString sql = QStringLiteral("SELECT %1 FROM %2 AS t WHERE t.pk IN (%3)")
                             .arg(selectColumns(entity), tableName(entity), keyPlaceholders());
     return stepOverKeys(
-        sql, pks,
-        [&](sqlite3_stmt* st) {
-            Row row;
-            readRow(st, entity, &row);
-            out->push_back(std::move(row));
-        },
+        sql, pks, [&](sqlite3_stmt* st) { appendRow(st, entity, out); },
         QStringLiteral("Could not read the %1 rows.").arg(entity.name()), error);
 }
 

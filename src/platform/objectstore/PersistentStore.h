@@ -7,9 +7,11 @@
 #include "platform/objectstore/StoreError.h"
 
 #include <QHash>
+#include <QStringEncoder>
 #include <QVector>
 #include <functional>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -38,6 +40,15 @@ public:
         qint64 opt = 0;
         RecordValues attributes; // by attribute index; transient ones stay nil
         QVector<qint64> toOne;   // by relationship index; 0 for none and for to-many
+    };
+    // Rows read together, their to-one keys in one array beside them (a list in each row would be a heap block
+    // per row): row i's key of relationship r is toOneOf(i)[r], 0 for none and for a to-many. An entity without
+    // to-ones has no keys (toOneOf is null). The rows' own toOne lists stay empty.
+    struct Rows {
+        std::vector<Row> rows;
+        std::vector<qint64> toOnes;
+        size_t toOneStride = 0;
+        const qint64* toOneOf(size_t i) const { return toOneStride ? toOnes.data() + i * toOneStride : nullptr; }
     };
     struct SqlFilter {
         QString where; // empty: no filter
@@ -81,9 +92,10 @@ public:
     int updateRow(const EntityDescription& entity, const Row& row, const QVector<int>& attributes,
                   const QVector<int>& toOnes, qint64 expectedOpt, StoreError* error);
     bool deleteRow(const EntityDescription& entity, qint64 pk, StoreError* error);
-    // Writes every member of a join-table to-many again.
+    // Writes every member of a join-table to-many again. `newSource`: the source is a row this transaction
+    // inserted with a key from allocatePrimaryKey, which no join row names yet (nothing to clear first).
     bool writeToMany(const RelationshipDescription& relationship, qint64 sourcePk, const QList<qint64>& members,
-                     StoreError* error);
+                     StoreError* error, bool newSource = false);
     // Writes only the end of a join-table to-many that the caller believes holds `stored` members and whose first
     // `kept` members stay as they are: the `added` ones after them, or the cut of every member from `kept` on.
     // Done only while the rows of the source are still the ones believed (as many, ord 0 to stored - 1): false
@@ -95,10 +107,9 @@ public:
 
     std::optional<Row> fetchRow(const EntityDescription& entity, qint64 pk, StoreError* error);
     bool fetchRows(const EntityDescription& entity, const SqlFilter& filter, const QString& orderBy, int limit,
-                   std::vector<Row>* out, StoreError* error);
+                   Rows* out, StoreError* error);
     // The rows of the listed keys that exist, a chunk of bound keys per statement, in no particular order.
-    bool fetchRowsWithKeys(const EntityDescription& entity, const QList<qint64>& pks, std::vector<Row>* out,
-                           StoreError* error);
+    bool fetchRowsWithKeys(const EntityDescription& entity, const QList<qint64>& pks, Rows* out, StoreError* error);
     // The primary key and the listed attributes (by index; a transient or unknown one reads as nil) of every row of
     // the entity, in key order, one row at a time: only those columns are read and nothing is kept. `each` must
     // not use the store.
@@ -150,7 +161,10 @@ private:
     // columnValue() into the values at `index`, numbers and texts without a QVariant.
     static void readColumn(sqlite3_value* value, const AttributeDescription& attribute, RecordValues* values,
                            qsizetype index);
-    bool readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row) const;
+    // The to-one keys go to `toOne` (a place for each relationship) when it is given, else to the row's list.
+    bool readRow(sqlite3_stmt* st, const EntityDescription& entity, Row* row, qint64* toOne = nullptr) const;
+    // Reads the statement's current row onto the end of `out`.
+    void appendRow(sqlite3_stmt* st, const EntityDescription& entity, Rows* out) const;
     // The columns of a row, as readRow reads them, aliased "t"; worked out once per entity.
     const QString& selectColumns(const EntityDescription& entity);
     // Whether the join table holds `count` rows for the source with ord 0 to count - 1 (known without a count when
@@ -163,6 +177,13 @@ private:
     // The members as rows with ord from firstOrd on.
     bool insertJoinRows(const RelationshipDescription& relationship, qint64 sourcePk, const QList<qint64>& members,
                         qsizetype firstOrd, StoreError* error);
+
+    // Binds the value at `index` of `values` to parameter `param` as bindVariant would bind values.at(index), reading
+    // it in place; the text and bytes stay where they are (the values and this store's text buffer for the
+    // parameter) until the statement has run, and every parameter is bound again before it runs next.
+    void bindValue(sqlite3_stmt* st, int param, const RecordValues& values, qsizetype index);
+    std::vector<QByteArray> m_bindText; // by parameter
+    QStringEncoder m_toUtf8{QStringEncoder::Utf8};
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<StoreSyncer> m_syncer;

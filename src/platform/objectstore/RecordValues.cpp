@@ -229,6 +229,57 @@ QVariant RecordValues::at(qsizetype index) const {
     return {};
 }
 
+RecordValues::Stored RecordValues::stored(qsizetype index) const {
+    Stored out;
+    if (!m_d || index < 0 || index >= qsizetype(m_d->count))
+        return out;
+    const void* place = slot(index);
+    Number n;
+    std::memcpy(&n, place, 8);
+    switch (kinds()[index]) {
+    case Nil:
+        break;
+    case Bool:
+        out.kind = Stored::Integer;
+        out.integer = n.u != 0 ? 1 : 0;
+        break;
+    case Int:
+        out.kind = Stored::Integer;
+        out.integer = int(n.i);
+        break;
+    case UInt:
+        out.kind = Stored::Integer;
+        out.integer = qint64(uint(n.u));
+        break;
+    case LongLong:
+    case ULongLong:
+        out.kind = Stored::Integer;
+        out.integer = n.i;
+        break;
+    case Double:
+    case Float:
+        out.kind = Stored::Real;
+        out.real = n.d;
+        break;
+    case Date:
+        out.kind = Stored::Date;
+        out.integer = n.i;
+        break;
+    case Text:
+        out.kind = Stored::Text;
+        out.place = place;
+        break;
+    case Bytes:
+        out.kind = Stored::Bytes;
+        out.place = place;
+        break;
+    default:
+        out.kind = Stored::Other;
+        break;
+    }
+    return out;
+}
+
 void RecordValues::set(qsizetype index, const QVariant& value) {
     if (!m_d || index < 0 || index >= qsizetype(m_d->count))
         return;

@@ -49,6 +49,16 @@ public:
     void setDate(qsizetype index, qint64 msecsSinceEpochUtc);
     void setText(qsizetype index, QString&& text);
     void setBytes(qsizetype index, QByteArray&& bytes);
+    // The value at `index` read in place, as a store writes it: a number, a date, a text or bytes, or Other for
+    // what only at() gives (a value of no declared type, or of another type than its attribute's).
+    struct Stored {
+        enum Kind : quint8 { Nil, Integer, Real, Date, Text, Bytes, Other };
+        Kind kind = Nil;
+        qint64 integer = 0; // Integer; Date as milliseconds since the epoch (UTC)
+        double real = 0;
+        const void* place = nullptr; // the QString of a Text, the QByteArray of Bytes
+    };
+    Stored stored(qsizetype index) const;
     // Whether both hold equal values at `index`, as QVariant's == has it.
     bool equals(qsizetype index, const RecordValues& other) const;
     // Both read the same block: what one holds, the other does.

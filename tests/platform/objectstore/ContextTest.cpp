@@ -620,3 +620,37 @@ TEST_F(ObjectStore, StampsMoveWithEveryChangedValueOrMemberAndOnlyThen) {
     EXPECT_NE(list->relationsStamp(), members);
     EXPECT_EQ(a->valueForKey(QStringLiteral("title")).toString(), "A2");
 }
+
+// Every record a save writes is asked willSave once per save: those a hook changes in turn (a chain of them), one
+// changed twice, and again at the next save.
+TEST_F(ObjectStore, EachSavedRecordIsAskedWillSaveOncePerSaveHowEverItChanged) {
+    QList<std::shared_ptr<TestSong>> songs;
+    for (int i = 0; i < 4; ++i)
+        songs.append(std::static_pointer_cast<TestSong>(insertSong(QStringLiteral("s%1").arg(i))));
+    save();
+    for (const auto& s : songs)
+        ASSERT_EQ(s->willSaveCount, 1);
+    // Each song's hook changes the next one, which was not changed before the save began.
+    for (int i = 0; i + 1 < songs.size(); ++i)
+        songs[i]->onWillSave = [next = songs[i + 1], i] {
+            next->setValueForKey(QStringLiteral("changed by %1").arg(i), QStringLiteral("artist"));
+        };
+    songs[0]->setValueForKey(QStringLiteral("t0"), QStringLiteral("title"));
+    songs[0]->setValueForKey(QStringLiteral("t0 again"), QStringLiteral("title"));
+    save();
+    for (qsizetype i = 0; i < songs.size(); ++i)
+        EXPECT_EQ(songs[i]->willSaveCount, 2) << i;
+    EXPECT_FALSE(context->hasChanges());
+    for (const auto& s : songs)
+        s->onWillSave = nullptr;
+    songs[3]->setValueForKey(QStringLiteral("t3"), QStringLiteral("title"));
+    save();
+    EXPECT_EQ(songs[3]->willSaveCount, 3);
+    EXPECT_EQ(songs[2]->willSaveCount, 2);
+    reopen();
+    EXPECT_EQ(titles(fetch(QStringLiteral("Song"), {}, {SortDescriptor(QStringLiteral("title"), true)}),
+                     QStringLiteral("artist")),
+              (QStringList{QStringLiteral("changed by 0"), QStringLiteral("changed by 1"), QStringLiteral("Unknown"),
+                           QStringLiteral("changed by 2")}))
+        << "by title: s1, s2, t0 again (its artist from awakeFromInsert), t3";
+}

@@ -4,6 +4,7 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 #if defined(__has_feature)
@@ -41,10 +42,15 @@ public:
     QString shout() const { return title().toUpper(); }
     int awakeFromFetchCount = 0;
     int willSaveCount = 0;
+    std::function<void()> onWillSave; // run by willSave after counting
 
     void awakeFromInsert() override { setPrimitiveValueForKey(QStringLiteral("Unknown"), QStringLiteral("artist")); }
     void awakeFromFetch() override { ++awakeFromFetchCount; }
-    void willSave() override { ++willSaveCount; }
+    void willSave() override {
+        ++willSaveCount;
+        if (onWillSave)
+            onWillSave();
+    }
 };
 
 inline const platform::ClassInfo& TestSong::staticClassInfo() {

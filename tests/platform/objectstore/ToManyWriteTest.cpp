@@ -183,3 +183,51 @@ TEST_F(ObjectStoreToMany, SuccessiveAppendsKeepTheOrderAcrossSavesAndReopening) 
                .join(QLatin1Char(' '))
                .toStdString();
 }
+
+// A new list writes its songs without clearing rows first: rows left in the song order naming keys no list has
+// yet (another program's, or an older one's leftovers) must never become a new list's songs, whichever key the
+// leftovers name.
+TEST_F(ObjectStoreToMany, ANewListHoldsOnlyItsOwnSongsWhateverRowsTheOrderHoldsBeyondTheLists) {
+    for (const int beyond : {1, 2, 50}) {
+        SCOPED_TRACE("left-over rows name the key " + std::to_string(beyond) + " beyond the last list");
+        reopen();
+        for (const QString& entity : {QStringLiteral("Playlist"), QStringLiteral("Song")})
+            for (const auto& old : fetch(entity))
+                context->deleteObject(old);
+        save();
+        auto first = context->insertNewObject(QStringLiteral("Playlist"));
+        first->setValueForKey(QStringLiteral("First"), QStringLiteral("name"));
+        auto kept = insertSong(QStringLiteral("Kept"));
+        auto stray = insertSong(QStringLiteral("Stray"));
+        first->addObject(kSongs, kept);
+        save();
+        const qint64 last = first->objectID().primaryKey();
+        context.reset();
+        coordinator.reset();
+        {
+            PlainSql sql(path);
+            for (int k = 1; k <= beyond; ++k)
+                sql.exec(QStringLiteral("INSERT INTO j_Playlist_songs (src, dst, ord) VALUES (%1, %2, 0)")
+                             .arg(last + k)
+                             .arg(stray->objectID().primaryKey())
+                             .toUtf8()
+                             .constData());
+        }
+        open();
+        QStringList names;
+        for (int i = 0; i < beyond + 1; ++i) {
+            auto list = context->insertNewObject(QStringLiteral("Playlist"));
+            list->setValueForKey(QStringLiteral("New %1").arg(i), QStringLiteral("name"));
+            if (i % 2)
+                list->addObject(kSongs, fetch(QStringLiteral("Song"), Predicate::fromFormat(QStringLiteral("title == 'Kept'"))).value(0));
+        }
+        save();
+        reopen();
+        for (const auto& list : fetch(QStringLiteral("Playlist"))) {
+            const QString name = list->valueForKey(QStringLiteral("name")).toString();
+            const int i = name.startsWith(QLatin1String("New ")) ? name.mid(4).toInt() : 1;
+            EXPECT_EQ(titles(list->objectsForKey(kSongs)), i % 2 ? QStringList{QStringLiteral("Kept")} : QStringList{})
+                << name.toStdString();
+        }
+    }
+}
