@@ -138,7 +138,7 @@ public:
         if (!load())
             return kAudioFileCodecLibraryError;
         m_path = path;
-        int err = openInput(&m_format, m_path, true);
+        int err = openInput(&m_format, m_path);
         if (err < 0)
             return statusForAVError(err);
         if ((err = avformat_find_stream_info(m_format, nullptr)) < 0)

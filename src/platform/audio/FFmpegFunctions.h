@@ -37,9 +37,7 @@ namespace platform::ffmpeg {
     X(kAvutil, av_channel_layout_copy)                                                                                 \
     X(kAvutil, av_channel_layout_default)                                                                              \
     X(kAvutil, av_channel_layout_uninit)                                                                               \
-    X(kAvutil, av_dict_free)                                                                                           \
     X(kAvutil, av_dict_get)                                                                                            \
-    X(kAvutil, av_dict_set)                                                                                            \
     X(kAvutil, av_frame_alloc)                                                                                         \
     X(kAvutil, av_frame_free)                                                                                          \
     X(kAvutil, av_frame_get_buffer)                                                                                    \

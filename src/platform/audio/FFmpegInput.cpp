@@ -86,7 +86,7 @@ bool containerSizesFit(const QString& path) {
     return true;
 }
 
-int openInput(AVFormatContext** format, const QString& path, bool largePackets) {
+int openInput(AVFormatContext** format, const QString& path) {
     if (!load()) {
         avformat_close_input(format);
         return AVERROR(ENOSYS);
@@ -96,14 +96,7 @@ int openInput(AVFormatContext** format, const QString& path, bool largePackets) 
         return AVERROR_INVALIDDATA;
     }
     const QByteArray native = QFile::encodeName(QFileInfo(path).absoluteFilePath());
-    if (!largePackets)
-        return avformat_open_input(format, native.constData(), nullptr, nullptr);
-    // The WAVE and Wave64 demuxers' packet bound; a demuxer without the option leaves it unused in the set.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "max_size", QByteArray::number(kLargePacketBytes).constData(), 0);
-    const int err = avformat_open_input(format, native.constData(), nullptr, &options);
-    av_dict_free(&options);
-    return err;
+    return avformat_open_input(format, native.constData(), nullptr, nullptr);
 }
 
 } // namespace platform::ffmpeg

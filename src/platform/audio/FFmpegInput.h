@@ -26,10 +26,6 @@ bool containerSizesFit(const QString& path);
 // avformat_open_input for an outside file, after the two checks above: 0, or FFmpeg's negative error
 // (AVERROR_INVALIDDATA for a container whose sizes do not fit, AVERROR(ENOSYS) when FFmpeg cannot be loaded, which
 // ffmpeg::loadError() then tells). On failure *format is null, as with FFmpeg.
-// A reader that decodes the whole stream asks for `largePackets`: uncompressed audio then comes in packets of
-// kLargePacketBytes rather than the demuxers' 4,096 bytes, a sixteenth of the packets, and of the allocations
-// and calls each packet costs while a song plays.
-inline constexpr int kLargePacketBytes = 65536;
-int openInput(AVFormatContext** format, const QString& path, bool largePackets = false);
+int openInput(AVFormatContext** format, const QString& path);
 
 } // namespace platform::ffmpeg

@@ -2,7 +2,6 @@
 #include "platform/audio/AudioConverter.h"
 
 #include "audio/AudioFixtures.h"
-#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -237,39 +236,6 @@ TEST(ExtAudioFile, SeeksInEveryAcceptedFormatLandWhereReadingThroughDoes) {
             }
         }
         EXPECT_EQ(wrong, 0);
-    }
-}
-
-// A song read through (the decoder's thread while it plays) costs FFmpeg a few allocations per packet: uncompressed
-// audio comes in large packets, not in the demuxers' 4,096 bytes (43 packets a second of CD audio), and still
-// decodes sample for sample (the seek tests above).
-TEST(ExtAudioFile, ReadingUncompressedAudioThroughAllocatesAFewTimesASecond) {
-    struct Case {
-        const char* extension;
-        int rate, channels;
-    } cases[] = {{"wav", 44100, 2}, {"wav", 48000, 1}, {"wav", 96000, 2}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.extension << " " << c.rate << " Hz, " << c.channels << " channels");
-        constexpr double kSeconds = 10;
-        auto file = openFloat(toneFile(QString::fromLatin1(c.extension), 440, kSeconds, c.rate, c.channels), c.rate);
-        ASSERT_TRUE(file);
-        OwnedAudioBufferList list(2, 4096);
-        int64_t frames = 0;
-        size_t allocations = 0;
-        {
-            vtest::AllocationCounter counter;
-            for (uint32_t n = 1; n > 0; frames += n) {
-                list.resetSizes();
-                n = 4096;
-                if (file->read(&n, list.get()) != 0)
-                    break;
-            }
-            allocations = counter.count();
-        }
-        EXPECT_EQ(frames, int64_t(kSeconds * c.rate));
-        // Packets of the demuxers' own size cost about 1,900 per megabyte of 16-bit audio.
-        const double megabytes = kSeconds * c.rate * c.channels * 2 / 1e6;
-        EXPECT_LE(double(allocations), 150 * megabytes) << allocations << " allocations";
     }
 }
 
